@@ -1,0 +1,23 @@
+// UTF-8 checks for text that comes from outside (paths, environment, archive names).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesra {
+
+// Decodes the code point at s[i] and moves i past it. An invalid sequence (bad lead or
+// continuation byte, overlong form, surrogate, past U+10FFFF, cut short) gives nullopt and
+// moves i by one byte.
+std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) noexcept;
+
+bool utf8_valid(std::string_view s) noexcept;
+
+// The text with each invalid byte sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+void utf8_append(std::string& out, char32_t cp);
+
+} // namespace kesra

@@ -1,0 +1,61 @@
+#include "kesra/secret.hpp"
+
+#include <array>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "kesra/os_random.hpp"
+
+using namespace kesra;
+
+TEST(Secret, GrowsKeepsContentsAndStaysTerminated) {
+    SecretString s;
+    for (int i = 0; i < 200; ++i)
+        s.push_back(static_cast<char>('a' + i % 26));
+    EXPECT_EQ(s.size(), 200u);
+    EXPECT_EQ(s.view().substr(0, 4), "abcd");
+    EXPECT_EQ(s.c_str()[200], '\0');
+    s.resize(3);
+    EXPECT_EQ(s.view(), "abc");
+    EXPECT_EQ(s.c_str()[3], '\0');
+    s.pop_back();
+    EXPECT_EQ(s.view(), "ab");
+}
+
+TEST(Secret, MovesAndClonesWithoutSharing) {
+    SecretString a("hunter2");
+    SecretString b = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.view(), "");
+    SecretString c = b.clone();
+    c[0] = 'H';
+    EXPECT_EQ(b.view(), "hunter2");
+    EXPECT_TRUE(b == std::string_view("hunter2"));
+    EXPECT_FALSE(b == c);
+}
+
+TEST(Secret, ClearWipesTheStorage) {
+    SecretBytes bytes(std::array<std::uint8_t, 4>{1, 2, 3, 4});
+    const std::uint8_t* p = bytes.data();
+    bytes.clear();
+    EXPECT_TRUE(bytes.empty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(p[i], 0) << "storage kept by clear() must be zero";
+}
+
+TEST(Secret, ConstantTimeEqualComparesLengthAndBytes) {
+    const std::uint8_t a[] = {1, 2, 3};
+    const std::uint8_t b[] = {1, 2, 4};
+    EXPECT_TRUE(constant_time_equal(a, a));
+    EXPECT_FALSE(constant_time_equal(a, b));
+    EXPECT_FALSE(constant_time_equal(std::span(a, 2), a));
+}
+
+TEST(OsRandom, FillsLargeBuffersWithVaryingBytes) {
+    std::vector<std::uint8_t> buf(1 << 20);
+    ASSERT_TRUE(os_random_fill(buf).ok());
+    std::set<std::uint8_t> seen(buf.begin(), buf.begin() + 4096);
+    EXPECT_GT(seen.size(), 200u);
+    EXPECT_TRUE(os_random_fill({}).ok());
+}

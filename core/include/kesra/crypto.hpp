@@ -1,0 +1,101 @@
+// The cryptographic primitives of the core, wrapped once over OpenSSL: hashes, HMAC, PBKDF2,
+// AES (CBC, CTR, ECB blocks, GCM), SipHash, random bytes. No other module calls OpenSSL.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+
+namespace kesra::crypto {
+
+using Bytes = std::span<const std::uint8_t>;
+using MutBytes = std::span<std::uint8_t>;
+
+enum class Hash : std::uint8_t { sha1, sha256, sha512 };
+std::size_t hash_size(Hash h); // 20, 32, 64
+
+inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+// Lower-case hexadecimal, two digits per byte, most significant nibble first.
+std::string hex_lower(Bytes b);
+
+// Streaming SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    void update(Bytes data);
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+std::array<std::uint8_t, 32> sha256(Bytes data);
+std::string sha256_hex(Bytes data);
+
+// One-shot and streaming HMAC.
+std::vector<std::uint8_t> hmac(Hash h, Bytes key, Bytes data);
+class Hmac {
+public:
+    Hmac(Hash h, Bytes key);
+    ~Hmac();
+    Hmac(Hmac&&) noexcept;
+    Hmac& operator=(Hmac&&) noexcept;
+    void update(Bytes data);
+    std::vector<std::uint8_t> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// PBKDF2 with HMAC of the given hash; fills `out` completely.
+Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out);
+
+// AES-256-CBC without padding; input length must be a multiple of 16. Output may alias input.
+Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
+Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
+
+// Single-block AES encryption in ECB form, for counter modes that build their own counter
+// (WinZip AES uses a little-endian counter). Key of 16, 24 or 32 bytes.
+class AesBlock {
+public:
+    explicit AesBlock(Bytes key);
+    ~AesBlock();
+    AesBlock(AesBlock&&) noexcept;
+    AesBlock& operator=(AesBlock&&) noexcept;
+    bool ok() const { return s_ != nullptr; }
+    // Encrypts whole 16-byte blocks; in and out may alias.
+    void encrypt_blocks(Bytes in, MutBytes out);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// AES-256-GCM with a 12-byte nonce and a 16-byte tag. Decryption fails (AuthenticationFailed)
+// when the tag does not match, and then writes nothing usable.
+Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutBytes cipher_out,
+                          std::span<std::uint8_t, 16> tag_out);
+Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::span<const std::uint8_t, 16> tag,
+                          MutBytes plain_out);
+
+// SipHash-1-3 with a 128-bit key: a keyed 64-bit fingerprint, never a message authenticator.
+std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data);
+
+// Cryptographically strong random bytes.
+Status random_bytes(MutBytes out);
+
+} // namespace kesra::crypto

@@ -1,0 +1,226 @@
+#include "kesra/crypto.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "kesra/os_random.hpp"
+
+namespace kesra::crypto {
+namespace {
+
+const EVP_MD* md_of(Hash h) {
+    switch (h) {
+    case Hash::sha1:
+        return EVP_sha1();
+    case Hash::sha256:
+        return EVP_sha256();
+    case Hash::sha512:
+        return EVP_sha512();
+    }
+    return EVP_sha256();
+}
+
+const char* md_name(Hash h) {
+    switch (h) {
+    case Hash::sha1:
+        return "SHA1";
+    case Hash::sha256:
+        return "SHA256";
+    case Hash::sha512:
+        return "SHA512";
+    }
+    return "SHA256";
+}
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+CoreError crypto_failure(const char* what) { return CoreError::internal(std::string("crypto failure: ") + what); }
+
+Status aes_cbc(bool enc, Bytes key, Bytes iv, Bytes in, MutBytes out) {
+    if (key.size() != 32 || iv.size() != 16 || in.size() % 16 != 0 || out.size() < in.size())
+        return CoreError::internal("aes-256-cbc: bad key, iv or length");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), enc ? 1 : 0) != 1)
+        return crypto_failure("aes-256-cbc init");
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1)
+        return crypto_failure("aes-256-cbc");
+    return ok_status();
+}
+
+} // namespace
+
+std::size_t hash_size(Hash h) { return static_cast<std::size_t>(EVP_MD_get_size(md_of(h))); }
+
+std::string hex_lower(Bytes b) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(b.size() * 2);
+    for (std::uint8_t v : b) {
+        out.push_back(kDigits[v >> 4]);
+        out.push_back(kDigits[v & 15]);
+    }
+    return out;
+}
+
+struct Sha256::State {
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : s_(std::make_unique<State>()) { EVP_DigestInit_ex(s_->ctx.get(), EVP_sha256(), nullptr); }
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+void Sha256::update(Bytes data) { EVP_DigestUpdate(s_->ctx.get(), data.data(), data.size()); }
+std::array<std::uint8_t, 32> Sha256::finish() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(s_->ctx.get(), out.data(), &n);
+    return out;
+}
+
+std::array<std::uint8_t, 32> sha256(Bytes data) {
+    Sha256 h;
+    h.update(data);
+    return h.finish();
+}
+
+std::string sha256_hex(Bytes data) { return hex_lower(sha256(data)); }
+
+struct Hmac::State {
+    std::unique_ptr<EVP_MAC, CtxFree> mac{EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
+    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
+    std::size_t size = 0;
+};
+
+Hmac::Hmac(Hash h, Bytes key) : s_(std::make_unique<State>()) {
+    s_->ctx.reset(EVP_MAC_CTX_new(s_->mac.get()));
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md_name(h)), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_MAC_init(s_->ctx.get(), key.data(), key.size(), params);
+    s_->size = hash_size(h);
+}
+Hmac::~Hmac() = default;
+Hmac::Hmac(Hmac&&) noexcept = default;
+Hmac& Hmac::operator=(Hmac&&) noexcept = default;
+void Hmac::update(Bytes data) { EVP_MAC_update(s_->ctx.get(), data.data(), data.size()); }
+std::vector<std::uint8_t> Hmac::finish() {
+    std::vector<std::uint8_t> out(s_->size);
+    std::size_t n = 0;
+    EVP_MAC_final(s_->ctx.get(), out.data(), &n, out.size());
+    out.resize(n);
+    return out;
+}
+
+std::vector<std::uint8_t> hmac(Hash h, Bytes key, Bytes data) {
+    Hmac m(h, key);
+    m.update(data);
+    return m.finish();
+}
+
+Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out) {
+    if (iterations == 0)
+        return CoreError::internal("pbkdf2: zero iterations");
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+                          salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), md_of(h),
+                          static_cast<int>(out.size()), out.data()) != 1)
+        return crypto_failure("pbkdf2");
+    return ok_status();
+}
+
+Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(true, key, iv, in, out); }
+Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(false, key, iv, in, out); }
+
+struct AesBlock::State {
+    CipherCtx ctx{EVP_CIPHER_CTX_new()};
+};
+
+AesBlock::AesBlock(Bytes key) {
+    const EVP_CIPHER* c = key.size() == 16 ? EVP_aes_128_ecb()
+                          : key.size() == 24 ? EVP_aes_192_ecb()
+                          : key.size() == 32 ? EVP_aes_256_ecb()
+                                             : nullptr;
+    auto s = std::make_unique<State>();
+    if (!c || !s->ctx || EVP_EncryptInit_ex(s->ctx.get(), c, nullptr, key.data(), nullptr) != 1)
+        return;
+    EVP_CIPHER_CTX_set_padding(s->ctx.get(), 0);
+    s_ = std::move(s);
+}
+AesBlock::~AesBlock() = default;
+AesBlock::AesBlock(AesBlock&&) noexcept = default;
+AesBlock& AesBlock::operator=(AesBlock&&) noexcept = default;
+void AesBlock::encrypt_blocks(Bytes in, MutBytes out) {
+    int len = 0;
+    EVP_EncryptUpdate(s_->ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size() / 16 * 16));
+}
+
+Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutBytes cipher_out,
+                          std::span<std::uint8_t, 16> tag_out) {
+    if (key.size() != 32 || nonce.size() != 12 || cipher_out.size() < plain.size())
+        return CoreError::internal("aes-256-gcm: bad key, nonce or length");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+        (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+        EVP_EncryptUpdate(ctx.get(), cipher_out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), cipher_out.data() + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag_out.data()) != 1)
+        return crypto_failure("aes-256-gcm encrypt");
+    return ok_status();
+}
+
+Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::span<const std::uint8_t, 16> tag,
+                          MutBytes plain_out) {
+    if (key.size() != 32 || nonce.size() != 12 || plain_out.size() < cipher.size())
+        return CoreError::internal("aes-256-gcm: bad key, nonce or length");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+        (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+        EVP_DecryptUpdate(ctx.get(), plain_out.data(), &len, cipher.data(), static_cast<int>(cipher.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) != 1)
+        return crypto_failure("aes-256-gcm decrypt");
+    if (EVP_DecryptFinal_ex(ctx.get(), plain_out.data() + len, &len) != 1) {
+        secure_wipe(plain_out.data(), cipher.size());
+        return CoreError::authentication_failed();
+    }
+    return ok_status();
+}
+
+std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data) {
+    std::unique_ptr<EVP_MAC, CtxFree> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
+    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+    unsigned int c_rounds = 1, d_rounds = 3;
+    std::size_t size = 8;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+        OSSL_PARAM_construct_end(),
+    };
+    std::uint8_t out[8] = {};
+    std::size_t n = 0;
+    EVP_MAC_init(ctx.get(), key.data(), key.size(), params);
+    EVP_MAC_update(ctx.get(), data.data(), data.size());
+    EVP_MAC_final(ctx.get(), out, &n, sizeof out);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | out[i];
+    return v;
+}
+
+Status random_bytes(MutBytes out) { return os_random_fill(out); }
+
+} // namespace kesra::crypto

@@ -1,0 +1,62 @@
+#include "kesra/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kesra::crypto;
+
+namespace {
+
+std::vector<std::uint8_t> unhex(std::string_view h) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+} // namespace
+
+// Published test vectors: FIPS 180-4, RFC 4231, RFC 6070, SP 800-38A, the SipHash paper's key.
+TEST(Crypto, KnownAnswers) {
+    EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex_lower(hmac(Hash::sha256, as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    std::uint8_t dk[20];
+    ASSERT_TRUE(pbkdf2(Hash::sha1, as_bytes("password"), as_bytes("salt"), 4096, dk).ok());
+    EXPECT_EQ(hex_lower(dk), "4b007901b765489abead49d926f721d065a429c1");
+
+    const auto key = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const auto iv = unhex("000102030405060708090a0b0c0d0e0f");
+    const auto plain = unhex("6bc1bee22e409f96e93d7e117393172a");
+    std::vector<std::uint8_t> out(16), back(16);
+    ASSERT_TRUE(aes256_cbc_encrypt(key, iv, plain, out).ok());
+    EXPECT_EQ(hex_lower(out), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
+    ASSERT_TRUE(aes256_cbc_decrypt(key, iv, out, back).ok());
+    EXPECT_EQ(back, plain);
+
+    AesBlock block(key);
+    ASSERT_TRUE(block.ok());
+    block.encrypt_blocks(plain, out);
+    EXPECT_EQ(hex_lower(out), "f3eed1bdb5d2a03c064b5a7e3db181f8");
+}
+
+TEST(Crypto, GcmRoundTripAndTamperDetection) {
+    std::vector<std::uint8_t> key(32, 7), nonce(12, 9), plain{1, 2, 3, 4, 5}, cipher(5), back(5);
+    std::array<std::uint8_t, 16> tag{};
+    ASSERT_TRUE(aes256_gcm_encrypt(key, nonce, as_bytes("hdr"), plain, cipher, tag).ok());
+    ASSERT_TRUE(aes256_gcm_decrypt(key, nonce, as_bytes("hdr"), cipher, tag, back).ok());
+    EXPECT_EQ(back, plain);
+    cipher[0] ^= 1;
+    auto bad = aes256_gcm_decrypt(key, nonce, as_bytes("hdr"), cipher, tag, back);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code(), kesra::ErrorCode::AuthenticationFailed);
+}
+
+TEST(Crypto, SipHashIsKeyedAndStable) {
+    std::array<std::uint8_t, 16> k1{}, k2{};
+    for (std::uint8_t i = 0; i < 16; ++i)
+        k1[i] = i, k2[i] = static_cast<std::uint8_t>(i + 1);
+    EXPECT_EQ(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secret")));
+    EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k2, as_bytes("secret")));
+    EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secreT")));
+}

@@ -14,6 +14,7 @@ namespace kesra {
 // The file's SHA-256 as 64 lower-case hexadecimal digits. Calls only `advance` on the reporter,
 // once per chunk read (an empty file never calls it); the caller sets phase and total. The
 // cancel flag is read before each chunk: CANCELLED. Open or read failures: IO_ERROR.
-Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& reporter, const CancelFlag& cancel);
+Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& reporter,
+                                const CancelFlag& cancel);
 
 } // namespace kesra

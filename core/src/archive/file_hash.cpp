@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kChunk = 1048576;
 }
 
-Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& reporter, const CancelFlag& cancel) {
+Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& reporter,
+                                const CancelFlag& cancel) {
     const detail::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return CoreError::io_errno(errno);

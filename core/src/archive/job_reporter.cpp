@@ -12,7 +12,9 @@ constexpr std::array<std::string_view, 3> kChoiceNames{"overwrite", "keep_both",
 
 } // namespace
 
-std::string_view job_phase_name(JobPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
+std::string_view job_phase_name(JobPhase phase) {
+    return kPhaseNames[static_cast<std::size_t>(phase)];
+}
 
 std::optional<JobPhase> job_phase_from_name(std::string_view name) {
     return detail::enum_from_name<JobPhase>(kPhaseNames, name);

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 namespace kesra {
 namespace {
 
-std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string display(const fs::path& p) {
+    return utf8_lossy(p.native());
+}
 
 // An I/O error that names the path it happened on.
 CoreError io_error_at(const fs::path& p, int err) {
@@ -67,7 +69,8 @@ std::string_view name_stem(std::string_view name) {
 Result<icu::UnicodeString> to_unicode(std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX))
         return CoreError::invalid_argument("name too long");
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
 }
 
 // The name in Normalization Form C; unchanged when it already is.
@@ -221,14 +224,16 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
     return ok_status();
 }
 
-Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st, const fs::path& source) {
+Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st,
+                            const fs::path& source) {
     KESRA_TRY_ASSIGN(normalized, to_nfc(name));
     KESRA_TRY_ASSIGN(key, to_lower(normalized));
     if (!keys_.insert(std::move(key)).second)
         return CoreError::invalid_argument("two inputs map to the same archive name: " + normalized);
     InputEntry e;
     e.name = std::move(normalized);
-    e.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    e.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     e.size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
     e.source_index = set_.sources_.size();
     e.is_dir = is_dir;
@@ -239,7 +244,9 @@ Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct sta
 
 } // namespace detail
 
-Result<InputSet> source_walk_inputs(std::span<const fs::path> inputs) { return detail::InputWalk{}.run(inputs); }
+Result<InputSet> source_walk_inputs(std::span<const fs::path> inputs) {
+    return detail::InputWalk{}.run(inputs);
+}
 
 SourceReader::~SourceReader() {
     if (fd_ >= 0)
@@ -283,9 +290,13 @@ std::string InputSet::describe() const {
     return out;
 }
 
-std::string InputSet::label() const { return naming_multi_label(roots_, texts_in_english()); }
+std::string InputSet::label() const {
+    return naming_multi_label(roots_, texts_in_english());
+}
 
-std::string InputSet::parent_name() const { return input_parent_name(roots_); }
+std::string InputSet::parent_name() const {
+    return input_parent_name(roots_);
+}
 
 std::string naming_multi_label(std::span<const fs::path> roots, bool english) {
     std::string first;

@@ -1,0 +1,42 @@
+#include "kesra/file_hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "archive/scoped_fd.hpp"
+#include "kesra/crypto.hpp"
+
+namespace kesra {
+
+namespace {
+constexpr std::size_t kChunk = 1048576;
+}
+
+Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& reporter,
+                                const CancelFlag& cancel) {
+    const detail::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return CoreError::io_errno(errno);
+
+    std::vector<std::uint8_t> buf(kChunk, 0);
+    crypto::Sha256 hash;
+    for (;;) {
+        if (cancel.load(std::memory_order_relaxed))
+            return CoreError::cancelled();
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0)
+            return CoreError::io_errno(errno);
+        if (n == 0)
+            break;
+        const auto got = static_cast<std::size_t>(n);
+        hash.update({buf.data(), got});
+        reporter.advance(got);
+    }
+    return crypto::hex_lower(hash.finish());
+}
+
+} // namespace kesra

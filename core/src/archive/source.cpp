@@ -1,0 +1,328 @@
+#include "kesra/archive_source.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include "kesra/i18n.hpp"
+#include "kesra/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kesra {
+namespace {
+
+std::string display(const fs::path& p) {
+    return utf8_lossy(p.native());
+}
+
+// An I/O error that names the path it happened on.
+CoreError io_error_at(const fs::path& p, int err) {
+    IoError e = IoError::from_errno(err);
+    e.detail = display(p) + ": " + e.text();
+    e.os_error = 0;
+    return CoreError::io(std::move(e));
+}
+
+// The path's components with empty and "." parts dropped, as "a/./b/" reads "a", "b".
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= p.size()) {
+        const std::size_t slash = std::min(p.find('/', i), p.size());
+        const std::string_view part = p.substr(i, slash - i);
+        if (!part.empty() && part != ".")
+            out.push_back(part);
+        i = slash + 1;
+    }
+    return out;
+}
+
+// The last component when it is a plain name; none for "", "/", "." or a path ending in "..".
+std::optional<std::string_view> final_name(std::string_view p) {
+    const auto parts = components(p);
+    if (parts.empty() || parts.back() == "..")
+        return std::nullopt;
+    return parts.back();
+}
+
+// The name without its last extension; ".bashrc" and names without "." stay whole.
+std::string_view name_stem(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return name;
+    return name.substr(0, dot);
+}
+
+Result<icu::UnicodeString> to_unicode(std::string_view utf8) {
+    if (utf8.size() > static_cast<std::size_t>(INT32_MAX))
+        return CoreError::invalid_argument("name too long");
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+}
+
+// The name in Normalization Form C; unchanged when it already is.
+Result<std::string> to_nfc(std::string_view utf8) {
+    UErrorCode ec = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(ec);
+    if (U_FAILURE(ec))
+        return CoreError::internal(std::string("Unicode normalization unavailable: ") + u_errorName(ec));
+    KESRA_TRY_ASSIGN(text, to_unicode(utf8));
+    if (nfc->quickCheck(text, ec) == UNORM_YES && U_SUCCESS(ec))
+        return std::string(utf8);
+    ec = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = nfc->normalize(text, ec);
+    if (U_FAILURE(ec))
+        return CoreError::internal(std::string("Unicode normalization failed: ") + u_errorName(ec));
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+// Full Unicode lower-casing, the same in every locale.
+Result<std::string> to_lower(std::string_view utf8) {
+    KESRA_TRY_ASSIGN(text, to_unicode(utf8));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+namespace detail {
+
+// One run of source_walk_inputs; the key set lives only as long as the walk.
+class InputWalk {
+public:
+    Result<InputSet> run(std::span<const fs::path> inputs);
+
+private:
+    Status add_input(const fs::path& input);
+    Status walk_folder(const fs::path& input, const std::string& name, const struct stat& st);
+    Status add_entry(std::string_view name, bool is_dir, const struct stat& st, const fs::path& source);
+
+    InputSet set_;
+    std::unordered_set<std::string> keys_;
+};
+
+namespace {
+
+// The names in a folder, in the order the file system lists them, without "." and "..".
+Result<std::vector<std::string>> list_folder(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return io_error_at(dir, errno);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        return io_error_at(dir, err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            const int err = errno;
+            ::closedir(d);
+            if (err != 0)
+                return io_error_at(dir, err);
+            return names;
+        }
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+}
+
+} // namespace
+
+Result<InputSet> InputWalk::run(std::span<const fs::path> inputs) {
+    if (inputs.empty())
+        return CoreError::invalid_argument("no input given");
+    set_.roots_.assign(inputs.begin(), inputs.end());
+    for (const fs::path& input : inputs)
+        KESRA_TRY(add_input(input));
+    return std::move(set_);
+}
+
+Status InputWalk::add_input(const fs::path& input) {
+    struct stat st {};
+    if (::lstat(input.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return CoreError::input_not_found(input);
+        return io_error_at(input, errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        return CoreError::invalid_argument("input is a symbolic link or junction: " + display(input));
+    const auto name = final_name(input.native());
+    if (!name || !utf8_valid(*name))
+        return CoreError::invalid_argument("unsupported input name: " + display(input));
+    if (S_ISREG(st.st_mode))
+        return add_entry(*name, false, st, input);
+    return walk_folder(input, std::string(*name), st);
+}
+
+// Depth first without following links, each folder before its contents. Every folder on the
+// current path keeps its listing, never more than the entries the walk produces anyway.
+Status InputWalk::walk_folder(const fs::path& input, const std::string& name, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) {
+        set_.warnings_.push_back("skipped special file: " + display(input));
+        return ok_status();
+    }
+    struct Frame {
+        fs::path dir;
+        std::string name;
+        std::vector<std::string> children;
+        std::size_t next = 0;
+    };
+    KESRA_TRY(add_entry(name, true, st, input));
+    KESRA_TRY_ASSIGN(top_children, list_folder(input));
+    std::vector<Frame> stack;
+    stack.push_back({input, name, std::move(top_children)});
+
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string child = std::move(top.children[top.next++]);
+        fs::path path = top.dir / child;
+        if (!utf8_valid(child))
+            return CoreError::invalid_argument("unsupported file name: " + display(path));
+        std::string child_name = top.name + "/" + child;
+
+        struct stat cst {};
+        if (::lstat(path.c_str(), &cst) != 0)
+            return io_error_at(path, errno);
+        if (S_ISLNK(cst.st_mode)) {
+            set_.warnings_.push_back("skipped symbolic link or junction: " + display(path));
+        } else if (S_ISDIR(cst.st_mode)) {
+            KESRA_TRY(add_entry(child_name, true, cst, path));
+            KESRA_TRY_ASSIGN(children, list_folder(path));
+            stack.push_back({std::move(path), std::move(child_name), std::move(children)});
+        } else if (S_ISREG(cst.st_mode)) {
+            KESRA_TRY(add_entry(child_name, false, cst, path));
+        } else {
+            set_.warnings_.push_back("skipped special file: " + display(path));
+        }
+    }
+    return ok_status();
+}
+
+Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st,
+                            const fs::path& source) {
+    KESRA_TRY_ASSIGN(normalized, to_nfc(name));
+    KESRA_TRY_ASSIGN(key, to_lower(normalized));
+    if (!keys_.insert(std::move(key)).second)
+        return CoreError::invalid_argument("two inputs map to the same archive name: " + normalized);
+    InputEntry e;
+    e.name = std::move(normalized);
+    e.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    e.size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+    e.source_index = set_.sources_.size();
+    e.is_dir = is_dir;
+    set_.entries_.push_back(std::move(e));
+    set_.sources_.push_back(source);
+    return ok_status();
+}
+
+} // namespace detail
+
+Result<InputSet> source_walk_inputs(std::span<const fs::path> inputs) {
+    return detail::InputWalk{}.run(inputs);
+}
+
+SourceReader::~SourceReader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+SourceReader::SourceReader(SourceReader&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+SourceReader& SourceReader::operator=(SourceReader&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+Result<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
+    const ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n < 0)
+        return CoreError::io_errno(errno);
+    return static_cast<std::size_t>(n);
+}
+
+Result<SourceReader> InputSet::open_entry(const InputEntry& entry) const {
+    if (entry.source_index >= sources_.size())
+        return CoreError::internal("entry is not part of this input set");
+    const int fd = ::open(sources_[entry.source_index].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return CoreError::io_errno(errno);
+    return SourceReader(fd);
+}
+
+std::string InputSet::describe() const {
+    std::string out;
+    for (const fs::path& root : roots_) {
+        if (!out.empty())
+            out += "; ";
+        out += display(root);
+    }
+    return out;
+}
+
+std::string InputSet::label() const {
+    return naming_multi_label(roots_, texts_in_english());
+}
+
+std::string InputSet::parent_name() const {
+    return input_parent_name(roots_);
+}
+
+std::string naming_multi_label(std::span<const fs::path> roots, bool english) {
+    std::string first;
+    if (!roots.empty()) {
+        const std::string& root = roots.front().native();
+        struct stat st {};
+        const bool is_dir = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (const auto name = final_name(root))
+            first = utf8_lossy(is_dir ? *name : name_stem(*name));
+    }
+    if (first.empty())
+        first = "archive";
+    if (roots.size() < 2)
+        return first;
+    const std::string count = std::to_string(roots.size() - 1);
+    return i18n_fill(english ? "{first} and {count} more" : "{first}ほか{count}件",
+                     {{"first", first}, {"count", count}});
+}
+
+std::string input_parent_name(std::span<const fs::path> roots) {
+    if (roots.empty())
+        return {};
+    const auto parts = components(roots.front().native());
+    if (parts.size() < 2 || parts[parts.size() - 2] == "..")
+        return {};
+    return utf8_lossy(parts[parts.size() - 2]);
+}
+
+} // namespace kesra

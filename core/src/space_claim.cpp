@@ -38,7 +38,9 @@ ClaimSlot& space_claim_slot() {
     return slot;
 }
 
-void space_claim_enter() { ++space_claim_slot().depth; }
+void space_claim_enter() {
+    ++space_claim_slot().depth;
+}
 
 void space_claim_register(const std::filesystem::path& dest, std::uint64_t bytes) {
     ClaimSlot& slot = space_claim_slot();

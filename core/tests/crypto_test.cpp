@@ -17,7 +17,8 @@ std::vector<std::uint8_t> unhex(std::string_view h) {
 
 // Published test vectors: FIPS 180-4, RFC 4231, RFC 6070, SP 800-38A, the SipHash paper's key.
 TEST(Crypto, KnownAnswers) {
-    EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(as_bytes("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hex_lower(hmac(Hash::sha256, as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
@@ -59,4 +60,42 @@ TEST(Crypto, SipHashIsKeyedAndStable) {
     EXPECT_EQ(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secret")));
     EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k2, as_bytes("secret")));
     EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secreT")));
+}
+
+// The reference implementation's own Argon2id vector (v19, m 65536, t 2, p 1, "password", "somesalt").
+TEST(Crypto, Argon2idKnownAnswer) {
+    std::uint8_t out[32];
+    ASSERT_TRUE(argon2id(as_bytes("password"), as_bytes("somesalt"), {65536, 2, 1}, out).ok());
+    EXPECT_EQ(hex_lower(out), "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
+}
+
+// Callers tell refused parameters from a failing run by the code; both carry the KDF's text.
+TEST(Crypto, Argon2idRefusesBadParametersAsInvalidArgument) {
+    struct Case {
+        Argon2idParams params;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{7, 1, 1}, "Memory cost is too small"},
+        {{16, 1, 4}, "Memory cost is too small"}, // below 8 KiB per lane
+        {{8, 0, 1}, "Time cost is too small"},
+        {{8, 1, 0}, "Too few lanes"},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[32];
+        auto st = argon2id(as_bytes("pw"), as_bytes("saltsalt"), c.params, out);
+        ASSERT_FALSE(st.ok()) << c.text;
+        EXPECT_EQ(st.error().code(), kesra::ErrorCode::InvalidArgument);
+        EXPECT_EQ(*st.error().text(), c.text);
+    }
+}
+
+TEST(Crypto, GcmEmptyTextStillAuthenticatesTheAdditionalData) {
+    std::vector<std::uint8_t> key(32, 1), nonce(12, 2);
+    std::array<std::uint8_t, 16> tag{};
+    ASSERT_TRUE(aes256_gcm_encrypt(key, nonce, as_bytes("header"), {}, {}, tag).ok());
+    EXPECT_TRUE(aes256_gcm_decrypt(key, nonce, as_bytes("header"), {}, tag, {}).ok());
+    auto bad = aes256_gcm_decrypt(key, nonce, as_bytes("headeR"), {}, tag, {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code(), kesra::ErrorCode::AuthenticationFailed);
 }

@@ -41,13 +41,14 @@ inline constexpr std::size_t kSealedOverhead = 62;   // header and GCM tag
 
 // Seals a payload under the passphrase (its UTF-8 bytes) with a fresh salt and nonce. Fails with
 // Internal when the random source fails and Backup when key derivation or encryption fails.
-Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic, std::span<const std::uint8_t> payload,
+Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
+                                                       std::span<const std::uint8_t> payload,
                                                        const SecretString& passphrase);
 
 // Opens sealed bytes of the expected kind; `label` names the kind in the Backup messages. A wrong
 // passphrase and a damaged file give the same error.
-Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label, std::span<const std::uint8_t> sealed,
-                                const SecretString& passphrase);
+Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label,
+                                std::span<const std::uint8_t> sealed, const SecretString& passphrase);
 
 // The whole file; InputNotFound when it does not exist, Io otherwise.
 Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path);

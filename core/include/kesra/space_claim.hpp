@@ -19,7 +19,8 @@ struct SpaceClaim {
     std::optional<std::filesystem::path> root;
     std::atomic<std::uint64_t> remaining{0};
 
-    SpaceClaim(std::optional<std::filesystem::path> r, std::uint64_t bytes) : root(std::move(r)), remaining(bytes) {}
+    SpaceClaim(std::optional<std::filesystem::path> r, std::uint64_t bytes)
+        : root(std::move(r)), remaining(bytes) {}
 };
 
 // One per thread, created on first use.

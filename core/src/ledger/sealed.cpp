@@ -70,7 +70,8 @@ Result<SecretBytes> derive_key(const SecretString& passphrase, crypto::Bytes sal
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic, std::span<const std::uint8_t> payload,
+Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
+                                                       std::span<const std::uint8_t> payload,
                                                        const SecretString& passphrase) {
     if (payload.size() > crypto::kGcmMaxPlain)
         return CoreError::backup("encryption failed");
@@ -81,7 +82,8 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic, std::s
         Status st = os_random_fill({h + at, at == kSaltOffset ? kSaltSize : kNonceSize});
         if (!st.ok()) {
             const CoreError& e = st.error();
-            return CoreError::internal("OS random source failed: " + (e.cause() ? e.cause()->text() : e.message()));
+            return CoreError::internal("OS random source failed: " +
+                                       (e.cause() ? e.cause()->text() : e.message()));
         }
     }
     put_le(h + 0, static_cast<std::uint32_t>(magic), 4);
@@ -95,8 +97,8 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic, std::s
     const std::span<const std::uint8_t> header(h, kSealedHeaderSize);
     const std::span<std::uint8_t> cipher(h + kSealedHeaderSize, payload.size());
     const std::span<std::uint8_t, kTagSize> tag(h + kSealedHeaderSize + payload.size(), kTagSize);
-    if (!crypto::aes256_gcm_encrypt(key.bytes(), header.subspan(kNonceOffset, kNonceSize), header, payload, cipher,
-                                    tag)
+    if (!crypto::aes256_gcm_encrypt(key.bytes(), header.subspan(kNonceOffset, kNonceSize), header, payload,
+                                    cipher, tag)
              .ok()) {
         secure_wipe(cipher.data(), cipher.size());
         return CoreError::backup("encryption failed");
@@ -104,8 +106,8 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic, std::s
     return out;
 }
 
-Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label, std::span<const std::uint8_t> sealed,
-                                const SecretString& passphrase) {
+Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label,
+                                std::span<const std::uint8_t> sealed, const SecretString& passphrase) {
     if (sealed.size() < kSealedOverhead || get_u32(sealed, 0) != static_cast<std::uint32_t>(magic))
         return CoreError::backup(fmt::format("not a Kesra-ZIP {} file", label));
     const auto version = static_cast<std::uint16_t>(get_le(sealed.data() + 4, 2));

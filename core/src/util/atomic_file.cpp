@@ -81,7 +81,8 @@ Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned 
         if (attempt == 4)
             rng.reseed();
         std::filesystem::path path = folder / temp_name(rng);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0)
             return TempFile(fd, std::move(path));
         if (errno == EEXIST)
@@ -98,7 +99,9 @@ Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned 
 TempFile::TempFile(TempFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), placed_(std::exchange(o.placed_, true)) {}
 
-TempFile::~TempFile() { discard(); }
+TempFile::~TempFile() {
+    discard();
+}
 
 void TempFile::discard() noexcept {
     if (fd_ >= 0)

@@ -17,8 +17,7 @@ std::vector<std::uint8_t> unhex(std::string_view h) {
 
 // Published test vectors: FIPS 180-4, RFC 4231, RFC 6070, SP 800-38A, the SipHash paper's key.
 TEST(Crypto, KnownAnswers) {
-    EXPECT_EQ(sha256_hex(as_bytes("abc")),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hex_lower(hmac(Hash::sha256, as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");

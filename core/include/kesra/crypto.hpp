@@ -23,9 +23,7 @@ using MutBytes = std::span<std::uint8_t>;
 enum class Hash : std::uint8_t { sha1, sha256, sha512 };
 std::size_t hash_size(Hash h); // 20, 32, 64
 
-inline Bytes as_bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 // Lower-case hexadecimal, two digits per byte, most significant nibble first.
 std::string hex_lower(Bytes b);
@@ -106,8 +104,8 @@ private:
 inline constexpr std::uint64_t kGcmMaxPlain = (std::uint64_t{1} << 36) - 32;
 Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutBytes cipher_out,
                           std::span<std::uint8_t, 16> tag_out);
-Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher,
-                          std::span<const std::uint8_t, 16> tag, MutBytes plain_out);
+Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::span<const std::uint8_t, 16> tag,
+                          MutBytes plain_out);
 
 // SipHash-1-3 with a 128-bit key: a keyed 64-bit fingerprint, never a message authenticator.
 std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data);

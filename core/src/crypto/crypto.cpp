@@ -45,17 +45,14 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-CoreError crypto_failure(const char* what) {
-    return CoreError::internal(std::string("crypto failure: ") + what);
-}
+CoreError crypto_failure(const char* what) { return CoreError::internal(std::string("crypto failure: ") + what); }
 
 Status aes_cbc(bool enc, Bytes key, Bytes iv, Bytes in, MutBytes out) {
     if (key.size() != 32 || iv.size() != 16 || in.size() % 16 != 0 || out.size() < in.size())
         return CoreError::internal("aes-256-cbc: bad key, iv or length");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), enc ? 1 : 0) != 1)
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), enc ? 1 : 0) != 1)
         return crypto_failure("aes-256-cbc init");
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1)
@@ -83,9 +80,7 @@ bool gcm_update(EVP_CIPHER_CTX* ctx, bool enc, Bytes in, std::uint8_t* out) {
 
 } // namespace
 
-std::size_t hash_size(Hash h) {
-    return static_cast<std::size_t>(EVP_MD_get_size(md_of(h)));
-}
+std::size_t hash_size(Hash h) { return static_cast<std::size_t>(EVP_MD_get_size(md_of(h))); }
 
 std::string hex_lower(Bytes b) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -102,15 +97,11 @@ struct Sha256::State {
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : s_(std::make_unique<State>()) {
-    EVP_DigestInit_ex(s_->ctx.get(), EVP_sha256(), nullptr);
-}
+Sha256::Sha256() : s_(std::make_unique<State>()) { EVP_DigestInit_ex(s_->ctx.get(), EVP_sha256(), nullptr); }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-void Sha256::update(Bytes data) {
-    EVP_DigestUpdate(s_->ctx.get(), data.data(), data.size());
-}
+void Sha256::update(Bytes data) { EVP_DigestUpdate(s_->ctx.get(), data.data(), data.size()); }
 std::array<std::uint8_t, 32> Sha256::finish() {
     std::array<std::uint8_t, 32> out{};
     unsigned int n = 0;
@@ -124,9 +115,7 @@ std::array<std::uint8_t, 32> sha256(Bytes data) {
     return h.finish();
 }
 
-std::string sha256_hex(Bytes data) {
-    return hex_lower(sha256(data));
-}
+std::string sha256_hex(Bytes data) { return hex_lower(sha256(data)); }
 
 struct Hmac::State {
     std::unique_ptr<EVP_MAC, CtxFree> mac{EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
@@ -146,9 +135,7 @@ Hmac::Hmac(Hash h, Bytes key) : s_(std::make_unique<State>()) {
 Hmac::~Hmac() = default;
 Hmac::Hmac(Hmac&&) noexcept = default;
 Hmac& Hmac::operator=(Hmac&&) noexcept = default;
-void Hmac::update(Bytes data) {
-    EVP_MAC_update(s_->ctx.get(), data.data(), data.size());
-}
+void Hmac::update(Bytes data) { EVP_MAC_update(s_->ctx.get(), data.data(), data.size()); }
 std::vector<std::uint8_t> Hmac::finish() {
     std::vector<std::uint8_t> out(s_->size);
     std::size_t n = 0;
@@ -173,19 +160,15 @@ Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutB
     return ok_status();
 }
 
-Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) {
-    return aes_cbc(true, key, iv, in, out);
-}
-Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) {
-    return aes_cbc(false, key, iv, in, out);
-}
+Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(true, key, iv, in, out); }
+Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(false, key, iv, in, out); }
 
 struct AesBlock::State {
     CipherCtx ctx{EVP_CIPHER_CTX_new()};
 };
 
 AesBlock::AesBlock(Bytes key) {
-    const EVP_CIPHER* c = key.size() == 16   ? EVP_aes_128_ecb()
+    const EVP_CIPHER* c = key.size() == 16 ? EVP_aes_128_ecb()
                           : key.size() == 24 ? EVP_aes_192_ecb()
                           : key.size() == 32 ? EVP_aes_256_ecb()
                                              : nullptr;
@@ -212,16 +195,15 @@ Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutByt
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-        !gcm_update(ctx.get(), true, aad, nullptr) ||
-        !gcm_update(ctx.get(), true, plain, cipher_out.data()) ||
+        !gcm_update(ctx.get(), true, aad, nullptr) || !gcm_update(ctx.get(), true, plain, cipher_out.data()) ||
         EVP_EncryptFinal_ex(ctx.get(), cipher_out.data() + plain.size(), &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag_out.data()) != 1)
         return crypto_failure("aes-256-gcm encrypt");
     return ok_status();
 }
 
-Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher,
-                          std::span<const std::uint8_t, 16> tag, MutBytes plain_out) {
+Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::span<const std::uint8_t, 16> tag,
+                          MutBytes plain_out) {
     if (key.size() != 32 || nonce.size() != 12 || plain_out.size() < cipher.size())
         return CoreError::internal("aes-256-gcm: bad key, nonce or length");
     if (cipher.size() > kGcmMaxPlain || aad.size() > kGcmMaxPlain)
@@ -229,10 +211,8 @@ Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher,
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-        !gcm_update(ctx.get(), false, aad, nullptr) ||
-        !gcm_update(ctx.get(), false, cipher, plain_out.data()) ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) !=
-            1) {
+        !gcm_update(ctx.get(), false, aad, nullptr) || !gcm_update(ctx.get(), false, cipher, plain_out.data()) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) != 1) {
         secure_wipe(plain_out.data(), cipher.size());
         return crypto_failure("aes-256-gcm decrypt");
     }
@@ -265,8 +245,6 @@ std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data) {
     return v;
 }
 
-Status random_bytes(MutBytes out) {
-    return os_random_fill(out);
-}
+Status random_bytes(MutBytes out) { return os_random_fill(out); }
 
 } // namespace kesra::crypto

@@ -60,3 +60,41 @@ TEST(Crypto, SipHashIsKeyedAndStable) {
     EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k2, as_bytes("secret")));
     EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secreT")));
 }
+
+// The reference implementation's own Argon2id vector (v19, m 65536, t 2, p 1, "password", "somesalt").
+TEST(Crypto, Argon2idKnownAnswer) {
+    std::uint8_t out[32];
+    ASSERT_TRUE(argon2id(as_bytes("password"), as_bytes("somesalt"), {65536, 2, 1}, out).ok());
+    EXPECT_EQ(hex_lower(out), "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
+}
+
+// Callers tell refused parameters from a failing run by the code; both carry the KDF's text.
+TEST(Crypto, Argon2idRefusesBadParametersAsInvalidArgument) {
+    struct Case {
+        Argon2idParams params;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{7, 1, 1}, "Memory cost is too small"},
+        {{16, 1, 4}, "Memory cost is too small"}, // below 8 KiB per lane
+        {{8, 0, 1}, "Time cost is too small"},
+        {{8, 1, 0}, "Too few lanes"},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[32];
+        auto st = argon2id(as_bytes("pw"), as_bytes("saltsalt"), c.params, out);
+        ASSERT_FALSE(st.ok()) << c.text;
+        EXPECT_EQ(st.error().code(), kesra::ErrorCode::InvalidArgument);
+        EXPECT_EQ(*st.error().text(), c.text);
+    }
+}
+
+TEST(Crypto, GcmEmptyTextStillAuthenticatesTheAdditionalData) {
+    std::vector<std::uint8_t> key(32, 1), nonce(12, 2);
+    std::array<std::uint8_t, 16> tag{};
+    ASSERT_TRUE(aes256_gcm_encrypt(key, nonce, as_bytes("header"), {}, {}, tag).ok());
+    EXPECT_TRUE(aes256_gcm_decrypt(key, nonce, as_bytes("header"), {}, tag, {}).ok());
+    auto bad = aes256_gcm_decrypt(key, nonce, as_bytes("headeR"), {}, tag, {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code(), kesra::ErrorCode::AuthenticationFailed);
+}

@@ -1,5 +1,6 @@
-// The cryptographic primitives of the core, wrapped once over OpenSSL: hashes, HMAC, PBKDF2,
-// AES (CBC, CTR, ECB blocks, GCM), SipHash, random bytes. No other module calls OpenSSL.
+// The cryptographic primitives of the core, wrapped once over OpenSSL and libargon2: hashes, HMAC,
+// PBKDF2, Argon2id, AES (CBC, CTR, ECB blocks, GCM), SipHash, random bytes. No other module calls
+// OpenSSL or libargon2.
 #pragma once
 
 #include <array>
@@ -64,6 +65,18 @@ private:
 // PBKDF2 with HMAC of the given hash; fills `out` completely.
 Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out);
 
+// Argon2id cost: memory in KiB, passes, lanes.
+struct Argon2idParams {
+    std::uint32_t m_kib = 0;
+    std::uint32_t t = 0;
+    std::uint32_t p = 0;
+};
+
+// Argon2id, version 19 (0x13), without secret or associated data; fills `out` completely. Parameters
+// the KDF refuses fail as InvalidArgument, other failures (memory, threads) as Internal; both carry
+// the KDF's own text. The KDF's working memory is wiped before it is freed.
+Status argon2id(Bytes password, Bytes salt, const Argon2idParams& params, MutBytes out);
+
 // AES-256-CBC without padding; input length must be a multiple of 16. Output may alias input.
 Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
 Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
@@ -86,7 +99,9 @@ private:
 };
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag. Decryption fails (AuthenticationFailed)
-// when the tag does not match, and then writes nothing usable.
+// when the tag does not match, and then writes nothing usable. Texts above kGcmMaxPlain bytes (the
+// limit of GCM under one nonce) are refused with Internal.
+inline constexpr std::uint64_t kGcmMaxPlain = (std::uint64_t{1} << 36) - 32;
 Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutBytes cipher_out,
                           std::span<std::uint8_t, 16> tag_out);
 Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::span<const std::uint8_t, 16> tag,

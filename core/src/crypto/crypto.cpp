@@ -1,5 +1,7 @@
 #include "kesra/crypto.hpp"
 
+#include <algorithm>
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -56,6 +58,24 @@ Status aes_cbc(bool enc, Bytes key, Bytes iv, Bytes in, MutBytes out) {
     if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1)
         return crypto_failure("aes-256-cbc");
     return ok_status();
+}
+
+// Feeds GCM in pieces that fit OpenSSL's int lengths; `out` null means additional data. GCM is a
+// stream mode, so each piece's output has the piece's length.
+bool gcm_update(EVP_CIPHER_CTX* ctx, bool enc, Bytes in, std::uint8_t* out) {
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < in.size();) {
+        const std::size_t n = std::min(kPiece, in.size() - done);
+        int len = 0;
+        const int rc = enc ? EVP_EncryptUpdate(ctx, out ? out + done : nullptr, &len, in.data() + done,
+                                               static_cast<int>(n))
+                           : EVP_DecryptUpdate(ctx, out ? out + done : nullptr, &len, in.data() + done,
+                                               static_cast<int>(n));
+        if (rc != 1)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -170,12 +190,13 @@ Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutByt
                           std::span<std::uint8_t, 16> tag_out) {
     if (key.size() != 32 || nonce.size() != 12 || cipher_out.size() < plain.size())
         return CoreError::internal("aes-256-gcm: bad key, nonce or length");
+    if (plain.size() > kGcmMaxPlain || aad.size() > kGcmMaxPlain)
+        return CoreError::internal("aes-256-gcm: text too long");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-        (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
-        EVP_EncryptUpdate(ctx.get(), cipher_out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), cipher_out.data() + len, &len) != 1 ||
+        !gcm_update(ctx.get(), true, aad, nullptr) || !gcm_update(ctx.get(), true, plain, cipher_out.data()) ||
+        EVP_EncryptFinal_ex(ctx.get(), cipher_out.data() + plain.size(), &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag_out.data()) != 1)
         return crypto_failure("aes-256-gcm encrypt");
     return ok_status();
@@ -185,14 +206,17 @@ Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::
                           MutBytes plain_out) {
     if (key.size() != 32 || nonce.size() != 12 || plain_out.size() < cipher.size())
         return CoreError::internal("aes-256-gcm: bad key, nonce or length");
+    if (cipher.size() > kGcmMaxPlain || aad.size() > kGcmMaxPlain)
+        return CoreError::internal("aes-256-gcm: text too long");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-        (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
-        EVP_DecryptUpdate(ctx.get(), plain_out.data(), &len, cipher.data(), static_cast<int>(cipher.size())) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) != 1)
+        !gcm_update(ctx.get(), false, aad, nullptr) || !gcm_update(ctx.get(), false, cipher, plain_out.data()) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) != 1) {
+        secure_wipe(plain_out.data(), cipher.size());
         return crypto_failure("aes-256-gcm decrypt");
-    if (EVP_DecryptFinal_ex(ctx.get(), plain_out.data() + len, &len) != 1) {
+    }
+    if (EVP_DecryptFinal_ex(ctx.get(), plain_out.data() + cipher.size(), &len) != 1) {
         secure_wipe(plain_out.data(), cipher.size());
         return CoreError::authentication_failed();
     }

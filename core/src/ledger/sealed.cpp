@@ -1,0 +1,194 @@
+// The sealed-file format, little-endian throughout:
+//
+//   0  magic u32 | 4 version u16 (1) | 6 m u32 (KiB) | 10 t u32 | 14 p u32 | 18 salt[16] | 34 nonce[12]
+//   46 ciphertext[n] | 46+n tag[16]
+//
+// The key is Argon2id v19 over the passphrase with the header's salt, m, t and p; the 46-byte
+// header is the GCM additional data, so every header byte is authenticated.
+
+#include "kesra/sealed_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kesra/crypto.hpp"
+#include "kesra/os_random.hpp"
+#include "kesra/space_claim.hpp"
+#include "util/atomic_file.hpp"
+
+namespace kesra {
+namespace {
+
+constexpr std::uint16_t kVersion = 1;
+constexpr crypto::Argon2idParams kSealParams{65536, 3, 4};
+constexpr std::size_t kSaltSize = 16;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kSaltOffset = 18;
+constexpr std::size_t kNonceOffset = 34;
+static_assert(kNonceOffset + kNonceSize == kSealedHeaderSize);
+static_assert(kSealedHeaderSize + kTagSize == kSealedOverhead);
+
+constexpr std::uint32_t kMaxMemoryKib = 1048576;
+constexpr std::uint32_t kMaxPasses = 16;
+constexpr std::uint32_t kMaxLanes = 16;
+
+void put_le(std::uint8_t* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get_le(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(get_le(b.data() + at, 4));
+}
+
+// Runs the KDF and words its failures as sealed files report them.
+Result<SecretBytes> derive_key(const SecretString& passphrase, crypto::Bytes salt,
+                               const crypto::Argon2idParams& params) {
+    SecretBytes key(kKeySize);
+    Status st = crypto::argon2id(passphrase.bytes(), salt, params, key.span());
+    if (st.ok())
+        return key;
+    const std::string& text = *st.error().text();
+    if (st.error().code() == ErrorCode::InvalidArgument)
+        return CoreError::backup("invalid KDF parameters: " + text);
+    return CoreError::backup("key derivation failed: " + text);
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
+                                                       std::span<const std::uint8_t> payload,
+                                                       const SecretString& passphrase) {
+    if (payload.size() > crypto::kGcmMaxPlain)
+        return CoreError::backup("encryption failed");
+
+    std::vector<std::uint8_t> out(kSealedOverhead + payload.size());
+    std::uint8_t* h = out.data();
+    for (std::size_t at : {kSaltOffset, kNonceOffset}) {
+        Status st = os_random_fill({h + at, at == kSaltOffset ? kSaltSize : kNonceSize});
+        if (!st.ok()) {
+            const CoreError& e = st.error();
+            return CoreError::internal("OS random source failed: " +
+                                       (e.cause() ? e.cause()->text() : e.message()));
+        }
+    }
+    put_le(h + 0, static_cast<std::uint32_t>(magic), 4);
+    put_le(h + 4, kVersion, 2);
+    put_le(h + 6, kSealParams.m_kib, 4);
+    put_le(h + 10, kSealParams.t, 4);
+    put_le(h + 14, kSealParams.p, 4);
+
+    KESRA_TRY_ASSIGN(key, derive_key(passphrase, {h + kSaltOffset, kSaltSize}, kSealParams));
+
+    const std::span<const std::uint8_t> header(h, kSealedHeaderSize);
+    const std::span<std::uint8_t> cipher(h + kSealedHeaderSize, payload.size());
+    const std::span<std::uint8_t, kTagSize> tag(h + kSealedHeaderSize + payload.size(), kTagSize);
+    if (!crypto::aes256_gcm_encrypt(key.bytes(), header.subspan(kNonceOffset, kNonceSize), header, payload,
+                                    cipher, tag)
+             .ok()) {
+        secure_wipe(cipher.data(), cipher.size());
+        return CoreError::backup("encryption failed");
+    }
+    return out;
+}
+
+Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label,
+                                std::span<const std::uint8_t> sealed, const SecretString& passphrase) {
+    if (sealed.size() < kSealedOverhead || get_u32(sealed, 0) != static_cast<std::uint32_t>(magic))
+        return CoreError::backup(fmt::format("not a Kesra-ZIP {} file", label));
+    const auto version = static_cast<std::uint16_t>(get_le(sealed.data() + 4, 2));
+    if (version != kVersion)
+        return CoreError::backup(fmt::format("unsupported {} format version {}", label, version));
+    const crypto::Argon2idParams params{get_u32(sealed, 6), get_u32(sealed, 10), get_u32(sealed, 14)};
+    if (params.m_kib == 0 || params.t == 0 || params.p == 0 || params.m_kib > kMaxMemoryKib ||
+        params.t > kMaxPasses || params.p > kMaxLanes)
+        return CoreError::backup(fmt::format("{} uses unsupported key-derivation parameters", label));
+
+    KESRA_TRY_ASSIGN(key, derive_key(passphrase, sealed.subspan(kSaltOffset, kSaltSize), params));
+
+    const std::size_t n = sealed.size() - kSealedOverhead;
+    const auto header = sealed.first(kSealedHeaderSize);
+    const std::span<const std::uint8_t, kTagSize> tag(sealed.data() + kSealedHeaderSize + n, kTagSize);
+    SecretBytes payload(n);
+    Status st = crypto::aes256_gcm_decrypt(key.bytes(), header.subspan(kNonceOffset, kNonceSize), header,
+                                           sealed.subspan(kSealedHeaderSize, n), tag, payload.span());
+    if (!st.ok()) {
+        if (st.error().code() == ErrorCode::AuthenticationFailed)
+            return CoreError::backup(fmt::format("wrong passphrase, or the {} file is corrupted", label));
+        return std::move(st).error();
+    }
+    return payload;
+}
+
+Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return CoreError::input_not_found(path);
+        return CoreError::io_errno(errno);
+    }
+    std::vector<std::uint8_t> data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, 65536> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return CoreError::io_errno(err);
+        }
+        data.insert(data.end(), buf.begin(), buf.begin() + n);
+    }
+    ::close(fd);
+    return data;
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    KESRA_TRY_ASSIGN(folder, util::temp_folder_for(target));
+    KESRA_TRY_ASSIGN(temp, util::TempFile::create(folder));
+    space_claim_consume(bytes.size());
+    KESRA_TRY(temp.write_and_sync(bytes));
+    return temp.commit(target, util::RenameMode::no_replace);
+}
+
+SecretBytes backup_payload_build(std::span<const std::uint8_t, kBackupKeySize> key,
+                                 std::span<const std::uint8_t> snapshot) {
+    SecretBytes payload;
+    payload.reserve(kBackupKeySize + 8 + snapshot.size());
+    payload.append(key.data(), key.size());
+    std::array<std::uint8_t, 8> len{};
+    put_le(len.data(), snapshot.size(), 8);
+    payload.append(len.data(), len.size());
+    payload.append(snapshot.data(), snapshot.size());
+    return payload;
+}
+
+Result<BackupContents> backup_payload_split(const SecretBytes& payload) {
+    const std::span<const std::uint8_t> b = payload.bytes();
+    constexpr std::size_t kFixed = kBackupKeySize + 8;
+    if (b.size() < kFixed || get_le(b.data() + kBackupKeySize, 8) != b.size() - kFixed)
+        return CoreError::backup("backup contents are inconsistent");
+    return BackupContents{SecretBytes(b.first(kBackupKeySize)), b.subspan(kFixed)};
+}
+
+} // namespace kesra

@@ -1,0 +1,162 @@
+#include "util/atomic_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "kesra/os_random.hpp"
+
+namespace kesra::util {
+namespace {
+
+constexpr std::uint32_t kNameAttempts = 65536;
+
+// A small generator for temporary names; names need to differ, not to be secret.
+struct NameRng {
+    std::uint64_t state = 0;
+    bool seeded = false;
+
+    void reseed() {
+        std::array<std::uint8_t, 8> b{};
+        if (os_random_fill(b).ok()) {
+            for (std::uint8_t v : b)
+                state = (state << 8) | v;
+        } else {
+            state ^= static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     reinterpret_cast<std::uintptr_t>(this);
+        }
+        seeded = true;
+    }
+    std::uint64_t next() { // splitmix64
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+std::string temp_name(NameRng& rng) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".kesrazip-";
+    for (int i = 0; i < 6; ++i)
+        name.push_back(kChars[rng.next() % 62]);
+    name += ".part";
+    return name;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    while (::fsync(dfd) != 0 && errno == EINTR) {
+    }
+    ::close(dfd);
+}
+
+} // namespace
+
+Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (folder.is_relative()) {
+        std::error_code ec;
+        std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec)
+            return CoreError::io_errno(ec.value());
+        folder = cwd / folder;
+    }
+    return folder;
+}
+
+Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned mode) {
+    thread_local NameRng rng;
+    if (!rng.seeded)
+        rng.reseed();
+    for (std::uint32_t attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        if (attempt == 4)
+            rng.reseed();
+        std::filesystem::path path = folder / temp_name(rng);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0)
+            return TempFile(fd, std::move(path));
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINTR) {
+            --attempt;
+            continue;
+        }
+        return CoreError::io_errno(errno);
+    }
+    return CoreError::io(IoError::other(IoError::Kind::AlreadyExists, "too many temporary files exist"));
+}
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), placed_(std::exchange(o.placed_, true)) {}
+
+TempFile::~TempFile() {
+    discard();
+}
+
+void TempFile::discard() noexcept {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    if (!placed_) {
+        ::unlink(path_.c_str());
+        placed_ = true;
+    }
+}
+
+Status TempFile::write_and_sync(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0)
+        return CoreError::internal("temporary file is closed");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return CoreError::io_errno(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    }
+    const int rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0 && errno != EINTR)
+        return CoreError::io_errno(errno);
+    return ok_status();
+}
+
+Status TempFile::commit(const std::filesystem::path& target, RenameMode mode) {
+    if (fd_ >= 0 || placed_)
+        return CoreError::internal("temporary file is not ready to be placed");
+    if (mode == RenameMode::replace) {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return CoreError::io_errno(errno);
+    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // The file system cannot rename without replacing; a hard link refuses an existing name too.
+            err = ::link(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
+            if (err == 0)
+                ::unlink(path_.c_str());
+        }
+        if (err == EEXIST)
+            return CoreError::output_exists(target);
+        if (err != 0)
+            return CoreError::io_errno(err);
+    }
+    placed_ = true;
+    sync_folder(path_.parent_path());
+    return ok_status();
+}
+
+} // namespace kesra::util

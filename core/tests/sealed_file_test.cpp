@@ -1,0 +1,306 @@
+#include "kesra/sealed_file.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kesra/crypto.hpp"
+#include "kesra/space_claim.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kesra;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Builds a sealed file by hand from the documented layout, with a cost of our choosing. Sealing
+// itself always uses the full cost (about 0.2 s per derivation); opening takes the cost from the
+// header, so the many tampering cases below use the cheapest cost Argon2 accepts.
+Bytes seal_by_hand(const char (&magic)[5], const Bytes& payload, std::string_view passphrase,
+                   crypto::Argon2idParams params = {8, 1, 1}, std::uint16_t version = 1) {
+    Bytes out(62 + payload.size());
+    std::memcpy(out.data(), magic, 4);
+    out[4] = static_cast<std::uint8_t>(version);
+    out[5] = static_cast<std::uint8_t>(version >> 8);
+    put_u32(out, 6, params.m_kib);
+    put_u32(out, 10, params.t);
+    put_u32(out, 14, params.p);
+    for (std::size_t i = 18; i < 46; ++i)
+        out[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint8_t key[32];
+    if (!crypto::argon2id(crypto::as_bytes(passphrase), {out.data() + 18, 16}, params, key).ok())
+        ADD_FAILURE() << "argon2id";
+    const std::span<std::uint8_t, 16> tag(out.data() + 46 + payload.size(), 16);
+    if (!crypto::aes256_gcm_encrypt(key, {out.data() + 34, 12}, {out.data(), 46}, payload,
+                                    {out.data() + 46, payload.size()}, tag)
+             .ok())
+        ADD_FAILURE() << "gcm";
+    return out;
+}
+
+std::string open_error(const Bytes& sealed, std::string_view passphrase = "correct horse",
+                       SealedMagic magic = SealedMagic::recovery_key) {
+    auto r = open_sealed(magic, kSealedLabelRecoveryKey, sealed, SecretString(passphrase));
+    if (r.ok())
+        return "opened";
+    EXPECT_EQ(r.error().code(), ErrorCode::Backup) << r.error().message();
+    return *r.error().text();
+}
+
+const std::string kNotAFile = "not a Kesra-ZIP recovery key file";
+const std::string kWrong = "wrong passphrase, or the recovery key file is corrupted";
+const std::string kBadCost = "recovery key uses unsupported key-derivation parameters";
+
+std::vector<std::string> kesrazip_temp_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".kesrazip-"))
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
+} // namespace
+
+// One real seal, read back both by open_sealed and by hand from the documented layout.
+TEST(SealedFile, SealFollowsTheLayoutAndOpens) {
+    const Bytes key(32, 0xA5);
+    const SecretString pass("correct horse");
+    auto sealed = seal_with_passphrase(SealedMagic::portable_key, key, pass);
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    const Bytes& s = *sealed;
+    ASSERT_EQ(s.size(), 94u);
+    EXPECT_EQ(std::string(s.begin(), s.begin() + 4), "KRPK");
+    const Bytes fixed{0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes(s.begin() + 4, s.begin() + 18), fixed);
+
+    std::uint8_t derived[32];
+    ASSERT_TRUE(crypto::argon2id(pass.bytes(), {s.data() + 18, 16}, {65536, 3, 4}, derived).ok());
+    Bytes plain(32);
+    ASSERT_TRUE(crypto::aes256_gcm_decrypt(derived, {s.data() + 34, 12}, {s.data(), 46}, {s.data() + 46, 32},
+                                           std::span<const std::uint8_t, 16>(s.data() + 78, 16), plain)
+                    .ok());
+    EXPECT_EQ(plain, key);
+
+    auto opened = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, s, pass);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), key);
+
+    auto wrong =
+        open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, s, SecretString("Correct horse"));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(),
+              "backup error: wrong passphrase, or the portable key file is corrupted");
+}
+
+TEST(SealedFile, EachSealDrawsNewSaltAndNonce) {
+    const Bytes payload = bytes_of("same payload");
+    auto a = seal_with_passphrase(SealedMagic::backup, payload, SecretString("pw"));
+    auto b = seal_with_passphrase(SealedMagic::backup, payload, SecretString("pw"));
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(Bytes(a->begin() + 18, a->begin() + 34), Bytes(b->begin() + 18, b->begin() + 34));
+    EXPECT_NE(Bytes(a->begin() + 34, a->begin() + 46), Bytes(b->begin() + 34, b->begin() + 46));
+}
+
+TEST(SealedFile, EmptyPayloadGivesTheSmallestFile) {
+    const SecretString pass("");
+    auto sealed = seal_with_passphrase(SealedMagic::recovery_key, {}, pass);
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_EQ(sealed->size(), 62u);
+    auto opened = open_sealed(SealedMagic::recovery_key, kSealedLabelRecoveryKey, *sealed, pass);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_TRUE(opened->empty());
+}
+
+TEST(SealedFile, LargePayloadRoundTrips) {
+    Bytes payload(24u << 20);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    const SecretString pass("パスフレーズ");
+    auto sealed = seal_with_passphrase(SealedMagic::backup, payload, pass);
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_EQ(sealed->size(), payload.size() + 62);
+    auto opened = open_sealed(SealedMagic::backup, kSealedLabelBackup, *sealed, pass);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_TRUE(std::equal(opened->begin(), opened->end(), payload.begin(), payload.end()));
+}
+
+// Every byte of the file is covered: the header as additional data, the ciphertext and the tag.
+// Which check catches a flipped bit depends on the field it lands in.
+TEST(SealedFile, FlippingAnyByteFailsToOpen) {
+    const Bytes good = seal_by_hand("KRRK", bytes_of("0123456789abcdef"), "correct horse");
+    ASSERT_EQ(open_error(good), "opened");
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        Bytes bad = good;
+        bad[at] ^= 0x01;
+        std::string expected = kWrong;
+        if (at < 4)
+            expected = kNotAFile;
+        else if (at < 6)
+            expected = at == 4 ? "unsupported recovery key format version 0"
+                               : "unsupported recovery key format version 257";
+        else if (at == 9 || (at >= 10 && at < 18)) // m above 1 GiB, t or p zero or above 16
+            expected = kBadCost;
+        EXPECT_EQ(open_error(bad), expected) << "byte " << at;
+    }
+}
+
+TEST(SealedFile, TruncatedOrExtendedFilesFail) {
+    const Bytes good = seal_by_hand("KRRK", bytes_of("0123456789abcdef"), "correct horse");
+    struct Case {
+        std::size_t length;
+        const std::string& error;
+    };
+    const Case cases[] = {{0, kNotAFile},  {3, kNotAFile}, {4, kNotAFile}, {46, kNotAFile},
+                          {61, kNotAFile}, {62, kWrong},   {63, kWrong},   {77, kWrong}};
+    for (const Case& c : cases)
+        EXPECT_EQ(open_error(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.length))),
+                  c.error)
+            << c.length << " bytes";
+    Bytes longer = good;
+    longer.push_back(0);
+    EXPECT_EQ(open_error(longer), kWrong);
+}
+
+TEST(SealedFile, HeaderChecksComeInOrderWithTheLabel) {
+    const Bytes payload = bytes_of("k");
+    EXPECT_EQ(open_error(seal_by_hand("KRPK", payload, "correct horse")), kNotAFile);
+    EXPECT_EQ(open_error(seal_by_hand("KRRK", payload, "correct horse")), "opened");
+    EXPECT_EQ(open_error(seal_by_hand("KRRK", payload, "correct horse", {8, 1, 1}, 2)),
+              "unsupported recovery key format version 2");
+
+    // Bounds are checked before any derivation, so these cost nothing.
+    for (crypto::Argon2idParams p : {crypto::Argon2idParams{2097152, 1, 1}, crypto::Argon2idParams{8, 17, 1},
+                                     crypto::Argon2idParams{8, 1, 17}, crypto::Argon2idParams{0, 1, 1}}) {
+        Bytes b = seal_by_hand("KRRK", payload, "correct horse");
+        put_u32(b, 6, p.m_kib);
+        put_u32(b, 10, p.t);
+        put_u32(b, 14, p.p);
+        EXPECT_EQ(open_error(b), kBadCost) << p.m_kib << "/" << p.t << "/" << p.p;
+    }
+    // In bounds, but refused by Argon2 itself: under 8 KiB per lane.
+    Bytes low = seal_by_hand("KRRK", payload, "correct horse");
+    put_u32(low, 6, 16);
+    put_u32(low, 14, 4);
+    EXPECT_EQ(open_error(low), "invalid KDF parameters: Memory cost is too small");
+
+    EXPECT_EQ(open_error(seal_by_hand("KRRK", payload, "correct horse"), "correct horse "), kWrong);
+}
+
+TEST(SealedFile, ReadSealedFile) {
+    test::TempDir dir;
+    const fs::path file = dir.write("kesra.key", std::string("KR\0PK", 5));
+    auto r = read_sealed_file(file);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, Bytes({'K', 'R', 0, 'P', 'K'}));
+
+    auto missing = read_sealed_file(dir / "absent.key");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), ErrorCode::InputNotFound);
+    EXPECT_EQ(*missing.error().path(), dir / "absent.key");
+
+    auto folder = read_sealed_file(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().code(), ErrorCode::Io);
+}
+
+TEST(SealedFile, WriteFileAtomicCreatesANewFile) {
+    test::TempDir dir;
+    const fs::path target = dir / "recovery.krrk";
+    const Bytes data = bytes_of("sealed bytes");
+    ASSERT_TRUE(write_file_atomic(target, data).ok());
+    EXPECT_EQ(*read_sealed_file(target), data);
+    EXPECT_TRUE(kesrazip_temp_files(dir.path()).empty());
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(SealedFile, WriteFileAtomicNeverReplaces) {
+    test::TempDir dir;
+    const fs::path target = dir.write("backup.krbk", "older backup");
+    auto st = write_file_atomic(target, bytes_of("newer"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::OutputExists);
+    EXPECT_EQ(*st.error().path(), target);
+    EXPECT_EQ(*read_sealed_file(target), bytes_of("older backup"));
+    EXPECT_TRUE(kesrazip_temp_files(dir.path()).empty());
+
+    // A dangling link counts as an existing name too.
+    fs::create_symlink(dir / "nowhere", dir / "link.krbk");
+    auto link = write_file_atomic(dir / "link.krbk", bytes_of("x"));
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().code(), ErrorCode::OutputExists);
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(SealedFile, WriteFileAtomicRelativeTargetAndMissingFolder) {
+    test::TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    auto st = write_file_atomic("plain.krrk", bytes_of("abc"));
+    fs::current_path(before);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(*read_sealed_file(dir / "plain.krrk"), bytes_of("abc"));
+
+    auto missing = write_file_atomic(dir / "no" / "such" / "x.krrk", bytes_of("abc"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), ErrorCode::Io);
+}
+
+TEST(SealedFile, WriteFileAtomicLowersTheThreadsClaim) {
+    test::TempDir dir;
+    SpaceClaimScope scope;
+    space_claim_register(dir.path(), 100);
+    ASSERT_TRUE(write_file_atomic(dir / "a.krbk", Bytes(30, 1)).ok());
+    EXPECT_EQ(space_claim_slot().claim->remaining.load(), 70u);
+    ASSERT_TRUE(write_file_atomic(dir / "b.krbk", Bytes(90, 1)).ok());
+    EXPECT_EQ(space_claim_slot().claim->remaining.load(), 0u);
+}
+
+TEST(SealedFile, BackupPayloadLayout) {
+    std::array<std::uint8_t, 32> key{};
+    key.fill(0x11);
+    const Bytes snapshot = bytes_of("SQLite-ish snapshot");
+    SecretBytes payload = backup_payload_build(key, snapshot);
+    ASSERT_EQ(payload.size(), 40 + snapshot.size());
+    EXPECT_EQ(payload[32], snapshot.size());
+    EXPECT_EQ(payload[39], 0);
+
+    auto split = backup_payload_split(payload);
+    ASSERT_TRUE(split.ok());
+    EXPECT_EQ(Bytes(split->key.begin(), split->key.end()), Bytes(key.begin(), key.end()));
+    EXPECT_EQ(Bytes(split->snapshot.begin(), split->snapshot.end()), snapshot);
+
+    auto empty = backup_payload_split(backup_payload_build(key, {}));
+    EXPECT_TRUE(empty.ok());
+
+    auto inconsistent = [](SecretBytes p) {
+        auto r = backup_payload_split(p);
+        return !r.ok() && r.error().message() == "backup error: backup contents are inconsistent";
+    };
+    EXPECT_TRUE(inconsistent(SecretBytes(39)));
+    SecretBytes longer = payload.clone();
+    longer.push_back(0);
+    EXPECT_TRUE(inconsistent(std::move(longer)));
+    SecretBytes huge = payload.clone();
+    for (std::size_t i = 32; i < 40; ++i)
+        huge[i] = 0xFF; // a length that would overflow 40 + n
+    EXPECT_TRUE(inconsistent(std::move(huge)));
+}

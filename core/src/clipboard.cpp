@@ -10,17 +10,22 @@ namespace {
 
 constexpr std::array<ClipboardExtra, 1> kExtras{kClipboardPasswordHint};
 
-CoreError clipboard_error(std::string_view text) { return CoreError::internal("clipboard error: " + std::string(text)); }
+CoreError clipboard_error(std::string_view text) {
+    return CoreError::internal("clipboard error: " + std::string(text));
+}
 
 } // namespace
 
-Result<std::unique_ptr<ClipboardService>> clipboard_service_create(std::unique_ptr<ClipboardBackend> backend) {
+Result<std::unique_ptr<ClipboardService>>
+clipboard_service_create(std::unique_ptr<ClipboardBackend> backend) {
     std::unique_ptr<ClipboardService> service(new ClipboardService(std::move(backend)));
     KESRA_TRY(crypto::random_bytes(service->key_));
     return service;
 }
 
-ClipboardService::~ClipboardService() { secure_wipe(key_.data(), key_.size()); }
+ClipboardService::~ClipboardService() {
+    secure_wipe(key_.data(), key_.size());
+}
 
 ClipboardFingerprint ClipboardService::fingerprint(std::string_view text) const {
     return crypto::siphash13(key_, crypto::as_bytes(text));

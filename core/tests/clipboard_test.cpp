@@ -30,7 +30,8 @@ class FakeClipboard : public ClipboardBackend {
 public:
     explicit FakeClipboard(std::shared_ptr<FakeClipboardState> s) : s_(std::move(s)) {}
 
-    std::optional<ClipboardFault> put_text(std::string_view text, std::span<const ClipboardExtra> extras) override {
+    std::optional<ClipboardFault> put_text(std::string_view text,
+                                           std::span<const ClipboardExtra> extras) override {
         if (s_->throw_on_next_put) {
             s_->throw_on_next_put = false;
             throw std::runtime_error("display connection lost");
@@ -96,7 +97,8 @@ TEST(Clipboard, CopyIsCheckedByReadingBack) {
          "internal error: clipboard error: the copied text did not stay on the clipboard", 2},
         {"unreadable", R::none, true, std::nullopt,
          "internal error: clipboard error: the copied text did not stay on the clipboard", 2},
-        {"refused", R::none, false, "no clipboard owner", "internal error: clipboard error: no clipboard owner", 1},
+        {"refused", R::none, false, "no clipboard owner",
+         "internal error: clipboard error: no clipboard owner", 1},
     };
     for (const auto& c : cases) {
         Clipboard cb;
@@ -130,7 +132,8 @@ TEST(Clipboard, ClearOnlyWhileTheTextIsStillOurs) {
     const Case cases[] = {
         {"still ours", [](FakeClipboardState&) {}, true, std::nullopt},
         {"user copied another text", [](FakeClipboardState& s) { s.text = "other"; }, false, "other"},
-        {"text differs in one byte", [](FakeClipboardState& s) { s.text = "s3cret pasS"; }, false, "s3cret pasS"},
+        {"text differs in one byte", [](FakeClipboardState& s) { s.text = "s3cret pasS"; }, false,
+         "s3cret pasS"},
         {"holds an image or nothing", [](FakeClipboardState& s) { s.text.reset(); }, false, std::nullopt},
         {"cannot be read", [](FakeClipboardState& s) { s.read_fails = true; }, false, "s3cret pass"},
     };
@@ -186,5 +189,6 @@ TEST(Clipboard, FailuresOfTheClipboard) {
 TEST(Clipboard, CopyingFilesIsRefused) {
     const CoreError e = error_clipboard_files_unsupported();
     EXPECT_EQ(e.code(), ErrorCode::InvalidArgument);
-    EXPECT_EQ(e.message(), "invalid argument: copying files to the clipboard is not supported on this system yet");
+    EXPECT_EQ(e.message(),
+              "invalid argument: copying files to the clipboard is not supported on this system yet");
 }

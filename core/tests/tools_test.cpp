@@ -23,11 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const ToolInfo& seven_zip() { return tool_info(ToolId::seven_zip); }
+const ToolInfo& seven_zip() {
+    return tool_info(ToolId::seven_zip);
+}
 
 // A file that passes the executable test without being a script: ELF magic, then the given bytes.
 fs::path write_binary(const TempDir& tmp, const fs::path& rel, std::string_view body = {}) {
-    const auto p = tmp.write(rel, std::string("\x7f" "ELF\2\1\1\0", 8) + std::string(body));
+    const auto p = tmp.write(rel, std::string("\x7f"
+                                              "ELF\2\1\1\0",
+                                              8) +
+                                      std::string(body));
     fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     return p;
 }
@@ -109,13 +114,23 @@ TEST(ToolExecutableTest, Table) {
         {"script", "#!/bin/sh\necho hi\n", rwx, false},
         {"empty", "", rwx, true},
         {"one-byte", "#", rwx, true},
-        {"binary", "\x7f" "ELF", rwx, true},
+        {"binary",
+         "\x7f"
+         "ELF",
+         rwx, true},
         {"hash-space", "# !", rwx, true},
-        {"no-exec-bit", "\x7f" "ELF", rw, false},
-        {"other-exec-only", "\x7f" "ELF", rw | fs::perms::others_exec, true},
+        {"no-exec-bit",
+         "\x7f"
+         "ELF",
+         rw, false},
+        {"other-exec-only",
+         "\x7f"
+         "ELF",
+         rw | fs::perms::others_exec, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tool_is_binary_executable(write_with_mode(tmp, c.name, c.content, c.mode)), c.expected) << c.name;
+        EXPECT_EQ(tool_is_binary_executable(write_with_mode(tmp, c.name, c.content, c.mode)), c.expected)
+            << c.name;
     EXPECT_FALSE(tool_is_binary_executable(tmp / "missing"));
 }
 
@@ -162,8 +177,9 @@ TEST(ToolVersion, OnlyTheFirst64MiBAreSearched) {
         ::close(fd);
         return p;
     };
-    EXPECT_EQ(tool_detect_7zip_version(file_with_banner_at("inside", kLimit - static_cast<off_t>(kBanner.size()))),
-              (ToolVersion{25, 1}));
+    EXPECT_EQ(
+        tool_detect_7zip_version(file_with_banner_at("inside", kLimit - static_cast<off_t>(kBanner.size()))),
+        (ToolVersion{25, 1}));
     // The banner straddles the limit: the bytes after it are not read.
     EXPECT_FALSE(tool_detect_7zip_version(file_with_banner_at("straddling", kLimit - 8)));
     EXPECT_FALSE(tool_detect_7zip_version(file_with_banner_at("after", kLimit + 10)));
@@ -367,7 +383,8 @@ TEST(ToolSearch, FindsBinariesInOrderAndNeverOnPath) {
     EXPECT_EQ(found[2].version, "25.01");
     for (std::size_t i = 3; i < found.size(); ++i) {
         const auto folder = found[i].path.parent_path();
-        EXPECT_TRUE(folder == "/usr/local/bin" || folder == "/usr/bin" || folder == "/usr/lib/7zip") << folder;
+        EXPECT_TRUE(folder == "/usr/local/bin" || folder == "/usr/bin" || folder == "/usr/lib/7zip")
+            << folder;
     }
 
     const auto rar = tool_find_candidates(tool_info(ToolId::un_rar));
@@ -391,7 +408,9 @@ TEST(ToolSearch, Folders) {
         std::vector<fs::path> expected_head;
     };
     const Case cases[] = {
-        {"appimage", (tmp / "x/K.AppImage").string(), (tmp / "h").string(),
+        {"appimage",
+         (tmp / "x/K.AppImage").string(),
+         (tmp / "h").string(),
          {tmp / "x/tools", tmp / "h/.local/bin"}},
         {"unset", std::nullopt, std::nullopt, {beside_exe}},
         {"relative appimage", "x/K.AppImage", "relative/home", {beside_exe}},

@@ -37,7 +37,8 @@ class ClipboardBackend {
 public:
     virtual ~ClipboardBackend() = default;
     // Puts the text with the extra types beside it; does not wait for a clipboard manager.
-    virtual std::optional<ClipboardFault> put_text(std::string_view text, std::span<const ClipboardExtra> extras) = 0;
+    virtual std::optional<ClipboardFault> put_text(std::string_view text,
+                                                   std::span<const ClipboardExtra> extras) = 0;
     // The clipboard's text; nullopt when it cannot be read or holds no text.
     virtual std::optional<SecretString> read_text() = 0;
     virtual std::optional<ClipboardFault> clear() = 0;
@@ -66,7 +67,8 @@ public:
     Result<bool> clipboard_clear_text(ClipboardFingerprint fingerprint) override;
 
 private:
-    friend Result<std::unique_ptr<ClipboardService>> clipboard_service_create(std::unique_ptr<ClipboardBackend>);
+    friend Result<std::unique_ptr<ClipboardService>>
+        clipboard_service_create(std::unique_ptr<ClipboardBackend>);
     explicit ClipboardService(std::unique_ptr<ClipboardBackend> backend) : backend_(std::move(backend)) {}
 
     ClipboardFingerprint fingerprint(std::string_view text) const;

@@ -127,7 +127,7 @@ Result<CheckedTool> tool_open_checked(const ToolInfo& info, const std::filesyste
 
 // How a checked tool is started. A descriptor of -1 connects the stream to the null device.
 struct ToolLaunch {
-    std::vector<std::string> args; // after the program name, which is the tool's path
+    std::vector<std::string> args;     // after the program name, which is the tool's path
     std::filesystem::path working_dir; // empty: the caller's
     int stdin_fd = -1;
     int stdout_fd = -1;

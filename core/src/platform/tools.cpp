@@ -27,14 +27,16 @@ constexpr std::array<std::string_view, 2> kSevenZipNames{"7zz", "7z"};
 constexpr std::array<std::string_view, 1> kUnRarNames{"unrar"};
 constexpr std::array<std::string_view, 1> kInnoUnpNames{"innounp.exe"};
 
+// clang-format off
 const std::array<ToolInfo, 3> kRegistry{{
-    {ToolId::seven_zip, "7-Zip", "https://www.7-zip.org/download.html", ToolVersion{25, 0}, kSevenZipCompanions,
-     "7zz", kSevenZipNames, true},
-    {ToolId::un_rar, "UnRAR (RARLAB)", "https://www.rarlab.com/rar_add.htm", ToolVersion{7, 13}, {}, "unrar",
-     kUnRarNames, true},
-    {ToolId::inno_unp, "innounp", "https://innounp.sourceforge.net/", std::nullopt, {}, "innounp.exe",
-     kInnoUnpNames, false},
+    {ToolId::seven_zip, "7-Zip", "https://www.7-zip.org/download.html", ToolVersion{25, 0},
+     kSevenZipCompanions, "7zz", kSevenZipNames, true},
+    {ToolId::un_rar, "UnRAR (RARLAB)", "https://www.rarlab.com/rar_add.htm", ToolVersion{7, 13},
+     {}, "unrar", kUnRarNames, true},
+    {ToolId::inno_unp, "innounp", "https://innounp.sourceforge.net/", std::nullopt,
+     {}, "innounp.exe", kInnoUnpNames, false},
 }};
+// clang-format on
 
 constexpr std::size_t kHashBlock = 65536;
 constexpr std::size_t kBannerScanLimit = 64u << 20;
@@ -80,7 +82,7 @@ std::vector<std::string> path_components(const std::string& p) {
 }
 
 bool is_regular_following_links(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -161,14 +163,18 @@ std::optional<ToolId> tool_id_from_name(std::string_view name) {
     return detail::enum_from_name<ToolId>(kToolIdNames, name);
 }
 
-std::span<const std::string_view> tool_id_names() { return kToolIdNames; }
+std::span<const std::string_view> tool_id_names() {
+    return kToolIdNames;
+}
 
 const ToolInfo& tool_info(ToolId id) {
     const auto i = static_cast<std::size_t>(id);
     return i < kRegistry.size() ? kRegistry[i] : kRegistry.back();
 }
 
-std::span<const ToolInfo> tool_registry() { return kRegistry; }
+std::span<const ToolInfo> tool_registry() {
+    return kRegistry;
+}
 
 std::vector<fs::path> tool_search_folders(const ToolInfo& info) {
     std::vector<fs::path> folders;
@@ -214,7 +220,7 @@ std::vector<ToolCandidate> tool_find_candidates(const ToolInfo& info) {
 }
 
 bool tool_is_binary_executable(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
     if ((st.st_mode & 0111) == 0)
@@ -268,7 +274,9 @@ std::string tool_version_text(std::uint16_t major, std::uint16_t minor) {
     return fmt::format("{}.{:02}", major, minor);
 }
 
-std::string tool_version_unknown() { return "(unknown version)"; }
+std::string tool_version_unknown() {
+    return "(unknown version)";
+}
 
 Result<std::string> tool_fingerprint(const fs::path& path) {
     KESRA_TRY_ASSIGN(fd, open_for_reading(path));

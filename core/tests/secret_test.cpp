@@ -2,6 +2,7 @@
 
 #include <array>
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,13 @@ TEST(Secret, ConstantTimeEqualComparesLengthAndBytes) {
     EXPECT_TRUE(constant_time_equal(a, a));
     EXPECT_FALSE(constant_time_equal(a, b));
     EXPECT_FALSE(constant_time_equal(std::span(a, 2), a));
+}
+
+TEST(Secret, SizesThatWouldWrapAroundAreRefused) {
+    SecretBytes bytes(3);
+    EXPECT_THROW(bytes.reserve(SIZE_MAX), std::length_error);
+    EXPECT_THROW(bytes.resize(SIZE_MAX - 1), std::length_error);
+    EXPECT_EQ(bytes.size(), 3u);
 }
 
 TEST(OsRandom, FillsLargeBuffersWithVaryingBytes) {

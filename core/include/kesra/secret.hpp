@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -70,6 +72,9 @@ public:
         terminate();
     }
     void reserve(std::size_t n) {
+        // Past this bound n + 1 or the doubling below would wrap around.
+        if (n > std::numeric_limits<std::ptrdiff_t>::max() / 2)
+            throw std::length_error("secret buffer too large");
         if (n + 1 <= cap_)
             return;
         std::size_t cap = cap_ ? cap_ : 32;

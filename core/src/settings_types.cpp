@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 3> kOutputLocationNames{"beside_input", "
 
 // The reader's message for a name that is not one of the wire names, listing those in order.
 CoreError unknown_variant(std::string_view text, std::span<const std::string_view> names) {
-    std::string msg = "unknown variant " + json::describe(json::Value::make_string(std::string(text))) +
+    std::string msg = "unknown variant " + json::quote(text) +
                       ", expected one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0)

@@ -103,6 +103,10 @@ Result<Value> parse(std::string_view text);
 // Refuses nesting deeper than kMaxDepth, strings that are not valid UTF-8 and binary values.
 Result<Value> from_nlohmann(const nlohmann::json& value);
 
+// A text in double quotes for error messages: escaped, invalid UTF-8 shown as U+FFFD, long
+// texts cut short.
+std::string quote(std::string_view text);
+
 // Short description of a value for error texts: `string "yes"`, `integer 5`, `number 1.5`,
 // `boolean true`, `null`, `array`, `object`.
 std::string describe(const Value& value);

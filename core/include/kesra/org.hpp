@@ -24,8 +24,8 @@ inline constexpr std::uint64_t kOrgFileMaxBytes = 262144;
 // The rules of an organisation file; each means what the machine-policy rule of that name means.
 struct OrgPolicy {
     bool disallow_no_password = false;
-    std::optional<PasswordMode> password_mode;
-    std::optional<std::uint64_t> min_password_length;
+    std::optional<PasswordMode> password_mode{};
+    std::optional<std::uint64_t> min_password_length{};
     bool always_verify = false;
     bool disable_purge = false;
     bool disable_external_tools = false;
@@ -33,17 +33,17 @@ struct OrgPolicy {
     bool hide_support_links = false;
     bool hide_from_capture = false;
     bool disable_update_check = false;
-    std::optional<std::string> backup_folder;
+    std::optional<std::string> backup_folder{};
     bool require_ledger_lock = false;
-    std::optional<std::int64_t> ledger_lock_max_grace_secs;
+    std::optional<std::int64_t> ledger_lock_max_grace_secs{};
 
     bool operator==(const OrgPolicy&) const = default;
 };
 
 struct OrgFile {
     OrgPolicy policy;
-    std::vector<std::string> ignored; // unknown members of the policy object, sorted by name
-    std::string sha256;               // of the file's bytes, 64 lower-case hex digits
+    std::vector<std::string> ignored{}; // unknown members of the policy object, sorted by name
+    std::string sha256;                 // of the file's bytes, 64 lower-case hex digits
 };
 
 // Success, or INVALID_ARGUMENT "policy: " and the first rule that fails.

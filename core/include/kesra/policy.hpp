@@ -21,8 +21,8 @@ inline constexpr std::uint64_t kPolicyMaxBytes = 65536;
 
 struct MachinePolicy {
     bool disallow_no_password = false;
-    std::optional<PasswordMode> password_mode;        // only random or manual
-    std::optional<std::uint64_t> min_password_length; // 8..=64
+    std::optional<PasswordMode> password_mode{};        // only random or manual
+    std::optional<std::uint64_t> min_password_length{}; // 8..=64
     bool always_verify = false;
     bool disable_purge = false;
     bool disable_external_tools = false;
@@ -30,11 +30,11 @@ struct MachinePolicy {
     bool hide_support_links = false;
     bool hide_from_capture = false;
     bool disable_update_check = false;
-    std::optional<std::string> backup_folder; // trimmed; may hold %NAME% placeholders
+    std::optional<std::string> backup_folder{}; // trimmed; may hold %NAME% placeholders
     bool require_ledger_lock = false;
-    std::optional<std::uint32_t> ledger_lock_max_grace_secs; // 0..=86400
-    std::vector<std::string> locked;  // settings keys the policy fixes, in a fixed order
-    std::vector<std::string> ignored; // policy keys whose values were present but unusable
+    std::optional<std::uint32_t> ledger_lock_max_grace_secs{}; // 0..=86400
+    std::vector<std::string> locked{};  // settings keys the policy fixes, in a fixed order
+    std::vector<std::string> ignored{}; // policy keys whose values were present but unusable
 
     bool operator==(const MachinePolicy&) const = default;
 };

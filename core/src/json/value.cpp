@@ -114,7 +114,9 @@ namespace {
 // Texts in error messages stay short and printable.
 constexpr std::size_t kQuotedLimit = 60;
 
-std::string quote_text(std::string_view s) {
+} // namespace
+
+std::string quote(std::string_view s) {
     std::string out = "\"";
     std::size_t i = 0;
     std::size_t shown = 0;
@@ -143,8 +145,6 @@ std::string quote_text(std::string_view s) {
     return out;
 }
 
-} // namespace
-
 std::string describe(const Value& value) {
     switch (value.kind()) {
     case Kind::null:
@@ -156,7 +156,7 @@ std::string describe(const Value& value) {
         return (n.kind == NumberKind::floating ? "number " : "integer ") + n.raw;
     }
     case Kind::string:
-        return "string " + quote_text(*value.as_string());
+        return "string " + quote(*value.as_string());
     case Kind::array:
         return "array";
     case Kind::object:

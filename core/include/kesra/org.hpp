@@ -1,0 +1,73 @@
+// Organisation files (.krorg): an administrator policy carried from one machine to others, its
+// checks, writer, reader and check value (the SHA-256 of the file's bytes). Applying one to the
+// machine policy file belongs to the command-line program, not here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kesra/json.hpp"
+#include "kesra/result.hpp"
+#include "kesra/settings_types.hpp"
+
+namespace kesra {
+
+inline constexpr std::string_view kOrgFileFormat = "kesra-zip-org";
+inline constexpr std::uint64_t kOrgFileMaxBytes = 262144;
+
+// The rules of an organisation file; each means what the machine-policy rule of that name means.
+struct OrgPolicy {
+    bool disallow_no_password = false;
+    std::optional<PasswordMode> password_mode{};
+    std::optional<std::uint64_t> min_password_length{};
+    bool always_verify = false;
+    bool disable_purge = false;
+    bool disable_external_tools = false;
+    bool disable_ledger_unlock = false;
+    bool hide_support_links = false;
+    bool hide_from_capture = false;
+    bool disable_update_check = false;
+    std::optional<std::string> backup_folder{};
+    bool require_ledger_lock = false;
+    std::optional<std::int64_t> ledger_lock_max_grace_secs{};
+
+    bool operator==(const OrgPolicy&) const = default;
+};
+
+struct OrgFile {
+    OrgPolicy policy;
+    std::vector<std::string> ignored{}; // unknown members of the policy object, sorted by name
+    std::string sha256;                 // of the file's bytes, 64 lower-case hex digits
+};
+
+// Success, or INVALID_ARGUMENT "policy: " and the first rule that fails.
+Status org_policy_validate(const OrgPolicy& policy);
+
+// The policy object as the file holds it: all thirteen members, absent ones as null.
+nlohmann::json org_policy_to_json(const OrgPolicy& policy);
+nlohmann::json org_policy_into_json(OrgPolicy&& policy);
+
+// Reads the members of a policy object; a missing member takes its default, null clears an
+// optional one. A wrongly typed member is INVALID_ARGUMENT "policy: " and the reader's message.
+// Not validated.
+Result<OrgPolicy> org_policy_from_json(const json::Value& object);
+
+// INVALID_ARGUMENT "policy: " followed by a reader's message.
+CoreError org_policy_error(std::string_view reader_message);
+
+// INVALID_ARGUMENT "not a Kesra-ZIP organisation file (.krorg)".
+CoreError org_error_not_org_file();
+
+// Writes a new organisation file, never replacing one (OUTPUT_EXISTS), and returns the SHA-256 of
+// the written text.
+Result<std::string> org_file_write(const std::filesystem::path& destination, const OrgPolicy& policy);
+
+Result<OrgFile> org_file_read(const std::filesystem::path& path);
+
+} // namespace kesra

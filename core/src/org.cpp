@@ -12,7 +12,8 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/utf8.hpp"
-#include "util/file_io.hpp"
+#include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 #include "util/text_trim.hpp"
 
 namespace kesra {
@@ -178,12 +179,12 @@ Result<std::string> org_file_write(const fs::path& destination, const OrgPolicy&
         return CoreError::internal(std::string("organisation file: ") + e.what());
     }
     KESRA_TRY(
-        detail::write_file_atomic(destination, text, detail::AtomicWrite{.replace = false, .sync = true}));
+        util::write_file_atomic(destination, text, util::RenameMode::no_replace));
     return crypto::sha256_hex(crypto::as_bytes(text));
 }
 
 Result<OrgFile> org_file_read(const fs::path& path) {
-    detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd.valid()) {
         const int err = errno;
@@ -198,7 +199,7 @@ Result<OrgFile> org_file_read(const fs::path& path) {
     if (!S_ISREG(st.st_mode))
         return CoreError::input_not_found(path);
 
-    KESRA_TRY_ASSIGN(bytes, detail::read_up_to(fd.get(), kOrgFileMaxBytes + 1));
+    KESRA_TRY_ASSIGN(bytes, util::read_up_to(fd.get(), kOrgFileMaxBytes + 1));
     fd.reset();
     if (bytes.size() > kOrgFileMaxBytes)
         return org_error_not_org_file();

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/json.hpp"
-#include "util/file_io.hpp"
+#include "util/fd.hpp"
 #include "util/text_trim.hpp"
 
 namespace kesra {
@@ -43,7 +43,7 @@ bool owned_and_not_shared(const struct stat& st, uid_t owner) {
 // not there.
 std::optional<json::Value> policy_file_read(const fs::path& path, uid_t owner) {
     // Opening first and checking the open file keeps the check and the read on the same file.
-    detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid())
         return std::nullopt;
     struct stat st {};
@@ -54,7 +54,7 @@ std::optional<json::Value> policy_file_read(const fs::path& path, uid_t owner) {
     if (::stat(folder.c_str(), &folder_st) != 0 || !owned_and_not_shared(folder_st, owner))
         return std::nullopt;
 
-    auto bytes = detail::read_up_to(fd.get(), kPolicyMaxBytes + 1);
+    auto bytes = util::read_up_to(fd.get(), kPolicyMaxBytes + 1);
     if (!bytes.ok() || bytes->size() > kPolicyMaxBytes)
         return std::nullopt;
     auto doc = json::parse(*bytes);

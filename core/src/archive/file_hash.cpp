@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/scoped_fd.hpp"
+#include "util/fd.hpp"
 #include "kesra/crypto.hpp"
 
 namespace kesra {
@@ -18,7 +18,7 @@ constexpr std::size_t kChunk = 1048576;
 
 Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& reporter,
                                 const CancelFlag& cancel) {
-    const detail::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return CoreError::io_errno(errno);
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/scoped_fd.hpp"
+#include "util/fd.hpp"
 #include "kesra/crypto.hpp"
 
 namespace kesra {
@@ -38,7 +38,7 @@ Status read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) 
 } // namespace
 
 Result<std::string> archive_fingerprint(const std::filesystem::path& path) {
-    const detail::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return CoreError::io_errno(errno);
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "kesra/tools.hpp"
-#include "util/unique_fd.hpp"
+#include "util/fd.hpp"
 
 extern char** environ;
 

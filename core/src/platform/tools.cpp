@@ -13,7 +13,7 @@
 
 #include "kesra/crypto.hpp"
 #include "util/enum_names.hpp"
-#include "util/unique_fd.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace fs = std::filesystem;

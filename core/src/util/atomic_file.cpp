@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -39,14 +40,17 @@ struct NameRng {
     }
 };
 
-std::string temp_name(NameRng& rng) {
+std::string temp_name(NameRng& rng, TempName style) {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".kesrazip-";
+    std::string name = style == TempName::dot_tmp ? ".tmp" : ".kesrazip-";
     for (int i = 0; i < 6; ++i)
         name.push_back(kChars[rng.next() % 62]);
-    name += ".part";
+    if (style == TempName::kesrazip_part)
+        name += ".part";
     return name;
 }
+
+} // namespace
 
 void sync_folder(const std::filesystem::path& folder) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -57,7 +61,25 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(dfd);
 }
 
-} // namespace
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return err;
+    // A hard link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, RenameMode mode) {
+    KESRA_TRY_ASSIGN(folder, temp_folder_for(target));
+    KESRA_TRY_ASSIGN(temp, TempFile::create(folder, 0600, TempName::dot_tmp));
+    KESRA_TRY(temp.write_and_sync({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    return temp.commit(target, mode);
+}
 
 Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& target) {
     std::filesystem::path folder = target.parent_path();
@@ -73,18 +95,23 @@ Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& targe
     return folder;
 }
 
-Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned mode) {
+Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned mode, TempName style) {
     thread_local NameRng rng;
     if (!rng.seeded)
         rng.reseed();
     for (std::uint32_t attempt = 1; attempt <= kNameAttempts; ++attempt) {
         if (attempt == 4)
             rng.reseed();
-        std::filesystem::path path = folder / temp_name(rng);
+        std::filesystem::path path = folder / temp_name(rng, style);
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0)
-            return TempFile(fd, std::move(path));
+        if (fd >= 0) {
+            TempFile file(fd, std::move(path));
+            // The umask may only narrow the mode; a private file must be exactly what was asked.
+            if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+                return CoreError::io_errno(errno);
+            return file;
+        }
         if (errno == EEXIST)
             continue;
         if (errno == EINTR) {
@@ -141,18 +168,10 @@ Status TempFile::commit(const std::filesystem::path& target, RenameMode mode) {
     if (mode == RenameMode::replace) {
         if (::rename(path_.c_str(), target.c_str()) != 0)
             return CoreError::io_errno(errno);
-    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        int err = errno;
-        if (err == EINVAL || err == ENOSYS) {
-            // The file system cannot rename without replacing; a hard link refuses an existing name too.
-            err = ::link(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
-            if (err == 0)
-                ::unlink(path_.c_str());
-        }
+    } else if (const int err = rename_no_replace(path_, target); err != 0) {
         if (err == EEXIST)
             return CoreError::output_exists(target);
-        if (err != 0)
-            return CoreError::io_errno(err);
+        return CoreError::io_errno(err);
     }
     placed_ = true;
     sync_folder(path_.parent_path());

@@ -1,16 +1,27 @@
-// Writing a file atomically: a temporary ".kesrazip-XXXXXX.part" file created exclusively in the
-// target's folder, written, fsynced and renamed into place, with or without replacing the target.
+// Writing a file atomically: a temporary file created exclusively in the target's folder, written,
+// fsynced and renamed into place, with or without replacing the target; the folder is fsynced after.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "kesra/result.hpp"
 
 namespace kesra::util {
 
 enum class RenameMode : std::uint8_t { no_replace, replace };
+
+// How temporary names look: ".kesrazip-XXXXXX.part" or ".tmpXXXXXX" (six letters and digits).
+enum class TempName : std::uint8_t { kesrazip_part, dot_tmp };
+
+// Moves a file or folder to a new name without ever replacing one; where the file system refuses
+// the no-replace rename, a hard link and an unlink do the same for files. Returns 0 or errno.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// fsyncs a folder so that names just made in it survive a crash; errors are ignored.
+void sync_folder(const std::filesystem::path& folder);
 
 // The folder a temporary file for `target` belongs in: the target's parent, or the working
 // directory when it has none; relative folders are made absolute.
@@ -20,7 +31,9 @@ Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& targe
 class TempFile {
 public:
     // Up to 65,536 names are tried; Io "too many temporary files exist" when all exist.
-    static Result<TempFile> create(const std::filesystem::path& folder, unsigned mode = 0666);
+    // The mode is applied exactly (fchmod), whatever the umask.
+    static Result<TempFile> create(const std::filesystem::path& folder, unsigned mode = 0666,
+                                   TempName style = TempName::kesrazip_part);
 
     TempFile(TempFile&& o) noexcept;
     TempFile& operator=(TempFile&&) = delete;
@@ -44,5 +57,9 @@ private:
     std::filesystem::path path_;
     bool placed_ = false;
 };
+
+// The whole write: a ".tmpXXXXXX" file with mode 0600 beside the target, fsynced, renamed
+// (never replacing unless asked), the folder fsynced. The temporary file is removed on failure.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, RenameMode mode);
 
 } // namespace kesra::util

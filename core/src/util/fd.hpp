@@ -1,11 +1,18 @@
-// Owns one file descriptor and closes it when released.
+// Owning file descriptors and bounded reads over the system calls.
 #pragma once
 
-#include <unistd.h>
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include <unistd.h>
+
+#include "kesra/result.hpp"
 
 namespace kesra::util {
 
+// Owns one file descriptor and closes it when released.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -21,7 +28,8 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0)
@@ -32,5 +40,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Reads until end of file or until `limit` bytes arrived, whichever is first.
+Result<std::string> read_up_to(int fd, std::size_t limit);
+
+// Writes every byte, retrying interrupted and short writes.
+Status write_all(int fd, std::string_view bytes);
 
 } // namespace kesra::util

@@ -21,7 +21,7 @@ constexpr std::size_t kMaxItems = 1000;
 constexpr std::string_view kTempPrefix = ".kesrazip-";
 
 bool is_folder(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

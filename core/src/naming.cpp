@@ -16,9 +16,9 @@
 namespace kesra {
 namespace {
 
-constexpr std::array<std::string_view, 13> kTokens = {"name",   "date", "time", "datetime", "year",
-                                                      "month",  "day",  "hour", "minute",   "hash",
-                                                      "id",     "count", "parent"};
+constexpr std::array<std::string_view, 13> kTokens = {"name",  "date",  "time",  "datetime", "year",
+                                                      "month", "day",   "hour",  "minute",   "hash",
+                                                      "id",    "count", "parent"};
 
 constexpr std::size_t kMaxTemplateChars = 120;
 // Paths are kept to 234 UTF-16 units (240 with room for a " (n)" suffix).
@@ -35,7 +35,9 @@ bool is_forbidden(char32_t c) {
            c == '>' || c == '|';
 }
 
-bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_white(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 // The characters of a text; bytes that are not UTF-8 count as U+FFFD.
 std::vector<char32_t> chars_of(std::string_view s) {
@@ -219,7 +221,7 @@ std::string dotted(std::string_view extension) {
 enum class Slot { free, taken, unknown };
 
 Slot slot_at(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) == 0)
         return Slot::taken;
     return errno == ENOENT ? Slot::free : Slot::unknown;
@@ -237,7 +239,8 @@ std::filesystem::path shortened_path(const std::filesystem::path& folder, std::s
         cut.name = first_chars(name, n);
         const std::string stem = naming_expand(tmpl, cut);
         const std::filesystem::path path = folder / (stem + ext);
-        const bool units_fit = utf16_units(path) + kPathUnitReserve <= kPathUnitBudget || n <= kShortestCutName;
+        const bool units_fit =
+            utf16_units(path) + kPathUnitReserve <= kPathUnitBudget || n <= kShortestCutName;
         const bool bytes_fit = stem.size() + ext.size() <= kMaxComponentBytes;
         if (units_fit && bytes_fit)
             return path;
@@ -290,8 +293,9 @@ std::string naming_expand(std::string_view name_template, const NameContext& ctx
     return safe_stem(expand_tokens(tmpl, ctx));
 }
 
-std::filesystem::path naming_candidate_path(const std::filesystem::path& folder, std::string_view name_template,
-                                            const NameContext& ctx, std::string_view extension) {
+std::filesystem::path naming_candidate_path(const std::filesystem::path& folder,
+                                            std::string_view name_template, const NameContext& ctx,
+                                            std::string_view extension) {
     const std::filesystem::path first = shortened_path(folder, name_template, ctx, extension);
     if (slot_at(first) != Slot::taken)
         return first;
@@ -319,9 +323,9 @@ Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& r
         ::unlink(temp_file.c_str());
         return err;
     };
-    const std::string_view tmpl =
-        request.name_template && !is_blank(*request.name_template) ? std::string_view(*request.name_template)
-                                                                    : std::string_view(request.fallback_template);
+    const std::string_view tmpl = request.name_template && !is_blank(*request.name_template)
+                                      ? std::string_view(*request.name_template)
+                                      : std::string_view(request.fallback_template);
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
         const std::filesystem::path path =
             request.exact ? *request.exact
@@ -375,6 +379,8 @@ std::filesystem::path output_folder_for_input(bool location_is_folder,
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-std::string_view text_ellipsis() { return "\u2026"; }
+std::string_view text_ellipsis() {
+    return "\u2026";
+}
 
 } // namespace kesra

@@ -136,7 +136,8 @@ Result<SecretString> password_generate(const PasswordOptions& options) {
     if (options.length < kMinLength || options.length > kMaxLength)
         return CoreError::invalid_argument("password length must be 8..=64");
 
-    const std::vector<std::string_view> classes = password_alphabet(options.symbols, options.exclude_lookalikes);
+    const std::vector<std::string_view> classes =
+        password_alphabet(options.symbols, options.exclude_lookalikes);
     std::string alphabet;
     for (const std::string_view cls : classes)
         alphabet += cls;
@@ -174,7 +175,9 @@ Status password_check_manual(std::string_view password) {
     return ok_status();
 }
 
-std::string_view crack_unit_name(CrackUnit unit) { return kUnitNames.at(static_cast<std::size_t>(unit)); }
+std::string_view crack_unit_name(CrackUnit unit) {
+    return kUnitNames.at(static_cast<std::size_t>(unit));
+}
 
 CrackTime strength_crack_time(double bits) {
     const double log10_guesses = std::max(bits - 1, 0.0) * kLog10Of2;

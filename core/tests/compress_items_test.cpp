@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::vector<fs::path>> collect(std::vector<fs::path> inputs) { return collect_each_items(inputs); }
+Result<std::vector<fs::path>> collect(std::vector<fs::path> inputs) {
+    return collect_each_items(inputs);
+}
 
 } // namespace
 
@@ -29,8 +31,8 @@ TEST(CollectEachItems, OneFolderGivesItsEntriesInByteOrder) {
     const fs::path folder = dir / "photos";
     auto r = collect({folder});
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(*r, (std::vector<fs::path>{folder / ".kesrazip", folder / "A.txt", folder / "b.txt", folder / "sub",
-                                         folder / "\xC3\xA9.txt"}));
+    EXPECT_EQ(*r, (std::vector<fs::path>{folder / ".kesrazip", folder / "A.txt", folder / "b.txt",
+                                         folder / "sub", folder / "\xC3\xA9.txt"}));
 }
 
 TEST(CollectEachItems, FolderReachedThroughALinkIsListed) {
@@ -66,7 +68,8 @@ TEST(CollectEachItems, UnlistableFolderIsAnIoError) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(77);
         auto r = collect_each_items(std::vector<fs::path>{dir / "closed"});
-        const bool want = !r.ok() && r.error().code() == ErrorCode::Io && r.error().cause()->os_error == EACCES;
+        const bool want =
+            !r.ok() && r.error().code() == ErrorCode::Io && r.error().cause()->os_error == EACCES;
         ::_exit(want ? 0 : 1);
     }
     int status = 0;
@@ -99,13 +102,10 @@ TEST(CollectEachItems, OtherInputsStandForThemselves) {
 
 TEST(CollectEachItems, RepeatedPathsAreDroppedKeepingTheFirst) {
     const std::pair<std::vector<fs::path>, std::vector<fs::path>> cases[] = {
-        {{"x/a", "x//a"}, {"x/a"}},
-        {{"x/a/", "x/a", "x/./a"}, {"x/a/"}},
+        {{"x/a", "x//a"}, {"x/a"}},         {{"x/a/", "x/a", "x/./a"}, {"x/a/"}},
         {{"./x", "x"}, {"./x", "x"}}, // a leading "." is a component of its own
-        {{"/x/a", "x/a"}, {"/x/a", "x/a"}},
-        {{"b", "a", "b", "a", "c"}, {"b", "a", "c"}},
-        {{"a/../b", "b"}, {"a/../b", "b"}},
-        {{"A", "a"}, {"A", "a"}},
+        {{"/x/a", "x/a"}, {"/x/a", "x/a"}}, {{"b", "a", "b", "a", "c"}, {"b", "a", "c"}},
+        {{"a/../b", "b"}, {"a/../b", "b"}}, {{"A", "a"}, {"A", "a"}},
     };
     for (const auto& [in, want] : cases) {
         auto r = collect(in);

@@ -59,7 +59,9 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) {
+    std::ofstream(p) << "x";
+}
 
 } // namespace
 
@@ -102,8 +104,8 @@ TEST(NamingTemplateCheck, AcceptsAndRejectsWithTheFirstReason) {
             EXPECT_EQ(st.error().message(), "invalid argument: file name template: " + c.reason) << c.tmpl;
         }
     }
-    const char* all[] = {"name",   "date", "time", "datetime", "year",  "month", "day",
-                         "hour",   "minute", "hash", "id",     "count", "parent"};
+    const char* all[] = {"name", "date",   "time", "datetime", "year",  "month", "day",
+                         "hour", "minute", "hash", "id",       "count", "parent"};
     for (const char* t : all)
         EXPECT_TRUE(naming_template_check(std::string("{") + t + "}").ok()) << t;
 }
@@ -111,20 +113,13 @@ TEST(NamingTemplateCheck, AcceptsAndRejectsWithTheFirstReason) {
 TEST(NamingExpand, EveryToken) {
     const NameContext ctx = photos();
     const std::pair<std::string, std::string> cases[] = {
-        {"{name}", "photos"},
-        {"{date}", "20261031"},
-        {"{time}", "153000"},
-        {"{datetime}", "20261031-153000"},
-        {"{year}", "2026"},
-        {"{month}", "10"},
-        {"{day}", "31"},
-        {"{hour}", "15"},
-        {"{minute}", "30"},
-        {"{hash}", "3fa9c1d2"},
-        {"{id}", "deadbeef"},
-        {"{count}", "3"},
-        {"{parent}", "Pictures"},
-        {"{date}-{time}_{name}_{hash}", "20261031-153000_photos_3fa9c1d2"},
+        {"{name}", "photos"},     {"{date}", "20261031"},
+        {"{time}", "153000"},     {"{datetime}", "20261031-153000"},
+        {"{year}", "2026"},       {"{month}", "10"},
+        {"{day}", "31"},          {"{hour}", "15"},
+        {"{minute}", "30"},       {"{hash}", "3fa9c1d2"},
+        {"{id}", "deadbeef"},     {"{count}", "3"},
+        {"{parent}", "Pictures"}, {"{date}-{time}_{name}_{hash}", "20261031-153000_photos_3fa9c1d2"},
     };
     for (const auto& [tmpl, want] : cases)
         EXPECT_EQ(naming_expand(tmpl, ctx), want) << tmpl;
@@ -162,24 +157,22 @@ TEST(NamingExpand, LiteralsBracesAndCleaning) {
         {"{name", "{name"},
         {"{{name}", "{photos"},
         {"}{name}{", "}photos{"},
-        {"  {name}", "  photos"},    // leading white space survives
-        {"   ", "photos"},            // blank means {name}
-        {"{name}. . ", "photos"},     // trailing dots and spaces go
-        {". {name}", ". photos"},     // leading ones stay
-        {"a\x01" "b", "a_b"},
+        {"  {name}", "  photos"}, // leading white space survives
+        {"   ", "photos"},        // blank means {name}
+        {"{name}. . ", "photos"}, // trailing dots and spaces go
+        {". {name}", ". photos"}, // leading ones stay
+        {"a\x01"
+         "b",
+         "a_b"},
     };
     for (const auto& [tmpl, want] : cases)
         EXPECT_EQ(naming_expand(tmpl, ctx), want) << tmpl;
 
     const std::pair<std::string, std::string> names[] = {
-        {"a/b:c", "a_b_c"},
-        {"x", "x"},
-        {"CON", "_CON"},
-        {"nul.backup", "_nul.backup"},
-        {"tab\there", "tab_here"},
-        {"\\*?\"<>|", "_______"},
-        {"", "archive"},
-        {"...", "archive"},
+        {"a/b:c", "a_b_c"},        {"x", "x"},
+        {"CON", "_CON"},           {"nul.backup", "_nul.backup"},
+        {"tab\there", "tab_here"}, {"\\*?\"<>|", "_______"},
+        {"", "archive"},           {"...", "archive"},
     };
     for (const auto& [name, want] : names) {
         ctx.name = name;
@@ -194,11 +187,11 @@ TEST(NamingExpand, LiteralsBracesAndCleaning) {
 
 TEST(IsReservedDeviceName, WindowsDeviceNames) {
     const std::pair<std::string, bool> cases[] = {
-        {"CON", true},       {"con.tar", true},     {"Lpt\u00B9", true},    {"COM9 ", true},
-        {"aux", true},       {"PRN.txt.gz", true},  {"conin$", true},       {"CONOUT$.log", true},
-        {"nul\u3000.x", true}, {"LPT\u00B3", true}, {"com\u00B2", true},    {"COM0", false},
-        {"COM10", false},    {"CONSOLE", false},    {"LPT", false},         {"COM\u2074", false},
-        {" CON", false},     {"", false},           {"photos", false},      {"_CON", false},
+        {"CON", true},         {"con.tar", true},    {"Lpt\u00B9", true}, {"COM9 ", true},
+        {"aux", true},         {"PRN.txt.gz", true}, {"conin$", true},    {"CONOUT$.log", true},
+        {"nul\u3000.x", true}, {"LPT\u00B3", true},  {"com\u00B2", true}, {"COM0", false},
+        {"COM10", false},      {"CONSOLE", false},   {"LPT", false},      {"COM\u2074", false},
+        {" CON", false},       {"", false},          {"photos", false},   {"_CON", false},
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(is_reserved_device_name(name), want) << name;
@@ -245,7 +238,9 @@ TEST(NamingCandidatePath, LongPathsCutTheNameToFit234Units) {
     NameContext ctx = photos();
     ctx.name = std::string(30, 'n');
     // Nothing exists below this folder, so every name is free.
-    const auto folder_of = [](std::size_t units) { return fs::path("/nonexistent-kesra/" + std::string(units - 19, 'f')); };
+    const auto folder_of = [](std::size_t units) {
+        return fs::path("/nonexistent-kesra/" + std::string(units - 19, 'f'));
+    };
 
     // 200 + "/" + N + ".zip" <= 234 gives N = 29.
     auto p = naming_candidate_path(folder_of(200), "{name}", ctx, "zip");

@@ -10,7 +10,9 @@ using namespace kesra;
 
 namespace {
 
-bool has_any(std::string_view pw, std::string_view set) { return pw.find_first_of(set) != std::string_view::npos; }
+bool has_any(std::string_view pw, std::string_view set) {
+    return pw.find_first_of(set) != std::string_view::npos;
+}
 
 } // namespace
 
@@ -24,7 +26,10 @@ TEST(PasswordAlphabet, ClassesInOrderWithTheirSizes) {
         {false, true, {"abcdefghijkmnpqrstuvwxyz", "ABCDEFGHJKLMNPQRSTUVWXYZ", "23456789"}, 56},
         {true, true, {"abcdefghijkmnpqrstuvwxyz", "ABCDEFGHJKLMNPQRSTUVWXYZ", "23456789", "-_!#%+=?"}, 64},
         {false, false, {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789"}, 62},
-        {true, false, {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789", "-_!#%+=?"}, 70},
+        {true,
+         false,
+         {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789", "-_!#%+=?"},
+         70},
     };
     for (const Case& c : cases) {
         const auto got = password_alphabet(c.symbols, c.exclude);
@@ -111,8 +116,8 @@ TEST(PasswordCheckManual, PrintableAsciiOneTo128) {
     const std::string ok[] = {" ", std::string(128, '~'), "Tr0ub4dor&3", "a b"};
     for (const auto& pw : ok)
         EXPECT_TRUE(password_check_manual(pw).ok()) << pw;
-    const std::string bad[] = {"", std::string(129, 'a'), "tab\there", "caf\xC3\xA9", std::string("nul\0x", 5),
-                               "del\x7F"};
+    const std::string bad[] = {
+        "", std::string(129, 'a'), "tab\there", "caf\xC3\xA9", std::string("nul\0x", 5), "del\x7F"};
     for (const auto& pw : bad) {
         const Status st = password_check_manual(pw);
         ASSERT_FALSE(st.ok()) << pw;

@@ -49,8 +49,9 @@ std::string naming_expand(std::string_view name_template, const NameContext& ctx
 // A path in `folder` for the expanded name with `extension` ("zip"), shortened to fit and
 // numbered " (2)" .. " (9999)" past names that are taken. Free when the call made it, unless
 // every number was taken.
-std::filesystem::path naming_candidate_path(const std::filesystem::path& folder, std::string_view name_template,
-                                            const NameContext& ctx, std::string_view extension);
+std::filesystem::path naming_candidate_path(const std::filesystem::path& folder,
+                                            std::string_view name_template, const NameContext& ctx,
+                                            std::string_view extension);
 
 struct OutputNameRequest {
     std::optional<std::filesystem::path> exact; // when set, used as it is and never numbered

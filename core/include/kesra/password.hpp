@@ -13,8 +13,8 @@
 namespace kesra {
 
 struct PasswordOptions {
-    std::uint64_t length = 20;     // 8 to 64 characters
-    bool symbols = false;          // add "-_!#%+=?"
+    std::uint64_t length = 20;      // 8 to 64 characters
+    bool symbols = false;           // add "-_!#%+=?"
     bool exclude_lookalikes = true; // leave out l, o, I, O, 0 and 1
 };
 

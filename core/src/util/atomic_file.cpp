@@ -65,7 +65,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return err;
     // A hard link refuses an existing name too.
     if (::link(from.c_str(), to.c_str()) != 0)

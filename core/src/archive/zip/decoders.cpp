@@ -205,11 +205,12 @@ private:
         s_.next_in = alone.data();
         s_.avail_in = alone.size();
         s_.next_out = sink;
-        s_.avail_out = 0;
+        s_.avail_out = 1; // liblzma does nothing at all without room for output
         const lzma_ret r = lzma_code(&s_, LZMA_RUN);
         if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR)
             return memory_refused("LZMA");
-        if ((r != LZMA_OK && r != LZMA_BUF_ERROR) || s_.avail_in != 0)
+        // The header alone yields no output: the range decoder needs stream bytes first.
+        if ((r != LZMA_OK && r != LZMA_BUF_ERROR) || s_.avail_in != 0 || s_.avail_out != 1)
             return damaged("bad LZMA properties");
         return ok_status();
     }

@@ -697,3 +697,102 @@ TEST(ZipReader, DamagedInputNeverCrashes) {
         exercise(d);
     }
 }
+
+// AE-1 entries carry the plaintext CRC, and the reader checks it after the authentication code.
+TEST(ZipReader, AeOneEntriesCheckTheirCrc) {
+    TempDir dir;
+    const auto zip = dir / "a.zip";
+    const std::string content = text_bytes(50000);
+    {
+        auto w = Writer::create(zip);
+        ASSERT_TRUE(w.ok());
+        FileOptions o;
+        o.name = "a.txt";
+        o.password = &kPassword;
+        ASSERT_TRUE(w->begin_file(o).ok());
+        ASSERT_TRUE(w->write(bytes(content)).ok());
+        ASSERT_TRUE(w->end_file().ok());
+        ASSERT_TRUE(w->finish().ok());
+    }
+    const std::string ae2 = slurp(zip);
+    // Turn the entry into AE-1 with the given CRC, in the local header and the central directory.
+    auto as_ae1 = [&](std::uint32_t crc) {
+        std::string z = ae2;
+        for (std::size_t p = 0; (p = z.find("\x01\x99\x07\x00\x02\x00" "AE", p)) != std::string::npos; ++p)
+            z[p + 4] = 1;
+        detail::put32(reinterpret_cast<std::uint8_t*>(z.data() + 14), crc);
+        const std::size_t cd = z.rfind("PK\x01\x02");
+        detail::put32(reinterpret_cast<std::uint8_t*>(z.data() + cd + 16), crc);
+        return z;
+    };
+    const std::string good = as_ae1(crc_of(content));
+    auto r = Reader::open(memory_input(bytes(good)));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->entries()[0].aes_version, 1);
+    auto got = read_entry(*r, 0, &kPassword);
+    ASSERT_TRUE(got.ok()) << got.error().debug_string();
+    EXPECT_EQ(*got, content);
+
+    const std::string bad = as_ae1(crc_of(content) ^ 1);
+    auto rb = Reader::open(memory_input(bytes(bad)));
+    ASSERT_TRUE(rb.ok());
+    auto failed = read_entry(*rb, 0, &kPassword);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code(), ErrorCode::CorruptArchive);
+    EXPECT_EQ(failed.error().archive_issue()->message, "CRC-32 mismatch");
+}
+
+TEST(ZipFormat, DosTimesCoverTheirRangeOnly) {
+    EXPECT_FALSE(dos_from_civil(1979, 12, 31, 23, 59, 59));
+    EXPECT_FALSE(dos_from_civil(2108, 1, 1, 0, 0, 0));
+    EXPECT_FALSE(dos_from_civil(2000, 13, 1, 0, 0, 0));
+    EXPECT_EQ(*dos_from_civil(1980, 1, 1, 0, 0, 0), DosDateTime{});
+    const auto last = *dos_from_civil(2107, 12, 31, 23, 59, 59);
+    EXPECT_EQ(last.date, (127 << 9) | (12 << 5) | 31);
+    EXPECT_EQ(last.time, (23 << 11) | (59 << 5) | 29) << "seconds are halved, rounded down";
+}
+
+// The first extra record that gives a time wins; an NTFS time before 1970 means no time at all.
+TEST(ZipFormat, ModificationTimeFromExtraFields) {
+    auto ntfs = [](std::uint64_t ft) {
+        detail::Builder b;
+        b.u16(detail::kExtraNtfs);
+        b.u16(32);
+        b.u32(0);
+        b.u16(1);
+        b.u16(24);
+        b.u64(ft);
+        b.u64(ft);
+        b.u64(ft);
+        return b.out;
+    };
+    auto ut = [](std::uint32_t t) {
+        detail::Builder b;
+        b.u16(detail::kExtraTimestamp);
+        b.u16(5);
+        b.out.push_back('\x01');
+        b.u32(t);
+        return b.out;
+    };
+    constexpr std::uint64_t kEpoch = 116444736000000000ull;
+    struct Case {
+        std::string extra;
+        ExtraTime::Kind kind;
+        std::int64_t seconds;
+        std::uint32_t nanos;
+    };
+    const Case cases[] = {
+        {"", ExtraTime::Kind::none, 0, 0},
+        {ntfs(kEpoch + 16889340001234567ull), ExtraTime::Kind::time, 1688934000, 123456700},
+        {ntfs(kEpoch - 10), ExtraTime::Kind::before_epoch, 0, 0},
+        {ntfs(0) + ut(1700000000), ExtraTime::Kind::time, 1700000000, 0},
+        {ut(1700000000) + ntfs(kEpoch - 10), ExtraTime::Kind::time, 1700000000, 0},
+        {std::string("\x0a\x00\xff\x00", 4), ExtraTime::Kind::none, 0, 0}, // record longer than the field
+    };
+    for (const auto& c : cases) {
+        const ExtraTime t = extra_modification_time(c.extra);
+        EXPECT_EQ(t.kind, c.kind);
+        EXPECT_EQ(t.seconds, c.seconds);
+        EXPECT_EQ(t.nanoseconds, c.nanos);
+    }
+}

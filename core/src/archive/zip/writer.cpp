@@ -502,7 +502,7 @@ std::optional<DosDateTime> dos_from_civil(int year, unsigned month, unsigned day
         second > 59)
         return std::nullopt;
     DosDateTime d;
-    d.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    d.date = static_cast<std::uint16_t>((static_cast<unsigned>(year - 1980) << 9) | (month << 5) | day);
     d.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
     return d;
 }

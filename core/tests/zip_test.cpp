@@ -796,3 +796,30 @@ TEST(ZipFormat, ModificationTimeFromExtraFields) {
         EXPECT_EQ(t.nanoseconds, c.nanos);
     }
 }
+
+// Sizes after the data (flag bit 3, zeros in the local header): the central directory's sizes hold.
+TEST(ZipReader, SizesAfterTheData) {
+    TempDir dir;
+    const auto zip = dir / "a.zip";
+    const std::string content = text_bytes(40000);
+    {
+        auto w = Writer::create(zip);
+        ASSERT_TRUE(w.ok());
+        FileOptions o;
+        o.name = "a.txt";
+        ASSERT_TRUE(w->begin_file(o).ok());
+        ASSERT_TRUE(w->write(bytes(content)).ok());
+        ASSERT_TRUE(w->end_file().ok());
+        ASSERT_TRUE(w->finish().ok());
+    }
+    std::string z = slurp(zip);
+    const std::size_t cd = z.rfind("PK\x01\x02");
+    z[6] = static_cast<char>(z[6] | 0x08);
+    z[cd + 8] = static_cast<char>(z[cd + 8] | 0x08);
+    std::fill(z.begin() + 14, z.begin() + 26, '\0');
+    auto r = Reader::open(memory_input(bytes(z)));
+    ASSERT_TRUE(r.ok());
+    auto got = read_entry(*r, 0, nullptr);
+    ASSERT_TRUE(got.ok()) << got.error().debug_string();
+    EXPECT_EQ(*got, content);
+}

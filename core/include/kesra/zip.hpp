@@ -1,0 +1,200 @@
+// The ZIP format: our one writer and one reader, over zlib, libbz2, liblzma, libzstd and the core's
+// crypto wrappers. The writer streams Store and Deflate entries, WinZip AES-256 (AE-2), ZIP64, Unix
+// modes, DOS times and the archive comment. The reader finds the end records (ZIP64 and
+// self-extracting prefixes included), keeps raw name bytes, checks local headers against the central
+// directory, decrypts PKWARE and WinZip AES and decodes Store, Deflate, Deflate64, BZip2, LZMA, xz and
+// Zstandard while checking CRC-32, sizes and authentication codes.
+// Not for: choosing methods or times for entries, naming outputs, decoding legacy names, making entry
+// names safe, or deciding what a caller does with the content.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+
+namespace kesra::zip {
+
+// Compression method numbers as stored in the headers.
+namespace method {
+inline constexpr std::uint16_t store = 0;
+inline constexpr std::uint16_t deflate = 8;
+inline constexpr std::uint16_t deflate64 = 9;
+inline constexpr std::uint16_t bzip2 = 12;
+inline constexpr std::uint16_t lzma = 14;
+inline constexpr std::uint16_t zstd = 93;
+inline constexpr std::uint16_t xz = 95;
+inline constexpr std::uint16_t winzip_aes = 99; // the stored method of AES entries; the real one is in 0x9901
+} // namespace method
+
+// An MS-DOS date and time as stored (local time, two-second steps). The default is 1980-01-01 00:00:00.
+struct DosDateTime {
+    std::uint16_t date = 33;
+    std::uint16_t time = 0;
+    bool operator==(const DosDateTime&) const = default;
+};
+
+// The DOS form of a civil date and time; nullopt outside 1980..2107 or for an invalid field.
+std::optional<DosDateTime> dos_from_civil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                          unsigned second);
+
+enum class Encryption : std::uint8_t { none, pkware, winzip_aes };
+
+// One central-directory entry as stored.
+struct Entry {
+    std::string name;  // raw name bytes, undecoded
+    std::string extra; // the central-directory extra field, raw
+    std::uint16_t version_made_by = 0;
+    std::uint16_t version_needed = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t stored_method = 0; // as in the header (99 for AES)
+    std::uint16_t method = 0;        // the compression method (for AES the one inside 0x9901)
+    DosDateTime modified;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_offset = 0; // file offset of the local header, prefix shift applied
+    std::uint16_t internal_attributes = 0;
+    std::uint32_t external_attributes = 0;
+    Encryption encryption = Encryption::none;
+    std::uint8_t aes_strength = 0;  // 1, 2, 3 = AES-128, -192, -256
+    std::uint16_t aes_version = 0;  // 1 = AE-1, 2 = AE-2
+
+    bool encrypted() const { return (flags & 0x0001) != 0; }
+    bool utf8_flag() const { return (flags & 0x0800) != 0; }
+    // The last raw name byte is "/" or "\".
+    bool is_directory() const;
+    // The Unix mode from the upper 16 bits of the external attributes, for entries made on Unix (or macOS)
+    // whose mode is not zero.
+    std::optional<std::uint32_t> unix_mode() const;
+};
+
+// The modification time from an extra field, taken from the first record (in stored order) that gives
+// one: NTFS (0x000a) or the extended timestamp (0x5455). An NTFS time before 1970 gives before_epoch,
+// which the caller treats as "no time at all".
+struct ExtraTime {
+    enum class Kind : std::uint8_t { none, before_epoch, time };
+    Kind kind = Kind::none;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+ExtraTime extra_modification_time(std::string_view extra);
+
+// The bytes an archive is read from. read_at returns fewer bytes than asked only at the end of input.
+class Input {
+public:
+    virtual ~Input() = default;
+    virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    virtual Result<std::uint64_t> size() = 0;
+};
+
+// A file opened read-only (Io on failure).
+Result<std::shared_ptr<Input>> open_file_input(const std::filesystem::path& path);
+// A copy of bytes held in memory.
+std::shared_ptr<Input> memory_input(std::span<const std::uint8_t> bytes);
+
+// The content of one opened entry. read() fills up to out.size() bytes and returns 0 at the end, after
+// the checks of the end have passed. Errors of read():
+//   Io                   - the input failed;
+//   AuthenticationFailed - the WinZip AES authentication code does not match;
+//   CorruptArchive       - damaged data: CRC-32 mismatch, a bad compressed stream, content longer or
+//                          shorter than declared, data cut short (ArchiveIssue reason damaged, with the entry).
+// Verification and extraction report both data errors (the last two) as AuthenticationFailed; use
+// is_data_error() for that.
+class EntryReader {
+public:
+    virtual ~EntryReader() = default;
+    virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
+bool is_data_error(const CoreError& e);
+
+// An opened archive. Errors of open, data_start and open_entry:
+//   Io;
+//   UnsupportedArchive - reason unrecognized (no ZIP, damaged end records or central directory, multi-volume,
+//                        a local header that does not match, a size too small for its encryption header),
+//                        method ("compression method N is not supported"), feature (strong encryption,
+//                        patch data);
+//   NoPasswordCandidate - an encrypted entry opened without a password;
+//   WrongPassword       - the AES password verifier or the PKWARE check byte does not match.
+class Reader {
+public:
+    static Result<Reader> open(const std::filesystem::path& path);
+    static Result<Reader> open(std::shared_ptr<Input> input);
+
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
+
+    const std::vector<Entry>& entries() const;
+    const std::string& comment() const; // raw bytes
+    // File offset of the central directory's first record, prefix shift applied.
+    std::uint64_t central_directory_offset() const;
+    // Bytes found before the archive whose offsets were not adjusted (a self-extracting stub); 0 otherwise.
+    std::uint64_t prefix_shift() const;
+    bool zip64() const;
+
+    // File offset of the entry's data after its local header, which is read and checked here.
+    Result<std::uint64_t> data_start(std::size_t index);
+    // Opens an entry's content; the password is used only for encrypted entries. The EntryReader keeps the
+    // input alive by itself and may outlive the Reader.
+    Result<std::unique_ptr<EntryReader>> open_entry(std::size_t index, const SecretString* password);
+
+private:
+    struct State;
+    explicit Reader(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+// A file entry to write.
+struct FileOptions {
+    std::string name;                       // stored as given (UTF-8); the UTF-8 flag is set when not ASCII
+    std::uint16_t method = method::deflate; // store or deflate
+    int level = 6;                          // Deflate level 1..9
+    DosDateTime modified;
+    std::uint32_t unix_mode = 0100644;
+    bool large = false;                     // ZIP64 sizes from the local header on (4 GiB - 1 or more)
+    const SecretString* password = nullptr; // WinZip AES-256, AE-2, when given
+};
+
+// Writes an archive front to back through one 1 MiB output buffer. Entries are written one at a time:
+// begin_file, write..., end_file. A file without `large` that reaches 4 GiB - 1 bytes fails with Io.
+// After any failure the writer refuses further work.
+class Writer {
+public:
+    // Creates `path` exclusively (never opening an existing name) with mode 0600; the writer owns the file.
+    static Result<Writer> create(const std::filesystem::path& path);
+    // Writes into an open, empty file from offset 0; the caller keeps the descriptor.
+    static Result<Writer> over_fd(int fd);
+
+    Writer(Writer&&) noexcept;
+    Writer& operator=(Writer&&) noexcept;
+    ~Writer();
+
+    // A folder entry: stored, empty, never encrypted. The name should end with "/".
+    Status add_directory(std::string_view name, DosDateTime modified, std::uint32_t unix_mode = 040755);
+    Status begin_file(const FileOptions& options);
+    Status write(std::span<const std::uint8_t> data);
+    // Closes the open file entry; returns the number of content bytes written into it.
+    Result<std::uint64_t> end_file();
+    // The archive comment, at most 65,535 bytes.
+    Status set_comment(std::string_view comment);
+    // Writes the central directory and end records (ZIP64 where needed), flushes and fsyncs.
+    Status finish();
+    // Bytes of the archive so far (all of it after finish).
+    std::uint64_t size() const;
+
+private:
+    struct State;
+    explicit Writer(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+} // namespace kesra::zip

@@ -1,0 +1,510 @@
+// The ZIP writer. Each entry's local header goes out first with its sizes still unknown and is patched
+// in place when the entry ends (in the output buffer while it is still there, else in the file), so no
+// data descriptors are needed. AES entries are AE-2: their CRC field is 0 and the HMAC protects the data.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "archive/zip/format.hpp"
+#include "archive/zip/zip_crypto.hpp"
+#include "kesra/crypto.hpp"
+#include "kesra/zip.hpp"
+
+namespace kesra::zip {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kOutBuffer = 1 << 20;
+constexpr std::uint16_t kMadeBy = (3 << 8) | 63; // Unix, APPNOTE 6.3
+constexpr std::uint32_t k32Max = 0xFFFFFFFF;
+constexpr std::uint8_t kAesStrength = 3;
+
+CoreError too_large() {
+    return CoreError::io(
+        IoError::other(IoError::Kind::InvalidInput, "entry reached 4 GiB without being marked as a large file"));
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+struct CentralRecord {
+    std::string name;
+    std::uint16_t version_needed = 20;
+    std::uint16_t flags = 0;
+    std::uint16_t stored_method = 0;
+    std::uint16_t method = 0;
+    DosDateTime modified;
+    std::uint32_t crc = 0;
+    std::uint64_t csize = 0;
+    std::uint64_t usize = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t external = 0;
+    bool large = false;
+    bool aes = false;
+};
+
+std::string aes_extra(std::uint16_t real_method) {
+    Builder b;
+    b.u16(kExtraAes);
+    b.u16(7);
+    b.u16(2); // AE-2
+    b.bytes("AE");
+    b.out.push_back(static_cast<char>(kAesStrength));
+    b.u16(real_method);
+    return std::move(b.out);
+}
+
+} // namespace
+
+struct Writer::State {
+    int fd = -1;
+    bool owns_fd = false;
+    bool failed = false;
+    bool finished = false;
+    std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kOutBuffer);
+    std::size_t used = 0;
+    std::uint64_t flushed = 0; // file offset of buf[0]
+    std::vector<CentralRecord> records;
+    std::string comment;
+
+    // The open file entry.
+    bool in_file = false;
+    CentralRecord cur;
+    std::uint64_t header_size = 0;
+    z_stream z{};
+    bool z_live = false;
+    std::optional<WinZipAes> aes;
+    std::uint32_t crc = 0;
+    std::uint64_t data_start = 0;
+
+    ~State() {
+        if (z_live)
+            deflateEnd(&z);
+        if (owns_fd && fd >= 0)
+            ::close(fd);
+    }
+
+    std::uint64_t pos() const { return flushed + used; }
+
+    Status fail(CoreError e) {
+        failed = true;
+        return e;
+    }
+
+    Status pwrite_all(const std::uint8_t* p, std::size_t n, std::uint64_t at) {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(CoreError::io(IoError::from_errno()));
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            at += static_cast<std::uint64_t>(w);
+        }
+        return ok_status();
+    }
+
+    Status flush() {
+        KESRA_TRY(pwrite_all(buf.data(), used, flushed));
+        flushed += used;
+        used = 0;
+        return ok_status();
+    }
+
+    // Appends bytes; `encrypt` runs AES over them first (entry data only).
+    Status put(const std::uint8_t* p, std::size_t n, bool encrypt) {
+        while (n > 0) {
+            if (used == buf.size())
+                KESRA_TRY(flush());
+            const std::size_t k = std::min(n, buf.size() - used);
+            std::memcpy(buf.data() + used, p, k);
+            if (encrypt)
+                aes->encrypt(std::span(buf.data() + used, k));
+            used += k;
+            p += k;
+            n -= k;
+        }
+        return ok_status();
+    }
+    Status put(std::string_view s) { return put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), false); }
+
+    // Overwrites bytes written earlier, in the buffer or in the file.
+    Status patch(std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+        if (at >= flushed) {
+            std::memcpy(buf.data() + (at - flushed), p, n);
+            return ok_status();
+        }
+        const std::size_t on_disk = static_cast<std::size_t>(std::min<std::uint64_t>(n, flushed - at));
+        KESRA_TRY(pwrite_all(p, on_disk, at));
+        if (on_disk < n)
+            std::memcpy(buf.data(), p + on_disk, n - on_disk);
+        return ok_status();
+    }
+
+    Status check_usable() const {
+        if (failed)
+            return CoreError::internal("ZIP writer used after a failure");
+        if (finished)
+            return CoreError::internal("ZIP writer used after finish");
+        return ok_status();
+    }
+
+    std::string local_header(const CentralRecord& r, std::string_view extra) const {
+        Builder b;
+        b.u32(kLocalSig);
+        b.u16(r.version_needed);
+        b.u16(r.flags);
+        b.u16(r.stored_method);
+        b.u16(r.modified.time);
+        b.u16(r.modified.date);
+        b.u32(r.crc);
+        b.u32(r.large ? k32Max : static_cast<std::uint32_t>(r.csize));
+        b.u32(r.large ? k32Max : static_cast<std::uint32_t>(r.usize));
+        b.u16(static_cast<std::uint16_t>(r.name.size()));
+        b.u16(static_cast<std::uint16_t>(extra.size()));
+        b.bytes(r.name);
+        b.bytes(extra);
+        return std::move(b.out);
+    }
+
+    std::string local_extra(const CentralRecord& r) const {
+        Builder b;
+        if (r.large) {
+            b.u16(kExtraZip64);
+            b.u16(16);
+            b.u64(r.usize);
+            b.u64(r.csize);
+        }
+        if (r.aes)
+            b.bytes(aes_extra(r.method));
+        return std::move(b.out);
+    }
+
+    // Runs deflate into the output buffer until it has taken all input (or, finishing, until the end).
+    Status deflate_into(int flush_mode) {
+        while (true) {
+            if (used == buf.size())
+                KESRA_TRY(flush());
+            z.next_out = buf.data() + used;
+            z.avail_out = static_cast<uInt>(buf.size() - used);
+            const uInt before = z.avail_out;
+            const int r = deflate(&z, flush_mode);
+            const std::size_t made = before - z.avail_out;
+            if (aes && made)
+                aes->encrypt(std::span(buf.data() + used, made));
+            used += made;
+            if (r == Z_STREAM_END)
+                return ok_status();
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                return fail(CoreError::internal("zlib deflate failed"));
+            if (flush_mode == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0)
+                return ok_status();
+        }
+    }
+
+    Status check_name(std::string_view name) const {
+        if (name.empty() || name.size() > 0xFFFF)
+            return CoreError::invalid_argument("ZIP entry names must be 1 to 65,535 bytes");
+        return ok_status();
+    }
+};
+
+Writer::Writer(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+Result<Writer> Writer::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return CoreError::output_exists(path);
+        return CoreError::io(IoError::from_errno());
+    }
+    // The umask may have taken bits away, never added any; make the mode exact.
+    if (::fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return CoreError::io(IoError::from_errno(err));
+    }
+    auto s = std::make_unique<State>();
+    s->fd = fd;
+    s->owns_fd = true;
+    return Writer(std::move(s));
+}
+
+Result<Writer> Writer::over_fd(int fd) {
+    if (fd < 0)
+        return CoreError::invalid_argument("no file to write the archive into");
+    auto s = std::make_unique<State>();
+    s->fd = fd;
+    return Writer(std::move(s));
+}
+
+std::uint64_t Writer::size() const { return s_->pos(); }
+
+Status Writer::add_directory(std::string_view name, DosDateTime modified, std::uint32_t unix_mode) {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (s.in_file)
+        return CoreError::internal("ZIP writer: a file entry is still open");
+    KESRA_TRY(s.check_name(name));
+    CentralRecord r;
+    r.name = std::string(name);
+    r.version_needed = 20;
+    r.flags = is_ascii(name) ? 0 : kFlagUtf8;
+    r.modified = modified;
+    r.offset = s.pos();
+    r.external = (unix_mode << 16) | 0x10; // the MS-DOS directory bit as well
+    KESRA_TRY(s.put(s.local_header(r, {})));
+    s.records.push_back(std::move(r));
+    return ok_status();
+}
+
+Status Writer::begin_file(const FileOptions& o) {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (s.in_file)
+        return CoreError::internal("ZIP writer: a file entry is still open");
+    KESRA_TRY(s.check_name(o.name));
+    if (o.method != method::store && o.method != method::deflate)
+        return CoreError::invalid_argument("the ZIP writer stores or deflates");
+    if (o.method == method::deflate && (o.level < 1 || o.level > 9))
+        return CoreError::invalid_argument("Deflate levels are 1 to 9");
+
+    CentralRecord r;
+    r.name = o.name;
+    r.method = o.method;
+    r.stored_method = o.password ? method::winzip_aes : o.method;
+    r.aes = o.password != nullptr;
+    r.large = o.large;
+    r.modified = o.modified;
+    r.offset = s.pos();
+    r.external = o.unix_mode << 16;
+    r.flags = is_ascii(o.name) ? 0 : kFlagUtf8;
+    if (o.password)
+        r.flags |= kFlagEncrypted;
+    if (o.method == method::deflate)
+        r.flags |= o.level >= 8 ? 0x0002 : o.level <= 2 ? 0x0006 : 0;
+    r.version_needed = r.aes ? 51 : r.large ? 45 : o.method == method::deflate ? 20 : 10;
+
+    if (o.method == method::deflate) {
+        s.z = {};
+        if (deflateInit2(&s.z, o.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return s.fail(CoreError::internal("zlib could not start"));
+        s.z_live = true;
+    }
+    const std::string extra = s.local_extra(r);
+    const std::string header = s.local_header(r, extra);
+    s.header_size = header.size();
+    KESRA_TRY(s.put(header));
+    if (o.password) {
+        std::uint8_t salt[16];
+        KESRA_TRY(crypto::random_bytes(salt));
+        std::array<std::uint8_t, 2> verifier{};
+        auto keys = WinZipAes::derive(o.password->view(), salt, kAesStrength, verifier);
+        if (!keys.ok())
+            return s.fail(std::move(keys).error());
+        s.aes.emplace(std::move(*keys));
+        KESRA_TRY(s.put(salt, sizeof salt, false));
+        KESRA_TRY(s.put(verifier.data(), verifier.size(), false));
+    }
+    s.data_start = s.pos();
+    s.crc = 0;
+    s.cur = std::move(r);
+    s.in_file = true;
+    return ok_status();
+}
+
+Status Writer::write(std::span<const std::uint8_t> data) {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (!s.in_file)
+        return CoreError::internal("ZIP writer: no file entry is open");
+    if (!s.cur.large && (data.size() >= k32Max || s.cur.usize >= k32Max - data.size()))
+        return s.fail(too_large());
+    s.cur.usize += data.size();
+    s.crc = static_cast<std::uint32_t>(::crc32_z(s.crc, data.data(), data.size()));
+    if (s.cur.method == method::store) {
+        KESRA_TRY(s.put(data.data(), data.size(), s.aes.has_value()));
+    } else {
+        s.z.next_in = const_cast<Bytef*>(data.data());
+        std::size_t left = data.size();
+        while (left > 0) {
+            const uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+            s.z.next_in = const_cast<Bytef*>(data.data() + (data.size() - left));
+            s.z.avail_in = chunk;
+            KESRA_TRY(s.deflate_into(Z_NO_FLUSH));
+            left -= chunk;
+        }
+    }
+    if (!s.cur.large && s.pos() - s.data_start >= k32Max)
+        return s.fail(too_large());
+    return ok_status();
+}
+
+Result<std::uint64_t> Writer::end_file() {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (!s.in_file)
+        return CoreError::internal("ZIP writer: no file entry is open");
+    CentralRecord& r = s.cur;
+    if (r.method == method::deflate) {
+        s.z.next_in = nullptr;
+        s.z.avail_in = 0;
+        KESRA_TRY(s.deflate_into(Z_FINISH));
+        deflateEnd(&s.z);
+        s.z_live = false;
+    }
+    if (s.aes) {
+        const auto mac = s.aes->finish_mac();
+        KESRA_TRY(s.put(mac.data(), mac.size(), false));
+        s.aes.reset();
+    }
+    r.csize = s.pos() - r.offset - s.header_size;
+    if (!r.large && r.csize >= k32Max) {
+        s.failed = true;
+        return too_large();
+    }
+    r.crc = r.aes ? 0 : s.crc; // AE-2 leaves the CRC out
+
+    // Patch CRC and sizes into the local header (and its ZIP64 record).
+    std::uint8_t fields[12];
+    put32(fields, r.crc);
+    put32(fields + 4, r.large ? k32Max : static_cast<std::uint32_t>(r.csize));
+    put32(fields + 8, r.large ? k32Max : static_cast<std::uint32_t>(r.usize));
+    KESRA_TRY(s.patch(r.offset + 14, fields, sizeof fields));
+    if (r.large) {
+        std::uint8_t z64[16];
+        put64(z64, r.usize);
+        put64(z64 + 8, r.csize);
+        KESRA_TRY(s.patch(r.offset + kLocalSize + r.name.size() + 4, z64, sizeof z64));
+    }
+    const std::uint64_t written = r.usize;
+    s.records.push_back(std::move(r));
+    s.cur = {};
+    s.in_file = false;
+    return written;
+}
+
+Status Writer::set_comment(std::string_view comment) {
+    if (comment.size() > kMaxComment)
+        return CoreError::invalid_argument("a ZIP comment holds at most 65,535 bytes");
+    s_->comment = std::string(comment);
+    return ok_status();
+}
+
+Status Writer::finish() {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (s.in_file)
+        return CoreError::internal("ZIP writer: a file entry is still open");
+    const std::uint64_t cd_start = s.pos();
+    for (const CentralRecord& r : s.records) {
+        const bool big_sizes = r.large || r.csize >= k32Max || r.usize >= k32Max;
+        const bool big_offset = r.offset >= k32Max;
+        Builder x;
+        if (big_sizes || big_offset) {
+            x.u16(kExtraZip64);
+            x.u16(static_cast<std::uint16_t>((big_sizes ? 16 : 0) + (big_offset ? 8 : 0)));
+            if (big_sizes) {
+                x.u64(r.usize);
+                x.u64(r.csize);
+            }
+            if (big_offset)
+                x.u64(r.offset);
+        }
+        if (r.aes)
+            x.bytes(aes_extra(r.method));
+        std::uint16_t needed = r.version_needed;
+        if ((big_sizes || big_offset) && needed < 45)
+            needed = 45;
+        Builder b;
+        b.u32(kCentralSig);
+        b.u16(kMadeBy);
+        b.u16(needed);
+        b.u16(r.flags);
+        b.u16(r.stored_method);
+        b.u16(r.modified.time);
+        b.u16(r.modified.date);
+        b.u32(r.crc);
+        b.u32(big_sizes ? k32Max : static_cast<std::uint32_t>(r.csize));
+        b.u32(big_sizes ? k32Max : static_cast<std::uint32_t>(r.usize));
+        b.u16(static_cast<std::uint16_t>(r.name.size()));
+        b.u16(static_cast<std::uint16_t>(x.out.size()));
+        b.u16(0); // comment
+        b.u16(0); // disk
+        b.u16(0); // internal attributes
+        b.u32(r.external);
+        b.u32(big_offset ? k32Max : static_cast<std::uint32_t>(r.offset));
+        b.bytes(r.name);
+        b.bytes(x.out);
+        KESRA_TRY(s.put(b.out));
+    }
+    const std::uint64_t cd_end = s.pos();
+    const std::uint64_t count = s.records.size();
+    const std::uint64_t cd_size = cd_end - cd_start;
+    const bool zip64 = count >= 0xFFFF || cd_start >= k32Max || cd_size >= k32Max;
+    if (zip64) {
+        Builder b;
+        b.u32(kZip64EocdSig);
+        b.u64(kZip64EocdSize - 12);
+        b.u16(kMadeBy);
+        b.u16(45);
+        b.u32(0);
+        b.u32(0);
+        b.u64(count);
+        b.u64(count);
+        b.u64(cd_size);
+        b.u64(cd_start);
+        b.u32(kZip64LocatorSig);
+        b.u32(0);
+        b.u64(cd_end);
+        b.u32(1);
+        KESRA_TRY(s.put(b.out));
+    }
+    Builder e;
+    e.u32(kEocdSig);
+    e.u16(0);
+    e.u16(0);
+    const auto count16 = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF));
+    e.u16(count16);
+    e.u16(count16);
+    e.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, k32Max)));
+    e.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_start, k32Max)));
+    e.u16(static_cast<std::uint16_t>(s.comment.size()));
+    e.bytes(s.comment);
+    KESRA_TRY(s.put(e.out));
+    KESRA_TRY(s.flush());
+    if (::fsync(s.fd) != 0)
+        return s.fail(CoreError::io(IoError::from_errno()));
+    s.finished = true;
+    s.buf.clear();
+    s.buf.shrink_to_fit();
+    return ok_status();
+}
+
+std::optional<DosDateTime> dos_from_civil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                          unsigned second) {
+    if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 59)
+        return std::nullopt;
+    DosDateTime d;
+    d.date = static_cast<std::uint16_t>((static_cast<unsigned>(year - 1980) << 9) | (month << 5) | day);
+    d.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return d;
+}
+
+} // namespace kesra::zip

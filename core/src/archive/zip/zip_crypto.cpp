@@ -1,0 +1,93 @@
+#include "archive/zip/zip_crypto.hpp"
+
+#include <algorithm>
+
+#include "archive/zip/format.hpp"
+
+namespace kesra::zip::detail {
+
+Result<WinZipAes> WinZipAes::derive(std::string_view password, std::span<const std::uint8_t> salt,
+                                    std::uint8_t strength, std::array<std::uint8_t, 2>& verifier) {
+    if (strength < 1 || strength > 3)
+        return CoreError::internal("bad AES strength");
+    const std::size_t key_len = aes_key_size(strength);
+    SecretBytes material(2 * key_len + 2);
+    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha1, crypto::as_bytes(password), salt, 1000, material.span()));
+    crypto::AesBlock aes(material.bytes().first(key_len));
+    if (!aes.ok())
+        return CoreError::internal("AES key setup failed");
+    crypto::Hmac mac(crypto::Hash::sha1, material.bytes().subspan(key_len, key_len));
+    verifier = {material[2 * key_len], material[2 * key_len + 1]};
+    return WinZipAes(std::move(aes), std::move(mac));
+}
+
+void WinZipAes::crypt(std::span<std::uint8_t> data) {
+    std::size_t i = 0;
+    while (i < data.size()) {
+        if (pad_used_ == pad_.size()) {
+            // Little-endian counter over the whole block, starting at 1; a batch of blocks per call.
+            for (std::size_t blk = 0; blk < pad_.size(); blk += 16) {
+                for (auto& b : counter_)
+                    if (++b != 0)
+                        break;
+                std::copy(counter_.begin(), counter_.end(), pad_.begin() + static_cast<std::ptrdiff_t>(blk));
+            }
+            aes_.encrypt_blocks(pad_, pad_);
+            pad_used_ = 0;
+        }
+        const std::size_t n = std::min(data.size() - i, pad_.size() - pad_used_);
+        for (std::size_t k = 0; k < n; ++k)
+            data[i + k] ^= pad_[pad_used_ + k];
+        pad_used_ += n;
+        i += n;
+    }
+}
+
+void WinZipAes::encrypt(std::span<std::uint8_t> data) {
+    crypt(data);
+    mac_.update(data);
+}
+
+void WinZipAes::decrypt(std::span<std::uint8_t> data) {
+    mac_.update(data);
+    crypt(data);
+}
+
+std::array<std::uint8_t, 10> WinZipAes::finish_mac() {
+    const auto full = mac_.finish();
+    std::array<std::uint8_t, 10> out{};
+    std::copy_n(full.begin(), std::min<std::size_t>(10, full.size()), out.begin());
+    return out;
+}
+
+namespace {
+std::uint32_t crc_byte(std::uint32_t crc, std::uint8_t b) {
+    // One step of the CRC-32 table update, as the PKWARE cipher defines it.
+    crc ^= b;
+    for (int k = 0; k < 8; ++k)
+        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    return crc;
+}
+} // namespace
+
+Pkware::Pkware(std::string_view password) : keys_{305419896u, 591751049u, 878082192u} {
+    for (char c : password)
+        update(static_cast<std::uint8_t>(c));
+}
+
+void Pkware::update(std::uint8_t plain) {
+    keys_[0] = crc_byte(keys_[0], plain);
+    keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+    keys_[2] = crc_byte(keys_[2], static_cast<std::uint8_t>(keys_[1] >> 24));
+}
+
+void Pkware::decrypt(std::span<std::uint8_t> data) {
+    for (auto& b : data) {
+        const std::uint32_t t = (keys_[2] & 0xFFFF) | 2;
+        const auto k = static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
+        b ^= k;
+        update(b);
+    }
+}
+
+} // namespace kesra::zip::detail

@@ -102,8 +102,8 @@ void journal_set_path(JournalGuard& guard, std::filesystem::path path);
 
 // Sets where the output is about to be moved and saves the journal; a note without a record is
 // left as it is and nothing is written.
-void journal_set_placing(JournalGuard& guard, std::filesystem::path target, std::string sha256,
-                         std::string fingerprint, bool verified);
+void journal_set_placing(JournalGuard& guard, std::filesystem::path target, std::string sha256, std::string fingerprint,
+                         bool verified);
 
 // The end of the journal: removes its file (errors ignored) and discards the note.
 void journal_guard_drop(JournalGuard&& guard);

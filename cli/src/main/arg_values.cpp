@@ -90,9 +90,9 @@ ArgValue<std::uint32_t> parse_u32_arg(std::string_view text) {
 std::optional<Uuid> parse_uuid_arg(std::string_view text) {
     constexpr std::string_view kUrn = "urn:uuid:";
     if (text.substr(0, kUrn.size()) == kUrn)
-        text.remove_prefix(kUrn.size());
-    else if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-        text = text.substr(1, 36);
+        return Uuid::parse(text.substr(kUrn.size()));
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        return Uuid::parse(text.substr(1, 36));
     if (text.size() == 32 && all_hex(text)) {
         std::string hyphenated;
         for (std::size_t i = 0; i < 32; ++i) {
@@ -102,7 +102,7 @@ std::optional<Uuid> parse_uuid_arg(std::string_view text) {
         }
         return Uuid::parse(hyphenated);
     }
-    return text.size() == 36 ? Uuid::parse(text) : std::nullopt;
+    return Uuid::parse(text);
 }
 
 std::span<const std::string_view> on_conflict_value_variants() { return kOnConflictWords; }

@@ -313,6 +313,18 @@ std::string usage_error_text(std::string_view message, const CLI::App* app) {
     return "error: " + std::string(message) + "\n\n" + command_usage(app) + "\nFor more information, try '--help'.\n";
 }
 
+// CLI11 reports a missing subcommand before the words it could not place; name the word instead.
+std::string parse_error_text(const CLI::ParseError& e, const CLI::App* deepest) {
+    const bool no_subcommand =
+        deepest->get_require_subcommand_min() > 0 && deepest->get_subcommands().empty();
+    if (no_subcommand && dynamic_cast<const CLI::RequiredError*>(&e))
+        for (const CLI::App* app = deepest; app; app = app->get_parent())
+            if (const auto left = app->remaining(); !left.empty())
+                return left.front().rfind('-', 0) == 0 ? "unexpected argument '" + left.front() + "'"
+                                                       : "unrecognized subcommand '" + left.front() + "'";
+    return e.what();
+}
+
 const CLI::App* deepest_chosen(const CLI::App* app) {
     for (auto subs = app->get_subcommands(); !subs.empty(); subs = app->get_subcommands())
         app = subs.front();
@@ -391,7 +403,7 @@ std::variant<Cli, ParseExit> cli_parse(const std::vector<std::string>& args, std
         if (bare_group)
             err << command_help(deepest);
         else
-            err << usage_error_text(e.what(), deepest);
+            err << usage_error_text(parse_error_text(e, deepest), deepest);
         return ParseExit{2};
     }
     if (auto answered = answer_help_command(&root, out, err))

@@ -35,6 +35,7 @@ Json json_str(std::string_view text) { return Json(std::string(text)); }
 Json json_float(double value) { return std::isfinite(value) ? Json(value) : Json(); }
 
 std::string json_text_of(std::string_view text) { return std::string(text); }
+std::string json_text_of(const std::string& text) { return text; }
 std::string json_text_of(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 std::string_view json_lock_method(LockMethod method) {

@@ -104,6 +104,7 @@ template <class Strength> Json strength_json(const Strength& s) {
 inline constexpr std::string_view kPasswordModeNames[] = {"random", "manual", "fixed", "none"};
 
 std::string json_text_of(std::string_view text);
+std::string json_text_of(const std::string& text);
 std::string json_text_of(const std::filesystem::path& path); // invalid UTF-8 shown as U+FFFD
 
 template <class Mode> void json_field_password_mode(Json& obj, const std::optional<Mode>& mode) {

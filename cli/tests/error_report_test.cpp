@@ -68,8 +68,8 @@ std::vector<Case> every_code() {
         {CoreError::authentication_failed(), "AUTH_FAILED", 22, kBase},
         {CoreError::unsafe_archive(issue(IssueReason::path_traversal, "../x")), "UNSAFE_ARCHIVE", 23,
          with({"entry", "reason"})},
-        {CoreError::unsupported_archive(issue(IssueReason::multi_volume, std::nullopt)), "UNSUPPORTED_ARCHIVE", 24,
-         with({"reason"})},
+        {CoreError::unsupported_archive(issue(IssueReason::multi_volume, std::nullopt)),
+         "UNSUPPORTED_ARCHIVE", 24, with({"reason"})},
         {CoreError::unsupported_format(ArchiveFormat::iso), "UNSUPPORTED_FORMAT", 26, with({"format"})},
         {CoreError::external_tool("7zz exited with 2"), "EXTERNAL_TOOL_FAILED", 27, kBase},
         {CoreError::external_tool_changed("7-Zip", ArchiveFormat::nsis), "EXTERNAL_TOOL_CHANGED", 28,
@@ -134,15 +134,18 @@ TEST(ErrorReport, PolicyDeniedGolden) {
 TEST(ErrorReport, ExtraKeysCarryTheirValues) {
     EXPECT_EQ(error_json(CoreError::pdf_refused(PdfIssue{PdfIssueReason::signed_, "signed"}), tool)["reason"],
               "signed");
-    const Json unsafe = error_json(CoreError::unsafe_archive(issue(IssueReason::path_traversal, "../x")), tool);
+    const Json unsafe =
+        error_json(CoreError::unsafe_archive(issue(IssueReason::path_traversal, "../x")), tool);
     EXPECT_EQ(unsafe["reason"], "path_traversal");
     EXPECT_EQ(unsafe["entry"], "../x");
     EXPECT_EQ(error_json(CoreError::unsupported_format(ArchiveFormat::iso), tool)["format"],
               format_info_json(format_info(ArchiveFormat::iso), tool));
-    EXPECT_EQ(error_json(CoreError::external_tool_changed("7-Zip", ArchiveFormat::nsis), tool)["format"]["id"],
-              "nsis");
-    EXPECT_EQ(error_json(CoreError::unsupported_format(static_cast<ArchiveFormat>(200)), tool)["format"]["id"],
-              "unknown");
+    EXPECT_EQ(
+        error_json(CoreError::external_tool_changed("7-Zip", ArchiveFormat::nsis), tool)["format"]["id"],
+        "nsis");
+    EXPECT_EQ(
+        error_json(CoreError::unsupported_format(static_cast<ArchiveFormat>(200)), tool)["format"]["id"],
+        "unknown");
 }
 
 TEST(ErrorReport, AnArchiveIssueCarriesItsIdentification) {

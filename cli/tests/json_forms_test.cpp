@@ -45,13 +45,14 @@ LedgerRecord sample_record() {
 }
 
 TEST(JsonForms, RecordObject) {
-    EXPECT_EQ(json_dump(record_object(sample_record())),
-              R"({"created_at":"2026-01-02T03:04:05.123456Z","encrypted":true,"entry_count":3,"format":"zip",)"
-              R"("id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"created","label":"report.zip",)"
-              R"("note":"for \"Ann\"","output_path":"/home/u/report.zip","purged_at":null,"recovered_at":null,)"
-              R"("restrictions":{"no_copy":false,"no_modify":false,"no_print":false},)"
-              R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-              R"("source_path":"/home/u/report","status":"ok","verified":true,"zip_size":1234})");
+    EXPECT_EQ(
+        json_dump(record_object(sample_record())),
+        R"({"created_at":"2026-01-02T03:04:05.123456Z","encrypted":true,"entry_count":3,"format":"zip",)"
+        R"("id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"created","label":"report.zip",)"
+        R"("note":"for \"Ann\"","output_path":"/home/u/report.zip","purged_at":null,"recovered_at":null,)"
+        R"("restrictions":{"no_copy":false,"no_modify":false,"no_print":false},)"
+        R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+        R"("source_path":"/home/u/report","status":"ok","verified":true,"zip_size":1234})");
 }
 
 TEST(JsonForms, RecordObjectGolden) {
@@ -67,13 +68,14 @@ TEST(JsonForms, RecordObjectGolden) {
     r.restrictions = {true, false, true};
     r.purged_at = "2026-01-03T00:00:00.000000Z";
     r.recovered_at = "2026-01-04T00:00:00.000000Z";
-    EXPECT_EQ(json_dump(record_object(r)),
-              R"({"created_at":"2026-01-02T03:04:05.123456Z","encrypted":true,"entry_count":null,"format":"pdf",)"
-              R"("id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"extracted","label":"report.zip","note":"",)"
-              R"("output_path":"/home/u/report.zip","purged_at":"2026-01-03T00:00:00.000000Z",)"
-              R"("recovered_at":"2026-01-04T00:00:00.000000Z",)"
-              R"("restrictions":{"no_copy":false,"no_modify":true,"no_print":true},"sha256":null,)"
-              R"("source_path":"/home/u/report","status":"interrupted","verified":false,"zip_size":null})");
+    EXPECT_EQ(
+        json_dump(record_object(r)),
+        R"({"created_at":"2026-01-02T03:04:05.123456Z","encrypted":true,"entry_count":null,"format":"pdf",)"
+        R"("id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"extracted","label":"report.zip","note":"",)"
+        R"("output_path":"/home/u/report.zip","purged_at":"2026-01-03T00:00:00.000000Z",)"
+        R"("recovered_at":"2026-01-04T00:00:00.000000Z",)"
+        R"("restrictions":{"no_copy":false,"no_modify":true,"no_print":true},"sha256":null,)"
+        R"("source_path":"/home/u/report","status":"interrupted","verified":false,"zip_size":null})");
 }
 
 TEST(JsonForms, RecordListsKeepTheirOrder) {
@@ -93,10 +95,11 @@ TEST(JsonForms, StatusSummary) {
     s.records = 7;
     s.recovery_key_created_at = "2026-01-02T03:04:05.000000Z";
     s.auto_backup_dir = "/backups";
-    EXPECT_EQ(json_dump(*status_json(s, "/data/KesraZip")),
-              R"({"auto_backup_dir":"/backups","data_dir":"/data/KesraZip","last_auto_backup_at":null,)"
-              R"("last_auto_backup_error":null,"records":7,"recovery_key_created_at":"2026-01-02T03:04:05.000000Z",)"
-              R"("unreadable_settings":null})");
+    EXPECT_EQ(
+        json_dump(*status_json(s, "/data/KesraZip")),
+        R"({"auto_backup_dir":"/backups","data_dir":"/data/KesraZip","last_auto_backup_at":null,)"
+        R"("last_auto_backup_error":null,"records":7,"recovery_key_created_at":"2026-01-02T03:04:05.000000Z",)"
+        R"("unreadable_settings":null})");
 }
 
 TEST(JsonForms, PathsThatAreNotUtf8CannotBeWritten) {
@@ -128,15 +131,17 @@ TEST(JsonForms, PathsThatAreNotUtf8CannotBeWritten) {
 
 TEST(JsonForms, PurgeReport) {
     PurgeReport p;
-    EXPECT_EQ(json_dump(*purge_result_json(p)), R"({"done":false,"kept":[],"reason":null,"snapshot":null,"trashed":[]})");
+    EXPECT_EQ(json_dump(*purge_result_json(p)),
+              R"({"done":false,"kept":[],"reason":null,"snapshot":null,"trashed":[]})");
     p.done = false;
     p.trashed = {"/a", "/b"};
     p.kept = {"/c"};
     p.reason = PurgeReason{"CHANGED_SINCE_COMPRESSED", "c changed"};
     p.snapshot = "/data/purge-snapshots/kesra-1.db";
-    EXPECT_EQ(json_dump(*purge_result_json(p)),
-              R"({"done":false,"kept":["/c"],"reason":{"code":"CHANGED_SINCE_COMPRESSED","message":"c changed"},)"
-              R"("snapshot":"/data/purge-snapshots/kesra-1.db","trashed":["/a","/b"]})");
+    EXPECT_EQ(
+        json_dump(*purge_result_json(p)),
+        R"({"done":false,"kept":["/c"],"reason":{"code":"CHANGED_SINCE_COMPRESSED","message":"c changed"},)"
+        R"("snapshot":"/data/purge-snapshots/kesra-1.db","trashed":["/a","/b"]})");
 }
 
 TEST(JsonForms, FormatRowWithItsTools) {
@@ -193,9 +198,10 @@ TEST(JsonForms, IdentificationWithGuideAndArchive) {
     id.evidence = "magic at 32769";
     id.reference = "pronom:fmt/468";
     const Json j = identification_json(id, test_tool);
-    EXPECT_EQ(json_dump(j["guide"]),
-              R"({"about":{"en":"About it","ja":"説明"},"caution":null,"windows":[{"name":{"en":"Viewer","ja":"アプリ"},)"
-              R"("url":"https://example.org/viewer"},{"name":{"en":"Notepad","ja":"メモ帳"},"url":null}]})");
+    EXPECT_EQ(
+        json_dump(j["guide"]),
+        R"({"about":{"en":"About it","ja":"説明"},"caution":null,"windows":[{"name":{"en":"Viewer","ja":"アプリ"},)"
+        R"("url":"https://example.org/viewer"},{"name":{"en":"Notepad","ja":"メモ帳"},"url":null}]})");
     EXPECT_EQ(json_dump(j["warnings"]), R"(["extension_mismatch","double_extension","executable","macros"])");
     EXPECT_EQ(j["archive"], format_info_json(format_info(ArchiveFormat::iso), test_tool));
     EXPECT_EQ(j["encrypted"], false);
@@ -223,9 +229,10 @@ TEST(JsonForms, EnumerationNames) {
     EXPECT_EQ(json_install_mode(false), "installed");
     EXPECT_EQ(json_external_tool(ToolId::un_rar), "un_rar");
     EXPECT_EQ(json_archive_format(ArchiveFormat::seven_zip_sfx), "seven_zip_sfx");
-    const char* kinds[] = {"image",   "video",      "audio",     "document",   "spreadsheet", "presentation", "ebook",
-                           "executable", "script",  "package",   "archive",    "compressed",  "installer",
-                           "disk_image", "font",    "database",  "model",      "text",        "other",        "unknown"};
+    const char* kinds[] = {"image",        "video",      "audio",      "document",   "spreadsheet",
+                           "presentation", "ebook",      "executable", "script",     "package",
+                           "archive",      "compressed", "installer",  "disk_image", "font",
+                           "database",     "model",      "text",       "other",      "unknown"};
     for (std::size_t i = 0; i < std::size(kinds); ++i)
         EXPECT_EQ(json_file_category(static_cast<FileKind>(i)), kinds[i]);
     EXPECT_EQ(json_confidence(Confidence::likely), "likely");
@@ -250,8 +257,10 @@ TEST(JsonForms, StrengthEstimate) {
     EXPECT_EQ(json_dump(strength_json(s)),
               R"({"bits":52.5,"gpu1":{"amount":12,"log10_seconds":3.0,"unit":"days"},)"
               R"("gpu100":{"amount":0,"log10_seconds":-1.25,"unit":"instant"},"weak":false})");
-    const Strength odd{std::nan(""), {std::numeric_limits<double>::infinity(), 1, Unit::impossible},
-                       {1e21, 3, Unit::many_years}, true};
+    const Strength odd{std::nan(""),
+                       {std::numeric_limits<double>::infinity(), 1, Unit::impossible},
+                       {1e21, 3, Unit::many_years},
+                       true};
     EXPECT_EQ(json_dump(strength_json(odd)),
               R"({"bits":null,"gpu1":{"amount":1,"log10_seconds":null,"unit":"impossible"},)"
               R"("gpu100":{"amount":3,"log10_seconds":1e21,"unit":"many_years"},"weak":true})");
@@ -263,9 +272,9 @@ struct Policy {
     std::optional<std::uint64_t> min_password_length;
     std::optional<std::string> backup_folder;
     std::optional<std::int64_t> ledger_lock_max_grace_secs;
-    bool disallow_no_password = false, always_verify = false, disable_purge = false, disable_external_tools = false,
-         disable_ledger_unlock = false, hide_support_links = false, hide_from_capture = false,
-         disable_update_check = false, require_ledger_lock = false;
+    bool disallow_no_password = false, always_verify = false, disable_purge = false,
+         disable_external_tools = false, disable_ledger_unlock = false, hide_support_links = false,
+         hide_from_capture = false, disable_update_check = false, require_ledger_lock = false;
 };
 
 TEST(JsonForms, PolicyWithNothingSet) {
@@ -283,8 +292,9 @@ TEST(JsonForms, PolicyWithEveryValue) {
     p.min_password_length = 12;
     p.backup_folder = "/srv/backups";
     p.ledger_lock_max_grace_secs = -5;
-    p.disallow_no_password = p.always_verify = p.disable_purge = p.disable_external_tools = p.disable_ledger_unlock =
-        p.hide_support_links = p.hide_from_capture = p.disable_update_check = p.require_ledger_lock = true;
+    p.disallow_no_password = p.always_verify = p.disable_purge = p.disable_external_tools =
+        p.disable_ledger_unlock = p.hide_support_links = p.hide_from_capture = p.disable_update_check =
+            p.require_ledger_lock = true;
     EXPECT_EQ(json_dump(policy_json(p)),
               R"({"always_verify":true,"backup_folder":"/srv/backups","disable_external_tools":true,)"
               R"("disable_ledger_unlock":true,"disable_purge":true,"disable_update_check":true,)"

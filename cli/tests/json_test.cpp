@@ -62,7 +62,8 @@ TEST(JsonText, ObjectsAreCompactWithKeysInByteOrderAtEveryLevel) {
     v["B"] = false;
     v["\xc3\xa9"] = Json::object();
     v["aa"] = Json::array();
-    EXPECT_EQ(json_dump(v), "{\"B\":false,\"a\":[{\"y\":null,\"z\":true},\"s\"],\"aa\":[],\"b\":1,\"\xc3\xa9\":{}}");
+    EXPECT_EQ(json_dump(v),
+              "{\"B\":false,\"a\":[{\"y\":null,\"z\":true},\"s\"],\"aa\":[],\"b\":1,\"\xc3\xa9\":{}}");
     EXPECT_EQ(json_dump_secret(v).view(), json_dump(v));
 }
 
@@ -71,8 +72,9 @@ TEST(JsonPasswords, RemovedAtEveryDepth) {
         "items":[{"id":"x","password":"p2","nested":{"password":"p3","keep":1}}],
         "summary":{"password":"p4","passwords":2}})");
     const Json stripped = json_without_passwords(v);
-    EXPECT_EQ(json_dump(stripped),
-              R"({"command":"compress_each","items":[{"id":"x","nested":{"keep":1}}],"summary":{"passwords":2}})");
+    EXPECT_EQ(
+        json_dump(stripped),
+        R"({"command":"compress_each","items":[{"id":"x","nested":{"keep":1}}],"summary":{"passwords":2}})");
     EXPECT_EQ(v["password"], "p1") << "the caller's object is not changed";
 }
 

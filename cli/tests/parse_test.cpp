@@ -53,7 +53,9 @@ struct Accepted {
 
 std::vector<Accepted> accepted_cases() {
     std::vector<Accepted> cases;
-    auto add = [&](std::vector<std::string> args, Cli c) { cases.push_back({std::move(args), std::move(c)}); };
+    auto add = [&](std::vector<std::string> args, Cli c) {
+        cases.push_back({std::move(args), std::move(c)});
+    };
 
     add({"compress", "-i", "a.txt", "b.txt", "-i", "c"}, cli_of(compress_of({"a.txt", "b.txt", "c"})));
     {
@@ -171,8 +173,8 @@ std::vector<Accepted> accepted_cases() {
         a.no_print = true;
         a.length = 12;
         a.print_password = true;
-        add({"pdf", "encrypt", "-o", "out.pdf", "-i", "a.pdf", "-i", "b.pdf", "--no-user-password", "--no-print",
-             "--length", "12", "--print-password"},
+        add({"pdf", "encrypt", "-o", "out.pdf", "-i", "a.pdf", "-i", "b.pdf", "--no-user-password",
+             "--no-print", "--length", "12", "--print-password"},
             cli_of(PdfCommand{a}));
     }
     {
@@ -181,8 +183,9 @@ std::vector<Accepted> accepted_cases() {
             a.allow_lookalikes = a.pass_stdin = true;
         a.note = "n";
         a.out_dir = "d";
-        add({"pdf", "encrypt", "-i", "a.pdf", "--purge", "--no-copy", "--no-modify", "--no-stamp", "--accept-pdfa",
-             "--accept-xfa", "--symbols", "--allow-lookalikes", "--pass-stdin", "--note", "n", "--out-dir", "d"},
+        add({"pdf", "encrypt", "-i", "a.pdf", "--purge", "--no-copy", "--no-modify", "--no-stamp",
+             "--accept-pdfa", "--accept-xfa", "--symbols", "--allow-lookalikes", "--pass-stdin", "--note",
+             "n", "--out-dir", "d"},
             cli_of(PdfCommand{a}));
     }
     {

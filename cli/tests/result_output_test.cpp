@@ -24,7 +24,9 @@ LedgerRecord record(std::string created_at, std::string label, std::string note)
     return r;
 }
 
-Json command(std::string_view name) { return Json{{"command", name}}; }
+Json command(std::string_view name) {
+    return Json{{"command", name}};
+}
 
 TEST(ResultOutput, SearchWithoutResults) {
     {
@@ -51,7 +53,8 @@ TEST(ResultOutput, SearchLines) {
     const std::string id = kId.to_string();
     EXPECT_EQ(search_text(records), "2026-01-02T03:04:05  " + id + "  a.zip  for Ann\n" +
                                         "2026-01-02T03:04:06  " + id + "  b.zip  \n" + "2026  " + id +
-                                        "  short.zip  x\n" + "2026-01-02T03:04:0\xc3\xa9tail  " + id + "  odd.zip  y");
+                                        "  short.zip  x\n" + "2026-01-02T03:04:0\xc3\xa9tail  " + id +
+                                        "  odd.zip  y");
     CapturedOutput c;
     print_search({false, false}, command("search"), records);
     EXPECT_EQ(c.out(), search_text(records) + "\n");
@@ -121,10 +124,11 @@ TEST(ResultOutput, StatusTextHasSixLinesAndOneMorePerWarning) {
     s.auto_backup_dir = "/backups";
     s.last_auto_backup_at = "2026-01-03T00:00:00.000000Z";
     s.last_auto_backup_error = "disk full"; // JSON only
-    EXPECT_EQ(status_text(s, "/data", true, {"no recovery key", "backup failed"}),
-              "data: /data\nrecords: 12\nledger lock: on (the CLI does not use the ledger)\n"
-              "recovery key: 2026-01-02T03:04:05.000000Z\nauto backup: /backups\n"
-              "last auto backup: 2026-01-03T00:00:00.000000Z\nwarning: no recovery key\nwarning: backup failed");
+    EXPECT_EQ(
+        status_text(s, "/data", true, {"no recovery key", "backup failed"}),
+        "data: /data\nrecords: 12\nledger lock: on (the CLI does not use the ledger)\n"
+        "recovery key: 2026-01-02T03:04:05.000000Z\nauto backup: /backups\n"
+        "last auto backup: 2026-01-03T00:00:00.000000Z\nwarning: no recovery key\nwarning: backup failed");
 }
 
 TEST(ResultOutput, StatusPrintsUnderQuietToo) {
@@ -141,12 +145,13 @@ TEST(ResultOutput, StatusAsJson) {
     v["warnings"] = Json::array();
     CapturedOutput c;
     print_status(true, std::move(v), summary(), "/data", false, {});
-    EXPECT_EQ(c.out(),
-              R"({"command":"status","ledger_lock":{"method":"none","on":false,"required":false},"mode":"installed",)"
-              R"("ok":true,"status":{"auto_backup_dir":null,"data_dir":"/data","last_auto_backup_at":null,)"
-              R"("last_auto_backup_error":null,"records":12,"recovery_key_created_at":null,)"
-              R"("unreadable_settings":null},"warnings":[]})"
-              "\n");
+    EXPECT_EQ(
+        c.out(),
+        R"({"command":"status","ledger_lock":{"method":"none","on":false,"required":false},"mode":"installed",)"
+        R"("ok":true,"status":{"auto_backup_dir":null,"data_dir":"/data","last_auto_backup_at":null,)"
+        R"("last_auto_backup_error":null,"records":12,"recovery_key_created_at":null,)"
+        R"("unreadable_settings":null},"warnings":[]})"
+        "\n");
 }
 
 TEST(ResultOutput, RevealPrintsThePasswordButNeverLogsIt) {

@@ -14,7 +14,9 @@ struct ConversionFailure {
     std::string message;
 };
 
-[[noreturn]] void fail(std::string message) { throw ConversionFailure{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+    throw ConversionFailure{std::move(message)};
+}
 
 [[noreturn]] void fail_missing(std::string_view id) {
     fail("the following required argument was not provided: " + std::string(id));
@@ -22,8 +24,12 @@ struct ConversionFailure {
 
 template <class T> T convert(std::string_view id, const std::string& text);
 
-template <> Path convert<Path>(std::string_view, const std::string& text) { return Path(text); }
-template <> std::string convert<std::string>(std::string_view, const std::string& text) { return text; }
+template <> Path convert<Path>(std::string_view, const std::string& text) {
+    return Path(text);
+}
+template <> std::string convert<std::string>(std::string_view, const std::string& text) {
+    return text;
+}
 
 template <> Uuid convert<Uuid>(std::string_view id, const std::string& text) {
     if (auto u = parse_uuid_arg(text))
@@ -190,7 +196,8 @@ RevealArgs reveal_args(const CommandTree& tree, const CLI::App* app) {
 BackupCommand backup_command(const CommandTree& tree, const CLI::App* group) {
     using B = BackupCommand;
     static const std::array<std::pair<std::string_view, Converter<B>>, 3> kNames{{
-        {"export", [](const CommandTree& t, const CLI::App* a) { return B{B::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"export", [](const CommandTree& t,
+                      const CLI::App* a) { return B{B::Export{ArgMatches(t, a).required<Path>("output")}}; }},
         {"import",
          [](const CommandTree& t, const CLI::App* a) {
              const ArgMatches m(t, a);
@@ -208,7 +215,8 @@ BackupCommand backup_command(const CommandTree& tree, const CLI::App* group) {
 RecoveryKeyCommand recovery_key_command(const CommandTree& tree, const CLI::App* group) {
     using R = RecoveryKeyCommand;
     static const std::array<std::pair<std::string_view, Converter<R>>, 1> kNames{{
-        {"export", [](const CommandTree& t, const CLI::App* a) { return R{R::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"export", [](const CommandTree& t,
+                      const CLI::App* a) { return R{R::Export{ArgMatches(t, a).required<Path>("output")}}; }},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -216,8 +224,10 @@ RecoveryKeyCommand recovery_key_command(const CommandTree& tree, const CLI::App*
 SettingsCommand settings_command(const CommandTree& tree, const CLI::App* group) {
     using S = SettingsCommand;
     static const std::array<std::pair<std::string_view, Converter<S>>, 2> kNames{{
-        {"export", [](const CommandTree& t, const CLI::App* a) { return S{S::Export{ArgMatches(t, a).required<Path>("output")}}; }},
-        {"import", [](const CommandTree& t, const CLI::App* a) { return S{S::Import{ArgMatches(t, a).required<Path>("input")}}; }},
+        {"export", [](const CommandTree& t,
+                      const CLI::App* a) { return S{S::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"import", [](const CommandTree& t,
+                      const CLI::App* a) { return S{S::Import{ArgMatches(t, a).required<Path>("input")}}; }},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -233,13 +243,16 @@ PortableCommand portable_command(const CommandTree& tree, const CLI::App* group)
 OrgCommand org_command(const CommandTree& tree, const CLI::App* group) {
     using O = OrgCommand;
     static const std::array<std::pair<std::string_view, Converter<O>>, 3> kNames{{
-        {"show", [](const CommandTree& t, const CLI::App* a) { return O{O::Show{ArgMatches(t, a).required<Path>("file")}}; }},
+        {"show", [](const CommandTree& t,
+                    const CLI::App* a) { return O{O::Show{ArgMatches(t, a).required<Path>("file")}}; }},
         {"import",
          [](const CommandTree& t, const CLI::App* a) {
              const ArgMatches m(t, a);
-             return O{O::Import{m.required<Path>("file"), m.flag("machine"), m.optional<std::string>("expect_sha256")}};
+             return O{O::Import{m.required<Path>("file"), m.flag("machine"),
+                                m.optional<std::string>("expect_sha256")}};
          }},
-        {"export", [](const CommandTree& t, const CLI::App* a) { return O{O::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"export", [](const CommandTree& t,
+                      const CLI::App* a) { return O{O::Export{ArgMatches(t, a).required<Path>("output")}}; }},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -271,7 +284,8 @@ PdfEncryptArgs pdf_encrypt_args(const CommandTree& tree, const CLI::App* app) {
 
 PdfCommand pdf_command(const CommandTree& tree, const CLI::App* group) {
     static const std::array<std::pair<std::string_view, Converter<PdfCommand>>, 3> kNames{{
-        {"encrypt", [](const CommandTree& t, const CLI::App* a) { return PdfCommand{pdf_encrypt_args(t, a)}; }},
+        {"encrypt",
+         [](const CommandTree& t, const CLI::App* a) { return PdfCommand{pdf_encrypt_args(t, a)}; }},
         {"decrypt",
          [](const CommandTree& t, const CLI::App* a) {
              const ArgMatches m(t, a);
@@ -284,7 +298,10 @@ PdfCommand pdf_command(const CommandTree& tree, const CLI::App* group) {
              d.no_verify = m.flag("no_verify");
              return PdfCommand{d};
          }},
-        {"check", [](const CommandTree& t, const CLI::App* a) { return PdfCommand{PdfCheckArgs{ArgMatches(t, a).required<Path>("input")}}; }},
+        {"check",
+         [](const CommandTree& t, const CLI::App* a) {
+             return PdfCommand{PdfCheckArgs{ArgMatches(t, a).required<Path>("input")}};
+         }},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -298,7 +315,8 @@ CliCommand top_command(const CommandTree& tree, const CLI::App* root) {
         {"identify", [](const CommandTree& t, const CLI::App* a) { return C{identify_args(t, a)}; }},
         {"reveal", [](const CommandTree& t, const CLI::App* a) { return C{reveal_args(t, a)}; }},
         {"backup", [](const CommandTree& t, const CLI::App* a) { return C{backup_command(t, a)}; }},
-        {"recovery-key", [](const CommandTree& t, const CLI::App* a) { return C{recovery_key_command(t, a)}; }},
+        {"recovery-key",
+         [](const CommandTree& t, const CLI::App* a) { return C{recovery_key_command(t, a)}; }},
         {"settings", [](const CommandTree& t, const CLI::App* a) { return C{settings_command(t, a)}; }},
         {"status", [](const CommandTree&, const CLI::App*) { return C{StatusCommand{}}; }},
         {"portable", [](const CommandTree& t, const CLI::App* a) { return C{portable_command(t, a)}; }},
@@ -310,7 +328,8 @@ CliCommand top_command(const CommandTree& tree, const CLI::App* root) {
 }
 
 std::string usage_error_text(std::string_view message, const CLI::App* app) {
-    return "error: " + std::string(message) + "\n\n" + command_usage(app) + "\nFor more information, try '--help'.\n";
+    return "error: " + std::string(message) + "\n\n" + command_usage(app) +
+           "\nFor more information, try '--help'.\n";
 }
 
 // CLI11 reports a missing subcommand before the words it could not place; name the word instead.
@@ -375,7 +394,8 @@ std::variant<Cli, UsageError> cli_from_arg_matches(const CommandTree& tree) {
     }
 }
 
-std::variant<Cli, ParseExit> cli_parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+std::variant<Cli, ParseExit> cli_parse(const std::vector<std::string>& args, std::ostream& out,
+                                       std::ostream& err) {
     CommandTree tree = cli_command();
     CLI::App& root = *tree.root;
     if (args.empty()) {

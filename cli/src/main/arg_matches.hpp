@@ -29,6 +29,7 @@ struct ParseExit {
 
 // Parses the arguments (without the program name). Help and version go to `out`; usage errors
 // and the help shown for a bare group or an empty command line go to `err`.
-std::variant<Cli, ParseExit> cli_parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::variant<Cli, ParseExit> cli_parse(const std::vector<std::string>& args, std::ostream& out,
+                                       std::ostream& err);
 
 } // namespace kesra::cli

@@ -105,7 +105,9 @@ std::optional<Uuid> parse_uuid_arg(std::string_view text) {
     return Uuid::parse(text);
 }
 
-std::span<const std::string_view> on_conflict_value_variants() { return kOnConflictWords; }
+std::span<const std::string_view> on_conflict_value_variants() {
+    return kOnConflictWords;
+}
 
 std::optional<OnConflict> on_conflict_from_str(std::string_view value, bool ignore_case) {
     for (std::size_t i = 0; i < kOnConflictWords.size(); ++i)

@@ -196,9 +196,9 @@ struct PdfCommand {
 };
 
 // One alternative per subcommand, in the order of the command tree.
-using CliCommand = std::variant<CompressArgs, ExtractArgs, SearchArgs, IdentifyArgs, RevealArgs, BackupCommand,
-                                RecoveryKeyCommand, SettingsCommand, StatusCommand, PortableCommand, PolicyCommand,
-                                OrgCommand, PdfCommand>;
+using CliCommand = std::variant<CompressArgs, ExtractArgs, SearchArgs, IdentifyArgs, RevealArgs,
+                                BackupCommand, RecoveryKeyCommand, SettingsCommand, StatusCommand,
+                                PortableCommand, PolicyCommand, OrgCommand, PdfCommand>;
 
 struct Cli {
     bool json = false;

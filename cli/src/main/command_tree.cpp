@@ -17,7 +17,8 @@ namespace {
 using K = ArgKind;
 using V = ValueType;
 
-constexpr std::string_view kAbout = "Kesra-ZIP command line: AES-256 ZIPs with a local, encrypted password ledger";
+constexpr std::string_view kAbout =
+    "Kesra-ZIP command line: AES-256 ZIPs with a local, encrypted password ledger";
 constexpr std::string_view kLongAboutTail =
     "Passwords are never accepted as arguments; use --pass-stdin. Exit codes are documented in docs/cli.md.";
 
@@ -26,44 +27,111 @@ constexpr std::array<std::string_view, 4> kLevelWords{"store", "fast", "normal",
 constexpr std::array<ArgSpec, 4> kGlobalArgs{{
     {"json", K::flag, V::none, 0, false, {}, "Print one JSON object on stdout (success and failure)"},
     {"quiet", K::flag, V::none, 'q', false, {}, "Print nothing on success"},
-    {"unlock_stdin", K::flag, V::none, 0, false, {},
-     "Portable copies: read the passphrase from the first stdin line (a password for --pass-stdin then goes on "
+    {"unlock_stdin",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "Portable copies: read the passphrase from the first stdin line (a password for --pass-stdin then goes "
+     "on "
      "the second line)"},
-    {"log", K::option, V::path, 0, false, {}, "Append each result to this file as JSON lines (never with a password)",
+    {"log",
+     K::option,
+     V::path,
+     0,
+     false,
+     {},
+     "Append each result to this file as JSON lines (never with a password)",
      "FILE"},
 }};
 
 constexpr std::array<ArgSpec, 16> kCompressArgs{{
     {"inputs", K::list_option, V::path, 'i', true, {}, "Files or folders to compress"},
-    {"output", K::option, V::path, 'o', false, {},
+    {"output",
+     K::option,
+     V::path,
+     'o',
+     false,
+     {},
      "Exact output .zip. Default: name from the template, in --out-dir or the settings' folder"},
-    {"out_dir", K::option, V::path, 0, false, {},
+    {"out_dir",
+     K::option,
+     V::path,
+     0,
+     false,
+     {},
      "Folder for the output (default: next to the first input, or the settings' fixed folder)"},
-    {"name_template", K::option, V::text, 0, false, {},
-     "File name template, e.g. \"{date}-{time}_{name}_{hash}\" (tokens: date time datetime name hash id year month "
+    {"name_template",
+     K::option,
+     V::text,
+     0,
+     false,
+     {},
+     "File name template, e.g. \"{date}-{time}_{name}_{hash}\" (tokens: date time datetime name hash id year "
+     "month "
      "day hour minute count parent); \"\" means automatic (the input's name)"},
-    {"pass_stdin", K::flag, V::none, 0, false, {},
+    {"pass_stdin",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Read the password from the first line of stdin instead of generating one"},
     {"length", K::option, V::u64, 0, false, {}, "Generated password length (8-64; default from settings)"},
     {"symbols", K::flag, V::none, 0, false, {}, "Include symbols in the generated password"},
-    {"allow_lookalikes", K::flag, V::none, 0, false, {},
+    {"allow_lookalikes",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Allow look-alike characters (0 O o 1 l I) in the generated password"},
     {"no_password", K::flag, V::none, 0, false, {}, "Create an UNENCRYPTED archive (anyone can open it)"},
-    {"no_verify", K::flag, V::none, 0, false, {},
+    {"no_verify",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Skip reading the archive back before publishing it (recorded as unverified)"},
-    {"purge", K::flag, V::none, 0, false, {},
-     "After the archive is verified and recorded, move the originals to the Recycle Bin, only if each one still "
-     "matches the archive and the Recycle Bin can take it (Windows: local fixed drives; Linux: the home Trash's "
+    {"purge",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "After the archive is verified and recorded, move the originals to the Recycle Bin, only if each one "
+     "still "
+     "matches the archive and the Recycle Bin can take it (Windows: local fixed drives; Linux: the home "
+     "Trash's "
      "file system). Otherwise they are kept and the exit code is 4"},
-    {"level", K::option, V::level, 0, false, {},
-     "Compression level (default from settings: fast). \"store\" is barely faster than \"fast\" but makes the ZIP "
+    {"level",
+     K::option,
+     V::level,
+     0,
+     false,
+     {},
+     "Compression level (default from settings: fast). \"store\" is barely faster than \"fast\" but makes "
+     "the ZIP "
      "2-10x larger; files that are already compressed are stored anyway"},
     {"no_stamp", K::flag, V::none, 0, false, {}, "Do not write the KESRA-ID comment into the archive"},
     {"note", K::option, V::text, 0, false, "", "Note stored in the ledger (e.g. recipient)"},
-    {"print_password", K::flag, V::none, 0, false, {},
+    {"print_password",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Include the password in the output (stdout). Handle the output as a secret"},
-    {"each", K::flag, V::none, 0, false, {},
-     "One ZIP per item directly inside the single --input folder (files and folders; the list is taken before the "
+    {"each",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "One ZIP per item directly inside the single --input folder (files and folders; the list is taken "
+     "before the "
      "first ZIP is written). With --json: one line per item, then a summary"},
 }};
 
@@ -79,24 +147,59 @@ constexpr std::array<ArgConflict, 7> kCompressConflicts{{
 
 constexpr std::array<ArgSpec, 9> kExtractArgs{{
     {"input", K::option, V::path, 'i', true, {}, "ZIP file to extract"},
-    {"output", K::option, V::path, 'o', false, {},
+    {"output",
+     K::option,
+     V::path,
+     'o',
+     false,
+     {},
      "Destination folder to create (default: next to the ZIP, named after it)"},
-    {"pass_stdin", K::flag, V::none, 0, false, {}, "Read a password from stdin (used after ledger candidates)"},
+    {"pass_stdin",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "Read a password from stdin (used after ledger candidates)"},
     {"max_ratio", K::option, V::u64, 0, false, {}, "Maximum per-entry compression ratio (ZIP bomb guard)"},
-    {"allow_many_entries", K::flag, V::none, 0, false, {},
+    {"allow_many_entries",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Extract archives with more than 100,000 entries too. Without it such an archive stops with exit 29 "
      "(TOO_MANY_ENTRIES) before anything is written (tar: at that entry)"},
     {"on_conflict", K::option, V::on_conflict, 0, false, "rename-new",
-     "When a file put next to the archive (a single compressed file such as .gz) has the name of an existing file: "
-     "give the new one \" (2)\" (default), rename the old one to \"(old <time>)\", or overwrite it. Folders always "
+     "When a file put next to the archive (a single compressed file such as .gz) has the name of an existing "
+     "file: "
+     "give the new one \" (2)\" (default), rename the old one to \"(old <time>)\", or overwrite it. Folders "
+     "always "
      "get \" (2)\""},
-    {"only_newer", K::flag, V::none, 0, false, {},
+    {"only_newer",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "With --on-conflict overwrite: only when the archive's file is newer"},
-    {"keep_mac_files", K::flag, V::none, 0, false, {},
+    {"keep_mac_files",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Also write macOS's extra files (`__MACOSX/`, `._*`), whatever the settings say"},
-    {"smart", K::flag, V::none, 0, false, {},
-     "An archive holding one item only (one file, or one folder) is put next to the archive without a folder named "
-     "after it, as the app does by default. Without this option the CLI always makes the folder, so the output "
+    {"smart",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "An archive holding one item only (one file, or one folder) is put next to the archive without a folder "
+     "named "
+     "after it, as the app does by default. Without this option the CLI always makes the folder, so the "
+     "output "
      "path can be predicted"},
 }};
 
@@ -112,7 +215,12 @@ constexpr std::array<ArgSpec, 1> kIdentifyArgs{{
 
 constexpr std::array<ArgSpec, 2> kRevealArgs{{
     {"id", K::positional, V::uuid, 0, true, {}, "Ledger record id"},
-    {"owner", K::flag, V::none, 0, false, {},
+    {"owner",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Print a PDF row's owner password (the one that lifts its restrictions) instead"},
 }};
 
@@ -144,8 +252,14 @@ constexpr std::array<ArgSpec, 4> kOrgImportArgs{{
     {"file", K::positional, V::path, 0, true, {}, "Organisation file", "FILE"},
     {"file", K::option, V::path, 0, true, {}, "Organisation file", "FILE"},
     {"machine", K::flag, V::none, 0, true, {}, "For the whole PC (required: policies are always PC-wide)"},
-    {"expect_sha256", K::option, V::text, 0, false, {},
-     "Apply only if the file's SHA-256 is this (hex): what was checked is what is applied", "HEX"},
+    {"expect_sha256",
+     K::option,
+     V::text,
+     0,
+     false,
+     {},
+     "Apply only if the file's SHA-256 is this (hex): what was checked is what is applied",
+     "HEX"},
 }};
 constexpr std::array<ArgSpec, 1> kOrgExportArgs{{
     {"output", K::option, V::path, 'o', true, {}, "Output file (never overwritten)"},
@@ -154,36 +268,96 @@ constexpr std::array<ArgSpec, 1> kOrgExportArgs{{
 constexpr std::array<ArgSpec, 19> kPdfEncryptArgs{{
     {"inputs", K::list_option, V::path, 'i', true, {}, "PDF files to encrypt"},
     {"output", K::option, V::path, 'o', false, {}, "Exact output .pdf (one input only)"},
-    {"out_dir", K::option, V::path, 0, false, {},
+    {"out_dir",
+     K::option,
+     V::path,
+     0,
+     false,
+     {},
      "Folder for the outputs (default: next to the input, or the settings' fixed folder)"},
-    {"name_template", K::option, V::text, 0, false, {},
+    {"name_template",
+     K::option,
+     V::text,
+     0,
+     false,
+     {},
      "File name template (default from settings, \"{name}_暗号化\"); \"\" means the input's name"},
-    {"pass_stdin", K::flag, V::none, 0, false, {},
+    {"pass_stdin",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Read the open password from the first line of stdin instead of generating one"},
-    {"no_user_password", K::flag, V::none, 0, false, {},
-     "No password to open: only the restrictions apply (needs --no-print, --no-copy or --no-modify). The ledger "
+    {"no_user_password",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "No password to open: only the restrictions apply (needs --no-print, --no-copy or --no-modify). The "
+     "ledger "
      "keeps a separate owner password that lifts them"},
     {"length", K::option, V::u64, 0, false, {}, "Generated password length (8-64; default from settings)"},
     {"symbols", K::flag, V::none, 0, false, {}, "Include symbols in the generated password"},
-    {"allow_lookalikes", K::flag, V::none, 0, false, {},
+    {"allow_lookalikes",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Allow look-alike characters (0 O o 1 l I) in the generated password"},
     {"no_print", K::flag, V::none, 0, false, {}, "Ask viewers not to print. Viewers may ignore this"},
-    {"no_copy", K::flag, V::none, 0, false, {}, "Ask viewers not to copy text and images. Viewers may ignore this"},
-    {"no_modify", K::flag, V::none, 0, false, {},
+    {"no_copy",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "Ask viewers not to copy text and images. Viewers may ignore this"},
+    {"no_modify",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Ask viewers not to edit, annotate or fill forms. Viewers may ignore this"},
     {"no_stamp", K::flag, V::none, 0, false, {}, "Do not write the ledger id into the PDF's /ID"},
-    {"no_verify", K::flag, V::none, 0, false, {},
+    {"no_verify",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Skip comparing the written PDF with the original (it must still open)"},
     {"note", K::option, V::text, 0, false, "", "Note stored in the ledger"},
-    {"accept_pdfa", K::flag, V::none, 0, false, {},
+    {"accept_pdfa",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Go ahead although the PDF claims PDF/A conformance (encrypting ends it)"},
     {"accept_xfa", K::flag, V::none, 0, false, {}, "Go ahead although the PDF has XFA forms"},
-    {"print_password", K::flag, V::none, 0, false, {},
-     "Include the open password in the output (stdout). Handle the output as a secret. The owner password is shown "
+    {"print_password",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "Include the open password in the output (stdout). Handle the output as a secret. The owner password is "
+     "shown "
      "only by `reveal <id> --owner`"},
-    {"purge", K::flag, V::none, 0, false, {},
-     "After the encrypted PDF is verified and recorded, move the source PDF to the Recycle Bin, only if it still "
-     "matches what was read and the Recycle Bin can take it (as `compress --purge`). Otherwise it is kept and the "
+    {"purge",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
+     "After the encrypted PDF is verified and recorded, move the source PDF to the Recycle Bin, only if it "
+     "still "
+     "matches what was read and the Recycle Bin can take it (as `compress --purge`). Otherwise it is kept "
+     "and the "
      "exit code is 4. Needs verification"},
 }};
 
@@ -196,10 +370,26 @@ constexpr std::array<ArgSpec, 6> kPdfDecryptArgs{{
     {"input", K::option, V::path, 'i', true, {}, "Encrypted PDF"},
     {"output", K::option, V::path, 'o', false, {}, "Exact output .pdf"},
     {"out_dir", K::option, V::path, 0, false, {}, "Folder for the output (default: next to the input)"},
-    {"name_template", K::option, V::text, 0, false, {}, "File name template (default from settings, \"{name}_解除\")"},
-    {"pass_stdin", K::flag, V::none, 0, false, {},
+    {"name_template",
+     K::option,
+     V::text,
+     0,
+     false,
+     {},
+     "File name template (default from settings, \"{name}_解除\")"},
+    {"pass_stdin",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Read a password from stdin (tried before the ledger's passwords for this file)"},
-    {"no_verify", K::flag, V::none, 0, false, {},
+    {"no_verify",
+     K::flag,
+     V::none,
+     0,
+     false,
+     {},
      "Skip comparing the copy with the opened original (it must still open without a password)"},
 }};
 
@@ -208,9 +398,9 @@ constexpr std::array<ArgSpec, 1> kPdfCheckArgs{{
 }};
 
 constexpr std::array<std::span<const ArgSpec>, 16> kAllTables{
-    kGlobalArgs,       kCompressArgs,      kExtractArgs, kSearchArgs,    kIdentifyArgs,   kRevealArgs,
-    kOutputRequired,   kInputRequired,     kBackupImportArgs, kBackupRestoreArgs, kOrgShowArgs, kOrgImportArgs,
-    kOrgExportArgs,    kPdfEncryptArgs,    kPdfDecryptArgs, kPdfCheckArgs,
+    kGlobalArgs,     kCompressArgs,   kExtractArgs,      kSearchArgs,        kIdentifyArgs, kRevealArgs,
+    kOutputRequired, kInputRequired,  kBackupImportArgs, kBackupRestoreArgs, kOrgShowArgs,  kOrgImportArgs,
+    kOrgExportArgs,  kPdfEncryptArgs, kPdfDecryptArgs,   kPdfCheckArgs,
 };
 
 // Every spelling of an option anywhere in the tree, so that "-i -o x" is a missing value of -i
@@ -256,8 +446,8 @@ std::string shown_name(const ArgSpec& s) {
 }
 
 std::string refuse_word(std::string_view value, const ArgSpec& s, std::span<const std::string_view> words) {
-    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(s) + "' [possible values: " +
-           join_words(words, ", ") + "]";
+    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(s) +
+           "' [possible values: " + join_words(words, ", ") + "]";
 }
 
 CLI::Validator value_check(const ArgSpec& spec) {
@@ -273,13 +463,13 @@ CLI::Validator value_check(const ArgSpec& spec) {
                 break;
             case V::u32:
                 if (const auto r = parse_u32_arg(value); !r.value)
-                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) + "': " +
-                           std::string(r.why);
+                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) +
+                           "': " + std::string(r.why);
                 break;
             case V::u64:
                 if (const auto r = parse_u64_arg(value); !r.value)
-                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) + "': " +
-                           std::string(r.why);
+                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) +
+                           "': " + std::string(r.why);
                 break;
             case V::uuid:
                 if (!parse_uuid_arg(value))
@@ -383,7 +573,9 @@ CLI::App* add_group(CommandTree& tree, CLI::App* parent, std::string_view name, 
     return group;
 }
 
-void finish_group(CLI::App* group) { add_help_command(group); }
+void finish_group(CLI::App* group) {
+    add_help_command(group);
+}
 
 // The org file and --file are one argument; refuse both at once.
 void org_file_alternatives(CLI::App* app, std::span<const ArgSpec> table) {
@@ -460,63 +652,76 @@ void cli_augment_subcommands(CommandTree& tree) {
     CLI::App* root = tree.root.get();
 
     compress_args_augment(
-        tree, add_command(tree, root, "compress", "Create an AES-256 encrypted ZIP and record its password in the ledger"));
+        tree, add_command(tree, root, "compress",
+                          "Create an AES-256 encrypted ZIP and record its password in the ledger"));
     add_command(tree, root, "extract", "Extract a ZIP, looking up its password in the ledger", kExtractArgs);
     add_command(tree, root, "search", "Search the ledger (file name, note, source path)", kSearchArgs);
-    add_command(tree, root, "identify",
-                "Say what files are, from their content, and what usually opens them. Needs no ledger; nothing is "
-                "opened or run",
-                kIdentifyArgs);
+    add_command(
+        tree, root, "identify",
+        "Say what files are, from their content, and what usually opens them. Needs no ledger; nothing is "
+        "opened or run",
+        kIdentifyArgs);
     add_command(tree, root, "reveal", "Print a ledger password", kRevealArgs);
 
     CLI::App* backup = add_group(tree, root, "backup", "Export or restore encrypted ledger backups");
     add_command(tree, backup, "export", "Write an encrypted backup (passphrase from stdin)", kOutputRequired);
     add_command(tree, backup, "import", "Restore a backup (passphrase from stdin)", kBackupImportArgs);
     add_command(tree, backup, "restore",
-                "Restore from a recovery key and an automatic snapshot (passphrase from stdin)", kBackupRestoreArgs);
+                "Restore from a recovery key and an automatic snapshot (passphrase from stdin)",
+                kBackupRestoreArgs);
     finish_group(backup);
 
-    CLI::App* recovery = add_group(tree, root, "recovery-key", "Recovery key (the ledger key sealed with a passphrase)");
+    CLI::App* recovery =
+        add_group(tree, root, "recovery-key", "Recovery key (the ledger key sealed with a passphrase)");
     add_command(tree, recovery, "export",
-                "Write the recovery key file (passphrase from stdin, at least 10 characters)", kOutputRequired);
+                "Write the recovery key file (passphrase from stdin, at least 10 characters)",
+                kOutputRequired);
     finish_group(recovery);
 
-    CLI::App* settings = add_group(tree, root, "settings",
-                                   "Export or import the preferences (no passwords, nothing tied to this PC)");
-    add_command(tree, settings, "export", "Write the settings to a JSON file (never replaces an existing file)",
-                kOutputRequired);
-    add_command(tree, settings, "import", "Apply a settings file written by `settings export`", kInputRequired);
+    CLI::App* settings = add_group(
+        tree, root, "settings", "Export or import the preferences (no passwords, nothing tied to this PC)");
+    add_command(tree, settings, "export",
+                "Write the settings to a JSON file (never replaces an existing file)", kOutputRequired);
+    add_command(tree, settings, "import", "Apply a settings file written by `settings export`",
+                kInputRequired);
     finish_group(settings);
 
     add_command(tree, root, "status", "Show recovery key / automatic backup state and warnings");
 
-    CLI::App* portable = add_group(tree, root, "portable", "Portable copies (a portable.ini next to the program)");
-    add_command(tree, portable, "init",
-                "Create the portable kesra (new passphrase from stdin; an easy one is accepted. A kesra made without "
-                "a passphrase in the app opens by itself)");
+    CLI::App* portable =
+        add_group(tree, root, "portable", "Portable copies (a portable.ini next to the program)");
+    add_command(
+        tree, portable, "init",
+        "Create the portable kesra (new passphrase from stdin; an easy one is accepted. A kesra made without "
+        "a passphrase in the app opens by itself)");
     finish_group(portable);
 
-    add_command(tree, root, "policy",
-                "Show the administrator policies of this PC (HKLM\\Software\\Policies\\KesraZip). Needs no ledger");
+    add_command(
+        tree, root, "policy",
+        "Show the administrator policies of this PC (HKLM\\Software\\Policies\\KesraZip). Needs no ledger");
 
     CLI::App* org = add_group(tree, root, "org",
                               "Organisation files (.krorg) with administrator policies. Needs no ledger");
-    org_file_alternatives(add_command(tree, org, "show", "Show what a .krorg file holds, without applying it",
-                                      kOrgShowArgs),
-                          kOrgShowArgs);
-    org_file_alternatives(add_command(tree, org, "import",
-                                      "Apply a .krorg to this computer: its administrator policies replace the ones "
-                                      "here. Needs administrator rights",
-                                      kOrgImportArgs),
-                          kOrgImportArgs);
-    add_command(tree, org, "export", "Write a .krorg with this computer's administrator policies", kOrgExportArgs);
+    org_file_alternatives(
+        add_command(tree, org, "show", "Show what a .krorg file holds, without applying it", kOrgShowArgs),
+        kOrgShowArgs);
+    org_file_alternatives(
+        add_command(tree, org, "import",
+                    "Apply a .krorg to this computer: its administrator policies replace the ones "
+                    "here. Needs administrator rights",
+                    kOrgImportArgs),
+        kOrgImportArgs);
+    add_command(tree, org, "export", "Write a .krorg with this computer's administrator policies",
+                kOrgExportArgs);
     finish_group(org);
 
     CLI::App* pdf = add_group(tree, root, "pdf", "PDF encryption (AES-256) with the same password ledger");
-    pdf_encrypt_args_augment(tree, add_command(tree, pdf, "encrypt",
-                                               "Encrypt PDFs with AES-256 and record the passwords in the ledger. "
-                                               "Several -i make one separate encrypted PDF each"));
-    add_command(tree, pdf, "decrypt", "Write a copy of an encrypted PDF without its password", kPdfDecryptArgs);
+    pdf_encrypt_args_augment(tree,
+                             add_command(tree, pdf, "encrypt",
+                                         "Encrypt PDFs with AES-256 and record the passwords in the ledger. "
+                                         "Several -i make one separate encrypted PDF each"));
+    add_command(tree, pdf, "decrypt", "Write a copy of an encrypted PDF without its password",
+                kPdfDecryptArgs);
     add_command(tree, pdf, "check",
                 "Say what a PDF is (pages, password, signature, PDF/A, XFA) and which ledger rows know it",
                 kPdfCheckArgs);

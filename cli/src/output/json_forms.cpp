@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kToolNames{"seven_zip", "un_rar", "inno_unp"};
 
-Json optional_text(const std::optional<std::string>& text) { return text ? json_str(*text) : Json(); }
+Json optional_text(const std::optional<std::string>& text) {
+    return text ? json_str(*text) : Json();
+}
 
 Result<Json> optional_path(const std::optional<std::filesystem::path>& path) {
     if (!path)
@@ -20,7 +22,8 @@ Result<Json> optional_path(const std::optional<std::filesystem::path>& path) {
 } // namespace
 
 CoreError error_path_not_utf8() {
-    return CoreError::io(IoError::other(IoError::Kind::InvalidData, "path contains invalid UTF-8 characters"));
+    return CoreError::io(
+        IoError::other(IoError::Kind::InvalidData, "path contains invalid UTF-8 characters"));
 }
 
 Result<Json> json_path(const std::filesystem::path& path) {
@@ -30,26 +33,47 @@ Result<Json> json_path(const std::filesystem::path& path) {
     return Json(text);
 }
 
-Json json_str(std::string_view text) { return Json(std::string(text)); }
+Json json_str(std::string_view text) {
+    return Json(std::string(text));
+}
 
-Json json_float(double value) { return std::isfinite(value) ? Json(value) : Json(); }
+Json json_float(double value) {
+    return std::isfinite(value) ? Json(value) : Json();
+}
 
-std::string json_text_of(std::string_view text) { return std::string(text); }
-std::string json_text_of(const std::string& text) { return text; }
-std::string json_text_of(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string json_text_of(std::string_view text) {
+    return std::string(text);
+}
+std::string json_text_of(const std::string& text) {
+    return text;
+}
+std::string json_text_of(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 std::string_view json_lock_method(LockMethod method) {
     switch (method) {
-    case LockMethod::none: return "none";
-    case LockMethod::os: return "os";
-    default: return "passcode";
+    case LockMethod::none:
+        return "none";
+    case LockMethod::os:
+        return "os";
+    default:
+        return "passcode";
     }
 }
 
-std::string_view json_install_mode(bool portable) { return portable ? "portable" : "installed"; }
-std::string_view json_confidence(Confidence confidence) { return confidence_name(confidence); }
-std::string_view json_file_category(FileKind kind) { return file_kind_name(kind); }
-std::string_view json_archive_format(ArchiveFormat format) { return archive_format_name(format); }
+std::string_view json_install_mode(bool portable) {
+    return portable ? "portable" : "installed";
+}
+std::string_view json_confidence(Confidence confidence) {
+    return confidence_name(confidence);
+}
+std::string_view json_file_category(FileKind kind) {
+    return file_kind_name(kind);
+}
+std::string_view json_archive_format(ArchiveFormat format) {
+    return archive_format_name(format);
+}
 
 std::string_view json_external_tool(ToolId tool) {
     const auto i = static_cast<std::size_t>(tool);
@@ -118,7 +142,8 @@ Result<Json> purge_result_json(const PurgeReport& report) {
     out["done"] = report.done;
     out["trashed"] = std::move(trashed);
     out["kept"] = std::move(kept);
-    out["reason"] = report.reason ? Json{{"code", report.reason->code}, {"message", report.reason->message}} : Json();
+    out["reason"] =
+        report.reason ? Json{{"code", report.reason->code}, {"message", report.reason->message}} : Json();
     out["snapshot"] = std::move(snapshot);
     return out;
 }
@@ -149,12 +174,15 @@ Json format_info_json(const FormatInfo& row, const ToolInfoLookup& tools) {
     return out;
 }
 
-Json localized_text_json(const Text& text) { return {{"ja", json_str(text.ja)}, {"en", json_str(text.en)}}; }
+Json localized_text_json(const Text& text) {
+    return {{"ja", json_str(text.ja)}, {"en", json_str(text.en)}};
+}
 
 Json guide_json(const Guide& guide) {
     Json windows = Json::array();
     for (const App& app : guide.windows)
-        windows.push_back({{"name", localized_text_json(app.name)}, {"url", app.url ? json_str(*app.url) : Json()}});
+        windows.push_back(
+            {{"name", localized_text_json(app.name)}, {"url", app.url ? json_str(*app.url) : Json()}});
     Json out = Json::object();
     out["about"] = localized_text_json(guide.about);
     out["windows"] = std::move(windows);

@@ -12,9 +12,13 @@ std::atomic<int> g_err{2};
 
 } // namespace
 
-OutputFds output_fds() { return {g_out.load(), g_err.load()}; }
+OutputFds output_fds() {
+    return {g_out.load(), g_err.load()};
+}
 
-OutputFds set_output_fds(OutputFds fds) { return {g_out.exchange(fds.out), g_err.exchange(fds.err)}; }
+OutputFds set_output_fds(OutputFds fds) {
+    return {g_out.exchange(fds.out), g_err.exchange(fds.err)};
+}
 
 void write_all(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
@@ -27,7 +31,11 @@ void write_all(int fd, std::string_view text) noexcept {
     }
 }
 
-void write_out(std::string_view text) noexcept { write_all(g_out.load(), text); }
-void write_err(std::string_view text) noexcept { write_all(g_err.load(), text); }
+void write_out(std::string_view text) noexcept {
+    write_all(g_out.load(), text);
+}
+void write_err(std::string_view text) noexcept {
+    write_all(g_err.load(), text);
+}
 
 } // namespace kesra::cli

@@ -9,7 +9,9 @@
 namespace kesra::cli {
 namespace {
 
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) {
+    return utf8_lossy(p.native());
+}
 
 TextProducer fixed_text(std::string text) {
     return [text = std::move(text)] { return SecretString(text); };
@@ -94,7 +96,8 @@ std::string status_text(const StatusSummary& s, const std::filesystem::path& dat
         "data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
         path_text(data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
         s.recovery_key_created_at.value_or("NOT CREATED"),
-        s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"), s.last_auto_backup_at.value_or("-"));
+        s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
+        s.last_auto_backup_at.value_or("-"));
     for (const auto& w : warnings)
         out += "\nwarning: " + w;
     return out;
@@ -106,7 +109,9 @@ void print_status(bool json, Json value, const StatusSummary& summary, const std
                 [&] { return SecretString(status_text(summary, data_dir, lock_on, warnings)); });
 }
 
-void print_reveal(Json value) { emit_result({true, false}, std::move(value), nullptr); }
+void print_reveal(Json value) {
+    emit_result({true, false}, std::move(value), nullptr);
+}
 
 void print_pdf_result(const OutputFlags& flags, Json value, const TextProducer& text) {
     emit_result(flags, std::move(value), text);

@@ -545,7 +545,7 @@ void add_arg(CLI::App* app, const ArgSpec& s, bool enforce_required = true) {
 CLI::Option* option_by_id(CLI::App* app, std::span<const ArgSpec> table, std::string_view id) {
     for (const ArgSpec& s : table)
         if (s.id == id)
-            return const_cast<CLI::Option*>(find_arg_option(app, s));
+            return find_arg_option(app, s);
     return nullptr;
 }
 
@@ -579,9 +579,7 @@ void finish_group(CLI::App* group) {
 
 // The org file and --file are one argument; refuse both at once.
 void org_file_alternatives(CLI::App* app, std::span<const ArgSpec> table) {
-    auto* positional = const_cast<CLI::Option*>(find_arg_option(app, table[0]));
-    auto* option = const_cast<CLI::Option*>(find_arg_option(app, table[1]));
-    positional->excludes(option);
+    find_arg_option(app, table[0])->excludes(find_arg_option(app, table[1]));
 }
 
 } // namespace
@@ -619,15 +617,27 @@ std::string arg_value_name(const ArgSpec& spec) {
     return name;
 }
 
-const CLI::Option* find_arg_option(const CLI::App* app, const ArgSpec& spec) {
+namespace {
+
+template <class AppT>
+auto find_option_in(AppT* app, const ArgSpec& spec) -> decltype(app->get_options().front()) {
     const bool positional = spec.kind == K::positional || spec.kind == K::positional_list;
     const std::string name = positional ? arg_value_name(spec) : "--" + arg_long_name(spec);
-    for (const CLI::Option* opt : app->get_options()) {
+    for (auto* opt : app->get_options()) {
         if (positional ? (opt->get_positional() && opt->get_name() == name)
                        : (opt->nonpositional() && opt->check_lname(name.substr(2))))
             return opt;
     }
     return nullptr;
+}
+
+} // namespace
+
+const CLI::Option* find_arg_option(const CLI::App* app, const ArgSpec& spec) {
+    return find_option_in(app, spec);
+}
+CLI::Option* find_arg_option(CLI::App* app, const ArgSpec& spec) {
+    return find_option_in(app, spec);
 }
 
 CLI::App* compress_args_augment(CommandTree& tree, CLI::App* compress) {

@@ -68,5 +68,6 @@ std::optional<std::string> missing_shared_argument(const CommandTree& tree, cons
 
 // The option named by a spec in the given command.
 const CLI::Option* find_arg_option(const CLI::App* app, const ArgSpec& spec);
+CLI::Option* find_arg_option(CLI::App* app, const ArgSpec& spec);
 
 } // namespace kesra::cli

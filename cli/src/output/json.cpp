@@ -14,42 +14,42 @@ template <class Out> void put(Out& out, std::string_view s) {
     out.append(s.data(), s.size());
 }
 
+// The short escapes JSON has; every other control character is written as \u00XX.
+std::string_view short_escape(unsigned char c) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
+    default:
+        return {};
+    }
+}
+
 template <class Out> void put_escaped_valid(Out& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0; // start of the bytes copied as they are
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::string_view esc;
-        char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        switch (c) {
-        case '"':
-            esc = "\\\"";
-            break;
-        case '\\':
-            esc = "\\\\";
-            break;
-        case '\b':
-            esc = "\\b";
-            break;
-        case '\t':
-            esc = "\\t";
-            break;
-        case '\n':
-            esc = "\\n";
-            break;
-        case '\f':
-            esc = "\\f";
-            break;
-        case '\r':
-            esc = "\\r";
-            break;
-        default:
-            if (c >= 0x20)
-                continue;
-            esc = {unicode, sizeof unicode};
-        }
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
         put(out, s.substr(run, i - run));
-        put(out, esc);
+        if (const auto esc = short_escape(c); !esc.empty()) {
+            put(out, esc);
+        } else {
+            const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            put(out, std::string_view(unicode, sizeof unicode));
+        }
         run = i + 1;
     }
     put(out, s.substr(run));

@@ -620,7 +620,7 @@ std::string arg_value_name(const ArgSpec& spec) {
 namespace {
 
 template <class AppT>
-auto find_option_in(AppT* app, const ArgSpec& spec) -> decltype(app->get_options().front()) {
+auto find_option_in(AppT* app, const ArgSpec& spec) -> std::decay_t<decltype(app->get_options().front())> {
     const bool positional = spec.kind == K::positional || spec.kind == K::positional_list;
     const std::string name = positional ? arg_value_name(spec) : "--" + arg_long_name(spec);
     for (auto* opt : app->get_options()) {

@@ -1,21 +1,43 @@
-// kesra-zip-cli: the command-line program. For now it answers --version and --help.
-#include <CLI/CLI.hpp>
+// kesra-zip-cli: parses the command line, opens the --log file and reports the outcome. The
+// command handlers and their dispatcher are not linked in yet: every command ends with INTERNAL.
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
 
-#include "kesra/version.hpp"
+#include "main/arg_matches.hpp"
+#include "output/error_report.hpp"
+#include "output/log_writer.hpp"
+
+namespace {
+
+using namespace kesra;
+using namespace kesra::cli;
+
+// The catalogue rows name their tools by id; until the tool registry is linked here a row's
+// tools carry only that id.
+ToolInfoView provisional_tool_view(ToolId id) {
+    ToolInfoView view;
+    view.id = id;
+    return view;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Kesra-ZIP: password-protected ZIP archives whose passwords are kept in an encrypted ledger",
-                 "kesra-zip-cli"};
-    app.set_version_flag("-V,--version", std::string("kesra-zip-cli ") + kesra::version_text());
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = cli_parse(args, std::cout, std::cerr);
+    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+        std::cout.flush();
+        std::cerr.flush();
+        return exit->status;
     }
-    return 0;
+    const Cli cli = std::get<Cli>(std::move(parsed));
+    const ToolInfoLookup tools = provisional_tool_view;
+    if (cli.log) {
+        // No log is installed yet, so this report is not logged.
+        if (const Status opened = log_open(*cli.log); !opened.ok())
+            return report_error(cli.json, opened.error(), tools);
+    }
+    return report_error(cli.json, CoreError::internal("not built yet"), tools);
 }

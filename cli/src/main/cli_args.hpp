@@ -1,0 +1,212 @@
+// The parsed command line of kesra-zip-cli: the global flags and the chosen subcommand with its
+// argument record. Field names are the argument ids of the command tree. Paths are kept as the
+// operating system gave them; texts are valid UTF-8. No secret is ever part of these records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kesra/uuid.hpp"
+
+namespace kesra::cli {
+
+using Path = std::filesystem::path;
+
+// extract --on-conflict; the position is the core's conflict rule of the same order.
+enum class OnConflict : std::uint8_t { rename_new, rename_old, overwrite };
+
+// The command-line words, in member order: rename-new, rename-old, overwrite.
+std::span<const std::string_view> on_conflict_value_variants();
+std::optional<OnConflict> on_conflict_from_str(std::string_view value, bool ignore_case = false);
+
+struct CompressArgs {
+    std::vector<Path> inputs;
+    std::optional<Path> output;
+    std::optional<Path> out_dir;
+    std::optional<std::string> name_template;
+    bool pass_stdin = false;
+    std::optional<std::uint64_t> length;
+    bool symbols = false;
+    bool allow_lookalikes = false;
+    bool no_password = false;
+    bool no_verify = false;
+    bool purge = false;
+    std::optional<std::string> level;
+    bool no_stamp = false;
+    std::string note;
+    bool print_password = false;
+    bool each = false;
+    bool operator==(const CompressArgs&) const = default;
+};
+
+struct ExtractArgs {
+    Path input;
+    std::optional<Path> output;
+    bool pass_stdin = false;
+    std::optional<std::uint64_t> max_ratio;
+    bool allow_many_entries = false;
+    OnConflict on_conflict = OnConflict::rename_new;
+    bool only_newer = false;
+    bool keep_mac_files = false;
+    bool smart = false;
+    bool operator==(const ExtractArgs&) const = default;
+};
+
+struct SearchArgs {
+    std::string query;
+    std::uint32_t limit = 50;
+    bool operator==(const SearchArgs&) const = default;
+};
+
+struct IdentifyArgs {
+    std::vector<Path> paths;
+    bool operator==(const IdentifyArgs&) const = default;
+};
+
+struct RevealArgs {
+    Uuid id;
+    bool owner = false;
+    bool operator==(const RevealArgs&) const = default;
+};
+
+struct BackupCommand {
+    struct Export {
+        Path output;
+        bool operator==(const Export&) const = default;
+    };
+    struct Import {
+        Path input;
+        bool replace = false;
+        bool operator==(const Import&) const = default;
+    };
+    struct Restore {
+        Path key;
+        Path snapshot;
+        bool replace = false;
+        bool operator==(const Restore&) const = default;
+    };
+    std::variant<Export, Import, Restore> command;
+    bool operator==(const BackupCommand&) const = default;
+};
+
+struct RecoveryKeyCommand {
+    struct Export {
+        Path output;
+        bool operator==(const Export&) const = default;
+    };
+    std::variant<Export> command;
+    bool operator==(const RecoveryKeyCommand&) const = default;
+};
+
+struct SettingsCommand {
+    struct Export {
+        Path output;
+        bool operator==(const Export&) const = default;
+    };
+    struct Import {
+        Path input;
+        bool operator==(const Import&) const = default;
+    };
+    std::variant<Export, Import> command;
+    bool operator==(const SettingsCommand&) const = default;
+};
+
+struct StatusCommand {
+    bool operator==(const StatusCommand&) const = default;
+};
+
+struct PortableCommand {
+    struct Init {
+        bool operator==(const Init&) const = default;
+    };
+    std::variant<Init> command;
+    bool operator==(const PortableCommand&) const = default;
+};
+
+struct PolicyCommand {
+    bool operator==(const PolicyCommand&) const = default;
+};
+
+struct OrgCommand {
+    struct Show {
+        Path file;
+        bool operator==(const Show&) const = default;
+    };
+    struct Import {
+        Path file;
+        bool machine = false;
+        std::optional<std::string> expect_sha256;
+        bool operator==(const Import&) const = default;
+    };
+    struct Export {
+        Path output;
+        bool operator==(const Export&) const = default;
+    };
+    std::variant<Show, Import, Export> command;
+    bool operator==(const OrgCommand&) const = default;
+};
+
+struct PdfEncryptArgs {
+    std::vector<Path> inputs;
+    std::optional<Path> output;
+    std::optional<Path> out_dir;
+    std::optional<std::string> name_template;
+    bool pass_stdin = false;
+    bool no_user_password = false;
+    std::optional<std::uint64_t> length;
+    bool symbols = false;
+    bool allow_lookalikes = false;
+    bool no_print = false;
+    bool no_copy = false;
+    bool no_modify = false;
+    bool no_stamp = false;
+    bool no_verify = false;
+    std::string note;
+    bool accept_pdfa = false;
+    bool accept_xfa = false;
+    bool print_password = false;
+    bool purge = false;
+    bool operator==(const PdfEncryptArgs&) const = default;
+};
+
+struct PdfDecryptArgs {
+    Path input;
+    std::optional<Path> output;
+    std::optional<Path> out_dir;
+    std::optional<std::string> name_template;
+    bool pass_stdin = false;
+    bool no_verify = false;
+    bool operator==(const PdfDecryptArgs&) const = default;
+};
+
+struct PdfCheckArgs {
+    Path input;
+    bool operator==(const PdfCheckArgs&) const = default;
+};
+
+struct PdfCommand {
+    std::variant<PdfEncryptArgs, PdfDecryptArgs, PdfCheckArgs> command;
+    bool operator==(const PdfCommand&) const = default;
+};
+
+// One alternative per subcommand, in the order of the command tree.
+using CliCommand = std::variant<CompressArgs, ExtractArgs, SearchArgs, IdentifyArgs, RevealArgs,
+                                BackupCommand, RecoveryKeyCommand, SettingsCommand, StatusCommand,
+                                PortableCommand, PolicyCommand, OrgCommand, PdfCommand>;
+
+struct Cli {
+    bool json = false;
+    bool quiet = false;
+    bool unlock_stdin = false;
+    std::optional<Path> log;
+    CliCommand command;
+    bool operator==(const Cli&) const = default;
+};
+
+} // namespace kesra::cli

@@ -1,0 +1,56 @@
+#include "output/error_report.hpp"
+
+#include "output/log_writer.hpp"
+#include "output/output_sink.hpp"
+
+namespace kesra::cli {
+
+Json error_json(const CoreError& error, const ToolInfoLookup& tools) {
+    const ErrorCode code = error.code();
+    Json out = Json::object();
+    out["ok"] = false;
+    out["code"] = json_str(code.name());
+    out["exit_code"] = code.exit_status();
+    out["message"] = error.message();
+    switch (code.value()) {
+    case ErrorCode::UnsupportedFormat:
+    case ErrorCode::ExternalToolChanged:
+        if (const auto format = error.format())
+            out["format"] = format_info_json(format_info(*format), tools);
+        break;
+    case ErrorCode::PolicyDenied:
+        if (const char* policy = error.policy())
+            out["policy"] = policy;
+        break;
+    case ErrorCode::PdfRefused:
+        if (const auto* issue = error.pdf_issue())
+            out["reason"] = json_str(pdf_issue_reason_name(issue->reason));
+        break;
+    case ErrorCode::UnsafeArchive:
+    case ErrorCode::UnsupportedArchive:
+    case ErrorCode::CorruptArchive:
+        if (const auto* issue = error.archive_issue()) {
+            out["reason"] = json_str(issue_reason_name(issue->reason));
+            if (issue->entry)
+                out["entry"] = *issue->entry;
+            if (issue->identified)
+                out["identified"] = identification_json(*issue->identified, tools);
+        }
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+std::uint8_t report_error(bool json, const CoreError& error, const ToolInfoLookup& tools) {
+    const Json report = error_json(error, tools);
+    log_append_result(report);
+    if (json)
+        write_out(json_dump(report) + "\n");
+    else
+        write_err("error: " + error.message() + "\n");
+    return error.code().exit_status();
+}
+
+} // namespace kesra::cli

@@ -1,0 +1,27 @@
+// The --log writer: one JSON line per printed result and per error report, appended to the
+// file named on the command line. A line never holds a "password" member, at any depth.
+#pragma once
+
+#include <filesystem>
+
+#include "kesra/result.hpp"
+#include "output/json.hpp"
+
+namespace kesra::cli {
+
+// The program version every line carries.
+inline constexpr std::string_view kLogVersion = "0.1.0";
+
+// Opens the file for appending (created 0600 when missing; an existing file keeps its mode) and
+// installs it, with the current time as the run's "started_at", as the process-wide log target.
+// An earlier target is closed. Fails with the system's error when the file cannot be opened.
+Status log_open(const std::filesystem::path& path);
+
+// Drops the log target; lines are then written nowhere.
+void log_close();
+
+// Appends one line for the object: a copy without passwords, with "started_at", "logged_at" and
+// "version" set. Does nothing without a target; a failed write is dropped silently.
+void log_append_result(const Json& value) noexcept;
+
+} // namespace kesra::cli

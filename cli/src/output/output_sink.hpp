@@ -1,0 +1,24 @@
+// Where printed results and reports go: standard output and standard error as file
+// descriptors, written directly so that no library buffer keeps a copy of a printed secret.
+// Tests point them at files of their own.
+#pragma once
+
+#include <string_view>
+
+namespace kesra::cli {
+
+struct OutputFds {
+    int out = 1;
+    int err = 2;
+};
+
+// The current targets, and a swap that returns the previous ones.
+OutputFds output_fds();
+OutputFds set_output_fds(OutputFds fds);
+
+// Writes all of the text; a failed write (a closed pipe) drops the rest, so nothing is printed twice.
+void write_all(int fd, std::string_view text) noexcept;
+void write_out(std::string_view text) noexcept;
+void write_err(std::string_view text) noexcept;
+
+} // namespace kesra::cli

@@ -1,0 +1,120 @@
+#include "output/result_output.hpp"
+
+#include <fmt/format.h>
+
+#include "kesra/utf8.hpp"
+#include "output/log_writer.hpp"
+#include "output/output_sink.hpp"
+
+namespace kesra::cli {
+namespace {
+
+std::string path_text(const std::filesystem::path& p) {
+    return utf8_lossy(p.native());
+}
+
+TextProducer fixed_text(std::string text) {
+    return [text = std::move(text)] { return SecretString(text); };
+}
+
+// The first 19 bytes ("2026-01-02T03:04:05") unless that cuts a character or the text is short.
+std::string_view created_prefix(std::string_view created_at) {
+    constexpr std::size_t kShown = 19;
+    if (created_at.size() <= kShown)
+        return created_at;
+    const auto next = static_cast<unsigned char>(created_at[kShown]);
+    if ((next & 0xC0) == 0x80)
+        return created_at;
+    return created_at.substr(0, kShown);
+}
+
+} // namespace
+
+void emit_result(const OutputFlags& flags, Json value, const TextProducer& text) {
+    if (value.is_object())
+        value["ok"] = true;
+    log_append_result(value);
+    if (flags.json) {
+        SecretString line = json_dump_secret(value);
+        line.push_back('\n');
+        write_out(line.view());
+    } else if (!flags.quiet && text) {
+        SecretString shown = text();
+        if (!shown.empty()) {
+            shown.push_back('\n');
+            write_out(shown.view());
+        }
+    }
+    json_wipe_passwords(value);
+}
+
+void print_portable_init(const OutputFlags& flags, Json value, const std::filesystem::path& data_dir) {
+    emit_result(flags, std::move(value), fixed_text("portable kesra created in " + path_text(data_dir)));
+}
+
+void print_backup_restore(const OutputFlags& flags, Json value) {
+    emit_result(flags, std::move(value), fixed_text("ledger restored"));
+}
+
+void print_backup_import(const OutputFlags& flags, Json value) {
+    emit_result(flags, std::move(value), fixed_text("backup imported"));
+}
+
+void print_backup_export(const OutputFlags& flags, Json value, const std::filesystem::path& output) {
+    emit_result(flags, std::move(value), fixed_text("backup written: " + path_text(output)));
+}
+
+void print_settings_export(const OutputFlags& flags, Json value, const std::filesystem::path& output) {
+    emit_result(flags, std::move(value), fixed_text("settings written: " + path_text(output)));
+}
+
+void print_settings_import(const OutputFlags& flags, Json value, const std::filesystem::path& input) {
+    emit_result(flags, std::move(value), fixed_text("settings imported: " + path_text(input)));
+}
+
+void print_recovery_key_export(const OutputFlags& flags, Json value, const std::filesystem::path& output) {
+    emit_result(flags, std::move(value), fixed_text("recovery key written: " + path_text(output)));
+}
+
+std::string search_text(std::span<const LedgerRecord> records) {
+    std::string out;
+    for (const auto& r : records) {
+        if (!out.empty())
+            out.push_back('\n');
+        out += fmt::format("{}  {}  {}  {}", created_prefix(r.created_at), r.id.to_string(), r.label, r.note);
+    }
+    return out;
+}
+
+void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRecord> records) {
+    emit_result(flags, std::move(value), [records] { return SecretString(search_text(records)); });
+}
+
+std::string status_text(const StatusSummary& s, const std::filesystem::path& data_dir, bool lock_on,
+                        const std::vector<std::string>& warnings) {
+    std::string out = fmt::format(
+        "data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
+        path_text(data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
+        s.recovery_key_created_at.value_or("NOT CREATED"),
+        s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
+        s.last_auto_backup_at.value_or("-"));
+    for (const auto& w : warnings)
+        out += "\nwarning: " + w;
+    return out;
+}
+
+void print_status(bool json, Json value, const StatusSummary& summary, const std::filesystem::path& data_dir,
+                  bool lock_on, const std::vector<std::string>& warnings) {
+    emit_result({json, false}, std::move(value),
+                [&] { return SecretString(status_text(summary, data_dir, lock_on, warnings)); });
+}
+
+void print_reveal(Json value) {
+    emit_result({true, false}, std::move(value), nullptr);
+}
+
+void print_pdf_result(const OutputFlags& flags, Json value, const TextProducer& text) {
+    emit_result(flags, std::move(value), text);
+}
+
+} // namespace kesra::cli

@@ -1,0 +1,56 @@
+// Printing one successful result: the envelope ("ok", "command" and the command's keys) as one
+// JSON line with --json, else the command's human text unless --quiet; the result is logged
+// first in both modes. The handlers build the objects; these printers add "ok" and choose.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kesra/ledger_record.hpp"
+#include "kesra/secret.hpp"
+#include "output/json.hpp"
+#include "output/status_types.hpp"
+
+namespace kesra::cli {
+
+struct OutputFlags {
+    bool json = false;
+    bool quiet = false;
+};
+
+// Builds the human text; called only when the text is shown. A text may hold a password, so it
+// lives in wiped storage.
+using TextProducer = std::function<SecretString()>;
+
+// The common step of every printer. Takes the object over; any "password" member in it is wiped
+// after printing.
+void emit_result(const OutputFlags& flags, Json value, const TextProducer& text);
+
+void print_portable_init(const OutputFlags& flags, Json value, const std::filesystem::path& data_dir);
+void print_backup_restore(const OutputFlags& flags, Json value);
+void print_backup_import(const OutputFlags& flags, Json value);
+void print_backup_export(const OutputFlags& flags, Json value, const std::filesystem::path& output);
+void print_settings_export(const OutputFlags& flags, Json value, const std::filesystem::path& output);
+void print_settings_import(const OutputFlags& flags, Json value, const std::filesystem::path& input);
+void print_recovery_key_export(const OutputFlags& flags, Json value, const std::filesystem::path& output);
+void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRecord> records);
+
+// The status block is printed also under --quiet.
+void print_status(bool json, Json value, const StatusSummary& summary, const std::filesystem::path& data_dir,
+                  bool lock_on, const std::vector<std::string>& warnings);
+
+// Only with --json; the text-mode reveal is its handler's.
+void print_reveal(Json value);
+
+// One encrypted PDF; the handler passes the text of that PDF's result.
+void print_pdf_result(const OutputFlags& flags, Json value, const TextProducer& text);
+
+// The human texts, for the printers above.
+std::string search_text(std::span<const LedgerRecord> records);
+std::string status_text(const StatusSummary& summary, const std::filesystem::path& data_dir, bool lock_on,
+                        const std::vector<std::string>& warnings);
+
+} // namespace kesra::cli

@@ -1,0 +1,87 @@
+// Identification: the answer to "What is this file?" as plain data, with its enumerations and
+// bilingual guide types. Detection itself (magic bytes, containers, text kinds) is the identify
+// module's; this header only holds the record that it returns and both programs print.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesra/archive_format.hpp"
+
+namespace kesra {
+
+enum class FileKind : std::uint8_t {
+    image,
+    video,
+    audio,
+    document,
+    spreadsheet,
+    presentation,
+    ebook,
+    executable,
+    script,
+    package,
+    archive,
+    compressed,
+    installer,
+    disk_image,
+    font,
+    database,
+    model,
+    text,
+    other,
+    unknown,
+};
+inline constexpr std::size_t kFileKindCount = 20;
+
+enum class Confidence : std::uint8_t { certain, likely, unknown };
+
+enum class IdentWarning : std::uint8_t { extension_mismatch, executable, double_extension, macros };
+
+// Wire names: "disk_image", "likely", "double_extension".
+std::string_view file_kind_name(FileKind kind);
+std::string_view confidence_name(Confidence confidence);
+std::string_view ident_warning_name(IdentWarning warning);
+
+// A bilingual static text.
+struct Text {
+    std::string_view ja;
+    std::string_view en;
+};
+
+// An application suggestion; url is its web page.
+struct App {
+    Text name;
+    std::optional<std::string_view> url;
+};
+
+struct Guide {
+    Text about;
+    std::span<const App> windows;
+    std::optional<Text> caution;
+};
+
+struct Identification {
+    std::string id;                        // "portable_document_format"
+    std::string name;                      // "Encrypted Office Document"
+    std::optional<std::string> short_name; // "PDF"
+    FileKind kind = FileKind::unknown;
+    std::string mime;
+    std::string extension; // usual extension of the format, without the dot; may be empty
+    Confidence confidence = Confidence::unknown;
+    std::optional<std::string> file_extension; // of the inspected file's own name, lower-case
+    std::vector<IdentWarning> warnings;        // in the order added
+    const FormatInfo* archive = nullptr;       // a static catalogue row, or none
+    bool zip_container = false;
+    std::optional<bool> encrypted; // none while no step has decided it
+    const Guide* guide = nullptr;  // static guide data, or none
+    std::optional<std::string_view> text_encoding;
+    std::optional<std::string> evidence;
+    std::optional<std::string_view> reference; // "tika:application/vnd.fdf; pronom:fmt/1500"
+};
+
+} // namespace kesra

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -50,6 +51,8 @@ public:
         append(p, n);
     }
     void append(const T* p, std::size_t n) {
+        if (n > kMaxSize - size_)
+            std::abort(); // beyond any real allocation; also shows the compiler that size_ + n cannot wrap
         reserve(size_ + n);
         if (n)
             std::memcpy(data_ + size_, p, n);
@@ -113,6 +116,8 @@ public:
     bool operator==(const SecretBuffer& o) const noexcept { return constant_time_equal(bytes(), o.bytes()); }
 
 protected:
+    static constexpr std::size_t kMaxSize = std::size_t{1} << 48;
+
     void terminate() noexcept {
         if (data_)
             data_[size_] = T{};

@@ -1,0 +1,123 @@
+// Secret stores: named secrets (the database key, the app-lock copy) kept outside the ledger, either
+// as items of the desktop's Secret Service or, in portable mode, as passphrase-sealed files beside
+// the ledger. Not here: what the entries mean (ledger opening, app lock) or the sealed-file format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+
+namespace kesra {
+
+// The entry names in use.
+inline constexpr std::string_view kDbKeyEntry = "ry-llw-p7";           // the 32-byte database key
+inline constexpr std::string_view kLockMarkerEntry = "ledger-lock-v1"; // the app-lock state copy
+
+// Named secrets with opaque byte values. One object is shared by all its holders and may be used
+// from several threads.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+
+    // The bytes stored under `name`, or nullopt when there is no such entry. The caller owns them.
+    virtual Result<std::optional<SecretBytes>> get(std::string_view name) = 0;
+    // Stores the bytes under `name`, replacing an existing entry.
+    virtual Status set(std::string_view name, std::span<const std::uint8_t> bytes) = 0;
+    // Removes the entry; removing one that does not exist succeeds. ("delete" is taken by C++.)
+    virtual Status remove(std::string_view name) = 0;
+};
+
+// ---- The Secret Service (installed mode) ----
+//
+// Items carry the attributes service = "KesraZip" and username = the entry name. Every failure
+// other than a missing entry is KeyStore with the keyring library's text; an item that stays
+// locked after the service was asked to unlock it is KeyStore "the keyring is locked".
+
+inline constexpr std::string_view kSecretServiceName = "KesraZip";
+
+// The process's Secret Service store. The connection to the service is made once per process, on
+// the first call of this or of os_secret_store_setup; when it failed, every operation of the store
+// fails with that set-up error.
+std::shared_ptr<SecretStore> os_secret_store();
+
+// Makes (once per process) and reports the connection the store of os_secret_store uses: success,
+// or KeyStore "no Secret Service is available (GNOME Keyring, KWallet…): " and the cause.
+Status os_secret_store_setup();
+
+// A store over a new connection of its own, with the same failure as os_secret_store_setup. For
+// callers that must not keep a failed set-up for the whole process (tests restart the service).
+Result<std::shared_ptr<SecretStore>> os_secret_store_open();
+
+// ---- The portable key store (portable mode) ----
+//
+// Each entry is a "KRPK" sealed file in the data directory, sealed with the user's passphrase:
+// "ry-llw-p7" is `kesra.key`, any other name N is `kesra.key.N`. The store starts locked; unlocking
+// reads `kesra.key` with the passphrase and holds the key and the passphrase until the key entry
+// is deleted or the store is dropped. Held secrets are wiped whenever they are replaced.
+
+inline constexpr std::string_view kPortableKeyFile = "kesra.key";
+inline constexpr std::string_view kPortableLockedText = "the portable kesra is locked";
+
+class PortableKeyStore final : public SecretStore {
+public:
+    explicit PortableKeyStore(std::filesystem::path dir);
+    ~PortableKeyStore() override = default;
+    PortableKeyStore(const PortableKeyStore&) = delete;
+    PortableKeyStore& operator=(const PortableKeyStore&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // The key entry comes from memory (unlocked), or is KeyStore "the portable kesra is locked"
+    // when `kesra.key` exists, or nullopt when it does not. Other entries need an unlocked store.
+    Result<std::optional<SecretBytes>> get(std::string_view name) override;
+    // Seals the bytes under the held passphrase and replaces the entry's file; a locked store
+    // refuses. Setting the key entry also replaces the held key.
+    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override;
+    // Removes the entry's file. Removing the key entry locks the store.
+    Status remove(std::string_view name) override;
+
+private:
+    friend Status portable_unlock(PortableKeyStore& store, SecretString passphrase);
+    friend bool portable_key_loaded(const PortableKeyStore& store);
+
+    // Copies the held passphrase, or KeyStore "the portable kesra is locked".
+    Result<SecretString> passphrase_copy() const;
+
+    std::filesystem::path dir_;
+    mutable std::mutex mutex_;
+    // Both set while unlocked, both empty while locked.
+    std::optional<SecretBytes> key_;
+    std::optional<SecretString> passphrase_;
+};
+
+// Reads `kesra.key` with the passphrase and holds key and passphrase in the store (replacing and
+// wiping what it held). InvalidArgument "this portable kesra has not been set up yet" without a key
+// file; UnlockFailed for a wrong passphrase or a damaged file, and the store stays as it was.
+Status portable_unlock(PortableKeyStore& store, SecretString passphrase);
+
+// Whether the store holds the key (is unlocked).
+bool portable_key_loaded(const PortableKeyStore& store);
+
+// Whether `kesra.key` exists (the portable store has been set up).
+bool portable_key_file_exists(const PortableKeyStore& store);
+
+// The file an entry lives in.
+std::filesystem::path keystore_entry_path(const PortableKeyStore& store, std::string_view name);
+
+// Reads and opens an entry's file: nullopt when the file does not exist, Io when it cannot be read,
+// UnlockFailed when it does not open with the passphrase or (for the key entry) is not 32 bytes.
+Result<std::optional<SecretBytes>> portable_key_read(const PortableKeyStore& store, std::string_view name,
+                                                     const SecretString& passphrase);
+
+// Writes a file atomically through a ".kesrazip-XXXXXX.part" file in its folder, replacing an
+// existing target. Failures are Io; the temporary file never stays behind.
+Status portable_key_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+} // namespace kesra

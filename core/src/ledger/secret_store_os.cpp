@@ -1,0 +1,244 @@
+// The Secret Service store over libsecret. Items are found by their attributes alone (no schema),
+// so the stored attributes are exactly service and username, plus whatever the service adds itself.
+//
+// libsecret asks the service to unlock what it finds locked; when nobody answers the prompt (no
+// desktop session) the item simply stays locked and libsecret reports no error. A locked item is
+// therefore checked for and reported, rather than taken for a missing entry.
+//
+// Secret values pass through libsecret's own secure memory, which it wipes on release; the copy we
+// hand out is a SecretBytes.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <libsecret/secret.h>
+
+#include "kesra/secret_store.hpp"
+
+namespace kesra {
+namespace {
+
+constexpr const char* kLockedText = "the keyring is locked";
+constexpr const char* kUnavailablePrefix = "no Secret Service is available (GNOME Keyring, KWallet\u2026): ";
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+    void operator()(void* p) const { g_object_unref(p); }
+};
+template <class T> using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// A list of SecretItem references, released with the list.
+struct ItemList {
+    GList* head = nullptr;
+    ItemList() = default;
+    explicit ItemList(GList* l) : head(l) {}
+    ItemList(ItemList&& o) noexcept : head(std::exchange(o.head, nullptr)) {}
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
+    ItemList& operator=(ItemList&&) = delete;
+    ~ItemList() { g_list_free_full(head, g_object_unref); }
+};
+
+SecretItem* item_of(GList* node) {
+    return static_cast<SecretItem*>(node->data);
+}
+
+// The error's own text, without the "GDBus.Error:<name>: " that D-Bus replies put in front.
+std::string error_text(GError* e) {
+    if (!e || !e->message)
+        return "unknown Secret Service error";
+    g_dbus_error_strip_remote_error(e);
+    return e->message;
+}
+
+CoreError keyring_error(GError* e) {
+    return CoreError::key_store(error_text(e));
+}
+
+// The attributes that address one entry. The table borrows the name, which must outlive it.
+AttributesPtr entry_attributes(const std::string& name) {
+    AttributesPtr a(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(a.get(), const_cast<char*>("service"), const_cast<char*>(kSecretServiceName.data()));
+    g_hash_table_insert(a.get(), const_cast<char*>("username"), const_cast<char*>(name.c_str()));
+    return a;
+}
+
+static_assert(kSecretServiceName == "KesraZip"); // used as a C string above
+
+// Items matching the entry in every collection, after the service was asked to unlock them.
+Result<ItemList> find_items(SecretService* service, const std::string& name) {
+    AttributesPtr attrs = entry_attributes(name);
+    GError* raw = nullptr;
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    GList* found = secret_service_search_sync(service, nullptr, attrs.get(), flags, nullptr, &raw);
+    ErrorPtr err(raw);
+    if (err)
+        return keyring_error(err.get());
+    return ItemList(found);
+}
+
+class SecretServiceStore final : public SecretStore {
+public:
+    explicit SecretServiceStore(ObjectPtr<SecretService> service) : service_(std::move(service)) {}
+
+    Result<std::optional<SecretBytes>> get(std::string_view name) override {
+        const std::string entry(name);
+        KESRA_TRY_ASSIGN(items, find_items(service_.get(), entry));
+        SecretItem* item = nullptr;
+        for (GList* l = items.head; l && !item; l = l->next)
+            if (!secret_item_get_locked(item_of(l)))
+                item = item_of(l);
+        if (!item)
+            return items.head ? Result<std::optional<SecretBytes>>(CoreError::key_store(kLockedText))
+                              : std::optional<SecretBytes>();
+
+        GError* raw = nullptr;
+        const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+        ErrorPtr err(raw);
+        if (!loaded) {
+            // Secret data the service hands back but libsecret cannot decode counts as no entry.
+            if (err && err->domain == SECRET_ERROR && err->code == SECRET_ERROR_PROTOCOL)
+                return std::optional<SecretBytes>();
+            return keyring_error(err.get());
+        }
+        ValuePtr value(secret_item_get_secret(item));
+        if (!value)
+            return std::optional<SecretBytes>();
+        gsize length = 0;
+        const gchar* data = secret_value_get(value.get(), &length);
+        return std::optional<SecretBytes>(SecretBytes(reinterpret_cast<const std::uint8_t*>(data), length));
+    }
+
+    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override {
+        const std::string entry(name);
+        KESRA_TRY(unlock_default_collection());
+        AttributesPtr attrs = entry_attributes(entry);
+        ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()),
+                                        "application/octet-stream"));
+        const std::string label = std::string(kSecretServiceName) + " " + entry;
+        GError* raw = nullptr;
+        const gboolean stored = secret_service_store_sync(
+            service_.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
+        ErrorPtr err(raw);
+        if (!stored)
+            return keyring_error(err.get());
+        return ok_status();
+    }
+
+    Status remove(std::string_view name) override {
+        const std::string entry(name);
+        KESRA_TRY_ASSIGN(items, find_items(service_.get(), entry));
+        for (GList* l = items.head; l; l = l->next)
+            if (secret_item_get_locked(item_of(l)))
+                return CoreError::key_store(kLockedText);
+        for (GList* l = items.head; l; l = l->next) {
+            GError* raw = nullptr;
+            const gboolean deleted = secret_item_delete_sync(item_of(l), nullptr, &raw);
+            ErrorPtr err(raw);
+            if (!deleted)
+                return keyring_error(err.get());
+        }
+        return ok_status();
+    }
+
+private:
+    // A locked default collection refuses new items; ask the service to unlock it first (a prompt
+    // on a desktop). When it stays locked, storing reports the service's own refusal.
+    Status unlock_default_collection() {
+        GError* raw = nullptr;
+        ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+            service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+        ErrorPtr err(raw);
+        if (err)
+            return keyring_error(err.get());
+        if (!collection || !secret_collection_get_locked(collection.get()))
+            return ok_status();
+        GList one{collection.get(), nullptr, nullptr};
+        GList* unlocked = nullptr;
+        secret_service_unlock_sync(service_.get(), &one, nullptr, &unlocked, &raw);
+        ErrorPtr unlock_err(raw);
+        g_list_free_full(unlocked, g_object_unref);
+        if (unlock_err)
+            return keyring_error(unlock_err.get());
+        return ok_status();
+    }
+
+    ObjectPtr<SecretService> service_;
+};
+
+// Every operation fails with the error the set-up ended with.
+class UnavailableStore final : public SecretStore {
+public:
+    explicit UnavailableStore(CoreError error) : error_(std::move(error)) {}
+    Result<std::optional<SecretBytes>> get(std::string_view) override { return error_; }
+    Status set(std::string_view, std::span<const std::uint8_t>) override { return error_; }
+    Status remove(std::string_view) override { return error_; }
+
+private:
+    CoreError error_;
+};
+
+CoreError unavailable(GError* e) {
+    return CoreError::key_store(kUnavailablePrefix + error_text(e));
+}
+
+struct ProcessStore {
+    std::shared_ptr<SecretStore> store;
+    Status setup;
+};
+
+ProcessStore& process_store() {
+    static ProcessStore instance = [] {
+        auto opened = os_secret_store_open();
+        if (opened.ok())
+            return ProcessStore{std::move(opened).value(), ok_status()};
+        CoreError e = opened.error();
+        return ProcessStore{std::make_shared<UnavailableStore>(e), Status(std::move(e))};
+    }();
+    return instance;
+}
+
+} // namespace
+
+Result<std::shared_ptr<SecretStore>> os_secret_store_open() {
+    // The session bus connection is shared by the whole process. By default GLib ends the process
+    // when that bus goes away; a lost keyring must be an error of the store instead.
+    GError* raw = nullptr;
+    ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    ErrorPtr bus_err(raw);
+    if (!bus)
+        return unavailable(bus_err.get());
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+
+    ObjectPtr<SecretService> service(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    ErrorPtr err(raw);
+    if (!service)
+        return unavailable(err.get());
+    return std::shared_ptr<SecretStore>(std::make_shared<SecretServiceStore>(std::move(service)));
+}
+
+Status os_secret_store_setup() {
+    return process_store().setup;
+}
+
+std::shared_ptr<SecretStore> os_secret_store() {
+    return process_store().store;
+}
+
+} // namespace kesra

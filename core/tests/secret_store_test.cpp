@@ -1,0 +1,616 @@
+#include "kesra/secret_store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "kesra/crypto.hpp"
+#include "kesra/sealed_file.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/secret_service_session.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace kesra;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes bytes_of(const SecretBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Bytes that are not text: NUL, high bytes, invalid UTF-8.
+const Bytes kBinary = {0x00, 0xFF, 0xFE, 0x80, 0x00, 0x0A, 0xC3, 0x28, 0x01};
+
+Bytes random_key() {
+    Bytes key(32);
+    EXPECT_TRUE(crypto::random_bytes(key).ok());
+    key[0] = 0; // a key may begin with NUL; the store must not treat it as text
+    return key;
+}
+
+std::optional<Bytes> get_bytes(SecretStore& store, std::string_view name) {
+    auto r = store.get(name);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    if (!r.ok() || !r->has_value())
+        return std::nullopt;
+    return bytes_of(**r);
+}
+
+// ---- Every store keeps the same contract ----
+
+// A store under test with whatever it needs to live (a folder, a session).
+struct StoreUnderTest {
+    std::shared_ptr<SecretStore> store;
+    std::shared_ptr<test::TempDir> dir;
+};
+
+struct StoreKind {
+    std::string name;
+    std::function<StoreUnderTest()> make;
+};
+
+void PrintTo(const StoreKind& k, std::ostream* os) {
+    *os << k.name;
+}
+
+StoreUnderTest make_memory_store() {
+    return {std::make_shared<test::MemorySecretStore>(), nullptr};
+}
+
+// An unlocked portable store: the first set-up seals a new key under the passphrase.
+StoreUnderTest make_portable_store() {
+    auto dir = std::make_shared<test::TempDir>();
+    auto store = std::make_shared<PortableKeyStore>(dir->path());
+    const SecretString passphrase("contract passphrase");
+    auto sealed = seal_with_passphrase(SealedMagic::portable_key, random_key(), passphrase);
+    EXPECT_TRUE(sealed.ok());
+    EXPECT_TRUE(portable_key_write(keystore_entry_path(*store, kDbKeyEntry), *sealed).ok());
+    EXPECT_TRUE(portable_unlock(*store, passphrase.clone()).ok());
+    return {store, dir};
+}
+
+StoreUnderTest make_secret_service_store() {
+    auto& session = test::SecretServiceSession::shared();
+    if (!session.ready()) {
+        ADD_FAILURE() << "no Secret Service for the test: " << session.error();
+        return {};
+    }
+    auto opened = os_secret_store_open();
+    if (!opened.ok()) {
+        ADD_FAILURE() << opened.error().message();
+        return {};
+    }
+    return {*opened, nullptr};
+}
+
+class SecretStoreContract : public ::testing::TestWithParam<StoreKind> {
+protected:
+    void SetUp() override {
+        under_test_ = GetParam().make();
+        ASSERT_TRUE(under_test_.store);
+        // Names of their own, so that runs against one keyring do not meet.
+        entry_ = std::string(kLockMarkerEntry);
+        other_ = "contract-other";
+        ASSERT_TRUE(store().remove(entry_).ok());
+        ASSERT_TRUE(store().remove(other_).ok());
+    }
+    void TearDown() override {
+        if (under_test_.store) {
+            EXPECT_TRUE(store().remove(entry_).ok());
+            EXPECT_TRUE(store().remove(other_).ok());
+        }
+    }
+    SecretStore& store() { return *under_test_.store; }
+
+    StoreUnderTest under_test_;
+    std::string entry_, other_;
+};
+
+TEST_P(SecretStoreContract, AnEntryNeverSetIsNoneNotAnError) {
+    auto r = store().get(entry_);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(r->has_value());
+}
+
+TEST_P(SecretStoreContract, SetThenGetGivesTheSameBytesAndSetReplaces) {
+    ASSERT_TRUE(store().set(entry_, kBinary).ok());
+    EXPECT_EQ(get_bytes(store(), entry_), kBinary);
+
+    const Bytes json = bytes_of(R"({"passcode":"x"})");
+    ASSERT_TRUE(store().set(entry_, json).ok());
+    EXPECT_EQ(get_bytes(store(), entry_), json);
+
+    ASSERT_TRUE(store().set(entry_, {}).ok());
+    EXPECT_EQ(get_bytes(store(), entry_), Bytes{});
+}
+
+TEST_P(SecretStoreContract, DeleteRemovesOnlyThatEntryAndAMissingOneSucceeds) {
+    ASSERT_TRUE(store().set(entry_, kBinary).ok());
+    ASSERT_TRUE(store().set(other_, bytes_of("other")).ok());
+
+    ASSERT_TRUE(store().remove(entry_).ok());
+    EXPECT_EQ(get_bytes(store(), entry_), std::nullopt);
+    EXPECT_EQ(get_bytes(store(), other_), bytes_of("other"));
+
+    EXPECT_TRUE(store().remove(entry_).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SecretStoreContract,
+                         ::testing::Values(StoreKind{"MemoryFake", make_memory_store},
+                                           StoreKind{"Portable", make_portable_store},
+                                           StoreKind{"SecretService", make_secret_service_store}),
+                         [](const auto& p) { return p.param.name; });
+
+// ---- The Secret Service ----
+
+struct FoundItem {
+    std::map<std::string, std::string> attributes;
+    std::string label;
+    std::string collection;
+};
+
+// Looks at the keyring through libsecret directly, as any other keyring client would.
+class KeyringView {
+public:
+    KeyringView() {
+        GError* err = nullptr;
+        service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+        if (err) {
+            ADD_FAILURE() << err->message;
+            g_error_free(err);
+        }
+    }
+    ~KeyringView() {
+        if (service_)
+            g_object_unref(service_);
+    }
+    KeyringView(const KeyringView&) = delete;
+    KeyringView& operator=(const KeyringView&) = delete;
+
+    // Every item, in any collection, whose username attribute is `name`.
+    std::vector<FoundItem> items_named(const std::string& name) {
+        std::vector<FoundItem> out;
+        if (!service_)
+            return out;
+        GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attrs, const_cast<char*>("username"), const_cast<char*>(name.c_str()));
+        GError* err = nullptr;
+        GList* items = secret_service_search_sync(service_, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &err);
+        g_hash_table_unref(attrs);
+        if (err) {
+            ADD_FAILURE() << err->message;
+            g_error_free(err);
+        }
+        for (GList* l = items; l; l = l->next) {
+            auto* item = static_cast<SecretItem*>(l->data);
+            FoundItem found;
+            GHashTable* a = secret_item_get_attributes(item);
+            GHashTableIter it;
+            gpointer k = nullptr, v = nullptr;
+            g_hash_table_iter_init(&it, a);
+            while (g_hash_table_iter_next(&it, &k, &v))
+                found.attributes[static_cast<const char*>(k)] = static_cast<const char*>(v);
+            g_hash_table_unref(a);
+            gchar* label = secret_item_get_label(item);
+            found.label = label ? label : "";
+            g_free(label);
+            const gchar* path = g_dbus_proxy_get_object_path(reinterpret_cast<GDBusProxy*>(item));
+            const std::string p = path ? path : "";
+            found.collection = p.substr(0, p.rfind('/'));
+            out.push_back(std::move(found));
+        }
+        g_list_free_full(items, g_object_unref);
+        return out;
+    }
+
+    std::string default_collection_path() {
+        GError* err = nullptr;
+        SecretCollection* c = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, &err);
+        if (err)
+            g_error_free(err);
+        if (!c)
+            return {};
+        std::string path = g_dbus_proxy_get_object_path(reinterpret_cast<GDBusProxy*>(c));
+        g_object_unref(c);
+        return path;
+    }
+
+    // Locks the default collection. Nothing here can unlock it again: that needs the keyring's
+    // password prompt, so the test restarts the daemon (which unlocks it with its password).
+    bool lock_default_collection() {
+        GError* err = nullptr;
+        SecretCollection* c = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, &err);
+        if (!c) {
+            if (err)
+                g_error_free(err);
+            return false;
+        }
+        GList one{c, nullptr, nullptr};
+        const gint locked = secret_service_lock_sync(service_, &one, nullptr, nullptr, &err);
+        if (err)
+            g_error_free(err);
+        g_object_unref(c);
+        return locked == 1;
+    }
+
+private:
+    SecretService* service_ = nullptr;
+};
+
+class SecretServiceStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& session = test::SecretServiceSession::shared();
+        ASSERT_TRUE(session.ready()) << "the Secret Service for the tests did not start: " << session.error();
+        auto opened = os_secret_store_open();
+        ASSERT_TRUE(opened.ok()) << opened.error().message();
+        store_ = *opened;
+        for (std::string_view name : {kDbKeyEntry, kLockMarkerEntry})
+            ASSERT_TRUE(store_->remove(name).ok());
+    }
+    void TearDown() override {
+        auto& session = test::SecretServiceSession::shared();
+        if (restart_keyring_) {
+            const std::string why = session.restart_keyring();
+            ASSERT_TRUE(why.empty()) << why;
+        }
+        if (session.ready()) {
+            auto fresh = os_secret_store_open();
+            ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+            for (std::string_view name : {kDbKeyEntry, kLockMarkerEntry})
+                EXPECT_TRUE((*fresh)->remove(name).ok());
+        }
+    }
+
+    std::shared_ptr<SecretStore> store_;
+    bool restart_keyring_ = false;
+};
+
+// Other keyring clients find the items by service and username, in the default collection.
+TEST_F(SecretServiceStoreTest, ItemsCarryTheServiceAndTheEntryNameAsAttributes) {
+    const Bytes key = random_key();
+    ASSERT_TRUE(store_->set(kDbKeyEntry, key).ok());
+    ASSERT_TRUE(store_->set(kDbKeyEntry, key).ok()); // a second set replaces, it does not add
+    ASSERT_TRUE(store_->set(kLockMarkerEntry, bytes_of("{}")).ok());
+
+    KeyringView keyring;
+    for (std::string_view name : {kDbKeyEntry, kLockMarkerEntry}) {
+        SCOPED_TRACE(std::string(name));
+        const auto items = keyring.items_named(std::string(name));
+        ASSERT_EQ(items.size(), 1u);
+        auto attributes = items[0].attributes;
+        attributes.erase("xdg:schema"); // added by gnome-keyring itself to items stored without a schema
+        EXPECT_EQ(attributes,
+                  (std::map<std::string, std::string>{{"service", "KesraZip"}, {"username", std::string(name)}}));
+        EXPECT_EQ(items[0].collection, keyring.default_collection_path());
+        EXPECT_EQ(items[0].label, "KesraZip " + std::string(name));
+    }
+    EXPECT_EQ(get_bytes(*store_, kDbKeyEntry), key);
+}
+
+// Items of another service under the same user name are not ours.
+TEST_F(SecretServiceStoreTest, AnItemOfAnotherServiceIsNotTheEntry) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>("SomeoneElse"));
+    g_hash_table_insert(attrs, const_cast<char*>("username"), const_cast<char*>(kDbKeyEntry.data()));
+    GError* err = nullptr;
+    SecretValue* value = secret_value_new("theirs", -1, "text/plain");
+    const gboolean stored =
+        secret_service_store_sync(nullptr, nullptr, attrs, SECRET_COLLECTION_DEFAULT, "theirs", value, nullptr, &err);
+    secret_value_unref(value);
+    ASSERT_TRUE(stored) << (err ? err->message : "");
+
+    EXPECT_EQ(get_bytes(*store_, kDbKeyEntry), std::nullopt);
+    EXPECT_TRUE(store_->remove(kDbKeyEntry).ok());
+    EXPECT_EQ(KeyringView().items_named(std::string(kDbKeyEntry)).size(), 1u); // theirs is left alone
+
+    EXPECT_TRUE(secret_service_clear_sync(nullptr, nullptr, attrs, nullptr, nullptr));
+    g_hash_table_unref(attrs);
+}
+
+// With no desktop to answer the unlock prompt a locked item stays locked; it must not pass for a
+// missing entry (the ledger would call its key missing, or make a new one).
+TEST_F(SecretServiceStoreTest, ALockedKeyringIsAKeystoreErrorNotAMissingEntry) {
+    ASSERT_TRUE(store_->set(kDbKeyEntry, random_key()).ok());
+    ASSERT_TRUE(KeyringView().lock_default_collection());
+    restart_keyring_ = true;
+
+    auto got = store_->get(kDbKeyEntry);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().code(), ErrorCode::KeyStore);
+    EXPECT_EQ(got.error().message(), "keystore error: the keyring is locked");
+
+    Status removed = store_->remove(kDbKeyEntry);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().code(), ErrorCode::KeyStore);
+
+    Status stored = store_->set(kLockMarkerEntry, bytes_of("{}"));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().code(), ErrorCode::KeyStore);
+    EXPECT_FALSE(stored.error().text()->empty());
+
+    // The locked item is still there once the keyring is unlocked again.
+    ASSERT_TRUE(test::SecretServiceSession::shared().restart_keyring().empty());
+    restart_keyring_ = false;
+    auto reopened = os_secret_store_open();
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_TRUE(get_bytes(**reopened, kDbKeyEntry).has_value());
+}
+
+TEST_F(SecretServiceStoreTest, AServiceThatIsGoneIsAKeystoreError) {
+    ASSERT_TRUE(test::SecretServiceSession::shared().stop_keyring());
+    restart_keyring_ = true;
+
+    const auto expect_keystore_error = [](const CoreError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::KeyStore);
+        EXPECT_FALSE(e.text()->empty());
+    };
+    auto got = store_->get(kDbKeyEntry);
+    ASSERT_FALSE(got.ok());
+    expect_keystore_error(got.error());
+    Status stored = store_->set(kDbKeyEntry, random_key());
+    ASSERT_FALSE(stored.ok());
+    expect_keystore_error(stored.error());
+    Status removed = store_->remove(kDbKeyEntry);
+    ASSERT_FALSE(removed.ok());
+    expect_keystore_error(removed.error());
+
+    // A new connection finds no service at all.
+    const std::string prefix = "no Secret Service is available (GNOME Keyring, KWallet\u2026): ";
+    auto opened = os_secret_store_open();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code(), ErrorCode::KeyStore);
+    const std::string& text = *opened.error().text();
+    EXPECT_TRUE(text.starts_with(prefix)) << text;
+    EXPECT_GT(text.size(), prefix.size()) << "the cause is missing";
+}
+
+TEST_F(SecretServiceStoreTest, TheProcessStoreIsSetUpOnceAndShared) {
+    ASSERT_TRUE(os_secret_store_setup().ok()) << os_secret_store_setup().error().message();
+    std::shared_ptr<SecretStore> a = os_secret_store();
+    EXPECT_EQ(a, os_secret_store());
+    const Bytes key = random_key();
+    ASSERT_TRUE(a->set(kDbKeyEntry, key).ok());
+    EXPECT_EQ(get_bytes(*store_, kDbKeyEntry), key);
+}
+
+// ---- The portable key store ----
+
+const SecretString kPassphrase("portable passphrase");
+
+class PortableKeyStoreTest : public ::testing::Test {
+protected:
+    fs::path key_file() const { return dir_ / "kesra.key"; }
+
+    // The first set-up of portable mode: a new key sealed under a passphrase.
+    Bytes set_up_key(const SecretString& passphrase = kPassphrase) {
+        const Bytes key = random_key();
+        auto sealed = seal_with_passphrase(SealedMagic::portable_key, key, passphrase);
+        EXPECT_TRUE(sealed.ok());
+        EXPECT_TRUE(portable_key_write(key_file(), *sealed).ok());
+        return key;
+    }
+
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            if (e.path().filename().string().starts_with(".kesrazip-"))
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    test::TempDir dir_;
+    PortableKeyStore store_{dir_.path()};
+};
+
+TEST_F(PortableKeyStoreTest, EntryFilesAreTheKeyFileAndItsNamedCompanions) {
+    EXPECT_EQ(keystore_entry_path(store_, kDbKeyEntry), dir_ / "kesra.key");
+    EXPECT_EQ(keystore_entry_path(store_, kLockMarkerEntry), dir_ / "kesra.key.ledger-lock-v1");
+    EXPECT_EQ(keystore_entry_path(store_, "other"), dir_ / "kesra.key.other");
+}
+
+TEST_F(PortableKeyStoreTest, AFreshFolderHasNoKeyAndCannotBeUnlocked) {
+    EXPECT_FALSE(portable_key_file_exists(store_));
+    EXPECT_FALSE(portable_key_loaded(store_));
+    EXPECT_EQ(get_bytes(store_, kDbKeyEntry), std::nullopt);
+
+    Status st = portable_unlock(store_, kPassphrase.clone());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::InvalidArgument);
+    EXPECT_EQ(*st.error().text(), "this portable kesra has not been set up yet");
+}
+
+// A ledger opening a fresh portable folder would make a key and store it; a locked store must
+// refuse, so that no key is ever kept that is not sealed under a passphrase.
+TEST_F(PortableKeyStoreTest, ALockedStoreRefusesToStoreOrReadOtherEntries) {
+    const fs::path inside = dir_ / "data";
+    PortableKeyStore store(inside);
+    Status st = store.set(kDbKeyEntry, random_key());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::KeyStore);
+    EXPECT_EQ(*st.error().text(), "the portable kesra is locked");
+    EXPECT_FALSE(fs::exists(inside));
+
+    auto got = store.get(kLockMarkerEntry);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(*got.error().text(), "the portable kesra is locked");
+}
+
+TEST_F(PortableKeyStoreTest, AKeyFileKeepsTheStoreLockedUntilTheRightPassphrase) {
+    const Bytes key = set_up_key();
+    EXPECT_TRUE(portable_key_file_exists(store_));
+    EXPECT_FALSE(portable_key_loaded(store_));
+    auto locked = store_.get(kDbKeyEntry);
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error().code(), ErrorCode::KeyStore);
+    EXPECT_EQ(*locked.error().text(), "the portable kesra is locked");
+
+    Status wrong = portable_unlock(store_, SecretString("not the passphrase"));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().code(), ErrorCode::UnlockFailed);
+    EXPECT_EQ(wrong.error().message(), "could not unlock the portable kesra (wrong passphrase or damaged key file)");
+    EXPECT_FALSE(portable_key_loaded(store_));
+
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    EXPECT_TRUE(portable_key_loaded(store_));
+    EXPECT_EQ(get_bytes(store_, kDbKeyEntry), key);
+
+    // A wrong passphrase after unlocking leaves the held key as it was.
+    EXPECT_EQ(portable_unlock(store_, SecretString("wrong")).error().code(), ErrorCode::UnlockFailed);
+    EXPECT_TRUE(portable_key_loaded(store_));
+    EXPECT_EQ(get_bytes(store_, kDbKeyEntry), key);
+}
+
+TEST_F(PortableKeyStoreTest, EntriesAreSealedFilesThatAnotherStoreReadsBack) {
+    const Bytes key = set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    const Bytes marker = bytes_of(R"({"v":1,"passcode_hash":"$argon2id$..."})");
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, marker).ok());
+    EXPECT_EQ(get_bytes(store_, kLockMarkerEntry), marker);
+
+    // On disk: a "KRPK" file under the passphrase, with the plaintext nowhere in it.
+    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1");
+    ASSERT_TRUE(sealed.ok());
+    auto opened = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, kPassphrase);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(bytes_of(*opened), marker);
+    EXPECT_EQ(std::search(sealed->begin(), sealed->end(), marker.begin(), marker.end()), sealed->end());
+
+    PortableKeyStore again(dir_.path());
+    ASSERT_TRUE(portable_unlock(again, kPassphrase.clone()).ok());
+    EXPECT_EQ(get_bytes(again, kDbKeyEntry), key);
+    EXPECT_EQ(get_bytes(again, kLockMarkerEntry), marker);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PortableKeyStoreTest, SettingTheKeyReplacesTheFileAndTheHeldKey) {
+    set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    const Bytes fresh = random_key();
+    ASSERT_TRUE(store_.set(kDbKeyEntry, fresh).ok());
+    EXPECT_EQ(get_bytes(store_, kDbKeyEntry), fresh);
+
+    PortableKeyStore again(dir_.path());
+    ASSERT_TRUE(portable_unlock(again, kPassphrase.clone()).ok());
+    EXPECT_EQ(get_bytes(again, kDbKeyEntry), fresh);
+}
+
+TEST_F(PortableKeyStoreTest, DeletingTheKeyRemovesTheFileAndLocksTheStore) {
+    set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+
+    ASSERT_TRUE(store_.remove(kDbKeyEntry).ok());
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_FALSE(portable_key_loaded(store_));
+    EXPECT_EQ(get_bytes(store_, kDbKeyEntry), std::nullopt);
+    EXPECT_EQ(store_.get(kLockMarkerEntry).error().code(), ErrorCode::KeyStore); // locked now
+    EXPECT_TRUE(fs::exists(dir_ / "kesra.key.ledger-lock-v1"));                  // not ours to remove
+    EXPECT_TRUE(store_.remove(kDbKeyEntry).ok());
+}
+
+// Whatever is wrong with the key file, unlocking reports the one fixed UNLOCK_FAILED text.
+TEST_F(PortableKeyStoreTest, ADamagedKeyFileFailsToUnlock) {
+    auto good = seal_with_passphrase(SealedMagic::portable_key, random_key(), kPassphrase);
+    auto short_key = seal_with_passphrase(SealedMagic::portable_key, Bytes(16, 7), kPassphrase);
+    auto recovery = seal_with_passphrase(SealedMagic::recovery_key, random_key(), kPassphrase);
+    ASSERT_TRUE(good.ok() && short_key.ok() && recovery.ok());
+
+    const auto flipped = [&](std::size_t at) {
+        Bytes b = *good;
+        b[at] ^= 0x01;
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"one byte short of the smallest file", Bytes(good->begin(), good->begin() + 61)},
+        {"empty", {}},
+        {"a recovery key file (KRRK)", *recovery},
+        {"flipped salt byte", flipped(20)},
+        {"flipped ciphertext byte", flipped(50)},
+        {"flipped tag byte", flipped(good->size() - 1)},
+        {"a 16-byte key", *short_key},
+        {"truncated tag", Bytes(good->begin(), good->end() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(key_file(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        Status st = portable_unlock(store_, kPassphrase.clone());
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().code(), ErrorCode::UnlockFailed);
+        EXPECT_FALSE(portable_key_loaded(store_));
+    }
+}
+
+TEST_F(PortableKeyStoreTest, ADamagedEntryFileFailsToRead) {
+    set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    std::fstream f(dir_ / "kesra.key.ledger-lock-v1", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(50);
+    f.put('\x5a');
+    f.close();
+    auto got = store_.get(kLockMarkerEntry);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().code(), ErrorCode::UnlockFailed);
+}
+
+TEST_F(PortableKeyStoreTest, AKeyFileThatCannotBeReadIsAnIoError) {
+    fs::create_directory(key_file());
+    Status st = portable_unlock(store_, kPassphrase.clone());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::Io);
+}
+
+TEST_F(PortableKeyStoreTest, TheKeyWriterReplacesAtomicallyAndLeavesNoTemporaryFile) {
+    const fs::path target = dir_ / "kesra.key";
+    ASSERT_TRUE(portable_key_write(target, bytes_of("first")).ok());
+    ASSERT_TRUE(portable_key_write(target, bytes_of("second")).ok());
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+    EXPECT_TRUE(temp_files().empty());
+
+    // A target the rename cannot replace: the write fails and its temporary file goes away.
+    const fs::path folder = dir_ / "a-folder";
+    fs::create_directory(folder);
+    Status st = portable_key_write(folder, bytes_of("x"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::Io);
+    EXPECT_TRUE(temp_files().empty());
+
+    Status missing = portable_key_write(dir_ / "no-such-folder" / "kesra.key", bytes_of("x"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), ErrorCode::Io);
+}
+
+// An unlocked store whose data folder went away makes it again, parents included.
+TEST_F(PortableKeyStoreTest, SetCreatesTheDataFolder) {
+    set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    fs::remove_all(dir_.path());
+    ASSERT_TRUE(store_.set(kDbKeyEntry, random_key()).ok());
+    EXPECT_TRUE(fs::exists(key_file()));
+}
+
+} // namespace

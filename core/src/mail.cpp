@@ -65,7 +65,7 @@ struct ParsedTime {
     std::int32_t offset_seconds;
 };
 
-// "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)".
+// "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)"; a space may stand for the T.
 std::optional<ParsedTime> parse_rfc3339(std::string_view s) {
     const auto year = digits(s, 0, 4);
     const auto month = digits(s, 5, 2);
@@ -74,10 +74,10 @@ std::optional<ParsedTime> parse_rfc3339(std::string_view s) {
     const auto minute = digits(s, 14, 2);
     const auto second = digits(s, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
-        (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':')
+        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
         return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 60)
+    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 ||
+        *second > 60)
         return std::nullopt;
     std::size_t i = 19;
     if (i < s.size() && s[i] == '.') {

@@ -215,8 +215,7 @@ Settings settings_load_cached(const fs::path& data_dir, SettingsCache& cache) {
     return loaded;
 }
 
-Status settings_save(const fs::path& data_dir, SettingsCache& cache, Settings settings,
-                     const MachinePolicy& policy) {
+Status settings_save(const fs::path& data_dir, SettingsCache& cache, Settings settings, const MachinePolicy& policy) {
     return settings_update(
         data_dir, cache,
         [&settings](Settings& stored) {
@@ -240,8 +239,7 @@ Status settings_update(const fs::path& data_dir, SettingsCache& cache, const std
     return save_locked(data_dir, cache, std::move(changed), stored, policy);
 }
 
-Status settings_update(const fs::path& data_dir, SettingsCache& cache,
-                       const std::function<Status(Settings&)>& change) {
+Status settings_update(const fs::path& data_dir, SettingsCache& cache, const std::function<Status(Settings&)>& change) {
     return settings_update(data_dir, cache, change, policy_load_system());
 }
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,8 +52,7 @@ template <class T> Result<T> as_unsigned(const json::Value& v) {
         return read_error(json::type_mismatch(v, "an unsigned integer"));
     }
     if (*u > max)
-        return read_error("invalid value: integer " + std::to_string(*u) + ", expected at most " +
-                          std::to_string(max));
+        return read_error("invalid value: integer " + std::to_string(*u) + ", expected at most " + std::to_string(max));
     return static_cast<T>(*u);
 }
 
@@ -102,8 +101,7 @@ template <class E> Result<E> as_enum(const json::Value& v, std::span<const std::
 
 // Reads one field into `out` with `read` (a function of the value giving Result<T>); an absent key
 // leaves `out` as it is.
-template <class T, class Read>
-Status field(const json::Value& obj, std::string_view key, T& out, Read&& read) {
+template <class T, class Read> Status field(const json::Value& obj, std::string_view key, T& out, Read&& read) {
     KESRA_TRY_ASSIGN(v, member(obj, key));
     if (!v)
         return ok_status();

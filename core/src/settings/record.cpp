@@ -25,9 +25,9 @@ constexpr std::array<std::string_view, 3> kRememberModeNames{"ask", "auto", "nev
 constexpr std::array<std::string_view, 3> kOnConflictNames{"rename_new", "rename_old", "overwrite"};
 constexpr std::array<std::string_view, 3> kShellModeNames{"panel", "main", "background"};
 constexpr std::array<std::string_view, 11> kShellItemNames{
-    "compress",      "compress_each",     "extract",         "identify",
-    "list",          "pdf_protect",       "pdf_unprotect",   "drop_extract_here",
-    "drop_extract_to", "drop_compress",   "drop_compress_each",
+    "compress",           "compress_each", "extract",           "identify",        "list",
+    "pdf_protect",        "pdf_unprotect", "drop_extract_here", "drop_extract_to", "drop_compress",
+    "drop_compress_each",
 };
 constexpr std::array<std::string_view, 2> kJobsModeNames{"queue", "parallel"};
 constexpr std::array<std::string_view, 3> kMailKindNames{"both", "zip", "pdf"};
@@ -410,17 +410,39 @@ std::size_t char_count(std::string_view s) {
 
 } // namespace
 
-std::string_view settings_enum_name(Compression v) { return name_in(v, kCompressionNames); }
-std::string_view settings_enum_name(Theme v) { return name_in(v, kThemeNames); }
-std::string_view settings_enum_name(PdfPasswordMode v) { return name_in(v, kPdfPasswordModeNames); }
-std::string_view settings_enum_name(ExtractDestination v) { return name_in(v, kExtractDestinationNames); }
-std::string_view settings_enum_name(RememberMode v) { return name_in(v, kRememberModeNames); }
-std::string_view settings_enum_name(OnConflict v) { return name_in(v, kOnConflictNames); }
-std::string_view settings_enum_name(ShellMode v) { return name_in(v, kShellModeNames); }
-std::string_view settings_enum_name(ShellItem v) { return name_in(v, kShellItemNames); }
-std::string_view settings_enum_name(JobsMode v) { return name_in(v, kJobsModeNames); }
-std::string_view settings_enum_name(MailTemplateKind v) { return name_in(v, kMailKindNames); }
-std::string_view settings_enum_name(UiLanguage v) { return name_in(v, kUiLanguageNames); }
+std::string_view settings_enum_name(Compression v) {
+    return name_in(v, kCompressionNames);
+}
+std::string_view settings_enum_name(Theme v) {
+    return name_in(v, kThemeNames);
+}
+std::string_view settings_enum_name(PdfPasswordMode v) {
+    return name_in(v, kPdfPasswordModeNames);
+}
+std::string_view settings_enum_name(ExtractDestination v) {
+    return name_in(v, kExtractDestinationNames);
+}
+std::string_view settings_enum_name(RememberMode v) {
+    return name_in(v, kRememberModeNames);
+}
+std::string_view settings_enum_name(OnConflict v) {
+    return name_in(v, kOnConflictNames);
+}
+std::string_view settings_enum_name(ShellMode v) {
+    return name_in(v, kShellModeNames);
+}
+std::string_view settings_enum_name(ShellItem v) {
+    return name_in(v, kShellItemNames);
+}
+std::string_view settings_enum_name(JobsMode v) {
+    return name_in(v, kJobsModeNames);
+}
+std::string_view settings_enum_name(MailTemplateKind v) {
+    return name_in(v, kMailKindNames);
+}
+std::string_view settings_enum_name(UiLanguage v) {
+    return name_in(v, kUiLanguageNames);
+}
 
 Result<PdfPasswordMode> pdf_password_mode_variant(std::string_view text) {
     if (const auto e = detail::enum_from_name<PdfPasswordMode>(kPdfPasswordModeNames, text))

@@ -22,7 +22,8 @@ std::optional<fs::path> home_from_user_database() {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir || !*found->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir)
         return std::nullopt;
     return fs::path(found->pw_dir);
 }
@@ -46,7 +47,7 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 }
 
 bool is_regular_marker(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -86,9 +87,7 @@ Result<DataDir> data_dir_resolve_for(const std::optional<fs::path>& program) {
     return DataDir{std::move(path), false};
 }
 
-Result<DataDir> data_dir_resolve() {
-    return data_dir_resolve_for(running_executable());
-}
+Result<DataDir> data_dir_resolve() { return data_dir_resolve_for(running_executable()); }
 
 Status data_dir_create(const fs::path& folder) {
     fs::path prefix;
@@ -99,7 +98,7 @@ Status data_dir_create(const fs::path& folder) {
         if (::mkdir(prefix.c_str(), 0700) == 0)
             continue;
         const int err = errno;
-        struct stat st {};
+        struct stat st{};
         if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
         return CoreError::io_errno(err == EEXIST ? ENOTDIR : err);

@@ -1,5 +1,6 @@
 #include "kesra/data_dir.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -87,5 +88,22 @@ Result<DataDir> data_dir_resolve_for(const std::optional<fs::path>& program) {
 }
 
 Result<DataDir> data_dir_resolve() { return data_dir_resolve_for(running_executable()); }
+
+Status data_dir_create(const fs::path& folder) {
+    fs::path prefix;
+    for (const fs::path& part : folder) {
+        prefix /= part;
+        if (part == "/" || part == "." || part == ".." || part.empty())
+            continue;
+        if (::mkdir(prefix.c_str(), 0700) == 0)
+            continue;
+        const int err = errno;
+        struct stat st{};
+        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return CoreError::io_errno(err == EEXIST ? ENOTDIR : err);
+    }
+    return ok_status();
+}
 
 } // namespace kesra

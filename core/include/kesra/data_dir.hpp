@@ -1,5 +1,5 @@
 // Where the data directory is (ledger, settings, work/, logs/) and whether the program runs
-// portable, with its data beside the program. Nothing here creates the folder.
+// portable, with its data beside the program, and the creation of that folder and its subfolders.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +24,9 @@ Result<DataDir> data_dir_resolve_for(const std::optional<std::filesystem::path>&
 
 // The data directory without portable detection.
 Result<std::filesystem::path> data_dir();
+
+// Creates a folder with every missing parent, each with mode 0700 (they hold the ledger, journals
+// and logs). Folders that exist keep their mode. Io when a part cannot be made or is no folder.
+Status data_dir_create(const std::filesystem::path& folder);
 
 } // namespace kesra

@@ -67,6 +67,12 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     const int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return err;
+    // Folders cannot be linked, and a plain rename could replace an empty folder: no fallback.
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return err;
     // A hard link refuses an existing name too.
     if (::link(from.c_str(), to.c_str()) != 0)
         return errno;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -70,6 +71,9 @@ public:
         terminate();
     }
     void reserve(std::size_t n) {
+        // n + 1 and the doubling below must not wrap around.
+        if (n > max_size())
+            throw std::length_error("secret buffer too large");
         if (n + 1 <= cap_)
             return;
         std::size_t cap = cap_ ? cap_ : 32;
@@ -92,6 +96,7 @@ public:
     }
 
     std::size_t size() const noexcept { return size_; }
+    static constexpr std::size_t max_size() noexcept { return (std::size_t{1} << (sizeof(std::size_t) * 8 - 2)) - 1; }
     bool empty() const noexcept { return size_ == 0; }
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }

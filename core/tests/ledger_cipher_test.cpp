@@ -271,6 +271,7 @@ void in_child_that_dies(const std::function<void()>& body) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child's work failed";
 }
 
 const std::string kKeyHex = "8E1F05A6C3D2B1A09F8E7D6C5B4A39281706F5E4D3C2B1A0FFEEDDCCBBAA9988";
@@ -496,15 +497,59 @@ TEST(LedgerCipher, WalFramesAreEncryptedInSqlcipherForm) {
 }
 
 // A process that dies with committed frames in the WAL: the next opener recovers them through the
-// codec; with a wrong key it learns that the key is wrong, not that the file is damaged.
+// codec (with the wal-index left behind, and rebuilt from the WAL alone when it is gone); with a
+// wrong key it learns that the key is wrong, not that the file is damaged.
 TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
+    for (const bool drop_index : {false, true}) {
+        SCOPED_TRACE(drop_index ? "wal-index removed" : "wal-index kept");
+        test::TempDir dir;
+        const fs::path db = dir / "kesra.db";
+        {
+            Conn c = Conn::cipher(db);
+            c.key_raw(kKeyHex);
+            ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
+            fill_ledger(c, 10);
+        }
+        in_child_that_dies([&] {
+            auto opened =
+                ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+            if (!opened.ok())
+                ::_exit(3);
+            Conn c(*opened);
+            c.key_raw(kKeyHex);
+            c.exec("PRAGMA wal_autocheckpoint = 0;");
+            fill_ledger(c, 150);
+            c.exec("UPDATE r SET password = 'changed' WHERE id <= 5;");
+            ::_exit(::testing::Test::HasFailure() ? 6 : 0); // no close, no checkpoint
+        });
+        ASSERT_GT(fs::file_size(dir / "kesra.db-wal"), 0u);
+        if (drop_index)
+            fs::remove(dir / "kesra.db-shm");
+        {
+            Conn wrong = Conn::cipher(db);
+            wrong.key_raw(kOtherKeyHex);
+            EXPECT_EQ(wrong.probe(), SQLITE_NOTADB);
+        }
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        EXPECT_EQ(c.one("SELECT count(*) FROM r"), "160");
+        EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'changed'"), "5");
+        EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(c.one("SELECT count(*) FROM r_fts WHERE r_fts MATCH '\"ive-149\"'"), "1");
+    }
+}
+
+// A transaction larger than the page cache writes frames before COMMIT and then rewrites some of
+// them in place; SQLite then recomputes the checksums of those frames, which this layer must turn
+// into checksums over the new ciphertext.
+TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
     test::TempDir dir;
     const fs::path db = dir / "kesra.db";
     {
         Conn c = Conn::cipher(db);
         c.key_raw(kKeyHex);
         ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
-        fill_ledger(c, 10);
+        fill_ledger(c, 300);
     }
     in_child_that_dies([&] {
         auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
@@ -512,23 +557,22 @@ TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
             ::_exit(3);
         Conn c(*opened);
         c.key_raw(kKeyHex);
-        c.exec("PRAGMA wal_autocheckpoint = 0;");
-        fill_ledger(c, 150);
-        c.exec("UPDATE r SET password = 'changed' WHERE id <= 5;");
-        ::_exit(0); // no close, no checkpoint
+        c.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
+        c.exec("BEGIN;");
+        for (int round = 0; round < 3; ++round)
+            if (c.exec("UPDATE r SET password = 'round-" + std::to_string(round) + "-' || id;") != SQLITE_OK)
+                ::_exit(4);
+        ::_exit(c.exec("COMMIT;") == SQLITE_OK ? 0 : 5);
     });
-    ASSERT_GT(fs::file_size(dir / "kesra.db-wal"), 0u);
-    {
-        Conn wrong = Conn::cipher(db);
-        wrong.key_raw(kOtherKeyHex);
-        EXPECT_EQ(wrong.probe(), SQLITE_NOTADB);
-    }
+    fs::remove(dir / "kesra.db-shm");
+    const Bytes wal = read_all(dir / "kesra.db-wal");
+    const Bytes main = read_all(db);
+    const auto frames = decode_wal(wal, keys_for(unhex(kKeyHex), false, main.data()));
+    EXPECT_EQ(frames.size(), (wal.size() - 32) / (24 + kPage));
     Conn c = Conn::cipher(db);
     c.key_raw(kKeyHex);
-    EXPECT_EQ(c.one("SELECT count(*) FROM r"), "160");
-    EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'changed'"), "5");
+    EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id"), "300");
     EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(c.one("SELECT count(*) FROM r_fts WHERE r_fts MATCH '\"ive-149\"'"), "1");
 }
 
 // A frame whose page was changed and whose checksum was then recomputed (which needs no key)
@@ -549,8 +593,7 @@ TEST(LedgerCipher, ForgedWalFrameIsAnError) {
         Conn c(*opened);
         c.key_raw(kKeyHex);
         c.exec("PRAGMA wal_autocheckpoint = 0;");
-        c.exec("UPDATE r SET password = 'in the wal' WHERE id = 3;");
-        ::_exit(0);
+        ::_exit(c.exec("UPDATE r SET password = 'in the wal' WHERE id = 3;") == SQLITE_OK ? 0 : 4);
     });
     Bytes wal = read_all(dir / "kesra.db-wal");
     ASSERT_GE(wal.size(), 32 + 24 + kPage);
@@ -600,10 +643,10 @@ TEST(LedgerCipher, HotRollbackJournalIsEncryptedAndRolledBack) {
         Conn c(*opened);
         c.key_raw(kKeyHex);
         c.exec("PRAGMA cache_size = 2;"); // spill changed pages into the file before COMMIT
-        c.exec("BEGIN;");
-        c.exec("UPDATE r SET password = 'overwritten', name = name || '-x';");
-        c.exec("DELETE FROM r WHERE id > 300;");
-        ::_exit(0);
+        const bool done = c.exec("BEGIN;") == SQLITE_OK &&
+                          c.exec("UPDATE r SET password = 'overwritten', name = name || '-x';") == SQLITE_OK &&
+                          c.exec("DELETE FROM r WHERE id > 300;") == SQLITE_OK;
+        ::_exit(done ? 0 : 4);
     });
     ASSERT_TRUE(fs::exists(journal));
     journal_bytes = read_all(journal);
@@ -611,7 +654,8 @@ TEST(LedgerCipher, HotRollbackJournalIsEncryptedAndRolledBack) {
     EXPECT_FALSE(contains(journal_bytes, "SQLite format 3"));
     EXPECT_FALSE(contains(journal_bytes, kSecret)) << "old page images are encrypted";
     EXPECT_FALSE(contains(journal_bytes, "archive-17.zip"));
-    EXPECT_FALSE(contains(read_all(db), "overwritten"));
+    // The crash left changed pages in the database file itself, so the journal must be played back.
+    EXPECT_TRUE(contains(decode_database(read_all(db), unhex(kKeyHex)), "overwritten"));
 
     Conn c = Conn::cipher(db);
     c.key_raw(kKeyHex);

@@ -417,8 +417,9 @@ int wal_flush(FileState& f) {
 ** Frame `frame` as SQLite must see it: `view` gets the 24-byte header and the decrypted page.
 ** When the stored checksum chain breaks there, the frame is not part of the log (an old or torn
 ** frame): the view then carries salts that cannot match, so SQLite stops there as it would. With
-** `prev_plain`, the header gets SQLite's checksum over the plaintext, chained from it, and
-** `prev_plain` moves on past this frame.
+** `prev_plain` (the plaintext checksum before this frame), the chain is checked, the header gets
+** SQLite's checksum over the plaintext and `prev_plain` moves on past this frame; without it only
+** the page is checked and decrypted.
 */
 int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::uint8_t* view,
                    std::uint32_t* prev_plain) {
@@ -429,12 +430,18 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
         std::memset(view, 0, static_cast<std::size_t>(kFrameSize));
         return rc;
     }
-    std::uint32_t s[2];
-    if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK)
-        return rc;
-    wal_sum(h.big_endian_sums(), stored.data(), 8, s);
-    wal_sum(h.big_endian_sums(), stored.data() + kFrameHeaderSize, kPageSize, s);
-    const bool in_log = s[0] == get_be32(&stored[16]) && s[1] == get_be32(&stored[20]);
+    // Only a reader of the checksum asks whether the frame belongs to the log; a page read
+    // (SQLite found the frame in its wal-index) may even hit a frame rewritten in place whose
+    // checksum is not redone yet.
+    std::uint32_t s[2] = {0, 0};
+    bool in_log = true;
+    if (prev_plain) {
+        if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK)
+            return rc;
+        wal_sum(h.big_endian_sums(), stored.data(), 8, s);
+        wal_sum(h.big_endian_sums(), stored.data() + kFrameHeaderSize, kPageSize, s);
+        in_log = s[0] == get_be32(&stored[16]) && s[1] == get_be32(&stored[20]);
+    }
     std::memcpy(view, stored.data(), static_cast<std::size_t>(kFrameHeaderSize));
     if (!in_log) {
         std::memset(view + kFrameHeaderSize, 0, kPageSize);

@@ -31,7 +31,9 @@ constexpr char kFixtureKeyHex[] = "000102030405060708090A0B0C0D0E0F1011121314151
 constexpr char kSecret[] = "hunter2-Kesra-secret-password";
 constexpr std::size_t kPage = 4096;
 
-std::string raw_key_pragma(std::string_view hex) { return "PRAGMA key = \"x'" + std::string(hex) + "'\";"; }
+std::string raw_key_pragma(std::string_view hex) {
+    return "PRAGMA key = \"x'" + std::string(hex) + "'\";";
+}
 
 Bytes unhex(std::string_view h) {
     Bytes out;
@@ -88,7 +90,8 @@ public:
         if (err)
             last_error_ = err;
         sqlite3_free(err);
-        return sqlite3_extended_errcode(db_) == SQLITE_OK ? rc : (rc == SQLITE_OK ? rc : sqlite3_errcode(db_));
+        return sqlite3_extended_errcode(db_) == SQLITE_OK ? rc
+                                                          : (rc == SQLITE_OK ? rc : sqlite3_errcode(db_));
     }
     // First column of every row, as text; rc gets the outcome.
     std::vector<std::string> rows(const std::string& sql, int* rc_out = nullptr) {
@@ -245,16 +248,19 @@ std::vector<WalFrame> decode_wal(const Bytes& wal, const Keys& k) {
 }
 
 void fill_ledger(Conn& c, int rows = 200) {
-    ASSERT_EQ(c.exec("CREATE TABLE IF NOT EXISTS r(id INTEGER PRIMARY KEY, name TEXT, password TEXT);"
-                     "CREATE INDEX IF NOT EXISTS r_name ON r(name);"
-                     "CREATE VIRTUAL TABLE IF NOT EXISTS r_fts USING fts5(name, content='r', content_rowid='id',"
-                     " tokenize='trigram');"),
-              SQLITE_OK);
+    ASSERT_EQ(
+        c.exec("CREATE TABLE IF NOT EXISTS r(id INTEGER PRIMARY KEY, name TEXT, password TEXT);"
+               "CREATE INDEX IF NOT EXISTS r_name ON r(name);"
+               "CREATE VIRTUAL TABLE IF NOT EXISTS r_fts USING fts5(name, content='r', content_rowid='id',"
+               " tokenize='trigram');"),
+        SQLITE_OK);
     ASSERT_EQ(c.exec("BEGIN"), SQLITE_OK);
     for (int i = 0; i < rows; ++i) {
         const std::string name = "archive-" + std::to_string(i) + ".zip";
-        ASSERT_EQ(c.exec("INSERT INTO r(name, password) VALUES('" + name + "', '" + kSecret + "');"
-                         "INSERT INTO r_fts(rowid, name) VALUES(last_insert_rowid(), '" + name + "');"),
+        ASSERT_EQ(c.exec("INSERT INTO r(name, password) VALUES('" + name + "', '" + kSecret +
+                         "');"
+                         "INSERT INTO r_fts(rowid, name) VALUES(last_insert_rowid(), '" +
+                         name + "');"),
                   SQLITE_OK);
     }
     ASSERT_EQ(c.exec("COMMIT"), SQLITE_OK);
@@ -299,7 +305,8 @@ TEST(LedgerCipher, ReadsTheReferenceFileAndRefusesOtherKeys) {
 
     // The key in lower case is the same key.
     std::string lower(kFixtureKeyHex);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     for (const std::string& hex : {lower, kOtherKeyHex}) {
         Conn c = Conn::cipher(db);
         c.key_raw(hex);
@@ -326,7 +333,8 @@ TEST(LedgerCipher, WritesIntoTheReferenceFileInItsFormat) {
         c.key_raw(kFixtureKeyHex);
         ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
         ASSERT_EQ(c.exec("INSERT INTO t(label, note) VALUES('new.zip', 'added by kesra');"
-                         "INSERT INTO t_fts(rowid, label, note) VALUES(last_insert_rowid(), 'new.zip', 'added by kesra');"),
+                         "INSERT INTO t_fts(rowid, label, note) VALUES(last_insert_rowid(), 'new.zip', "
+                         "'added by kesra');"),
                   SQLITE_OK);
         ASSERT_EQ(c.exec("PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
     }
@@ -400,7 +408,8 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
     {
         // No key at all: a new database cannot even be started.
         Conn c = Conn::cipher(db);
-        EXPECT_NE(c.exec("CREATE TABLE x(a); INSERT INTO x VALUES('" + std::string(kSecret) + "');"), SQLITE_OK);
+        EXPECT_NE(c.exec("CREATE TABLE x(a); INSERT INTO x VALUES('" + std::string(kSecret) + "');"),
+                  SQLITE_OK);
     }
     EXPECT_FALSE(starts_with_sqlite_header(read_all(db)));
     EXPECT_FALSE(contains(read_all(db), kSecret));
@@ -411,7 +420,8 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
         fill_ledger(c, 20);
     }
     const Bytes before = read_all(db);
-    for (const std::optional<std::string>& key : {std::optional<std::string>{}, std::optional(kOtherKeyHex)}) {
+    for (const std::optional<std::string>& key :
+         {std::optional<std::string>{}, std::optional(kOtherKeyHex)}) {
         Conn c = Conn::cipher(db);
         if (key)
             c.key_raw(*key);
@@ -423,7 +433,8 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
     {
         Conn c = Conn::cipher(db);
         EXPECT_NE(c.exec("PRAGMA key = '';"), SQLITE_OK) << "an empty key would mean no encryption";
-        EXPECT_NE(c.exec("PRAGMA cipher_page_size = 1024;"), SQLITE_OK) << "settings are SQLCipher's defaults";
+        EXPECT_NE(c.exec("PRAGMA cipher_page_size = 1024;"), SQLITE_OK)
+            << "settings are SQLCipher's defaults";
         EXPECT_NE(c.exec("PRAGMA cipher_log_level = LOUD;"), SQLITE_OK);
         EXPECT_EQ(c.one("PRAGMA cipher_log_level = ERROR"), "ERROR");
     }
@@ -552,7 +563,8 @@ TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
         fill_ledger(c, 300);
     }
     in_child_that_dies([&] {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        auto opened =
+            ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         if (!opened.ok())
             ::_exit(3);
         Conn c(*opened);
@@ -587,7 +599,8 @@ TEST(LedgerCipher, ForgedWalFrameIsAnError) {
         fill_ledger(c, 10);
     }
     in_child_that_dies([&] {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        auto opened =
+            ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         if (!opened.ok())
             ::_exit(3);
         Conn c(*opened);
@@ -637,15 +650,17 @@ TEST(LedgerCipher, HotRollbackJournalIsEncryptedAndRolledBack) {
     const fs::path journal = dir / "kesra.db-journal";
     Bytes journal_bytes;
     in_child_that_dies([&] {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        auto opened =
+            ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         if (!opened.ok())
             ::_exit(3);
         Conn c(*opened);
         c.key_raw(kKeyHex);
         c.exec("PRAGMA cache_size = 2;"); // spill changed pages into the file before COMMIT
-        const bool done = c.exec("BEGIN;") == SQLITE_OK &&
-                          c.exec("UPDATE r SET password = 'overwritten', name = name || '-x';") == SQLITE_OK &&
-                          c.exec("DELETE FROM r WHERE id > 300;") == SQLITE_OK;
+        const bool done =
+            c.exec("BEGIN;") == SQLITE_OK &&
+            c.exec("UPDATE r SET password = 'overwritten', name = name || '-x';") == SQLITE_OK &&
+            c.exec("DELETE FROM r WHERE id > 300;") == SQLITE_OK;
         ::_exit(done ? 0 : 4);
     });
     ASSERT_TRUE(fs::exists(journal));

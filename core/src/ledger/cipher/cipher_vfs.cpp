@@ -44,8 +44,8 @@
 namespace kesra::ledger {
 namespace {
 
-using cipher::kPageSize;
 using cipher::KeyMaterial;
+using cipher::kPageSize;
 using cipher::PageCodec;
 using cipher::Salt;
 
@@ -74,6 +74,14 @@ struct KeyState {
     std::optional<Salt> fresh_salt;
     sqlite3_file* main_real = nullptr; // the main file below this layer, while it is open
     std::string log_level = "NONE";
+    // Changes whenever this connection takes or drops the WAL write lock; what the WAL handle
+    // remembers about the file is good only while it stays the same.
+    std::uint64_t write_epoch = 0;
+    // The last page read from the WAL, stored and plain: a checkpoint writes that same page to
+    // the main file, which can then take the stored form as it is (what SQLCipher copies too).
+    std::uint32_t wal_page_pgno = 0;
+    std::vector<std::uint8_t> wal_page_stored, wal_page_plain;
+    ~KeyState() { secure_wipe(wal_page_plain.data(), wal_page_plain.size()); }
 };
 
 enum class Kind { main_db, wal, journal, memory, plain };
@@ -94,6 +102,12 @@ struct FileState {
         std::uint32_t plain[2] = {0, 0};  // checksum SQLite computes, over the plaintext
     };
     std::vector<FrameSums> sums; // by frame number
+    // Within one write transaction (same write_epoch): the WAL header and the checksum stored
+    // after the frame written last.
+    std::uint64_t cache_epoch = ~std::uint64_t{0};
+    std::array<std::uint8_t, kWalHeaderSize> cached_header{};
+    std::uint32_t last_frame = 0;
+    std::uint32_t last_sum[2] = {0, 0};
 
     // Journal: the last page image written or read, for the record checksum that follows it.
     sqlite3_int64 jw_off = -1;
@@ -113,7 +127,9 @@ struct CipherFile {
 sqlite3_vfs g_vfs{};
 sqlite3_vfs* g_base = nullptr;
 
-FileState& state(sqlite3_file* f) { return *reinterpret_cast<CipherFile*>(f)->st; }
+FileState& state(sqlite3_file* f) {
+    return *reinterpret_cast<CipherFile*>(f)->st;
+}
 
 /* Main files by the name pointer SQLite gave them; their WAL and journal find them through
 ** sqlite3_filename_database(), which returns that very pointer. */
@@ -142,7 +158,8 @@ int keys_ready(KeyState& k) {
         if (k.main_real->pMethods->xFileSize(k.main_real, &size) != SQLITE_OK)
             return SQLITE_IOERR_FSTAT;
         if (size >= static_cast<sqlite3_int64>(salt.size())) {
-            if (k.main_real->pMethods->xRead(k.main_real, salt.data(), static_cast<int>(salt.size()), 0) != SQLITE_OK)
+            if (k.main_real->pMethods->xRead(k.main_real, salt.data(), static_cast<int>(salt.size()), 0) !=
+                SQLITE_OK)
                 return SQLITE_IOERR_READ;
             have_salt = true;
         }
@@ -252,9 +269,13 @@ int main_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off)
         const std::uint8_t* page = in + i;
         if (pgno == 1 && (page[16] != (kPage >> 8) || page[17] != 0 || page[20] != cipher::kReserve))
             return SQLITE_IOERR_WRITE;
-        if (!k.codec->encrypt(pgno, {page, kPageSize}, stored).ok())
+        const std::uint8_t* out = stored.data();
+        if (pgno == k.wal_page_pgno && k.wal_page_plain.size() == kPageSize &&
+            std::memcmp(page, k.wal_page_plain.data(), kPageSize) == 0)
+            out = k.wal_page_stored.data();
+        else if (!k.codec->encrypt(pgno, {page, kPageSize}, stored).ok())
             return SQLITE_IOERR_WRITE;
-        const int rc = f.real->pMethods->xWrite(f.real, stored.data(), kPage, off + i);
+        const int rc = f.real->pMethods->xWrite(f.real, out, kPage, off + i);
         if (rc != SQLITE_OK)
             return rc;
     }
@@ -377,21 +398,38 @@ FileState::FrameSums& wal_sums_slot(FileState& f, std::uint32_t frame) {
 int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite_header,
                    const std::uint8_t* stored_page) {
     WalHeader h;
-    int rc = wal_read_header(f, h);
-    if (rc != SQLITE_OK)
+    int rc = SQLITE_OK;
+    const bool cached = f.cache_epoch == f.keys->write_epoch;
+    if (cached) {
+        h.bytes = f.cached_header;
+    } else if ((rc = wal_read_header(f, h)) != SQLITE_OK) {
         return rc;
+    } else {
+        f.cached_header = h.bytes;
+        f.cache_epoch = f.keys->write_epoch;
+        f.last_frame = 0;
+    }
     std::uint32_t s[2];
-    if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK)
+    if (frame - 1 != 0 && f.last_frame == frame - 1) {
+        s[0] = f.last_sum[0];
+        s[1] = f.last_sum[1];
+    } else if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK) {
         return rc;
+    }
     wal_sum(h.big_endian_sums(), sqlite_header, 8, s);
     wal_sum(h.big_endian_sums(), stored_page, kPageSize, s);
     std::array<std::uint8_t, kFrameHeaderSize> out{};
     std::memcpy(out.data(), sqlite_header, 16);
     put_be32(&out[16], s[0]);
     put_be32(&out[20], s[1]);
-    rc = f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
+    f.last_frame = 0;
+    rc =
+        f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
     if (rc != SQLITE_OK)
         return rc;
+    f.last_frame = frame;
+    f.last_sum[0] = s[0];
+    f.last_sum[1] = s[1];
     auto& slot = wal_sums_slot(f, frame);
     slot.known = true;
     slot.stored[0] = s[0];
@@ -425,7 +463,8 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
                    std::uint32_t* prev_plain) {
     KeyState& k = *f.keys;
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(kFrameSize));
-    int rc = f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), frame_offset(frame));
+    int rc =
+        f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), frame_offset(frame));
     if (rc != SQLITE_OK) {
         std::memset(view, 0, static_cast<std::size_t>(kFrameSize));
         return rc;
@@ -452,8 +491,13 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     if ((rc = keys_ready(k)) != SQLITE_OK)
         return rc == SQLITE_AUTH ? SQLITE_NOTADB : rc;
     const std::uint32_t pgno = get_be32(stored.data());
-    if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize}, {view + kFrameHeaderSize, kPageSize}))
+    if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize},
+                          {view + kFrameHeaderSize, kPageSize}))
         return tag_failure(k);
+    k.wal_page_pgno = pgno;
+    k.wal_page_stored.assign(stored.begin() + kFrameHeaderSize, stored.end());
+    k.wal_page_plain.resize(kPageSize);
+    std::memcpy(k.wal_page_plain.data(), view + kFrameHeaderSize, kPageSize);
     if (prev_plain) {
         wal_sum(h.big_endian_sums(), view, 8, prev_plain);
         wal_sum(h.big_endian_sums(), view + kFrameHeaderSize, kPageSize, prev_plain);
@@ -548,8 +592,14 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     if (off == 0 && amt == kWalHeaderSize) {
         int rc = wal_flush(f);
         f.sums.clear();
+        f.cache_epoch = ~std::uint64_t{0};
         if (rc == SQLITE_OK)
             rc = f.real->pMethods->xWrite(f.real, in, amt, off);
+        if (rc == SQLITE_OK) {
+            std::memcpy(f.cached_header.data(), in, f.cached_header.size());
+            f.cache_epoch = f.keys->write_epoch;
+            f.last_frame = 0;
+        }
         return rc;
     }
     if (off < kWalHeaderSize)
@@ -584,6 +634,7 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
         pgno = get_be32(b);
         if (f.sums.size() > frame)
             f.sums.resize(frame);
+        f.last_frame = 0;
     }
     std::vector<std::uint8_t> stored(kPageSize);
     if (!k.codec->encrypt(pgno, {in, kPageSize}, stored).ok())
@@ -611,7 +662,9 @@ std::uint32_t journal_samples(const std::uint8_t* page) {
     return sum;
 }
 
-bool is_journal_page(int amt, sqlite3_int64 off) { return amt == kPage && off % 8 == 4; }
+bool is_journal_page(int amt, sqlite3_int64 off) {
+    return amt == kPage && off % 8 == 4;
+}
 
 int journal_page_number(FileState& f, sqlite3_int64 page_off, std::uint32_t& pgno) {
     std::uint8_t b[4];
@@ -796,6 +849,7 @@ int cipherTruncate(sqlite3_file* file, sqlite3_int64 size) {
         if (rc != SQLITE_OK)
             return rc;
         f.sums.clear();
+        f.cache_epoch = ~std::uint64_t{0};
     }
     return f.real->pMethods->xTruncate(f.real, size);
 }
@@ -891,6 +945,8 @@ int cipherShmMap(sqlite3_file* file, int region, int size, int extend, void vola
 }
 int cipherShmLock(sqlite3_file* file, int offset, int n, int flags) {
     FileState& f = state(file);
+    if (offset == 0 && f.keys) // slot 0 is SQLite's WAL write lock
+        ++f.keys->write_epoch;
     return f.real->pMethods->xShmLock(f.real, offset, n, flags);
 }
 void cipherShmBarrier(sqlite3_file* file) {
@@ -989,22 +1045,42 @@ int cipherOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, in
     return SQLITE_OK;
 }
 
-int cipherDelete(sqlite3_vfs*, const char* name, int sync_dir) { return g_base->xDelete(g_base, name, sync_dir); }
+int cipherDelete(sqlite3_vfs*, const char* name, int sync_dir) {
+    return g_base->xDelete(g_base, name, sync_dir);
+}
 int cipherAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
     return g_base->xAccess(g_base, name, flags, out);
 }
 int cipherFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
     return g_base->xFullPathname(g_base, name, n, out);
 }
-void* cipherDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
-void cipherDlError(sqlite3_vfs*, int n, char* out) { g_base->xDlError(g_base, n, out); }
-void (*cipherDlSym(sqlite3_vfs*, void* handle, const char* sym))(void) { return g_base->xDlSym(g_base, handle, sym); }
-void cipherDlClose(sqlite3_vfs*, void* handle) { g_base->xDlClose(g_base, handle); }
-int cipherRandomness(sqlite3_vfs*, int n, char* out) { return g_base->xRandomness(g_base, n, out); }
-int cipherSleep(sqlite3_vfs*, int us) { return g_base->xSleep(g_base, us); }
-int cipherCurrentTime(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
-int cipherGetLastError(sqlite3_vfs*, int n, char* out) { return g_base->xGetLastError(g_base, n, out); }
-int cipherCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return g_base->xCurrentTimeInt64(g_base, out); }
+void* cipherDlOpen(sqlite3_vfs*, const char* name) {
+    return g_base->xDlOpen(g_base, name);
+}
+void cipherDlError(sqlite3_vfs*, int n, char* out) {
+    g_base->xDlError(g_base, n, out);
+}
+void (*cipherDlSym(sqlite3_vfs*, void* handle, const char* sym))(void) {
+    return g_base->xDlSym(g_base, handle, sym);
+}
+void cipherDlClose(sqlite3_vfs*, void* handle) {
+    g_base->xDlClose(g_base, handle);
+}
+int cipherRandomness(sqlite3_vfs*, int n, char* out) {
+    return g_base->xRandomness(g_base, n, out);
+}
+int cipherSleep(sqlite3_vfs*, int us) {
+    return g_base->xSleep(g_base, us);
+}
+int cipherCurrentTime(sqlite3_vfs*, double* out) {
+    return g_base->xCurrentTime(g_base, out);
+}
+int cipherGetLastError(sqlite3_vfs*, int n, char* out) {
+    return g_base->xGetLastError(g_base, n, out);
+}
+int cipherCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+    return g_base->xCurrentTimeInt64(g_base, out);
+}
 
 /*
 ** The authorizer of connections opened here: an ATTACH of a literal path (VACUUM INTO attaches

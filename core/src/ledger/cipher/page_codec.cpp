@@ -18,7 +18,9 @@ int hex_digit(char c) {
 }
 
 // Where the encrypted part of a page begins: page 1 keeps its salt in the clear.
-std::size_t body_start(std::uint32_t pgno) { return pgno == 1 ? kSaltSize : 0; }
+std::size_t body_start(std::uint32_t pgno) {
+    return pgno == 1 ? kSaltSize : 0;
+}
 constexpr std::size_t kBodyEnd = kPageSize - kReserve;
 
 } // namespace
@@ -55,13 +57,15 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
             return CoreError::internal("raw key of the wrong length");
         aes_key.assign(key.bytes.data(), kKeySize);
     } else {
-        KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, key.bytes.bytes(), salt, kPassphraseRounds, aes_key.span()));
+        KESRA_TRY(
+            crypto::pbkdf2(crypto::Hash::sha512, key.bytes.bytes(), salt, kPassphraseRounds, aes_key.span()));
     }
     Salt hmac_salt = salt;
     for (auto& b : hmac_salt)
         b ^= kHmacSaltMask;
     SecretBytes hmac_key(kKeySize);
-    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
+    KESRA_TRY(
+        crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
     std::unique_ptr<PageCodec> codec(new PageCodec(salt, aes_key.bytes(), hmac_key.bytes()));
     if (!codec->aes_.ok() || !codec->mac_.ok())
         return CoreError::internal("page cipher keys could not be set up");
@@ -77,7 +81,8 @@ Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBy
     KESRA_TRY(crypto::random_bytes({iv, kIvSize}));
     if (start)
         std::memcpy(out.data(), salt_.data(), kSaltSize);
-    KESRA_TRY(aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start), out.subspan(start, kBodyEnd - start)));
+    KESRA_TRY(aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start),
+                           out.subspan(start, kBodyEnd - start)));
     const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
                                 static_cast<std::uint8_t>(pgno >> 16), static_cast<std::uint8_t>(pgno >> 24)};
     return mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize});
@@ -95,7 +100,9 @@ bool PageCodec::tag_matches(std::uint32_t pgno, crypto::Bytes in) {
     return constant_time_equal(tag, in.subspan(kBodyEnd + kIvSize, kTagSize));
 }
 
-bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) { return tag_matches(pgno, in); }
+bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
+    return tag_matches(pgno, in);
+}
 
 bool PageCodec::decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
     if (out.size() != kPageSize || !tag_matches(pgno, in)) {

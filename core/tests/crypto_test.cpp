@@ -98,3 +98,36 @@ TEST(Crypto, GcmEmptyTextStillAuthenticatesTheAdditionalData) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().code(), kesra::ErrorCode::AuthenticationFailed);
 }
+
+// The keyed forms must give exactly what the one-shot functions give, message after message.
+TEST(Crypto, KeyedHmacAndCbcMatchOneShotForms) {
+    const auto key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    HmacKey mac(Hash::sha512, key);
+    ASSERT_TRUE(mac.ok());
+    ASSERT_EQ(mac.size(), 64u);
+    Aes256Cbc cbc(key);
+    ASSERT_TRUE(cbc.ok());
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::uint8_t> a(48, static_cast<std::uint8_t>(round)), b{1, 2, 3, 4};
+        std::vector<std::uint8_t> joined(a);
+        joined.insert(joined.end(), b.begin(), b.end());
+        std::vector<std::uint8_t> tag(64);
+        ASSERT_TRUE(mac.compute({a, b}, tag).ok());
+        EXPECT_EQ(tag, hmac(Hash::sha512, key, joined));
+
+        std::vector<std::uint8_t> iv(16, static_cast<std::uint8_t>(round + 7)), out(48), ref(48), back(48);
+        ASSERT_TRUE(cbc.encrypt(iv, a, out).ok());
+        ASSERT_TRUE(aes256_cbc_encrypt(key, iv, a, ref).ok());
+        EXPECT_EQ(out, ref);
+        ASSERT_TRUE(cbc.decrypt(iv, out, back).ok());
+        EXPECT_EQ(back, a);
+    }
+    std::vector<std::uint8_t> odd(15), out(16);
+    EXPECT_FALSE(cbc.encrypt(std::vector<std::uint8_t>(16), odd, out).ok());
+    EXPECT_FALSE(Aes256Cbc(std::vector<std::uint8_t>(16)).ok());
+
+    std::uint8_t dk[64];
+    ASSERT_TRUE(pbkdf2(Hash::sha512, as_bytes("password"), as_bytes("salt"), 1, dk).ok());
+    EXPECT_EQ(hex_lower(dk), "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252"
+                             "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce");
+}

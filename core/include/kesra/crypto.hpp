@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +63,24 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// HMAC under one fixed key for many messages, each given as several pieces (page tags, for
+// example): the key schedule is done once, not per message.
+class HmacKey {
+public:
+    HmacKey(Hash h, Bytes key);
+    ~HmacKey();
+    HmacKey(HmacKey&&) noexcept;
+    HmacKey& operator=(HmacKey&&) noexcept;
+    bool ok() const { return s_ != nullptr; }
+    std::size_t size() const;
+    // Writes the tag of the concatenated pieces; `out` must hold size() bytes.
+    Status compute(std::initializer_list<Bytes> pieces, MutBytes out);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // PBKDF2 with HMAC of the given hash; fills `out` completely.
 Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out);
 
@@ -80,6 +99,23 @@ Status argon2id(Bytes password, Bytes salt, const Argon2idParams& params, MutByt
 // AES-256-CBC without padding; input length must be a multiple of 16. Output may alias input.
 Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
 Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
+
+// AES-256-CBC without padding under one fixed key, with a new IV for every message.
+class Aes256Cbc {
+public:
+    explicit Aes256Cbc(Bytes key);
+    ~Aes256Cbc();
+    Aes256Cbc(Aes256Cbc&&) noexcept;
+    Aes256Cbc& operator=(Aes256Cbc&&) noexcept;
+    bool ok() const { return s_ != nullptr; }
+    // Input length a multiple of 16; output at least as long. Output may alias input.
+    Status encrypt(Bytes iv, Bytes in, MutBytes out);
+    Status decrypt(Bytes iv, Bytes in, MutBytes out);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Single-block AES encryption in ECB form, for counter modes that build their own counter
 // (WinZip AES uses a little-endian counter). Key of 16, 24 or 32 bytes.

@@ -51,8 +51,8 @@ public:
         append(p, n);
     }
     void append(const T* p, std::size_t n) {
-        if (n > kMaxSize - size_)
-            std::abort(); // beyond any real allocation; also shows the compiler that size_ + n cannot wrap
+        if (n > max_size() - size_)
+            throw std::length_error("secret buffer too large");
         reserve(size_ + n);
         if (n)
             std::memcpy(data_ + size_, p, n);
@@ -75,8 +75,8 @@ public:
         terminate();
     }
     void reserve(std::size_t n) {
-        // Past this bound n + 1 or the doubling below would wrap around.
-        if (n > std::numeric_limits<std::ptrdiff_t>::max() / 2)
+        // n + 1 and the doubling below must not wrap around.
+        if (n > max_size())
             throw std::length_error("secret buffer too large");
         if (n + 1 <= cap_)
             return;
@@ -100,6 +100,10 @@ public:
     }
 
     std::size_t size() const noexcept { return size_; }
+    // Far beyond any real allocation; keeps size arithmetic from wrapping.
+    static constexpr std::size_t max_size() noexcept {
+        return (std::size_t{1} << (sizeof(std::size_t) * 8 - 2)) - 1;
+    }
     bool empty() const noexcept { return size_ == 0; }
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }
@@ -116,7 +120,6 @@ public:
     bool operator==(const SecretBuffer& o) const noexcept { return constant_time_equal(bytes(), o.bytes()); }
 
 protected:
-    static constexpr std::size_t kMaxSize = std::size_t{1} << 48;
 
     void terminate() noexcept {
         if (data_)

@@ -150,6 +150,46 @@ std::vector<std::uint8_t> hmac(Hash h, Bytes key, Bytes data) {
     return m.finish();
 }
 
+struct HmacKey::State {
+    std::unique_ptr<EVP_MAC, CtxFree> mac{EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
+    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
+    std::size_t size = 0;
+};
+
+HmacKey::HmacKey(Hash h, Bytes key) {
+    auto s = std::make_unique<State>();
+    if (!s->mac)
+        return;
+    s->ctx.reset(EVP_MAC_CTX_new(s->mac.get()));
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md_name(h)), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!s->ctx || EVP_MAC_init(s->ctx.get(), key.data(), key.size(), params) != 1)
+        return;
+    s->size = hash_size(h);
+    s_ = std::move(s);
+}
+HmacKey::~HmacKey() = default;
+HmacKey::HmacKey(HmacKey&&) noexcept = default;
+HmacKey& HmacKey::operator=(HmacKey&&) noexcept = default;
+std::size_t HmacKey::size() const { return s_ ? s_->size : 0; }
+
+Status HmacKey::compute(std::initializer_list<Bytes> pieces, MutBytes out) {
+    if (!s_ || out.size() < s_->size)
+        return CoreError::internal("hmac: no key or short output");
+    // A null key restarts the MAC with the key already set.
+    if (EVP_MAC_init(s_->ctx.get(), nullptr, 0, nullptr) != 1)
+        return crypto_failure("hmac init");
+    for (Bytes p : pieces)
+        if (EVP_MAC_update(s_->ctx.get(), p.data(), p.size()) != 1)
+            return crypto_failure("hmac update");
+    std::size_t n = 0;
+    if (EVP_MAC_final(s_->ctx.get(), out.data(), &n, out.size()) != 1 || n != s_->size)
+        return crypto_failure("hmac final");
+    return ok_status();
+}
+
 Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out) {
     if (iterations == 0)
         return CoreError::internal("pbkdf2: zero iterations");
@@ -162,6 +202,50 @@ Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutB
 
 Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(true, key, iv, in, out); }
 Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(false, key, iv, in, out); }
+
+struct Aes256Cbc::State {
+    CipherCtx enc{EVP_CIPHER_CTX_new()};
+    CipherCtx dec{EVP_CIPHER_CTX_new()};
+};
+
+Aes256Cbc::Aes256Cbc(Bytes key) {
+    auto s = std::make_unique<State>();
+    if (key.size() != 32 || !s->enc || !s->dec ||
+        EVP_EncryptInit_ex(s->enc.get(), EVP_aes_256_cbc(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_DecryptInit_ex(s->dec.get(), EVP_aes_256_cbc(), nullptr, key.data(), nullptr) != 1)
+        return;
+    EVP_CIPHER_CTX_set_padding(s->enc.get(), 0);
+    EVP_CIPHER_CTX_set_padding(s->dec.get(), 0);
+    s_ = std::move(s);
+}
+Aes256Cbc::~Aes256Cbc() = default;
+Aes256Cbc::Aes256Cbc(Aes256Cbc&&) noexcept = default;
+Aes256Cbc& Aes256Cbc::operator=(Aes256Cbc&&) noexcept = default;
+
+namespace {
+Status cbc_with_iv(EVP_CIPHER_CTX* ctx, int enc, Bytes iv, Bytes in, MutBytes out) {
+    if (iv.size() != 16 || in.size() % 16 != 0 || out.size() < in.size())
+        return CoreError::internal("aes-256-cbc: bad iv or length");
+    int len = 0;
+    // Only the IV changes; the key schedule stays.
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), enc) != 1 ||
+        EVP_CipherUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
+        static_cast<std::size_t>(len) != in.size())
+        return crypto_failure("aes-256-cbc");
+    return ok_status();
+}
+} // namespace
+
+Status Aes256Cbc::encrypt(Bytes iv, Bytes in, MutBytes out) {
+    if (!s_)
+        return CoreError::internal("aes-256-cbc: no key");
+    return cbc_with_iv(s_->enc.get(), 1, iv, in, out);
+}
+Status Aes256Cbc::decrypt(Bytes iv, Bytes in, MutBytes out) {
+    if (!s_)
+        return CoreError::internal("aes-256-cbc: no key");
+    return cbc_with_iv(s_->dec.get(), 0, iv, in, out);
+}
 
 struct AesBlock::State {
     CipherCtx ctx{EVP_CIPHER_CTX_new()};

@@ -1,0 +1,121 @@
+// The ledger codec against plain SQLite on the same work: 100,000 inserts (1,000 per
+// transaction, WAL, synchronous NORMAL) into a table with an index, then 100,000 indexed reads.
+// Prints the times and the ratio codec / plain, once with SQLite's default page cache (2 MB, a
+// fifth of the database: most reads miss it and each miss costs the codec one HMAC-SHA512 and one
+// AES pass) and once with a cache that holds the whole database.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "kesra/ledger_cipher.hpp"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kBatch = 1000;
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        std::exit(1);
+    }
+}
+
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
+
+struct Times {
+    double insert_s = 0, read_s = 0;
+};
+
+Times run(sqlite3* db, bool big_cache) {
+    using clock = std::chrono::steady_clock;
+    if (big_cache)
+        exec(db, "PRAGMA cache_size = -65536;");
+    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+             "CREATE TABLE r(id INTEGER PRIMARY KEY, name TEXT, password TEXT, note TEXT);"
+             "CREATE INDEX r_name ON r(name);");
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO r(name, password, note) VALUES(?1, ?2, ?3)", -1, &ins, nullptr),
+          db, "prepare insert");
+    const auto t0 = clock::now();
+    for (int i = 0; i < kRows; ++i) {
+        if (i % kBatch == 0)
+            exec(db, "BEGIN IMMEDIATE");
+        const std::string name = "archive-" + std::to_string((i * 7919LL) % kRows) + ".zip";
+        const std::string pass = "password-" + std::to_string(i * 31LL);
+        sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 2, pass.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, "a short note about the archive", -1, SQLITE_STATIC);
+        check(sqlite3_step(ins), db, "insert");
+        sqlite3_reset(ins);
+        if (i % kBatch == kBatch - 1)
+            exec(db, "COMMIT");
+    }
+    const auto t1 = clock::now();
+    sqlite3_finalize(ins);
+    sqlite3_stmt* sel = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT password FROM r WHERE name = ?1", -1, &sel, nullptr), db,
+          "prepare select");
+    long found = 0;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string name = "archive-" + std::to_string((i * 104729LL) % kRows) + ".zip";
+        sqlite3_bind_text(sel, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(sel) == SQLITE_ROW)
+            ++found;
+        sqlite3_reset(sel);
+    }
+    const auto t2 = clock::now();
+    sqlite3_finalize(sel);
+    if (found != kRows) {
+        std::fprintf(stderr, "expected %d rows, found %ld\n", kRows, found);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count()};
+}
+
+void compare(bool big_cache) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    sqlite3* plain = nullptr;
+    check(sqlite3_open_v2((dir / "plain.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          nullptr),
+          plain, "open plain");
+    const Times p = run(plain, big_cache);
+    sqlite3_close(plain);
+
+    auto opened = kesra::ledger::cipher_open_connection((dir / "kesra.db").string(),
+                                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!opened.ok()) {
+        std::fprintf(stderr, "open codec: %s\n", opened.error().message().c_str());
+        std::exit(1);
+    }
+    sqlite3* coded = *opened;
+    exec(coded, "PRAGMA cipher_log_level = NONE;"
+                "PRAGMA key = \"x'000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F'\";");
+    const Times c = run(coded, big_cache);
+    sqlite3_close(coded);
+    std::filesystem::remove_all(dir);
+
+    std::printf("ledger codec, %d rows, %s: inserts plain %.3f s, codec %.3f s (x%.2f); "
+                "indexed reads plain %.3f s, codec %.3f s (x%.2f); total x%.2f\n",
+                kRows, big_cache ? "cache holds the database" : "default cache", p.insert_s, c.insert_s,
+                c.insert_s / p.insert_s, p.read_s, c.read_s, c.read_s / p.read_s,
+                (c.insert_s + c.read_s) / (p.insert_s + p.read_s));
+}
+
+} // namespace
+
+int main() {
+    compare(false);
+    compare(true);
+    return 0;
+}

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# The ledger codec against plain SQLite (100,000 inserts and indexed reads); prints the ratio.
+set -euo pipefail
+"${1:-build}/bench/bench_ledger_codec"

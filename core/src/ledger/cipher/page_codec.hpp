@@ -1,0 +1,75 @@
+// One page of the SQLCipher 4 format (its default settings), apart from any file or SQLite:
+//
+//   page n (4096 bytes) = AES-256-CBC(key, iv, plain[0 .. 4016))  iv (16)  tag (64)
+//   tag = HMAC-SHA512(hmac_key, ciphertext || iv || n as 4 bytes little-endian)
+//
+// Page 1 starts with the file's 16-byte random salt in place of "SQLite format 3\0"; its
+// ciphertext covers plain[16 .. 4016). The last 80 bytes of every plain page are SQLite's
+// reserved bytes, which the format takes for iv and tag. A raw key is the AES key as it is; a
+// passphrase gives the AES key by PBKDF2-HMAC-SHA512 over the salt, 256000 rounds. The HMAC key
+// is PBKDF2-HMAC-SHA512 of the AES key over the salt XOR 0x3a, 2 rounds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "kesra/crypto.hpp"
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+
+namespace kesra::ledger::cipher {
+
+inline constexpr std::size_t kPageSize = 4096;
+inline constexpr std::size_t kSaltSize = 16;
+inline constexpr std::size_t kIvSize = 16;
+inline constexpr std::size_t kTagSize = 64;
+inline constexpr std::size_t kReserve = kIvSize + kTagSize; // 80, already a multiple of 16
+inline constexpr std::size_t kKeySize = 32;
+inline constexpr std::uint32_t kPassphraseRounds = 256000;
+inline constexpr std::uint32_t kHmacKeyRounds = 2;
+inline constexpr std::uint8_t kHmacSaltMask = 0x3a;
+
+using Salt = std::array<std::uint8_t, kSaltSize>;
+
+// The key as PRAGMA key gave it.
+struct KeyMaterial {
+    bool raw = false;  // true: 32 bytes used as the AES key; false: a passphrase
+    SecretBytes bytes; // the key bytes or the passphrase
+    KeyMaterial clone() const { return {raw, bytes.clone()}; }
+};
+
+// Reads the value of PRAGMA key: x'<64 hex digits>' (either case) is a raw key, any other
+// non-empty text a passphrase. An empty value is refused: it would mean no encryption.
+Result<KeyMaterial> parse_key_value(std::string_view value);
+
+class PageCodec {
+public:
+    // Derives the AES and HMAC keys for one file from the key and that file's salt.
+    static Result<std::unique_ptr<PageCodec>> derive(const KeyMaterial& key, const Salt& salt);
+
+    const Salt& salt() const { return salt_; }
+
+    // Encrypts a plain page under a fresh random IV. Both spans are kPageSize bytes and distinct.
+    Status encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBytes out);
+
+    // Checks the tag and decrypts; false when the tag does not match (wrong key or a changed
+    // page), and `out` then holds zeros. Page 1 comes out with SQLite's header string in front.
+    bool decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out);
+
+    // True when the stored page carries a valid tag under this key.
+    bool authentic(std::uint32_t pgno, crypto::Bytes in);
+
+private:
+    PageCodec(const Salt& salt, crypto::Bytes key, crypto::Bytes hmac_key);
+    bool tag_matches(std::uint32_t pgno, crypto::Bytes in);
+
+    Salt salt_;
+    crypto::Aes256Cbc aes_;
+    crypto::HmacKey mac_;
+};
+
+} // namespace kesra::ledger::cipher

@@ -9,20 +9,8 @@
 #include "output/error_report.hpp"
 #include "output/log_writer.hpp"
 
-namespace {
-
 using namespace kesra;
 using namespace kesra::cli;
-
-// The catalogue rows name their tools by id; until the tool registry is linked here a row's
-// tools carry only that id.
-ToolInfoView provisional_tool_view(ToolId id) {
-    ToolInfoView view;
-    view.id = id;
-    return view;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -33,11 +21,10 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     const Cli cli = std::get<Cli>(std::move(parsed));
-    const ToolInfoLookup tools = provisional_tool_view;
     if (cli.log) {
         // No log is installed yet, so this report is not logged.
         if (const Status opened = log_open(*cli.log); !opened.ok())
-            return report_error(cli.json, opened.error(), tools);
+            return report_error(cli.json, opened.error());
     }
-    return report_error(cli.json, CoreError::internal("not built yet"), tools);
+    return report_error(cli.json, CoreError::internal("not built yet"));
 }

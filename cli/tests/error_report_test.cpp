@@ -12,16 +12,6 @@ using test::CapturedOutput;
 using test::LogTarget;
 using test::TempDir;
 
-ToolInfoView tool(ToolId id) {
-    ToolInfoView t;
-    t.id = id;
-    t.name = "7-Zip";
-    t.url = "https://www.7-zip.org/";
-    t.exe = "7zz";
-    t.available = true;
-    return t;
-}
-
 std::vector<std::string> keys_of(const Json& j) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items())
@@ -96,7 +86,7 @@ TEST(ErrorReport, EveryCodeAsJson) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         CapturedOutput out;
-        const std::uint8_t status = report_error(true, c.error, tool);
+        const std::uint8_t status = report_error(true, c.error);
         EXPECT_EQ(status, c.exit_code);
         EXPECT_EQ(out.err(), "");
         const std::string line = out.out();
@@ -117,7 +107,7 @@ TEST(ErrorReport, EveryCodeAsText) {
     for (const auto& c : every_code()) {
         SCOPED_TRACE(c.code);
         CapturedOutput out;
-        EXPECT_EQ(report_error(false, c.error, tool), c.exit_code);
+        EXPECT_EQ(report_error(false, c.error), c.exit_code);
         EXPECT_EQ(out.out(), "");
         EXPECT_EQ(out.err(), "error: " + c.error.message() + "\n");
     }
@@ -125,26 +115,27 @@ TEST(ErrorReport, EveryCodeAsText) {
 
 TEST(ErrorReport, PolicyDeniedGolden) {
     CapturedOutput out;
-    EXPECT_EQ(report_error(true, CoreError::policy_denied("DisablePurge"), tool), 42);
+    EXPECT_EQ(report_error(true, CoreError::policy_denied("DisablePurge")), 42);
     EXPECT_EQ(out.out(), "{\"code\":\"POLICY_DENIED\",\"exit_code\":42,\"message\":\"" +
                              CoreError::policy_denied("DisablePurge").message() +
                              "\",\"ok\":false,\"policy\":\"DisablePurge\"}\n");
 }
 
 TEST(ErrorReport, ExtraKeysCarryTheirValues) {
-    EXPECT_EQ(error_json(CoreError::pdf_refused(PdfIssue{PdfIssueReason::signed_, "signed"}), tool)["reason"],
+    EXPECT_EQ(error_json(CoreError::pdf_refused(PdfIssue{PdfIssueReason::signed_, "signed"}))["reason"],
               "signed");
     const Json unsafe =
-        error_json(CoreError::unsafe_archive(issue(IssueReason::path_traversal, "../x")), tool);
+        error_json(CoreError::unsafe_archive(issue(IssueReason::path_traversal, "../x")));
     EXPECT_EQ(unsafe["reason"], "path_traversal");
     EXPECT_EQ(unsafe["entry"], "../x");
-    EXPECT_EQ(error_json(CoreError::unsupported_format(ArchiveFormat::iso), tool)["format"],
-              format_info_json(format_info(ArchiveFormat::iso), tool));
+    EXPECT_EQ(error_json(CoreError::unsupported_format(ArchiveFormat::iso))["format"],
+              format_info_json(format_info(ArchiveFormat::iso)));
+    const Json changed = error_json(CoreError::external_tool_changed("7-Zip", ArchiveFormat::nsis));
+    EXPECT_EQ(changed["format"]["id"], "nsis");
+    EXPECT_EQ(changed["format"]["tools"][0], tool_info_json(tool_info(ToolId::seven_zip)));
+    EXPECT_EQ(changed["format"]["tools"][0]["exe"], "7zz");
     EXPECT_EQ(
-        error_json(CoreError::external_tool_changed("7-Zip", ArchiveFormat::nsis), tool)["format"]["id"],
-        "nsis");
-    EXPECT_EQ(
-        error_json(CoreError::unsupported_format(static_cast<ArchiveFormat>(200)), tool)["format"]["id"],
+        error_json(CoreError::unsupported_format(static_cast<ArchiveFormat>(200)))["format"]["id"],
         "unknown");
 }
 
@@ -158,17 +149,17 @@ TEST(ErrorReport, AnArchiveIssueCarriesItsIdentification) {
     ident->confidence = Confidence::certain;
     ArchiveIssue i = issue(IssueReason::unrecognized, std::nullopt);
     i.identified = ident;
-    const Json j = error_json(CoreError::unsupported_archive(i), tool);
+    const Json j = error_json(CoreError::unsupported_archive(i));
     EXPECT_EQ(keys_of(j), with({"identified", "reason"}));
-    EXPECT_EQ(j["identified"], identification_json(*ident, tool));
+    EXPECT_EQ(j["identified"], identification_json(*ident));
 }
 
 TEST(ErrorReport, IsLoggedInBothModes) {
     TempDir dir;
     LogTarget log(dir / "run.log");
     CapturedOutput out;
-    report_error(false, CoreError::wrong_password(), tool);
-    report_error(true, CoreError::cancelled(), tool);
+    report_error(false, CoreError::wrong_password());
+    report_error(true, CoreError::cancelled());
     std::istringstream lines(log.text());
     std::string first, second;
     std::getline(lines, first);

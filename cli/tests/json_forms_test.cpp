@@ -11,22 +11,6 @@ namespace {
 
 const Uuid kId = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
 
-// The registry row the tests resolve every tool id to; the real registry is the tools module's.
-ToolInfoView test_tool(ToolId id) {
-    static constexpr std::string_view kCompanions[] = {"7z.so"};
-    static constexpr std::string_view kNames[] = {"7zz", "7z"};
-    ToolInfoView t;
-    t.id = id;
-    t.name = "7-Zip";
-    t.url = "https://www.7-zip.org/download.html";
-    t.min_version = std::pair<std::uint16_t, std::uint16_t>{25, 0};
-    t.companions = {std::begin(kCompanions), std::end(kCompanions)};
-    t.exe = "7zz";
-    t.names = {std::begin(kNames), std::end(kNames)};
-    t.available = true;
-    return t;
-}
-
 LedgerRecord sample_record() {
     LedgerRecord r;
     r.id = kId;
@@ -145,17 +129,29 @@ TEST(JsonForms, PurgeReport) {
 }
 
 TEST(JsonForms, FormatRowWithItsTools) {
-    EXPECT_EQ(json_dump(format_info_json(format_info(ArchiveFormat::iso), test_tool)),
+    EXPECT_EQ(json_dump(format_info_json(format_info(ArchiveFormat::iso))),
               R"({"builtin":"no","id":"iso","kind":"disk_image","name":"ISO","tools":[{"available":true,)"
               R"("companions":["7z.so"],"exe":"7zz","id":"seven_zip","min_version":[25,0],"name":"7-Zip",)"
               R"("names":["7zz","7z"],"url":"https://www.7-zip.org/download.html"}]})");
-    EXPECT_EQ(json_dump(format_info_json(format_info(ArchiveFormat::zip), test_tool)),
+    EXPECT_EQ(json_dump(format_info_json(format_info(ArchiveFormat::zip))),
               R"({"builtin":"yes","id":"zip","kind":"archive","name":"ZIP","tools":[]})");
-    ToolInfoView none = test_tool(ToolId::inno_unp);
-    none.min_version.reset();
-    none.companions.clear();
-    EXPECT_EQ(tool_info_json(none)["min_version"], nullptr);
-    EXPECT_EQ(tool_info_json(none)["id"], "inno_unp");
+    // A registry row without a minimum version or companions.
+    EXPECT_EQ(json_dump(format_info_json(format_info(ArchiveFormat::inno_setup))),
+              R"({"builtin":"no","id":"inno_setup","kind":"installer","name":"Inno Setup","tools":[)"
+              R"({"available":false,"companions":[],"exe":"innounp.exe","id":"inno_unp","min_version":null,)"
+              R"("name":"innounp","names":["innounp.exe"],"url":"https://innounp.sourceforge.net/"}]})");
+}
+
+TEST(JsonForms, EveryRegistryRowHasEveryKey) {
+    for (const ToolInfo& tool : tool_registry()) {
+        const Json j = tool_info_json(tool);
+        SCOPED_TRACE(std::string(tool.name));
+        EXPECT_EQ(j.size(), 8u);
+        EXPECT_EQ(j["id"], tool_id_name(tool.id));
+        EXPECT_EQ(j["names"].size(), tool.names.size());
+        EXPECT_EQ(j["companions"].size(), tool.companions.size());
+    }
+    EXPECT_EQ(tool_info_json(tool_info(ToolId::un_rar))["min_version"], Json::array({7, 13}));
 }
 
 constexpr App kApps[] = {
@@ -171,7 +167,7 @@ TEST(JsonForms, IdentificationWithEveryOptionalAbsent) {
     id.kind = FileKind::unknown;
     id.mime = "application/octet-stream";
     id.confidence = Confidence::unknown;
-    EXPECT_EQ(json_dump(identification_json(id, test_tool)),
+    EXPECT_EQ(json_dump(identification_json(id)),
               R"({"archive":null,"confidence":"unknown","encrypted":null,"evidence":null,"extension":"",)"
               R"("file_extension":null,"guide":null,"id":"arbitrary_binary_data","kind":"unknown",)"
               R"("mime":"application/octet-stream","name":"Binary data","reference":null,"short_name":null,)"
@@ -197,13 +193,13 @@ TEST(JsonForms, IdentificationWithGuideAndArchive) {
     id.text_encoding = "utf-8";
     id.evidence = "magic at 32769";
     id.reference = "pronom:fmt/468";
-    const Json j = identification_json(id, test_tool);
+    const Json j = identification_json(id);
     EXPECT_EQ(
         json_dump(j["guide"]),
         R"({"about":{"en":"About it","ja":"説明"},"caution":null,"windows":[{"name":{"en":"Viewer","ja":"アプリ"},)"
         R"("url":"https://example.org/viewer"},{"name":{"en":"Notepad","ja":"メモ帳"},"url":null}]})");
     EXPECT_EQ(json_dump(j["warnings"]), R"(["extension_mismatch","double_extension","executable","macros"])");
-    EXPECT_EQ(j["archive"], format_info_json(format_info(ArchiveFormat::iso), test_tool));
+    EXPECT_EQ(j["archive"], format_info_json(format_info(ArchiveFormat::iso)));
     EXPECT_EQ(j["encrypted"], false);
     EXPECT_EQ(j["kind"], "disk_image");
     EXPECT_EQ(j["confidence"], "certain");
@@ -238,47 +234,37 @@ TEST(JsonForms, EnumerationNames) {
     EXPECT_EQ(json_confidence(Confidence::likely), "likely");
 }
 
-// Stand-ins with the field names of the strength estimate and the machine policy.
-enum class Unit : std::uint8_t { instant, seconds, minutes, hours, days, years, many_years, impossible };
-struct CrackTime {
-    double log10_seconds;
-    std::uint64_t amount;
-    Unit unit;
-};
-struct Strength {
-    double bits;
-    CrackTime gpu1;
-    CrackTime gpu100;
-    bool weak;
-};
-
 TEST(JsonForms, StrengthEstimate) {
-    const Strength s{52.5, {3.0, 12, Unit::days}, {-1.25, 0, Unit::instant}, false};
+    const CrackTime s{52.5, {3.0, CrackUnit::days, 12}, {-1.25, CrackUnit::instant, 0}, false};
     EXPECT_EQ(json_dump(strength_json(s)),
               R"({"bits":52.5,"gpu1":{"amount":12,"log10_seconds":3.0,"unit":"days"},)"
               R"("gpu100":{"amount":0,"log10_seconds":-1.25,"unit":"instant"},"weak":false})");
-    const Strength odd{std::nan(""),
-                       {std::numeric_limits<double>::infinity(), 1, Unit::impossible},
-                       {1e21, 3, Unit::many_years},
-                       true};
+    const CrackTime odd{std::nan(""),
+                        {std::numeric_limits<double>::infinity(), CrackUnit::impossible, 1},
+                        {1e21, CrackUnit::many_years, 3},
+                        true};
     EXPECT_EQ(json_dump(strength_json(odd)),
               R"({"bits":null,"gpu1":{"amount":1,"log10_seconds":null,"unit":"impossible"},)"
               R"("gpu100":{"amount":3,"log10_seconds":1e21,"unit":"many_years"},"weak":true})");
 }
 
-enum class PasswordMode : std::uint8_t { random, manual, fixed, none };
-struct Policy {
-    std::optional<PasswordMode> password_mode;
-    std::optional<std::uint64_t> min_password_length;
-    std::optional<std::string> backup_folder;
-    std::optional<std::int64_t> ledger_lock_max_grace_secs;
-    bool disallow_no_password = false, always_verify = false, disable_purge = false,
-         disable_external_tools = false, disable_ledger_unlock = false, hide_support_links = false,
-         hide_from_capture = false, disable_update_check = false, require_ledger_lock = false;
-};
+TEST(JsonForms, StrengthOfRealEstimates) {
+    // Whatever the estimator gives, the form carries it member for member.
+    for (const CrackTime& t : {password_strength(""), password_strength("correct horse battery staple"),
+                               strength_crack_time(128.0)}) {
+        const Json j = strength_json(t);
+        EXPECT_EQ(j["bits"], t.bits);
+        EXPECT_EQ(j["weak"], t.weak);
+        EXPECT_EQ(j["gpu1"], crack_time_json(t.gpu1));
+        EXPECT_EQ(j["gpu100"]["unit"], crack_unit_name(t.gpu100.unit));
+        EXPECT_EQ(j["gpu100"]["amount"], t.gpu100.amount);
+    }
+    EXPECT_EQ(strength_json(password_strength(""))["bits"], 0.0);
+    EXPECT_EQ(strength_json(password_strength(""))["weak"], true);
+}
 
 TEST(JsonForms, PolicyWithNothingSet) {
-    EXPECT_EQ(json_dump(policy_json(Policy{})),
+    EXPECT_EQ(json_dump(policy_json(MachinePolicy{})),
               R"({"always_verify":false,"backup_folder":null,"disable_external_tools":false,)"
               R"("disable_ledger_unlock":false,"disable_purge":false,"disable_update_check":false,)"
               R"("disallow_no_password":false,"hide_from_capture":false,"hide_support_links":false,)"
@@ -287,11 +273,13 @@ TEST(JsonForms, PolicyWithNothingSet) {
 }
 
 TEST(JsonForms, PolicyWithEveryValue) {
-    Policy p;
+    MachinePolicy p;
     p.password_mode = PasswordMode::manual;
     p.min_password_length = 12;
     p.backup_folder = "/srv/backups";
-    p.ledger_lock_max_grace_secs = -5;
+    p.ledger_lock_max_grace_secs = 600;
+    p.locked = {"password_mode"};
+    p.ignored = {"MinPasswordLength"};
     p.disallow_no_password = p.always_verify = p.disable_purge = p.disable_external_tools =
         p.disable_ledger_unlock = p.hide_support_links = p.hide_from_capture = p.disable_update_check =
             p.require_ledger_lock = true;
@@ -299,8 +287,22 @@ TEST(JsonForms, PolicyWithEveryValue) {
               R"({"always_verify":true,"backup_folder":"/srv/backups","disable_external_tools":true,)"
               R"("disable_ledger_unlock":true,"disable_purge":true,"disable_update_check":true,)"
               R"("disallow_no_password":true,"hide_from_capture":true,"hide_support_links":true,)"
-              R"("ledger_lock_max_grace_secs":-5,"min_password_length":12,"password_mode":"manual",)"
+              R"("ledger_lock_max_grace_secs":600,"min_password_length":12,"password_mode":"manual",)"
               R"("require_ledger_lock":true})");
+}
+
+TEST(JsonForms, PolicyFieldsThatMayBeUnset) {
+    Json j = Json::object();
+    json_field_password_mode(j, PasswordMode::random);
+    json_field_min_password_length(j, std::uint64_t{8});
+    json_field_grace_secs(j, std::int64_t{-5}); // the one signed value keeps its sign
+    EXPECT_EQ(json_dump(j),
+              R"({"ledger_lock_max_grace_secs":-5,"min_password_length":8,"password_mode":"random"})");
+    json_field_password_mode(j, std::nullopt);
+    json_field_min_password_length(j, std::nullopt);
+    json_field_grace_secs(j, std::nullopt);
+    EXPECT_EQ(json_dump(j),
+              R"({"ledger_lock_max_grace_secs":null,"min_password_length":null,"password_mode":null})");
 }
 
 } // namespace

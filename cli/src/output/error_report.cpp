@@ -5,7 +5,7 @@
 
 namespace kesra::cli {
 
-Json error_json(const CoreError& error, const ToolInfoLookup& tools) {
+Json error_json(const CoreError& error) {
     const ErrorCode code = error.code();
     Json out = Json::object();
     out["ok"] = false;
@@ -16,7 +16,7 @@ Json error_json(const CoreError& error, const ToolInfoLookup& tools) {
     case ErrorCode::UnsupportedFormat:
     case ErrorCode::ExternalToolChanged:
         if (const auto format = error.format())
-            out["format"] = format_info_json(format_info(*format), tools);
+            out["format"] = format_info_json(format_info(*format));
         break;
     case ErrorCode::PolicyDenied:
         if (const char* policy = error.policy())
@@ -34,7 +34,7 @@ Json error_json(const CoreError& error, const ToolInfoLookup& tools) {
             if (issue->entry)
                 out["entry"] = *issue->entry;
             if (issue->identified)
-                out["identified"] = identification_json(*issue->identified, tools);
+                out["identified"] = identification_json(*issue->identified);
         }
         break;
     default:
@@ -43,8 +43,8 @@ Json error_json(const CoreError& error, const ToolInfoLookup& tools) {
     return out;
 }
 
-std::uint8_t report_error(bool json, const CoreError& error, const ToolInfoLookup& tools) {
-    const Json report = error_json(error, tools);
+std::uint8_t report_error(bool json, const CoreError& error) {
+    const Json report = error_json(error);
     log_append_result(report);
     if (json)
         write_out(json_dump(report) + "\n");

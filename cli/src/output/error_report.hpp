@@ -13,9 +13,9 @@ namespace kesra::cli {
 
 // The error object, with "format", "policy", "reason", "entry" and "identified" where the code
 // carries them and the error holds them.
-Json error_json(const CoreError& error, const ToolInfoLookup& tools);
+Json error_json(const CoreError& error);
 
 // Logs and prints the report; returns the exit status of the error's code.
-std::uint8_t report_error(bool json, const CoreError& error, const ToolInfoLookup& tools);
+std::uint8_t report_error(bool json, const CoreError& error);
 
 } // namespace kesra::cli

@@ -1,13 +1,13 @@
 #include "output/json_forms.hpp"
 
-#include <array>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
 
 #include "kesra/utf8.hpp"
 
 namespace kesra::cli {
 namespace {
-
-constexpr std::array<std::string_view, 3> kToolNames{"seven_zip", "un_rar", "inno_unp"};
 
 Json optional_text(const std::optional<std::string>& text) {
     return text ? json_str(*text) : Json();
@@ -41,16 +41,6 @@ Json json_float(double value) {
     return std::isfinite(value) ? Json(value) : Json();
 }
 
-std::string json_text_of(std::string_view text) {
-    return std::string(text);
-}
-std::string json_text_of(const std::string& text) {
-    return text;
-}
-std::string json_text_of(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
-}
-
 std::string_view json_lock_method(LockMethod method) {
     switch (method) {
     case LockMethod::none:
@@ -76,8 +66,7 @@ std::string_view json_archive_format(ArchiveFormat format) {
 }
 
 std::string_view json_external_tool(ToolId tool) {
-    const auto i = static_cast<std::size_t>(tool);
-    return i < kToolNames.size() ? kToolNames[i] : kToolNames.back();
+    return tool_id_name(tool);
 }
 
 Json record_object(const LedgerRecord& r) {
@@ -95,8 +84,8 @@ Json record_object(const LedgerRecord& r) {
     out["verified"] = r.verified;
     out["encrypted"] = r.encrypted;
     out["purged_at"] = optional_text(r.purged_at);
-    out["kind"] = r.kind == RecordKind::extracted ? "extracted" : "created";
-    out["format"] = r.format == RecordFormat::pdf ? "pdf" : "zip";
+    out["kind"] = json_str(record_kind_name(r.kind));
+    out["format"] = json_str(record_format_name(r.format));
     out["restrictions"] = {{"no_print", r.restrictions.no_print},
                            {"no_copy", r.restrictions.no_copy},
                            {"no_modify", r.restrictions.no_modify}};
@@ -148,12 +137,12 @@ Result<Json> purge_result_json(const PurgeReport& report) {
     return out;
 }
 
-Json tool_info_json(const ToolInfoView& t) {
+Json tool_info_json(const ToolInfo& t) {
     Json out = Json::object();
     out["id"] = json_str(json_external_tool(t.id));
     out["name"] = json_str(t.name);
     out["url"] = json_str(t.url);
-    out["min_version"] = t.min_version ? Json::array({t.min_version->first, t.min_version->second}) : Json();
+    out["min_version"] = t.min_version ? Json::array({t.min_version->major, t.min_version->minor}) : Json();
     out["companions"] = json_string_array(t.companions);
     out["exe"] = json_str(t.exe);
     out["names"] = json_string_array(t.names);
@@ -161,10 +150,10 @@ Json tool_info_json(const ToolInfoView& t) {
     return out;
 }
 
-Json format_info_json(const FormatInfo& row, const ToolInfoLookup& tools) {
+Json format_info_json(const FormatInfo& row) {
     Json tool_list = Json::array();
     for (const ToolId id : row.tools)
-        tool_list.push_back(tool_info_json(tools(id)));
+        tool_list.push_back(tool_info_json(tool_info(id)));
     Json out = Json::object();
     out["id"] = json_str(json_archive_format(row.id));
     out["name"] = json_str(row.name);
@@ -190,7 +179,7 @@ Json guide_json(const Guide& guide) {
     return out;
 }
 
-Json identification_json(const Identification& ident, const ToolInfoLookup& tools) {
+Json identification_json(const Identification& ident) {
     Json warnings = Json::array();
     for (const IdentWarning w : ident.warnings)
         warnings.push_back(json_str(ident_warning_name(w)));
@@ -204,13 +193,49 @@ Json identification_json(const Identification& ident, const ToolInfoLookup& tool
     out["confidence"] = json_str(json_confidence(ident.confidence));
     out["file_extension"] = optional_text(ident.file_extension);
     out["warnings"] = std::move(warnings);
-    out["archive"] = ident.archive ? format_info_json(*ident.archive, tools) : Json();
+    out["archive"] = ident.archive ? format_info_json(*ident.archive) : Json();
     out["zip_container"] = ident.zip_container;
     out["encrypted"] = ident.encrypted ? Json(*ident.encrypted) : Json();
     out["guide"] = ident.guide ? guide_json(*ident.guide) : Json();
     out["text_encoding"] = ident.text_encoding ? json_str(*ident.text_encoding) : Json();
     out["evidence"] = optional_text(ident.evidence);
     out["reference"] = ident.reference ? json_str(*ident.reference) : Json();
+    return out;
+}
+
+Json crack_time_json(const CrackEstimate& t) {
+    Json out = Json::object();
+    out["log10_seconds"] = json_float(t.log10_seconds);
+    out["unit"] = json_str(crack_unit_name(t.unit));
+    out["amount"] = t.amount;
+    return out;
+}
+
+Json strength_json(const CrackTime& s) {
+    Json out = Json::object();
+    out["bits"] = json_float(s.bits);
+    out["gpu1"] = crack_time_json(s.gpu1);
+    out["gpu100"] = crack_time_json(s.gpu100);
+    out["weak"] = s.weak;
+    return out;
+}
+
+void json_field_password_mode(Json& obj, const std::optional<PasswordMode>& mode) {
+    obj["password_mode"] = mode ? json_str(password_mode_name(*mode)) : Json();
+}
+void json_field_min_password_length(Json& obj, const std::optional<std::uint64_t>& length) {
+    obj["min_password_length"] = length ? Json(*length) : Json();
+}
+void json_field_grace_secs(Json& obj, const std::optional<std::int64_t>& secs) {
+    obj["ledger_lock_max_grace_secs"] = secs ? Json(*secs) : Json();
+}
+
+Json policy_json(const MachinePolicy& policy) {
+    // The core's form in our sorted object; its values are booleans, integers, texts and nulls,
+    // so they print the same in our number forms.
+    Json out(machine_policy_to_json(policy));
+    out.erase("locked");
+    out.erase("ignored");
     return out;
 }
 

@@ -42,10 +42,10 @@ inline constexpr const char* kPurgeSnapshotFailed = "SNAPSHOT_FAILED";
 inline constexpr const char* kPurgeTrashFailed = "TRASH_FAILED";
 
 struct PurgeReport {
-    bool done = false;                            // true only when the move succeeded
-    std::vector<std::filesystem::path> trashed;   // now in the Trash
-    std::vector<std::filesystem::path> kept;      // left in place
-    std::optional<PurgeReason> reason;            // present exactly when done is false
+    bool done = false;                             // true only when the move succeeded
+    std::vector<std::filesystem::path> trashed;    // now in the Trash
+    std::vector<std::filesystem::path> kept;       // left in place
+    std::optional<PurgeReason> reason;             // present exactly when done is false
     std::optional<std::filesystem::path> snapshot; // the ledger snapshot taken before the move
 };
 

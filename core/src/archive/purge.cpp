@@ -23,7 +23,9 @@ namespace {
 constexpr std::size_t kChunk = 1048576;
 constexpr const char* kChangedAny = "files were added, removed or modified since they were archived";
 
-std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string display(const fs::path& p) {
+    return utf8_lossy(p.native());
+}
 
 // Size and modification time of a file, to tell whether it changed between two looks.
 struct Stamp {
@@ -56,7 +58,9 @@ PurgeReport kept_all(std::span<const fs::path> roots, const char* code, std::str
     return r;
 }
 
-bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
+bool cancelled(const CancelFlag& cancel) {
+    return cancel.load(std::memory_order_relaxed);
+}
 
 enum class HashOutcome { same, differs, cancelled };
 

@@ -16,11 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string display(const fs::path& p) {
+    return utf8_lossy(p.native());
+}
 
-CoreError trash_error(std::string text) { return CoreError::io(IoError::other(IoError::Kind::Other, std::move(text))); }
+CoreError trash_error(std::string text) {
+    return CoreError::io(IoError::other(IoError::Kind::Other, std::move(text)));
+}
 
-PurgeReason bin_unknown() { return {kPurgeRecycleBinUnknown, "the home Trash folder could not be found"}; }
+PurgeReason bin_unknown() {
+    return {kPurgeRecycleBinUnknown, "the home Trash folder could not be found"};
+}
 
 // The device GIO compares with its home folder's: a folder's own, a file's folder's.
 bool on_device(const fs::path& item, dev_t dev) {
@@ -30,8 +36,7 @@ bool on_device(const fs::path& item, dev_t dev) {
     if (S_ISDIR(st.st_mode))
         return true;
     struct stat parent {};
-    return ::stat(item.parent_path().empty() ? "." : item.parent_path().c_str(), &parent) == 0 &&
-           parent.st_dev == dev;
+    return ::stat(item.parent_path().empty() ? "." : item.parent_path().c_str(), &parent) == 0 && parent.st_dev == dev;
 }
 
 } // namespace

@@ -1,0 +1,85 @@
+// The records a compress job is asked with and answers with: CompressOptions (how the password is
+// chosen, where the archive goes, stamp, verification, purge, level) and CompressReport, with the
+// report's JSON form for the desktop's job results. The walked inputs travel beside the request
+// as an InputSet (archive_source.hpp). Not the job itself and not the policy rules it applies.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kesra/password.hpp"
+#include "kesra/purge.hpp"
+#include "kesra/secret.hpp"
+#include "kesra/settings.hpp"
+#include "kesra/uuid.hpp"
+
+namespace kesra {
+
+// A new random password made by password_generate (lengths 8 to 64).
+struct GeneratePassword {
+    PasswordOptions options;
+};
+// The user's password, 1 to 128 printable ASCII characters; wiped when the request is dropped.
+struct ManualPassword {
+    SecretString password;
+};
+// No password: the archive is not encrypted.
+struct NoPassword {};
+
+using PasswordChoice = std::variant<GeneratePassword, ManualPassword, NoPassword>;
+
+// The archive gets exactly this path; an existing file there is never replaced.
+struct ExactOutput {
+    std::filesystem::path path;
+};
+// The archive goes into `folder` under the first free name that the name template gives.
+struct FolderOutput {
+    std::filesystem::path folder;
+    std::string name_template;
+};
+
+using OutputPlace = std::variant<ExactOutput, FolderOutput>;
+
+// store, fast, normal, max: the same levels the settings offer.
+using CompressLevel = Compression;
+
+// One compress request; move-only, since it may hold the manual password.
+struct CompressOptions {
+    PasswordChoice password = GeneratePassword{};
+    std::string source; // stored as the record's source_path; empty: the inputs' own description
+    std::string note;   // the user's note; may be empty
+    OutputPlace output = ExactOutput{};
+    bool stamp = true;  // write the ID stamp into the ZIP comment
+    bool verify = true; // read the archive back and check it before it is placed
+    bool purge = false; // move the originals to the Trash afterwards; requires verify
+    CompressLevel level = CompressLevel::fast;
+};
+
+// Frees a request; a manual password is overwritten with zeros first.
+void drop_compress_options(CompressOptions&& options);
+
+// The result of a compress job. It never holds the password.
+struct CompressReport {
+    Uuid id;                           // the record id, equal to the ID in the stamp
+    std::filesystem::path output;      // the archive's final path
+    std::uint64_t entries = 0;         // entries written, folders included
+    std::uint64_t bytes_in = 0;        // bytes of file content written into the archive
+    std::uint64_t bytes_out = 0;       // size of the archive file
+    bool password_generated = false;   // the job generated the password
+    bool encrypted = false;            // the archive has a password
+    bool verified = false;             // read back and checked (the request's verify)
+    std::string sha256;                // of the archive file, 64 lower-case hexadecimal digits
+    std::vector<std::string> warnings; // the walk's, then the build's, in the order they arose
+    std::optional<PurgeReport> purge;  // present when the request asked for the purge
+};
+
+// The keys in field order; "purge" is the purge object or null; paths in display form.
+nlohmann::ordered_json compress_report_to_json(const CompressReport& report);
+
+} // namespace kesra

@@ -1,0 +1,239 @@
+#include "kesra/purge.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kesra/crypto.hpp"
+#include "kesra/utf8.hpp"
+#include "util/fd.hpp"
+
+namespace kesra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 1048576;
+constexpr const char* kChangedAny = "files were added, removed or modified since they were archived";
+
+std::string display(const fs::path& p) {
+    return utf8_lossy(p.native());
+}
+
+// Size and modification time of a file, to tell whether it changed between two looks.
+struct Stamp {
+    std::uint64_t size = 0;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0; // 1e9 or more: the time is unknown
+
+    bool time_known() const { return nanoseconds < 1000000000U; }
+    bool operator==(const Stamp& o) const {
+        if (size != o.size || time_known() != o.time_known())
+            return false;
+        return !time_known() || (seconds == o.seconds && nanoseconds == o.nanoseconds);
+    }
+};
+
+Stamp stamp_of(const struct stat& st) {
+    Stamp s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    s.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    return s;
+}
+
+PurgeReport kept_all(std::span<const fs::path> roots, const char* code, std::string message,
+                     std::optional<fs::path> snapshot = std::nullopt) {
+    PurgeReport r;
+    r.kept.assign(roots.begin(), roots.end());
+    r.reason = PurgeReason{code, std::move(message)};
+    r.snapshot = std::move(snapshot);
+    return r;
+}
+
+bool cancelled(const CancelFlag& cancel) {
+    return cancel.load(std::memory_order_relaxed);
+}
+
+enum class HashOutcome { same, differs, cancelled };
+
+// Reads the file once through `buf`: it must not change while read and must hash to `expected`
+// (absent: the archive has no such entry). `first` receives the stamp taken at opening.
+HashOutcome hash_and_compare(const fs::path& path, const std::array<std::uint8_t, 32>* expected,
+                             std::vector<std::uint8_t>& buf, Stamp& first, JobReporter& reporter,
+                             const CancelFlag& cancel) {
+    const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return HashOutcome::differs;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return HashOutcome::differs;
+    first = stamp_of(st);
+
+    crypto::Sha256 hash;
+    for (;;) {
+        if (cancelled(cancel))
+            return HashOutcome::cancelled;
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0)
+            return HashOutcome::differs;
+        if (n == 0)
+            break;
+        const auto got = static_cast<std::size_t>(n);
+        hash.update({buf.data(), got});
+        reporter.advance(got);
+    }
+    if (::fstat(fd.get(), &st) != 0 || !(stamp_of(st) == first))
+        return HashOutcome::differs;
+    if (expected == nullptr || hash.finish() != *expected)
+        return HashOutcome::differs;
+    return HashOutcome::same;
+}
+
+// A second walk must list the same entries, by name and kind, in the same order.
+bool walk_unchanged(std::span<const fs::path> roots, std::span<const InputEntry> before) {
+    auto again = source_walk_inputs(roots);
+    if (!again.ok() || !again->warnings().empty())
+        return false;
+    const auto after = again->entries();
+    if (after.size() != before.size())
+        return false;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i].name != before[i].name || after[i].is_dir != before[i].is_dir)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PurgeReport purge_originals(const InputSource& input, std::span<const EntryDigest> digests, RecycleBin& bin,
+                            const PurgeSnapshot& snapshot, JobReporter& reporter, const CancelFlag& cancel) {
+    const std::optional<InputPaths> paths = input.paths();
+    if (!paths) {
+        PurgeReport r;
+        r.reason = PurgeReason{kPurgeNotFilesystemInput, "the input is not local files"};
+        return r;
+    }
+    const std::vector<fs::path> roots(paths->roots.begin(), paths->roots.end());
+    const auto sources = paths->sources;
+    if (const auto warnings = input.warnings(); !warnings.empty())
+        return kept_all(roots, kPurgeSkippedItems,
+                        "something was not archived, so its folder is kept: " + warnings.front());
+
+    const auto entries = input.entries();
+    std::vector<const InputEntry*> files;
+    std::uint64_t total = 0;
+    for (const InputEntry& e : entries) {
+        if (!e.is_dir) {
+            files.push_back(&e);
+            total += e.size;
+        }
+    }
+    reporter.set_phase(JobPhase::purge);
+    reporter.set_total(total);
+
+    std::map<std::string_view, const std::array<std::uint8_t, 32>*> by_name;
+    for (const EntryDigest& d : digests)
+        by_name.emplace(d.first, &d.second);
+
+    std::vector<std::uint8_t> buf(kChunk, 0);
+    std::vector<Stamp> stamps(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const InputEntry& file = *files[i];
+        if (cancelled(cancel))
+            return kept_all(roots, kPurgeCancelled, "cancelled");
+        reporter.set_current(file.name);
+        if (file.source_index >= sources.size())
+            return kept_all(roots, kPurgeChanged, kChangedAny);
+        const auto found = by_name.find(file.name);
+        const fs::path& source = sources[file.source_index];
+        switch (hash_and_compare(source, found == by_name.end() ? nullptr : found->second, buf, stamps[i], reporter,
+                                 cancel)) {
+        case HashOutcome::same:
+            break;
+        case HashOutcome::cancelled:
+            return kept_all(roots, kPurgeCancelled, "cancelled");
+        case HashOutcome::differs:
+            return kept_all(roots, kPurgeChanged, display(source) + " differs from the archive");
+        }
+    }
+
+    if (!walk_unchanged(roots, entries))
+        return kept_all(roots, kPurgeChanged, kChangedAny);
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat st {};
+        if (::stat(sources[files[i]->source_index].c_str(), &st) != 0 || !(stamp_of(st) == stamps[i]))
+            return kept_all(roots, kPurgeChanged, kChangedAny);
+    }
+
+    if (auto refused = bin.trash_preflight(roots))
+        return kept_all(roots, refused->code.c_str(), std::move(refused->message));
+
+    auto snap = snapshot();
+    if (!snap.ok())
+        return kept_all(roots, kPurgeSnapshotFailed, "the ledger snapshot failed: " + snap.error().message());
+    fs::path snapshot_path = std::move(*snap);
+
+    if (cancelled(cancel))
+        return kept_all(roots, kPurgeCancelled, "cancelled", snapshot_path);
+
+    const Status moved = bin.trash_move(roots);
+    PurgeReport r;
+    r.snapshot = std::move(snapshot_path);
+    if (moved.ok()) {
+        r.done = true;
+        r.trashed = roots;
+        return r;
+    }
+    for (const fs::path& root : roots) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            r.trashed.push_back(root);
+        else
+            r.kept.push_back(root);
+    }
+    r.reason = PurgeReason{kPurgeTrashFailed, "moving to the Recycle Bin failed: " + moved.error().message()};
+    return r;
+}
+
+PurgeReport purge_report_changed(const fs::path& path, std::string message) {
+    PurgeReport r;
+    r.kept.push_back(path);
+    r.reason = PurgeReason{kPurgeChanged, std::move(message)};
+    return r;
+}
+
+nlohmann::ordered_json purge_report_to_json(const PurgeReport& report) {
+    using Json = nlohmann::ordered_json;
+    auto texts = [](const std::vector<fs::path>& paths) {
+        Json a = Json::array();
+        for (const fs::path& p : paths)
+            a.push_back(display(p));
+        return a;
+    };
+    Json j;
+    j["done"] = report.done;
+    j["trashed"] = texts(report.trashed);
+    j["kept"] = texts(report.kept);
+    if (report.reason) {
+        Json reason;
+        reason["code"] = report.reason->code;
+        reason["message"] = report.reason->message;
+        j["reason"] = std::move(reason);
+    } else {
+        j["reason"] = nullptr;
+    }
+    j["snapshot"] = report.snapshot ? Json(display(*report.snapshot)) : Json(nullptr);
+    return j;
+}
+
+} // namespace kesra

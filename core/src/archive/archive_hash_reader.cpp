@@ -52,13 +52,14 @@ Result<std::array<std::uint8_t, 32>> ArchiveHashReader::finish(std::span<std::ui
     reporter.set_phase(JobPhase::hash);
     KESRA_TRY_ASSIGN(length, size());
     reporter.set_total(length > hashed_upto_ ? length - hashed_upto_ : 0);
-    for (;;) {
+    // Each read starts where the hash stands, so read_at hashes all of it.
+    for (std::uint64_t at = hashed_upto_;;) {
         if (cancel.load(std::memory_order_relaxed))
             return CoreError::cancelled();
-        const std::uint64_t at = hashed_upto_;
         KESRA_TRY_ASSIGN(n, read_at(at, buffer));
         if (n == 0)
             break;
+        at += n;
         reporter.advance(n);
     }
     finished_ = true;

@@ -30,7 +30,9 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-void spit(const fs::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
+void spit(const fs::path& p, std::string_view s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -245,26 +247,70 @@ struct FailureCase {
 TEST(ZipVerify, EachDifferenceFailsWithItsError) {
     const SecretString wrong("Verify-Me 43");
     const FailureCase cases[] = {
-        {"flipped AES byte", true, {}, [](Built& b) { flip_data_byte(b.path, "tree/sub/big.bin"); }, nullptr,
+        {"flipped AES byte",
+         true,
+         {},
+         [](Built& b) { flip_data_byte(b.path, "tree/sub/big.bin"); },
+         nullptr,
          ErrorCode::AuthenticationFailed,
          "encrypted data could not be authenticated (wrong password or corrupted data)"},
-        {"flipped Deflate byte", false, {}, [](Built& b) { flip_data_byte(b.path, "tree/sub/big.bin"); }, nullptr,
+        {"flipped Deflate byte",
+         false,
+         {},
+         [](Built& b) { flip_data_byte(b.path, "tree/sub/big.bin"); },
+         nullptr,
          ErrorCode::AuthenticationFailed,
          "encrypted data could not be authenticated (wrong password or corrupted data)"},
-        {"missing entry", true, {"tree/notes.txt", ""}, nullptr, nullptr, ErrorCode::Internal,
+        {"missing entry",
+         true,
+         {"tree/notes.txt", ""},
+         nullptr,
+         nullptr,
+         ErrorCode::Internal,
          "internal error: verification found 4 entries, expected 5"},
-        {"extra entry", true, {"", "tree/stray.txt"}, nullptr, nullptr, ErrorCode::Internal,
+        {"extra entry",
+         true,
+         {"", "tree/stray.txt"},
+         nullptr,
+         nullptr,
+         ErrorCode::Internal,
          "internal error: verification found 6 entries, expected 5"},
-        {"extra entry in place of a written one", true, {"tree/notes.txt", "tree/stray\u202e.txt"}, nullptr, nullptr, ErrorCode::Internal, "internal error: unexpected entry during verification: tree/stray\\u{202E}.txt"},
-        {"changed size", true, {}, [](Built& b) { b.written["tree/notes.txt"] = 5001; }, nullptr, ErrorCode::Internal,
+        {"extra entry in place of a written one",
+         true,
+         {"tree/notes.txt", "tree/stray\u202e.txt"},
+         nullptr,
+         nullptr,
+         ErrorCode::Internal,
+         "internal error: unexpected entry during verification: tree/stray\\u{202E}.txt"},
+        {"changed size",
+         true,
+         {},
+         [](Built& b) { b.written["tree/notes.txt"] = 5001; },
+         nullptr,
+         ErrorCode::Internal,
          "internal error: verification size mismatch: tree/notes.txt"},
-        {"nothing was written", false, {}, [](Built& b) { b.written.clear(); }, nullptr, ErrorCode::Internal,
+        {"nothing was written",
+         false,
+         {},
+         [](Built& b) { b.written.clear(); },
+         nullptr,
+         ErrorCode::Internal,
          "internal error: unexpected entry during verification: tree/"},
         {"wrong password", true, {}, nullptr, [&] { return &wrong; }, ErrorCode::WrongPassword, "wrong password"},
-        {"no password", true, {}, nullptr, [] { return nullptr; }, ErrorCode::NoPasswordCandidate,
+        {"no password",
+         true,
+         {},
+         nullptr,
+         [] { return nullptr; },
+         ErrorCode::NoPasswordCandidate,
          "no password candidate found for this archive"},
-        {"not a ZIP", false, {}, [](Built& b) { spit(b.path, std::string(300, 'z')); }, nullptr,
-         ErrorCode::UnsupportedArchive, ""},
+        {"not a ZIP",
+         false,
+         {},
+         [](Built& b) { spit(b.path, std::string(300, 'z')); },
+         nullptr,
+         ErrorCode::UnsupportedArchive,
+         ""},
         {"no file", false, {}, [](Built& b) { fs::remove(b.path); }, nullptr, ErrorCode::Io, ""},
     };
     for (const FailureCase& c : cases) {
@@ -309,7 +355,8 @@ TEST(ZipVerify, FoldersAreCountedButNeverCompared) {
 // A name that is not UTF-8 is read as code page 437, in the comparison and in the message.
 TEST(ZipVerify, LegacyNamesAreCodePage437) {
     test::TempDir dir;
-    const std::string raw = "\x80" "a\xE1\xFF.txt";
+    const std::string raw = "\x80"
+                            "a\xE1\xFF.txt";
     const std::string text = "\u00C7a\u00DF\u00A0.txt";
     EXPECT_EQ(util::cp437_to_utf8(raw), text);
     EXPECT_EQ(util::zip_name_text("caf\u00e9"), "caf\u00e9");

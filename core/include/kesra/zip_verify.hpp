@@ -45,7 +45,7 @@ CoreError zip_error_to_core(CoreError error);
 // errors; INTERNAL "verification found {} entries, expected {}", "unexpected entry during
 // verification: {}" and "verification size mismatch: {}"; CANCELLED. The file is never changed.
 Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const SecretString* password,
-                                   std::uint64_t expected_entries, const WrittenFiles& written,
-                                   EntryDigests* digests, JobReporter& reporter, const CancelFlag& cancel);
+                                   std::uint64_t expected_entries, const WrittenFiles& written, EntryDigests* digests,
+                                   JobReporter& reporter, const CancelFlag& cancel);
 
 } // namespace kesra

@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t kBufferSize = 1048576;
 
 // Reads one file entry's content to its end; returns its byte count.
-Result<std::uint64_t> read_entry(zip::EntryReader& entry, std::span<std::uint8_t> buffer,
-                                 crypto::Sha256* digest, JobReporter& reporter) {
+Result<std::uint64_t> read_entry(zip::EntryReader& entry, std::span<std::uint8_t> buffer, crypto::Sha256* digest,
+                                 JobReporter& reporter) {
     std::uint64_t count = 0;
     for (;;) {
         auto got = entry.read(buffer);
@@ -43,8 +43,8 @@ CoreError zip_error_to_core(CoreError error) {
 }
 
 Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const SecretString* password,
-                                   std::uint64_t expected_entries, const WrittenFiles& written,
-                                   EntryDigests* digests, JobReporter& reporter, const CancelFlag& cancel) {
+                                   std::uint64_t expected_entries, const WrittenFiles& written, EntryDigests* digests,
+                                   JobReporter& reporter, const CancelFlag& cancel) {
     KESRA_TRY_ASSIGN(input, archive::ArchiveHashReader::open(path));
     auto opened = zip::Reader::open(input);
     if (!opened.ok())

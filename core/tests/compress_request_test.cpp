@@ -57,7 +57,7 @@ TEST(CompressOptions, HoldsAManualPasswordOnlyAsAMoveOnlySecret) {
 
     CompressOptions opts;
     opts.password = ManualPassword{SecretString("correct horse")};
-    opts.output = FolderOutput{"/home/u", "{name}"};
+    opts.output = OutputFolder{"/home/u", "{name}"};
     opts.purge = true;
     CompressOptions taken = std::move(opts);
     ASSERT_TRUE(std::holds_alternative<ManualPassword>(taken.password));

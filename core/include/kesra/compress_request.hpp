@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "kesra/compress_output_name.hpp"
 #include "kesra/password.hpp"
 #include "kesra/purge.hpp"
 #include "kesra/secret.hpp"
@@ -34,18 +35,6 @@ struct NoPassword {};
 
 using PasswordChoice = std::variant<GeneratePassword, ManualPassword, NoPassword>;
 
-// The archive gets exactly this path; an existing file there is never replaced.
-struct ExactOutput {
-    std::filesystem::path path;
-};
-// The archive goes into `folder` under the first free name that the name template gives.
-struct FolderOutput {
-    std::filesystem::path folder;
-    std::string name_template;
-};
-
-using OutputPlace = std::variant<ExactOutput, FolderOutput>;
-
 // store, fast, normal, max: the same levels the settings offer.
 using CompressLevel = Compression;
 
@@ -54,7 +43,7 @@ struct CompressOptions {
     PasswordChoice password = GeneratePassword{};
     std::string source; // stored as the record's source_path; empty: the inputs' own description
     std::string note;   // the user's note; may be empty
-    OutputPlace output = ExactOutput{};
+    OutputPlace output = OutputExact{};
     bool stamp = true;  // write the ID stamp into the ZIP comment
     bool verify = true; // read the archive back and check it before it is placed
     bool purge = false; // move the originals to the Trash afterwards; requires verify

@@ -33,8 +33,7 @@ struct LedgerFileLockAccess {
 
 // ---- LedgerFileLock
 
-LedgerFileLock::LedgerFileLock(LedgerFileLock&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), mode_(o.mode_) {}
+LedgerFileLock::LedgerFileLock(LedgerFileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), mode_(o.mode_) {}
 
 LedgerFileLock& LedgerFileLock::operator=(LedgerFileLock&& o) noexcept {
     if (this != &o) {
@@ -232,8 +231,7 @@ Result<SecretBytes> ledger_new_db_key() {
     SecretBytes key(kLedgerKeySize);
     if (Status filled = os_random_fill(key.span()); !filled.ok()) {
         const IoError* cause = filled.error().cause();
-        return CoreError::internal("OS random source failed: " +
-                                   (cause ? cause->text() : filled.error().message()));
+        return CoreError::internal("OS random source failed: " + (cause ? cause->text() : filled.error().message()));
     }
     return key;
 }
@@ -241,9 +239,9 @@ Result<SecretBytes> ledger_new_db_key() {
 Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const SecretBytes& key) {
     if (key.size() != kLedgerKeySize)
         return CoreError::key_store("stored database key has an unexpected length");
-    KESRA_TRY_ASSIGN(handle, ledger::cipher_open_connection(
-                                 db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                                       SQLITE_OPEN_NOMUTEX));
+    KESRA_TRY_ASSIGN(handle,
+                     ledger::cipher_open_connection(db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                          SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
     SqlConnection conn(handle);
     if (sqlite3_busy_timeout(handle, kLedgerBusyTimeoutMs) != SQLITE_OK)
         return conn.error();

@@ -147,8 +147,8 @@ Result<Rewrite> rewrite_status_check(SqlConnection& conn) {
     }
     if (changed != 1)
         return CoreError::db(kConstraintNotFound);
-    KESRA_TRY(conn.exec("PRAGMA schema_version = " + std::to_string(schema_version + 1) +
-                        "; PRAGMA writable_schema = OFF;"));
+    KESRA_TRY(
+        conn.exec("PRAGMA schema_version = " + std::to_string(schema_version + 1) + "; PRAGMA writable_schema = OFF;"));
     return Rewrite::done;
 }
 

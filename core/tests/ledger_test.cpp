@@ -153,6 +153,29 @@ TEST_F(LedgerOpenTest, AFreshDirectoryGetsItsFolderLockKeyAndADatabaseAtSchema8)
     EXPECT_FALSE(begins_with_sqlite_header(nested / "kesra.db"));
 }
 
+TEST_F(LedgerOpenTest, TheFullTextIndexFollowsEveryUpdateAndDelete) {
+    auto ledger = ledger_open(data(), store_);
+    ASSERT_TRUE(ledger.ok());
+    auto conn = ledger->lock();
+    const auto matches = [&](const char* word) {
+        return int_of(*conn,
+                      std::string("SELECT count(*) FROM records_fts WHERE records_fts MATCH '\"") + word + "\"'");
+    };
+    exec_ok(*conn, kOldRow);
+    exec_ok(*conn, "UPDATE records SET note = 'invoices from march'");
+    EXPECT_EQ(matches("invoices"), 1);
+    EXPECT_EQ(matches("quarterly"), 1);
+    exec_ok(*conn, "UPDATE records SET label = 'annual', note = ''");
+    EXPECT_EQ(matches("invoices"), 0);
+    EXPECT_EQ(matches("quarterly"), 0);
+    EXPECT_EQ(matches("annual"), 1);
+    exec_ok(*conn, "UPDATE records SET use_count = 3"); // another column: the texts are indexed again
+    EXPECT_EQ(matches("annual"), 1);
+    exec_ok(*conn, "DELETE FROM records");
+    EXPECT_EQ(matches("annual"), 0);
+    EXPECT_EQ(text_of(*conn, "SELECT count(*) FROM records_fts"), "0");
+}
+
 TEST_F(LedgerOpenTest, AReopenUsesTheStoredKeyAndSeesWhatWasWritten) {
     {
         auto ledger = ledger_open(data(), store_);

@@ -118,8 +118,8 @@ Result<LedgerFileLock> hold_for_open(const fs::path& data_dir, const fs::path& d
     return hold;
 }
 
-// Flock cannot downgrade atomically; between the two a try of another process may win, and this
-// opener then waits for it like any other.
+// Flock converts by releasing and then locking again, so an exclusive try of another process can
+// win in between; this opener then waits until that hold is gone.
 Status downgrade(LedgerFileLock& hold) {
     if (hold.mode() == Mode::shared)
         return ok_status();

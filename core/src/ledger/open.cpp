@@ -1,0 +1,286 @@
+// Opening the ledger. The handle holds ledger.lock shared for its whole life; while kesra.db does
+// not exist the opener holds it exclusively, so creating the key and the database happens once
+// for all processes, and ledger_try_exclusive succeeds only while no handle is open.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "kesra/clock.hpp"
+#include "kesra/data_dir.hpp"
+#include "kesra/ledger.hpp"
+#include "kesra/ledger_cipher.hpp"
+#include "kesra/os_random.hpp"
+#include "kesra/secret_store.hpp"
+#include "kesra/settings.hpp"
+#include "kesra/utf8.hpp"
+#include "ledger/open.hpp"
+#include "ledger/schema.hpp"
+
+namespace kesra {
+namespace fs = std::filesystem;
+
+struct LedgerFileLockAccess {
+    static LedgerFileLock make(int fd, LedgerFileLock::Mode mode) { return LedgerFileLock(fd, mode); }
+    static int fd(const LedgerFileLock& lock) { return lock.fd_; }
+    static void set_mode(LedgerFileLock& lock, LedgerFileLock::Mode mode) { lock.mode_ = mode; }
+};
+
+// ---- LedgerFileLock
+
+LedgerFileLock::LedgerFileLock(LedgerFileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), mode_(o.mode_) {}
+
+LedgerFileLock& LedgerFileLock::operator=(LedgerFileLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        mode_ = o.mode_;
+    }
+    return *this;
+}
+
+LedgerFileLock::~LedgerFileLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+// ---- Ledger
+
+struct Ledger::State {
+    fs::path dir;
+    // Declared before the connection, so that the connection is closed before the hold goes.
+    LedgerFileLock hold;
+    std::mutex mutex;
+    SqlConnection conn;
+    SettingsCache settings;
+};
+
+Ledger::Ledger(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Ledger::Ledger(Ledger&&) noexcept = default;
+Ledger& Ledger::operator=(Ledger&&) noexcept = default;
+Ledger::~Ledger() = default;
+
+const fs::path& Ledger::dir() const {
+    return state_->dir;
+}
+
+LedgerGuard Ledger::lock() {
+    return LedgerGuard(std::unique_lock(state_->mutex), &state_->conn);
+}
+
+SettingsCache& Ledger::settings_cache() {
+    return state_->settings;
+}
+
+namespace {
+
+using Mode = LedgerFileLock::Mode;
+
+bool file_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status flock_wait(int fd, int operation) {
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    }
+    return ok_status();
+}
+
+Result<int> open_lock_file(const fs::path& data_dir) {
+    const fs::path path = data_dir / kLedgerLockName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return CoreError::io_errno(errno);
+    return fd;
+}
+
+// Waits for the hold an opener needs: exclusive while kesra.db is missing, else shared. A database
+// that disappears while a shared hold is awaited needs the exclusive one after all.
+Result<LedgerFileLock> hold_for_open(const fs::path& data_dir, const fs::path& db_path) {
+    KESRA_TRY_ASSIGN(fd, open_lock_file(data_dir));
+    LedgerFileLock hold = LedgerFileLockAccess::make(fd, Mode::shared);
+    const Mode wanted = file_exists(db_path) ? Mode::shared : Mode::exclusive;
+    KESRA_TRY(flock_wait(fd, wanted == Mode::exclusive ? LOCK_EX : LOCK_SH));
+    LedgerFileLockAccess::set_mode(hold, wanted);
+    if (wanted == Mode::shared && !file_exists(db_path)) {
+        KESRA_TRY(flock_wait(fd, LOCK_EX));
+        LedgerFileLockAccess::set_mode(hold, Mode::exclusive);
+    }
+    return hold;
+}
+
+// Flock converts by releasing and then locking again, so an exclusive try of another process can
+// win in between; this opener then waits until that hold is gone.
+Status downgrade(LedgerFileLock& hold) {
+    if (hold.mode() == Mode::shared)
+        return ok_status();
+    KESRA_TRY(flock_wait(LedgerFileLockAccess::fd(hold), LOCK_SH));
+    LedgerFileLockAccess::set_mode(hold, Mode::shared);
+    return ok_status();
+}
+
+// The key from the store, or a new one stored before the database is created.
+Result<SecretBytes> key_for_open(SecretStore& store, bool db_exists) {
+    KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
+    if (stored)
+        return std::move(*stored);
+    if (db_exists)
+        return CoreError::key_missing();
+    KESRA_TRY_ASSIGN(key, ledger_new_db_key());
+    KESRA_TRY(store.set(kDbKeyEntry, key.bytes()));
+    return key;
+}
+
+Result<SqlConnection> open_with_stored_key(SecretStore& store, const fs::path& db_path, bool db_exists) {
+    KESRA_TRY_ASSIGN(key, key_for_open(store, db_exists));
+    return ledger_open_connection(db_path, key);
+}
+
+// "PRAGMA key = "x'<64 upper-case hex digits>'";", held as a secret.
+SecretString key_pragma(const SecretBytes& key) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    SecretString text("PRAGMA key = \"x'");
+    text.reserve(text.size() + key.size() * 2 + 3);
+    for (const std::uint8_t byte : key) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0f]);
+    }
+    text.append("'\";");
+    return text;
+}
+
+Status probe_key(SqlConnection& conn) {
+    auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master");
+    Result<bool> row = stmt.ok() ? stmt->step() : Result<bool>(stmt.error());
+    if (row.ok())
+        return ok_status();
+    if (conn.error_code() == SQLITE_NOTADB)
+        return CoreError::key_missing();
+    return std::move(row).error();
+}
+
+// "YYYYMMDD-HHMMSS" in UTC, from the stored-time text "YYYY-MM-DDTHH:MM:SS.ffffffZ".
+std::string premigrate_time_text() {
+    const std::string now = clock_now_text();
+    if (now.size() < 19)
+        return {};
+    return now.substr(0, 4) + now.substr(5, 2) + now.substr(8, 2) + "-" + now.substr(11, 2) + now.substr(14, 2) +
+           now.substr(17, 2);
+}
+
+Result<std::string> main_file_name(SqlConnection& conn) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+    KESRA_TRY_ASSIGN(row, stmt.step());
+    return row ? stmt.column_text(0) : std::string();
+}
+
+// The copy of an older ledger, taken by the database itself, so it stays encrypted with the key.
+Status premigrate_copy(SqlConnection& conn, int version) {
+    KESRA_TRY_ASSIGN(file, main_file_name(conn));
+    const fs::path folder = fs::path(file).parent_path();
+    if (file.empty() || folder.empty())
+        return ok_status();
+    const fs::path target = ledger::premigrate_copy_path(folder, version, premigrate_time_text());
+    KESRA_TRY_ASSIGN(vacuum, conn.prepare("VACUUM INTO ?1"));
+    KESRA_TRY(vacuum.bind_text(1, utf8_lossy(target.native())));
+    KESRA_TRY(vacuum.step());
+    return ok_status();
+}
+
+Result<int> stored_version(SqlConnection& conn) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("PRAGMA user_version"));
+    KESRA_TRY_ASSIGN(row, stmt.step());
+    if (!row)
+        return CoreError::db("PRAGMA user_version returned no row");
+    return static_cast<int>(stmt.column_int64(0));
+}
+
+Status bring_to_current(SqlConnection& conn) {
+    KESRA_TRY_ASSIGN(version, stored_version(conn));
+    if (version > kLedgerSchemaVersion)
+        return CoreError::db(std::string(kLedgerNewerText) + " (schema v" + std::to_string(version) + ")");
+    if (version >= 1 && version < kLedgerSchemaVersion)
+        KESRA_TRY(premigrate_copy(conn, version));
+    return ledger::migrate(conn, version);
+}
+
+} // namespace
+
+namespace ledger {
+
+fs::path premigrate_copy_path(const fs::path& folder, int version, const std::string& time_text) {
+    const std::string stem = "ledger-premigrate-v" + std::to_string(version) + "-" + time_text;
+    fs::path candidate = folder / (stem + ".db");
+    for (unsigned long counter = 2; file_exists(candidate); ++counter)
+        candidate = folder / (stem + "-" + std::to_string(counter) + ".db");
+    return candidate;
+}
+
+} // namespace ledger
+
+Result<SecretBytes> ledger_new_db_key() {
+    SecretBytes key(kLedgerKeySize);
+    if (Status filled = os_random_fill(key.span()); !filled.ok()) {
+        const IoError* cause = filled.error().cause();
+        return CoreError::internal("OS random source failed: " + (cause ? cause->text() : filled.error().message()));
+    }
+    return key;
+}
+
+Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const SecretBytes& key) {
+    if (key.size() != kLedgerKeySize)
+        return CoreError::key_store("stored database key has an unexpected length");
+    KESRA_TRY_ASSIGN(handle,
+                     ledger::cipher_open_connection(db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                          SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+    SqlConnection conn(handle);
+    if (sqlite3_busy_timeout(handle, kLedgerBusyTimeoutMs) != SQLITE_OK)
+        return conn.error();
+    KESRA_TRY(conn.exec("PRAGMA cipher_log_level = NONE;"));
+    {
+        const SecretString pragma = key_pragma(key);
+        KESRA_TRY(conn.exec(pragma.c_str()));
+    }
+    KESRA_TRY(probe_key(conn));
+    KESRA_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
+    return conn;
+}
+
+Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
+    KESRA_TRY(data_dir_create(data_dir));
+    const fs::path db_path = data_dir / kLedgerDbName;
+    KESRA_TRY_ASSIGN(hold, hold_for_open(data_dir, db_path));
+    const bool db_exists = file_exists(db_path);
+    KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, db_exists));
+    KESRA_TRY(bring_to_current(conn));
+    KESRA_TRY(downgrade(hold));
+
+    auto state = std::make_unique<Ledger::State>();
+    state->dir = data_dir;
+    state->hold = std::move(hold);
+    state->conn = std::move(conn);
+    return Ledger(std::move(state));
+}
+
+Result<std::optional<LedgerFileLock>> ledger_try_exclusive(const fs::path& data_dir) {
+    KESRA_TRY_ASSIGN(fd, open_lock_file(data_dir));
+    LedgerFileLock hold = LedgerFileLockAccess::make(fd, Mode::exclusive);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return std::optional<LedgerFileLock>();
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    }
+    return std::optional<LedgerFileLock>(std::move(hold));
+}
+
+} // namespace kesra

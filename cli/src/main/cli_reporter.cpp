@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kSpacing = std::chrono::milliseconds(200);
 constexpr std::uint64_t kMiB = 1048576;
+__extension__ using Wide = unsigned __int128;
 
 bool stderr_is_terminal() {
     return ::isatty(output_fds().err) == 1;
@@ -53,8 +54,8 @@ std::string progress_line(std::uint64_t done, std::uint64_t total) {
     const std::uint64_t shown = std::min(done, total);
     std::uint64_t percent = 100;
     if (total != 0)
-        // Beyond 2^64 / 100 bytes the product would wrap; there total / 100 is far from zero.
-        percent = shown <= UINT64_MAX / 100 ? shown * 100 / total : shown / (total / 100);
+        // The product is taken in 128 bits: near 2^64 bytes it would wrap in 64.
+        percent = static_cast<std::uint64_t>(static_cast<Wide>(shown) * 100 / total);
     return fmt::format("\r{:3}%  {} / {} MB", percent, done / kMiB, total / kMiB);
 }
 

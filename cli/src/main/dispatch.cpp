@@ -22,9 +22,7 @@
 namespace kesra::cli {
 namespace {
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // The handlers of the commands that need the ledger, identification or the PDF engine come with

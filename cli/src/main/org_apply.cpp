@@ -118,7 +118,8 @@ Status write_policy_file(const fs::path& folder, std::string_view text) {
 
 CoreError policy_write_error(const IoError& error) {
     if (error.kind == IoError::Kind::PermissionDenied)
-        return CoreError::invalid_argument("writing administrator policies needs root (sudo or an administrator prompt)");
+        return CoreError::invalid_argument(
+            "writing administrator policies needs root (sudo or an administrator prompt)");
     return CoreError::io(error);
 }
 

@@ -126,12 +126,13 @@ Result<OrgPolicy> org_policy_from_json(const json::Value& obj) {
         return org_policy_error(json::type_mismatch(obj, "an object"));
     OrgPolicy p;
     KESRA_TRY(read_bool(obj, "disallow_no_password", p.disallow_no_password));
-    KESRA_TRY(read_optional(obj, "password_mode", p.password_mode, [](const json::Value& v) -> Result<PasswordMode> {
-        auto mode = password_mode_from_json_value(v);
-        if (!mode.ok())
-            return org_policy_error("password_mode: " + *mode.error().text());
-        return mode;
-    }));
+    KESRA_TRY(read_optional(obj, "password_mode", p.password_mode,
+                            [](const json::Value& v) -> Result<PasswordMode> {
+                                auto mode = password_mode_from_json_value(v);
+                                if (!mode.ok())
+                                    return org_policy_error("password_mode: " + *mode.error().text());
+                                return mode;
+                            }));
     KESRA_TRY(read_optional(obj, "min_password_length", p.min_password_length,
                             [](const json::Value& v) -> Result<std::uint64_t> {
                                 if (const auto u = v.as_u64())
@@ -145,11 +146,12 @@ Result<OrgPolicy> org_policy_from_json(const json::Value& obj) {
     KESRA_TRY(read_bool(obj, "hide_support_links", p.hide_support_links));
     KESRA_TRY(read_bool(obj, "hide_from_capture", p.hide_from_capture));
     KESRA_TRY(read_bool(obj, "disable_update_check", p.disable_update_check));
-    KESRA_TRY(read_optional(obj, "backup_folder", p.backup_folder, [](const json::Value& v) -> Result<std::string> {
-        if (const std::string* s = v.as_string())
-            return *s;
-        return wrong_type("backup_folder", v, "a string");
-    }));
+    KESRA_TRY(
+        read_optional(obj, "backup_folder", p.backup_folder, [](const json::Value& v) -> Result<std::string> {
+            if (const std::string* s = v.as_string())
+                return *s;
+            return wrong_type("backup_folder", v, "a string");
+        }));
     KESRA_TRY(read_bool(obj, "require_ledger_lock", p.require_ledger_lock));
     KESRA_TRY(read_optional(obj, "ledger_lock_max_grace_secs", p.ledger_lock_max_grace_secs,
                             [](const json::Value& v) -> Result<std::int64_t> {
@@ -176,7 +178,8 @@ Result<std::string> org_file_write(const fs::path& destination, const OrgPolicy&
     } catch (const std::exception& e) {
         return CoreError::internal(std::string("organisation file: ") + e.what());
     }
-    KESRA_TRY(util::write_file_atomic(destination, text, util::RenameMode::no_replace));
+    KESRA_TRY(
+        util::write_file_atomic(destination, text, util::RenameMode::no_replace));
     return crypto::sha256_hex(crypto::as_bytes(text));
 }
 

@@ -51,7 +51,8 @@ TEST(CliProcess, ALogInAMissingFolderIsAnIoErrorBeforeTheCommand) {
 TEST(CliProcess, AFailedCommandIsReportedAndLoggedInAFileForTheUserAlone) {
     TempDir dir;
     const auto log = dir / "run.log";
-    const auto r = run_process(KESRA_CLI_PATH, {"-q", "--log", log.string(), "policy"});
+    // identify is not built yet and answers INTERNAL.
+    const auto r = run_process(KESRA_CLI_PATH, {"-q", "--log", log.string(), "identify", "x"});
     EXPECT_EQ(r.exit_status, 70);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: internal error: not built yet\n") << "--quiet does not hide errors";

@@ -183,7 +183,7 @@ Result<std::string> org_file_write(const fs::path& destination, const OrgPolicy&
     return crypto::sha256_hex(crypto::as_bytes(text));
 }
 
-Result<OrgFile> org_file_read(const fs::path& path) {
+Result<std::string> org_file_bytes(const fs::path& path) {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd.valid()) {
@@ -200,10 +200,19 @@ Result<OrgFile> org_file_read(const fs::path& path) {
         return CoreError::input_not_found(path);
 
     KESRA_TRY_ASSIGN(bytes, util::read_up_to(fd.get(), kOrgFileMaxBytes + 1));
-    fd.reset();
     if (bytes.size() > kOrgFileMaxBytes)
         return org_error_not_org_file();
+    return bytes;
+}
 
+Result<OrgFile> org_file_read(const fs::path& path) {
+    KESRA_TRY_ASSIGN(bytes, org_file_bytes(path));
+    return org_file_parse(bytes);
+}
+
+Result<OrgFile> org_file_parse(std::string_view bytes) {
+    if (bytes.size() > kOrgFileMaxBytes)
+        return org_error_not_org_file();
     auto doc = json::parse(bytes);
     if (!doc.ok() || !doc->is_object())
         return org_error_not_org_file();

@@ -68,6 +68,15 @@ CoreError org_error_not_org_file();
 // the written text.
 Result<std::string> org_file_write(const std::filesystem::path& destination, const OrgPolicy& policy);
 
+// The bytes of an organisation file: InputNotFound when the path is missing or not a regular
+// file, Io when it cannot be opened or read, INVALID_ARGUMENT "not a Kesra-ZIP organisation file
+// (.krorg)" above kOrgFileMaxBytes. The file is read once.
+Result<std::string> org_file_bytes(const std::filesystem::path& path);
+
+// Parses and validates the bytes of an organisation file; `sha256` is that of these bytes.
+Result<OrgFile> org_file_parse(std::string_view bytes);
+
+// org_file_bytes, then org_file_parse.
 Result<OrgFile> org_file_read(const std::filesystem::path& path);
 
 } // namespace kesra

@@ -1,0 +1,145 @@
+#include "main/dispatch.hpp"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "kesra/data_dir.hpp"
+#include "kesra/i18n.hpp"
+#include "kesra/secret_store.hpp"
+#include "kesra/settings.hpp"
+#include "main/arg_matches.hpp"
+#include "main/org_apply.hpp"
+#include "main/policy_commands.hpp"
+#include "main/stdin_secret.hpp"
+#include "output/error_report.hpp"
+#include "output/log_writer.hpp"
+
+namespace kesra::cli {
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+// The handlers of the commands that need the ledger, identification or the PDF engine come with
+// those parts of the core.
+CoreError not_built() {
+    return CoreError::internal("not built yet");
+}
+
+void choose_language(const std::filesystem::path& data_dir) {
+    const Settings settings = settings_load(data_dir);
+    set_texts_in_english(ui_is_english(settings.ui.language));
+}
+
+Status run_org(const OutputFlags& flags, const OrgCommand& org) {
+    return std::visit(Overloaded{
+                          [&](const OrgCommand::Show& show) { return org_show_command(flags, show.file); },
+                          [&](const OrgCommand::Import& import) -> Status {
+                              KESRA_TRY_ASSIGN(applied, org_apply_machine(import.file, import.expect_sha256));
+                              print_org_policy(flags, "org_import", applied);
+                              return ok_status();
+                          },
+                          [&](const OrgCommand::Export& out) { return org_export_command(flags, out.output); },
+                      },
+                      org.command);
+}
+
+// Unlocks the portable key store: with the empty passphrase when the key was sealed without one,
+// else with the first standard-input line under --unlock-stdin.
+Status unlock_portable(PortableKeyStore& store, bool unlock_stdin) {
+    if (!portable_key_file_exists(store))
+        return CoreError::invalid_argument(
+            "this portable kesra is not set up yet (run `kesra-zip-cli portable init` or open the app)");
+    if (!portable_key_loaded(store))
+        (void)portable_unlock(store, SecretString());
+    if (portable_key_loaded(store))
+        return ok_status();
+    if (!unlock_stdin)
+        return CoreError::invalid_argument(
+            "portable kesra: pass the passphrase on the first stdin line with --unlock-stdin");
+    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret("the portable passphrase"));
+    return portable_unlock(store, std::move(passphrase));
+}
+
+bool is_portable_init(const CliCommand& command) {
+    return std::holds_alternative<PortableCommand>(command);
+}
+
+bool replaces_ledger(const CliCommand& command) {
+    const auto* backup = std::get_if<BackupCommand>(&command);
+    return backup && !std::holds_alternative<BackupCommand::Export>(backup->command);
+}
+
+} // namespace
+
+std::uint8_t exit_status_for_code(ErrorCode code) {
+    return code.exit_status();
+}
+
+Status cli_run(Cli cli) {
+    const OutputFlags flags{cli.json, cli.quiet};
+    if (std::holds_alternative<PolicyCommand>(cli.command))
+        return policy_command(flags);
+    if (std::holds_alternative<IdentifyArgs>(cli.command))
+        return not_built();
+
+    KESRA_TRY_ASSIGN(data_dir, data_dir_resolve());
+    choose_language(data_dir.path);
+
+    if (const auto* org = std::get_if<OrgCommand>(&cli.command))
+        return run_org(flags, *org);
+    if (is_portable_init(cli.command) && !data_dir.portable)
+        return CoreError::invalid_argument("not a portable copy (no portable.ini next to the program)");
+
+    std::shared_ptr<SecretStore> key_store;
+    if (data_dir.portable) {
+        auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
+        if (is_portable_init(cli.command))
+            return not_built();
+        KESRA_TRY(unlock_portable(*portable, cli.unlock_stdin));
+        key_store = std::move(portable);
+    } else {
+        KESRA_TRY(os_secret_store_setup());
+        key_store = os_secret_store();
+    }
+
+    if (replaces_ledger(cli.command))
+        return not_built();
+    // Opening the ledger with start-up recovery, and the arms that use it, follow with the ledger.
+    return not_built();
+}
+
+int cli_main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = cli_parse(args, std::cout, std::cerr);
+    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+        std::cout.flush();
+        std::cerr.flush();
+        return exit->status;
+    }
+    Cli cli = std::get<Cli>(std::move(parsed));
+    const bool json = cli.json;
+    if (cli.log) {
+        // No log is installed yet, so this report is not logged.
+        if (const Status opened = log_open(*cli.log); !opened.ok())
+            return report_error(json, opened.error());
+    }
+    Status outcome = ok_status();
+    try {
+        outcome = cli_run(std::move(cli));
+    } catch (const std::exception& e) {
+        outcome = CoreError::internal(e.what());
+    } catch (...) {
+        outcome = CoreError::internal("unexpected failure");
+    }
+    if (outcome.ok())
+        return 0;
+    return report_error(json, outcome.error());
+}
+
+} // namespace kesra::cli

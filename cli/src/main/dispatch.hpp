@@ -1,0 +1,23 @@
+// The spine of kesra-zip-cli: the process entry (parse, --log, run, report, exit status) and the
+// dispatcher, which prepares only what the chosen subcommand needs (data directory, language of
+// the core's texts, key store, ledger) and then runs that subcommand's handler.
+#pragma once
+
+#include <cstdint>
+
+#include "kesra/error.hpp"
+#include "kesra/result.hpp"
+#include "main/cli_args.hpp"
+
+namespace kesra::cli {
+
+// The process's exit status for an error code.
+std::uint8_t exit_status_for_code(ErrorCode code);
+
+// Runs the parsed command. On success the handler has printed and logged its result.
+Status cli_run(Cli cli);
+
+// The program: returns the process's exit status.
+int cli_main(int argc, char** argv);
+
+} // namespace kesra::cli

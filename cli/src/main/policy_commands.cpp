@@ -1,0 +1,156 @@
+#include "main/policy_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "kesra/settings_types.hpp"
+#include "kesra/utf8.hpp"
+#include "output/json_forms.hpp"
+
+namespace kesra::cli {
+namespace {
+
+// The two policy types share their rule names; only the grace's integer type differs.
+template <class P> std::vector<std::string> human_lines(const P& p) {
+    std::vector<std::string> lines;
+    if (p.disallow_no_password)
+        lines.emplace_back("archives without a password: not allowed");
+    if (p.password_mode)
+        lines.push_back(fmt::format("password method: {} only", password_mode_name(*p.password_mode)));
+    if (p.min_password_length)
+        lines.push_back(fmt::format("generated passwords: at least {} characters", *p.min_password_length));
+    if (p.always_verify)
+        lines.emplace_back("verify every archive: always");
+    if (p.disable_purge)
+        lines.emplace_back("move originals to the Recycle Bin: not allowed");
+    if (p.disable_external_tools)
+        lines.emplace_back("external extraction tools: not allowed");
+    if (p.disable_ledger_unlock)
+        lines.emplace_back("open with the ledger passwords: not allowed");
+    if (p.hide_support_links)
+        lines.emplace_back("links that open the browser: hidden");
+    if (p.hide_from_capture)
+        lines.emplace_back("windows showing a password: kept out of screen captures");
+    if (p.disable_update_check)
+        lines.emplace_back("update check: turned off");
+    if (p.backup_folder)
+        lines.push_back(fmt::format("automatic ledger backups: always, into {}", *p.backup_folder));
+    if (p.require_ledger_lock)
+        lines.emplace_back("identity check before the ledger is used: always on (this CLI leaves the ledger out)");
+    if (p.ledger_lock_max_grace_secs)
+        lines.push_back(
+            fmt::format("grace period after the identity check: at most {} s", *p.ledger_lock_max_grace_secs));
+    if (lines.empty())
+        lines.emplace_back("no administrator policies");
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty())
+            out.push_back('\n');
+        out += line;
+    }
+    return out;
+}
+
+TextProducer text_of(std::vector<std::string> lines) {
+    return [lines = std::move(lines)] { return SecretString(join_lines(lines)); };
+}
+
+} // namespace
+
+std::vector<std::string> policy_human_lines(const MachinePolicy& policy) {
+    return human_lines(policy);
+}
+
+std::vector<std::string> policy_human_lines(const OrgPolicy& policy) {
+    return human_lines(policy);
+}
+
+Json org_policy_json(const OrgPolicy& p) {
+    Json out = Json::object();
+    out["disallow_no_password"] = p.disallow_no_password;
+    json_field_password_mode(out, p.password_mode);
+    json_field_min_password_length(out, p.min_password_length);
+    out["always_verify"] = p.always_verify;
+    out["disable_purge"] = p.disable_purge;
+    out["disable_external_tools"] = p.disable_external_tools;
+    out["disable_ledger_unlock"] = p.disable_ledger_unlock;
+    out["hide_support_links"] = p.hide_support_links;
+    out["hide_from_capture"] = p.hide_from_capture;
+    out["disable_update_check"] = p.disable_update_check;
+    out["backup_folder"] = p.backup_folder ? json_str(*p.backup_folder) : Json();
+    out["require_ledger_lock"] = p.require_ledger_lock;
+    json_field_grace_secs(out, p.ledger_lock_max_grace_secs);
+    return out;
+}
+
+void print_machine_policy(const OutputFlags& flags, const MachinePolicy& policy) {
+    Json object = policy_json(policy);
+    object["locked"] = json_string_array(policy.locked);
+    object["ignored"] = json_string_array(policy.ignored);
+    Json result = Json::object();
+    result["command"] = "policy";
+    result["policy"] = std::move(object);
+
+    std::vector<std::string> lines = policy_human_lines(policy);
+    for (const auto& name : policy.ignored)
+        lines.push_back("ignored (value not understood): " + name);
+    emit_result(flags, std::move(result), text_of(std::move(lines)));
+}
+
+Status policy_command(const OutputFlags& flags) {
+    print_machine_policy(flags, policy_load_system());
+    return ok_status();
+}
+
+void print_org_policy(const OutputFlags& flags, std::string_view command, const OrgFile& org) {
+    Json result = Json::object();
+    result["command"] = json_str(command);
+    result["policy"] = org_policy_json(org.policy);
+    result["ignored"] = json_string_array(org.ignored);
+
+    std::vector<std::string> lines = policy_human_lines(org.policy);
+    for (const auto& name : org.ignored)
+        lines.push_back("ignored (unknown to this version): " + name);
+    emit_result(flags, std::move(result), text_of(std::move(lines)));
+}
+
+Status org_show_command(const OutputFlags& flags, const std::filesystem::path& file) {
+    KESRA_TRY_ASSIGN(org, org_file_read(file));
+    print_org_policy(flags, "org_show", org);
+    return ok_status();
+}
+
+OrgPolicy org_policy_from_machine(const MachinePolicy& m) {
+    OrgPolicy p;
+    p.disallow_no_password = m.disallow_no_password;
+    p.password_mode = m.password_mode;
+    p.min_password_length = m.min_password_length;
+    p.always_verify = m.always_verify;
+    p.disable_purge = m.disable_purge;
+    p.disable_external_tools = m.disable_external_tools;
+    p.disable_ledger_unlock = m.disable_ledger_unlock;
+    p.hide_support_links = m.hide_support_links;
+    p.hide_from_capture = m.hide_from_capture;
+    p.disable_update_check = m.disable_update_check;
+    p.backup_folder = m.backup_folder;
+    p.require_ledger_lock = m.require_ledger_lock;
+    if (m.ledger_lock_max_grace_secs)
+        p.ledger_lock_max_grace_secs = *m.ledger_lock_max_grace_secs;
+    return p;
+}
+
+Status org_export_command(const OutputFlags& flags, const std::filesystem::path& output) {
+    // The result names the file, so a name it cannot hold is refused before the file is written.
+    KESRA_TRY_ASSIGN(output_json, json_path(output));
+    KESRA_TRY(org_file_write(output, org_policy_from_machine(policy_load_system())));
+    Json result = Json::object();
+    result["command"] = "org_export";
+    result["output"] = std::move(output_json);
+    emit_result(flags, std::move(result), text_of({"written: " + utf8_lossy(output.native())}));
+    return ok_status();
+}
+
+} // namespace kesra::cli

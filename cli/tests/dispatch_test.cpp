@@ -1,0 +1,181 @@
+// The dispatcher run as the program: how far each command gets before the handlers that are not
+// built yet, the data-directory and portable rules, and the portable passphrase read from
+// standard input (line endings, empty input, NUL bytes, bytes that are not UTF-8, long lines).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kesra/crypto.hpp"
+#include "kesra/sealed_file.hpp"
+#include "main/dispatch.hpp"
+#include "output_capture.hpp"
+#include "run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kesra::test::ProcessResult;
+using kesra::test::run_process;
+using kesra::test::TempDir;
+
+const std::string kNotBuilt = "error: internal error: not built yet\n";
+
+// A portable copy: portable.ini beside the program (found through APPIMAGE), and optionally the
+// key file sealed with a passphrase.
+class PortableCopy : public ::testing::Test {
+protected:
+    void SetUp() override { tmp_.write("portable.ini", ""); }
+
+    void seal_key(std::string_view passphrase) {
+        std::vector<std::uint8_t> key(32, 0x5a);
+        auto sealed =
+            kesra::seal_with_passphrase(kesra::SealedMagic::portable_key, key, kesra::SecretString(passphrase));
+        ASSERT_TRUE(sealed.ok());
+        tmp_.write("KesraZipData/kesra.key",
+                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
+    }
+
+    ProcessResult cli(std::vector<std::string> args, const std::string& input = {}, std::vector<std::string> env = {}) {
+        env.push_back("APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string());
+        // Empty counts as unset.
+        env.push_back("KESRAZIP_DATA_DIR=");
+        return run_process(KESRA_CLI_PATH, args, input, env);
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
+    seal_key("");
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"},
+        {"search", "x"},
+        {"reveal", "123e4567-e89b-12d3-a456-426614174000"},
+        {"compress", "-i", "a"},
+        {"extract", "-i", "a.zip"},
+        {"backup", "export", "-o", "b"},
+        {"backup", "import", "-i", "b"},
+        {"backup", "restore", "--key", "k", "--snapshot", "s"},
+        {"recovery-key", "export", "-o", "k"},
+        {"settings", "export", "-o", "s"},
+        {"settings", "import", "-i", "s"},
+        {"pdf", "encrypt", "-i", "a.pdf"},
+        {"pdf", "decrypt", "-i", "a.pdf"},
+        {"pdf", "check", "-i", "a.pdf"},
+        {"portable", "init"},
+    };
+    for (const auto& args : commands) {
+        const auto r = cli(args);
+        EXPECT_EQ(r.exit_status, 70) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, kNotBuilt) << args[0];
+    }
+    auto json_args = commands.front();
+    json_args.insert(json_args.begin(), "--json");
+    const auto j = nlohmann::json::parse(cli(json_args).out);
+    EXPECT_EQ(
+        j, (nlohmann::json{
+               {"ok", false}, {"code", "INTERNAL"}, {"exit_code", 70}, {"message", "internal error: not built yet"}}));
+}
+
+TEST(Dispatch, IdentifyAndPolicyNeedNoDataDirectory) {
+    TempDir tmp;
+    // A KESRAZIP_DATA_DIR that is a file: any command that used it would fail differently.
+    const auto file = tmp.write("not-a-folder", "");
+    const std::vector<std::string> env{"KESRAZIP_DATA_DIR=" + file.string()};
+    const auto identify = run_process(KESRA_CLI_PATH, {"identify", "x"}, {}, env);
+    EXPECT_EQ(identify.exit_status, 70);
+    EXPECT_EQ(identify.err, kNotBuilt);
+    EXPECT_EQ(run_process(KESRA_CLI_PATH, {"-q", "policy"}, {}, env).exit_status, 0);
+}
+
+TEST_F(PortableCopy, PortableInitNeedsAPortableCopyAndReadsNothing) {
+    const std::string not_portable =
+        "error: invalid argument: not a portable copy (no portable.ini next to the program)\n";
+    // KESRAZIP_DATA_DIR wins over a portable.ini beside the program.
+    const auto data = (tmp_ / "data").string();
+    auto r = run_process(KESRA_CLI_PATH, {"portable", "init"}, "passphrase\n",
+                         {"APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(), "KESRAZIP_DATA_DIR=" + data});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, not_portable);
+
+    // A folder named portable.ini does not count.
+    TempDir other;
+    fs::create_directory(other / "portable.ini");
+    r = run_process(KESRA_CLI_PATH, {"portable", "init"}, {},
+                    {"APPIMAGE=" + (other / "Kesra-ZIP.AppImage").string(), "KESRAZIP_DATA_DIR=" + data});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, not_portable);
+}
+
+TEST_F(PortableCopy, WithoutAKeyFileTheCopyIsNotSetUp) {
+    const auto r = cli({"status"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "error: invalid argument: this portable kesra is not set up yet (run `kesra-zip-cli portable "
+                     "init` or open the app)\n");
+}
+
+TEST_F(PortableCopy, APassphraseProtectedKeyNeedsUnlockStdin) {
+    seal_key("correct horse");
+    const auto r = cli({"status"}, "correct horse\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "error: invalid argument: portable kesra: pass the passphrase on the first stdin line with "
+                     "--unlock-stdin\n");
+}
+
+TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
+    const std::string right(" pass\0word ", 11);
+    seal_key(right);
+    const std::string missing = "error: invalid argument: expected the portable passphrase on stdin\n";
+    const std::string wrong = "error: could not unlock the portable kesra (wrong passphrase or "
+                              "damaged key file)\n";
+    const struct {
+        const char* name;
+        std::string input;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"line feed", right + "\n", 70, kNotBuilt},
+        {"carriage return and line feed", right + "\r\n", 70, kNotBuilt},
+        {"two carriage returns at the end", right + "\r\r", 70, kNotBuilt},
+        {"no line feed", right, 70, kNotBuilt},
+        {"only the first line is read", right + "\nsecond line\n", 70, kNotBuilt},
+        {"empty input", "", 2, missing},
+        {"empty line first", "\n" + right + "\n", 2, missing},
+        {"carriage returns only", "\r\r\n", 2, missing},
+        {"the spaces belong to it", std::string("pass\0word\n", 10), 33, wrong},
+        {"the NUL byte belongs to it", " pass\n", 33, wrong},
+        {"not UTF-8", " pass\xffword \n", 13, "error: I/O error: stream did not contain valid UTF-8\n"},
+        {"a line of 2 MiB", std::string(2 * 1024 * 1024, 'p') + "\n", 33, wrong},
+    };
+    for (const auto& c : cases) {
+        const auto r = cli({"--unlock-stdin", "status"}, c.input);
+        EXPECT_EQ(r.exit_status, c.status) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+TEST_F(PortableCopy, AKeySealedWithoutPassphraseReadsNoLineEvenWithUnlockStdin) {
+    seal_key("");
+    // Nothing on standard input at all: had the dispatcher read a line, it would fail with status 2.
+    const auto r = cli({"--unlock-stdin", "status"});
+    EXPECT_EQ(r.exit_status, 70);
+    EXPECT_EQ(r.err, kNotBuilt);
+}
+
+TEST(ExitStatus, TheCodesStatusesIncludingTheOutOfOrderOnes) {
+    using kesra::ErrorCode;
+    const std::pair<ErrorCode, int> cases[] = {
+        {ErrorCode::InvalidArgument, 2}, {ErrorCode::CorruptArchive, 25}, {ErrorCode::KeyMissing, 31},
+        {ErrorCode::LedgerLocked, 34},   {ErrorCode::Backup, 40},         {ErrorCode::PdfRefused, 60},
+        {ErrorCode::Cancelled, 50},      {ErrorCode::Internal, 70},       {ErrorCode::TooManyEntries, 29},
+    };
+    for (const auto& [code, status] : cases)
+        EXPECT_EQ(kesra::cli::exit_status_for_code(code), status) << code.name();
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/json.hpp"
+#include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/text_trim.hpp"
 
@@ -215,6 +216,11 @@ nlohmann::ordered_json machine_policy_to_json(const MachinePolicy& p) {
     j["locked"] = p.locked;
     j["ignored"] = p.ignored;
     return j;
+}
+
+Status policy_file_write(const std::filesystem::path& folder, std::string_view text) {
+    const std::filesystem::path temp = folder / (".policy.json." + std::to_string(::getpid()));
+    return util::write_file_via(temp, folder / "policy.json", text, 0644, true);
 }
 
 } // namespace kesra

@@ -56,62 +56,11 @@ Status prepare_folder(const fs::path& folder) {
     return ok_status();
 }
 
-Status write_all_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return CoreError::io_errno(errno);
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return ok_status();
-}
-
-// Temporary file beside the target, flushed, renamed onto it; readers see the old or the new file.
 Status write_policy_file(const fs::path& folder, std::string_view text) {
-    const fs::path target = folder / kMachinePolicyName;
-    const fs::path temp = folder / (".policy.json." + std::to_string(::getpid()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return policy_write_error(IoError::from_errno());
-
-    auto fail = [&](int err) -> Status {
-        ::unlink(temp.c_str());
-        return policy_write_error(IoError::from_errno(err));
-    };
-    // Exactly 0644 whatever the umask: every user's programs read this file.
-    if (::fchmod(fd, 0644) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
-    if (const Status written = write_all_fd(fd, text); !written.ok()) {
-        const int err = written.error().cause() ? written.error().cause()->os_error : EIO;
-        ::close(fd);
-        return fail(err);
-    }
-    int synced = 0;
-    do
-        synced = ::fsync(fd);
-    while (synced != 0 && errno == EINTR);
-    if (synced != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
-    if (::close(fd) != 0)
-        return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(errno);
-
-    // The new name survives a crash only once the folder itself is on disk.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return ok_status();
+    Status written = policy_file_write(folder, text);
+    if (!written.ok() && written.error().cause())
+        return policy_write_error(*written.error().cause());
+    return written;
 }
 
 } // namespace

@@ -49,4 +49,9 @@ MachinePolicy policy_load_file(const std::filesystem::path& path, uid_t owner);
 // The members in declaration order; absent values as null, the mode by its name.
 nlohmann::ordered_json machine_policy_to_json(const MachinePolicy& policy);
 
+// Writes the machine policy text as `folder`/policy.json: a temporary ".policy.json.<pid>" beside
+// it, exactly 0644 whatever the umask (every user's programs read it), fsynced and renamed onto the
+// old file, so readers see the old or the new file, never a partial one.
+Status policy_file_write(const std::filesystem::path& folder, std::string_view text);
+
 } // namespace kesra

@@ -55,20 +55,6 @@ bool make_private_folder(const fs::path& folder) {
     return err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes the whole text and forces it to disk before the caller renames it into place.
-bool write_synced(const fs::path& file, std::string_view text) {
-    util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd)
-        return false;
-    if (!util::write_all(fd.get(), text).ok())
-        return false;
-    while (::fsync(fd.get()) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return ::close(fd.release()) == 0 || errno == EINTR;
-}
-
 // ---- Reading
 
 CoreError unreadable(std::string_view what) {
@@ -278,16 +264,7 @@ bool journal_write_note(const JournalGuard& guard, const fs::path& journal_path)
         return false;
     fs::path temp = journal_path;
     temp.replace_extension(".json.tmp");
-    if (!write_synced(temp, *text)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), journal_path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    util::sync_folder(journal_path.parent_path());
-    return true;
+    return util::write_file_via(temp, journal_path, *text, 0600, false).ok();
 }
 
 void journal_set_path(JournalGuard& guard, fs::path path) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kesra/os_random.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::util {
 namespace {
@@ -181,6 +182,32 @@ Status TempFile::commit(const std::filesystem::path& target, RenameMode mode) {
     }
     placed_ = true;
     sync_folder(path_.parent_path());
+    return ok_status();
+}
+
+Status write_file_via(const std::filesystem::path& temp, const std::filesystem::path& target, std::string_view bytes,
+                      unsigned mode, bool exclusive) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    UniqueFd fd(::open(temp.c_str(), flags, static_cast<mode_t>(mode)));
+    if (!fd)
+        return CoreError::io_errno(errno);
+    auto fail = [&](int err) -> Status {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return CoreError::io_errno(err);
+    };
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+        return fail(errno);
+    if (Status st = write_all(fd.get(), bytes); !st.ok())
+        return fail(st.error().cause() ? st.error().cause()->os_error : EIO);
+    while (::fsync(fd.get()) != 0)
+        if (errno != EINTR)
+            return fail(errno);
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(errno);
+    sync_folder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
     return ok_status();
 }
 

@@ -62,4 +62,10 @@ private:
 // (never replacing unless asked), the folder fsynced. The temporary file is removed on failure.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, RenameMode mode);
 
+// The same write through a temporary name the caller fixes: `temp` is created (exclusively when
+// asked; never through a link) with exactly `mode`, written, fsynced and renamed onto `target`,
+// replacing it; the folder is fsynced. On failure the temporary file is removed.
+Status write_file_via(const std::filesystem::path& temp, const std::filesystem::path& target, std::string_view bytes,
+                      unsigned mode, bool exclusive);
+
 } // namespace kesra::util

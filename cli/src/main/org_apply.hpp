@@ -13,7 +13,6 @@
 namespace kesra::cli {
 
 inline constexpr const char* kMachinePolicyFolder = "/etc/kesra-zip";
-inline constexpr const char* kMachinePolicyName = "policy.json";
 
 // An I/O error of the folder or file steps: permission denied is INVALID_ARGUMENT "writing
 // administrator policies needs root (sudo or an administrator prompt)", anything else Io.

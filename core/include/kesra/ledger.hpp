@@ -47,6 +47,9 @@ public:
     Status bind_text(int index, std::string_view text);
     Status bind_int64(int index, std::int64_t value);
     Status bind_null(int index);
+    // Binds a secret without copying it into the engine's memory: `secret` must stay alive and
+    // unchanged until the statement is finalized, reset or bound again.
+    Status bind_secret(int index, const SecretString& secret);
 
     // True when a row is ready, false when the statement is done.
     Result<bool> step();

@@ -47,6 +47,12 @@ Status SqlStatement::bind_text(int index, std::string_view text) {
     return bound(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), db_);
 }
 
+Status SqlStatement::bind_secret(int index, const SecretString& secret) {
+    if (secret.size() > static_cast<std::size_t>(INT_MAX))
+        return CoreError::db("text too large to bind");
+    return bound(sqlite3_bind_text(stmt_, index, secret.c_str(), static_cast<int>(secret.size()), SQLITE_STATIC), db_);
+}
+
 Status SqlStatement::bind_int64(int index, std::int64_t value) {
     return bound(sqlite3_bind_int64(stmt_, index, value), db_);
 }

@@ -1,0 +1,116 @@
+// The statements that change the ledger: meta values (get, set, delete), the append-only events log,
+// the life-cycle writes of a records row (insert as pending, mark ok, mark failed, set purged, mark
+// used) and the default passwords kept in meta.
+// Not here: password lookups and hand-outs, record queries and paging, start-up recovery's own
+// statements, entry lists and extraction records (each has its own module on the same handle).
+//
+// Connection operations run on a connection whose ledger lock the caller holds, possibly inside the
+// caller's transaction; they neither lock nor begin transactions. Ledger operations lock themselves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kesra/ledger.hpp"
+#include "kesra/ledger_record.hpp"
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+#include "kesra/uuid.hpp"
+
+namespace kesra {
+
+// How a record's password came about; stored in records.password_origin.
+enum class PasswordOrigin : std::uint8_t { generated, manual };
+
+std::string_view password_origin_name(PasswordOrigin o);
+std::optional<PasswordOrigin> password_origin_from_name(std::string_view name);
+
+// One row of the events log; the number is the kind's fixed value, the name the stored text.
+enum class EventKind : std::uint8_t {
+    compress = 0,
+    compress_unencrypted = 1,
+    extract = 2,
+    reveal = 3,
+    copy = 4,
+    backup_export = 5,
+    backup_import = 6,
+    purge = 7,
+    ledger_reset = 8,
+    pdf_protect = 9,
+    pdf_unprotect = 10,
+    reconciled = 11,
+};
+
+std::string_view event_kind_name(EventKind k);
+std::optional<EventKind> event_kind_from_name(std::string_view name);
+
+// Meta keys written by more than one module.
+inline constexpr std::string_view kMetaDefaultPassword = "default_password";
+inline constexpr std::string_view kMetaDefaultPasswordPdf = "default_password_pdf";
+
+// A new record as its job begins. The presence of an owner password alone makes it a PDF record;
+// `restrictions` counts only together with it.
+struct PendingRecord {
+    Uuid id;
+    std::string label;
+    std::string source_path;
+    std::string output_path;
+    std::string note;
+    SecretString password; // empty when the output has no password
+    PasswordOrigin password_origin = PasswordOrigin::manual;
+    bool stamped = false;
+    bool encrypted = false;
+    std::optional<SecretString> owner_password;
+    PdfRestrictions restrictions;
+};
+
+// What a finished job knows of its output.
+struct RecordCompletion {
+    std::string label;
+    std::string output_path;
+    std::string fingerprint;
+    std::string sha256; // lowercase hexadecimal
+    std::uint64_t zip_size = 0;
+    std::uint64_t entry_count = 0;
+    std::uint64_t total_uncompressed = 0;
+    bool verified = false;
+};
+
+// ---- Connection operations (the caller holds the ledger lock). Errors are DB_ERROR.
+
+Result<std::optional<std::string>> ledger_meta_get(SqlConnection& conn, std::string_view key);
+// Inserts or replaces the value of `key`.
+Status ledger_meta_set(SqlConnection& conn, std::string_view key, std::string_view value);
+// The same for a secret value (a default password): bound without a copy outside the secret.
+Status ledger_meta_set(SqlConnection& conn, std::string_view key, const SecretString& value);
+// Deleting a key that is not there is no error.
+Status ledger_meta_delete(SqlConnection& conn, std::string_view key);
+
+// Appends one event at the current time; no record id stores NULL.
+Status ledger_insert_event(SqlConnection& conn, const std::optional<Uuid>& record_id, EventKind kind,
+                           std::string_view detail);
+
+// Inserts the record with status "pending" and created_at = updated_at = now.
+Status ledger_insert_pending_record(SqlConnection& conn, const PendingRecord& record);
+
+// These three fail with DB_ERROR "record {id} not found" unless exactly one row changed.
+Status ledger_mark_record_ok(SqlConnection& conn, const Uuid& id, const RecordCompletion& completion);
+Status ledger_mark_record_failed(SqlConnection& conn, const Uuid& id);
+Status ledger_set_purged_at(SqlConnection& conn, const Uuid& id);
+
+// Sets last_used_at to now and counts one more use; an unknown id changes nothing and succeeds.
+Status ledger_mark_used(SqlConnection& conn, const Uuid& id);
+
+// ---- Ledger operations (they lock the connection themselves)
+
+// The pending record of a PDF protect job and its "pdf_protect" event, in one transaction.
+Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record);
+
+// The stored default password for ZIP creation, or for PDF protection when `pdf` is set.
+Result<std::optional<SecretString>> ledger_default_password(Ledger& ledger, bool pdf);
+// Whether that default password is stored; the value is not read out.
+Result<bool> ledger_default_password_set(Ledger& ledger, bool pdf);
+
+} // namespace kesra

@@ -1,0 +1,78 @@
+// A forked child that runs a piece of a test, tells the parent one line through a pipe and then
+// waits to be killed, as a job that dies mid-way. The child never returns into the test runner; a
+// body whose locals must outlive its last line (a job's journal guard) calls wait_to_be_killed.
+// Fork before anything starts threads (GLib, a keyring): the child holds only the forking thread.
+#pragma once
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kesra::test {
+
+// In the child: waits for the parent's SIGKILL, with everything the body holds still alive.
+[[noreturn]] inline void wait_to_be_killed() {
+    for (;;)
+        ::pause();
+}
+
+class ForkedChild {
+public:
+    // `body(fd)` runs in the child; it may write lines to fd with send_line and end with _exit.
+    template <class Body> explicit ForkedChild(Body body) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            std::abort();
+        pid_ = ::fork();
+        if (pid_ < 0)
+            std::abort();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            body(fds[1]);
+            wait_to_be_killed();
+        }
+        ::close(fds[1]);
+        read_fd_ = fds[0];
+    }
+    ~ForkedChild() {
+        kill_and_reap();
+        ::close(read_fd_);
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line the child sent; empty when it died first.
+    std::string line() const {
+        std::string out;
+        char c;
+        while (::read(read_fd_, &c, 1) == 1 && c != '\n')
+            out.push_back(c);
+        return out;
+    }
+
+    // SIGKILL, then reaped, so that the id no longer names a process.
+    void kill_and_reap() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int read_fd_ = -1;
+};
+
+// In the child: one line to the parent; a failed write ends the child.
+inline void send_line(int fd, const std::string& text) {
+    const std::string line = text + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        ::_exit(3);
+}
+
+} // namespace kesra::test

@@ -277,6 +277,23 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
     }
 }
 
+// After the clock was set back, older names than the existing ones are the newest snapshots in truth.
+TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
+    const fs::path folder = tmp_ / "backups";
+    const std::string future = snapshot_file_name("2099-01-01T00:00:00.000000Z");
+    const std::string later_future = snapshot_file_name("2099-06-01T00:00:00.000000Z");
+    tmp_.write(fs::path("backups") / future, "taken before the clock went back");
+    tmp_.write(fs::path("backups") / later_future, "taken before the clock went back");
+
+    auto snap = backup_snapshot_to_folder(ledger(), folder, 2);
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{snap->filename().string(), later_future}));
+
+    auto only = backup_snapshot_to_folder(ledger(), folder, 1);
+    ASSERT_TRUE(only.ok()) << only.error().message();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{only->filename().string()});
+}
+
 // ---- Automatic snapshots
 
 TEST_F(LedgerSnapshotTest, WithoutABackupFolderNothingIsWritten) {

@@ -76,7 +76,8 @@ Status write_snapshot(Ledger& ledger, const fs::path& temp, const fs::path& fina
 
 // Removes the oldest snapshots of the folder until `keep` are left. Only regular files with exact
 // snapshot names count; every look and removal is relative to the opened folder and follows no link.
-Status prune_snapshots(const fs::path& folder, std::uint32_t keep) {
+// The snapshot just taken is never removed, even when a clock set back gave it an older name.
+Status prune_snapshots(const fs::path& folder, const std::string& newest, std::uint32_t keep) {
     util::UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd)
         return errno == ENOENT ? ok_status() : CoreError::io_errno(errno);
@@ -106,14 +107,16 @@ Status prune_snapshots(const fs::path& folder, std::uint32_t keep) {
         struct stat st {};
         if (::fstatat(dfd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        names.emplace_back(name);
+        if (name != newest)
+            names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
 
-    const std::size_t kept = keep == 0 ? 1 : keep;
-    if (names.size() <= kept)
+    // The others that may stay beside the new snapshot.
+    const std::size_t others_kept = keep == 0 ? 0 : keep - 1;
+    if (names.size() <= others_kept)
         return ok_status();
-    const std::size_t remove = names.size() - kept;
+    const std::size_t remove = names.size() - others_kept;
     for (std::size_t i = 0; i < remove; ++i) {
         // A snapshot that another process has pruned already is gone as wanted.
         if (::unlinkat(dfd.get(), names[i].c_str(), 0) != 0 && errno != ENOENT)
@@ -180,7 +183,7 @@ Result<fs::path> backup_snapshot_to_folder(Ledger& ledger, const fs::path& folde
     const fs::path final_path = folder / snapshot_file_name(clock_now_text());
     KESRA_TRY_ASSIGN(temp, create_temp(folder));
     KESRA_TRY(write_snapshot(ledger, temp, final_path));
-    KESRA_TRY(prune_snapshots(folder, keep));
+    KESRA_TRY(prune_snapshots(folder, final_path.filename().native(), keep));
     return final_path;
 }
 

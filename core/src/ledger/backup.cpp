@@ -1,0 +1,273 @@
+// Snapshots of the ledger into backup folders, their pruning, the meta record of automatic
+// snapshots, the backup banner and the list of set-aside settings files.
+#include "kesra/ledger_snapshot.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kesra/clock.hpp"
+#include "kesra/data_dir.hpp"
+#include "kesra/effective_settings.hpp"
+#include "kesra/ledger_records.hpp"
+#include "kesra/utf8.hpp"
+#include "kesra/uuid.hpp"
+#include "util/atomic_file.hpp"
+#include "util/fd.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kesra {
+namespace {
+
+constexpr std::string_view kSnapshotPrefix = "kesra-";
+constexpr std::string_view kSnapshotSuffix = ".db";
+// The stamp as snapshot_file_name makes it: D for a digit, anything else literal.
+constexpr std::string_view kStampShape = "DDDD-DD-DDTDD-DD-DD-DDDDDDZ";
+constexpr std::string_view kSettingsBadPrefix = "settings.json.bad-";
+
+std::string stamp_of(std::string_view time_text) {
+    std::string stamp(time_text);
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    std::replace(stamp.begin(), stamp.end(), '.', '-');
+    return stamp;
+}
+
+// A new, empty temporary file of our own in the folder, for VACUUM INTO to fill.
+Result<fs::path> create_temp(const fs::path& folder) {
+    KESRA_TRY_ASSIGN(id, Uuid::new_v4());
+    fs::path path = folder / (".kesrazip-" + id.to_string() + ".part");
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return CoreError::io_errno(errno);
+    return path;
+}
+
+Status sync_file(const fs::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return CoreError::io_errno(errno);
+    while (::fsync(fd.get()) != 0)
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    return ok_status();
+}
+
+// The complete copy under its temporary name, then the final name; the temporary file is gone on
+// every failure.
+Status write_snapshot(Ledger& ledger, const fs::path& temp, const fs::path& final_path) {
+    Status st = ledger_vacuum_into(ledger, temp);
+    if (st.ok())
+        st = sync_file(temp);
+    if (st.ok()) {
+        if (const int err = util::rename_no_replace(temp, final_path); err != 0)
+            st = CoreError::io_errno(err);
+    }
+    if (!st.ok()) {
+        ::unlink(temp.c_str());
+        return st;
+    }
+    util::sync_folder(final_path.parent_path());
+    return ok_status();
+}
+
+// Removes the oldest snapshots of the folder until `keep` are left. Only regular files with exact
+// snapshot names count; every look and removal is relative to the opened folder and follows no link.
+// The snapshot just taken is never removed, even when a clock set back gave it an older name.
+Status prune_snapshots(const fs::path& folder, const std::string& newest, std::uint32_t keep) {
+    util::UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd)
+        return errno == ENOENT ? ok_status() : CoreError::io_errno(errno);
+    const int listing_fd = ::dup(dfd.get());
+    if (listing_fd < 0)
+        return CoreError::io_errno(errno);
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(listing_fd);
+        return CoreError::io_errno(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0)
+                return CoreError::io_errno(err);
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (!snapshot_name_matches(name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (name != newest)
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+
+    // The others that may stay beside the new snapshot.
+    const std::size_t others_kept = keep == 0 ? 0 : keep - 1;
+    if (names.size() <= others_kept)
+        return ok_status();
+    const std::size_t remove = names.size() - others_kept;
+    for (std::size_t i = 0; i < remove; ++i) {
+        // A snapshot that another process has pruned already is gone as wanted.
+        if (::unlinkat(dfd.get(), names[i].c_str(), 0) != 0 && errno != ENOENT)
+            return CoreError::io_errno(errno);
+    }
+    return ok_status();
+}
+
+Settings effective_settings(Ledger& ledger, const MachinePolicy& policy) {
+    return policy_apply(policy, settings_load_cached(ledger.dir(), ledger.settings_cache()));
+}
+
+Status record_success(Ledger& ledger) {
+    auto guard = ledger.lock();
+    SqlConnection& conn = guard.conn();
+    KESRA_TRY(ledger_meta_set(conn, kMetaLastAutoBackupAt, clock_now_text()));
+    KESRA_TRY(ledger_meta_delete(conn, kMetaLastAutoBackupError));
+    return ledger_meta_delete(conn, kMetaLastAutoBackupErrorSince);
+}
+
+// Keeps the failure text; a different text than last time begins a new run of failures.
+void record_failure(Ledger& ledger, const std::string& text) {
+    auto guard = ledger.lock();
+    SqlConnection& conn = guard.conn();
+    auto previous = ledger_meta_get(conn, kMetaLastAutoBackupError);
+    if (!previous.ok())
+        return;
+    if (*previous != text) {
+        if (!ledger_meta_set(conn, kMetaLastAutoBackupErrorSince, clock_now_text()).ok())
+            return;
+    }
+    (void)ledger_meta_set(conn, kMetaLastAutoBackupError, text);
+}
+
+} // namespace
+
+std::string snapshot_file_name(std::string_view time_text) {
+    return std::string(kSnapshotPrefix) + stamp_of(time_text) + std::string(kSnapshotSuffix);
+}
+
+bool snapshot_name_matches(std::string_view name) {
+    if (name.size() != kSnapshotPrefix.size() + kStampShape.size() + kSnapshotSuffix.size() ||
+        !name.starts_with(kSnapshotPrefix) || !name.ends_with(kSnapshotSuffix))
+        return false;
+    const std::string_view stamp = name.substr(kSnapshotPrefix.size(), kStampShape.size());
+    for (std::size_t i = 0; i < kStampShape.size(); ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (kStampShape[i] == 'D' ? !digit : stamp[i] != kStampShape[i])
+            return false;
+    }
+    return true;
+}
+
+Status ledger_vacuum_into(Ledger& ledger, const fs::path& target) {
+    auto guard = ledger.lock();
+    KESRA_TRY_ASSIGN(vacuum, guard->prepare("VACUUM INTO ?1"));
+    KESRA_TRY(vacuum.bind_text(1, target.native()));
+    KESRA_TRY(vacuum.step());
+    return ok_status();
+}
+
+Result<fs::path> backup_snapshot_to_folder(Ledger& ledger, const fs::path& folder, std::uint32_t keep) {
+    KESRA_TRY(data_dir_create(folder));
+    const fs::path final_path = folder / snapshot_file_name(clock_now_text());
+    KESRA_TRY_ASSIGN(temp, create_temp(folder));
+    KESRA_TRY(write_snapshot(ledger, temp, final_path));
+    KESRA_TRY(prune_snapshots(folder, final_path.filename().native(), keep));
+    return final_path;
+}
+
+Result<std::optional<fs::path>> backup_auto_after_change(Ledger& ledger) {
+    return backup_auto_after_change(ledger, policy_load_system());
+}
+
+Result<std::optional<fs::path>> backup_auto_after_change(Ledger& ledger, const MachinePolicy& policy) {
+    const Settings settings = effective_settings(ledger, policy);
+    if (!settings.backup.auto_dir)
+        return std::optional<fs::path>();
+    auto snapshot = backup_snapshot_to_folder(ledger, *settings.backup.auto_dir, settings.backup.keep);
+    if (!snapshot.ok()) {
+        record_failure(ledger, snapshot.error().message());
+        return std::move(snapshot).error();
+    }
+    KESRA_TRY(record_success(ledger));
+    return std::optional<fs::path>(std::move(snapshot).value());
+}
+
+Result<fs::path> backup_before_purge(Ledger& ledger) {
+    return backup_before_purge(ledger, policy_load_system());
+}
+
+Result<fs::path> backup_before_purge(Ledger& ledger, const MachinePolicy& policy) {
+    const Settings settings = effective_settings(ledger, policy);
+    if (settings.backup.auto_dir)
+        return backup_snapshot_to_folder(ledger, *settings.backup.auto_dir, settings.backup.keep);
+    return backup_snapshot_to_folder(ledger, ledger.dir() / kPurgeSnapshotFolder, kPurgeSnapshotKeep);
+}
+
+std::string_view banner_kind_name(BannerKind kind) {
+    switch (kind) {
+    case BannerKind::recovery_key_missing:
+        return "recovery_key_missing";
+    case BannerKind::auto_backup_failed:
+        return "auto_backup_failed";
+    case BannerKind::none:
+        break;
+    }
+    return "none";
+}
+
+Result<BannerState> banner_state_read(Ledger& ledger, std::optional<BannerSnooze> snooze) {
+    auto guard = ledger.lock();
+    SqlConnection& conn = guard.conn();
+    BannerState state;
+    KESRA_TRY_ASSIGN(failure, ledger_meta_get(conn, kMetaLastAutoBackupError));
+    KESRA_TRY_ASSIGN(since, ledger_meta_get(conn, kMetaLastAutoBackupErrorSince));
+    KESRA_TRY_ASSIGN(key_created, ledger_meta_get(conn, kMetaRecoveryKeyCreatedAt));
+    state.failure = std::move(failure);
+    state.failure_since = std::move(since);
+    state.recovery_key_missing = !key_created.has_value();
+    state.snooze = std::move(snooze);
+    return state;
+}
+
+Banner banner_snooze_check(const BannerState& state, std::string_view now) {
+    const Banner none{};
+    const Banner key_missing{BannerKind::recovery_key_missing, {}};
+    if (!state.snooze) {
+        if (state.failure)
+            return {BannerKind::auto_backup_failed, *state.failure};
+        return state.recovery_key_missing ? key_missing : none;
+    }
+    const bool active = std::string_view(state.snooze->until) > now;
+    if (!state.failure)
+        return state.recovery_key_missing && !active ? key_missing : none;
+    if (active && state.snooze->backup_error_since == state.failure_since)
+        return none;
+    return {BannerKind::auto_backup_failed, *state.failure};
+}
+
+std::vector<fs::path> damaged_settings_list(const fs::path& data_dir) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(data_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (utf8_valid(name) && name.starts_with(kSettingsBadPrefix))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace kesra

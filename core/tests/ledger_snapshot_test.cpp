@@ -1,0 +1,465 @@
+// Snapshots of a real ledger through the page codec: what a snapshot holds and how it opens, the
+// pruning of a shared backup folder, the meta record of automatic snapshots, the folder a policy
+// forces, the snapshot before a purge, the backup banner and the set-aside settings files.
+// The secret store is the in-memory fake: the snapshot code only needs the ledger it opens.
+#include "kesra/ledger_snapshot.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kesra/ledger_records.hpp"
+#include "kesra/secret_store.hpp"
+#include "support/env_guard.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace kesra;
+
+namespace {
+
+// The names in a folder (links and folders included), sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool begins_like_plain_sqlite(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[16] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A snapshot name for an older day: kesra-2020-01-<day>T00-00-00-000000Z.db.
+std::string old_snapshot(int day) {
+    const std::string dd = (day < 10 ? "0" : "") + std::to_string(day);
+    return snapshot_file_name("2020-01-" + dd + "T00:00:00.000000Z");
+}
+
+class LedgerSnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = ledger_open(data_, store_);
+        ASSERT_TRUE(opened.ok()) << opened.error().message();
+        ledger_.emplace(std::move(opened).value());
+    }
+
+    Ledger& ledger() { return *ledger_; }
+
+    void add_record(const std::string& label) {
+        auto id = Uuid::new_v4();
+        ASSERT_TRUE(id.ok());
+        PendingRecord r;
+        r.id = *id;
+        r.label = label;
+        r.output_path = "/home/u/" + label + ".zip";
+        r.password = SecretString("pw-" + label);
+        auto guard = ledger().lock();
+        ASSERT_TRUE(ledger_insert_pending_record(guard.conn(), r).ok());
+    }
+
+    std::optional<std::string> meta(std::string_view key) {
+        auto guard = ledger().lock();
+        auto value = ledger_meta_get(guard.conn(), key);
+        EXPECT_TRUE(value.ok());
+        return value.ok() ? *value : std::nullopt;
+    }
+
+    void set_meta(std::string_view key, std::string_view value) {
+        auto guard = ledger().lock();
+        ASSERT_TRUE(ledger_meta_set(guard.conn(), key, value).ok());
+    }
+
+    // The user's own backup settings in settings.json.
+    void set_backup(std::optional<fs::path> folder, std::uint32_t keep) {
+        Status st = settings_update(
+            data_, ledger().settings_cache(),
+            [&](Settings& s) -> Status {
+                s.backup.auto_dir = folder;
+                s.backup.keep = keep;
+                return ok_status();
+            },
+            MachinePolicy{});
+        ASSERT_TRUE(st.ok()) << st.error().message();
+    }
+
+    // The labels of the records in a snapshot, opened with the ledger's own key.
+    std::vector<std::string> labels_in(const fs::path& snapshot) {
+        auto key = store_.get(kDbKeyEntry);
+        EXPECT_TRUE(key.ok() && key->has_value());
+        if (!key.ok() || !key->has_value())
+            return {};
+        auto conn = ledger_open_connection(snapshot, **key);
+        EXPECT_TRUE(conn.ok()) << conn.error().message();
+        if (!conn.ok())
+            return {};
+        std::vector<std::string> labels;
+        auto stmt = conn->prepare("SELECT label FROM records ORDER BY label");
+        EXPECT_TRUE(stmt.ok());
+        while (stmt.ok()) {
+            auto row = stmt->step();
+            if (!row.ok() || !*row)
+                break;
+            labels.push_back(stmt->column_text(0));
+        }
+        return labels;
+    }
+
+    test::TempDir tmp_;
+    fs::path data_ = tmp_ / "data";
+    test::MemorySecretStore store_;
+    std::optional<Ledger> ledger_;
+};
+
+} // namespace
+
+// ---- Names
+
+TEST(SnapshotNames, StampIsTheClockTextWithColonsAndDotsReplaced) {
+    EXPECT_EQ(snapshot_file_name("2026-03-01T09:15:02.123456Z"), "kesra-2026-03-01T09-15-02-123456Z.db");
+}
+
+TEST(SnapshotNames, OnlyTheExactSnapshotFormMatches) {
+    const std::pair<const char*, bool> cases[] = {
+        {"kesra-2026-03-01T09-15-02-123456Z.db", true},
+        {"kesra-0000-00-00T00-00-00-000000Z.db", true},
+        {"kesra-old.db", false},
+        {"kesra-.db", false},
+        {"kesra-2026-03-01T09-15-02-123456Z.db.bak", false},
+        {"kesra-2026-03-01T09-15-02-12345Z.db", false},
+        {"kesra-2026-03-01T09-15-02-1234567Z.db", false},
+        {"kesra-2026-03-01T09:15:02.123456Z.db", false},
+        {"kesra-2026-03-01x09-15-02-123456Z.db", false},
+        {"kesra-2026-03-01T09-15-02-12345aZ.db", false},
+        {"Kesra-2026-03-01T09-15-02-123456Z.db", false},
+        {"kesra-2026-03-01T09-15-02-123456Z.DB", false},
+        {"xkesra-2026-03-01T09-15-02-123456Z.d", false},
+        {"", false},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(snapshot_name_matches(name), expected) << name;
+}
+
+// ---- A snapshot
+
+TEST_F(LedgerSnapshotTest, SnapshotOpensWithTheLedgersKeyAndHoldsTheRecords) {
+    add_record("alpha");
+    add_record("beta");
+    const fs::path folder = tmp_ / "backups" / "nested";
+
+    auto snap = backup_snapshot_to_folder(ledger(), folder, 3);
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+
+    EXPECT_EQ(snap->parent_path(), folder);
+    EXPECT_TRUE(snapshot_name_matches(snap->filename().string())) << *snap;
+    // Nothing but the finished snapshot: no temporary file, no journal or WAL beside it.
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{snap->filename().string()});
+    EXPECT_FALSE(begins_like_plain_sqlite(*snap));
+    EXPECT_EQ(labels_in(*snap), (std::vector<std::string>{"alpha", "beta"}));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "created folders hold ledger copies";
+
+    // Another key does not open it: the copy is encrypted, not merely marked so.
+    SecretBytes other(kLedgerKeySize);
+    std::fill(other.span().begin(), other.span().end(), std::uint8_t{0x5a});
+    auto wrong = ledger_open_connection(*snap, other);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().code(), ErrorCode::KeyMissing);
+}
+
+TEST_F(LedgerSnapshotTest, SnapshotLandsInAFolderWhoseNameIsNotUtf8) {
+    const fs::path folder = tmp_ / "b\xff\xfe";
+    auto snap = backup_snapshot_to_folder(ledger(), folder, 3);
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_EQ(snap->parent_path(), folder);
+    EXPECT_TRUE(fs::is_regular_file(*snap));
+    EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"b\xff\xfe", "data"}))
+        << "no folder with replacement characters was made";
+}
+
+TEST_F(LedgerSnapshotTest, FolderThatIsAFileFailsWithIoError) {
+    const fs::path file = tmp_.write("plain-file", "x");
+    auto snap = backup_snapshot_to_folder(ledger(), file / "sub", 3);
+    ASSERT_FALSE(snap.ok());
+    EXPECT_EQ(snap.error().code(), ErrorCode::Io);
+}
+
+// A copy that cannot be written completely never appears, under any name.
+TEST_F(LedgerSnapshotTest, FailedCopyLeavesNoFileBehind) {
+    add_record("alpha");
+    const fs::path folder = tmp_ / "backups";
+    fs::create_directory(folder);
+    ::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Writes past one page fail with EFBIG instead of a signal; even root is bound by this.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        auto snap = backup_snapshot_to_folder(ledger(), folder, 3);
+        if (snap.ok())
+            ::_exit(1);
+        if (snap.error().code() != ErrorCode::Db)
+            ::_exit(2);
+        ::_exit(names_in(folder).empty() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: succeeded, 2: not DB_ERROR, 3: a file was left, 10: no limit";
+    EXPECT_TRUE(names_in(folder).empty());
+}
+
+// ---- Pruning
+
+TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
+    struct Case {
+        std::uint32_t keep;
+        int older; // snapshots already in the folder, days 1..older
+        std::vector<int> older_kept;
+    };
+    const Case cases[] = {
+        {3, 3, {2, 3}}, {0, 3, {}}, {1, 2, {}}, {5, 2, {1, 2}}, {2, 4, {4}}, {3, 0, {}},
+    };
+    // Older than every snapshot, so they would be the first to go if they counted.
+    const std::string link_name = snapshot_file_name("2019-01-01T00:00:00.000000Z");
+    const std::string folder_name = snapshot_file_name("2018-01-01T00:00:00.000000Z");
+    const std::vector<std::string> others = {"notes.txt", "kesra-old.txt", "kesra-old.db", "kesra-2020.db",
+                                             old_snapshot(1) + ".bak"};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("keep " + std::to_string(c.keep) + ", older " + std::to_string(c.older));
+        const std::string name = "shared-" + std::to_string(round++);
+        const fs::path folder = tmp_ / name;
+        fs::create_directory(folder);
+        for (int day = 1; day <= c.older; ++day)
+            tmp_.write(fs::path(name) / old_snapshot(day), "a user's file named like a snapshot counts");
+        const fs::path outside = tmp_.write(name + "-outside.db", "not in the folder");
+        fs::create_symlink(outside, folder / link_name);
+        fs::create_directory(folder / folder_name);
+        for (const std::string& other : others)
+            tmp_.write(fs::path(name) / other, "mine");
+
+        auto snap = backup_snapshot_to_folder(ledger(), folder, c.keep);
+        ASSERT_TRUE(snap.ok()) << snap.error().message();
+
+        std::vector<std::string> expected = others;
+        expected.insert(expected.end(), {link_name, folder_name, snap->filename().string()});
+        for (int day : c.older_kept)
+            expected.push_back(old_snapshot(day));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(folder), expected);
+        EXPECT_EQ(read_text(outside), "not in the folder");
+        EXPECT_TRUE(fs::is_symlink(folder / link_name));
+    }
+}
+
+// After the clock was set back, older names than the existing ones are the newest snapshots in truth.
+TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
+    const fs::path folder = tmp_ / "backups";
+    const std::string future = snapshot_file_name("2099-01-01T00:00:00.000000Z");
+    const std::string later_future = snapshot_file_name("2099-06-01T00:00:00.000000Z");
+    tmp_.write(fs::path("backups") / future, "taken before the clock went back");
+    tmp_.write(fs::path("backups") / later_future, "taken before the clock went back");
+
+    auto snap = backup_snapshot_to_folder(ledger(), folder, 2);
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{snap->filename().string(), later_future}));
+
+    auto only = backup_snapshot_to_folder(ledger(), folder, 1);
+    ASSERT_TRUE(only.ok()) << only.error().message();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{only->filename().string()});
+}
+
+// ---- Automatic snapshots
+
+TEST_F(LedgerSnapshotTest, WithoutABackupFolderNothingIsWritten) {
+    const auto before = names_in(data_);
+    auto snap = backup_auto_after_change(ledger(), MachinePolicy{});
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_FALSE(snap->has_value());
+    EXPECT_EQ(names_in(data_), before);
+    EXPECT_FALSE(meta(kMetaLastAutoBackupAt));
+    EXPECT_FALSE(meta(kMetaLastAutoBackupError));
+}
+
+TEST_F(LedgerSnapshotTest, OutcomesAreRecordedInMeta) {
+    const fs::path blocker = tmp_.write("blocker", "a file where a folder should be");
+    set_backup(blocker / "backups", 30);
+
+    // A failure after a run of failures with another text begins a new run.
+    set_meta(kMetaLastAutoBackupError, "an earlier, different failure");
+    set_meta(kMetaLastAutoBackupErrorSince, "2000-01-01T00:00:00.000000Z");
+    auto first = backup_auto_after_change(ledger(), MachinePolicy{});
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().code(), ErrorCode::Io);
+    EXPECT_EQ(meta(kMetaLastAutoBackupError), first.error().message());
+    const auto since = meta(kMetaLastAutoBackupErrorSince);
+    ASSERT_TRUE(since);
+    EXPECT_GT(*since, "2000-01-01T00:00:00.000000Z");
+
+    // The same failure again keeps the start of the run.
+    auto second = backup_auto_after_change(ledger(), MachinePolicy{});
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(meta(kMetaLastAutoBackupError), second.error().message());
+    EXPECT_EQ(meta(kMetaLastAutoBackupErrorSince), since);
+    EXPECT_FALSE(meta(kMetaLastAutoBackupAt));
+
+    // A success ends the run.
+    set_backup(tmp_ / "backups", 30);
+    auto ok = backup_auto_after_change(ledger(), MachinePolicy{});
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
+    ASSERT_TRUE(ok->has_value());
+    EXPECT_EQ((*ok)->parent_path(), tmp_ / "backups");
+    EXPECT_FALSE(meta(kMetaLastAutoBackupError));
+    EXPECT_FALSE(meta(kMetaLastAutoBackupErrorSince));
+    const auto at = meta(kMetaLastAutoBackupAt);
+    ASSERT_TRUE(at);
+    EXPECT_GE(*at, *since);
+}
+
+TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholdersExpanded) {
+    test::EnvGuard env{{"KESRA_SNAPSHOT_TEST_TEAM", "accounts"}};
+    set_backup(tmp_ / "mine", 2);
+    const fs::path etc = tmp_ / "etc" / "kesra-zip";
+    fs::create_directories(etc);
+    ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
+    const fs::path policy_file = etc / "policy.json";
+    std::ofstream(policy_file) << R"({"BackupFolder": ")" << (tmp_ / "shared" / "%KESRA_SNAPSHOT_TEST_TEAM%").string()
+                               << R"("})";
+    ASSERT_EQ(::chmod(policy_file.c_str(), 0644), 0);
+    const MachinePolicy policy = policy_load_file(policy_file, ::geteuid());
+    ASSERT_TRUE(policy.backup_folder);
+
+    auto snap = backup_auto_after_change(ledger(), policy);
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    ASSERT_TRUE(snap->has_value());
+    EXPECT_EQ((*snap)->parent_path(), tmp_ / "shared" / "accounts");
+    EXPECT_FALSE(fs::exists(tmp_ / "mine"));
+
+    // The snapshot before a purge follows the same folder and the user's count, and leaves meta alone.
+    const auto at = meta(kMetaLastAutoBackupAt);
+    for (int day = 1; day <= 3; ++day)
+        tmp_.write(fs::path("shared/accounts") / old_snapshot(day), "old");
+    auto purge = backup_before_purge(ledger(), policy);
+    ASSERT_TRUE(purge.ok()) << purge.error().message();
+    EXPECT_EQ(purge->parent_path(), tmp_ / "shared" / "accounts");
+    EXPECT_EQ(names_in(tmp_ / "shared" / "accounts"),
+              (std::vector<std::string>{(*snap)->filename().string(), purge->filename().string()}));
+    EXPECT_EQ(meta(kMetaLastAutoBackupAt), at);
+    EXPECT_FALSE(fs::exists(data_ / kPurgeSnapshotFolder));
+}
+
+TEST_F(LedgerSnapshotTest, PurgeSnapshotWithoutABackupFolderKeepsFiveInTheDataDirectory) {
+    const fs::path folder = data_ / kPurgeSnapshotFolder;
+    for (int day = 1; day <= 6; ++day)
+        tmp_.write(fs::path("data") / kPurgeSnapshotFolder / old_snapshot(day), "old");
+
+    auto snap = backup_before_purge(ledger(), MachinePolicy{});
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_EQ(snap->parent_path(), folder);
+    std::vector<std::string> expected = {old_snapshot(3), old_snapshot(4), old_snapshot(5), old_snapshot(6),
+                                         snap->filename().string()};
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_FALSE(meta(kMetaLastAutoBackupAt)) << "a purge snapshot is not an automatic one";
+}
+
+// ---- The banner
+
+TEST(BackupBanner, DecidedFromFailureKeyAndSnooze) {
+    const std::string now = "2026-03-01T12:00:00.000000Z";
+    const std::string later = "2026-03-02T00:00:00.000000Z";
+    const std::string earlier = "2026-02-28T00:00:00.000000Z";
+    const std::string run_start = "2026-02-27T08:00:00.000000Z";
+    const std::string new_run = "2026-03-01T11:00:00.000000Z";
+    const Banner none{};
+    const Banner key{BannerKind::recovery_key_missing, {}};
+    const Banner failed{BannerKind::auto_backup_failed, "backup error: disk full"};
+    const std::optional<std::string> no_text;
+    const std::optional<std::string> failure = "backup error: disk full";
+    auto snooze = [](std::string until, std::optional<std::string> since) {
+        return std::optional<BannerSnooze>(BannerSnooze{std::move(until), std::move(since)});
+    };
+    struct Case {
+        const char* what;
+        BannerState state;
+        Banner expected;
+    };
+    const Case cases[] = {
+        {"nothing wrong", {no_text, no_text, false, {}}, none},
+        {"key missing", {no_text, no_text, true, {}}, key},
+        {"failure wins over a missing key", {failure, run_start, true, {}}, failed},
+        {"active snooze hides the missing key", {no_text, no_text, true, snooze(later, {})}, none},
+        {"expired snooze shows the missing key", {no_text, no_text, true, snooze(earlier, {})}, key},
+        {"snooze until exactly now has expired", {no_text, no_text, true, snooze(now, {})}, key},
+        {"snooze without failure or missing key", {no_text, no_text, false, snooze(earlier, {})}, none},
+        {"snooze taken in this run hides it", {failure, run_start, true, snooze(later, run_start)}, none},
+        {"expired snooze of this run shows it", {failure, run_start, false, snooze(earlier, run_start)}, failed},
+        {"a run that began after the snooze", {failure, new_run, false, snooze(later, run_start)}, failed},
+        {"snooze taken without a failure", {failure, run_start, false, snooze(later, {})}, failed},
+        {"both starts absent count as equal", {failure, no_text, false, snooze(later, {})}, none},
+        {"a start on one side only", {failure, no_text, false, snooze(later, run_start)}, failed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(banner_snooze_check(c.state, now), c.expected) << c.what;
+    EXPECT_EQ(banner_kind_name(BannerKind::recovery_key_missing), "recovery_key_missing");
+    EXPECT_EQ(banner_kind_name(BannerKind::auto_backup_failed), "auto_backup_failed");
+}
+
+TEST_F(LedgerSnapshotTest, BannerStateComesFromMeta) {
+    auto fresh = banner_state_read(ledger(), std::nullopt);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    EXPECT_FALSE(fresh->failure);
+    EXPECT_FALSE(fresh->failure_since);
+    EXPECT_TRUE(fresh->recovery_key_missing);
+
+    set_meta(kMetaLastAutoBackupError, "backup error: disk full");
+    set_meta(kMetaLastAutoBackupErrorSince, "2026-02-27T08:00:00.000000Z");
+    set_meta(kMetaRecoveryKeyCreatedAt, "2026-01-01T00:00:00.000000Z");
+    auto state = banner_state_read(ledger(), BannerSnooze{"2026-03-02T00:00:00.000000Z", std::nullopt});
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    EXPECT_EQ(state->failure, "backup error: disk full");
+    EXPECT_EQ(state->failure_since, "2026-02-27T08:00:00.000000Z");
+    EXPECT_FALSE(state->recovery_key_missing);
+    ASSERT_TRUE(state->snooze);
+    EXPECT_EQ(state->snooze->until, "2026-03-02T00:00:00.000000Z");
+}
+
+// ---- Set-aside settings files
+
+TEST(DamagedSettings, ListsOnlySetAsideFilesInOrder) {
+    test::TempDir dir;
+    EXPECT_TRUE(damaged_settings_list(dir / "missing").empty());
+    for (const char* name :
+         {"settings.json", "settings.json.bad", "settings.json.tmp", "xsettings.json.bad-1",
+          "settings.json.bad-20260102-000000", "settings.json.bad-20250101-000000", "settings.json.bad-\xff"})
+        dir.write(name, "{");
+    EXPECT_EQ(damaged_settings_list(dir.path()), (std::vector<fs::path>{dir / "settings.json.bad-20250101-000000",
+                                                                        dir / "settings.json.bad-20260102-000000"}));
+    test::TempDir empty;
+    empty.write("settings.json", "{}");
+    EXPECT_TRUE(damaged_settings_list(empty.path()).empty());
+}

@@ -296,6 +296,9 @@ struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t mtime_seconds = 0;
     std::uint32_t mtime_nanos = 0;
+    // Every save renames a new file into place: its inode tells two saves apart even when size
+    // and the coarse file-system clock agree.
+    std::uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
 };
 

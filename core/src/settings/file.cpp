@@ -188,7 +188,7 @@ std::optional<FileStamp> settings_file_stamp(const fs::path& file) {
     if (::stat(file.c_str(), &st) != 0)
         return std::nullopt;
     return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::optional<Settings> SettingsCache::lookup(const std::optional<FileStamp>& stamp) const {
@@ -233,7 +233,9 @@ Status settings_update(const fs::path& data_dir, SettingsCache& cache, const std
                        const MachinePolicy& policy) {
     KESRA_TRY(data_dir_create(data_dir));
     KESRA_TRY_ASSIGN(lock, lock_settings(data_dir));
-    const Settings stored = settings_load_cached(data_dir, cache);
+    // Under the lock the file itself is read, never the cache: another process's save can leave the
+    // same size and, on a coarse file-system clock, the same time.
+    const Settings stored = settings_load(data_dir);
     Settings changed = stored;
     KESRA_TRY(change(changed));
     return save_locked(data_dir, cache, std::move(changed), stored, policy);

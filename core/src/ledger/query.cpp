@@ -64,7 +64,8 @@ struct Term {
     std::size_t chars = 0;
 };
 
-// The query split at white space; an invalid UTF-8 byte counts as one character of a term.
+// The query split at white space and at NUL, which FTS5 and LIKE would take for the end of their
+// text; an invalid UTF-8 byte counts as one character of a term.
 std::vector<Term> split_terms(std::string_view query) {
     std::vector<Term> terms;
     std::size_t start = 0;
@@ -73,7 +74,7 @@ std::vector<Term> split_terms(std::string_view query) {
     while (i < query.size()) {
         const std::size_t at = i;
         const auto cp = utf8_next(query, i);
-        if (cp && detail::is_white_space(*cp)) {
+        if (cp && (*cp == 0 || detail::is_white_space(*cp))) {
             if (chars > 0)
                 terms.push_back({query.substr(start, at - start), chars});
             chars = 0;

@@ -114,6 +114,7 @@ TEST_F(LedgerSearchTest, FindsSortsAndFiltersAsEachCaseSays) {
         {"two characters of three bytes each are a short term", query_of("日本"), {"日本語のメモ"}},
         {"three such characters go through the index", query_of("本語の"), {"日本語のメモ"}},
         {"six hex digits: the records whose hash begins so", query_of("abcdef"), {"tax return", "quarterly report"}},
+        {"a prefix ending in 9", query_of("abcdef9"), {"tax return"}},
         {"hash prefix in capitals, with white space", query_of(" ABCDEF01\n"), {"quarterly report"}},
         {"six hex digits no hash begins with: a word", query_of("deadbe"), {"Zebra"}},
         {"five hex digits: a word", query_of("abcde"), {}},

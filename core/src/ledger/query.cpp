@@ -52,9 +52,18 @@ std::optional<std::string> hash_prefix(std::string_view query) {
     return lowered;
 }
 
+// The hash search as a range of the sha256 index: stored hashes are lower-case hexadecimal, so the
+// texts that begin with the prefix are those from the prefix up to the prefix with its last digit
+// raised by one ('9' becomes ':', 'f' becomes 'g'). A LIKE would read every record instead.
+std::string hash_range_end(std::string prefix) {
+    prefix.back() = static_cast<char>(prefix.back() + 1);
+    return prefix;
+}
+
 Result<bool> any_hash_begins_with(SqlConnection& conn, const std::string& prefix) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 LIKE ?1 || '%')"));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 >= ?1 AND sha256 < ?2)"));
     KESRA_TRY(stmt.bind_text(1, prefix));
+    KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
     KESRA_TRY_ASSIGN(row, stmt.step());
     return row && stmt.column_int64(0) != 0;
 }
@@ -145,8 +154,10 @@ Result<Clauses> build_clauses(SqlConnection& conn, const RecordQuery& q) {
         // Looks at every record, whatever the filters: a prefix that some hash has is never a word.
         KESRA_TRY_ASSIGN(found, any_hash_begins_with(conn, *prefix));
         if (found) {
-            out.text = "FROM records r WHERE r.sha256 LIKE ? || '%'";
+            out.text = "FROM records r WHERE r.sha256 >= ? AND r.sha256 < ?";
+            std::string end = hash_range_end(*prefix);
             out.params.push_back(std::move(*prefix));
+            out.params.push_back(std::move(end));
             by_hash = true;
         }
     }
@@ -290,6 +301,27 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     return r;
 }
 
+// The rows of one page. The page is chosen by rowid first, so that the sort and the skipped rows
+// carry only the sort keys; the page's own rows are then read whole and put in the same order
+// (the ordering ends with the rowid, so it is total).
+Status read_page(SqlConnection& conn, const Clauses& clauses, const RecordQuery& q, std::vector<LedgerRecord>& rows) {
+    // SQLite's OFFSET is signed; no ledger holds 2^63 rows, so the clamp changes no page.
+    const std::uint64_t offset = std::min<std::uint64_t>(q.offset, std::numeric_limits<std::int64_t>::max());
+    const std::string order = ordering(q);
+    const std::string sql = "SELECT " + std::string(kColumns) + " FROM records r WHERE r.rowid IN (SELECT r.rowid " +
+                            clauses.text + " ORDER BY " + order + " LIMIT " + std::to_string(q.limit) + " OFFSET " +
+                            std::to_string(offset) + ") ORDER BY " + order;
+    KESRA_TRY_ASSIGN(stmt, prepare_bound(conn, sql, clauses.params));
+    for (;;) {
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            break;
+        KESRA_TRY_ASSIGN(record, read_record(stmt));
+        rows.push_back(std::move(record));
+    }
+    return ok_status();
+}
+
 } // namespace
 
 std::string_view record_sort_name(RecordSort s) {
@@ -304,30 +336,19 @@ Result<RecordPage> ledger_query_records(SqlConnection& conn, const RecordQuery& 
     KESRA_TRY_ASSIGN(clauses, build_clauses(conn, q));
 
     RecordPage page;
-    {
-        KESRA_TRY_ASSIGN(count, prepare_bound(conn, "SELECT COUNT(*) " + clauses.text, clauses.params));
-        KESRA_TRY_ASSIGN(row, count.step());
-        if (!row)
-            return CoreError::db("the count of records returned no row");
-        page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(count.column_int64(0), 0));
+    if (q.limit > 0) {
+        KESRA_TRY(read_page(conn, clauses, q, page.rows));
+        // A page that stops short of its limit reaches the end of the list, so it tells the total.
+        if (page.rows.size() < q.limit && (!page.rows.empty() || q.offset == 0)) {
+            page.total = q.offset + page.rows.size();
+            return page;
+        }
     }
-    // Past the end there is nothing to read; this also keeps offsets beyond SQLite's signed range
-    // out of the statement.
-    if (q.limit == 0 || q.offset >= page.total)
-        return page;
-
-    const std::uint64_t offset = std::min<std::uint64_t>(q.offset, std::numeric_limits<std::int64_t>::max());
-    const std::string sql = "SELECT " + std::string(kColumns) + " " + clauses.text + " ORDER BY " + ordering(q) +
-                            " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(offset);
-    KESRA_TRY_ASSIGN(stmt, prepare_bound(conn, sql, clauses.params));
-    page.rows.reserve(std::min<std::uint64_t>(q.limit, page.total - q.offset));
-    for (;;) {
-        KESRA_TRY_ASSIGN(row, stmt.step());
-        if (!row)
-            break;
-        KESRA_TRY_ASSIGN(record, read_record(stmt));
-        page.rows.push_back(std::move(record));
-    }
+    KESRA_TRY_ASSIGN(count, prepare_bound(conn, "SELECT COUNT(*) " + clauses.text, clauses.params));
+    KESRA_TRY_ASSIGN(row, count.step());
+    if (!row)
+        return CoreError::db("the count of records returned no row");
+    page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(count.column_int64(0), 0));
     return page;
 }
 

@@ -2,7 +2,9 @@
 // the same statements on plain SQLite: both databases get the same schema (replayed from the
 // ledger's own sqlite_master) and the same rows, and both run ledger_query_records, so the SQL is
 // identical and the ratio is the price of the page codec. Prints the median and 95th percentile of
-// each kind of query and the ratios; the aim is a search's 95th percentile under 20 ms.
+// each kind of query and the ratios, once with SQLite's default page cache (2 MB; every page the
+// codec reads costs it one HMAC-SHA512 and one AES pass) and once with a cache that holds the
+// whole database. The aim is a search's 95th percentile under 20 ms.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr int kRecords = 100000;
 constexpr int kEntriesPerRecord = 5;
 constexpr int kBatch = 1000;
-constexpr int kRuns = 60;
+constexpr int kRuns = 40;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_ledger_query: %s\n", what.c_str());
@@ -77,11 +79,11 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 const std::vector<std::string> kWords = {
-    "report", "invoice", "holiday", "photos", "backup", "project", "contract", "tax", "return", "budget",
-    "draft", "final", "scan", "letter", "design", "source", "music", "video", "thesis", "notes",
-    "quarterly", "annual", "client", "meeting", "minutes", "summary", "archive", "export", "payroll", "receipt",
-    "lecture", "slides", "manual", "release", "build", "logs", "config", "keys", "medical", "school",
-    "family", "travel", "wedding", "garden", "kitchen", "recipe", "bank", "statement", "insurance", "lease",
+    "report",    "invoice", "holiday", "photos",  "backup",  "project", "contract", "tax",       "return",    "budget",
+    "draft",     "final",   "scan",    "letter",  "design",  "source",  "music",    "video",     "thesis",    "notes",
+    "quarterly", "annual",  "client",  "meeting", "minutes", "summary", "archive",  "export",    "payroll",   "receipt",
+    "lecture",   "slides",  "manual",  "release", "build",   "logs",    "config",   "keys",      "medical",   "school",
+    "family",    "travel",  "wedding", "garden",  "kitchen", "recipe",  "bank",     "statement", "insurance", "lease",
 };
 
 const std::string& word(std::uint64_t h) {
@@ -197,10 +199,14 @@ std::vector<Workload> workloads() {
         {"search, 3 characters", [part](int run) { return search(part(run, 3)); }},
         {"search, a whole word", [pick](int run) { return search(word(pick(run, 3))); }},
         {"search, two words", [pick](int run) { return search(word(pick(run, 3)) + " " + word(pick(run, 5))); }},
-        {"search, word and short term", [pick, part](int run) { return search(word(pick(run, 3)) + " " + part(run, 2)); }},
+        {"search, word and short term",
+         [pick, part](int run) { return search(word(pick(run, 3)) + " " + part(run, 2)); }},
         {"search, hash prefix (found)",
-         [pick](int run) { return search(sha256_of(static_cast<int>(pick(run, 13) % kRecords)).substr(0, 6 + run % 10)); }},
-        {"search, hex not a hash (word)", [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},
+         [pick](int run) {
+             return search(sha256_of(static_cast<int>(pick(run, 13) % kRecords)).substr(0, 6 + run % 10));
+         }},
+        {"search, hex not a hash (word)",
+         [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},
         {"page deep, newest first",
          [pick](int run) {
              RecordQuery q = search("");
@@ -239,6 +245,40 @@ Figures figures(std::vector<double> t) {
     return {at(0.5), at(0.95)};
 }
 
+void run_all(Ledger& ledger, SqlConnection& plain, const char* setting) {
+    std::printf("\n%s\n%-32s %12s %12s %12s %12s %8s %8s\n", setting, "query (ms)", "ledger p50", "ledger p95",
+                "plain p50", "plain p95", "x p50", "x p95");
+    double worst_search_p95 = 0;
+    for (const Workload& w : workloads()) {
+        std::vector<double> coded, bare;
+        for (int run = -2; run < kRuns; ++run) { // two warm-up runs
+            const RecordQuery q = w.make(run < 0 ? run + kRuns : run);
+            auto t0 = std::chrono::steady_clock::now();
+            RecordPage a;
+            {
+                LedgerGuard guard = ledger.lock();
+                a = must(ledger_query_records(guard.conn(), q), "ledger query");
+            }
+            const double ta = ms_since(t0);
+            t0 = std::chrono::steady_clock::now();
+            RecordPage b = must(ledger_query_records(plain, q), "plain query");
+            const double tb = ms_since(t0);
+            if (a.total != b.total || a.rows.size() != b.rows.size())
+                die("the ledger and plain SQLite disagree on " + w.name + " '" + q.query + "'");
+            if (run >= 0) {
+                coded.push_back(ta);
+                bare.push_back(tb);
+            }
+        }
+        const Figures c = figures(coded), p = figures(bare);
+        if (w.name.starts_with("search"))
+            worst_search_p95 = std::max(worst_search_p95, c.p95);
+        std::printf("%-32s %12.2f %12.2f %12.2f %12.2f %8.2f %8.2f\n", w.name.c_str(), c.median, c.p95, p.median, p.p95,
+                    c.median / p.median, c.p95 / p.p95);
+    }
+    std::printf("worst search p95 on the ledger: %.2f ms (aim: under 20 ms)\n", worst_search_p95);
+}
+
 } // namespace
 
 int main() {
@@ -267,38 +307,14 @@ int main() {
     const double plain_fill_s = ms_since(t_plain) / 1000;
     std::printf("ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
                 kRecords, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
-    std::printf("%-32s %12s %12s %12s %12s %8s %8s\n", "query (ms)", "ledger p50", "ledger p95", "plain p50",
-                "plain p95", "x p50", "x p95");
-
-    double worst_search_p95 = 0;
-    for (const Workload& w : workloads()) {
-        std::vector<double> coded, bare;
-        for (int run = -2; run < kRuns; ++run) { // two warm-up runs
-            const RecordQuery q = w.make(run < 0 ? run + kRuns : run);
-            auto t0 = std::chrono::steady_clock::now();
-            RecordPage a;
-            {
-                LedgerGuard guard = ledger.lock();
-                a = must(ledger_query_records(guard.conn(), q), "ledger query");
-            }
-            const double ta = ms_since(t0);
-            t0 = std::chrono::steady_clock::now();
-            RecordPage b = must(ledger_query_records(plain, q), "plain query");
-            const double tb = ms_since(t0);
-            if (a.total != b.total || a.rows.size() != b.rows.size())
-                die("the ledger and plain SQLite disagree on " + w.name + " '" + q.query + "'");
-            if (run >= 0) {
-                coded.push_back(ta);
-                bare.push_back(tb);
-            }
-        }
-        const Figures c = figures(coded), p = figures(bare);
-        if (w.name.starts_with("search"))
-            worst_search_p95 = std::max(worst_search_p95, c.p95);
-        std::printf("%-32s %12.2f %12.2f %12.2f %12.2f %8.2f %8.2f\n", w.name.c_str(), c.median, c.p95, p.median,
-                    p.p95, c.median / p.median, c.p95 / p.p95);
+    run_all(ledger, plain, "default cache");
+    const char* big_cache = "PRAGMA cache_size = -262144"; // 256 MB, more than the database
+    {
+        LedgerGuard guard = ledger.lock();
+        must(guard->exec(big_cache), "ledger cache");
     }
-    std::printf("worst search p95 on the ledger: %.2f ms (aim: under 20 ms)\n", worst_search_p95);
+    must(plain.exec(big_cache), "plain cache");
+    run_all(ledger, plain, "cache holds the database");
     fs::remove_all(dir);
     return 0;
 }

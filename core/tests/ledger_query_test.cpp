@@ -100,12 +100,13 @@ RecordQuery with(RecordQuery q, void (*change)(RecordQuery&)) {
 }
 
 TEST_F(LedgerSearchTest, FindsSortsAndFiltersAsEachCaseSays) {
-    const std::vector<std::string> newest_first = {"日本語のメモ", "aXb", "Zebra", "a_b holiday",
+    const std::vector<std::string> newest_first = {"日本語のメモ",   "aXb",        "Zebra",           "a_b holiday",
                                                    "report card ab", "tax return", "quarterly report"};
     const std::vector<SearchCase> cases = {
         {"empty query: every record, newest first", query_of(""), newest_first},
         {"white space only, ideographic space too", query_of(" \t\u3000 "), newest_first},
-        {"two letters: LIKE over label, note and path, ASCII case ignored", query_of("ab"),
+        {"two letters: LIKE over label, note and path, ASCII case ignored",
+         query_of("ab"),
          {"report card ab", "quarterly report"}},
         {"an underscore is literal", query_of("a_"), {"a_b holiday"}},
         {"a short and a full-text term both required", query_of("ab report"), {"report card ab", "quarterly report"}},
@@ -119,29 +120,38 @@ TEST_F(LedgerSearchTest, FindsSortsAndFiltersAsEachCaseSays) {
         {"six hex digits no hash begins with: a word", query_of("deadbe"), {"Zebra"}},
         {"five hex digits: a word", query_of("abcde"), {}},
         {"six characters, one not hex: a word", query_of("abcdeg"), {}},
-        {"hash prefix within the format filter", with(query_of("abcdef"), [](RecordQuery& q) {
-             q.format = RecordFormat::pdf;
-         }), {"tax return"}},
+        {"hash prefix within the format filter",
+         with(query_of("abcdef"), [](RecordQuery& q) { q.format = RecordFormat::pdf; }),
+         {"tax return"}},
         {"hash prefix of records the filter excludes: empty, not a word search",
-         with(query_of("123456"), [](RecordQuery& q) { q.format = RecordFormat::pdf; }), {}},
+         with(query_of("123456"), [](RecordQuery& q) { q.format = RecordFormat::pdf; }),
+         {}},
         {"the same text without the filter finds the hash", query_of("123456"), {"a_b holiday"}},
         {"not encrypted", with(query_of(""), [](RecordQuery& q) { q.encrypted = false; }), {"report card ab"}},
-        {"encrypted and a word", with(query_of("report"), [](RecordQuery& q) { q.encrypted = true; }),
+        {"encrypted and a word",
+         with(query_of("report"), [](RecordQuery& q) { q.encrypted = true; }),
          {"Zebra", "quarterly report"}},
         {"format pdf", with(query_of(""), [](RecordQuery& q) { q.format = RecordFormat::pdf; }), {"tax return"}},
-        {"oldest first", with(query_of(""), [](RecordQuery& q) { q.descending = false; }),
+        {"oldest first",
+         with(query_of(""), [](RecordQuery& q) { q.descending = false; }),
          {"quarterly report", "tax return", "report card ab", "a_b holiday", "Zebra", "aXb", "日本語のメモ"}},
-        {"by label ascending, letter case ignored", with(query_of(""), [](RecordQuery& q) {
-             q.sort = RecordSort::label;
-             q.descending = false;
-         }), {"a_b holiday", "aXb", "quarterly report", "report card ab", "tax return", "Zebra", "日本語のメモ"}},
-        {"by size ascending: no size first, ties in insertion order", with(query_of(""), [](RecordQuery& q) {
-             q.sort = RecordSort::zip_size;
-             q.descending = false;
-         }), {"tax return", "Zebra", "aXb", "日本語のメモ", "report card ab", "quarterly report", "a_b holiday"}},
-        {"by size descending: the same order reversed", with(query_of(""), [](RecordQuery& q) {
-             q.sort = RecordSort::zip_size;
-         }), {"a_b holiday", "quarterly report", "report card ab", "日本語のメモ", "aXb", "Zebra", "tax return"}},
+        {"by label ascending, letter case ignored",
+         with(query_of(""),
+              [](RecordQuery& q) {
+                  q.sort = RecordSort::label;
+                  q.descending = false;
+              }),
+         {"a_b holiday", "aXb", "quarterly report", "report card ab", "tax return", "Zebra", "日本語のメモ"}},
+        {"by size ascending: no size first, ties in insertion order",
+         with(query_of(""),
+              [](RecordQuery& q) {
+                  q.sort = RecordSort::zip_size;
+                  q.descending = false;
+              }),
+         {"tax return", "Zebra", "aXb", "日本語のメモ", "report card ab", "quarterly report", "a_b holiday"}},
+        {"by size descending: the same order reversed",
+         with(query_of(""), [](RecordQuery& q) { q.sort = RecordSort::zip_size; }),
+         {"a_b holiday", "quarterly report", "report card ab", "日本語のメモ", "aXb", "Zebra", "tax return"}},
     };
     for (const SearchCase& c : cases) {
         auto page = run(c.query);
@@ -155,8 +165,8 @@ TEST_F(LedgerSearchTest, FindsSortsAndFiltersAsEachCaseSays) {
 
 TEST_F(LedgerQueryTest, SearchSyntaxInTheQueryIsMatchedLiterallyAndNeverFails) {
     const std::vector<std::string> stored = {
-        "say \"hello\" there", "star* wars", "-minus sign", "NEAR(alpha beta)", "label:colon",
-        "(paren) group",       "'; DROP TABLE records; --", "100% _done_", "back\\slash", "AND OR NOT",
+        "say \"hello\" there",       "star* wars",  "-minus sign", "NEAR(alpha beta)", "label:colon", "(paren) group",
+        "'; DROP TABLE records; --", "100% _done_", "back\\slash", "AND OR NOT",
     };
     int minute = 0;
     for (const auto& label : stored)
@@ -198,9 +208,9 @@ TEST_F(LedgerQueryTest, SearchSyntaxInTheQueryIsMatchedLiterallyAndNeverFails) {
         {"AND OR NOT", {"AND OR NOT"}},
         {"OR", {"AND OR NOT", "'; DROP TABLE records; --"}},
         {std::string("he\0llo", 6), {"say \"hello\" there"}}, // NUL parts terms like a blank
-        {std::string("\0", 1), {"alpha beta gamma", "AND OR NOT", "back\\slash", "100% _done_",
-                                "'; DROP TABLE records; --", "(paren) group", "label:colon", "NEAR(alpha beta)",
-                                "-minus sign", "star* wars", "say \"hello\" there"}},
+        {std::string("\0", 1),
+         {"alpha beta gamma", "AND OR NOT", "back\\slash", "100% _done_", "'; DROP TABLE records; --", "(paren) group",
+          "label:colon", "NEAR(alpha beta)", "-minus sign", "star* wars", "say \"hello\" there"}},
         {"\xff\xfe\xfd", {}},
         {"\xff", {}},
     };

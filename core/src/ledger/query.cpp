@@ -139,7 +139,8 @@ void word_clauses(std::string_view query, Clauses& out) {
     for (const Term& t : terms) {
         if (t.chars >= kFullTextTermChars)
             continue;
-        out.text += " AND (r.label LIKE ? ESCAPE '\\' OR r.note LIKE ? ESCAPE '\\' OR r.source_path LIKE ? ESCAPE '\\')";
+        out.text +=
+            " AND (r.label LIKE ? ESCAPE '\\' OR r.note LIKE ? ESCAPE '\\' OR r.source_path LIKE ? ESCAPE '\\')";
         std::string pattern = like_contains(t.text);
         out.params.push_back(pattern);
         out.params.push_back(pattern);
@@ -185,7 +186,8 @@ std::string ordering(const RecordQuery& q) {
     return "r.created_at " + d + ", r.rowid " + d;
 }
 
-Result<SqlStatement> prepare_bound(SqlConnection& conn, const std::string& sql, const std::vector<std::string>& params) {
+Result<SqlStatement> prepare_bound(SqlConnection& conn, const std::string& sql,
+                                   const std::vector<std::string>& params) {
     KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
     for (std::size_t i = 0; i < params.size(); ++i)
         KESRA_TRY(stmt.bind_text(static_cast<int>(i + 1), params[i]));

@@ -50,13 +50,13 @@ struct RecordRow {
 };
 
 inline Status insert_row(SqlConnection& conn, const RecordRow& r) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(
-                               "INSERT INTO records(id, status, label, source_path, output_path, password, "
-                               "password_origin, stamped, note, created_at, updated_at, last_used_at, use_count, "
-                               "fingerprint, sha256, zip_size, entry_count, verified, encrypted, purged_at, kind, "
-                               "format, owner_password, pdf_restrictions, recovered_at) VALUES(?1, ?2, ?3, ?4, ?5, "
-                               "?6, 'generated', 1, ?7, ?8, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-                               "?19, ?20, ?21, ?22)"));
+    KESRA_TRY_ASSIGN(stmt,
+                     conn.prepare("INSERT INTO records(id, status, label, source_path, output_path, password, "
+                                  "password_origin, stamped, note, created_at, updated_at, last_used_at, use_count, "
+                                  "fingerprint, sha256, zip_size, entry_count, verified, encrypted, purged_at, kind, "
+                                  "format, owner_password, pdf_restrictions, recovered_at) VALUES(?1, ?2, ?3, ?4, ?5, "
+                                  "?6, 'generated', 1, ?7, ?8, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+                                  "?19, ?20, ?21, ?22)"));
     const auto text = [&](int i, const std::optional<std::string>& v) {
         return v ? stmt.bind_text(i, *v) : stmt.bind_null(i);
     };

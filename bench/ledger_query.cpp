@@ -1,0 +1,320 @@
+// Record searches and deep pages on a ledger of 100,000 records with five entries each, against
+// the same statements on plain SQLite: both databases get the same schema (replayed from the
+// ledger's own sqlite_master) and the same rows, and both run ledger_query_records, so the SQL is
+// identical and the ratio is the price of the page codec. Prints the median and 95th percentile of
+// each kind of query and the ratios, once with SQLite's default page cache (2 MB; every page the
+// codec reads costs it one HMAC-SHA512 and one AES pass) and once with a cache that holds the
+// whole database. The aim is a search's 95th percentile under 20 ms.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kesra/ledger.hpp"
+#include "kesra/ledger_query.hpp"
+#include "kesra/secret_store.hpp"
+
+namespace {
+
+using namespace kesra;
+namespace fs = std::filesystem;
+
+constexpr int kRecords = 100000;
+constexpr int kEntriesPerRecord = 5;
+constexpr int kBatch = 1000;
+constexpr int kRuns = 40;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_ledger_query: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template <class T> T must(Result<T> r, const char* what) {
+    if (!r.ok())
+        die(std::string(what) + ": " + r.error().message());
+    return std::move(r).value();
+}
+
+void must(Status s, const char* what) {
+    if (!s.ok())
+        die(std::string(what) + ": " + s.error().message());
+}
+
+// The bench keeps the database key in memory; no keyring is involved.
+class MemoryStore final : public SecretStore {
+public:
+    Result<std::optional<SecretBytes>> get(std::string_view name) override {
+        auto it = entries_.find(std::string(name));
+        if (it == entries_.end())
+            return std::optional<SecretBytes>();
+        return std::optional<SecretBytes>(it->second.clone());
+    }
+    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override {
+        entries_.insert_or_assign(std::string(name), SecretBytes(bytes));
+        return ok_status();
+    }
+    Status remove(std::string_view name) override {
+        entries_.erase(std::string(name));
+        return ok_status();
+    }
+
+private:
+    std::map<std::string, SecretBytes> entries_;
+};
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+const std::vector<std::string> kWords = {
+    "report",    "invoice", "holiday", "photos",  "backup",  "project", "contract", "tax",       "return",    "budget",
+    "draft",     "final",   "scan",    "letter",  "design",  "source",  "music",    "video",     "thesis",    "notes",
+    "quarterly", "annual",  "client",  "meeting", "minutes", "summary", "archive",  "export",    "payroll",   "receipt",
+    "lecture",   "slides",  "manual",  "release", "build",   "logs",    "config",   "keys",      "medical",   "school",
+    "family",    "travel",  "wedding", "garden",  "kitchen", "recipe",  "bank",     "statement", "insurance", "lease",
+};
+
+const std::string& word(std::uint64_t h) {
+    return kWords[h % kWords.size()];
+}
+
+std::string hex_of(std::uint64_t seed, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint64_t h = mix(seed); out.size() < n; h = mix(h))
+        for (int i = 0; i < 16 && out.size() < n; ++i)
+            out += digits[(h >> (i * 4)) & 15];
+    return out;
+}
+
+std::string sha256_of(int i) {
+    return hex_of(static_cast<std::uint64_t>(i) * 2 + 1, 64);
+}
+
+std::string time_of(int i) {
+    // One record a minute from 2020 on; the text form of stored times.
+    const int minute = i;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "20%02d-%02d-%02dT%02d:%02d:00.000000Z", 20 + minute / 525600,
+                  1 + (minute / 43200) % 12, 1 + (minute / 1440) % 28, (minute / 60) % 24, minute % 60);
+    return buf;
+}
+
+void fill(SqlConnection& conn) {
+    auto rec = must(conn.prepare("INSERT INTO records(id, status, label, source_path, output_path, password, "
+                                 "password_origin, stamped, fingerprint, zip_size, entry_count, total_uncompressed, "
+                                 "note, created_at, updated_at, sha256, verified, encrypted, format) VALUES(?1, 'ok', "
+                                 "?2, ?3, ?4, ?5, 'generated', 1, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, 1, ?13, ?14)"),
+                    "prepare records");
+    auto ent = must(conn.prepare("INSERT INTO record_entries(record_id, idx, path, size, is_dir) "
+                                 "VALUES(?1, ?2, ?3, ?4, 0)"),
+                    "prepare entries");
+    for (int i = 0; i < kRecords; ++i) {
+        if (i % kBatch == 0)
+            must(conn.exec("BEGIN IMMEDIATE"), "begin");
+        const std::uint64_t h = mix(static_cast<std::uint64_t>(i));
+        const std::string h32 = hex_of(static_cast<std::uint64_t>(i) * 2, 32);
+        const std::string id = h32.substr(0, 8) + "-" + h32.substr(8, 4) + "-4" + h32.substr(13, 3) + "-8" +
+                               h32.substr(17, 3) + "-" + h32.substr(20, 12);
+        const std::string label = word(h) + " " + word(h >> 8) + " " + std::to_string(i % 977) + ".zip";
+        const std::string source = "/home/user/" + word(h >> 16) + "/" + word(h >> 24) + "-" + std::to_string(i);
+        const std::string note = (h >> 32) % 3 == 0 ? "about the " + word(h >> 40) + " for " + word(h >> 48) : "";
+        must(rec.bind_text(1, id), "bind");
+        must(rec.bind_text(2, label), "bind");
+        must(rec.bind_text(3, source), "bind");
+        must(rec.bind_text(4, "/home/user/out/" + label), "bind");
+        must(rec.bind_text(5, "pw-" + hex_of(h, 16)), "bind");
+        must(rec.bind_text(6, "fp-" + hex_of(h + 1, 16)), "bind");
+        must(rec.bind_int64(7, static_cast<std::int64_t>(h % 50000000)), "bind");
+        must(rec.bind_int64(8, kEntriesPerRecord), "bind");
+        must(rec.bind_int64(9, static_cast<std::int64_t>(h % 90000000)), "bind");
+        must(rec.bind_text(10, note), "bind");
+        must(rec.bind_text(11, time_of(i)), "bind");
+        must(rec.bind_text(12, sha256_of(i)), "bind");
+        must(rec.bind_int64(13, (h >> 56) % 10 == 0 ? 0 : 1), "bind");
+        must(rec.bind_text(14, (h >> 52) % 8 == 0 ? "pdf" : "zip"), "bind");
+        must(rec.step(), "insert record");
+        sqlite3_reset(rec.handle());
+        for (int e = 0; e < kEntriesPerRecord; ++e) {
+            must(ent.bind_text(1, id), "bind");
+            must(ent.bind_int64(2, e), "bind");
+            must(ent.bind_text(3, word(h >> e) + "/file-" + std::to_string(e) + ".txt"), "bind");
+            must(ent.bind_int64(4, static_cast<std::int64_t>(mix(h + static_cast<std::uint64_t>(e)) % 1000000)),
+                 "bind");
+            must(ent.step(), "insert entry");
+            sqlite3_reset(ent.handle());
+        }
+        if (i % kBatch == kBatch - 1)
+            must(conn.exec("COMMIT"), "commit");
+    }
+}
+
+// The ledger's schema in the order SQLite keeps it, without the full-text index's own tables
+// (its CREATE VIRTUAL TABLE makes them) and without automatic indexes.
+std::vector<std::string> schema_of(SqlConnection& conn) {
+    auto stmt = must(conn.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+                                  "'records_fts_%' ORDER BY rowid"),
+                     "read schema");
+    std::vector<std::string> out;
+    while (must(stmt.step(), "read schema"))
+        out.push_back(stmt.column_text(0));
+    return out;
+}
+
+struct Workload {
+    std::string name;
+    std::function<RecordQuery(int run)> make;
+};
+
+RecordQuery search(std::string text) {
+    RecordQuery q;
+    q.query = std::move(text);
+    q.limit = 50;
+    q.descending = true;
+    return q;
+}
+
+std::vector<Workload> workloads() {
+    const auto pick = [](int run, int salt) { return mix(static_cast<std::uint64_t>(run * 31 + salt)); };
+    const auto part = [pick](int run, std::size_t n) {
+        const std::string& w = word(pick(run, 7));
+        const std::size_t at = pick(run, 11) % (w.size() - std::min(w.size(), n) + 1);
+        return w.substr(at, n);
+    };
+    return {
+        {"search, 1 character", [](int run) { return search(std::string(1, static_cast<char>('a' + run % 26))); }},
+        {"search, 2 characters", [part](int run) { return search(part(run, 2)); }},
+        {"search, 3 characters", [part](int run) { return search(part(run, 3)); }},
+        {"search, a whole word", [pick](int run) { return search(word(pick(run, 3))); }},
+        {"search, two words", [pick](int run) { return search(word(pick(run, 3)) + " " + word(pick(run, 5))); }},
+        {"search, word and short term",
+         [pick, part](int run) { return search(word(pick(run, 3)) + " " + part(run, 2)); }},
+        {"search, hash prefix (found)",
+         [pick](int run) {
+             return search(sha256_of(static_cast<int>(pick(run, 13) % kRecords)).substr(0, 6 + run % 10));
+         }},
+        {"search, hex not a hash (word)",
+         [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},
+        {"page deep, newest first",
+         [pick](int run) {
+             RecordQuery q = search("");
+             q.offset = 50000 + pick(run, 17) % 49950;
+             return q;
+         }},
+        {"page deep, by label",
+         [pick](int run) {
+             RecordQuery q = search("");
+             q.sort = RecordSort::label;
+             q.offset = 50000 + pick(run, 19) % 49950;
+             return q;
+         }},
+        {"page deep, by size, pdf only",
+         [pick](int run) {
+             RecordQuery q = search("");
+             q.sort = RecordSort::zip_size;
+             q.format = RecordFormat::pdf;
+             q.offset = 5000 + pick(run, 23) % 7000;
+             return q;
+         }},
+    };
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Figures {
+    double median = 0, p95 = 0;
+};
+
+Figures figures(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    const auto at = [&](double q) { return t[static_cast<std::size_t>(q * static_cast<double>(t.size() - 1) + 0.5)]; };
+    return {at(0.5), at(0.95)};
+}
+
+void run_all(Ledger& ledger, SqlConnection& plain, const char* setting) {
+    std::printf("\n%s\n%-32s %12s %12s %12s %12s %8s %8s\n", setting, "query (ms)", "ledger p50", "ledger p95",
+                "plain p50", "plain p95", "x p50", "x p95");
+    double worst_search_p95 = 0;
+    for (const Workload& w : workloads()) {
+        std::vector<double> coded, bare;
+        for (int run = -2; run < kRuns; ++run) { // two warm-up runs
+            const RecordQuery q = w.make(run < 0 ? run + kRuns : run);
+            auto t0 = std::chrono::steady_clock::now();
+            RecordPage a;
+            {
+                LedgerGuard guard = ledger.lock();
+                a = must(ledger_query_records(guard.conn(), q), "ledger query");
+            }
+            const double ta = ms_since(t0);
+            t0 = std::chrono::steady_clock::now();
+            RecordPage b = must(ledger_query_records(plain, q), "plain query");
+            const double tb = ms_since(t0);
+            if (a.total != b.total || a.rows.size() != b.rows.size())
+                die("the ledger and plain SQLite disagree on " + w.name + " '" + q.query + "'");
+            if (run >= 0) {
+                coded.push_back(ta);
+                bare.push_back(tb);
+            }
+        }
+        const Figures c = figures(coded), p = figures(bare);
+        if (w.name.starts_with("search"))
+            worst_search_p95 = std::max(worst_search_p95, c.p95);
+        std::printf("%-32s %12.2f %12.2f %12.2f %12.2f %8.2f %8.2f\n", w.name.c_str(), c.median, c.p95, p.median, p.p95,
+                    c.median / p.median, c.p95 / p.p95);
+    }
+    std::printf("worst search p95 on the ledger: %.2f ms (aim: under 20 ms)\n", worst_search_p95);
+}
+
+} // namespace
+
+int main() {
+    const fs::path dir = fs::temp_directory_path() / ("kesra-bench-query-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    MemoryStore store;
+    Ledger ledger = must(ledger_open(dir / "data", store), "open ledger");
+
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2((dir / "plain.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        die("open plain database");
+    SqlConnection plain(raw);
+    must(plain.exec("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;"), "plain pragmas");
+
+    const auto t_fill = std::chrono::steady_clock::now();
+    {
+        LedgerGuard guard = ledger.lock();
+        for (const std::string& sql : schema_of(guard.conn()))
+            must(plain.exec(sql), "copy schema");
+        fill(guard.conn());
+    }
+    const double ledger_fill_s = ms_since(t_fill) / 1000;
+    const auto t_plain = std::chrono::steady_clock::now();
+    fill(plain);
+    const double plain_fill_s = ms_since(t_plain) / 1000;
+    std::printf("ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
+                kRecords, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
+    run_all(ledger, plain, "default cache");
+    const char* big_cache = "PRAGMA cache_size = -262144"; // 256 MB, more than the database
+    {
+        LedgerGuard guard = ledger.lock();
+        must(guard->exec(big_cache), "ledger cache");
+    }
+    must(plain.exec(big_cache), "plain cache");
+    run_all(ledger, plain, "cache holds the database");
+    fs::remove_all(dir);
+    return 0;
+}

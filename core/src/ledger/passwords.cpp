@@ -1,0 +1,120 @@
+// Password lookups. Each statement is read row by row into SecretStrings; on any failure the
+// passwords read so far go away with their vector, and every SecretString wipes itself.
+#include "kesra/ledger_passwords.hpp"
+
+#include <string>
+#include <utility>
+
+#include "kesra/clock.hpp"
+
+namespace kesra {
+namespace {
+
+constexpr char kCandidatesSql[] =
+    "SELECT id, password FROM ( SELECT id, password, ROW_NUMBER() OVER (PARTITION BY password ORDER BY "
+    "COALESCE(last_used_at, created_at) DESC) AS rn, MAX(COALESCE(last_used_at, created_at)) OVER (PARTITION BY "
+    "password) AS last, SUM(use_count) OVER (PARTITION BY password) AS total FROM records WHERE status='ok' AND "
+    "password<>'') WHERE rn = 1 ORDER BY last DESC, total DESC";
+
+Result<Uuid> stored_id(const SqlStatement& stmt, int column) {
+    const std::string text = stmt.column_text(column);
+    auto id = Uuid::parse(text);
+    if (!id)
+        return CoreError::db("stored record id is not a UUID: " + text);
+    return *id;
+}
+
+// One secret column of the record with `id`; nullopt for no row or a NULL value.
+Result<std::optional<SecretString>> secret_of_record(SqlConnection& conn, std::string_view sql, const Uuid& id) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
+    KESRA_TRY(stmt.bind_text(1, id.to_string()));
+    KESRA_TRY_ASSIGN(row, stmt.step());
+    if (!row || stmt.column_is_null(0))
+        return std::optional<SecretString>();
+    return std::optional<SecretString>(stmt.column_secret(0));
+}
+
+// Rows of (id, password) in the statement's order, at most `limit` of them.
+Result<std::vector<PasswordCandidate>> read_candidates(SqlStatement& stmt, std::size_t limit) {
+    std::vector<PasswordCandidate> out;
+    while (out.size() < limit) {
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            break;
+        KESRA_TRY_ASSIGN(id, stored_id(stmt, 0));
+        out.push_back(PasswordCandidate{id, stmt.column_secret(1)});
+    }
+    return out;
+}
+
+std::string_view hand_out_kind(PasswordHandOut use) {
+    return use == PasswordHandOut::copy ? "copy" : "reveal";
+}
+
+Status insert_event(SqlConnection& conn, const Uuid& id, std::string_view kind, std::string_view detail) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("INSERT INTO events(record_id, kind, detail, at) VALUES(?1, ?2, ?3, ?4)"));
+    KESRA_TRY(stmt.bind_text(1, id.to_string()));
+    KESRA_TRY(stmt.bind_text(2, kind));
+    KESRA_TRY(stmt.bind_text(3, detail));
+    KESRA_TRY(stmt.bind_text(4, clock_now_text()));
+    KESRA_TRY(stmt.step());
+    return ok_status();
+}
+
+} // namespace
+
+Result<std::optional<SecretString>> ledger_password_by_id(SqlConnection& conn, const Uuid& id) {
+    return secret_of_record(conn, "SELECT password FROM records WHERE id=?1", id);
+}
+
+Result<std::optional<SecretString>> ledger_owner_password_by_id(SqlConnection& conn, const Uuid& id) {
+    return secret_of_record(conn, "SELECT owner_password FROM records WHERE id=?1", id);
+}
+
+Result<std::vector<PasswordCandidate>> ledger_passwords_by_fingerprint(SqlConnection& conn,
+                                                                       std::string_view fingerprint) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT id, password FROM records WHERE fingerprint=?1 AND status='ok' "
+                                        "ORDER BY created_at DESC"));
+    KESRA_TRY(stmt.bind_text(1, fingerprint));
+    return read_candidates(stmt, SIZE_MAX);
+}
+
+Result<std::optional<Uuid>> ledger_find_by_sha256(SqlConnection& conn, std::string_view sha256) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT id FROM records WHERE sha256=?1 AND status='ok' "
+                                        "ORDER BY created_at DESC LIMIT 1"));
+    KESRA_TRY(stmt.bind_text(1, sha256));
+    KESRA_TRY_ASSIGN(row, stmt.step());
+    if (!row)
+        return std::optional<Uuid>();
+    KESRA_TRY_ASSIGN(id, stored_id(stmt, 0));
+    return std::optional<Uuid>(id);
+}
+
+Result<std::vector<PasswordCandidate>> ledger_password_candidates(Ledger& ledger) {
+    LedgerGuard guard = ledger.lock();
+    KESRA_TRY_ASSIGN(stmt, guard->prepare(kCandidatesSql));
+    // Rows past the limit are never read, so their passwords never leave the engine.
+    return read_candidates(stmt, kPasswordCandidateLimit);
+}
+
+Result<SecretString> ledger_reveal_password(Ledger& ledger, const Uuid& id, PasswordHandOut use) {
+    return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
+        KESRA_TRY_ASSIGN(password, ledger_password_by_id(conn, id));
+        if (!password)
+            return CoreError::invalid_argument("no ledger record with id " + id.to_string());
+        KESRA_TRY(insert_event(conn, id, hand_out_kind(use), ""));
+        return std::move(*password);
+    });
+}
+
+Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id) {
+    return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
+        KESRA_TRY_ASSIGN(password, ledger_owner_password_by_id(conn, id));
+        if (!password)
+            return CoreError::invalid_argument("no owner password for record " + id.to_string());
+        KESRA_TRY(insert_event(conn, id, "reveal", "owner"));
+        return std::move(*password);
+    });
+}
+
+} // namespace kesra

@@ -1,0 +1,403 @@
+// Record pages and searches on a real ledger: hash prefixes, full-text and short terms, filters and
+// sorting as one table of cases; hostile search texts that must match literally and never fail;
+// paging at the edges; rows that do not convert; lookups by id and the reveal path of extracted
+// records.
+#include "kesra/ledger_query.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kesra/ledger_passwords.hpp"
+#include "support/ledger_rows.hpp"
+
+using namespace kesra;
+using kesra::test::minute_text;
+using kesra::test::RecordRow;
+
+namespace {
+
+std::string hash_of(std::string_view start) {
+    std::string h(start);
+    h.resize(64, '0');
+    return h;
+}
+
+RecordQuery query_of(std::string text) {
+    RecordQuery q;
+    q.query = std::move(text);
+    q.limit = 100;
+    q.descending = true;
+    return q;
+}
+
+class LedgerQueryTest : public kesra::test::LedgerRowsTest {
+protected:
+    RecordRow row(std::string label, int minute) {
+        RecordRow r;
+        r.label = std::move(label);
+        r.source_path = "/in/" + std::to_string(minute);
+        r.created_at = minute_text(minute);
+        return r;
+    }
+
+    Result<RecordPage> run(const RecordQuery& q) {
+        LedgerGuard guard = ledger().lock();
+        return ledger_query_records(guard.conn(), q);
+    }
+
+    std::vector<std::string> labels(const RecordPage& page) {
+        std::vector<std::string> out;
+        for (const auto& r : page.rows)
+            out.push_back(r.label);
+        return out;
+    }
+};
+
+// ---- search, filters and sort
+
+class LedgerSearchTest : public LedgerQueryTest {
+protected:
+    void SetUp() override {
+        LedgerQueryTest::SetUp();
+        RecordRow r1 = row("quarterly report", 1);
+        r1.note = "xAbx";
+        r1.sha256 = hash_of("abcdef01");
+        r1.zip_size = 500;
+        RecordRow r2 = row("tax return", 2);
+        r2.note = "ref 123456";
+        r2.sha256 = hash_of("abcdef99");
+        r2.format = "pdf";
+        RecordRow r3 = row("report card ab", 3);
+        r3.sha256 = hash_of("fedcba");
+        r3.encrypted = false;
+        r3.zip_size = 100;
+        RecordRow r4 = row("a_b holiday", 4);
+        r4.note = "trip";
+        r4.sha256 = hash_of("123456");
+        r4.zip_size = 500;
+        RecordRow r5 = row("Zebra", 5);
+        r5.note = "deadbe report";
+        RecordRow r6 = row("aXb", 6);
+        RecordRow r7 = row("日本語のメモ", 7);
+        for (const RecordRow* r : {&r1, &r2, &r3, &r4, &r5, &r6, &r7})
+            add(*r);
+    }
+};
+
+struct SearchCase {
+    const char* name;
+    RecordQuery query;
+    std::vector<std::string> labels; // in page order; total is their number
+};
+
+RecordQuery with(RecordQuery q, void (*change)(RecordQuery&)) {
+    change(q);
+    return q;
+}
+
+TEST_F(LedgerSearchTest, FindsSortsAndFiltersAsEachCaseSays) {
+    const std::vector<std::string> newest_first = {"日本語のメモ",   "aXb",        "Zebra",           "a_b holiday",
+                                                   "report card ab", "tax return", "quarterly report"};
+    const std::vector<SearchCase> cases = {
+        {"empty query: every record, newest first", query_of(""), newest_first},
+        {"white space only, ideographic space too", query_of(" \t\u3000 "), newest_first},
+        {"two letters: LIKE over label, note and path, ASCII case ignored",
+         query_of("ab"),
+         {"report card ab", "quarterly report"}},
+        {"an underscore is literal", query_of("a_"), {"a_b holiday"}},
+        {"a short and a full-text term both required", query_of("ab report"), {"report card ab", "quarterly report"}},
+        {"full-text ignores case, label and note", query_of("REPORT"), {"Zebra", "report card ab", "quarterly report"}},
+        {"full-text terms inside words", query_of("port arte"), {"quarterly report"}},
+        {"two characters of three bytes each are a short term", query_of("日本"), {"日本語のメモ"}},
+        {"three such characters go through the index", query_of("本語の"), {"日本語のメモ"}},
+        {"six hex digits: the records whose hash begins so", query_of("abcdef"), {"tax return", "quarterly report"}},
+        {"a prefix ending in 9", query_of("abcdef9"), {"tax return"}},
+        {"hash prefix in capitals, with white space", query_of(" ABCDEF01\n"), {"quarterly report"}},
+        {"six hex digits no hash begins with: a word", query_of("deadbe"), {"Zebra"}},
+        {"five hex digits: a word", query_of("abcde"), {}},
+        {"six characters, one not hex: a word", query_of("abcdeg"), {}},
+        {"hash prefix within the format filter",
+         with(query_of("abcdef"), [](RecordQuery& q) { q.format = RecordFormat::pdf; }),
+         {"tax return"}},
+        {"hash prefix of records the filter excludes: empty, not a word search",
+         with(query_of("123456"), [](RecordQuery& q) { q.format = RecordFormat::pdf; }),
+         {}},
+        {"the same text without the filter finds the hash", query_of("123456"), {"a_b holiday"}},
+        {"not encrypted", with(query_of(""), [](RecordQuery& q) { q.encrypted = false; }), {"report card ab"}},
+        {"encrypted and a word",
+         with(query_of("report"), [](RecordQuery& q) { q.encrypted = true; }),
+         {"Zebra", "quarterly report"}},
+        {"format pdf", with(query_of(""), [](RecordQuery& q) { q.format = RecordFormat::pdf; }), {"tax return"}},
+        {"oldest first",
+         with(query_of(""), [](RecordQuery& q) { q.descending = false; }),
+         {"quarterly report", "tax return", "report card ab", "a_b holiday", "Zebra", "aXb", "日本語のメモ"}},
+        {"by label ascending, letter case ignored",
+         with(query_of(""),
+              [](RecordQuery& q) {
+                  q.sort = RecordSort::label;
+                  q.descending = false;
+              }),
+         {"a_b holiday", "aXb", "quarterly report", "report card ab", "tax return", "Zebra", "日本語のメモ"}},
+        {"by size ascending: no size first, ties in insertion order",
+         with(query_of(""),
+              [](RecordQuery& q) {
+                  q.sort = RecordSort::zip_size;
+                  q.descending = false;
+              }),
+         {"tax return", "Zebra", "aXb", "日本語のメモ", "report card ab", "quarterly report", "a_b holiday"}},
+        {"by size descending: the same order reversed",
+         with(query_of(""), [](RecordQuery& q) { q.sort = RecordSort::zip_size; }),
+         {"a_b holiday", "quarterly report", "report card ab", "日本語のメモ", "aXb", "Zebra", "tax return"}},
+    };
+    for (const SearchCase& c : cases) {
+        auto page = run(c.query);
+        ASSERT_TRUE(page.ok()) << c.name << ": " << page.error().message();
+        EXPECT_EQ(labels(*page), c.labels) << c.name;
+        EXPECT_EQ(page->total, c.labels.size()) << c.name;
+    }
+}
+
+// ---- hostile search texts
+
+TEST_F(LedgerQueryTest, SearchSyntaxInTheQueryIsMatchedLiterallyAndNeverFails) {
+    const std::vector<std::string> stored = {
+        "say \"hello\" there",       "star* wars",  "-minus sign", "NEAR(alpha beta)", "label:colon", "(paren) group",
+        "'; DROP TABLE records; --", "100% _done_", "back\\slash", "AND OR NOT",
+    };
+    int minute = 0;
+    for (const auto& label : stored)
+        add(row(label, ++minute));
+    RecordRow plain = row("alpha beta gamma", ++minute);
+    plain.source_path = "/home/alpha";
+    add(plain);
+
+    struct Hostile {
+        std::string query;
+        std::vector<std::string> labels; // newest first
+    };
+    const std::vector<Hostile> cases = {
+        {"\"hello\"", {"say \"hello\" there"}},
+        {"\"", {"say \"hello\" there"}},
+        {"\"\"\"\"", {}},
+        {"\"hello", {"say \"hello\" there"}},
+        {"star*", {"star* wars"}},
+        {"*", {"star* wars"}},
+        {"***", {}},
+        {"-minus", {"-minus sign"}},
+        {"--", {"'; DROP TABLE records; --"}},
+        {"NEAR(alpha", {"NEAR(alpha beta)"}},
+        {"NEAR(alpha beta)", {"NEAR(alpha beta)"}},
+        {"NEAR", {"NEAR(alpha beta)"}},
+        {"alpha+beta", {}},
+        {"^star", {}},
+        {"label:colon", {"label:colon"}},
+        {"source_path:alpha", {}},
+        {"{label note}:alpha", {}},
+        {"(paren)", {"(paren) group"}},
+        {"(", {"(paren) group", "NEAR(alpha beta)"}},
+        {"')", {}},
+        {"'; DROP TABLE records; --", {"'; DROP TABLE records; --"}},
+        {"%", {"100% _done_"}},
+        {"_", {"100% _done_"}},
+        {"100%", {"100% _done_"}},
+        {"\\", {"back\\slash"}},
+        {"AND OR NOT", {"AND OR NOT"}},
+        {"OR", {"AND OR NOT", "'; DROP TABLE records; --"}},
+        {std::string("he\0llo", 6), {"say \"hello\" there"}}, // NUL parts terms like a blank
+        {std::string("\0", 1),
+         {"alpha beta gamma", "AND OR NOT", "back\\slash", "100% _done_", "'; DROP TABLE records; --", "(paren) group",
+          "label:colon", "NEAR(alpha beta)", "-minus sign", "star* wars", "say \"hello\" there"}},
+        {"\xff\xfe\xfd", {}},
+        {"\xff", {}},
+    };
+    for (const Hostile& c : cases) {
+        auto page = run(query_of(c.query));
+        ASSERT_TRUE(page.ok()) << c.query << ": " << page.error().message();
+        EXPECT_EQ(labels(*page), c.labels) << c.query;
+        EXPECT_EQ(page->total, c.labels.size()) << c.query;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM records"), static_cast<std::int64_t>(stored.size() + 1));
+}
+
+// ---- paging
+
+TEST_F(LedgerQueryTest, PagesAtTheEdgesKeepTheFullTotal) {
+    for (int i = 1; i <= 5; ++i)
+        add(row(i % 2 ? "odd report" : "even report", i));
+    struct Edge {
+        const char* name;
+        std::string query;
+        std::uint64_t offset;
+        std::uint32_t limit;
+        std::vector<std::string> sources; // oldest first
+        std::uint64_t total;
+    };
+    constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Edge> cases = {
+        {"a middle page", "", 1, 2, {"/in/2", "/in/3"}, 5},
+        {"the last row", "", 4, 10, {"/in/5"}, 5},
+        {"limit 0", "", 0, 0, {}, 5},
+        {"offset at the end", "", 5, 10, {}, 5},
+        {"offset far past the end", "", 1000000, 10, {}, 5},
+        {"largest signed offset", "", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 10, {}, 5},
+        {"offset beyond the signed range", "", kMax64 / 2 + 1, 10, {}, 5},
+        {"largest offset", "", kMax64, std::numeric_limits<std::uint32_t>::max(), {}, 5},
+        {"largest limit", "", 3, std::numeric_limits<std::uint32_t>::max(), {"/in/4", "/in/5"}, 5},
+        {"a search past its end", "odd", 3, 10, {}, 3},
+        {"a search's second page", "odd", 1, 1, {"/in/3"}, 3},
+        {"a short-term search past its end", "ev", kMax64, 1, {}, 2},
+    };
+    for (const Edge& c : cases) {
+        RecordQuery q = query_of(c.query);
+        q.descending = false;
+        q.offset = c.offset;
+        q.limit = c.limit;
+        auto page = run(q);
+        ASSERT_TRUE(page.ok()) << c.name << ": " << page.error().message();
+        std::vector<std::string> sources;
+        for (const auto& r : page->rows)
+            sources.push_back(r.source_path);
+        EXPECT_EQ(sources, c.sources) << c.name;
+        EXPECT_EQ(page->total, c.total) << c.name;
+    }
+}
+
+// ---- rows
+
+TEST_F(LedgerQueryTest, ARecordReadsBackWithEveryField) {
+    RecordRow r = row("full", 3);
+    r.status = "interrupted";
+    r.output_path = "/out/full.pdf";
+    r.note = "a note";
+    r.zip_size = 1234;
+    r.entry_count = 7;
+    r.sha256 = hash_of("aa");
+    r.verified = false;
+    r.encrypted = true;
+    r.purged_at = minute_text(9);
+    r.kind = "extracted";
+    r.format = "pdf";
+    r.owner_password = "owner";
+    r.pdf_restrictions = 5 | 8; // bits above 4 mean nothing
+    r.recovered_at = minute_text(10);
+    const Uuid id = add(r);
+    const Uuid bare = add(row("bare", 4));
+
+    LedgerGuard guard = ledger().lock();
+    auto got = ledger_record_by_id(guard.conn(), id);
+    ASSERT_TRUE(got.ok() && got->has_value()) << (got.ok() ? "" : got.error().message());
+    const LedgerRecord& rec = **got;
+    EXPECT_EQ(rec.id, id);
+    EXPECT_EQ(rec.status, RecordStatus::interrupted);
+    EXPECT_EQ(rec.label, "full");
+    EXPECT_EQ(rec.source_path, "/in/3");
+    EXPECT_EQ(rec.output_path, "/out/full.pdf");
+    EXPECT_EQ(rec.zip_size, 1234);
+    EXPECT_EQ(rec.entry_count, 7);
+    EXPECT_EQ(rec.note, "a note");
+    EXPECT_EQ(rec.created_at, minute_text(3));
+    EXPECT_EQ(rec.sha256, hash_of("aa"));
+    EXPECT_FALSE(rec.verified);
+    EXPECT_TRUE(rec.encrypted);
+    EXPECT_EQ(rec.purged_at, minute_text(9));
+    EXPECT_EQ(rec.kind, RecordKind::extracted);
+    EXPECT_EQ(rec.format, RecordFormat::pdf);
+    EXPECT_EQ(rec.restrictions, (PdfRestrictions{true, false, true}));
+    EXPECT_EQ(rec.recovered_at, minute_text(10));
+
+    auto plain = ledger_record_by_id(guard.conn(), bare);
+    ASSERT_TRUE(plain.ok() && plain->has_value());
+    EXPECT_FALSE((*plain)->zip_size || (*plain)->entry_count || (*plain)->sha256 || (*plain)->purged_at ||
+                 (*plain)->recovered_at);
+    auto none = ledger_record_by_id(guard.conn(), Uuid::new_v4().value());
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(LedgerQueryTest, ARowThatDoesNotConvertFailsTheWholePage) {
+    struct Broken {
+        const char* change; // SQL run on the one broken row
+        const char* message;
+    };
+    const std::vector<Broken> cases = {
+        {"UPDATE records SET status = 'lost' WHERE label = 'broken'", "database error: unknown record status: lost"},
+        {"UPDATE records SET kind = 'copied' WHERE label = 'broken'", "database error: unknown record kind: copied"},
+        {"UPDATE records SET format = 'rar' WHERE label = 'broken'", "database error: unknown record format: rar"},
+        {"UPDATE records SET id = 'not-a-uuid' WHERE label = 'broken'", "not-a-uuid"},
+        {"UPDATE records SET zip_size = 'big' WHERE label = 'broken'", "zip_size"},
+        {"UPDATE records SET verified = NULL WHERE label = 'broken'", "verified"},
+        {"UPDATE records SET created_at = x'00' WHERE label = 'broken'", "created_at"},
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(c.change);
+        exec("DELETE FROM records");
+        add(row("fine", 1));
+        add(row("broken", 2));
+        // The stored constraints would refuse these rows; older or damaged ledgers may hold them.
+        exec("PRAGMA ignore_check_constraints = ON; PRAGMA writable_schema = ON;");
+        if (std::string(c.change).find("NULL") != std::string::npos) {
+            // NOT NULL cannot be switched off: the column is rebuilt without it.
+            exec("UPDATE sqlite_master SET sql = replace(sql, 'verified INTEGER NOT NULL DEFAULT 1', "
+                 "'verified INTEGER DEFAULT 1') WHERE name = 'records'");
+        }
+        exec("PRAGMA writable_schema = OFF;");
+        ledger_.reset();
+        ledger_.emplace(ledger_open(dir_ / "data", store_).value());
+        exec("PRAGMA ignore_check_constraints = ON;");
+        exec(c.change);
+        auto page = run(query_of(""));
+        ASSERT_FALSE(page.ok());
+        EXPECT_EQ(page.error().code(), ErrorCode::Db);
+        EXPECT_NE(page.error().message().find(c.message), std::string::npos) << page.error().message();
+    }
+}
+
+// ---- kinds and the reveal of extracted records
+
+TEST_F(LedgerQueryTest, OnlyExtractedRecordsAreRevealedThroughTheirKind) {
+    RecordRow created = row("made here", 1);
+    created.password = "created-pw";
+    RecordRow extracted = row("opened here", 2);
+    extracted.kind = "extracted";
+    extracted.password = "extracted-pw";
+    extracted.format = "pdf";
+    extracted.owner_password = "owner-pw";
+    const Uuid created_id = add(created), extracted_id = add(extracted);
+    const Uuid unknown = Uuid::new_v4().value();
+
+    EXPECT_TRUE(ledger_record_kind(ledger(), created_id, RecordKind::created).ok());
+    Status wrong = ledger_record_kind(ledger(), extracted_id, RecordKind::created);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(), "invalid argument: record " + extracted_id.to_string() + " is a extracted row");
+    Status missing = ledger_record_kind(ledger(), unknown, RecordKind::created);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "invalid argument: no ledger record with id " + unknown.to_string());
+
+    auto refused = ledger_reveal_for_record(ledger(), created_id, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "invalid argument: record " + created_id.to_string() + " is a created row");
+    auto pw = ledger_reveal_for_record(ledger(), extracted_id, false);
+    ASSERT_TRUE(pw.ok()) << pw.error().message();
+    EXPECT_EQ(pw->view(), "extracted-pw");
+    auto owner = ledger_reveal_for_record(ledger(), extracted_id, true);
+    ASSERT_TRUE(owner.ok());
+    EXPECT_EQ(owner->view(), "owner-pw");
+
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE record_id = '" + created_id.to_string() + "'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE record_id = '" + extracted_id.to_string() +
+                    "' AND kind = 'reveal' AND detail IN ('', 'owner')"),
+              2);
+}
+
+TEST(RecordSortNames, AreTheWireNames) {
+    for (RecordSort s : {RecordSort::created_at, RecordSort::label, RecordSort::zip_size})
+        EXPECT_EQ(record_sort_from_name(record_sort_name(s)), s);
+    EXPECT_EQ(record_sort_name(RecordSort::zip_size), "zip_size");
+    EXPECT_FALSE(record_sort_from_name("size").has_value());
+}
+
+} // namespace

@@ -99,20 +99,23 @@ Result<fs::path> destination_folder(const OutputPlace& place) {
     return in_folder.folder;
 }
 
+// The job's password: the request's manual one, or one the job generated and owns.
 struct JobPassword {
+    const SecretString* manual = nullptr;
     std::optional<SecretString> generated;
-    const SecretString* use = nullptr; // the password the archive gets, or none
+
+    // The password the archive gets, or none.
+    const SecretString* use() const { return generated ? &*generated : manual; }
 };
 
 Result<JobPassword> job_password(const PasswordChoice& choice) {
     JobPassword out;
     if (const auto* manual = std::get_if<ManualPassword>(&choice)) {
         KESRA_TRY(password_check_manual(manual->password.view()));
-        out.use = &manual->password;
+        out.manual = &manual->password;
     } else if (const auto* generate = std::get_if<GeneratePassword>(&choice)) {
         KESRA_TRY_ASSIGN(made, password_generate(generate->options));
         out.generated.emplace(std::move(made));
-        out.use = &*out.generated;
     }
     return out;
 }
@@ -126,11 +129,11 @@ Status insert_pending(Ledger& ledger, const Uuid& id, const CompressOptions& opt
     record.source_path = std::move(source);
     record.output_path = std::move(output_path);
     record.note = options.note;
-    if (password.use)
-        record.password = password.use->clone();
+    if (password.use())
+        record.password = password.use()->clone();
     record.password_origin = password.generated ? PasswordOrigin::generated : PasswordOrigin::manual;
     record.stamped = options.stamp;
-    record.encrypted = password.use != nullptr;
+    record.encrypted = password.use() != nullptr;
     const EventKind event = record.encrypted ? EventKind::compress : EventKind::compress_unencrypted;
     return ledger.write([&](SqlConnection& conn) -> Status {
         KESRA_TRY(ledger_insert_pending_record(conn, record));
@@ -363,7 +366,7 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
     naming.count = file_entry_count(input);
 
     BuildOutcome outcome;
-    auto placed = write_check_place(dest, input, options, password.use, id, std::move(naming), journal,
+    auto placed = write_check_place(dest, input, options, password.use(), id, std::move(naming), journal,
                                     outcome.digests, reporter, cancel);
     if (!placed.ok()) {
         // A record that cannot be marked failed must not stay pending: the journal is kept so that
@@ -397,7 +400,7 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
     report.bytes_in = placed->checked.bytes_in;
     report.bytes_out = placed->bytes_out;
     report.password_generated = password.generated.has_value();
-    report.encrypted = password.use != nullptr;
+    report.encrypted = password.use() != nullptr;
     report.verified = options.verify;
     report.sha256 = placed->checked.sha256;
     const auto walk_warnings = input.warnings();

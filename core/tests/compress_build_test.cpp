@@ -782,4 +782,34 @@ TEST_F(CompressBuildTest, ARecordThatCannotBeMarkedFailedKeepsItsJournal) {
     EXPECT_FALSE(note->record->placing.has_value());
 }
 
+// ---- ZIP64: a sparse input over 4 GiB (CTest label "slow")
+
+TEST_F(CompressBuildTest, SlowSparseInputOver4GiBGetsZip64SizesAndPassesSevenZip) {
+    if (!fs::exists("/usr/bin/7zz"))
+        GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+    const std::uint64_t size = 0x100000000ull + 1048576; // past 0xFFFFFFFF: marked large from the start
+    const fs::path big = dir_ / "in" / "disk.img";
+    const std::string head = random_bytes(4096, 5);
+    const std::string tail = random_bytes(4096, 6);
+    spit(big, head);
+    fs::resize_file(big, size);
+    {
+        std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - tail.size()));
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    const InputSet set = walk(big);
+    auto built = build(options(ManualPassword{SecretString("zip64-pw")}, CompressLevel::fast), set);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_EQ(built->report.bytes_in, size);
+
+    auto reader = zip::Reader::open(built->report.output);
+    ASSERT_TRUE(reader.ok()) << reader.error().message();
+    ASSERT_EQ(reader->entries().size(), 1u);
+    EXPECT_EQ(reader->entries()[0].uncompressed_size, size);
+    EXPECT_EQ(reader->entries()[0].encryption, zip::Encryption::winzip_aes);
+    EXPECT_EQ(run("7zz t -pzip64-pw " + shell_quote(built->report.output.string())), 0);
+    EXPECT_EQ(query("SELECT total_uncompressed FROM records", 1), (std::vector<Row>{{std::to_string(size)}}));
+}
+
 } // namespace

@@ -271,7 +271,7 @@ TEST(ZipEntryTime, UsesTheCurrentLocalOffsetAndTheDosRange) {
         EXPECT_EQ(zip_entry_time(FileTime{-1, 0}), fallback);
     }
     {
-        TimeZone tz("JST-9"); // the date moves on
+        TimeZone tz("JST-9");                                                         // the date moves on
         EXPECT_EQ(zip_entry_time(FileTime{1709668800, 0}), dos(2024, 3, 6, 5, 0, 0)); // 20:00 UTC
     }
     {
@@ -431,10 +431,10 @@ std::string round_trip_name(const ::testing::TestParamInfo<RoundTrip>& p) {
 
 INSTANTIATE_TEST_SUITE_P(
     LevelsAndPasswords, CompressRoundTrip,
-    ::testing::Values(RoundTrip{CompressLevel::store, Choice::generated}, RoundTrip{CompressLevel::store, Choice::manual},
-                      RoundTrip{CompressLevel::store, Choice::none}, RoundTrip{CompressLevel::fast, Choice::generated},
-                      RoundTrip{CompressLevel::fast, Choice::manual}, RoundTrip{CompressLevel::fast, Choice::none},
-                      RoundTrip{CompressLevel::normal, Choice::generated},
+    ::testing::Values(RoundTrip{CompressLevel::store, Choice::generated},
+                      RoundTrip{CompressLevel::store, Choice::manual}, RoundTrip{CompressLevel::store, Choice::none},
+                      RoundTrip{CompressLevel::fast, Choice::generated}, RoundTrip{CompressLevel::fast, Choice::manual},
+                      RoundTrip{CompressLevel::fast, Choice::none}, RoundTrip{CompressLevel::normal, Choice::generated},
                       RoundTrip{CompressLevel::normal, Choice::manual}, RoundTrip{CompressLevel::normal, Choice::none},
                       RoundTrip{CompressLevel::max, Choice::generated}, RoundTrip{CompressLevel::max, Choice::manual},
                       RoundTrip{CompressLevel::max, Choice::none}),
@@ -542,9 +542,9 @@ TEST_F(CompressBuildTest, AFileThatGrowsOrShrinksKeepsWhatWasReadWithOneWarning)
               0);
     EXPECT_EQ(tree_of(dir_ / "x" / "changing"), tree_of(root));
     // The ledger lists the sizes the walk saw.
-    EXPECT_EQ(query("SELECT path, size FROM record_entries WHERE is_dir=0 ORDER BY path", 2),
-              (std::vector<Row>{{"changing/grows.bin", std::to_string(3 * 1048576)},
-                                {"changing/shrinks.txt", "50000"}}));
+    EXPECT_EQ(
+        query("SELECT path, size FROM record_entries WHERE is_dir=0 ORDER BY path", 2),
+        (std::vector<Row>{{"changing/grows.bin", std::to_string(3 * 1048576)}, {"changing/shrinks.txt", "50000"}}));
 }
 
 // ---- Refusals before anything is recorded
@@ -560,19 +560,28 @@ TEST_F(CompressBuildTest, RefusedRequestsLeaveTheLedgerAndTheFoldersUntouched) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"purge without verify", [](CompressOptions& o) {
+        {"purge without verify",
+         [](CompressOptions& o) {
              o.purge = true;
              o.verify = false;
          },
          ErrorCode::InvalidArgument, "invalid argument: moving the originals to the Recycle Bin requires verification"},
         {"exact path exists", [&](CompressOptions& o) { o.output = OutputExact{out_ / "taken.zip"}; },
          ErrorCode::OutputExists, "output already exists: " + (out_ / "taken.zip").string()},
-        {"bad template", [&](CompressOptions& o) { o.output = OutputFolder{out_, "{nope}"}; },
+        {"bad template",
+         [&](CompressOptions& o) {
+             o.output = OutputFolder{out_, "{nope}"};
+         },
          ErrorCode::InvalidArgument, ""},
-        {"missing folder", [&](CompressOptions& o) { o.output = OutputFolder{out_ / "missing", "{name}"}; },
-         ErrorCode::InvalidArgument, "invalid argument: output directory does not exist: " + (out_ / "missing").string()},
+        {"missing folder",
+         [&](CompressOptions& o) {
+             o.output = OutputFolder{out_ / "missing", "{name}"};
+         },
+         ErrorCode::InvalidArgument,
+         "invalid argument: output directory does not exist: " + (out_ / "missing").string()},
         {"folder is a file", [&](CompressOptions& o) { o.output = OutputExact{out_ / "taken.zip" / "a.zip"}; },
-         ErrorCode::InvalidArgument, "invalid argument: output directory does not exist: " + (out_ / "taken.zip").string()},
+         ErrorCode::InvalidArgument,
+         "invalid argument: output directory does not exist: " + (out_ / "taken.zip").string()},
         {"empty manual password", [](CompressOptions& o) { o.password = ManualPassword{SecretString("")}; },
          ErrorCode::InvalidArgument, "invalid argument: manual passwords must be 1-128 printable ASCII characters"},
         {"129-byte manual password",
@@ -583,7 +592,9 @@ TEST_F(CompressBuildTest, RefusedRequestsLeaveTheLedgerAndTheFoldersUntouched) {
         {"non-ASCII manual password", [](CompressOptions& o) { o.password = ManualPassword{SecretString("pässword")}; },
          ErrorCode::InvalidArgument, "invalid argument: manual passwords must be 1-128 printable ASCII characters"},
         {"generated length 7",
-         [](CompressOptions& o) { o.password = GeneratePassword{PasswordOptions{7, false, true}}; },
+         [](CompressOptions& o) {
+             o.password = GeneratePassword{PasswordOptions{7, false, true}};
+         },
          ErrorCode::InvalidArgument, ""},
     };
     for (const Case& c : cases) {

@@ -33,7 +33,7 @@ constexpr std::uint64_t kLargeEntrySize = 0xFFFFFFFFull;
 
 // Files that are compressed already; Deflate would only cost time.
 constexpr std::array<std::string_view, 25> kStoredExtensions{
-    "7z",  "gz",  "xz",  "zip", "rar", "bz2", "zst", "jpg",  "png",  "gif",  "mp3",  "m4a",  "aac",
+    "7z",  "gz",  "xz",  "zip", "rar", "bz2", "zst",  "jpg",  "png",  "gif",  "mp3",  "m4a",  "aac",
     "mp4", "mov", "mkv", "avi", "odt", "ods", "jpeg", "webp", "heic", "docx", "xlsx", "pptx",
 };
 
@@ -279,9 +279,9 @@ Result<Placed> write_check_place(const fs::path& dest, const InputSource& input,
     KESRA_TRY_ASSIGN(fingerprint, archive_fingerprint(temp.path()));
     out.fingerprint = std::move(fingerprint);
 
-    KESRA_TRY_ASSIGN(final_path, compress_free_output_name(temp.path(), options.output, std::move(naming),
-                                                           out.checked.sha256, out.fingerprint, options.verify,
-                                                           journal));
+    KESRA_TRY_ASSIGN(final_path,
+                     compress_free_output_name(temp.path(), options.output, std::move(naming), out.checked.sha256,
+                                               out.fingerprint, options.verify, journal));
     temp.release();
     out.path = std::move(final_path);
     return out;
@@ -355,8 +355,8 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
     note.record = RecordNote{id, RecordFormat::zip, std::nullopt};
     JournalGuard journal = journal_begin(ledger.dir(), std::move(note));
 
-    KESRA_TRY(insert_pending(ledger, id, options, password, std::move(label), std::move(source),
-                             std::move(output_text)));
+    KESRA_TRY(
+        insert_pending(ledger, id, options, password, std::move(label), std::move(source), std::move(output_text)));
 
     NameContext naming;
     naming.when = started;

@@ -233,7 +233,7 @@ void journal_guard_drop(JournalGuard&& guard) {
 }
 
 std::function<Status(const fs::path&)> journal_placing_callback(JournalGuard& guard, std::string sha256,
-                                                               std::string fingerprint, bool verified) {
+                                                                std::string fingerprint, bool verified) {
     return [&guard, sha256 = std::move(sha256), fingerprint = std::move(fingerprint),
             verified](const fs::path& target) -> Status {
         journal_set_placing(guard, target, sha256, fingerprint, verified);

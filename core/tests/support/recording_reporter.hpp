@@ -23,7 +23,7 @@ public:
 
     bool confirm_answer = false;
     ConflictAnswer conflict_answer{};
-    std::function<void()> on_advance;        // runs after each advance is recorded
+    std::function<void()> on_advance;       // runs after each advance is recorded
     std::function<void(JobPhase)> on_phase; // runs after each phase is recorded
 
     void set_phase(JobPhase p) override {

@@ -88,6 +88,20 @@ TEST_F(JournalTest, EveryStateOfARecordJobIsWrittenAndReadBack) {
     EXPECT_TRUE(names_in(work()).empty()) << "no journal and no temporary stays behind";
 }
 
+TEST_F(JournalTest, ThePlacingCallbackJournalsEachCandidateAndAKeptGuardLeavesTheFile) {
+    JournalGuard g = journal_begin(dir.path(), zip_note());
+    const auto before_move = journal_placing_callback(g, kSha, "fp", true);
+    ASSERT_TRUE(before_move(dir / "out.zip").ok());
+    ASSERT_TRUE(before_move(dir / "out (2).zip").ok());
+    EXPECT_EQ(read_back(g).record->placing, (Placing{dir / "out (2).zip", kSha, "fp", true}));
+
+    const fs::path file = *g.file();
+    const Note written = read_back(g);
+    journal_guard_keep(std::move(g));
+    ASSERT_TRUE(fs::exists(file)) << "recovery reads it at the next start";
+    EXPECT_EQ(*journal_read(file), written);
+}
+
 TEST_F(JournalTest, JobsWithoutRecordAndThePdfJobReadBack) {
     Note staging = Note::for_this_process();
     staging.path = dir / ".kesrazip-staging-4d1f0e6a-58c2-4f4b-9d8e-0b1c2d3e4f50";

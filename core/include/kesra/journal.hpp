@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ public:
 
 private:
     friend void journal_guard_drop(JournalGuard&& guard);
+    friend void journal_guard_keep(JournalGuard&& guard);
     void drop() noexcept;
 
     std::optional<std::filesystem::path> file_;
@@ -105,8 +107,17 @@ void journal_set_path(JournalGuard& guard, std::filesystem::path path);
 void journal_set_placing(JournalGuard& guard, std::filesystem::path target, std::string sha256, std::string fingerprint,
                          bool verified);
 
+// The before-move step of naming_free_output_name for a job with a journal: sets the placing to
+// each candidate before the move is tried. The guard must outlive the step.
+std::function<Status(const std::filesystem::path&)> journal_placing_callback(JournalGuard& guard, std::string sha256,
+                                                                             std::string fingerprint, bool verified);
+
 // The end of the journal: removes its file (errors ignored) and discards the note.
 void journal_guard_drop(JournalGuard&& guard);
+
+// Lets the guard go but leaves its file on disk, for a job that could not settle its record
+// itself: start-up recovery then settles it from the journal.
+void journal_guard_keep(JournalGuard&& guard);
 
 // The note as one line of compact JSON, keys in their fixed order. Fails with INVALID_ARGUMENT
 // for a path or text that is not valid UTF-8.

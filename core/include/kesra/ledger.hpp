@@ -53,6 +53,8 @@ public:
 
     // True when a row is ready, false when the statement is done.
     Result<bool> step();
+    // Makes the statement ready to run again; the bindings stay.
+    Status reset();
 
     bool column_is_null(int column) const;
     std::string column_text(int column) const; // NULL gives ""

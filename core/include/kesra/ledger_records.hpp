@@ -108,6 +108,9 @@ Status ledger_mark_used(SqlConnection& conn, const Uuid& id);
 // The pending record of a PDF protect job and its "pdf_protect" event, in one transaction.
 Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record);
 
+// Marks the record failed in a transaction of its own: a job gives up on its output.
+Status ledger_fail_record_tx(Ledger& ledger, const Uuid& id);
+
 // The stored default password for ZIP creation, or for PDF protection when `pdf` is set.
 Result<std::optional<SecretString>> ledger_default_password(Ledger& ledger, bool pdf);
 // Whether that default password is stored; the value is not read out.

@@ -70,6 +70,10 @@ Result<bool> SqlStatement::step() {
     return engine_error(db_);
 }
 
+Status SqlStatement::reset() {
+    return bound(sqlite3_reset(stmt_), db_);
+}
+
 bool SqlStatement::column_is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

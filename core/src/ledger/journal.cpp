@@ -232,6 +232,20 @@ void journal_guard_drop(JournalGuard&& guard) {
     guard.drop();
 }
 
+std::function<Status(const fs::path&)> journal_placing_callback(JournalGuard& guard, std::string sha256,
+                                                                std::string fingerprint, bool verified) {
+    return [&guard, sha256 = std::move(sha256), fingerprint = std::move(fingerprint),
+            verified](const fs::path& target) -> Status {
+        journal_set_placing(guard, target, sha256, fingerprint, verified);
+        return ok_status();
+    };
+}
+
+void journal_guard_keep(JournalGuard&& guard) {
+    guard.file_.reset();
+    guard.drop();
+}
+
 fs::path journal_folder(const fs::path& data_dir) {
     return data_dir / kJournalFolderName;
 }

@@ -199,6 +199,10 @@ Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record)
     });
 }
 
+Status ledger_fail_record_tx(Ledger& ledger, const Uuid& id) {
+    return ledger.write([&](SqlConnection& conn) { return ledger_mark_record_failed(conn, id); });
+}
+
 Result<std::optional<SecretString>> ledger_default_password(Ledger& ledger, bool pdf) {
     LedgerGuard guard = ledger.lock();
     return meta_get_secret(guard.conn(), default_password_key(pdf));

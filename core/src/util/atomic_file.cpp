@@ -146,6 +146,20 @@ void TempFile::discard() noexcept {
     }
 }
 
+Status TempFile::close() {
+    if (fd_ < 0)
+        return ok_status();
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+        return CoreError::io_errno(errno);
+    return ok_status();
+}
+
+void TempFile::release() noexcept {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    placed_ = true;
+}
+
 Status TempFile::write_and_sync(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0)
         return CoreError::internal("temporary file is closed");

@@ -42,6 +42,12 @@ public:
     ~TempFile();
 
     const std::filesystem::path& path() const { return path_; }
+    // The open descriptor, -1 once closed; the object keeps owning it.
+    int fd() const { return fd_; }
+    // Closes the descriptor; the file stays until it is placed or the object goes away.
+    Status close();
+    // Gives the name up: another step has moved or removed the file, so it is no longer unlinked.
+    void release() noexcept;
 
     // Writes every byte, then fsyncs (retrying interrupted calls) and closes the file.
     Status write_and_sync(std::span<const std::uint8_t> bytes);

@@ -23,9 +23,14 @@ public:
 
     bool confirm_answer = false;
     ConflictAnswer conflict_answer{};
-    std::function<void()> on_advance; // runs after each advance is recorded
+    std::function<void()> on_advance;       // runs after each advance is recorded
+    std::function<void(JobPhase)> on_phase; // runs after each phase is recorded
 
-    void set_phase(JobPhase p) override { phases.push_back(p); }
+    void set_phase(JobPhase p) override {
+        phases.push_back(p);
+        if (on_phase)
+            on_phase(p);
+    }
     void set_total(std::uint64_t t) override { totals.push_back(t); }
     void set_current(std::string_view name) override { currents.emplace_back(name); }
     void advance(std::uint64_t n) override {

@@ -96,6 +96,18 @@ struct Argon2idParams {
 // the KDF's own text. The KDF's working memory is wiped before it is freed.
 Status argon2id(Bytes password, Bytes salt, const Argon2idParams& params, MutBytes out);
 
+// The cost of new password hashes in PHC strings: m 19456 KiB, t 2, p 1.
+inline constexpr Argon2idParams kArgon2PhcParams{19456, 2, 1};
+
+// An Argon2id hash of the password as a PHC string ("$argon2id$v=19$m=...,t=...,p=...$salt$hash"),
+// with a fresh 16-byte salt and a 32-byte hash. Failures as argon2id's, or of the random source.
+Result<std::string> argon2_phc_hash(Bytes password, const Argon2idParams& params = kArgon2PhcParams);
+
+// Whether the password matches a PHC string of any Argon2 variant (argon2i, argon2d, argon2id) with
+// the parameters and salt it names; a string that cannot be parsed, or whose cost the KDF cannot
+// meet, matches nothing. The comparison takes constant time.
+bool argon2_phc_verify(std::string_view phc, Bytes password);
+
 // AES-256-CBC without padding; input length must be a multiple of 16. Output may alias input.
 Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
 Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);

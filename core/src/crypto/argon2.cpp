@@ -1,6 +1,8 @@
 #include <argon2.h>
 
+#include <array>
 #include <cstdlib>
+#include <string>
 
 #include "kesra/crypto.hpp"
 
@@ -74,6 +76,47 @@ Status argon2id(Bytes password, Bytes salt, const Argon2idParams& params, MutByt
     if (is_parameter_refusal(rc))
         return CoreError::invalid_argument(std::move(text));
     return CoreError::internal(std::move(text));
+}
+
+Result<std::string> argon2_phc_hash(Bytes password, const Argon2idParams& params) {
+    constexpr std::size_t kSaltLen = 16;
+    constexpr std::size_t kHashLen = 32;
+    if (password.size() > 0xFFFFFFFFu)
+        return CoreError::invalid_argument("input too long");
+    std::array<std::uint8_t, kSaltLen> salt{};
+    KESRA_TRY(random_bytes(salt));
+    std::string encoded(argon2_encodedlen(params.t, params.m_kib, params.p, kSaltLen, kHashLen, Argon2_id), '\0');
+    const int rc = argon2id_hash_encoded(params.t, params.m_kib, params.p, password.data(), password.size(),
+                                         salt.data(), salt.size(), kHashLen, encoded.data(), encoded.size());
+    if (rc != ARGON2_OK) {
+        std::string text = argon2_error_message(rc);
+        if (is_parameter_refusal(rc))
+            return CoreError::invalid_argument(std::move(text));
+        return CoreError::internal(std::move(text));
+    }
+    encoded.resize(encoded.find('\0'));
+    return encoded;
+}
+
+bool argon2_phc_verify(std::string_view phc, Bytes password) {
+    struct Variant {
+        std::string_view prefix;
+        argon2_type type;
+    };
+    static constexpr std::array<Variant, 3> kVariants{{
+        {"$argon2id$", Argon2_id},
+        {"$argon2i$", Argon2_i},
+        {"$argon2d$", Argon2_d},
+    }};
+    if (password.size() > 0xFFFFFFFFu || phc.find('\0') != std::string_view::npos)
+        return false;
+    for (const Variant& v : kVariants) {
+        if (phc.substr(0, v.prefix.size()) == v.prefix) {
+            const std::string encoded(phc);
+            return argon2_verify(encoded.c_str(), password.data(), password.size(), v.type) == ARGON2_OK;
+        }
+    }
+    return false;
 }
 
 } // namespace kesra::crypto

@@ -2,6 +2,8 @@
 // passwords read so far go away with their vector, and every SecretString wipes itself.
 #include "kesra/ledger_passwords.hpp"
 
+#include "kesra/ledger_records.hpp"
+
 #include <string>
 #include <utility>
 
@@ -47,19 +49,7 @@ Result<std::vector<PasswordCandidate>> read_candidates(SqlStatement& stmt, std::
     return out;
 }
 
-std::string_view hand_out_kind(PasswordHandOut use) {
-    return use == PasswordHandOut::copy ? "copy" : "reveal";
-}
-
-Status insert_event(SqlConnection& conn, const Uuid& id, std::string_view kind, std::string_view detail) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare("INSERT INTO events(record_id, kind, detail, at) VALUES(?1, ?2, ?3, ?4)"));
-    KESRA_TRY(stmt.bind_text(1, id.to_string()));
-    KESRA_TRY(stmt.bind_text(2, kind));
-    KESRA_TRY(stmt.bind_text(3, detail));
-    KESRA_TRY(stmt.bind_text(4, clock_now_text()));
-    KESRA_TRY(stmt.step());
-    return ok_status();
-}
+EventKind hand_out_kind(PasswordHandOut use) { return use == PasswordHandOut::copy ? EventKind::copy : EventKind::reveal; }
 
 } // namespace
 
@@ -102,7 +92,7 @@ Result<SecretString> ledger_reveal_password(Ledger& ledger, const Uuid& id, Pass
         KESRA_TRY_ASSIGN(password, ledger_password_by_id(conn, id));
         if (!password)
             return CoreError::invalid_argument("no ledger record with id " + id.to_string());
-        KESRA_TRY(insert_event(conn, id, hand_out_kind(use), ""));
+        KESRA_TRY(ledger_insert_event(conn, id, hand_out_kind(use), ""));
         return std::move(*password);
     });
 }
@@ -112,7 +102,7 @@ Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id
         KESRA_TRY_ASSIGN(password, ledger_owner_password_by_id(conn, id));
         if (!password)
             return CoreError::invalid_argument("no owner password for record " + id.to_string());
-        KESRA_TRY(insert_event(conn, id, "reveal", "owner"));
+        KESRA_TRY(ledger_insert_event(conn, id, EventKind::reveal, "owner"));
         return std::move(*password);
     });
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "kesra/clock.hpp"
 
 namespace kesra {
 namespace {

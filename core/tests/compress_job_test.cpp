@@ -210,8 +210,8 @@ TEST_F(CompressJobTest, PolicyRefusesBeforeAnythingIsWritten) {
          [] { return generate(20); }, false, false, "PasswordMode"},
         {"verify required", policy([](MachinePolicy& p) { p.always_verify = true; }), [] { return generate(20); },
          false, false, "AlwaysVerify"},
-        {"purge disabled", policy([](MachinePolicy& p) { p.disable_purge = true; }), [] { return generate(20); },
-         true, true, "DisablePurge"},
+        {"purge disabled", policy([](MachinePolicy& p) { p.disable_purge = true; }), [] { return generate(20); }, true,
+         true, "DisablePurge"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,6 +285,27 @@ TEST_F(CompressJobTest, APurgeThatKeepsTheOriginalsIsRecordedAndTheArchiveStays)
     EXPECT_EQ(records[0][0], "ok");
     EXPECT_EQ(records[0][1], "NULL");
     EXPECT_EQ(purge_events(), std::vector<std::string>{"stopped (CHANGED_SINCE_COMPRESSED): 0 moved, 1 kept"});
+}
+
+TEST_F(CompressJobTest, AFailedPurgeRecordIsTheJobsErrorAndLeavesTheArchiveAndTheMove) {
+    {
+        LedgerGuard guard = ctx_->ledger.lock();
+        ASSERT_TRUE(guard
+                        ->exec("CREATE TRIGGER refuse_purge BEFORE INSERT ON events WHEN NEW.kind = 'purge' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                        .ok());
+    }
+    auto report = run(options(manual("secret"), true));
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().code(), ErrorCode::Db);
+
+    EXPECT_FALSE(fs::exists(root_));
+    EXPECT_TRUE(fs::exists(trash() / "files" / "tree"));
+    const auto records = query("SELECT status, purged_at, output_path FROM records", 3);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][0], "ok");
+    EXPECT_EQ(records[0][1], "NULL") << "purged_at rolls back with the refused event";
+    EXPECT_TRUE(fs::exists(records[0][2]));
 }
 
 TEST(PurgeSummary, CountsWhatMovedAndWhatStayed) {

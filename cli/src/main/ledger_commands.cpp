@@ -126,7 +126,9 @@ Status reveal_command(LedgerContext& context, const OutputFlags& flags, const Re
         Json result = Json::object();
         result["command"] = "reveal";
         result["id"] = id;
-        result[std::string(kPasswordKey)] = std::string(password.view());
+        // Written straight into the object's own string, which the printer wipes; no temporary copy.
+        Json& shown = result[std::string(kPasswordKey)] = std::string();
+        shown.get_ref<std::string&>().assign(password.view());
         print_reveal(std::move(result));
         return ok_status();
     }

@@ -51,9 +51,6 @@ protected:
 TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
     seal_key("");
     const std::vector<std::vector<std::string>> commands = {
-        {"status"},
-        {"search", "x"},
-        {"reveal", "123e4567-e89b-12d3-a456-426614174000"},
         {"compress", "-i", "a"},
         {"extract", "-i", "a.zip"},
         {"backup", "export", "-o", "b"},
@@ -152,7 +149,7 @@ TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
         {"a line of 2 MiB", std::string(2 * 1024 * 1024, 'p') + "\n", 33, wrong},
     };
     for (const auto& c : cases) {
-        const auto r = cli({"--unlock-stdin", "status"}, c.input);
+        const auto r = cli({"--unlock-stdin", "compress", "-i", "a"}, c.input);
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
@@ -162,7 +159,7 @@ TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
 TEST_F(PortableCopy, AKeySealedWithoutPassphraseReadsNoLineEvenWithUnlockStdin) {
     seal_key("");
     // Nothing on standard input at all: had the dispatcher read a line, it would fail with status 2.
-    const auto r = cli({"--unlock-stdin", "status"});
+    const auto r = cli({"--unlock-stdin", "compress", "-i", "a"});
     EXPECT_EQ(r.exit_status, 70);
     EXPECT_EQ(r.err, kNotBuilt);
 }

@@ -10,9 +10,11 @@
 
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
+#include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "main/arg_matches.hpp"
+#include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
 #include "main/policy_commands.hpp"
 #include "main/stdin_secret.hpp"
@@ -75,6 +77,17 @@ bool replaces_ledger(const CliCommand& command) {
     return backup && !std::holds_alternative<BackupCommand::Export>(backup->command);
 }
 
+// The arms that run with the open ledger.
+Status run_with_ledger(LedgerContext& context, const OutputFlags& flags, bool portable, const CliCommand& command) {
+    if (const auto* search = std::get_if<SearchArgs>(&command))
+        return search_command(context, flags, *search);
+    if (const auto* reveal = std::get_if<RevealArgs>(&command))
+        return reveal_command(context, flags, *reveal);
+    if (std::holds_alternative<StatusCommand>(command))
+        return status_command(context, flags, portable);
+    return not_built();
+}
+
 } // namespace
 
 std::uint8_t exit_status_for_code(ErrorCode code) {
@@ -110,8 +123,9 @@ Status cli_run(Cli cli) {
 
     if (replaces_ledger(cli.command))
         return not_built();
-    // Opening the ledger with start-up recovery, and the arms that use it, follow with the ledger.
-    return not_built();
+    KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir.path, std::move(key_store)));
+    // The context closes the ledger when it goes out of scope, whatever the arm returned.
+    return run_with_ledger(context, flags, data_dir.portable, cli.command);
 }
 
 int cli_main(int argc, char** argv) {

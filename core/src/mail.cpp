@@ -1,5 +1,7 @@
 #include "kesra/mail.hpp"
 
+#include "kesra/clock.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -10,33 +12,6 @@ namespace kesra {
 namespace {
 
 constexpr std::string_view kDash = "\u2014";
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
 
 bool leap_year(std::int64_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -177,7 +152,7 @@ std::string mail_created_text(std::string_view stored, std::time_t now) {
         rem += 86400;
         --days;
     }
-    const Civil c = civil_from_days(days);
+    const CivilDate c = civil_from_days(days);
     if (c.year < 0 || c.year > 9999)
         return std::string(stored);
     return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", c.year, c.month, c.day, rem / 3600, rem / 60 % 60);

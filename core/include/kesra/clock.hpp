@@ -14,4 +14,13 @@ std::string clock_now_text();
 // nanoseconds into that second (0..999999999). The fraction is truncated, never rounded.
 std::string clock_text(std::int64_t seconds, std::uint32_t nanos);
 
+// Proleptic Gregorian dates, exact before 1970 too.
+struct CivilDate {
+    std::int64_t year;
+    unsigned month; // 1-12
+    unsigned day;   // 1-31
+};
+CivilDate civil_from_days(std::int64_t days_since_epoch);
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
 } // namespace kesra

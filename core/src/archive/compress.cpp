@@ -3,6 +3,8 @@
 // every way out after that, and the archive is named only after it was read back.
 #include "kesra/compress_build.hpp"
 
+#include "kesra/clock.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,24 +68,6 @@ std::uint64_t file_entry_count(const InputSource& input) {
     const auto entries = input.entries();
     return static_cast<std::uint64_t>(
         std::count_if(entries.begin(), entries.end(), [](const InputEntry& e) { return !e.is_dir; }));
-}
-
-// Howard Hinnant's civil_from_days.
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
 
 // The request's place: where the temporary file goes.
@@ -320,7 +304,7 @@ zip::DosDateTime zip_entry_time(const std::optional<FileTime>& modified) {
         rest += 86400;
         --days;
     }
-    const Civil c = civil_from_days(days);
+    const CivilDate c = civil_from_days(days);
     if (c.year < 1980 || c.year > 2107)
         return {};
     const auto secs = static_cast<unsigned>(rest);

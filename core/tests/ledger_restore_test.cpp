@@ -321,12 +321,18 @@ TEST_F(RestoreTest, KilledDuringTheInstallLeavesTheOldOrTheNewLedger) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         fs::remove_all(data_);
-        make_ledger(data_, *store_, "old");
+        make_ledger(data_, *store_, "stale");
         {
-            // A WAL with committed content beside the old kesra.db while it is moved.
-            auto ledger = ledger_open(data_, *store_);
-            ASSERT_TRUE(ledger.ok());
+            // "old" is committed only in the WAL of a writer that died, which must move with kesra.db.
+            test::ForkedChild writer([&](int fd) {
+                auto ledger = ledger_open(data_, *store_);
+                LedgerGuard g = ledger->lock();
+                test::send_line(fd, ledger_meta_set(g.conn(), kWho, "old").ok() ? "set" : "failed");
+                test::wait_to_be_killed();
+            });
+            ASSERT_EQ(writer.line(), "set");
         }
+        ASSERT_TRUE(fs::exists(data_ / "kesra.db-wal"));
         g_kill_step = c.step;
         test::ForkedChild child([&](int fd) {
             g_hook_fd = fd;

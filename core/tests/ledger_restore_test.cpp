@@ -102,14 +102,30 @@ protected:
     }
 
     // A snapshot of a ledger whose "test.who" is "new", with that ledger's key.
-    void make_snapshot() {
+    // With a passcode lock on the snapshot when `passcode` is given, and its user_version set to
+    // `version` when one is given.
+    void make_snapshot(const char* passcode = nullptr, std::optional<int> version = std::nullopt) {
         const fs::path dir = tmp_.path() / "source";
+        fs::remove_all(dir);
         test::MemorySecretStore store;
         make_ledger(dir, store, "new");
         auto ledger = ledger_open(dir, store);
         ASSERT_TRUE(ledger.ok());
+        if (passcode) {
+            auto phc = crypto::argon2_phc_hash(crypto::as_bytes(passcode), {8, 1, 1});
+            ASSERT_TRUE(phc.ok());
+            LedgerGuard g = ledger->lock();
+            ASSERT_TRUE(ledger_meta_set(g.conn(), kMetaLockMethod, "passcode").ok());
+            ASSERT_TRUE(ledger_meta_set(g.conn(), kMetaLockPasscode, *phc).ok());
+        }
         const fs::path file = tmp_.path() / "snap.db";
+        fs::remove(file);
         ASSERT_TRUE(ledger_vacuum_into(*ledger, file).ok());
+        if (version) {
+            auto conn = ledger_open_connection(file, **store.get(kDbKeyEntry));
+            ASSERT_TRUE(conn.ok());
+            ASSERT_TRUE(conn->exec("PRAGMA user_version = " + std::to_string(*version)).ok());
+        }
         snapshot_ = read_bytes(file);
         snapshot_key_ = std::move(**store.get(kDbKeyEntry));
     }
@@ -365,6 +381,42 @@ TEST_F(RestoreTest, TheCurrentLedgersLockNeedsACheckFirst) {
     EXPECT_EQ(out->kind, ImportOutcome::Kind::needs_check);
     expect_no_leftovers();
     EXPECT_EQ(who_opens(), "old");
+}
+
+TEST_F(RestoreTest, ASchemaOutsideOneToEightIsRefused) {
+    for (int version : {9, 0}) {
+        SCOPED_TRACE(version);
+        make_snapshot(nullptr, version);
+        auto out = import(snapshot_key_, snapshot_);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().message(),
+                  "backup error: unsupported ledger schema v" + std::to_string(version) + " in backup");
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(RestoreTest, AMarkerThatIsOnMakesTheSnapshotsPasscodeCount) {
+    make_snapshot("2468");
+    const std::string marker = lock_marker_json(Marker{true, 0, 0});
+    ASSERT_TRUE(store_->set(kLockMarkerEntry, crypto::as_bytes(marker)).ok());
+    auto with = [&](std::optional<SecretString> code) {
+        return ledger_import_snapshot(data_, store_, snapshot_key_, snapshot_, true,
+                                      ImportProof::with_passcode(std::move(code)));
+    };
+    auto none = with(std::nullopt);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_EQ(none->kind, ImportOutcome::Kind::needs_backup_passcode);
+    auto wrong = with(SecretString("0000"));
+    ASSERT_TRUE(wrong.ok());
+    EXPECT_EQ(wrong->kind, ImportOutcome::Kind::wrong);
+    EXPECT_EQ(wrong->tries_left, 4U);
+    expect_no_leftovers();
+    EXPECT_FALSE(fs::exists(data_ / "kesra.db"));
+
+    auto right = with(SecretString("2468"));
+    ASSERT_TRUE(right.ok()) << right.error().message();
+    EXPECT_EQ(right->kind, ImportOutcome::Kind::restored);
+    EXPECT_EQ(who_opens(), "new");
 }
 
 TEST_F(RestoreTest, RecoveryKeyFileMustHoldThirtyTwoBytes) {

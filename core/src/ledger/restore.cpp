@@ -5,13 +5,13 @@
 // comes back last, so a kesra.db that exists always has its own companions and matching key.
 #include "kesra/ledger_restore.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include "kesra/clock.hpp"
 #include "kesra/data_dir.hpp"
@@ -266,6 +266,34 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
     return ImportOutcome{ImportOutcome::Kind::restored, 0, 0};
 }
 
+Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return CoreError::io_errno(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return CoreError::io_errno(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return CoreError::io_errno(err);
+        }
+    }
+    if (::close(fd) != 0)
+        return CoreError::io_errno(errno);
+    return ok_status();
+}
+
 } // namespace
 
 std::string_view import_outcome_name(ImportOutcome::Kind kind) {
@@ -322,15 +350,10 @@ Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shar
         return CoreError::backup("a ledger already exists on this device; import with replace to keep it as a .bak copy");
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
     const fs::path copy = data_dir / (std::string(kImportCopyPrefix) + id.to_string());
-    {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
-        out.flush();
-        if (!out) {
-            const int err = errno != 0 ? errno : EIO;
-            remove_db_files(copy);
-            return CoreError::io_errno(err);
-        }
+    // Synced before it can become kesra.db, so that a crash after the rename finds all of it.
+    if (Status written = write_synced(copy, snapshot); !written.ok()) {
+        remove_db_files(copy);
+        return std::move(written).error();
     }
     Result<ImportOutcome> outcome = import_from_copy(data_dir, *store, key, copy, proof);
     remove_db_files(copy);

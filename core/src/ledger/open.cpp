@@ -14,6 +14,7 @@
 #include "kesra/clock.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
+#include "kesra/ledger_restore.hpp"
 #include "kesra/ledger_cipher.hpp"
 #include "kesra/os_random.hpp"
 #include "kesra/secret_store.hpp"
@@ -261,6 +262,14 @@ Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const Secr
 Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     KESRA_TRY(data_dir_create(data_dir));
     const fs::path db_path = data_dir / kLedgerDbName;
+    // An import that a dead process left half done is finished or undone first, so that a missing
+    // kesra.db is never taken for a new device. Without the exclusive hold a handle is open (the
+    // ledger is in place) or an import runs, and the journal waits for a later opening.
+    if (struct stat st {}; ::lstat((data_dir / kImportJournalName).c_str(), &st) == 0) {
+        KESRA_TRY_ASSIGN(settling, ledger_try_exclusive(data_dir));
+        if (settling)
+            KESRA_TRY(ledger_import_settle(data_dir, store));
+    }
     KESRA_TRY_ASSIGN(hold, hold_for_open(data_dir, db_path));
     const bool db_exists = file_exists(db_path);
     KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, db_exists));

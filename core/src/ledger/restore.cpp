@@ -1,0 +1,390 @@
+// Snapshot import and restore. The install is a series of renames under an exclusive hold of
+// ledger.lock (an open connection would go on writing into a moved file). A journal written before
+// the first rename lets the next opening settle a crash: while the import copy still exists the
+// install is undone, once it has become kesra.db it is finished. The old kesra.db moves first and
+// comes back last, so a kesra.db that exists always has its own companions and matching key.
+#include "kesra/ledger_restore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+
+#include "kesra/clock.hpp"
+#include "kesra/data_dir.hpp"
+#include "kesra/error.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_quarantine.hpp"
+#include "kesra/ledger_records.hpp"
+#include "kesra/sealed_file.hpp"
+#include "kesra/uuid.hpp"
+#include "util/atomic_file.hpp"
+
+namespace kesra {
+namespace fs = std::filesystem;
+
+void (*import_install_test_hook)(std::string_view step) = nullptr;
+
+namespace {
+
+constexpr int kOldestSchema = 1;
+
+bool exists_lstat(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool exists_stat(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void hook(std::string_view step) {
+    if (import_install_test_hook)
+        import_install_test_hook(step);
+}
+
+std::string time_text_for_names() {
+    std::string t = clock_now_text();
+    for (char& c : t)
+        if (c == ':' || c == '.')
+            c = '-';
+    return t;
+}
+
+std::string prev_key_entry(std::string_view stamp) {
+    return std::string(kDbKeyEntry) + std::string(kPrevKeyInfix) + std::string(stamp);
+}
+
+struct InstallJournal {
+    std::string import_name; // file name in the data directory
+    std::string stamp;       // T
+    bool old_key = false;
+};
+
+bool plain_name(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\n') == std::string_view::npos &&
+           name != "." && name != "..";
+}
+
+Status install_journal_write(const fs::path& data_dir, const InstallJournal& j) {
+    const std::string text = "import " + j.import_name + "\nstamp " + j.stamp + "\nold_key " + (j.old_key ? "1" : "0") + "\n";
+    return util::write_file_atomic(data_dir / kImportJournalName, text, util::RenameMode::replace);
+}
+
+Result<std::optional<InstallJournal>> install_journal_read(const fs::path& data_dir) {
+    const fs::path path = data_dir / kImportJournalName;
+    if (!exists_lstat(path))
+        return std::optional<InstallJournal>();
+    std::ifstream in(path, std::ios::binary);
+    std::string l1, l2, l3;
+    const CoreError bad = CoreError::db("an interrupted ledger import cannot be settled: its journal is unreadable");
+    if (!in || !std::getline(in, l1) || !std::getline(in, l2) || !std::getline(in, l3))
+        return bad;
+    InstallJournal j;
+    if (l1.rfind("import ", 0) != 0 || l2.rfind("stamp ", 0) != 0 || (l3 != "old_key 0" && l3 != "old_key 1"))
+        return bad;
+    j.import_name = l1.substr(7);
+    j.stamp = l2.substr(6);
+    j.old_key = l3 == "old_key 1";
+    if (!plain_name(j.import_name) || j.import_name.rfind(kImportCopyPrefix, 0) != 0 || !plain_name(j.stamp))
+        return bad;
+    return std::optional<InstallJournal>(std::move(j));
+}
+
+void install_journal_remove(const fs::path& data_dir) {
+    ::unlink((data_dir / kImportJournalName).c_str());
+    util::sync_folder(data_dir);
+}
+
+// Puts the old files and key back and removes the import copy; every step can run again.
+Status undo_install(const fs::path& data_dir, SecretStore& store, const InstallJournal& j) {
+    if (j.old_key) {
+        KESRA_TRY_ASSIGN(old, store.get(prev_key_entry(j.stamp)));
+        if (old)
+            KESRA_TRY(store.set(kDbKeyEntry, old->bytes()));
+    } else {
+        KESRA_TRY(store.remove(kDbKeyEntry));
+    }
+    const auto pairs = db_file_pairs(data_dir / kLedgerDbName, std::string(kBackupCopyInfix) + j.stamp);
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+        if (exists_lstat(it->second) && !exists_lstat(it->first))
+            if (const int err = util::rename_no_replace(it->second, it->first); err != 0)
+                return CoreError::io_errno(err);
+    util::sync_folder(data_dir);
+    remove_db_files(data_dir / j.import_name);
+    install_journal_remove(data_dir);
+    return ok_status();
+}
+
+// The rollback of an install, under the caller's exclusive hold: the new kesra.db, when in place,
+// goes back to the import copy's name first, so that a crash from here on is undone as well.
+Status rollback_install(const fs::path& data_dir, SecretStore& store, const InstallJournal& j, bool installed) {
+    if (installed) {
+        KESRA_TRY(install_journal_write(data_dir, j));
+        const fs::path db = data_dir / kLedgerDbName;
+        const fs::path copy = data_dir / j.import_name;
+        for (const auto& [from, to] : db_file_pairs(db, "")) {
+            (void)to;
+            fs::path target = copy;
+            target += from.native().substr(db.native().size());
+            if (exists_lstat(from) && !exists_lstat(target))
+                if (const int err = util::rename_no_replace(from, target); err != 0)
+                    return CoreError::io_errno(err);
+        }
+        util::sync_folder(data_dir);
+    }
+    return undo_install(data_dir, store, j);
+}
+
+// Steps 12 to 15: under the exclusive hold, with the journal written first. Returns whether the
+// copy became kesra.db; on failure the caller rolls back.
+Status install_files(const fs::path& data_dir, SecretStore& store, const SecretBytes& key,
+                     const std::optional<SecretBytes>& old_key, const InstallJournal& j, bool& installed) {
+    if (old_key)
+        KESRA_TRY(store.set(prev_key_entry(j.stamp), old_key->bytes()));
+    KESRA_TRY(install_journal_write(data_dir, j));
+    hook("journal");
+    const fs::path db = data_dir / kLedgerDbName;
+    for (const auto& [from, to] : db_file_pairs(db, std::string(kBackupCopyInfix) + j.stamp)) {
+        if (!exists_stat(from))
+            continue;
+        if (const int err = util::rename_no_replace(from, to); err != 0)
+            return CoreError::io_errno(err);
+        util::sync_folder(data_dir);
+        hook("moved_aside");
+    }
+    KESRA_TRY(store.set(kDbKeyEntry, key.bytes()));
+    hook("key_stored");
+    if (const int err = util::rename_no_replace(data_dir / j.import_name, db); err != 0)
+        return CoreError::io_errno(err);
+    installed = true;
+    util::sync_folder(data_dir);
+    hook("installed");
+    remove_db_files(data_dir / j.import_name);
+    install_journal_remove(data_dir);
+    hook("journal_removed");
+    return ok_status();
+}
+
+Status record_import_event(const fs::path& data_dir, SecretStore& store) {
+    KESRA_TRY_ASSIGN(ledger, ledger_open(data_dir, store));
+    return ledger.write([](SqlConnection& conn) {
+        return ledger_insert_event(conn, std::nullopt, EventKind::backup_import, "");
+    });
+}
+
+// Steps 7 to 10.
+Result<std::optional<ImportOutcome>> lock_check(const fs::path& db, const fs::path& copy, SecretStore& store,
+                                                const SecretBytes& key, const ImportProof& proof) {
+    std::optional<SqlConnection> current;
+    {
+        KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
+        if (stored && exists_stat(db)) {
+            Result<SqlConnection> opened = ledger_open_connection(db, *stored);
+            if (opened.ok())
+                current.emplace(std::move(opened).value());
+        }
+    }
+    KESRA_TRY_ASSIGN(snap, ledger_open_connection(copy, key));
+    const std::int64_t now = clock_now_unix_secs();
+    bool current_on = false;
+    if (current) {
+        KESRA_TRY_ASSIGN(status, lock_status_compute(*current, store, LockPolicy{}));
+        current_on = status.on;
+    }
+    KESRA_TRY_ASSIGN(marker, lock_marker_read(store));
+    const bool honour = current_on || (marker && marker->on);
+    if (!honour || proof.kind == ImportProof::Kind::unlocked)
+        return std::optional<ImportOutcome>();
+    if (current_on)
+        return std::optional<ImportOutcome>(ImportOutcome{ImportOutcome::Kind::needs_check, 0, 0});
+    KESRA_TRY_ASSIGN(meta, lock_meta_load(snap));
+    if (meta.method != LockMethod::passcode || !meta.passcode)
+        return std::optional<ImportOutcome>();
+    if (!proof.passcode)
+        return std::optional<ImportOutcome>(ImportOutcome{ImportOutcome::Kind::needs_backup_passcode, 0, 0});
+    KESRA_TRY_ASSIGN(checked, lock_check_passcode(snap, store, *proof.passcode, now));
+    switch (checked.kind) {
+    case PasscodeOutcome::Kind::accepted:
+    case PasscodeOutcome::Kind::not_passcode:
+        return std::optional<ImportOutcome>();
+    case PasscodeOutcome::Kind::wrong:
+        return std::optional<ImportOutcome>(
+            ImportOutcome{ImportOutcome::Kind::wrong, checked.tries_left, checked.wait_until});
+    case PasscodeOutcome::Kind::waiting:
+        return std::optional<ImportOutcome>(ImportOutcome{ImportOutcome::Kind::waiting, 0, checked.wait_until});
+    }
+    return std::optional<ImportOutcome>();
+}
+
+// Steps 4 to 16 once the import copy is written; the caller removes the copy on failure.
+Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& store, const SecretBytes& key,
+                                       const fs::path& copy, const ImportProof& proof) {
+    {
+        Result<SqlConnection> opened = ledger_open_connection(copy, key);
+        if (!opened.ok()) {
+            if (opened.error().code() == ErrorCode::KeyMissing)
+                return CoreError::backup("the key does not open this ledger snapshot");
+            return std::move(opened).error();
+        }
+        KESRA_TRY_ASSIGN(stmt, opened->prepare("PRAGMA user_version"));
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        const std::int64_t version = row ? stmt.column_int64(0) : 0;
+        if (version < kOldestSchema || version > kLedgerSchemaVersion)
+            return CoreError::backup("unsupported ledger schema v" + std::to_string(version) + " in backup");
+    }
+    const fs::path db = data_dir / kLedgerDbName;
+    KESRA_TRY_ASSIGN(refusal, lock_check(db, copy, store, key, proof));
+    if (refusal)
+        return *refusal;
+
+    InstallJournal journal{copy.filename().native(), time_text_for_names(), false};
+    KESRA_TRY_ASSIGN(old_key, store.get(kDbKeyEntry));
+    journal.old_key = old_key.has_value();
+
+    bool installed = false;
+    {
+        KESRA_TRY_ASSIGN(hold, ledger_try_exclusive(data_dir));
+        if (!hold)
+            return CoreError::db(std::string(kLedgerInUseText));
+        KESRA_TRY(ledger_import_settle(data_dir, store));
+        if (Status done = install_files(data_dir, store, key, old_key, journal, installed); !done.ok()) {
+            (void)rollback_install(data_dir, store, journal, installed);
+            return std::move(done).error();
+        }
+    }
+    if (Status recorded = record_import_event(data_dir, store); !recorded.ok()) {
+        KESRA_TRY_ASSIGN(hold, ledger_try_exclusive(data_dir));
+        if (hold)
+            (void)rollback_install(data_dir, store, journal, true);
+        return std::move(recorded).error();
+    }
+    return ImportOutcome{ImportOutcome::Kind::restored, 0, 0};
+}
+
+Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return CoreError::io_errno(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return CoreError::io_errno(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return CoreError::io_errno(err);
+        }
+    }
+    if (::close(fd) != 0)
+        return CoreError::io_errno(errno);
+    return ok_status();
+}
+
+} // namespace
+
+std::string_view import_outcome_name(ImportOutcome::Kind kind) {
+    switch (kind) {
+    case ImportOutcome::Kind::restored: return "restored";
+    case ImportOutcome::Kind::needs_check: return "needs_check";
+    case ImportOutcome::Kind::needs_backup_passcode: return "needs_backup_passcode";
+    case ImportOutcome::Kind::wrong: return "wrong";
+    case ImportOutcome::Kind::waiting: return "waiting";
+    }
+    return "restored";
+}
+
+void remove_db_files(const fs::path& db_path) {
+    for (const auto& [path, unused] : db_file_pairs(db_path, "")) {
+        (void)unused;
+        ::unlink(path.c_str());
+    }
+}
+
+std::array<std::pair<fs::path, fs::path>, 3> db_file_pairs(const fs::path& db_path, std::string_view suffix) {
+    std::array<std::pair<fs::path, fs::path>, 3> out;
+    const std::array<std::string_view, 3> tails{"", "-wal", "-shm"};
+    for (std::size_t i = 0; i < tails.size(); ++i) {
+        fs::path from = db_path;
+        from += std::string(tails[i]);
+        fs::path to = db_path;
+        to += std::string(suffix) + std::string(tails[i]);
+        out[i] = {std::move(from), std::move(to)};
+    }
+    return out;
+}
+
+Status ledger_import_settle(const fs::path& data_dir, SecretStore& store) {
+    KESRA_TRY_ASSIGN(journal, install_journal_read(data_dir));
+    if (!journal)
+        return ok_status();
+    if (exists_lstat(data_dir / journal->import_name))
+        return undo_install(data_dir, store, *journal);
+    install_journal_remove(data_dir);
+    return ok_status();
+}
+
+Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shared_ptr<SecretStore> store,
+                                             const SecretBytes& key, std::span<const std::uint8_t> snapshot,
+                                             bool replace, const ImportProof& proof) {
+    if (!store)
+        return CoreError::invalid_argument("no secret store");
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return CoreError::io_errno(ec.value());
+    if (exists_stat(data_dir / kLedgerDbName) && !replace)
+        return CoreError::backup("a ledger already exists on this device; import with replace to keep it as a .bak copy");
+    KESRA_TRY_ASSIGN(id, Uuid::new_v4());
+    const fs::path copy = data_dir / (std::string(kImportCopyPrefix) + id.to_string());
+    // Synced before it can become kesra.db, so that a crash after the rename finds all of it.
+    if (Status written = write_synced(copy, snapshot); !written.ok()) {
+        remove_db_files(copy);
+        return std::move(written).error();
+    }
+    Result<ImportOutcome> outcome = import_from_copy(data_dir, *store, key, copy, proof);
+    remove_db_files(copy);
+    return outcome;
+}
+
+Result<ImportOutcome> ledger_import_snapshot(LedgerContext context, const SecretBytes& key,
+                                             std::span<const std::uint8_t> snapshot, bool replace,
+                                             const ImportProof& proof) {
+    fs::path data_dir = context.data_dir;
+    std::shared_ptr<SecretStore> store = context.store;
+    { LedgerContext closing = std::move(context); }
+    return ledger_import_snapshot(data_dir, std::move(store), key, snapshot, replace, proof);
+}
+
+Status ledger_record_backup_event(Ledger& ledger) {
+    return ledger.write([](SqlConnection& conn) {
+        return ledger_insert_event(conn, std::nullopt, EventKind::backup_export, "");
+    });
+}
+
+Result<SecretBytes> recovery_key_read(const fs::path& path, const SecretString& passphrase) {
+    KESRA_TRY_ASSIGN(bytes, read_sealed_file(path));
+    KESRA_TRY_ASSIGN(plain, open_sealed(SealedMagic::recovery_key, kSealedLabelRecoveryKey, bytes, passphrase));
+    if (plain.size() != kLedgerKeySize)
+        return CoreError::backup("recovery key contents are inconsistent");
+    return plain;
+}
+
+std::int64_t clock_now_unix_secs() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+} // namespace kesra

@@ -1,0 +1,348 @@
+// The compress job against 7-Zip's ZIP writer with AES-256 at -mx=5, once single-threaded and once
+// with its default threads, on two corpora: about 1 GiB of text and random data in a few hundred
+// files, and 20,000 small files in nested folders. Ours runs with a generated password, level
+// normal and verification on, through compress_run on a ledger opened as the programs open it.
+// Every compressor runs in its own child so wait4's ru_maxrss is its peak alone, without the
+// corpus generation; ours resets its high-water mark after the key store's unlock and the ledger
+// opening (reported apart). Prints wall times, their ratios, the output sizes and peak memory. The aims:
+// our time with verification at most 1.0x single-threaded 7zz and our peak under 64 MiB.
+// KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kesra/compress_job.hpp"
+#include "kesra/job_reporter.hpp"
+#include "kesra/ledger_recovery.hpp"
+#include "kesra/os_random.hpp"
+#include "kesra/policy.hpp"
+#include "kesra/sealed_file.hpp"
+#include "kesra/secret_store.hpp"
+
+namespace {
+
+using namespace kesra;
+namespace fs = std::filesystem;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_compress: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s += 0x9e3779b97f4a7c15ULL;
+        std::uint64_t x = s;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    }
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+// A vocabulary of made-up words, so the text compresses about as well as prose does.
+std::vector<std::string> make_words(Rng& rng) {
+    static constexpr char kLetters[] = "etaoinshrdlucmfwypvbgkjqxz";
+    std::vector<std::string> words;
+    for (int i = 0; i < 4000; ++i) {
+        std::string w;
+        const std::uint64_t len = 2 + rng.below(9);
+        for (std::uint64_t j = 0; j < len; ++j)
+            w += kLetters[std::min<std::uint64_t>(rng.below(26), rng.below(26))];
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+void write_file(const fs::path& path, std::uint64_t size, bool text, Rng& rng, const std::vector<std::string>& words) {
+    std::ofstream out(path, std::ios::binary);
+    if (!out)
+        die("cannot create " + path.string());
+    std::string buf;
+    std::uint64_t left = size;
+    while (left > 0) {
+        const std::uint64_t chunk = std::min<std::uint64_t>(left, 1 << 20);
+        buf.clear();
+        if (text) {
+            while (buf.size() < chunk) {
+                const std::uint64_t n = 4 + rng.below(12);
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    buf += words[rng.below(words.size())];
+                    buf += i + 1 == n ? '\n' : ' ';
+                }
+            }
+            buf.resize(chunk);
+        } else {
+            buf.resize(chunk);
+            for (std::size_t i = 0; i + 8 <= buf.size(); i += 8) {
+                const std::uint64_t v = rng.next();
+                std::memcpy(buf.data() + i, &v, 8);
+            }
+        }
+        out.write(buf.data(), static_cast<std::streamsize>(chunk));
+        left -= chunk;
+    }
+    if (!out.flush())
+        die("cannot write " + path.string());
+}
+
+// Two of three files are text, one random; sizes spread from a quarter to twice the mean.
+std::uint64_t make_large_corpus(const fs::path& root, double scale, Rng& rng, const std::vector<std::string>& words) {
+    const std::uint64_t total = static_cast<std::uint64_t>(scale * static_cast<double>(1ULL << 30));
+    const int files = std::max(3, static_cast<int>(300 * std::min(1.0, scale * 2)));
+    const std::uint64_t mean = total / static_cast<std::uint64_t>(files);
+    std::uint64_t written = 0;
+    for (int i = 0; i < files; ++i) {
+        const fs::path dir = root / ("part" + std::to_string(i % 7));
+        fs::create_directories(dir);
+        std::uint64_t size = mean / 4 + rng.below(mean * 7 / 4 + 1);
+        if (i + 1 == files)
+            size = total > written ? total - written : 0;
+        size = std::min(size, total - std::min(total, written));
+        write_file(dir / ("file" + std::to_string(i) + (i % 3 == 2 ? ".bin" : ".txt")), size, i % 3 != 2, rng, words);
+        written += size;
+    }
+    return written;
+}
+
+// Small files, 200 bytes to 4 KiB, mostly text, in folders three deep.
+std::uint64_t make_small_corpus(const fs::path& root, double scale, Rng& rng, const std::vector<std::string>& words) {
+    const int files = std::max(100, static_cast<int>(20000 * scale));
+    std::uint64_t written = 0;
+    for (int i = 0; i < files; ++i) {
+        const fs::path dir = root / ("a" + std::to_string(i % 10)) / ("b" + std::to_string((i / 10) % 10)) /
+                             ("c" + std::to_string((i / 100) % 20));
+        fs::create_directories(dir);
+        const std::uint64_t size = 200 + rng.below(4096 - 200);
+        write_file(dir / ("f" + std::to_string(i) + ".txt"), size, i % 8 != 0, rng, words);
+        written += size;
+    }
+    return written;
+}
+
+struct Run {
+    double seconds = 0;
+    long maxrss_kib = 0;
+    std::uint64_t bytes = 0;
+    long open_peak_kib = 0; // ours: the peak of unlocking the key store and opening the ledger
+};
+
+// A "Name:   N kB" line of /proc/self/status, in KiB; 0 when missing.
+long status_kib(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(name);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, name) == 0)
+            return std::atol(line.c_str() + n);
+    }
+    return 0;
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits for the child and takes its peak memory; a failed child ends the bench.
+long reap(pid_t pid, const char* what) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        die(std::string("wait4 failed for ") + what);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(std::string(what) + " failed");
+    return usage.ru_maxrss;
+}
+
+// The data dir gets a portable key store whose key is sealed with an empty passphrase.
+void setup_data_dir(const fs::path& data) {
+    fs::create_directories(data);
+    std::array<std::uint8_t, 32> key{};
+    if (!os_random_fill(key).ok())
+        die("os_random_fill");
+    auto sealed = seal_with_passphrase(SealedMagic::portable_key, key, SecretString());
+    if (!sealed.ok())
+        die("seal: " + sealed.error().message());
+    if (!portable_key_write(data / "kesra.key", *sealed).ok())
+        die("cannot write kesra.key");
+}
+
+// Ours in a child: opens the ledger, walks the corpus and runs the job; the job's own time (walk
+// included, ledger opening not) comes back through a pipe.
+Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_dir) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        close(fds[0]);
+        auto store = std::make_shared<PortableKeyStore>(data);
+        if (!portable_unlock(*store, SecretString()).ok())
+            _exit(2);
+        auto context = ledger_recover_interrupted(data, store);
+        if (!context.ok()) {
+            std::fprintf(stderr, "ledger: %s\n", context.error().message().c_str());
+            _exit(3);
+        }
+        // Unsealing the key (its passphrase KDF) and opening the ledger happen once per program
+        // run, not per job: their peak is reported on its own and the job's starts afresh here.
+        const long open_peak = status_kib("VmHWM:");
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const double start = now_seconds();
+        auto input = source_walk_inputs(std::vector<fs::path>{corpus});
+        if (!input.ok()) {
+            std::fprintf(stderr, "walk: %s\n", input.error().message().c_str());
+            _exit(4);
+        }
+        CompressOptions options;
+        options.password = GeneratePassword{};
+        options.output = OutputFolder{out_dir, "{name}"};
+        options.verify = true;
+        options.level = CompressLevel::normal;
+        NullJobReporter reporter;
+        CancelFlag cancel{false};
+        auto report = compress_run(*context, std::move(options), *input, reporter, cancel, MachinePolicy{});
+        if (!report.ok()) {
+            std::fprintf(stderr, "compress: %s\n", report.error().message().c_str());
+            _exit(5);
+        }
+        const double seconds = now_seconds() - start;
+        const std::uint64_t bytes = report->bytes_out;
+        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
+            write(fds[1], &bytes, sizeof bytes) != sizeof bytes ||
+            write(fds[1], &open_peak, sizeof open_peak) != sizeof open_peak)
+            _exit(6);
+        _exit(0);
+    }
+    close(fds[1]);
+    Run run;
+    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
+                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
+                     read(fds[0], &run.open_peak_kib, sizeof run.open_peak_kib) == sizeof run.open_peak_kib;
+    close(fds[0]);
+    run.maxrss_kib = reap(pid, "compress_run");
+    if (!got)
+        die("no figures from compress_run");
+    return run;
+}
+
+Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& password, bool single) {
+    std::vector<std::string> args = {"7zz", "a", "-tzip", "-mem=AES256", "-mx=5", "-p" + password, "-bd", "-bso0", "-bsp0"};
+    if (single)
+        args.emplace_back("-mmt=1");
+    args.push_back(archive.string());
+    args.push_back(corpus.filename().string());
+    const double start = now_seconds();
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        if (chdir(corpus.parent_path().c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Run run;
+    run.maxrss_kib = reap(pid, single ? "7zz -mmt=1" : "7zz");
+    run.seconds = now_seconds() - start;
+    run.bytes = static_cast<std::uint64_t>(fs::file_size(archive));
+    return run;
+}
+
+// 7zz gets a password of the length and alphabet ours generates by default.
+std::string random_password() {
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::array<std::uint8_t, 20> raw{};
+    if (!os_random_fill(raw).ok())
+        die("os_random_fill");
+    std::string out;
+    for (std::uint8_t b : raw)
+        out += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return out;
+}
+
+void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus, std::uint64_t bytes_in, int index) {
+    const fs::path data = tmp / ("data" + std::to_string(index));
+    setup_data_dir(data);
+    const fs::path out = tmp / ("out" + std::to_string(index));
+    fs::create_directories(out);
+    const std::string password = random_password();
+
+    const Run ours = run_ours(data, corpus, out);
+    const Run single = run_7zz(corpus, out / "7zz-mmt1.zip", password, true);
+    const Run multi = run_7zz(corpus, out / "7zz-mt.zip", password, false);
+
+    std::printf("\n%s: %.1f MiB in\n", name, static_cast<double>(bytes_in) / (1 << 20));
+    std::printf("  %-18s %9s %12s %10s\n", "", "wall s", "out MiB", "peak MiB");
+    const auto row = [](const char* who, const Run& r) {
+        std::printf("  %-18s %9.2f %12.1f %10.1f\n", who, r.seconds, static_cast<double>(r.bytes) / (1 << 20),
+                    static_cast<double>(r.maxrss_kib) / 1024);
+    };
+    row("ours (verify on)", ours);
+    row("7zz -mmt=1", single);
+    row("7zz default mmt", multi);
+    const double t1 = ours.seconds / single.seconds;
+    const double peak = static_cast<double>(ours.maxrss_kib) / 1024;
+    std::printf("  time ours/7zz-mmt1 %.2fx (aim <= 1.0x: %s), ours/7zz-default %.2fx\n", t1, t1 <= 1.0 ? "met" : "MISSED",
+                ours.seconds / multi.seconds);
+    std::printf("  size ours/7zz-mmt1 %.3f, ours/7zz-default %.3f\n",
+                static_cast<double>(ours.bytes) / static_cast<double>(single.bytes),
+                static_cast<double>(ours.bytes) / static_cast<double>(multi.bytes));
+    std::printf("  our peak memory %.1f MiB (aim < 64 MiB: %s); unlock and ledger open before it: %.1f MiB\n", peak,
+                peak < 64 ? "met" : "MISSED", static_cast<double>(ours.open_peak_kib) / 1024);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main() {
+    double scale = 1.0;
+    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
+        scale = std::atof(s);
+        if (!(scale > 0 && scale <= 16))
+            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
+    }
+    std::string pattern = (fs::temp_directory_path() / "kesra-bench-compress-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        die("mkdtemp");
+    const fs::path tmp = pattern;
+
+    Rng rng{0x6b657372615a4950ULL};
+    const auto words = make_words(rng);
+    std::printf("bench_compress: scale %.2f, temp %s\n", scale, tmp.c_str());
+    std::fflush(stdout);
+
+    const fs::path large = tmp / "src-large" / "large";
+    const fs::path small = tmp / "src-small" / "small";
+    const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
+    const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
+
+    bench_corpus("large files (text and random)", tmp, large, large_bytes, 1);
+    bench_corpus("small files (nested)", tmp, small, small_bytes, 2);
+
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return 0;
+}

@@ -51,7 +51,6 @@ protected:
 TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
     seal_key("");
     const std::vector<std::vector<std::string>> commands = {
-        {"compress", "-i", "a"},
         {"extract", "-i", "a.zip"},
         {"backup", "export", "-o", "b"},
         {"backup", "import", "-i", "b"},
@@ -149,7 +148,7 @@ TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
         {"a line of 2 MiB", std::string(2 * 1024 * 1024, 'p') + "\n", 33, wrong},
     };
     for (const auto& c : cases) {
-        const auto r = cli({"--unlock-stdin", "compress", "-i", "a"}, c.input);
+        const auto r = cli({"--unlock-stdin", "extract", "-i", "a.zip"}, c.input);
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
@@ -159,7 +158,7 @@ TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
 TEST_F(PortableCopy, AKeySealedWithoutPassphraseReadsNoLineEvenWithUnlockStdin) {
     seal_key("");
     // Nothing on standard input at all: had the dispatcher read a line, it would fail with status 2.
-    const auto r = cli({"--unlock-stdin", "compress", "-i", "a"});
+    const auto r = cli({"--unlock-stdin", "extract", "-i", "a.zip"});
     EXPECT_EQ(r.exit_status, 70);
     EXPECT_EQ(r.err, kNotBuilt);
 }

@@ -14,6 +14,7 @@
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "main/arg_matches.hpp"
+#include "main/compress_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
 #include "main/policy_commands.hpp"
@@ -79,6 +80,8 @@ bool replaces_ledger(const CliCommand& command) {
 
 // The arms that run with the open ledger.
 Status run_with_ledger(LedgerContext& context, const OutputFlags& flags, bool portable, const CliCommand& command) {
+    if (const auto* compress = std::get_if<CompressArgs>(&command))
+        return compress_command(context, flags, *compress);
     if (const auto* search = std::get_if<SearchArgs>(&command))
         return search_command(context, flags, *search);
     if (const auto* reveal = std::get_if<RevealArgs>(&command))

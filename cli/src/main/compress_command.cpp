@@ -1,0 +1,362 @@
+#include "main/compress_command.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kesra/archive_source.hpp"
+#include "kesra/compress_job.hpp"
+#include "kesra/effective_settings.hpp"
+#include "kesra/job_reporter.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_passwords.hpp"
+#include "kesra/naming.hpp"
+#include "kesra/utf8.hpp"
+#include "main/ledger_commands.hpp"
+#include "main/stdin_secret.hpp"
+#include "output/json_forms.hpp"
+#include "output/log_writer.hpp"
+#include "output/output_sink.hpp"
+
+namespace kesra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kExitPartialFailure = 3;
+constexpr std::uint8_t kExitPurgeSkipped = 4;
+
+// Ends the process after the results: the dispatcher would only print an error report.
+[[noreturn]] void end_process(std::uint8_t status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(status);
+}
+
+std::optional<CompressLevel> level_from_word(std::string_view word) {
+    for (const CompressLevel level :
+         {CompressLevel::store, CompressLevel::fast, CompressLevel::normal, CompressLevel::max})
+        if (compress_level_word(level) == word)
+            return level;
+    return std::nullopt;
+}
+
+CrackTime generated_strength(const PasswordOptions& options) {
+    std::size_t size = 0;
+    for (const auto cls : password_alphabet(options.symbols, options.exclude_lookalikes))
+        size += cls.size();
+    const double bits = static_cast<double>(options.length) * std::log2(static_cast<double>(size));
+    return strength_crack_time(bits);
+}
+
+Result<CompressPlan> resolve_plan(LedgerContext& context, const CompressArgs& args, const Settings& settings) {
+    if (args.output && args.out_dir)
+        return CoreError::invalid_argument("use either --output or --out-dir");
+    CompressPlan plan;
+    PasswordOptions generator;
+    generator.length = args.length.value_or(settings.password.length);
+    generator.symbols = args.symbols || settings.password.symbols;
+    generator.exclude_lookalikes = args.allow_lookalikes ? false : settings.password.exclude_lookalikes;
+    if (args.no_password) {
+        plan.password = NoPassword{};
+    } else if (args.pass_stdin) {
+        KESRA_TRY_ASSIGN(password, read_stdin_secret("a password"));
+        plan.strength = password_strength(password.view());
+        plan.password = ManualPassword{std::move(password)};
+    } else {
+        plan.strength = generated_strength(generator);
+        plan.password = GeneratePassword{generator};
+    }
+    plan.note = args.note;
+    if (args.level) {
+        const auto level = level_from_word(*args.level);
+        if (!level)
+            return CoreError::invalid_argument("unknown level: " + *args.level);
+        plan.level = *level;
+    } else {
+        plan.level = settings.compression;
+    }
+    plan.stamp = args.no_stamp ? false : settings.stamp_uuid;
+    // A purge always reads the archive back first, whatever the settings say.
+    plan.verify = args.purge ? true : (args.no_verify ? false : settings.verify);
+    plan.purge = args.purge;
+    plan.print_password = args.print_password;
+    if (plan.print_password) {
+        KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
+        if (lock.on)
+            return CoreError::ledger_locked();
+    }
+    return plan;
+}
+
+PasswordChoice password_for_job(const PasswordChoice& choice) {
+    if (const auto* manual = std::get_if<ManualPassword>(&choice))
+        return ManualPassword{manual->password.clone()};
+    if (const auto* generate = std::get_if<GeneratePassword>(&choice))
+        return *generate;
+    return NoPassword{};
+}
+
+PurgeReport cli_purge_report(const kesra::PurgeReport& core) {
+    PurgeReport out;
+    out.done = core.done;
+    out.trashed = core.trashed;
+    out.kept = core.kept;
+    if (core.reason)
+        out.reason = PurgeReason{core.reason->code, core.reason->message};
+    out.snapshot = core.snapshot;
+    return out;
+}
+
+Json error_line(const fs::path& item, const CoreError& error) {
+    Json line = Json::object();
+    line["ok"] = false;
+    line["command"] = "compress";
+    auto input = json_path(item);
+    line["input"] = input.ok() ? std::move(*input) : json_str(utf8_lossy(item.string()));
+    line["code"] = std::string(error.code().name());
+    line["exit_code"] = error.code().exit_status();
+    line["message"] = error.message();
+    return line;
+}
+
+void print_json_line(const Json& value) {
+    SecretString line = json_dump_secret(value);
+    line.push_back('\n');
+    write_out(line.view());
+}
+
+void print_warnings(const Json& warnings) {
+    for (const auto& w : warnings)
+        if (w.is_string())
+            write_err(fmt::format("warning: {}\n", w.get<std::string>()));
+}
+
+// The folder's items for --each, sorted by name; the system's temporary files are left out.
+Result<std::vector<fs::path>> each_items(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return CoreError::invalid_argument("--each needs a folder: " + folder.string());
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return CoreError::io_errno(ec.value());
+    std::vector<fs::path> items;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".kesrazip-"))
+            continue;
+        items.push_back(folder / it->path().filename());
+    }
+    if (ec)
+        return CoreError::io_errno(ec.value());
+    std::sort(items.begin(), items.end());
+    if (items.empty())
+        return CoreError::invalid_argument("the folder is empty: " + folder.string());
+    return items;
+}
+
+Status compress_single(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
+                       const Settings& settings, const CompressPlan& plan, const std::string& name_template) {
+    if (args.inputs.empty())
+        return CoreError::invalid_argument("no input given");
+    CliReporter reporter(flags, false);
+    OutputPlace place = compress_output_target(args, settings, name_template, args.inputs.front());
+    auto made = cli_compress_one(context, plan, args.inputs, std::move(place), reporter);
+    blank_progress_line(reporter);
+    if (!made.ok())
+        return made.error();
+    auto& [result, text] = *made;
+    for (auto& w : status_warnings(context))
+        result["warnings"].push_back(std::move(w));
+    if (!flags.json)
+        print_warnings(result["warnings"]);
+    const std::uint64_t kept = compress_kept_originals(result);
+    emit_result(flags, std::move(result), [&text] { return text.clone(); });
+    if (kept > 0)
+        end_process(kExitPurgeSkipped);
+    return ok_status();
+}
+
+Status compress_each(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
+                     const Settings& settings, const CompressPlan& plan, const std::string& name_template) {
+    if (args.inputs.size() != 1)
+        return CoreError::invalid_argument("--each takes exactly one --input folder");
+    KESRA_TRY_ASSIGN(items, each_items(args.inputs.front()));
+
+    std::uint64_t failed = 0;
+    std::uint64_t purge_kept = 0;
+    const AutoBackupMode found = auto_backup_batch_begin();
+    for (const auto& item : items) {
+        CliReporter reporter(flags, false);
+        OutputPlace place = compress_output_target(args, settings, name_template, item);
+        auto made = cli_compress_one(context, plan, {item}, std::move(place), reporter);
+        blank_progress_line(reporter);
+        if (!made.ok()) {
+            ++failed;
+            const Json line = error_line(item, made.error());
+            log_append_result(line);
+            if (flags.json)
+                print_json_line(line);
+            else
+                write_err(fmt::format("error: {}: {}\n", item.string(), made.error().message()));
+            continue;
+        }
+        auto& [result, text] = *made;
+        purge_kept += compress_kept_originals(result);
+        auto input = json_path(item);
+        result["input"] = input.ok() ? std::move(*input) : json_str(utf8_lossy(item.string()));
+        result["ok"] = true;
+        log_append_result(result);
+        if (flags.json) {
+            print_json_line(result);
+        } else if (!flags.quiet) {
+            text.push_back('\n');
+            write_out(text.view());
+        }
+        json_wipe_passwords(result);
+    }
+    auto_backup_batch_end(context.ledger, found);
+
+    const auto warnings = status_warnings(context);
+    const std::uint64_t total = items.size();
+    Json summary = Json::object();
+    summary["ok"] = failed == 0;
+    summary["command"] = "compress_each";
+    summary["total"] = total;
+    summary["succeeded"] = total - failed;
+    summary["failed"] = failed;
+    summary["warnings"] = json_string_array(warnings);
+    if (args.purge)
+        summary["purge_kept"] = purge_kept;
+    log_append_result(summary);
+    if (flags.json) {
+        print_json_line(summary);
+    } else {
+        print_warnings(summary["warnings"]);
+        if (!flags.quiet || failed > 0)
+            write_out(fmt::format("{} of {} items compressed\n", total - failed, total));
+    }
+    if (failed > 0)
+        end_process(kExitPartialFailure);
+    if (purge_kept > 0)
+        end_process(kExitPurgeSkipped);
+    return ok_status();
+}
+
+} // namespace
+
+std::string_view compress_level_word(CompressLevel level) {
+    switch (level) {
+    case CompressLevel::store:
+        return "store";
+    case CompressLevel::fast:
+        return "fast";
+    case CompressLevel::normal:
+        return "normal";
+    case CompressLevel::max:
+        return "max";
+    }
+    return "fast";
+}
+
+OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings,
+                                   const std::string& name_template, const fs::path& input) {
+    if (args.output)
+        return OutputExact{*args.output};
+    fs::path folder = args.out_dir ? *args.out_dir
+                                   : output_folder_for_input(settings.output.location == OutputLocation::folder,
+                                                             settings.output.folder, input);
+    return OutputFolder{std::move(folder), name_template};
+}
+
+std::uint64_t compress_kept_originals(const Json& result) {
+    const auto purge = result.find("purge");
+    if (purge == result.end() || purge->is_null() || !purge->is_object())
+        return 0;
+    const auto done = purge->find("done");
+    if (done != purge->end() && done->is_boolean() && done->get<bool>())
+        return 0;
+    const auto kept = purge->find("kept");
+    if (kept == purge->end() || !kept->is_array())
+        return 1;
+    return std::max<std::uint64_t>(kept->size(), 1);
+}
+
+Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
+                                                      std::vector<fs::path> inputs, OutputPlace place,
+                                                      CliReporter& reporter) {
+    KESRA_TRY_ASSIGN(walked, source_walk_inputs(inputs));
+    CompressOptions options;
+    options.password = password_for_job(plan.password);
+    options.note = plan.note;
+    options.output = std::move(place);
+    options.stamp = plan.stamp;
+    options.verify = plan.verify;
+    options.purge = plan.purge;
+    options.level = plan.level;
+    const CancelFlag cancel{false};
+    KESRA_TRY_ASSIGN(report, compress_run(context, std::move(options), walked, reporter, cancel));
+
+    KESRA_TRY_ASSIGN(output, json_path(report.output));
+    const std::string id = report.id.to_string();
+    Json result = Json::object();
+    result["command"] = "compress";
+    result["id"] = id;
+    result["output"] = output;
+    result["entries"] = report.entries;
+    result["bytes_in"] = report.bytes_in;
+    result["bytes_out"] = report.bytes_out;
+    result["sha256"] = report.sha256;
+    result["encrypted"] = report.encrypted;
+    result["verified"] = report.verified;
+    result["level"] = std::string(compress_level_word(plan.level));
+    result["password_generated"] = report.password_generated;
+    result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
+    result["warnings"] = json_string_array(report.warnings);
+
+    SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}", output.get<std::string>(),
+                                  report.entries, id, report.sha256));
+    if (!report.encrypted)
+        text.append("\nNOT ENCRYPTED: anyone can open this archive");
+    if (report.purge) {
+        const kesra::PurgeReport& p = *report.purge;
+        KESRA_TRY_ASSIGN(purge, purge_result_json(cli_purge_report(p)));
+        result["purge"] = std::move(purge);
+        if (!p.reason) {
+            text.append(fmt::format("\noriginals moved to the Recycle Bin: {}", p.trashed.size()));
+        } else {
+            const std::string tail =
+                p.trashed.empty() ? std::string() : fmt::format(" ({} already in the Recycle Bin)", p.trashed.size());
+            text.append(fmt::format("\noriginals kept ({}): {}{}", p.reason->code, p.reason->message, tail));
+        }
+    }
+    if (plan.print_password && report.encrypted) {
+        KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
+        if (lock.on)
+            return CoreError::ledger_locked();
+        KESRA_TRY_ASSIGN(password, ledger_reveal_password(context.ledger, report.id, PasswordHandOut::reveal));
+        // Written straight into the object's own string, which the printer wipes.
+        Json& shown = result[std::string(kPasswordKey)] = std::string();
+        shown.get_ref<std::string&>().assign(password.view());
+        text.append("\npassword: ");
+        text.append(password.view());
+    }
+    return std::pair<Json, SecretString>{std::move(result), std::move(text)};
+}
+
+Status compress_command(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args) {
+    const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
+    KESRA_TRY_ASSIGN(plan, resolve_plan(context, args, settings));
+    const std::string name_template = args.name_template.value_or(settings.output.name_template);
+    if (args.each)
+        return compress_each(context, flags, args, settings, plan, name_template);
+    return compress_single(context, flags, args, settings, plan, name_template);
+}
+
+} // namespace kesra::cli

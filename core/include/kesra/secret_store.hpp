@@ -85,6 +85,7 @@ public:
 
 private:
     friend Status portable_unlock(PortableKeyStore& store, SecretString passphrase);
+    friend Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase);
     friend bool portable_key_loaded(const PortableKeyStore& store);
 
     // Copies the held passphrase, or KeyStore "the portable kesra is locked".
@@ -101,6 +102,13 @@ private:
 // wiping what it held). InvalidArgument "this portable kesra has not been set up yet" without a key
 // file; UnlockFailed for a wrong passphrase or a damaged file, and the store stays as it was.
 Status portable_unlock(PortableKeyStore& store, SecretString passphrase);
+
+// Sets up a new portable copy: INVALID_ARGUMENT "this portable kesra already has a key" when
+// `kesra.key` exists; else creates the folder and its missing parents (0700), draws a new database
+// key, seals it with the passphrase (any text, the empty one included) into `kesra.key` without
+// replacing anything, and holds key and passphrase. A failure before the store is changed leaves no
+// `kesra.key` behind.
+Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase);
 
 // Whether the store holds the key (is unlocked).
 bool portable_key_loaded(const PortableKeyStore& store);

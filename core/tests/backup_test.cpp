@@ -142,7 +142,7 @@ protected:
 
     // Record labels and event kinds of the ledger that opening `dir` with `store` gives.
     static std::pair<std::vector<std::string>, std::vector<std::string>> contents_of(const fs::path& dir,
-                                                                                      SecretStore& store) {
+                                                                                     SecretStore& store) {
         auto ledger = ledger_open(dir, store);
         EXPECT_TRUE(ledger.ok()) << ledger.error().message();
         if (!ledger.ok())
@@ -242,13 +242,13 @@ TEST_F(BackupTest, OpeningABackupRestoresItIntoAFreshDataDirectory) {
     const fs::path fresh = tmp_ / "fresh";
     auto fresh_store = std::make_shared<test::MemorySecretStore>();
 
-    auto missing = backup_file_open(fresh, fresh_store, out_ / "nothing.kesrabackup", SecretString(kPassphrase),
-                                    false, ImportProof::unlocked());
+    auto missing = backup_file_open(fresh, fresh_store, out_ / "nothing.kesrabackup", SecretString(kPassphrase), false,
+                                    ImportProof::unlocked());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), ErrorCode::InputNotFound);
 
-    auto wrong = backup_file_open(fresh, fresh_store, path, SecretString("wrong horse battery"), false,
-                                  ImportProof::unlocked());
+    auto wrong =
+        backup_file_open(fresh, fresh_store, path, SecretString("wrong horse battery"), false, ImportProof::unlocked());
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().message(), "backup error: wrong passphrase, or the backup file is corrupted");
     EXPECT_FALSE(fs::exists(fresh));
@@ -270,7 +270,8 @@ TEST_F(BackupTest, OpeningABackupOverAnExistingLedgerNeedsReplace) {
     auto other_store = std::make_shared<test::MemorySecretStore>();
     make_ledger(other, *other_store, "other-record");
 
-    auto refused = backup_file_open(other, other_store, path, SecretString(kPassphrase), false, ImportProof::unlocked());
+    auto refused =
+        backup_file_open(other, other_store, path, SecretString(kPassphrase), false, ImportProof::unlocked());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(),
               "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy");
@@ -281,8 +282,8 @@ TEST_F(BackupTest, OpeningABackupOverAnExistingLedgerNeedsReplace) {
     EXPECT_EQ(out->kind, ImportOutcome::Kind::restored);
     EXPECT_EQ(contents_of(other, *other_store).first, std::vector<std::string>{"tax-2024"});
     const auto names = names_in(other);
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
-                            [](const std::string& n) { return n.rfind("kesra.db.bak-", 0) == 0; }));
+    EXPECT_TRUE(
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("kesra.db.bak-", 0) == 0; }));
 }
 
 TEST_F(BackupTest, APayloadLengthThatDisagreesWithTheSnapshotIsInconsistent) {
@@ -303,8 +304,8 @@ TEST_F(BackupTest, APayloadLengthThatDisagreesWithTheSnapshotIsInconsistent) {
         const fs::path file = out_ / "odd.kesrabackup";
         write_bytes(file, *sealed);
 
-        auto out = backup_file_open(fresh, std::make_shared<test::MemorySecretStore>(), file,
-                                    SecretString(kPassphrase), true, ImportProof::unlocked());
+        auto out = backup_file_open(fresh, std::make_shared<test::MemorySecretStore>(), file, SecretString(kPassphrase),
+                                    true, ImportProof::unlocked());
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(out.error().message(), "backup error: backup contents are inconsistent");
         EXPECT_FALSE(fs::exists(fresh));

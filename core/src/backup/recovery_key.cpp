@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace kesra {
 
-Status recovery_key_export(Ledger& ledger, SecretStore& store, const fs::path& output,
-                           const SecretString& passphrase) {
+Status recovery_key_export(Ledger& ledger, SecretStore& store, const fs::path& output, const SecretString& passphrase) {
     KESRA_TRY_ASSIGN(key, backup::export_checks(store, output, passphrase));
     KESRA_TRY_ASSIGN(sealed, seal_with_passphrase(SealedMagic::recovery_key, key.bytes(), passphrase));
     KESRA_TRY(write_file_atomic(output, sealed));

@@ -40,8 +40,8 @@ Status backup_export(Ledger& ledger, SecretStore& store, const std::filesystem::
 // and hands key and snapshot to ledger_import_snapshot, whose outcome or error it returns. The
 // plaintext is wiped on every path.
 Result<ImportOutcome> backup_file_open(const std::filesystem::path& data_dir, std::shared_ptr<SecretStore> store,
-                                       const std::filesystem::path& input, const SecretString& passphrase, bool replace,
-                                       const ImportProof& proof);
+                                       const std::filesystem::path& input, const SecretString& passphrase,
+                                       bool replace, const ImportProof& proof);
 
 // Writes the "KRRK" recovery key file: the same key, length and existing-output checks as
 // backup_export, the 32-byte key sealed and written through write_file_atomic, then the meta value

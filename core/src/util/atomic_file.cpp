@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -28,8 +28,8 @@ struct NameRng {
             for (std::uint8_t v : b)
                 state = (state << 8) | v;
         } else {
-            state ^=
-                static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<std::uintptr_t>(this);
+            state ^= static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     reinterpret_cast<std::uintptr_t>(this);
         }
         seeded = true;
     }
@@ -110,7 +110,8 @@ Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned 
         if (attempt == 4)
             rng.reseed();
         std::filesystem::path path = folder / temp_name(rng, style);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) {
             TempFile file(fd, std::move(path));
             // The umask may only narrow the mode; a private file must be exactly what was asked.

@@ -25,10 +25,11 @@ inline constexpr std::size_t kNewPassphraseMinChars = 10;
 Status passphrase_check_new(const SecretString& passphrase);
 
 // Writes a "KRBK" backup of the ledger to `output`, never replacing anything there. In this order:
-// the database key from the store (the store's errors; KEY_MISSING when absent), the passphrase
-// length, OUTPUT_EXISTS when anything is at `output` (links followed); then a VACUUM INTO copy in a
-// ".tmp" + 6 letters and digits folder beside the output, sealed with the key and written through
-// write_file_atomic, and a "backup_export" event. The folder is removed on every path; a failure
+// the database key from the store (the store's errors; KEY_MISSING when absent; KEYSTORE_ERROR for
+// a key that is not 32 bytes), the passphrase length, OUTPUT_EXISTS when anything is at `output`
+// (links followed); then a VACUUM INTO copy in a ".tmp" + 6 letters and digits folder beside the
+// output (IO_ERROR naming the folder when it cannot be made), sealed with the key and written
+// through write_file_atomic, and a "backup_export" event. The folder is removed on every path; a failure
 // before the write leaves nothing at `output`. A failure to record the event is returned though
 // the file stays written.
 Status backup_export(Ledger& ledger, SecretStore& store, const std::filesystem::path& output,

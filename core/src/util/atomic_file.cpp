@@ -130,6 +130,28 @@ Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned 
     return CoreError::io(IoError::other(IoError::Kind::AlreadyExists, "too many temporary files exist"));
 }
 
+Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& folder, unsigned mode) {
+    thread_local NameRng rng;
+    if (!rng.seeded)
+        rng.reseed();
+    for (std::uint32_t attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        if (attempt == 4)
+            rng.reseed();
+        std::filesystem::path path = folder / temp_name(rng, TempName::dot_tmp);
+        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0)
+            return path;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINTR) {
+            --attempt;
+            continue;
+        }
+        const IoError cause = IoError::from_errno(errno);
+        return CoreError::io(IoError::other(cause.kind, cause.text() + ": " + path.string()));
+    }
+    return CoreError::io(IoError::other(IoError::Kind::AlreadyExists, "too many temporary files exist"));
+}
+
 TempFile::TempFile(TempFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), placed_(std::exchange(o.placed_, true)) {}
 

@@ -27,6 +27,10 @@ void sync_folder(const std::filesystem::path& folder);
 // directory when it has none; relative folders are made absolute.
 Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& target);
 
+// A new, empty folder named ".tmpXXXXXX" (six letters and digits) in `folder`, made with `mode`;
+// a taken name is drawn again, up to 65,536 names. Io naming the folder it could not make.
+Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& folder, unsigned mode = 0700);
+
 // An open temporary file; removed when the object goes away unless it was moved into place.
 class TempFile {
 public:

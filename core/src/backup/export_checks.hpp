@@ -1,0 +1,19 @@
+// The checks both exports make before they write anything: the database key from the store, the
+// length of the new passphrase, and nothing at the target.
+#pragma once
+
+#include <filesystem>
+
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+#include "kesra/secret_store.hpp"
+
+namespace kesra::backup {
+
+// The stored database key, in the order: the store's errors, KEY_MISSING when absent,
+// KEYSTORE_ERROR for a key of another length than the ledger uses, the passphrase rule,
+// OUTPUT_EXISTS when the lookup of `output` (following links) finds anything.
+Result<SecretBytes> export_checks(SecretStore& store, const std::filesystem::path& output,
+                                  const SecretString& passphrase);
+
+} // namespace kesra::backup

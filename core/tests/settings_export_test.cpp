@@ -75,9 +75,9 @@ protected:
 
     void store_default_password(bool pdf) {
         auto guard = ledger().lock();
-        ASSERT_TRUE(
-            ledger_meta_set(guard.conn(), pdf ? kMetaDefaultPasswordPdf : kMetaDefaultPassword, SecretString("fixed-pw"))
-                .ok());
+        ASSERT_TRUE(ledger_meta_set(guard.conn(), pdf ? kMetaDefaultPasswordPdf : kMetaDefaultPassword,
+                                    SecretString("fixed-pw"))
+                        .ok());
     }
 
     Result<Settings> import_text(std::string_view text) {
@@ -139,11 +139,28 @@ TEST_F(SettingsExportTest, TheFileIsTheEnvelopeWithSortedKeysAndNeutralMachineBo
     std::vector<std::string> keys;
     for (const auto& [key, value] : doc.at("settings").items())
         keys.push_back(key);
-    const std::vector<std::string> sorted = {
-        "backup",  "banner_snooze", "clipboard",   "compression", "external_tools", "extract",
-        "jobs",    "ledger_unlock", "mail",        "notify",      "onboarding_dismissed", "output",
-        "password", "pdf",          "reveal_hide_from_capture",  "reveal_remask_secs", "shell",
-        "stamp_uuid", "theme",      "ui",          "verify",      "version"};
+    const std::vector<std::string> sorted = {"backup",
+                                             "banner_snooze",
+                                             "clipboard",
+                                             "compression",
+                                             "external_tools",
+                                             "extract",
+                                             "jobs",
+                                             "ledger_unlock",
+                                             "mail",
+                                             "notify",
+                                             "onboarding_dismissed",
+                                             "output",
+                                             "password",
+                                             "pdf",
+                                             "reveal_hide_from_capture",
+                                             "reveal_remask_secs",
+                                             "shell",
+                                             "stamp_uuid",
+                                             "theme",
+                                             "ui",
+                                             "verify",
+                                             "version"};
     EXPECT_EQ(keys, sorted);
 
     const auto& s = doc.at("settings");
@@ -269,7 +286,11 @@ TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritt
         {"text after the object", envelope(ok_settings) + " x", kNot},
         {"a second object", envelope(ok_settings) + "{}", kNot},
         {"not JSON", "format = kesrazip-settings", kNot},
-        {"invalid UTF-8", envelope(R"({"output": {"name_template": "a)" "\xFF" R"("}})"), kNot},
+        {"invalid UTF-8",
+         envelope(R"({"output": {"name_template": "a)"
+                  "\xFF"
+                  R"("}})"),
+         kNot},
         {"an array", "[" + envelope(ok_settings) + "]", kNot},
         {"the format in capitals", envelope(ok_settings, "1", "\"KESRAZIP-SETTINGS\""), kNot},
         {"the format as a number", envelope(ok_settings, "1", "1"), kNot},

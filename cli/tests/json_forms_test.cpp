@@ -75,31 +75,34 @@ TEST(JsonForms, RecordListsKeepTheirOrder) {
 }
 
 TEST(JsonForms, StatusSummary) {
-    StatusSummary s;
+    KesraStatus s;
+    s.data_dir = "/data/KesraZip";
     s.records = 7;
     s.recovery_key_created_at = "2026-01-02T03:04:05.000000Z";
     s.auto_backup_dir = "/backups";
     EXPECT_EQ(
-        json_dump(*status_json(s, "/data/KesraZip")),
+        json_dump(*status_json(s)),
         R"({"auto_backup_dir":"/backups","data_dir":"/data/KesraZip","last_auto_backup_at":null,)"
         R"("last_auto_backup_error":null,"records":7,"recovery_key_created_at":"2026-01-02T03:04:05.000000Z",)"
         R"("unreadable_settings":null})");
 }
 
 TEST(JsonForms, PathsThatAreNotUtf8CannotBeWritten) {
-    StatusSummary s;
+    KesraStatus s;
     const auto bad = std::filesystem::path("/data/caf\xff");
     const auto expect_refused = [](const auto& result) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().code(), ErrorCode::Io);
         EXPECT_NE(result.error().message().find("path contains invalid UTF-8 characters"), std::string::npos);
     };
-    expect_refused(status_json(s, bad));
+    s.data_dir = bad;
+    expect_refused(status_json(s));
+    s.data_dir = "/data";
     s.auto_backup_dir = bad;
-    expect_refused(status_json(s, "/data"));
+    expect_refused(status_json(s));
     s.auto_backup_dir.reset();
     s.unreadable_settings = bad;
-    expect_refused(status_json(s, "/data"));
+    expect_refused(status_json(s));
 
     PurgeReport p;
     p.trashed = {"/ok", bad};

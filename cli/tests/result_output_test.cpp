@@ -109,23 +109,24 @@ TEST(ResultOutput, QuietStillWritesTheLogLine) {
     EXPECT_EQ(line["ok"], true);
 }
 
-StatusSummary summary() {
-    StatusSummary s;
+KesraStatus summary() {
+    KesraStatus s;
+    s.data_dir = "/data";
     s.records = 12;
     return s;
 }
 
 TEST(ResultOutput, StatusTextHasSixLinesAndOneMorePerWarning) {
-    EXPECT_EQ(status_text(summary(), "/data", false, {}),
+    EXPECT_EQ(status_text(summary(), false, {}),
               "data: /data\nrecords: 12\nledger lock: off\nrecovery key: NOT CREATED\nauto backup: off\n"
               "last auto backup: -");
-    StatusSummary s = summary();
+    KesraStatus s = summary();
     s.recovery_key_created_at = "2026-01-02T03:04:05.000000Z";
     s.auto_backup_dir = "/backups";
     s.last_auto_backup_at = "2026-01-03T00:00:00.000000Z";
     s.last_auto_backup_error = "disk full"; // JSON only
     EXPECT_EQ(
-        status_text(s, "/data", true, {"no recovery key", "backup failed"}),
+        status_text(s, true, {"no recovery key", "backup failed"}),
         "data: /data\nrecords: 12\nledger lock: on (the CLI does not use the ledger)\n"
         "recovery key: 2026-01-02T03:04:05.000000Z\nauto backup: /backups\n"
         "last auto backup: 2026-01-03T00:00:00.000000Z\nwarning: no recovery key\nwarning: backup failed");
@@ -133,18 +134,18 @@ TEST(ResultOutput, StatusTextHasSixLinesAndOneMorePerWarning) {
 
 TEST(ResultOutput, StatusPrintsUnderQuietToo) {
     CapturedOutput c;
-    print_status(false, command("status"), summary(), "/data", false, {});
-    EXPECT_EQ(c.out(), status_text(summary(), "/data", false, {}) + "\n");
+    print_status(false, command("status"), summary(), false, {});
+    EXPECT_EQ(c.out(), status_text(summary(), false, {}) + "\n");
 }
 
 TEST(ResultOutput, StatusAsJson) {
     Json v = command("status");
     v["mode"] = json_install_mode(false);
-    v["status"] = *status_json(summary(), "/data");
+    v["status"] = *status_json(summary());
     v["ledger_lock"] = {{"on", false}, {"method", json_lock_method(LockMethod::none)}, {"required", false}};
     v["warnings"] = Json::array();
     CapturedOutput c;
-    print_status(true, std::move(v), summary(), "/data", false, {});
+    print_status(true, std::move(v), summary(), false, {});
     EXPECT_EQ(
         c.out(),
         R"({"command":"status","ledger_lock":{"method":"none","on":false,"required":false},"mode":"installed",)"

@@ -14,6 +14,7 @@
 #include <libsecret/secret.h>
 
 #include "kesra/crypto.hpp"
+#include "kesra/ledger.hpp"
 #include "kesra/sealed_file.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/secret_service_session.hpp"
@@ -611,6 +612,74 @@ TEST_F(PortableKeyStoreTest, SetCreatesTheDataFolder) {
     fs::remove_all(dir_.path());
     ASSERT_TRUE(store_.set(kDbKeyEntry, random_key()).ok());
     EXPECT_TRUE(fs::exists(key_file()));
+}
+
+// ---- Setting up a portable copy ----
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The passphrase may be empty: that is a copy that opens without asking.
+TEST_F(PortableKeyStoreTest, CreateHoldsANewKeyThatAnotherStoreUnlocksAndThatKeysANewLedger) {
+    for (const SecretString& passphrase : {kPassphrase.clone(), SecretString("")}) {
+        SCOPED_TRACE(passphrase.empty() ? "empty passphrase" : "passphrase");
+        test::TempDir tmp;
+        const fs::path data = tmp / "portable" / "KesraZipData";
+        PortableKeyStore store(data);
+        ASSERT_TRUE(keystore_portable_create(store, passphrase.clone()).ok());
+        EXPECT_TRUE(portable_key_loaded(store));
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data.parent_path()), 0700u);
+        const auto key = get_bytes(store, kDbKeyEntry);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->size(), 32u);
+
+        {
+            auto ledger = ledger_open(data, store);
+            ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        }
+        PortableKeyStore again(data);
+        EXPECT_EQ(portable_unlock(again, SecretString("other")).error().code(), ErrorCode::UnlockFailed);
+        ASSERT_TRUE(portable_unlock(again, passphrase.clone()).ok());
+        EXPECT_EQ(get_bytes(again, kDbKeyEntry), key);
+        auto reopened = ledger_open(data, again);
+        EXPECT_TRUE(reopened.ok()) << reopened.error().message();
+    }
+}
+
+TEST_F(PortableKeyStoreTest, CreateRefusesACopyThatAlreadyHasAKeyAndTouchesNothing) {
+    ASSERT_TRUE(keystore_portable_create(store_, kPassphrase.clone()).ok());
+    const std::string before = file_bytes(key_file());
+    const auto key = get_bytes(store_, kDbKeyEntry);
+
+    PortableKeyStore locked(dir_.path());
+    for (PortableKeyStore* store : {&store_, &locked}) {
+        SCOPED_TRACE(store == &store_ ? "unlocked" : "locked");
+        Status st = keystore_portable_create(*store, SecretString("another"));
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().code(), ErrorCode::InvalidArgument);
+        EXPECT_EQ(*st.error().text(), "this portable kesra already has a key");
+    }
+    EXPECT_EQ(file_bytes(key_file()), before);
+    EXPECT_EQ(get_bytes(store_, kDbKeyEntry), key);
+    EXPECT_FALSE(portable_key_loaded(locked));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PortableKeyStoreTest, CreateWhereNoFolderCanBeMadeIsAnIoErrorAndHoldsNothing) {
+    std::ofstream(dir_ / "a-file") << "x";
+    PortableKeyStore store(dir_ / "a-file" / "KesraZipData");
+    Status st = keystore_portable_create(store, kPassphrase.clone());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::Io);
+    EXPECT_FALSE(portable_key_loaded(store));
 }
 
 } // namespace

@@ -5,12 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "kesra/effective_settings.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/ledger_records.hpp"
-#include "kesra/ledger_snapshot.hpp"
 #include "kesra/secret.hpp"
 #include "output/json_forms.hpp"
 #include "output/log_writer.hpp"
@@ -30,15 +28,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-Result<std::uint64_t> record_count(SqlConnection& conn) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT COUNT(*) FROM records"));
-    KESRA_TRY_ASSIGN(row, stmt.step());
-    if (!row)
-        return CoreError::db("record count returned no row");
-    const std::int64_t n = stmt.column_int64(0);
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
-}
-
 cli::LockMethod cli_lock_method(kesra::LockMethod method) {
     switch (method) {
     case kesra::LockMethod::os:
@@ -54,46 +43,26 @@ cli::LockMethod cli_lock_method(kesra::LockMethod method) {
 
 } // namespace
 
-Result<StatusSummary> ledger_status_summary(LedgerContext& context) {
-    StatusSummary summary;
-    {
-        LedgerGuard guard = context.ledger.lock();
-        SqlConnection& conn = guard.conn();
-        KESRA_TRY_ASSIGN(count, record_count(conn));
-        summary.records = count;
-        KESRA_TRY_ASSIGN(recovery, ledger_meta_get(conn, kMetaRecoveryKeyCreatedAt));
-        KESRA_TRY_ASSIGN(backup_at, ledger_meta_get(conn, kMetaLastAutoBackupAt));
-        KESRA_TRY_ASSIGN(backup_error, ledger_meta_get(conn, kMetaLastAutoBackupError));
-        summary.recovery_key_created_at = std::move(recovery);
-        summary.last_auto_backup_at = std::move(backup_at);
-        summary.last_auto_backup_error = std::move(backup_error);
-    }
-    // The administrator's folder wins over the user's; the effective settings already say so.
-    const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
-    summary.auto_backup_dir = settings.backup.auto_dir;
-    // The names carry the time they were set aside, so the last is the newest.
-    auto damaged = damaged_settings_list(context.data_dir);
-    if (!damaged.empty())
-        summary.unreadable_settings = std::move(damaged.back());
-    return summary;
+std::vector<std::string> status_warnings(LedgerContext& context) {
+    auto summary = ledger_status_summary(context.ledger);
+    if (!summary.ok())
+        return {};
+    return status_warnings(*summary);
 }
 
-std::vector<std::string> status_warnings(LedgerContext& context) {
+std::vector<std::string> status_warnings(const KesraStatus& summary) {
     std::vector<std::string> warnings;
-    auto summary = ledger_status_summary(context);
-    if (!summary.ok())
-        return warnings;
-    if (!summary->recovery_key_created_at)
+    if (!summary.recovery_key_created_at)
         warnings.push_back(fmt::format("{}: no recovery key has been created; if this PC is lost, every ledger "
                                        "password is lost (create one in the app or with `kesra-zip-cli "
                                        "recovery-key export`)",
                                        "RECOVERY_KEY_MISSING"));
-    if (summary->last_auto_backup_error)
-        warnings.push_back(fmt::format("{}: {}", "AUTO_BACKUP_FAILED", *summary->last_auto_backup_error));
-    if (summary->unreadable_settings)
+    if (summary.last_auto_backup_error)
+        warnings.push_back(fmt::format("{}: {}", "AUTO_BACKUP_FAILED", *summary.last_auto_backup_error));
+    if (summary.unreadable_settings)
         warnings.push_back(fmt::format("{}: a settings file could not be read and was kept as {}; the default "
                                        "settings are in use (delete that file to stop this warning)",
-                                       "SETTINGS_UNREADABLE", summary->unreadable_settings->string()));
+                                       "SETTINGS_UNREADABLE", summary.unreadable_settings->string()));
     return warnings;
 }
 
@@ -140,10 +109,10 @@ Status reveal_command(LedgerContext& context, const OutputFlags& flags, const Re
 }
 
 Status status_command(LedgerContext& context, const OutputFlags& flags, bool portable) {
-    KESRA_TRY_ASSIGN(summary, ledger_status_summary(context));
-    const std::vector<std::string> warnings = status_warnings(context);
+    KESRA_TRY_ASSIGN(summary, ledger_status_summary(context.ledger));
+    const std::vector<std::string> warnings = status_warnings(summary);
     KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
-    KESRA_TRY_ASSIGN(status_object, status_json(summary, context.data_dir));
+    KESRA_TRY_ASSIGN(status_object, status_json(summary));
     Json result = Json::object();
     result["command"] = "status";
     result["mode"] = json_install_mode(portable);
@@ -152,7 +121,7 @@ Status status_command(LedgerContext& context, const OutputFlags& flags, bool por
                                  {"method", json_lock_method(cli_lock_method(lock.method))},
                                  {"required", lock.required}};
     result["warnings"] = json_string_array(warnings);
-    print_status(flags.json, std::move(result), summary, context.data_dir, lock.on, warnings);
+    print_status(flags.json, std::move(result), summary, lock.on, warnings);
     return ok_status();
 }
 

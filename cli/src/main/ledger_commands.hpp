@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/ledger_status.hpp"
 #include "kesra/result.hpp"
 #include "main/cli_args.hpp"
 #include "output/result_output.hpp"
-#include "output/status_types.hpp"
 
 namespace kesra::cli {
 
-// The record count, the backup and recovery-key dates kept in meta, the effective automatic
-// backup folder and the newest set-aside settings file. DB_ERROR when the ledger cannot be read.
-Result<StatusSummary> ledger_status_summary(LedgerContext& context);
-
 // The warning lines ("CODE: text") in their fixed order; empty when the summary cannot be read.
 std::vector<std::string> status_warnings(LedgerContext& context);
+std::vector<std::string> status_warnings(const KesraStatus& summary);
 
 Status search_command(LedgerContext& context, const OutputFlags& flags, const SearchArgs& args);
 Status reveal_command(LedgerContext& context, const OutputFlags& flags, const RevealArgs& args);

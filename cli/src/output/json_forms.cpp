@@ -100,8 +100,8 @@ Json record_json(std::span<const LedgerRecord> records) {
     return out;
 }
 
-Result<Json> status_json(const StatusSummary& s, const std::filesystem::path& data_dir) {
-    KESRA_TRY_ASSIGN(dir, json_path(data_dir));
+Result<Json> status_json(const KesraStatus& s) {
+    KESRA_TRY_ASSIGN(dir, json_path(s.data_dir));
     KESRA_TRY_ASSIGN(backup_dir, optional_path(s.auto_backup_dir));
     KESRA_TRY_ASSIGN(unreadable, optional_path(s.unreadable_settings));
     Json out = Json::object();

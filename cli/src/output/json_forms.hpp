@@ -15,6 +15,7 @@
 #include "kesra/archive_format.hpp"
 #include "kesra/identification.hpp"
 #include "kesra/ledger_record.hpp"
+#include "kesra/ledger_status.hpp"
 #include "kesra/password.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/result.hpp"
@@ -53,7 +54,7 @@ std::string_view json_external_tool(ToolId tool);
 Json record_object(const LedgerRecord& record);
 Json record_json(std::span<const LedgerRecord> records);
 
-Result<Json> status_json(const StatusSummary& summary, const std::filesystem::path& data_dir);
+Result<Json> status_json(const KesraStatus& summary);
 Result<Json> purge_result_json(const PurgeReport& report);
 
 // A row of the external-tool registry; a catalogue row's tools are resolved through it.

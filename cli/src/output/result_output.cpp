@@ -90,11 +90,10 @@ void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRe
     emit_result(flags, std::move(value), [records] { return SecretString(search_text(records)); });
 }
 
-std::string status_text(const StatusSummary& s, const std::filesystem::path& data_dir, bool lock_on,
-                        const std::vector<std::string>& warnings) {
+std::string status_text(const KesraStatus& s, bool lock_on, const std::vector<std::string>& warnings) {
     std::string out = fmt::format(
         "data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
-        path_text(data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
+        path_text(s.data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
         s.recovery_key_created_at.value_or("NOT CREATED"),
         s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
         s.last_auto_backup_at.value_or("-"));
@@ -103,10 +102,10 @@ std::string status_text(const StatusSummary& s, const std::filesystem::path& dat
     return out;
 }
 
-void print_status(bool json, Json value, const StatusSummary& summary, const std::filesystem::path& data_dir,
-                  bool lock_on, const std::vector<std::string>& warnings) {
+void print_status(bool json, Json value, const KesraStatus& summary, bool lock_on,
+                  const std::vector<std::string>& warnings) {
     emit_result({json, false}, std::move(value),
-                [&] { return SecretString(status_text(summary, data_dir, lock_on, warnings)); });
+                [&] { return SecretString(status_text(summary, lock_on, warnings)); });
 }
 
 void print_reveal(Json value) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kesra/ledger_record.hpp"
+#include "kesra/ledger_status.hpp"
 #include "kesra/secret.hpp"
 #include "output/json.hpp"
-#include "output/status_types.hpp"
 
 namespace kesra::cli {
 
@@ -39,8 +39,8 @@ void print_recovery_key_export(const OutputFlags& flags, Json value, const std::
 void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRecord> records);
 
 // The status block is printed also under --quiet.
-void print_status(bool json, Json value, const StatusSummary& summary, const std::filesystem::path& data_dir,
-                  bool lock_on, const std::vector<std::string>& warnings);
+void print_status(bool json, Json value, const KesraStatus& summary, bool lock_on,
+                  const std::vector<std::string>& warnings);
 
 // Only with --json; the text-mode reveal is its handler's.
 void print_reveal(Json value);
@@ -50,7 +50,6 @@ void print_pdf_result(const OutputFlags& flags, Json value, const TextProducer& 
 
 // The human texts, for the printers above.
 std::string search_text(std::span<const LedgerRecord> records);
-std::string status_text(const StatusSummary& summary, const std::filesystem::path& data_dir, bool lock_on,
-                        const std::vector<std::string>& warnings);
+std::string status_text(const KesraStatus& summary, bool lock_on, const std::vector<std::string>& warnings);
 
 } // namespace kesra::cli

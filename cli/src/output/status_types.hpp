@@ -1,6 +1,6 @@
 // The values of other subsystems that the printers read and that have no core type yet: the
-// ledger's status summary, the computed app-lock state and the report of moving originals to
-// the Trash. Plain data, filled by the command handlers.
+// computed app-lock state and the report of moving originals to the Trash. Plain data, filled by
+// the command handlers.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,6 @@
 #include <vector>
 
 namespace kesra::cli {
-
-struct StatusSummary {
-    std::uint64_t records = 0;
-    std::optional<std::string> recovery_key_created_at;
-    std::optional<std::filesystem::path> auto_backup_dir;
-    std::optional<std::string> last_auto_backup_at;
-    std::optional<std::string> last_auto_backup_error;
-    std::optional<std::filesystem::path> unreadable_settings;
-};
 
 enum class LockMethod : std::uint8_t { none, os, passcode };
 

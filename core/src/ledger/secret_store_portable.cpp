@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "kesra/data_dir.hpp"
+#include "kesra/ledger.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
 #include "util/atomic_file.hpp"
@@ -75,6 +77,25 @@ Status portable_unlock(PortableKeyStore& store, SecretString passphrase) {
     KESRA_TRY_ASSIGN(key, portable_key_read(store, kDbKeyEntry, passphrase));
     if (!key)
         return CoreError::invalid_argument("this portable kesra has not been set up yet");
+    std::lock_guard lock(store.mutex_);
+    store.key_ = std::move(key);
+    store.passphrase_ = std::move(passphrase);
+    return ok_status();
+}
+
+Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase) {
+    const auto already = [] { return CoreError::invalid_argument("this portable kesra already has a key"); };
+    if (portable_key_file_exists(store))
+        return already();
+    KESRA_TRY(data_dir_create(store.dir()));
+    KESRA_TRY_ASSIGN(key, ledger_new_db_key());
+    KESRA_TRY_ASSIGN(sealed, seal_with_passphrase(SealedMagic::portable_key, key.bytes(), passphrase));
+    // Never over a key file that appeared meanwhile: that one may already key a ledger.
+    if (Status written = write_file_atomic(keystore_entry_path(store, kDbKeyEntry), sealed); !written.ok()) {
+        if (written.error().code() == ErrorCode::OutputExists)
+            return already();
+        return written;
+    }
     std::lock_guard lock(store.mutex_);
     store.key_ = std::move(key);
     store.passphrase_ = std::move(passphrase);

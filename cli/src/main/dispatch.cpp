@@ -14,6 +14,7 @@
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "main/arg_matches.hpp"
+#include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
@@ -88,6 +89,14 @@ Status run_with_ledger(LedgerContext& context, const OutputFlags& flags, bool po
         return reveal_command(context, flags, *reveal);
     if (std::holds_alternative<StatusCommand>(command))
         return status_command(context, flags, portable);
+    if (const auto* backup = std::get_if<BackupCommand>(&command)) {
+        if (const auto* out = std::get_if<BackupCommand::Export>(&backup->command))
+            return backup_export_command(context, flags, *out);
+    }
+    if (const auto* recovery = std::get_if<RecoveryKeyCommand>(&command))
+        return recovery_key_export_command(context, flags, std::get<RecoveryKeyCommand::Export>(recovery->command));
+    if (const auto* settings = std::get_if<SettingsCommand>(&command))
+        return settings_command(context, flags, *settings);
     return not_built();
 }
 
@@ -116,7 +125,7 @@ Status cli_run(Cli cli) {
     if (data_dir.portable) {
         auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
         if (is_portable_init(cli.command))
-            return not_built();
+            return portable_init_command(data_dir.path, std::move(portable), flags);
         KESRA_TRY(unlock_portable(*portable, cli.unlock_stdin));
         key_store = std::move(portable);
     } else {
@@ -125,7 +134,7 @@ Status cli_run(Cli cli) {
     }
 
     if (replaces_ledger(cli.command))
-        return not_built();
+        return backup_replace_command(data_dir.path, std::move(key_store), flags, std::get<BackupCommand>(cli.command));
     KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir.path, std::move(key_store)));
     // The context closes the ledger when it goes out of scope, whatever the arm returned.
     return run_with_ledger(context, flags, data_dir.portable, cli.command);

@@ -52,16 +52,9 @@ TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
     seal_key("");
     const std::vector<std::vector<std::string>> commands = {
         {"extract", "-i", "a.zip"},
-        {"backup", "export", "-o", "b"},
-        {"backup", "import", "-i", "b"},
-        {"backup", "restore", "--key", "k", "--snapshot", "s"},
-        {"recovery-key", "export", "-o", "k"},
-        {"settings", "export", "-o", "s"},
-        {"settings", "import", "-i", "s"},
         {"pdf", "encrypt", "-i", "a.pdf"},
         {"pdf", "decrypt", "-i", "a.pdf"},
         {"pdf", "check", "-i", "a.pdf"},
-        {"portable", "init"},
     };
     for (const auto& args : commands) {
         const auto r = cli(args);

@@ -27,15 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint8_t kExitSuccess = 0;
 constexpr std::uint8_t kExitPartialFailure = 3;
 constexpr std::uint8_t kExitPurgeSkipped = 4;
-
-// Ends the process after the results: the dispatcher would only print an error report.
-[[noreturn]] void end_process(std::uint8_t status) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::exit(status);
-}
 
 std::optional<CompressLevel> level_from_word(std::string_view word) {
     for (const CompressLevel level :
@@ -161,7 +155,7 @@ Result<std::vector<fs::path>> each_items(const fs::path& folder) {
     return items;
 }
 
-Status compress_single(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
+Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
                        const Settings& settings, const CompressPlan& plan, const std::string& name_template) {
     if (args.inputs.empty())
         return CoreError::invalid_argument("no input given");
@@ -178,12 +172,10 @@ Status compress_single(LedgerContext& context, const OutputFlags& flags, const C
         print_warnings(result["warnings"]);
     const std::uint64_t kept = compress_kept_originals(result);
     emit_result(flags, std::move(result), [&text] { return text.clone(); });
-    if (kept > 0)
-        end_process(kExitPurgeSkipped);
-    return ok_status();
+    return kept > 0 ? kExitPurgeSkipped : kExitSuccess;
 }
 
-Status compress_each(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
+Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
                      const Settings& settings, const CompressPlan& plan, const std::string& name_template) {
     if (args.inputs.size() != 1)
         return CoreError::invalid_argument("--each takes exactly one --input folder");
@@ -243,10 +235,8 @@ Status compress_each(LedgerContext& context, const OutputFlags& flags, const Com
             write_out(fmt::format("{} of {} items compressed\n", total - failed, total));
     }
     if (failed > 0)
-        end_process(kExitPartialFailure);
-    if (purge_kept > 0)
-        end_process(kExitPurgeSkipped);
-    return ok_status();
+        return kExitPartialFailure;
+    return purge_kept > 0 ? kExitPurgeSkipped : kExitSuccess;
 }
 
 } // namespace
@@ -350,7 +340,7 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
     return std::pair<Json, SecretString>{std::move(result), std::move(text)};
 }
 
-Status compress_command(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args) {
+Result<std::uint8_t> compress_command(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args) {
     const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
     KESRA_TRY_ASSIGN(plan, resolve_plan(context, args, settings));
     const std::string name_template = args.name_template.value_or(settings.output.name_template);

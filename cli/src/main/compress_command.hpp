@@ -48,8 +48,8 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
 // The originals a result object says were kept by the purge.
 std::uint64_t compress_kept_originals(const Json& result);
 
-// The handler. May end the process with status 3 (failed --each items) or 4 (kept originals)
-// after everything is printed and logged.
-Status compress_command(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args);
+// The handler. Its value is the exit status once everything is printed and logged: 0, 3 (failed
+// --each items) or 4 (kept originals).
+Result<std::uint8_t> compress_command(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args);
 
 } // namespace kesra::cli

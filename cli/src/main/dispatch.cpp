@@ -14,6 +14,7 @@
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "main/arg_matches.hpp"
+#include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
@@ -78,17 +79,36 @@ bool replaces_ledger(const CliCommand& command) {
     return backup && !std::holds_alternative<BackupCommand::Export>(backup->command);
 }
 
+Result<std::uint8_t> finished(Status status) {
+    if (!status.ok())
+        return status.error();
+    return kExitSuccess;
+}
+
 // The arms that run with the open ledger.
-Status run_with_ledger(LedgerContext& context, const OutputFlags& flags, bool portable, const CliCommand& command) {
-    if (const auto* compress = std::get_if<CompressArgs>(&command))
-        return compress_command(context, flags, *compress);
+Status run_ledger_arm(LedgerContext& context, const OutputFlags& flags, bool portable, const CliCommand& command) {
     if (const auto* search = std::get_if<SearchArgs>(&command))
         return search_command(context, flags, *search);
     if (const auto* reveal = std::get_if<RevealArgs>(&command))
         return reveal_command(context, flags, *reveal);
     if (std::holds_alternative<StatusCommand>(command))
         return status_command(context, flags, portable);
+    if (const auto* backup = std::get_if<BackupCommand>(&command)) {
+        if (const auto* out = std::get_if<BackupCommand::Export>(&backup->command))
+            return backup_export_command(context, flags, *out);
+    }
+    if (const auto* recovery = std::get_if<RecoveryKeyCommand>(&command))
+        return recovery_key_export_command(context, flags, std::get<RecoveryKeyCommand::Export>(recovery->command));
+    if (const auto* settings = std::get_if<SettingsCommand>(&command))
+        return settings_command(context, flags, *settings);
     return not_built();
+}
+
+Result<std::uint8_t> run_with_ledger(LedgerContext& context, const OutputFlags& flags, bool portable,
+                                     const CliCommand& command) {
+    if (const auto* compress = std::get_if<CompressArgs>(&command))
+        return compress_command(context, flags, *compress);
+    return finished(run_ledger_arm(context, flags, portable, command));
 }
 
 } // namespace
@@ -97,10 +117,10 @@ std::uint8_t exit_status_for_code(ErrorCode code) {
     return code.exit_status();
 }
 
-Status cli_run(Cli cli) {
+Result<std::uint8_t> cli_run(Cli cli) {
     const OutputFlags flags{cli.json, cli.quiet};
     if (std::holds_alternative<PolicyCommand>(cli.command))
-        return policy_command(flags);
+        return finished(policy_command(flags));
     if (std::holds_alternative<IdentifyArgs>(cli.command))
         return not_built();
 
@@ -108,7 +128,7 @@ Status cli_run(Cli cli) {
     choose_language(data_dir.path);
 
     if (const auto* org = std::get_if<OrgCommand>(&cli.command))
-        return run_org(flags, *org);
+        return finished(run_org(flags, *org));
     if (is_portable_init(cli.command) && !data_dir.portable)
         return CoreError::invalid_argument("not a portable copy (no portable.ini next to the program)");
 
@@ -116,7 +136,7 @@ Status cli_run(Cli cli) {
     if (data_dir.portable) {
         auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
         if (is_portable_init(cli.command))
-            return not_built();
+            return finished(portable_init_command(data_dir.path, std::move(portable), flags));
         KESRA_TRY(unlock_portable(*portable, cli.unlock_stdin));
         key_store = std::move(portable);
     } else {
@@ -125,7 +145,8 @@ Status cli_run(Cli cli) {
     }
 
     if (replaces_ledger(cli.command))
-        return not_built();
+        return finished(
+            backup_replace_command(data_dir.path, std::move(key_store), flags, std::get<BackupCommand>(cli.command)));
     KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir.path, std::move(key_store)));
     // The context closes the ledger when it goes out of scope, whatever the arm returned.
     return run_with_ledger(context, flags, data_dir.portable, cli.command);
@@ -146,7 +167,7 @@ int cli_main(int argc, char** argv) {
         if (const Status opened = log_open(*cli.log); !opened.ok())
             return report_error(json, opened.error());
     }
-    Status outcome = ok_status();
+    Result<std::uint8_t> outcome = kExitSuccess;
     try {
         outcome = cli_run(std::move(cli));
     } catch (const std::exception& e) {
@@ -155,7 +176,7 @@ int cli_main(int argc, char** argv) {
         outcome = CoreError::internal("unexpected failure");
     }
     if (outcome.ok())
-        return 0;
+        return *outcome;
     return report_error(json, outcome.error());
 }
 

@@ -14,8 +14,13 @@ namespace kesra::cli {
 // The process's exit status for an error code.
 std::uint8_t exit_status_for_code(ErrorCode code);
 
-// Runs the parsed command. On success the handler has printed and logged its result.
-Status cli_run(Cli cli);
+// A handler's exit status after it has printed and logged its results: 0, or the status of a
+// partial outcome that is not an error report (compress ends so with 3 or 4).
+inline constexpr std::uint8_t kExitSuccess = 0;
+
+// Runs the parsed command. On success the handler has printed and logged its result; the value is
+// the exit status.
+Result<std::uint8_t> cli_run(Cli cli);
 
 // The program: returns the process's exit status.
 int cli_main(int argc, char** argv);

@@ -1,0 +1,119 @@
+#include "main/backup_commands.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "kesra/backup.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/settings_export.hpp"
+#include "main/stdin_secret.hpp"
+#include "output/json_forms.hpp"
+
+namespace kesra::cli {
+namespace {
+
+constexpr std::string_view kBackupPassphrase = "the backup passphrase";
+constexpr std::string_view kRecoveryPassphrase = "the recovery key passphrase";
+constexpr std::string_view kPortablePassphrase = "a new portable passphrase";
+
+Result<Json> result_with_path(std::string_view command, std::string_view key, const std::filesystem::path& path) {
+    Json result = Json::object();
+    result["command"] = command;
+    KESRA_TRY_ASSIGN(text, json_path(path));
+    result[std::string(key)] = std::move(text);
+    return result;
+}
+
+Json plain_result(std::string_view command) {
+    Json result = Json::object();
+    result["command"] = command;
+    return result;
+}
+
+// The command line cannot ask the user to confirm who they are, so every refusal of the app lock
+// ends the import as locked; the existing ledger is untouched.
+Status require_restored(const ImportOutcome& outcome) {
+    if (outcome.kind == ImportOutcome::Kind::restored)
+        return ok_status();
+    return CoreError::ledger_locked();
+}
+
+// A lookup that fails counts as "nothing there".
+bool something_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+} // namespace
+
+Status backup_export_command(LedgerContext& context, const OutputFlags& flags, const BackupCommand::Export& args) {
+    // The line is consumed before the lock is asked, so a script's input stays in step either way.
+    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kBackupPassphrase));
+    KESRA_TRY(lock_refuse_if_on(context));
+    KESRA_TRY(backup_export(context.ledger, *context.store, args.output, passphrase));
+    KESRA_TRY_ASSIGN(result, result_with_path("backup_export", "output", args.output));
+    print_backup_export(flags, std::move(result), args.output);
+    return ok_status();
+}
+
+Status recovery_key_export_command(LedgerContext& context, const OutputFlags& flags,
+                                   const RecoveryKeyCommand::Export& args) {
+    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kRecoveryPassphrase));
+    KESRA_TRY(lock_refuse_if_on(context));
+    KESRA_TRY(recovery_key_export(context.ledger, *context.store, args.output, passphrase));
+    KESRA_TRY_ASSIGN(result, result_with_path("recovery_key_export", "output", args.output));
+    print_recovery_key_export(flags, std::move(result), args.output);
+    return ok_status();
+}
+
+Status settings_command(LedgerContext& context, const OutputFlags& flags, const SettingsCommand& command) {
+    if (const auto* out = std::get_if<SettingsCommand::Export>(&command.command)) {
+        // The core's export replaces a file; the command line never does.
+        if (something_at(out->output))
+            return CoreError::output_exists(out->output);
+        KESRA_TRY(settings_export_write(context.ledger, out->output));
+        KESRA_TRY_ASSIGN(result, result_with_path("settings_export", "output", out->output));
+        print_settings_export(flags, std::move(result), out->output);
+        return ok_status();
+    }
+    const auto& in = std::get<SettingsCommand::Import>(command.command);
+    KESRA_TRY_ASSIGN(imported, settings_import_file(context.ledger, in.input));
+    (void)imported;
+    KESRA_TRY_ASSIGN(result, result_with_path("settings_import", "input", in.input));
+    print_settings_import(flags, std::move(result), in.input);
+    return ok_status();
+}
+
+Status backup_replace_command(const std::filesystem::path& data_dir, std::shared_ptr<SecretStore> store,
+                              const OutputFlags& flags, const BackupCommand& command) {
+    const ImportProof no_proof = ImportProof::with_passcode(std::nullopt);
+    if (const auto* import = std::get_if<BackupCommand::Import>(&command.command)) {
+        KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kBackupPassphrase));
+        KESRA_TRY_ASSIGN(outcome, backup_file_open(data_dir, std::move(store), import->input, passphrase,
+                                                   import->replace, no_proof));
+        KESRA_TRY(require_restored(outcome));
+        print_backup_import(flags, plain_result("backup_import"));
+        return ok_status();
+    }
+    const auto& restore = std::get<BackupCommand::Restore>(command.command);
+    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kRecoveryPassphrase));
+    KESRA_TRY_ASSIGN(outcome, recovery_key_restore(data_dir, std::move(store), restore.key, passphrase,
+                                                   restore.snapshot, restore.replace, no_proof));
+    KESRA_TRY(require_restored(outcome));
+    print_backup_restore(flags, plain_result("backup_restore"));
+    return ok_status();
+}
+
+Status portable_init_command(const std::filesystem::path& data_dir, std::shared_ptr<PortableKeyStore> store,
+                             const OutputFlags& flags) {
+    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kPortablePassphrase));
+    KESRA_TRY(keystore_portable_create(*store, std::move(passphrase)));
+    // Opening makes the database with the new key; it is closed again at once.
+    {
+        KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir, store));
+    }
+    print_portable_init(flags, plain_result("portable_init"), data_dir);
+    return ok_status();
+}
+
+} // namespace kesra::cli

@@ -66,13 +66,14 @@ public:
         return nlohmann::json::parse(r.out).at("id").get<std::string>();
     }
 
-    // The labels of every record, through search.
-    std::vector<std::string> labels() const {
+    // The names of the compressed inputs of every record, through search.
+    std::vector<std::string> inputs() const {
         const auto r = cli({"--unlock-stdin", "--json", "search", ""}, "p\n");
         EXPECT_EQ(r.exit_status, 0) << r.err;
         std::vector<std::string> out;
-        for (const auto& rec : nlohmann::json::parse(r.out).at("results"))
-            out.push_back(rec.at("label").get<std::string>());
+        const auto found = nlohmann::json::parse(r.out);
+        for (const auto& rec : found.at("results"))
+            out.push_back(fs::path(rec.at("source_path").get<std::string>()).filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -161,13 +162,13 @@ TEST(BackupImport, BringsOneCopysLedgerIntoAnotherKeepingTheOldOne) {
     EXPECT_EQ(r.exit_status, 40);
     EXPECT_EQ(r.err, "error: backup error: a ledger already exists on this device; import with replace to keep it "
                      "as a .bak copy\n");
-    EXPECT_EQ(to.labels(), std::vector<std::string>{"own.txt.zip"});
+    EXPECT_EQ(to.inputs(), std::vector<std::string>{"own.txt"});
 
     r = to.cli({"--unlock-stdin", "--json", "backup", "import", "-i", backup.string(), "--replace"},
                "p\n" + kPassphrase + "\n");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"command\":\"backup_import\",\"ok\":true}\n");
-    EXPECT_EQ(to.labels(), (std::vector<std::string>{"first.txt.zip", "second.txt.zip"}));
+    EXPECT_EQ(to.inputs(), (std::vector<std::string>{"first.txt", "second.txt"}));
     EXPECT_EQ(names_starting(to.data(), "kesra.db.bak-").size(), 1u);
 }
 
@@ -207,7 +208,7 @@ TEST(RecoveryKey, ExportedKeyRestoresAnAutomaticSnapshotInAnotherCopy) {
     r = to.cli(with_replace, "p\n" + kPassphrase + "\n");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "ledger restored\n");
-    EXPECT_EQ(to.labels(), std::vector<std::string>{"kept.txt.zip"});
+    EXPECT_EQ(to.inputs(), std::vector<std::string>{"kept.txt"});
 }
 
 TEST(SettingsFile, ExportNeverReplacesAndImportReadsOnlySettingsFiles) {

@@ -1,0 +1,269 @@
+// The built program end to end, as a user runs it: installed mode with the ledger key in a private
+// gnome-keyring, and portable copies whose key needs a passphrase. Exit statuses of real failures,
+// the order of standard-input lines, compress --each with its exit statuses and its one automatic
+// backup, and the main job's round trip through 7zz, search and reveal.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cli_sandbox.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_recovery.hpp"
+#include "kesra/secret_store.hpp"
+#include "output_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kesra::test::InstalledCli;
+using kesra::test::json_lines;
+using kesra::test::PortableCli;
+using kesra::test::private_keyring;
+using kesra::test::read_file;
+using kesra::test::seven_extract;
+using kesra::test::seven_test;
+using kesra::test::snapshot_names;
+
+// A Trash on another file system than every input here: a purge keeps the originals.
+const std::string kTrashElsewhere = "XDG_DATA_HOME=/proc/kesra-no-trash";
+
+class Installed : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(private_keyring().ready()) << private_keyring().error(); }
+
+    // The Secret Service entries behind the program's back, over a connection of this process.
+    static std::shared_ptr<kesra::SecretStore> keyring_store() {
+        auto store = kesra::os_secret_store_open();
+        if (!store.ok())
+            ADD_FAILURE() << store.error().message();
+        return store.ok() ? *store : nullptr;
+    }
+
+    void turn_app_lock_on() {
+        auto context = kesra::ledger_recover_interrupted(cli_.data(), keyring_store());
+        ASSERT_TRUE(context.ok()) << context.error().message();
+        const kesra::Status written = context->ledger.write(
+            [](kesra::SqlConnection& conn) { return kesra::ledger_meta_set(conn, kesra::kMetaLockMethod, "os"); });
+        ASSERT_TRUE(written.ok()) << written.error().message();
+    }
+
+    InstalledCli cli_;
+};
+
+TEST_F(Installed, TheMainJobRoundTripsThroughTheKeyring7zzSearchAndReveal) {
+    const auto letter = cli_.write("docs/letter.txt", "Dear accountant,\r\nthe figures.\n");
+    std::string scan(100 * 1024, '\0');
+    for (std::size_t i = 0; i < scan.size(); ++i)
+        scan[i] = static_cast<char>((i * 2654435761u) >> 13);
+    cli_.write("docs/scans/page 1.bin", scan);
+    cli_.write("docs/empty", "");
+    fs::create_directories(cli_.root() / "out");
+
+    auto r = cli_.run({"--json", "compress", "-i", (cli_.root() / "docs").string(), "--out-dir",
+                       (cli_.root() / "out").string(), "--note", "for the accountant", "--print-password"});
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    const auto made = nlohmann::json::parse(r.out);
+    const std::string id = made.at("id");
+    const std::string password = made.at("password");
+    const fs::path archive = made.at("output").get<std::string>();
+
+    // The key went to the keyring, not into a file beside the ledger.
+    EXPECT_TRUE(fs::exists(cli_.data() / "kesra.db"));
+    EXPECT_FALSE(fs::exists(cli_.data() / "kesra.key"));
+    auto store = keyring_store();
+    ASSERT_TRUE(store);
+    auto key = store->get(kesra::kDbKeyEntry);
+    ASSERT_TRUE(key.ok()) << key.error().message();
+    EXPECT_TRUE(key->has_value());
+
+    // Every byte comes back out with the printed password.
+    const fs::path out = cli_.root() / "extracted";
+    ASSERT_EQ(seven_extract(archive, password, out), 0);
+    for (const auto& e : fs::recursive_directory_iterator(cli_.root() / "docs")) {
+        const fs::path copy = out / "docs" / fs::relative(e.path(), cli_.root() / "docs");
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        if (e.is_regular_file()) {
+            EXPECT_EQ(read_file(copy), read_file(e.path())) << copy;
+        }
+    }
+    EXPECT_EQ(read_file(out / "docs/letter.txt"), read_file(letter));
+
+    // search finds it by its note; reveal gives the same password back.
+    r = cli_.run({"--json", "search", "accountant"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto found = nlohmann::json::parse(r.out).at("results");
+    ASSERT_EQ(found.size(), 1u) << r.out;
+    EXPECT_EQ(found[0].at("id"), id);
+    r = cli_.run({"reveal", id});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "\n");
+}
+
+TEST_F(Installed, ExitStatusesOfRealFailures) {
+    ASSERT_EQ(cli_.run({"status"}).exit_status, 0);
+    const auto input = cli_.write("in/a.txt", "a");
+    const auto taken = cli_.write("taken.zip", "not mine");
+    const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (cli_.root() / "no-bus").string();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> env;
+        int status;
+        const char* code; // nullptr: the parser's refusal, plain text on standard error
+    };
+    const Case cases[] = {
+        {"usage error", {"compress", "--level", "huge", "-i", input.string()}, "", {}, 2, nullptr},
+        {"missing --input", {"compress"}, "", {}, 2, nullptr},
+        {"no password line", {"compress", "-i", input.string(), "--pass-stdin"}, "", {}, 2, "INVALID_ARGUMENT"},
+        {"input not found", {"compress", "-i", (cli_.root() / "gone").string()}, "", {}, 10, "INPUT_NOT_FOUND"},
+        {"output exists", {"compress", "-i", input.string(), "-o", taken.string()}, "", {}, 11, "OUTPUT_EXISTS"},
+        {"password not UTF-8",
+         {"compress", "-i", input.string(), "--pass-stdin"},
+         "pass\xc3(word\n",
+         {},
+         13,
+         "IO_ERROR"},
+        {"no Secret Service", {"status"}, "", {no_bus}, 32, "KEYSTORE_ERROR"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = cli_.run(args, c.input, c.env);
+        EXPECT_EQ(r.exit_status, c.status) << c.what << ": " << r.out << r.err;
+        if (!c.code) {
+            EXPECT_EQ(r.out, "") << c.what;
+            EXPECT_NE(r.err, "") << c.what;
+            continue;
+        }
+        ASSERT_FALSE(r.out.empty()) << c.what << ": " << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j.at("code"), c.code) << c.what;
+        EXPECT_EQ(j.at("exit_code"), c.status) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+    EXPECT_EQ(read_file(taken), "not mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cli_.root() / "in"), fs::directory_iterator()), 1);
+
+    // The app lock stops --print-password before anything is written.
+    turn_app_lock_on();
+    auto r = cli_.run({"compress", "-i", input.string(), "--print-password"});
+    EXPECT_EQ(r.exit_status, 34) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cli_.root() / "in"), fs::directory_iterator()), 1);
+
+    // The ledger stays, its key leaves the keyring: every command that opens the ledger says so.
+    auto store = keyring_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->remove(kesra::kDbKeyEntry).ok());
+    for (const auto& args : {std::vector<std::string>{"status"}, std::vector<std::string>{"search"}}) {
+        r = cli_.run(args);
+        EXPECT_EQ(r.exit_status, 31) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(Installed, EachEndsWith3ForFailedItemsAnd4ForKeptOriginalsWithOneBackupPerRun) {
+    const fs::path backups = cli_.root() / "backups";
+    cli_.write_settings({{"backup", {{"auto_dir", backups.string()}}}});
+    ASSERT_EQ(cli_.run({"status"}).exit_status, 0);
+    const std::size_t before = snapshot_names(backups).size();
+    const fs::path out = cli_.root() / "out";
+    fs::create_directories(out);
+
+    // Three items, the link among them fails: 3 wins over the kept originals of the other two.
+    cli_.write("box/a.txt", "a");
+    cli_.write("box/c.txt", "c");
+    fs::create_symlink(cli_.root() / "box/a.txt", cli_.root() / "box/b-link");
+    auto r = cli_.run(
+        {"--json", "compress", "-i", (cli_.root() / "box").string(), "--each", "--purge", "--out-dir", out.string()},
+        {}, {kTrashElsewhere});
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[1].at("ok"), false);
+    EXPECT_EQ(lines[3].at("failed"), 1);
+    EXPECT_EQ(lines[3].at("purge_kept"), 2);
+    EXPECT_EQ(snapshot_names(backups).size(), before + 1) << "one automatic backup for the whole run";
+
+    // No failure, originals kept: 4, and the results say ok.
+    cli_.write("kept/x.txt", "x");
+    cli_.write("kept/y.txt", "y");
+    r = cli_.run(
+        {"--json", "compress", "-i", (cli_.root() / "kept").string(), "--each", "--purge", "--out-dir", out.string()},
+        {}, {kTrashElsewhere});
+    EXPECT_EQ(r.exit_status, 4) << r.err;
+    lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (const auto& line : lines)
+        EXPECT_EQ(line.at("ok"), true) << line;
+    EXPECT_EQ(lines[0].at("purge").at("reason").at("code"), "OTHER_FILESYSTEM");
+    EXPECT_EQ(lines[2].at("purge_kept"), 2);
+    EXPECT_TRUE(fs::exists(cli_.root() / "kept/x.txt"));
+    EXPECT_EQ(snapshot_names(backups).size(), before + 2);
+
+    // A single archive whose original was kept ends with 4 as well.
+    r = cli_.run({"compress", "-i", (cli_.root() / "kept/x.txt").string(), "--purge", "--out-dir", out.string()}, {},
+                 {kTrashElsewhere});
+    EXPECT_EQ(r.exit_status, 4) << r.err;
+    EXPECT_NE(r.out.find("\noriginals kept (OTHER_FILESYSTEM): "), std::string::npos) << r.out;
+}
+
+// Line by line through compress --pass-stdin: the portable passphrase first where one is needed,
+// then the archive's password; the archive must open with exactly the expected password.
+TEST(StdinOrder, ThePassphraseThenThePasswordWhateverTheLineEnds) {
+    enum class Copy { portable_with_passphrase, portable_without_passphrase, installed };
+    constexpr auto locked = Copy::portable_with_passphrase;
+    struct Case {
+        const char* what;
+        Copy copy;
+        std::string input;
+        int status;
+        std::string password_or_message;
+    };
+    const std::string pp = "portable pass";
+    const Case cases[] = {
+        {"both lines in one write", locked, pp + "\narchive pw\n", 0, "archive pw"},
+        {"CRLF line ends", locked, pp + "\r\narchive pw\r\n", 0, "archive pw"},
+        {"spaces belong to the password", locked, pp + "\n archive pw \n", 0, " archive pw "},
+        {"last line without a line feed", locked, pp + "\narchive pw", 0, "archive pw"},
+        {"only the passphrase", locked, pp + "\n", 2, "expected a password on stdin"},
+        {"an empty line for the password", locked, pp + "\n\narchive pw\n", 2, "expected a password on stdin"},
+        {"an empty line first", locked, "\n" + pp + "\narchive pw\n", 2, "expected the portable passphrase on stdin"},
+        {"the password is not UTF-8", locked, pp + "\narchive\xff pw\n", 13, "UTF-8"},
+        {"the passphrase is not UTF-8", locked, "portable\xfe\narchive pw\n", 13, "UTF-8"},
+        {"the lines swapped", locked, "archive pw\n" + pp + "\n", 33, "could not unlock"},
+        {"a key without passphrase reads no line for it", Copy::portable_without_passphrase, "archive pw\n", 0,
+         "archive pw"},
+        {"installed mode reads no passphrase", Copy::installed, "archive pw\r\n", 0, "archive pw"},
+    };
+    // One copy of each kind serves every row; each row writes its own archive.
+    ASSERT_TRUE(private_keyring().ready()) << private_keyring().error();
+    const InstalledCli installed;
+    const PortableCli with_passphrase, without_passphrase;
+    ASSERT_TRUE(with_passphrase.seal_key(pp));
+    ASSERT_TRUE(without_passphrase.seal_key(""));
+    const auto input = with_passphrase.write("in.txt", "content");
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = with_passphrase.root() / ("out-" + std::to_string(++row) + ".zip");
+        const std::vector<std::string> args = {"--unlock-stdin", "compress",    "-i", input.string(), "-o",
+                                               archive.string(), "--pass-stdin"};
+        const auto r = c.copy == Copy::installed ? installed.run(args, c.input)
+                       : c.copy == locked        ? with_passphrase.run(args, c.input)
+                                                 : without_passphrase.run(args, c.input);
+        EXPECT_EQ(r.exit_status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(seven_test(archive, c.password_or_message), 0);
+            EXPECT_NE(seven_test(archive, c.password_or_message + "x"), 0);
+        } else {
+            EXPECT_NE(r.err.find(c.password_or_message), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(archive));
+        }
+    }
+}
+
+} // namespace

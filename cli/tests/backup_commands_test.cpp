@@ -4,28 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "run_process.hpp"
-#include "support/temp_dir.hpp"
+#include "cli_sandbox.hpp"
+#include "output_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kesra::test::PortableCli;
 using kesra::test::ProcessResult;
-using kesra::test::run_process;
-using kesra::test::TempDir;
+using kesra::test::read_file;
+using kesra::test::snapshot_names;
 
 const std::string kPassphrase = "a long backup passphrase";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<fs::path> names_starting(const fs::path& dir, std::string_view prefix) {
     std::vector<fs::path> found;
@@ -37,17 +30,14 @@ std::vector<fs::path> names_starting(const fs::path& dir, std::string_view prefi
     return found;
 }
 
-// One portable copy: portable.ini beside the program, found through APPIMAGE.
+// A portable copy set up by the program itself, with the few steps these tests repeat.
 class PortableCopy {
 public:
-    PortableCopy() { tmp_.write("portable.ini", ""); }
-
-    fs::path data() const { return tmp_ / "KesraZipData"; }
-    fs::path operator/(const fs::path& p) const { return tmp_ / p; }
+    fs::path data() const { return copy_.data(); }
+    fs::path operator/(const fs::path& p) const { return copy_.root() / p; }
 
     ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) const {
-        return run_process(KESRA_CLI_PATH, args, input,
-                           {"APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(), "KESRAZIP_DATA_DIR="});
+        return copy_.run(args, input);
     }
 
     // Set up with the passphrase "p", which every later command reads first.
@@ -58,9 +48,9 @@ public:
 
     // A compressed file recorded in the ledger; its id.
     std::string compress(const std::string& name) const {
-        tmp_.write("in/" + name, "contents of " + name);
-        const auto r = cli({"--unlock-stdin", "--json", "compress", "-i", (tmp_ / "in" / name).string(), "--out-dir",
-                            tmp_.path().string()},
+        const auto input = copy_.write("in/" + name, "contents of " + name);
+        const auto r = cli({"--unlock-stdin", "--json", "compress", "-i", input.string(), "--out-dir",
+                            copy_.root().string()},
                            "p\n");
         EXPECT_EQ(r.exit_status, 0) << r.err << r.out;
         return nlohmann::json::parse(r.out).at("id").get<std::string>();
@@ -79,7 +69,7 @@ public:
     }
 
 private:
-    TempDir tmp_;
+    PortableCli copy_;
 };
 
 TEST(PortableInit, CreatesTheKeyAndTheLedgerOnceAndAnySecondRunIsRefused) {
@@ -178,7 +168,7 @@ TEST(RecoveryKey, ExportedKeyRestoresAnAutomaticSnapshotInAnotherCopy) {
     const fs::path snaps = from / "snapshots";
     std::ofstream(from.data() / "settings.json") << nlohmann::json{{"backup", {{"auto_dir", snaps.string()}}}}.dump();
     from.compress("kept.txt");
-    const auto snapshots = names_starting(snaps, "kesra-");
+    const auto snapshots = snapshot_names(snaps);
     ASSERT_FALSE(snapshots.empty());
 
     const fs::path key = from / "ledger.kesrakey";
@@ -196,7 +186,7 @@ TEST(RecoveryKey, ExportedKeyRestoresAnAutomaticSnapshotInAnotherCopy) {
     to.init();
     const std::vector<std::string> restore = {"--unlock-stdin", "backup",     "restore",
                                               "--key",          key.string(), "--snapshot",
-                                              snapshots.back().string()};
+                                              (snaps / snapshots.back()).string()};
     r = to.cli(restore, "p\nwrong passphrase\n");
     EXPECT_EQ(r.exit_status, 40);
     EXPECT_EQ(r.err, "error: backup error: wrong passphrase, or the recovery key file is corrupted\n");

@@ -165,6 +165,44 @@ TEST_F(Installed, ExitStatusesOfRealFailures) {
     }
 }
 
+// A backup made in installed mode brings the ledger back once its key has left the keyring; the
+// app lock stops both the export and an import over a locked ledger.
+TEST_F(Installed, ABackupBringsTheLedgerBackAfterItsKeyIsLost) {
+    const auto input = cli_.write("in/a.txt", "a");
+    ASSERT_EQ(cli_.run({"compress", "-i", input.string(), "--note", "kept safe"}).exit_status, 0);
+    const fs::path backup = cli_.root() / "ledger.kesrabackup";
+    const std::string passphrase = "correct horse battery\n";
+    auto r = cli_.run({"backup", "export", "-o", backup.string()}, passphrase);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    turn_app_lock_on();
+    const fs::path second = cli_.root() / "second.kesrabackup";
+    r = cli_.run({"backup", "export", "-o", second.string()}, passphrase);
+    EXPECT_EQ(r.exit_status, 34) << r.err;
+    EXPECT_FALSE(fs::exists(second));
+    r = cli_.run({"backup", "import", "-i", backup.string(), "--replace"}, passphrase);
+    EXPECT_EQ(r.exit_status, 34) << r.err;
+    EXPECT_EQ(r.err, "error: the ledger is locked: confirm it is you first\n");
+
+    auto store = keyring_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->remove(kesra::kDbKeyEntry).ok());
+    ASSERT_EQ(cli_.run({"status"}).exit_status, 31);
+    r = cli_.run({"backup", "import", "-i", backup.string()}, passphrase);
+    EXPECT_EQ(r.exit_status, 40) << r.err;
+    r = cli_.run({"backup", "import", "-i", backup.string(), "--replace"}, passphrase);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "backup imported\n");
+
+    r = cli_.run({"--json", "search", "kept safe"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("results").size(), 1u);
+    // The restored ledger is the one from before the lock was turned on.
+    r = cli_.run({"--json", "status"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("ledger_lock").at("on"), false);
+}
+
 TEST_F(Installed, EachEndsWith3ForFailedItemsAnd4ForKeptOriginalsWithOneBackupPerRun) {
     const fs::path backups = cli_.root() / "backups";
     cli_.write_settings({{"backup", {{"auto_dir", backups.string()}}}});

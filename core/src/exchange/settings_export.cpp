@@ -110,7 +110,6 @@ Result<Settings> settings_import_file(Ledger& ledger, const fs::path& input, con
     if (!too_large && !utf8_valid(text))
         return not_settings_file();
 
-    const Settings current = settings_load_cached(ledger.dir(), ledger.settings_cache());
     KESRA_TRY_ASSIGN(zip_default_stored, ledger_default_password_set(ledger, false));
     KESRA_TRY_ASSIGN(pdf_default_stored, ledger_default_password_set(ledger, true));
     if (too_large)
@@ -129,22 +128,31 @@ Result<Settings> settings_import_file(Ledger& ledger, const fs::path& input, con
     if (!imported.ok())
         return settings_error_damaged(imported.error());
 
+    // The machine-bound keys are taken from the stored settings under the same hold of the settings
+    // lock that saves the result, so a change another process makes meanwhile is not lost.
     Settings merged = std::move(imported).value();
-    merged.external_tools = current.external_tools;
-    merged.banner_snooze.reset();
-    if (current.banner_snooze)
-        merged.banner_snooze = banner_snooze_clone(*current.banner_snooze);
-    merged.onboarding_dismissed = current.onboarding_dismissed;
-    merged.backup.auto_dir = current.backup.auto_dir;
-    merged.ledger_unlock.enabled = current.ledger_unlock.enabled;
-
-    if (merged.password.mode == PasswordMode::fixed && !zip_default_stored)
-        merged.password.mode = PasswordMode::random;
-    if (merged.pdf.password_mode == PdfPasswordMode::fixed && !pdf_default_stored)
-        merged.pdf.password_mode = PdfPasswordMode::random;
-
-    KESRA_TRY(settings_validate(merged));
-    KESRA_TRY(settings_save(ledger.dir(), ledger.settings_cache(), std::move(merged), policy));
+    const Status saved = settings_update(
+        ledger.dir(), ledger.settings_cache(),
+        [&](Settings& stored) -> Status {
+            merged.external_tools = stored.external_tools;
+            merged.banner_snooze.reset();
+            if (stored.banner_snooze)
+                merged.banner_snooze = banner_snooze_clone(*stored.banner_snooze);
+            merged.onboarding_dismissed = stored.onboarding_dismissed;
+            merged.backup.auto_dir = stored.backup.auto_dir;
+            merged.ledger_unlock.enabled = stored.ledger_unlock.enabled;
+            if (merged.password.mode == PasswordMode::fixed && !zip_default_stored)
+                merged.password.mode = PasswordMode::random;
+            if (merged.pdf.password_mode == PdfPasswordMode::fixed && !pdf_default_stored)
+                merged.pdf.password_mode = PdfPasswordMode::random;
+            if (Status valid = settings_validate(merged); !valid.ok())
+                return valid;
+            stored = std::move(merged);
+            return ok_status();
+        },
+        policy);
+    if (!saved.ok())
+        return saved.error();
     return policy_apply(policy, settings_load_cached(ledger.dir(), ledger.settings_cache()));
 }
 

@@ -48,7 +48,7 @@ TEST(CliProcess, ALogInAMissingFolderIsAnIoErrorBeforeTheCommand) {
     EXPECT_EQ(j["ok"], false);
 }
 
-TEST(CliProcess, AFailedCommandIsReportedAndLoggedInAFileForTheUserAlone) {
+TEST(CliProcess, AFailedCommandIsReportedAndLoggedInAFileMadeUnderTheUmask) {
     TempDir dir;
     const auto log = dir / "run.log";
     // identify is not built yet and answers INTERNAL.
@@ -58,7 +58,9 @@ TEST(CliProcess, AFailedCommandIsReportedAndLoggedInAFileForTheUserAlone) {
     EXPECT_EQ(r.err, "error: internal error: not built yet\n") << "--quiet does not hide errors";
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     const auto line = nlohmann::json::parse(kesra::test::read_file(log));
     EXPECT_EQ(line["ok"], false);
     EXPECT_EQ(line["code"], "INTERNAL");

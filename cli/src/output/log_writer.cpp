@@ -30,8 +30,8 @@ void drop_locked() {
 } // namespace
 
 Status log_open(const std::filesystem::path& path) {
-    // Results name files and record ids: the log is the user's alone when we create it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // The log holds no secrets; its mode is the user's choice through the umask.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return CoreError::io_errno(errno);
     std::string started_at = clock_now_text();

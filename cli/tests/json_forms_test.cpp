@@ -223,7 +223,7 @@ TEST(JsonForms, EnumerationNames) {
     EXPECT_EQ(json_lock_method(LockMethod::none), "none");
     EXPECT_EQ(json_lock_method(LockMethod::os), "os");
     EXPECT_EQ(json_lock_method(LockMethod::passcode), "passcode");
-    EXPECT_EQ(json_lock_method(static_cast<LockMethod>(9)), "passcode");
+    EXPECT_EQ(json_lock_method(LockMethod::unrecognised), "none");
     EXPECT_EQ(json_install_mode(true), "portable");
     EXPECT_EQ(json_install_mode(false), "installed");
     EXPECT_EQ(json_external_tool(ToolId::un_rar), "un_rar");

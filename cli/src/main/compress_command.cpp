@@ -95,17 +95,6 @@ PasswordChoice password_for_job(const PasswordChoice& choice) {
     return NoPassword{};
 }
 
-PurgeReport cli_purge_report(const kesra::PurgeReport& core) {
-    PurgeReport out;
-    out.done = core.done;
-    out.trashed = core.trashed;
-    out.kept = core.kept;
-    if (core.reason)
-        out.reason = PurgeReason{core.reason->code, core.reason->message};
-    out.snapshot = core.snapshot;
-    return out;
-}
-
 Json error_line(const fs::path& item, const CoreError& error) {
     Json line = Json::object();
     line["ok"] = false;
@@ -316,7 +305,7 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
         text.append("\nNOT ENCRYPTED: anyone can open this archive");
     if (report.purge) {
         const kesra::PurgeReport& p = *report.purge;
-        KESRA_TRY_ASSIGN(purge, purge_result_json(cli_purge_report(p)));
+        KESRA_TRY_ASSIGN(purge, purge_result_json(p));
         result["purge"] = std::move(purge);
         if (!p.reason) {
             text.append(fmt::format("\noriginals moved to the Recycle Bin: {}", p.trashed.size()));

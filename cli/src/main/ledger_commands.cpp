@@ -28,19 +28,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-cli::LockMethod cli_lock_method(kesra::LockMethod method) {
-    switch (method) {
-    case kesra::LockMethod::os:
-        return cli::LockMethod::os;
-    case kesra::LockMethod::passcode:
-        return cli::LockMethod::passcode;
-    case kesra::LockMethod::none:
-    case kesra::LockMethod::unrecognised:
-        break;
-    }
-    return cli::LockMethod::none;
-}
-
 } // namespace
 
 std::vector<std::string> status_warnings(LedgerContext& context) {
@@ -118,7 +105,7 @@ Status status_command(LedgerContext& context, const OutputFlags& flags, bool por
     result["mode"] = json_install_mode(portable);
     result["status"] = std::move(status_object);
     result["ledger_lock"] = Json{{"on", lock.on},
-                                 {"method", json_lock_method(cli_lock_method(lock.method))},
+                                 {"method", json_lock_method(lock.method)},
                                  {"required", lock.required}};
     result["warnings"] = json_string_array(warnings);
     print_status(flags.json, std::move(result), summary, lock.on, warnings);

@@ -43,13 +43,16 @@ Json json_float(double value) {
 
 std::string_view json_lock_method(LockMethod method) {
     switch (method) {
-    case LockMethod::none:
-        return "none";
     case LockMethod::os:
         return "os";
-    default:
+    case LockMethod::passcode:
         return "passcode";
+    case LockMethod::none:
+    case LockMethod::unrecognised:
+        break;
     }
+    // A method this version does not know locks nothing it can use.
+    return "none";
 }
 
 std::string_view json_install_mode(bool portable) {

@@ -14,14 +14,15 @@
 
 #include "kesra/archive_format.hpp"
 #include "kesra/identification.hpp"
+#include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_record.hpp"
 #include "kesra/ledger_status.hpp"
 #include "kesra/password.hpp"
 #include "kesra/policy.hpp"
+#include "kesra/purge.hpp"
 #include "kesra/result.hpp"
 #include "kesra/tools.hpp"
 #include "output/json.hpp"
-#include "output/status_types.hpp"
 
 namespace kesra::cli {
 

@@ -133,32 +133,27 @@ std::uint32_t u32at(const std::string& s, std::size_t i) {
 std::string handmade_zip(std::string_view name, std::uint16_t m, std::string_view payload, std::string_view plain,
                          std::uint32_t crc) {
     detail::Builder b;
+    // From "version needed" to "extra length": the same in the local and the central header.
+    const auto shared_fields = [&] {
+        b.u16(63);
+        b.u16(0);
+        b.u16(m);
+        b.u16(0);
+        b.u16(33);
+        b.u32(crc);
+        b.u32(static_cast<std::uint32_t>(payload.size()));
+        b.u32(static_cast<std::uint32_t>(plain.size()));
+        b.u16(static_cast<std::uint16_t>(name.size()));
+        b.u16(0);
+    };
     b.u32(detail::kLocalSig);
-    b.u16(63);
-    b.u16(0);
-    b.u16(m);
-    b.u16(0);
-    b.u16(33);
-    b.u32(crc);
-    b.u32(static_cast<std::uint32_t>(payload.size()));
-    b.u32(static_cast<std::uint32_t>(plain.size()));
-    b.u16(static_cast<std::uint16_t>(name.size()));
-    b.u16(0);
+    shared_fields();
     b.bytes(name);
     b.bytes(payload);
     const auto cd = b.out.size();
     b.u32(detail::kCentralSig);
-    b.u16(63);
-    b.u16(63);
-    b.u16(0);
-    b.u16(m);
-    b.u16(0);
-    b.u16(33);
-    b.u32(crc);
-    b.u32(static_cast<std::uint32_t>(payload.size()));
-    b.u32(static_cast<std::uint32_t>(plain.size()));
-    b.u16(static_cast<std::uint16_t>(name.size()));
-    b.u16(0);
+    b.u16(63); // version made by
+    shared_fields();
     b.u16(0);
     b.u16(0);
     b.u16(0);

@@ -92,6 +92,16 @@ std::vector<InputFile> sample_files() {
     };
 }
 
+// An archive of one entry, written in one piece.
+void write_one_entry(const fs::path& zip, const FileOptions& o, std::string_view content) {
+    auto w = Writer::create(zip);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->begin_file(o).ok());
+    ASSERT_TRUE(w->write(bytes(content)).ok());
+    ASSERT_TRUE(w->end_file().ok());
+    ASSERT_TRUE(w->finish().ok());
+}
+
 // Writes the sample tree with a folder entry first.
 void write_archive(const fs::path& path, std::uint16_t m, int level, const SecretString* pw,
                    std::string_view comment = {}) {
@@ -601,16 +611,11 @@ TEST(ZipZip64, LargeMarkGivesZip64Sizes) {
     const std::string content = text_bytes(200000);
     for (const SecretString* pw : {static_cast<const SecretString*>(nullptr), &kPassword}) {
         fs::remove(zip);
-        auto w = Writer::create(zip);
-        ASSERT_TRUE(w.ok());
         FileOptions o;
         o.name = "big.txt";
         o.large = true;
         o.password = pw;
-        ASSERT_TRUE(w->begin_file(o).ok());
-        ASSERT_TRUE(w->write(bytes(content)).ok());
-        ASSERT_TRUE(w->end_file().ok());
-        ASSERT_TRUE(w->finish().ok());
+        ASSERT_NO_FATAL_FAILURE(write_one_entry(zip, o, content));
         const std::string z = slurp(zip);
         EXPECT_EQ(u32at(z, 18), 0xFFFFFFFFu);
         EXPECT_EQ(u32at(z, 22), 0xFFFFFFFFu);
@@ -698,17 +703,10 @@ TEST(ZipReader, AeOneEntriesCheckTheirCrc) {
     TempDir dir;
     const auto zip = dir / "a.zip";
     const std::string content = text_bytes(50000);
-    {
-        auto w = Writer::create(zip);
-        ASSERT_TRUE(w.ok());
-        FileOptions o;
-        o.name = "a.txt";
-        o.password = &kPassword;
-        ASSERT_TRUE(w->begin_file(o).ok());
-        ASSERT_TRUE(w->write(bytes(content)).ok());
-        ASSERT_TRUE(w->end_file().ok());
-        ASSERT_TRUE(w->finish().ok());
-    }
+    FileOptions o;
+    o.name = "a.txt";
+    o.password = &kPassword;
+    ASSERT_NO_FATAL_FAILURE(write_one_entry(zip, o, content));
     const std::string ae2 = slurp(zip);
     // Turn the entry into AE-1 with the given CRC, in the local header and the central directory.
     auto as_ae1 = [&](std::uint32_t crc) {
@@ -797,16 +795,9 @@ TEST(ZipReader, SizesAfterTheData) {
     TempDir dir;
     const auto zip = dir / "a.zip";
     const std::string content = text_bytes(40000);
-    {
-        auto w = Writer::create(zip);
-        ASSERT_TRUE(w.ok());
-        FileOptions o;
-        o.name = "a.txt";
-        ASSERT_TRUE(w->begin_file(o).ok());
-        ASSERT_TRUE(w->write(bytes(content)).ok());
-        ASSERT_TRUE(w->end_file().ok());
-        ASSERT_TRUE(w->finish().ok());
-    }
+    FileOptions o;
+    o.name = "a.txt";
+    ASSERT_NO_FATAL_FAILURE(write_one_entry(zip, o, content));
     std::string z = slurp(zip);
     const std::size_t cd = z.rfind("PK\x01\x02");
     z[6] = static_cast<char>(z[6] | 0x08);

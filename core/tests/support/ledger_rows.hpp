@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,11 +119,11 @@ inline std::vector<Row> query_rows(SqlConnection& conn, const std::string& sql, 
     return out;
 }
 
-// A fresh ledger opened through the page codec, with helpers to fill and inspect it.
+// A fresh ledger in data_ opened through the page codec, with helpers to fill and inspect it.
 class LedgerRowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = ledger_open(dir_ / "data", store_);
+        auto opened = ledger_open(data_, store_);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
         ledger_.emplace(std::move(opened).value());
     }
@@ -154,6 +155,7 @@ protected:
     }
 
     TempDir dir_;
+    std::filesystem::path data_ = dir_ / "data";
     MemorySecretStore store_;
     std::optional<Ledger> ledger_;
 };

@@ -24,6 +24,7 @@
 #include "kesra/ledger_records.hpp"
 #include "kesra/space_claim.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
@@ -35,25 +36,9 @@ namespace {
 
 using test::Row;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
+using kesra::test::slurp;
+using kesra::test::spit;
+using kesra::test::random_bytes;
 
 std::string shell_quote(std::string_view s) {
     std::string out = "'";

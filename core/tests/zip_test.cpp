@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "archive/zip/format.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -23,25 +24,9 @@ namespace {
 
 const SecretString kPassword("s3cret-Pass");
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using kesra::test::slurp;
+using kesra::test::spit;
+using kesra::test::random_bytes;
 
 // Text that compresses, long enough to cross several 1 MiB buffers.
 std::string text_bytes(std::size_t n) {

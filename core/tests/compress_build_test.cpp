@@ -36,9 +36,9 @@ namespace {
 
 using test::Row;
 
+using kesra::test::random_bytes;
 using kesra::test::slurp;
 using kesra::test::spit;
-using kesra::test::random_bytes;
 
 std::string shell_quote(std::string_view s) {
     std::string out = "'";

@@ -24,9 +24,9 @@ namespace {
 
 const SecretString kPassword("s3cret-Pass");
 
+using kesra::test::random_bytes;
 using kesra::test::slurp;
 using kesra::test::spit;
-using kesra::test::random_bytes;
 
 // Text that compresses, long enough to cross several 1 MiB buffers.
 std::string text_bytes(std::size_t n) {

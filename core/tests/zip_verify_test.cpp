@@ -24,9 +24,9 @@ namespace {
 
 const SecretString kPassword("Verify-Me 42");
 
+using kesra::test::random_bytes;
 using kesra::test::slurp;
 using kesra::test::spit;
-using kesra::test::random_bytes;
 
 // What sha256sum says of the file: the independent hash the verification must agree with.
 std::string sha256sum(const fs::path& p) {

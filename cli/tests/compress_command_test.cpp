@@ -7,33 +7,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kesra/sealed_file.hpp"
-#include "kesra/secret_store.hpp"
-#include "run_process.hpp"
-#include "support/temp_dir.hpp"
+#include "cli_sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kesra::test::PortableCli;
 using kesra::test::ProcessResult;
-using kesra::test::run_process;
-using kesra::test::TempDir;
+using kesra::test::seven_test;
 
 class CompressCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        tmp_.write("portable.ini", "");
-        std::vector<std::uint8_t> key(32, 0x5a);
-        auto sealed = kesra::seal_with_passphrase(kesra::SealedMagic::portable_key, key, kesra::SecretString());
-        ASSERT_TRUE(sealed.ok());
-        tmp_.write("KesraZipData/kesra.key",
-                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
-        tmp_.write("in/a.txt", "hello archive\n");
+        ASSERT_TRUE(copy_.seal_key(""));
+        copy_.write("in/a.txt", "hello archive\n");
     }
 
-    ProcessResult cli(std::vector<std::string> args, std::string stdin_text = {}) {
-        return run_process(KESRA_CLI_PATH, args, stdin_text,
-                           {"APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(), "KESRAZIP_DATA_DIR="});
+    ProcessResult cli(const std::vector<std::string>& args, const std::string& stdin_text = {}) {
+        return copy_.run(args, stdin_text);
     }
 
     std::string read_file(const fs::path& path) const {
@@ -43,16 +34,13 @@ protected:
         return s.str();
     }
 
-    static int seven_test(const fs::path& archive, const std::string& password) {
-        return run_process("/usr/bin/7zz", {"t", "-p" + password, archive.string()}, {}, {}).exit_status;
-    }
-
-    TempDir tmp_;
+    PortableCli copy_;
 };
 
 TEST_F(CompressCommand, JsonResultNamesAnArchiveThatOpensWithThePrintedPassword) {
-    const fs::path log = tmp_ / "run.log";
-    auto r = cli({"--json", "--log", log.string(), "compress", "-i", (tmp_ / "in/a.txt").string(), "--print-password"});
+    const fs::path log = copy_.root() / "run.log";
+    auto r = cli(
+        {"--json", "--log", log.string(), "compress", "-i", (copy_.root() / "in/a.txt").string(), "--print-password"});
     ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.at("ok"), true);
@@ -63,7 +51,7 @@ TEST_F(CompressCommand, JsonResultNamesAnArchiveThatOpensWithThePrintedPassword)
     EXPECT_EQ(j.at("level"), "fast");
     EXPECT_TRUE(j.at("strength").is_object());
     const fs::path output = j.at("output").get<std::string>();
-    EXPECT_EQ(output.parent_path(), tmp_ / "in");
+    EXPECT_EQ(output.parent_path(), copy_.root() / "in");
     const std::string password = j.at("password").get<std::string>();
     EXPECT_EQ(password.size(), 20u);
     EXPECT_EQ(seven_test(output, password), 0);
@@ -80,9 +68,10 @@ TEST_F(CompressCommand, JsonResultNamesAnArchiveThatOpensWithThePrintedPassword)
 }
 
 TEST_F(CompressCommand, ManualPasswordFromStdinExactOutputAndText) {
-    const fs::path out = tmp_ / "exact.zip";
-    auto r = cli({"compress", "-i", (tmp_ / "in").string(), "-o", out.string(), "--pass-stdin", "--level", "max"},
-                 "my typed secret\n");
+    const fs::path out = copy_.root() / "exact.zip";
+    auto r =
+        cli({"compress", "-i", (copy_.root() / "in").string(), "-o", out.string(), "--pass-stdin", "--level", "max"},
+            "my typed secret\n");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("created " + out.string() + " (2 entries)\nid: ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("my typed secret"), std::string::npos);
@@ -90,13 +79,14 @@ TEST_F(CompressCommand, ManualPasswordFromStdinExactOutputAndText) {
 }
 
 TEST_F(CompressCommand, NoPasswordIsReportedAsNotEncrypted) {
-    auto r = cli({"--json", "compress", "-i", (tmp_ / "in/a.txt").string(), "--no-password", "--out-dir",
-                  tmp_.path().string()});
+    auto r = cli({"--json", "compress", "-i", (copy_.root() / "in/a.txt").string(), "--no-password", "--out-dir",
+                  copy_.root().string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.at("encrypted"), false);
     EXPECT_TRUE(j.at("strength").is_null());
-    r = cli({"compress", "-i", (tmp_ / "in/a.txt").string(), "--no-password", "--out-dir", tmp_.path().string()});
+    r = cli(
+        {"compress", "-i", (copy_.root() / "in/a.txt").string(), "--no-password", "--out-dir", copy_.root().string()});
     EXPECT_NE(r.out.find("\nNOT ENCRYPTED: anyone can open this archive"), std::string::npos) << r.out;
 }
 
@@ -108,12 +98,15 @@ TEST_F(CompressCommand, RefusalsBeforeAnythingIsWritten) {
         int status;
         std::string message;
     };
-    const std::string missing = (tmp_ / "nope.txt").string();
-    const std::string a = (tmp_ / "in/a.txt").string();
+    const std::string missing = (copy_.root() / "nope.txt").string();
+    const std::string a = (copy_.root() / "in/a.txt").string();
     const std::vector<Case> cases = {
         {{"compress", "-i", missing}, "", "INPUT_NOT_FOUND", 0, ""},
         // The output options are checked before the password line is read.
-        {{"compress", "-i", a, "-o", "x.zip", "--out-dir", "d", "--pass-stdin"}, "", "INVALID_ARGUMENT", 2,
+        {{"compress", "-i", a, "-o", "x.zip", "--out-dir", "d", "--pass-stdin"},
+         "",
+         "INVALID_ARGUMENT",
+         2,
          "use either --output or --out-dir"},
         {{"compress", "-i", a, "--pass-stdin", "--each"}, "", "INVALID_ARGUMENT", 2, "a password"},
         {{"compress", "-i", a, "--each"}, "", "INVALID_ARGUMENT", 2, "--each needs a folder: " + a},
@@ -130,16 +123,16 @@ TEST_F(CompressCommand, RefusalsBeforeAnythingIsWritten) {
         EXPECT_EQ(r.exit_status, j.at("exit_code").get<int>());
         EXPECT_NE(j.at("message").get<std::string>().find(c.message), std::string::npos) << r.out;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "in"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy_.root() / "in"), fs::directory_iterator()), 1);
 }
 
 TEST_F(CompressCommand, EachMakesOneArchivePerItemWithItsOwnPassword) {
-    tmp_.write("box/b.txt", "bee");
-    tmp_.write("box/a/inner.txt", "inner");
-    tmp_.write("box/.kesrazip-leftover.part", "");
-    const fs::path outdir = tmp_ / "out";
+    copy_.write("box/b.txt", "bee");
+    copy_.write("box/a/inner.txt", "inner");
+    copy_.write("box/.kesrazip-leftover.part", "");
+    const fs::path outdir = copy_.root() / "out";
     fs::create_directories(outdir);
-    auto r = cli({"--json", "compress", "-i", (tmp_ / "box").string(), "--each", "--out-dir", outdir.string(),
+    auto r = cli({"--json", "compress", "-i", (copy_.root() / "box").string(), "--each", "--out-dir", outdir.string(),
                   "--print-password"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::istringstream lines(r.out);
@@ -147,8 +140,8 @@ TEST_F(CompressCommand, EachMakesOneArchivePerItemWithItsOwnPassword) {
     for (std::string line; std::getline(lines, line);)
         objs.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(objs.size(), 3u);
-    EXPECT_EQ(objs[0].at("input"), (tmp_ / "box/a").string());
-    EXPECT_EQ(objs[1].at("input"), (tmp_ / "box/b.txt").string());
+    EXPECT_EQ(objs[0].at("input"), (copy_.root() / "box/a").string());
+    EXPECT_EQ(objs[1].at("input"), (copy_.root() / "box/b.txt").string());
     EXPECT_NE(objs[0].at("password"), objs[1].at("password"));
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(seven_test(objs[i].at("output").get<std::string>(), objs[i].at("password")), 0);
@@ -157,16 +150,17 @@ TEST_F(CompressCommand, EachMakesOneArchivePerItemWithItsOwnPassword) {
     EXPECT_EQ(objs[2].at("succeeded"), 2);
     EXPECT_FALSE(objs[2].contains("purge_kept"));
 
-    r = cli({"compress", "-i", (tmp_ / "box").string(), "--each", "--out-dir", outdir.string()});
+    r = cli({"compress", "-i", (copy_.root() / "box").string(), "--each", "--out-dir", outdir.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("2 of 2 items compressed\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CompressCommand, EachGoesOnPastAFailingItemAndEndsWithStatus3) {
-    tmp_.write("box/a.txt", "a");
-    tmp_.write("box/c.txt", "c");
-    fs::create_symlink(tmp_ / "box/a.txt", tmp_ / "box/b-link");
-    auto r = cli({"--json", "compress", "-i", (tmp_ / "box").string(), "--each", "--out-dir", tmp_.path().string()});
+    copy_.write("box/a.txt", "a");
+    copy_.write("box/c.txt", "c");
+    fs::create_symlink(copy_.root() / "box/a.txt", copy_.root() / "box/b-link");
+    auto r = cli(
+        {"--json", "compress", "-i", (copy_.root() / "box").string(), "--each", "--out-dir", copy_.root().string()});
     EXPECT_EQ(r.exit_status, 3) << r.err;
     std::istringstream lines(r.out);
     std::vector<nlohmann::json> objs;
@@ -179,16 +173,17 @@ TEST_F(CompressCommand, EachGoesOnPastAFailingItemAndEndsWithStatus3) {
     EXPECT_EQ(objs[3].at("succeeded"), 2);
     EXPECT_EQ(objs[3].at("ok"), false);
 
-    r = cli({"--quiet", "compress", "-i", (tmp_ / "box").string(), "--each", "--out-dir", tmp_.path().string()});
+    r = cli(
+        {"--quiet", "compress", "-i", (copy_.root() / "box").string(), "--each", "--out-dir", copy_.root().string()});
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.out, "2 of 3 items compressed\n");
 }
 
 TEST_F(CompressCommand, EachOnAnEmptyFolder) {
-    tmp_.write("empty/.kesrazip-x.part", "");
-    auto r = cli({"--json", "compress", "-i", (tmp_ / "empty").string(), "--each"});
+    copy_.write("empty/.kesrazip-x.part", "");
+    auto r = cli({"--json", "compress", "-i", (copy_.root() / "empty").string(), "--each"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_NE(r.out.find("the folder is empty: " + (tmp_ / "empty").string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the folder is empty: " + (copy_.root() / "empty").string()), std::string::npos) << r.out;
 }
 
 } // namespace

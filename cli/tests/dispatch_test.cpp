@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_sandbox.hpp"
 #include "kesra/crypto.hpp"
-#include "kesra/sealed_file.hpp"
 #include "main/dispatch.hpp"
 #include "output_capture.hpp"
 #include "run_process.hpp"
@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kesra::test::PortableCli;
 using kesra::test::ProcessResult;
 using kesra::test::run_process;
 using kesra::test::TempDir;
@@ -27,25 +28,13 @@ const std::string kNotBuilt = "error: internal error: not built yet\n";
 // key file sealed with a passphrase.
 class PortableCopy : public ::testing::Test {
 protected:
-    void SetUp() override { tmp_.write("portable.ini", ""); }
+    void seal_key(std::string_view passphrase) { ASSERT_TRUE(copy_.seal_key(passphrase)); }
 
-    void seal_key(std::string_view passphrase) {
-        std::vector<std::uint8_t> key(32, 0x5a);
-        auto sealed =
-            kesra::seal_with_passphrase(kesra::SealedMagic::portable_key, key, kesra::SecretString(passphrase));
-        ASSERT_TRUE(sealed.ok());
-        tmp_.write("KesraZipData/kesra.key",
-                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
+    ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
+        return copy_.run(args, input);
     }
 
-    ProcessResult cli(std::vector<std::string> args, const std::string& input = {}, std::vector<std::string> env = {}) {
-        env.push_back("APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string());
-        // Empty counts as unset.
-        env.push_back("KESRAZIP_DATA_DIR=");
-        return run_process(KESRA_CLI_PATH, args, input, env);
-    }
-
-    TempDir tmp_;
+    PortableCli copy_;
 };
 
 TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
@@ -85,9 +74,8 @@ TEST_F(PortableCopy, PortableInitNeedsAPortableCopyAndReadsNothing) {
     const std::string not_portable =
         "error: invalid argument: not a portable copy (no portable.ini next to the program)\n";
     // KESRAZIP_DATA_DIR wins over a portable.ini beside the program.
-    const auto data = (tmp_ / "data").string();
-    auto r = run_process(KESRA_CLI_PATH, {"portable", "init"}, "passphrase\n",
-                         {"APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(), "KESRAZIP_DATA_DIR=" + data});
+    const auto data = (copy_.root() / "data").string();
+    auto r = copy_.run({"portable", "init"}, "passphrase\n", {"KESRAZIP_DATA_DIR=" + data});
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, not_portable);
 

@@ -7,21 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_sandbox.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/ledger_snapshot.hpp"
-#include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
-#include "run_process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kesra::test::PortableCli;
 using kesra::test::ProcessResult;
-using kesra::test::run_process;
-using kesra::test::TempDir;
 
 const std::string kIdA = "11111111-1111-4111-8111-111111111111";
 const std::string kIdB = "22222222-2222-4222-8222-222222222222";
@@ -29,16 +26,9 @@ const std::string kIdPdf = "33333333-3333-4333-8333-333333333333";
 
 class LedgerCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tmp_.write("portable.ini", "");
-        std::vector<std::uint8_t> key(32, 0x5a);
-        auto sealed = kesra::seal_with_passphrase(kesra::SealedMagic::portable_key, key, kesra::SecretString());
-        ASSERT_TRUE(sealed.ok());
-        tmp_.write("KesraZipData/kesra.key",
-                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
-    }
+    void SetUp() override { ASSERT_TRUE(copy_.seal_key("")); }
 
-    fs::path data() const { return tmp_ / "KesraZipData"; }
+    fs::path data() const { return copy_.data(); }
 
     // Opens the ledger as the program does, runs `steps` in one write transaction and closes it.
     template <class Steps> void write_ledger(Steps steps) {
@@ -81,19 +71,16 @@ protected:
         });
     }
 
-    ProcessResult cli(std::vector<std::string> args) {
-        return run_process(KESRA_CLI_PATH, args, {},
-                           {"APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(), "KESRAZIP_DATA_DIR="});
-    }
+    ProcessResult cli(const std::vector<std::string>& args) { return copy_.run(args); }
 
     std::string read_log() const {
-        std::ifstream in(tmp_ / "run.log");
+        std::ifstream in(copy_.root() / "run.log");
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
 
-    TempDir tmp_;
+    PortableCli copy_;
 };
 
 std::vector<std::string> ids_of(const nlohmann::json& results) {
@@ -142,7 +129,7 @@ TEST_F(LedgerCommands, SearchTextLinesAndQuietLogging) {
     ASSERT_GE(r.out.size(), 19U);
     EXPECT_EQ(r.out.substr(19), "  " + kIdB + "  tax papers  \n");
 
-    r = cli({"-q", "--log", (tmp_ / "run.log").string(), "search"});
+    r = cli({"-q", "--log", (copy_.root() / "run.log").string(), "search"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "");
     const auto line = nlohmann::json::parse(read_log());
@@ -152,7 +139,7 @@ TEST_F(LedgerCommands, SearchTextLinesAndQuietLogging) {
 
 TEST_F(LedgerCommands, RevealPrintsThePasswordAndNeverLogsIt) {
     add_three();
-    const auto log = (tmp_ / "run.log").string();
+    const auto log = (copy_.root() / "run.log").string();
     auto r = cli({"-q", "--log", log, "reveal", kIdA});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "pw-A\n");
@@ -224,7 +211,7 @@ TEST_F(LedgerCommands, StatusWarningsInTheirOrder) {
     write_ledger([](kesra::SqlConnection& conn) {
         return kesra::ledger_meta_set(conn, kesra::kMetaLastAutoBackupError, "the backup folder is gone");
     });
-    tmp_.write("KesraZipData/settings.json.bad-2026-01-01T00-00-00Z", "{");
+    copy_.write("KesraZipData/settings.json.bad-2026-01-01T00-00-00Z", "{");
     auto r = cli({"--json", "status"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     auto j = nlohmann::json::parse(r.out);

@@ -9,35 +9,15 @@
 #include <vector>
 
 #include "kesra/ledger_records.hpp"
-#include "support/memory_secret_store.hpp"
-#include "support/temp_dir.hpp"
+#include "support/ledger_rows.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;
 
 namespace {
 
-using Row = std::vector<std::string>;
-
-std::vector<Row> query(SqlConnection& conn, const std::string& sql, int columns, const std::string& param) {
-    std::vector<Row> out;
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt.ok()) << sql;
-    if (!stmt.ok())
-        return out;
-    EXPECT_TRUE(stmt->bind_text(1, param).ok());
-    for (;;) {
-        auto more = stmt->step();
-        EXPECT_TRUE(more.ok()) << sql;
-        if (!more.ok() || !*more)
-            break;
-        Row row;
-        for (int c = 0; c < columns; ++c)
-            row.push_back(stmt->column_is_null(c) ? "NULL" : stmt->column_text(c));
-        out.push_back(std::move(row));
-    }
-    return out;
-}
+using test::query_rows;
+using test::Row;
 
 RecordCompletion completion_for(std::uint64_t entries) {
     RecordCompletion c;
@@ -52,12 +32,12 @@ RecordCompletion completion_for(std::uint64_t entries) {
     return c;
 }
 
-class ArchiveRecordTest : public ::testing::Test {
+class ArchiveRecordTest : public test::LedgerRowsTest {
 protected:
     void SetUp() override {
-        auto opened = ledger_open(dir_ / "data", store_);
-        ASSERT_TRUE(opened.ok()) << opened.error().message();
-        ledger_.emplace(std::move(opened).value());
+        LedgerRowsTest::SetUp();
+        if (HasFatalFailure())
+            return;
         id_ = *Uuid::new_v4();
         PendingRecord r;
         r.id = id_;
@@ -82,27 +62,21 @@ protected:
 
     Row record() {
         auto guard = ledger_->lock();
-        auto rows = query(guard.conn(),
-                          "SELECT status, label, output_path, fingerprint, sha256, verified, zip_size, entry_count, "
-                          "total_uncompressed FROM records WHERE id=?1",
-                          9, id_.to_string());
+        auto rows =
+            query_rows(guard.conn(),
+                       "SELECT status, label, output_path, fingerprint, sha256, verified, zip_size, entry_count, "
+                       "total_uncompressed FROM records WHERE id=?1",
+                       9, id_.to_string());
         return rows.empty() ? Row{} : rows.front();
     }
 
     std::vector<Row> entry_rows() {
         auto guard = ledger_->lock();
-        return query(guard.conn(), "SELECT idx, path, size, is_dir FROM record_entries WHERE record_id=?1 ORDER BY idx",
-                     4, id_.to_string());
+        return query_rows(guard.conn(),
+                          "SELECT idx, path, size, is_dir FROM record_entries WHERE record_id=?1 ORDER BY idx", 4,
+                          id_.to_string());
     }
 
-    void exec(const char* sql) {
-        auto guard = ledger_->lock();
-        ASSERT_TRUE(guard->exec(sql).ok()) << sql;
-    }
-
-    test::TempDir dir_;
-    test::MemorySecretStore store_;
-    std::optional<Ledger> ledger_;
     Uuid id_;
 };
 
@@ -161,5 +135,6 @@ TEST_F(ArchiveRecordTest, AnUnknownRecordFailsAndWritesNoRows) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "database error: record " + other.to_string() + " not found");
     auto guard = ledger_->lock();
-    EXPECT_TRUE(query(guard.conn(), "SELECT idx FROM record_entries WHERE record_id=?1", 1, other.to_string()).empty());
+    EXPECT_TRUE(
+        query_rows(guard.conn(), "SELECT idx FROM record_entries WHERE record_id=?1", 1, other.to_string()).empty());
 }

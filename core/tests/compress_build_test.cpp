@@ -24,7 +24,8 @@
 #include "kesra/ledger_records.hpp"
 #include "kesra/space_claim.hpp"
 #include "support/env_guard.hpp"
-#include "support/memory_secret_store.hpp"
+#include "support/file_bytes.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,27 +34,11 @@ using namespace kesra;
 
 namespace {
 
-using Row = std::vector<std::string>;
+using test::Row;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
+using kesra::test::random_bytes;
+using kesra::test::slurp;
+using kesra::test::spit;
 
 std::string shell_quote(std::string_view s) {
     std::string out = "'";
@@ -129,12 +114,12 @@ std::vector<fs::path> part_files(const fs::path& folder) {
     return out;
 }
 
-class CompressBuildTest : public ::testing::Test {
+class CompressBuildTest : public test::LedgerRowsTest {
 protected:
     void SetUp() override {
-        auto opened = ledger_open(dir_ / "data", store_);
-        ASSERT_TRUE(opened.ok()) << opened.error().message();
-        ledger_.emplace(std::move(opened).value());
+        LedgerRowsTest::SetUp();
+        if (HasFatalFailure())
+            return;
         fs::create_directories(out_);
     }
 
@@ -153,26 +138,8 @@ protected:
     }
 
     std::vector<Row> query(const std::string& sql, int columns, const std::optional<std::string>& param = {}) {
-        std::vector<Row> out;
         auto guard = ledger_->lock();
-        auto stmt = guard->prepare(sql);
-        EXPECT_TRUE(stmt.ok()) << sql;
-        if (!stmt.ok())
-            return out;
-        if (param) {
-            EXPECT_TRUE(stmt->bind_text(1, *param).ok());
-        }
-        for (;;) {
-            auto more = stmt->step();
-            EXPECT_TRUE(more.ok()) << sql;
-            if (!more.ok() || !*more)
-                break;
-            Row row;
-            for (int c = 0; c < columns; ++c)
-                row.push_back(stmt->column_is_null(c) ? "NULL" : stmt->column_text(c));
-            out.push_back(std::move(row));
-        }
-        return out;
+        return test::query_rows(guard.conn(), sql, columns, param);
     }
 
     // The one record in the ledger; its status.
@@ -197,14 +164,6 @@ protected:
         return listed.ok() ? *listed : std::vector<fs::path>{};
     }
 
-    void exec(const char* sql) {
-        auto guard = ledger_->lock();
-        ASSERT_TRUE(guard->exec(sql).ok()) << sql;
-    }
-
-    test::TempDir dir_;
-    test::MemorySecretStore store_;
-    std::optional<Ledger> ledger_;
     fs::path out_ = dir_ / "out";
     test::RecordingReporter reporter_;
     CancelFlag cancel_{false};

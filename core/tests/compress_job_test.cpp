@@ -16,6 +16,7 @@
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_bytes.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
@@ -32,10 +33,7 @@ const test::TempDir& trash_home() {
     return dir;
 }
 
-void spit(const fs::path& p, std::string_view s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
+using kesra::test::spit;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;

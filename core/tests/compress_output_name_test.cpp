@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/output_name.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,7 @@ namespace {
 
 const std::string kSha = "3fa9c1d2e4b5a6978877665544332211ffeeddccbbaa99887766554433221100";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kesra::test::slurp;
 
 NameContext photos() {
     NameContext ctx;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/forked_child.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -326,72 +326,15 @@ TEST(JournalList, OnlyJsonFilesOtherThanTheQueue) {
 
 // ---- Crashes: a child writes, the parent kills it with SIGKILL and reads what is left
 
-class Child {
-public:
-    // Runs `body` in a child that reports on a pipe and then waits to be killed.
-    template <class Body> explicit Child(Body body) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            std::abort();
-        pid_ = ::fork();
-        if (pid_ < 0)
-            std::abort();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            body(fds[1]);
-            for (;;)
-                ::pause();
-        }
-        ::close(fds[1]);
-        read_fd_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(read_fd_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // The line the child sent; empty when it died first.
-    std::string line() const {
-        std::string out;
-        char c;
-        while (::read(read_fd_, &c, 1) == 1 && c != '\n')
-            out.push_back(c);
-        return out;
-    }
-    // Kills the child; it stays a zombie until reaped.
-    void kill_and_wait_zombie() const {
-        ::kill(pid_, SIGKILL);
-        siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    }
-    void reap() {
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int read_fd_ = -1;
-};
-
-void send_line(int fd, const std::string& text) {
-    const std::string line = text + "\n";
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        ::_exit(3);
-}
+using test::ForkedChild;
+using test::send_line;
+using test::wait_to_be_killed;
 
 enum class Stage { begun, temporary_known, placing };
 
 TEST_F(JournalTest, AKilledWriterLeavesItsLastStateIntact) {
     for (Stage stage : {Stage::begun, Stage::temporary_known, Stage::placing}) {
-        Child child([&](int out) {
+        ForkedChild child([&](int out) {
             JournalGuard g = journal_begin(dir.path(), zip_note());
             if (stage >= Stage::temporary_known)
                 journal_set_path(g, dir / ".kesrazip-Ab12Cd.part");
@@ -400,8 +343,7 @@ TEST_F(JournalTest, AKilledWriterLeavesItsLastStateIntact) {
                 journal_set_placing(g, dir / "out (2).zip", kSha, "fp2", true);
             }
             send_line(out, g.file() ? g.file()->string() : "");
-            for (;;) // with the guard still held, as a job killed mid-way
-                ::pause();
+            wait_to_be_killed(); // with the guard still held, as a job killed mid-way
         });
         const fs::path file = child.line();
         ASSERT_FALSE(file.empty());
@@ -435,7 +377,7 @@ TEST_F(JournalTest, AWriterKilledWhileRewritingLeavesTheOldOrTheNewNote) {
     const fs::path a = dir / "a.zip";
     const fs::path b = dir / "b.zip";
     for (int round = 0; round < 20; ++round) {
-        Child child([&](int out) {
+        ForkedChild child([&](int out) {
             JournalGuard g = journal_begin(dir.path(), zip_note());
             journal_set_placing(g, a, kSha, "fa", true);
             send_line(out, g.file() ? g.file()->string() : "");
@@ -568,7 +510,7 @@ TEST_F(LeftoverRemoval, NeverRemovesWhatALivingWriterWrites) {
     *self.pid_start += 1;
     EXPECT_FALSE(journal_remove_leftover(self).ok()) << "this process's own id is never settled";
 
-    Child child([&](int out) {
+    ForkedChild child([&](int out) {
         send_line(out, std::to_string(process_start_ticks(static_cast<std::uint32_t>(::getpid())).value_or(0)));
     });
     const std::string start = child.line();

@@ -283,6 +283,28 @@ void in_child_that_dies(const std::function<void()>& body) {
 const std::string kKeyHex = "8E1F05A6C3D2B1A09F8E7D6C5B4A39281706F5E4D3C2B1A0FFEEDDCCBBAA9988";
 const std::string kOtherKeyHex = "0000000000000000000000000000000000000000000000000000000000000001";
 
+// A new file under kKeyHex in the given journal mode ("wal", "delete") with `rows` rows, closed again.
+void new_ledger(const fs::path& db, const std::string& journal_mode, int rows) {
+    Conn c = Conn::cipher(db);
+    c.key_raw(kKeyHex);
+    ASSERT_EQ(c.one("PRAGMA journal_mode = " + journal_mode), journal_mode);
+    fill_ledger(c, rows);
+}
+
+// Runs `body` on a connection to `db` under kKeyHex in a child that dies without closing it; the
+// child ends with status 3 when the file does not open.
+void in_child_that_dies_on(const fs::path& db, const std::function<void(Conn&)>& body) {
+    in_child_that_dies([&] {
+        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        if (!opened.ok())
+            ::_exit(3);
+        Conn c(*opened);
+        c.key_raw(kKeyHex);
+        body(c);
+        ::_exit(0); // before c closes, as a crash would
+    });
+}
+
 } // namespace
 
 TEST(LedgerCipher, ReadsTheReferenceFileAndRefusesOtherKeys) {
@@ -515,19 +537,8 @@ TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
         SCOPED_TRACE(drop_index ? "wal-index removed" : "wal-index kept");
         test::TempDir dir;
         const fs::path db = dir / "kesra.db";
-        {
-            Conn c = Conn::cipher(db);
-            c.key_raw(kKeyHex);
-            ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
-            fill_ledger(c, 10);
-        }
-        in_child_that_dies([&] {
-            auto opened =
-                ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-            if (!opened.ok())
-                ::_exit(3);
-            Conn c(*opened);
-            c.key_raw(kKeyHex);
+        ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 10));
+        in_child_that_dies_on(db, [&](Conn& c) {
             c.exec("PRAGMA wal_autocheckpoint = 0;");
             fill_ledger(c, 150);
             c.exec("UPDATE r SET password = 'changed' WHERE id <= 5;");
@@ -556,19 +567,8 @@ TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
 TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
     test::TempDir dir;
     const fs::path db = dir / "kesra.db";
-    {
-        Conn c = Conn::cipher(db);
-        c.key_raw(kKeyHex);
-        ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
-        fill_ledger(c, 300);
-    }
-    in_child_that_dies([&] {
-        auto opened =
-            ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn c(*opened);
-        c.key_raw(kKeyHex);
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 300));
+    in_child_that_dies_on(db, [&](Conn& c) {
         c.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
         c.exec("BEGIN;");
         for (int round = 0; round < 3; ++round)
@@ -592,19 +592,8 @@ TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
 TEST(LedgerCipher, ForgedWalFrameIsAnError) {
     test::TempDir dir;
     const fs::path db = dir / "kesra.db";
-    {
-        Conn c = Conn::cipher(db);
-        c.key_raw(kKeyHex);
-        ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
-        fill_ledger(c, 10);
-    }
-    in_child_that_dies([&] {
-        auto opened =
-            ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn c(*opened);
-        c.key_raw(kKeyHex);
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 10));
+    in_child_that_dies_on(db, [&](Conn& c) {
         c.exec("PRAGMA wal_autocheckpoint = 0;");
         ::_exit(c.exec("UPDATE r SET password = 'in the wal' WHERE id = 3;") == SQLITE_OK ? 0 : 4);
     });
@@ -641,21 +630,10 @@ TEST(LedgerCipher, ForgedWalFrameIsAnError) {
 TEST(LedgerCipher, HotRollbackJournalIsEncryptedAndRolledBack) {
     test::TempDir dir;
     const fs::path db = dir / "kesra.db";
-    {
-        Conn c = Conn::cipher(db);
-        c.key_raw(kKeyHex);
-        ASSERT_EQ(c.one("PRAGMA journal_mode = DELETE"), "delete");
-        fill_ledger(c, 400);
-    }
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "delete", 400));
     const fs::path journal = dir / "kesra.db-journal";
     Bytes journal_bytes;
-    in_child_that_dies([&] {
-        auto opened =
-            ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn c(*opened);
-        c.key_raw(kKeyHex);
+    in_child_that_dies_on(db, [&](Conn& c) {
         c.exec("PRAGMA cache_size = 2;"); // spill changed pages into the file before COMMIT
         const bool done =
             c.exec("BEGIN;") == SQLITE_OK &&

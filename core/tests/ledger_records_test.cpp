@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/memory_secret_store.hpp"
-#include "support/temp_dir.hpp"
+#include "support/ledger_rows.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;
@@ -54,63 +53,33 @@ PendingRecord pdf_record(const Uuid& id, PdfRestrictions restrictions) {
     return r;
 }
 
-// One row of a query, every column as text ("NULL" for SQL NULL).
-using Row = std::vector<std::string>;
-
-std::vector<Row> rows(SqlConnection& conn, const std::string& sql, int columns, std::optional<std::string> param = {}) {
-    std::vector<Row> out;
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt.ok()) << sql << ": " << stmt.error().message();
-    if (!stmt.ok())
-        return out;
-    if (param) {
-        EXPECT_TRUE(stmt->bind_text(1, *param).ok());
-    }
-    for (;;) {
-        auto more = stmt->step();
-        EXPECT_TRUE(more.ok()) << sql;
-        if (!more.ok() || !*more)
-            break;
-        Row row;
-        for (int c = 0; c < columns; ++c)
-            row.push_back(stmt->column_is_null(c) ? "NULL" : stmt->column_text(c));
-        out.push_back(std::move(row));
-    }
-    return out;
-}
+using test::query_rows;
+using test::Row;
 
 std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class LedgerRecordsTest : public ::testing::Test {
+class LedgerRecordsTest : public test::LedgerRowsTest {
 protected:
-    void SetUp() override {
-        auto opened = ledger_open(dir_ / "data", store_);
-        ASSERT_TRUE(opened.ok()) << opened.error().message();
-        ledger_.emplace(std::move(opened).value());
-    }
-
-    Ledger& ledger() { return *ledger_; }
-
     // The record's columns named in `columns`, as texts.
     Row record(const Uuid& id, const std::string& columns) {
         const int count = 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
         auto guard = ledger().lock();
-        auto found = rows(guard.conn(), "SELECT " + columns + " FROM records WHERE id=?1", count, id.to_string());
+        auto found = query_rows(guard.conn(), "SELECT " + columns + " FROM records WHERE id=?1", count, id.to_string());
         EXPECT_EQ(found.size(), 1u);
         return found.empty() ? Row{} : found.front();
     }
 
     std::vector<Row> events() {
         auto guard = ledger().lock();
-        return rows(guard.conn(), "SELECT record_id, kind, detail, at FROM events ORDER BY id", 4);
+        return query_rows(guard.conn(), "SELECT record_id, kind, detail, at FROM events ORDER BY id", 4);
     }
 
     std::int64_t record_count() {
         auto guard = ledger().lock();
-        auto found = rows(guard.conn(), "SELECT count(*) FROM records", 1);
+        auto found = query_rows(guard.conn(), "SELECT count(*) FROM records", 1);
         return found.empty() ? -1 : std::stoll(found.front().front());
     }
 
@@ -120,10 +89,6 @@ protected:
         Status st = ledger_insert_pending_record(guard.conn(), r);
         ASSERT_TRUE(st.ok()) << st.error().message();
     }
-
-    test::TempDir dir_;
-    test::MemorySecretStore store_;
-    std::optional<Ledger> ledger_;
 };
 
 } // namespace
@@ -173,7 +138,7 @@ TEST_F(LedgerRecordsTest, MetaValuesAreSetReplacedAndDeleted) {
     ASSERT_TRUE(ledger_meta_set(conn, "lock.method", "none").ok());
     EXPECT_EQ(ledger_meta_get(conn, "lock.method").value(), std::optional<std::string>("none"));
     EXPECT_EQ(ledger_meta_get(conn, "lock.failures").value(), std::optional<std::string>("0"));
-    EXPECT_EQ(rows(conn, "SELECT count(*) FROM meta WHERE key='lock.method'", 1), std::vector<Row>{{"1"}});
+    EXPECT_EQ(query_rows(conn, "SELECT count(*) FROM meta WHERE key='lock.method'", 1), std::vector<Row>{{"1"}});
 
     // An empty value is a value, not an absent key.
     ASSERT_TRUE(ledger_meta_set(conn, "last_auto_backup_error", "").ok());
@@ -192,7 +157,7 @@ TEST_F(LedgerRecordsTest, MetaKeysAndValuesAreBoundNotSpliced) {
     ASSERT_TRUE(ledger_meta_set(guard.conn(), hostile, hostile).ok());
     EXPECT_EQ(ledger_meta_get(guard.conn(), hostile).value(), std::optional<std::string>(hostile));
     ASSERT_TRUE(ledger_meta_delete(guard.conn(), hostile).ok());
-    EXPECT_EQ(rows(guard.conn(), "SELECT count(*) FROM records", 1), std::vector<Row>{{"0"}});
+    EXPECT_EQ(query_rows(guard.conn(), "SELECT count(*) FROM records", 1), std::vector<Row>{{"0"}});
 }
 
 TEST_F(LedgerRecordsTest, DefaultPasswordsFollowTheirOwnKeys) {
@@ -252,7 +217,8 @@ TEST_F(LedgerRecordsTest, EventsStoreTheirRecordOrNullTheKindTextDetailAndTime) 
     EXPECT_LE(got[1][3], got[2][3]);
 
     auto guard = ledger().lock();
-    EXPECT_EQ(rows(guard.conn(), "SELECT count(*) FROM events WHERE record_id IS NULL", 1), std::vector<Row>{{"1"}});
+    EXPECT_EQ(query_rows(guard.conn(), "SELECT count(*) FROM events WHERE record_id IS NULL", 1),
+              std::vector<Row>{{"1"}});
 }
 
 // ---- Pending records
@@ -372,7 +338,8 @@ TEST_F(LedgerRecordsTest, ASizeBeyondTheSignedRangeIsRefusedAndChangesNothing) {
     Status st = ledger_mark_record_ok(guard.conn(), id, done);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Db);
-    EXPECT_EQ(rows(guard.conn(), "SELECT status, zip_size FROM records", 2), (std::vector<Row>{{"pending", "NULL"}}));
+    EXPECT_EQ(query_rows(guard.conn(), "SELECT status, zip_size FROM records", 2),
+              (std::vector<Row>{{"pending", "NULL"}}));
 }
 
 TEST_F(LedgerRecordsTest, FailedAndPurgedSetTheirColumnsAndTheUpdateTime) {
@@ -415,7 +382,7 @@ TEST_F(LedgerRecordsTest, UpdatesOfAnUnknownRecordFailWithItsId) {
         EXPECT_EQ(st.error().code(), ErrorCode::Db) << name;
         EXPECT_NE(st.error().message().find(expected), std::string::npos) << name << ": " << st.error().message();
     }
-    EXPECT_EQ(rows(conn, "SELECT status, purged_at FROM records", 2), (std::vector<Row>{{"pending", "NULL"}}));
+    EXPECT_EQ(query_rows(conn, "SELECT status, purged_at FROM records", 2), (std::vector<Row>{{"pending", "NULL"}}));
 }
 
 TEST_F(LedgerRecordsTest, MarkUsedCountsEveryUseAndIgnoresAnUnknownId) {

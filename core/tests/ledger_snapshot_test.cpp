@@ -19,7 +19,7 @@
 #include "kesra/ledger_records.hpp"
 #include "kesra/secret_store.hpp"
 #include "support/env_guard.hpp"
-#include "support/memory_secret_store.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -55,16 +55,8 @@ std::string old_snapshot(int day) {
     return snapshot_file_name("2020-01-" + dd + "T00:00:00.000000Z");
 }
 
-class LedgerSnapshotTest : public ::testing::Test {
+class LedgerSnapshotTest : public test::LedgerRowsTest {
 protected:
-    void SetUp() override {
-        auto opened = ledger_open(data_, store_);
-        ASSERT_TRUE(opened.ok()) << opened.error().message();
-        ledger_.emplace(std::move(opened).value());
-    }
-
-    Ledger& ledger() { return *ledger_; }
-
     void add_record(const std::string& label) {
         auto id = Uuid::new_v4();
         ASSERT_TRUE(id.ok());
@@ -123,11 +115,6 @@ protected:
         }
         return labels;
     }
-
-    test::TempDir tmp_;
-    fs::path data_ = tmp_ / "data";
-    test::MemorySecretStore store_;
-    std::optional<Ledger> ledger_;
 };
 
 } // namespace
@@ -164,7 +151,7 @@ TEST(SnapshotNames, OnlyTheExactSnapshotFormMatches) {
 TEST_F(LedgerSnapshotTest, SnapshotOpensWithTheLedgersKeyAndHoldsTheRecords) {
     add_record("alpha");
     add_record("beta");
-    const fs::path folder = tmp_ / "backups" / "nested";
+    const fs::path folder = dir_ / "backups" / "nested";
 
     auto snap = backup_snapshot_to_folder(ledger(), folder, 3);
     ASSERT_TRUE(snap.ok()) << snap.error().message();
@@ -189,17 +176,17 @@ TEST_F(LedgerSnapshotTest, SnapshotOpensWithTheLedgersKeyAndHoldsTheRecords) {
 }
 
 TEST_F(LedgerSnapshotTest, SnapshotLandsInAFolderWhoseNameIsNotUtf8) {
-    const fs::path folder = tmp_ / "b\xff\xfe";
+    const fs::path folder = dir_ / "b\xff\xfe";
     auto snap = backup_snapshot_to_folder(ledger(), folder, 3);
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     EXPECT_EQ(snap->parent_path(), folder);
     EXPECT_TRUE(fs::is_regular_file(*snap));
-    EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"b\xff\xfe", "data"}))
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"b\xff\xfe", "data"}))
         << "no folder with replacement characters was made";
 }
 
 TEST_F(LedgerSnapshotTest, FolderThatIsAFileFailsWithIoError) {
-    const fs::path file = tmp_.write("plain-file", "x");
+    const fs::path file = dir_.write("plain-file", "x");
     auto snap = backup_snapshot_to_folder(ledger(), file / "sub", 3);
     ASSERT_FALSE(snap.ok());
     EXPECT_EQ(snap.error().code(), ErrorCode::Io);
@@ -208,7 +195,7 @@ TEST_F(LedgerSnapshotTest, FolderThatIsAFileFailsWithIoError) {
 // A copy that cannot be written completely never appears, under any name.
 TEST_F(LedgerSnapshotTest, FailedCopyLeavesNoFileBehind) {
     add_record("alpha");
-    const fs::path folder = tmp_ / "backups";
+    const fs::path folder = dir_ / "backups";
     fs::create_directory(folder);
     ::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -253,15 +240,15 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE("keep " + std::to_string(c.keep) + ", older " + std::to_string(c.older));
         const std::string name = "shared-" + std::to_string(round++);
-        const fs::path folder = tmp_ / name;
+        const fs::path folder = dir_ / name;
         fs::create_directory(folder);
         for (int day = 1; day <= c.older; ++day)
-            tmp_.write(fs::path(name) / old_snapshot(day), "a user's file named like a snapshot counts");
-        const fs::path outside = tmp_.write(name + "-outside.db", "not in the folder");
+            dir_.write(fs::path(name) / old_snapshot(day), "a user's file named like a snapshot counts");
+        const fs::path outside = dir_.write(name + "-outside.db", "not in the folder");
         fs::create_symlink(outside, folder / link_name);
         fs::create_directory(folder / folder_name);
         for (const std::string& other : others)
-            tmp_.write(fs::path(name) / other, "mine");
+            dir_.write(fs::path(name) / other, "mine");
 
         auto snap = backup_snapshot_to_folder(ledger(), folder, c.keep);
         ASSERT_TRUE(snap.ok()) << snap.error().message();
@@ -279,11 +266,11 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
 
 // After the clock was set back, older names than the existing ones are the newest snapshots in truth.
 TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
-    const fs::path folder = tmp_ / "backups";
+    const fs::path folder = dir_ / "backups";
     const std::string future = snapshot_file_name("2099-01-01T00:00:00.000000Z");
     const std::string later_future = snapshot_file_name("2099-06-01T00:00:00.000000Z");
-    tmp_.write(fs::path("backups") / future, "taken before the clock went back");
-    tmp_.write(fs::path("backups") / later_future, "taken before the clock went back");
+    dir_.write(fs::path("backups") / future, "taken before the clock went back");
+    dir_.write(fs::path("backups") / later_future, "taken before the clock went back");
 
     auto snap = backup_snapshot_to_folder(ledger(), folder, 2);
     ASSERT_TRUE(snap.ok()) << snap.error().message();
@@ -307,7 +294,7 @@ TEST_F(LedgerSnapshotTest, WithoutABackupFolderNothingIsWritten) {
 }
 
 TEST_F(LedgerSnapshotTest, OutcomesAreRecordedInMeta) {
-    const fs::path blocker = tmp_.write("blocker", "a file where a folder should be");
+    const fs::path blocker = dir_.write("blocker", "a file where a folder should be");
     set_backup(blocker / "backups", 30);
 
     // A failure after a run of failures with another text begins a new run.
@@ -329,11 +316,11 @@ TEST_F(LedgerSnapshotTest, OutcomesAreRecordedInMeta) {
     EXPECT_FALSE(meta(kMetaLastAutoBackupAt));
 
     // A success ends the run.
-    set_backup(tmp_ / "backups", 30);
+    set_backup(dir_ / "backups", 30);
     auto ok = backup_auto_after_change(ledger(), MachinePolicy{});
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     ASSERT_TRUE(ok->has_value());
-    EXPECT_EQ((*ok)->parent_path(), tmp_ / "backups");
+    EXPECT_EQ((*ok)->parent_path(), dir_ / "backups");
     EXPECT_FALSE(meta(kMetaLastAutoBackupError));
     EXPECT_FALSE(meta(kMetaLastAutoBackupErrorSince));
     const auto at = meta(kMetaLastAutoBackupAt);
@@ -343,12 +330,12 @@ TEST_F(LedgerSnapshotTest, OutcomesAreRecordedInMeta) {
 
 TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholdersExpanded) {
     test::EnvGuard env{{"KESRA_SNAPSHOT_TEST_TEAM", "accounts"}};
-    set_backup(tmp_ / "mine", 2);
-    const fs::path etc = tmp_ / "etc" / "kesra-zip";
+    set_backup(dir_ / "mine", 2);
+    const fs::path etc = dir_ / "etc" / "kesra-zip";
     fs::create_directories(etc);
     ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
     const fs::path policy_file = etc / "policy.json";
-    std::ofstream(policy_file) << R"({"BackupFolder": ")" << (tmp_ / "shared" / "%KESRA_SNAPSHOT_TEST_TEAM%").string()
+    std::ofstream(policy_file) << R"({"BackupFolder": ")" << (dir_ / "shared" / "%KESRA_SNAPSHOT_TEST_TEAM%").string()
                                << R"("})";
     ASSERT_EQ(::chmod(policy_file.c_str(), 0644), 0);
     const MachinePolicy policy = policy_load_file(policy_file, ::geteuid());
@@ -357,17 +344,17 @@ TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholders
     auto snap = backup_auto_after_change(ledger(), policy);
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     ASSERT_TRUE(snap->has_value());
-    EXPECT_EQ((*snap)->parent_path(), tmp_ / "shared" / "accounts");
-    EXPECT_FALSE(fs::exists(tmp_ / "mine"));
+    EXPECT_EQ((*snap)->parent_path(), dir_ / "shared" / "accounts");
+    EXPECT_FALSE(fs::exists(dir_ / "mine"));
 
     // The snapshot before a purge follows the same folder and the user's count, and leaves meta alone.
     const auto at = meta(kMetaLastAutoBackupAt);
     for (int day = 1; day <= 3; ++day)
-        tmp_.write(fs::path("shared/accounts") / old_snapshot(day), "old");
+        dir_.write(fs::path("shared/accounts") / old_snapshot(day), "old");
     auto purge = backup_before_purge(ledger(), policy);
     ASSERT_TRUE(purge.ok()) << purge.error().message();
-    EXPECT_EQ(purge->parent_path(), tmp_ / "shared" / "accounts");
-    EXPECT_EQ(names_in(tmp_ / "shared" / "accounts"),
+    EXPECT_EQ(purge->parent_path(), dir_ / "shared" / "accounts");
+    EXPECT_EQ(names_in(dir_ / "shared" / "accounts"),
               (std::vector<std::string>{(*snap)->filename().string(), purge->filename().string()}));
     EXPECT_EQ(meta(kMetaLastAutoBackupAt), at);
     EXPECT_FALSE(fs::exists(data_ / kPurgeSnapshotFolder));
@@ -376,7 +363,7 @@ TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholders
 TEST_F(LedgerSnapshotTest, PurgeSnapshotWithoutABackupFolderKeepsFiveInTheDataDirectory) {
     const fs::path folder = data_ / kPurgeSnapshotFolder;
     for (int day = 1; day <= 6; ++day)
-        tmp_.write(fs::path("data") / kPurgeSnapshotFolder / old_snapshot(day), "old");
+        dir_.write(fs::path("data") / kPurgeSnapshotFolder / old_snapshot(day), "old");
 
     auto snap = backup_before_purge(ledger(), MachinePolicy{});
     ASSERT_TRUE(snap.ok()) << snap.error().message();

@@ -7,7 +7,7 @@
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
-#include "support/memory_secret_store.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -15,16 +15,8 @@ using namespace kesra;
 
 namespace {
 
-class LedgerStatusTest : public ::testing::Test {
+class LedgerStatusTest : public test::LedgerRowsTest {
 protected:
-    void SetUp() override {
-        auto opened = ledger_open(data_, store_);
-        ASSERT_TRUE(opened.ok()) << opened.error().message();
-        ledger_.emplace(std::move(opened).value());
-    }
-
-    Ledger& ledger() { return *ledger_; }
-
     KesraStatus summary(const MachinePolicy& policy = {}) {
         auto s = ledger_status_summary(ledger(), policy);
         EXPECT_TRUE(s.ok()) << s.error().message();
@@ -44,11 +36,6 @@ protected:
             ASSERT_TRUE(ledger_mark_record_failed(guard.conn(), r.id).ok());
         }
     }
-
-    test::TempDir tmp_;
-    fs::path data_ = tmp_ / "data";
-    test::MemorySecretStore store_;
-    std::optional<Ledger> ledger_;
 };
 
 TEST_F(LedgerStatusTest, AnEmptyLedgerHasNoRecordsAndNoValues) {
@@ -71,9 +58,9 @@ TEST_F(LedgerStatusTest, CountsEveryRecordAndReadsTheMetaValuesAndTheNewestSetAs
         ASSERT_TRUE(ledger_meta_set(guard.conn(), kMetaLastAutoBackupAt, "2026-01-03T00:00:00.000000Z").ok());
         ASSERT_TRUE(ledger_meta_set(guard.conn(), kMetaLastAutoBackupError, "disk full").ok());
     }
-    tmp_.write("data/settings.json.bad-20260101-235959", "{");
-    tmp_.write("data/settings.json.bad-20260102-000001", "{");
-    tmp_.write("data/settings.json.bak", "{");
+    dir_.write("data/settings.json.bad-20260101-235959", "{");
+    dir_.write("data/settings.json.bad-20260102-000001", "{");
+    dir_.write("data/settings.json.bak", "{");
 
     const KesraStatus s = summary();
     EXPECT_EQ(s.records, 2u);

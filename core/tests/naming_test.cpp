@@ -38,6 +38,16 @@ NameContext photos() {
     return ctx;
 }
 
+// "{name}.zip" for photos() in `folder`.
+OutputNameRequest photos_zip_in(const fs::path& folder) {
+    OutputNameRequest req;
+    req.folder = folder;
+    req.name_template = "{name}";
+    req.context = photos();
+    req.extension = "zip";
+    return req;
+}
+
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i)
@@ -305,11 +315,7 @@ TEST(NamingFreeOutputName, MovesTheTemporaryFileToAFreeName) {
     const fs::path temp = dir.write(".kesrazip-abc.part", "zip bytes");
     touch(dir / "photos.zip");
     std::vector<fs::path> chosen;
-    OutputNameRequest req;
-    req.folder = dir.path();
-    req.name_template = "{name}";
-    req.context = photos();
-    req.extension = "zip";
+    OutputNameRequest req = photos_zip_in(dir.path());
     req.on_chosen = [&](const fs::path& p) {
         chosen.push_back(p);
         return ok_status();
@@ -340,11 +346,7 @@ TEST(NamingFreeOutputName, BlankTemplateUsesTheFallback) {
 
 TEST(NamingFreeOutputName, ExactPath) {
     test::TempDir dir;
-    OutputNameRequest req;
-    req.folder = dir.path();
-    req.name_template = "{name}";
-    req.context = photos();
-    req.extension = "zip";
+    OutputNameRequest req = photos_zip_in(dir.path());
 
     req.exact = dir / "chosen.zip";
     const fs::path temp1 = dir.write("t1.part", "new");
@@ -377,11 +379,7 @@ TEST(NamingFreeOutputName, NameTakenBeforeTheMoveIsChosenAgain) {
     test::TempDir dir;
     const fs::path temp = dir.write("t.part", "mine");
     std::vector<fs::path> chosen;
-    OutputNameRequest req;
-    req.folder = dir.path();
-    req.name_template = "{name}";
-    req.context = photos();
-    req.extension = "zip";
+    OutputNameRequest req = photos_zip_in(dir.path());
     req.on_chosen = [&](const fs::path& p) {
         chosen.push_back(p);
         if (chosen.size() == 1)
@@ -400,11 +398,7 @@ TEST(NamingFreeOutputName, GivesUpAfterEightTakenNames) {
     test::TempDir dir;
     const fs::path temp = dir.write("t.part", "mine");
     int calls = 0;
-    OutputNameRequest req;
-    req.folder = dir.path();
-    req.name_template = "{name}";
-    req.context = photos();
-    req.extension = "zip";
+    OutputNameRequest req = photos_zip_in(dir.path());
     req.on_chosen = [&](const fs::path& p) {
         ++calls;
         std::ofstream(p) << "theirs";
@@ -422,11 +416,7 @@ TEST(NamingFreeOutputName, GivesUpAfterEightTakenNames) {
 
 TEST(NamingFreeOutputName, OtherFailuresAreIoAndRemoveTheTemporaryFile) {
     test::TempDir dir;
-    OutputNameRequest req;
-    req.folder = dir / "missing";
-    req.name_template = "{name}";
-    req.context = photos();
-    req.extension = "zip";
+    OutputNameRequest req = photos_zip_in(dir / "missing");
     const fs::path temp = dir.write("t.part", "x");
     auto r = naming_free_output_name(req, temp);
     ASSERT_FALSE(r.ok());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -48,12 +49,7 @@ OrgPolicy golden_policy() {
                      .ledger_lock_max_grace_secs = 300};
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kesra::test::slurp;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;

@@ -11,7 +11,7 @@
 
 #include "kesra/ledger_records.hpp"
 #include "support/env_guard.hpp"
-#include "support/memory_secret_store.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -56,15 +56,8 @@ ToolRecord a_tool(const char* path) {
     return t;
 }
 
-class SettingsExportTest : public ::testing::Test {
+class SettingsExportTest : public test::LedgerRowsTest {
 protected:
-    void SetUp() override {
-        auto opened = ledger_open(data_, store_);
-        ASSERT_TRUE(opened.ok()) << opened.error().message();
-        ledger_.emplace(std::move(opened).value());
-    }
-
-    Ledger& ledger() { return *ledger_; }
     fs::path settings_file() const { return data_ / kSettingsFileName; }
 
     void save(const Settings& s) {
@@ -81,7 +74,7 @@ protected:
     }
 
     Result<Settings> import_text(std::string_view text) {
-        return settings_import_file(ledger(), tmp_.write("in/import.json", text), no_policy_);
+        return settings_import_file(ledger(), dir_.write("in/import.json", text), no_policy_);
     }
 
     // Settings far from the defaults, the machine-bound keys included.
@@ -116,16 +109,12 @@ protected:
 
     test::EnvGuard env_{
         {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US.UTF-8"}};
-    test::TempDir tmp_;
-    fs::path data_ = tmp_ / "data";
-    test::MemorySecretStore store_;
-    std::optional<Ledger> ledger_;
     MachinePolicy no_policy_{};
 };
 
 TEST_F(SettingsExportTest, TheFileIsTheEnvelopeWithSortedKeysAndNeutralMachineBoundKeys) {
     save(unusual());
-    const fs::path out = tmp_ / "export.json";
+    const fs::path out = dir_ / "export.json";
     ASSERT_TRUE(settings_export_write(ledger(), out).ok());
     const std::string text = read_text(out);
 
@@ -180,7 +169,7 @@ TEST_F(SettingsExportTest, AnExportImportsBackWithoutChangingAStoredSettingButTh
     save(original);
     store_default_password(false);
     store_default_password(true);
-    const fs::path out = tmp_ / "export.json";
+    const fs::path out = dir_ / "export.json";
     ASSERT_TRUE(settings_export_write(ledger(), out).ok());
 
     // The same file on the same machine changes nothing.
@@ -323,10 +312,10 @@ TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritt
         EXPECT_EQ(read_text(settings_file()), before);
     }
 
-    auto missing = settings_import_file(ledger(), tmp_ / "no-such.json", no_policy_);
+    auto missing = settings_import_file(ledger(), dir_ / "no-such.json", no_policy_);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), ErrorCode::Io);
-    auto folder = settings_import_file(ledger(), tmp_.path(), no_policy_);
+    auto folder = settings_import_file(ledger(), dir_.path(), no_policy_);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(*folder.error().text(), kNot);
     EXPECT_EQ(read_text(settings_file()), before);
@@ -364,7 +353,7 @@ TEST_F(SettingsExportTest, TheImportAnswersTheEffectiveSettingsAndStoresTheUsers
     MachinePolicy policy;
     policy.always_verify = true;
     policy.backup_folder = "/srv/backups";
-    auto imported = settings_import_file(ledger(), tmp_.write("in.json", envelope(R"({"verify": false})")), policy);
+    auto imported = settings_import_file(ledger(), dir_.write("in.json", envelope(R"({"verify": false})")), policy);
     ASSERT_TRUE(imported.ok()) << imported.error().message();
     EXPECT_TRUE(imported->verify);
     EXPECT_EQ(imported->backup.auto_dir, fs::path("/srv/backups"));
@@ -372,7 +361,7 @@ TEST_F(SettingsExportTest, TheImportAnswersTheEffectiveSettingsAndStoresTheUsers
 }
 
 TEST_F(SettingsExportTest, AnExportReplacesAnExistingFileAndLeavesNoTemporaryFile) {
-    const fs::path out = tmp_.write("out/settings-export.json", "old contents");
+    const fs::path out = dir_.write("out/settings-export.json", "old contents");
     ::chmod(out.c_str(), 0644);
     ASSERT_TRUE(settings_export_write(ledger(), out).ok());
     EXPECT_TRUE(read_text(out).starts_with("{\n  \"format\": \"kesrazip-settings\""));
@@ -382,14 +371,14 @@ TEST_F(SettingsExportTest, AnExportReplacesAnExistingFileAndLeavesNoTemporaryFil
 
 TEST_F(SettingsExportTest, AFailedExportCreatesNothingAndKeepsTheTarget) {
     // No folder to write in.
-    const fs::path missing = tmp_ / "no-such-folder" / "export.json";
+    const fs::path missing = dir_ / "no-such-folder" / "export.json";
     Status st = settings_export_write(ledger(), missing);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Io);
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 
     // A folder where the target should be: the rename fails and the temporary file goes away.
-    const fs::path taken = tmp_ / "taken";
+    const fs::path taken = dir_ / "taken";
     fs::create_directories(taken / "inside");
     st = settings_export_write(ledger(), taken / "inside");
     ASSERT_FALSE(st.ok());
@@ -402,7 +391,7 @@ TEST_F(SettingsExportTest, AFailedExportCreatesNothingAndKeepsTheTarget) {
     bad.output.last_ask_dir = fs::path("/home/caf\xff");
     ASSERT_FALSE(fs::exists(settings_file()));
     ledger().settings_cache().store(bad, settings_file_stamp(settings_file()));
-    const fs::path out = tmp_ / "bad" / "export.json";
+    const fs::path out = dir_ / "bad" / "export.json";
     fs::create_directories(out.parent_path());
     st = settings_export_write(ledger(), out);
     ASSERT_FALSE(st.ok());
@@ -411,10 +400,10 @@ TEST_F(SettingsExportTest, AFailedExportCreatesNothingAndKeepsTheTarget) {
 }
 
 TEST_F(SettingsExportTest, AnExportIntoAFolderWithoutWriteRightsIsAnIoError) {
-    const fs::path locked = tmp_ / "locked";
+    const fs::path locked = dir_ / "locked";
     fs::create_directories(locked);
     ::chmod(locked.c_str(), 0555);
-    ::chmod(tmp_.path().c_str(), 0755);
+    ::chmod(dir_.path().c_str(), 0755);
     ::chmod(data_.c_str(), 0777);
     const auto status = test::run_unprivileged([&] {
         Status st = settings_export_write(ledger(), locked / "export.json");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "archive/zip/format.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -23,25 +24,9 @@ namespace {
 
 const SecretString kPassword("s3cret-Pass");
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using kesra::test::random_bytes;
+using kesra::test::slurp;
+using kesra::test::spit;
 
 // Text that compresses, long enough to cross several 1 MiB buffers.
 std::string text_bytes(std::size_t n) {
@@ -92,6 +77,16 @@ std::vector<InputFile> sample_files() {
     };
 }
 
+// An archive of one entry, written in one piece.
+void write_one_entry(const fs::path& zip, const FileOptions& o, std::string_view content) {
+    auto w = Writer::create(zip);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->begin_file(o).ok());
+    ASSERT_TRUE(w->write(bytes(content)).ok());
+    ASSERT_TRUE(w->end_file().ok());
+    ASSERT_TRUE(w->finish().ok());
+}
+
 // Writes the sample tree with a folder entry first.
 void write_archive(const fs::path& path, std::uint16_t m, int level, const SecretString* pw,
                    std::string_view comment = {}) {
@@ -133,32 +128,27 @@ std::uint32_t u32at(const std::string& s, std::size_t i) {
 std::string handmade_zip(std::string_view name, std::uint16_t m, std::string_view payload, std::string_view plain,
                          std::uint32_t crc) {
     detail::Builder b;
+    // From "version needed" to "extra length": the same in the local and the central header.
+    const auto shared_fields = [&] {
+        b.u16(63);
+        b.u16(0);
+        b.u16(m);
+        b.u16(0);
+        b.u16(33);
+        b.u32(crc);
+        b.u32(static_cast<std::uint32_t>(payload.size()));
+        b.u32(static_cast<std::uint32_t>(plain.size()));
+        b.u16(static_cast<std::uint16_t>(name.size()));
+        b.u16(0);
+    };
     b.u32(detail::kLocalSig);
-    b.u16(63);
-    b.u16(0);
-    b.u16(m);
-    b.u16(0);
-    b.u16(33);
-    b.u32(crc);
-    b.u32(static_cast<std::uint32_t>(payload.size()));
-    b.u32(static_cast<std::uint32_t>(plain.size()));
-    b.u16(static_cast<std::uint16_t>(name.size()));
-    b.u16(0);
+    shared_fields();
     b.bytes(name);
     b.bytes(payload);
     const auto cd = b.out.size();
     b.u32(detail::kCentralSig);
-    b.u16(63);
-    b.u16(63);
-    b.u16(0);
-    b.u16(m);
-    b.u16(0);
-    b.u16(33);
-    b.u32(crc);
-    b.u32(static_cast<std::uint32_t>(payload.size()));
-    b.u32(static_cast<std::uint32_t>(plain.size()));
-    b.u16(static_cast<std::uint16_t>(name.size()));
-    b.u16(0);
+    b.u16(63); // version made by
+    shared_fields();
     b.u16(0);
     b.u16(0);
     b.u16(0);
@@ -606,16 +596,11 @@ TEST(ZipZip64, LargeMarkGivesZip64Sizes) {
     const std::string content = text_bytes(200000);
     for (const SecretString* pw : {static_cast<const SecretString*>(nullptr), &kPassword}) {
         fs::remove(zip);
-        auto w = Writer::create(zip);
-        ASSERT_TRUE(w.ok());
         FileOptions o;
         o.name = "big.txt";
         o.large = true;
         o.password = pw;
-        ASSERT_TRUE(w->begin_file(o).ok());
-        ASSERT_TRUE(w->write(bytes(content)).ok());
-        ASSERT_TRUE(w->end_file().ok());
-        ASSERT_TRUE(w->finish().ok());
+        ASSERT_NO_FATAL_FAILURE(write_one_entry(zip, o, content));
         const std::string z = slurp(zip);
         EXPECT_EQ(u32at(z, 18), 0xFFFFFFFFu);
         EXPECT_EQ(u32at(z, 22), 0xFFFFFFFFu);
@@ -703,17 +688,10 @@ TEST(ZipReader, AeOneEntriesCheckTheirCrc) {
     TempDir dir;
     const auto zip = dir / "a.zip";
     const std::string content = text_bytes(50000);
-    {
-        auto w = Writer::create(zip);
-        ASSERT_TRUE(w.ok());
-        FileOptions o;
-        o.name = "a.txt";
-        o.password = &kPassword;
-        ASSERT_TRUE(w->begin_file(o).ok());
-        ASSERT_TRUE(w->write(bytes(content)).ok());
-        ASSERT_TRUE(w->end_file().ok());
-        ASSERT_TRUE(w->finish().ok());
-    }
+    FileOptions o;
+    o.name = "a.txt";
+    o.password = &kPassword;
+    ASSERT_NO_FATAL_FAILURE(write_one_entry(zip, o, content));
     const std::string ae2 = slurp(zip);
     // Turn the entry into AE-1 with the given CRC, in the local header and the central directory.
     auto as_ae1 = [&](std::uint32_t crc) {
@@ -802,16 +780,9 @@ TEST(ZipReader, SizesAfterTheData) {
     TempDir dir;
     const auto zip = dir / "a.zip";
     const std::string content = text_bytes(40000);
-    {
-        auto w = Writer::create(zip);
-        ASSERT_TRUE(w.ok());
-        FileOptions o;
-        o.name = "a.txt";
-        ASSERT_TRUE(w->begin_file(o).ok());
-        ASSERT_TRUE(w->write(bytes(content)).ok());
-        ASSERT_TRUE(w->end_file().ok());
-        ASSERT_TRUE(w->finish().ok());
-    }
+    FileOptions o;
+    o.name = "a.txt";
+    ASSERT_NO_FATAL_FAILURE(write_one_entry(zip, o, content));
     std::string z = slurp(zip);
     const std::size_t cd = z.rfind("PK\x01\x02");
     z[6] = static_cast<char>(z[6] | 0x08);

@@ -12,6 +12,7 @@
 #include "kesra/archive_source.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/zip.hpp"
+#include "support/file_bytes.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/cp437.hpp"
@@ -23,24 +24,9 @@ namespace {
 
 const SecretString kPassword("Verify-Me 42");
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-    std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
+using kesra::test::random_bytes;
+using kesra::test::slurp;
+using kesra::test::spit;
 
 // What sha256sum says of the file: the independent hash the verification must agree with.
 std::string sha256sum(const fs::path& p) {

@@ -59,6 +59,21 @@ public:
         if (pid_ <= 0)
             return;
         ::kill(pid_, SIGKILL);
+        reap();
+    }
+
+    // SIGKILL, and waits until the child has ended; it stays a zombie (its id still taken) until reap.
+    void kill_and_wait_zombie() const {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    }
+
+    void reap() {
+        if (pid_ <= 0)
+            return;
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

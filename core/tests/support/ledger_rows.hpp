@@ -1,11 +1,14 @@
 // A real ledger in a temporary folder and rows put straight into its records table with plain SQL,
-// so that lookups and queries can be tested on any row, also rows the writing code never makes.
+// so that lookups and queries can be tested on any row, also rows the writing code never makes;
+// and rows read back with plain SQL, so that tests of the writing code can see what it stored.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +92,38 @@ inline Status insert_row(SqlConnection& conn, const RecordRow& r) {
     return ok_status();
 }
 
-// A fresh ledger opened through the page codec, with helpers to fill and inspect it.
+// One row of a query, every column as text ("NULL" for SQL NULL).
+using Row = std::vector<std::string>;
+
+// Every row of `sql`, its first `columns` columns, with `param` bound to ?1 when given.
+inline std::vector<Row> query_rows(SqlConnection& conn, const std::string& sql, int columns,
+                                   const std::optional<std::string>& param = {}) {
+    std::vector<Row> out;
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql << ": " << stmt.error().message();
+    if (!stmt.ok())
+        return out;
+    if (param) {
+        EXPECT_TRUE(stmt->bind_text(1, *param).ok());
+    }
+    for (;;) {
+        auto more = stmt->step();
+        EXPECT_TRUE(more.ok()) << sql;
+        if (!more.ok() || !*more)
+            break;
+        Row row;
+        for (int c = 0; c < columns; ++c)
+            row.push_back(stmt->column_is_null(c) ? "NULL" : stmt->column_text(c));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// A fresh ledger in data_ opened through the page codec, with helpers to fill and inspect it.
 class LedgerRowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = ledger_open(dir_ / "data", store_);
+        auto opened = ledger_open(data_, store_);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
         ledger_.emplace(std::move(opened).value());
     }
@@ -125,6 +155,7 @@ protected:
     }
 
     TempDir dir_;
+    std::filesystem::path data_ = dir_ / "data";
     MemorySecretStore store_;
     std::optional<Ledger> ledger_;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "kesra/secret.hpp"
@@ -18,14 +19,17 @@ namespace {
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kDigest = 20;
 
+std::uint32_t big_endian(std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap32(v);
+    return v;
+}
+
+// The state words as a digest.
 void state_bytes(const SHA_CTX& c, std::uint8_t* out) {
-    const SHA_LONG h[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
-    for (std::size_t i = 0; i < 5; ++i) {
-        out[4 * i] = static_cast<std::uint8_t>(h[i] >> 24);
-        out[4 * i + 1] = static_cast<std::uint8_t>(h[i] >> 16);
-        out[4 * i + 2] = static_cast<std::uint8_t>(h[i] >> 8);
-        out[4 * i + 3] = static_cast<std::uint8_t>(h[i]);
-    }
+    const std::uint32_t h[5] = {big_endian(c.h0), big_endian(c.h1), big_endian(c.h2), big_endian(c.h3),
+                                big_endian(c.h4)};
+    std::memcpy(out, h, sizeof h);
 }
 
 // Everything that holds key material, wiped in one place.

@@ -42,13 +42,17 @@ bool holds_key(const Json& v, std::string_view key) {
     return false;
 }
 
-TEST(LogWriter, CreatesTheFileForTheUserAlone) {
+TEST(LogWriter, CreatesTheFileUnderTheUmask) {
     TempDir dir;
-    const auto path = dir / "new.log";
-    const mode_t old_umask = ::umask(0);
-    LogTarget log(path);
-    ::umask(old_umask);
-    EXPECT_EQ(mode_of(path), 0600u);
+    for (const mode_t mask : {mode_t{0}, mode_t{027}}) {
+        const auto path = dir / ("new" + std::to_string(mask) + ".log");
+        const mode_t old_umask = ::umask(mask);
+        {
+            LogTarget log(path);
+        }
+        ::umask(old_umask);
+        EXPECT_EQ(mode_of(path), 0666u & ~mask);
+    }
 }
 
 TEST(LogWriter, AppendsToAnExistingFileAndKeepsItsMode) {

@@ -40,6 +40,43 @@ TEST(Crypto, KnownAnswers) {
     EXPECT_EQ(hex_lower(out), "f3eed1bdb5d2a03c064b5a7e3db181f8");
 }
 
+// PBKDF2-HMAC-SHA1 runs its own iteration loop: RFC 6070's vectors, plus the cases the WinZip AES
+// keys hit (66 bytes out, so a partial last block) and HMAC keys of a block, over a block (hashed
+// first), empty, and a salt longer than a block. The expectations beyond RFC 6070 come from
+// Python's hashlib.pbkdf2_hmac.
+TEST(Crypto, Pbkdf2Sha1MatchesReferenceValues) {
+    struct Case {
+        std::string password;
+        std::string salt;
+        std::uint32_t iterations;
+        std::size_t length;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
+        {std::string(64, 'x'), std::string(16, 's'), 1000, 66,
+         "86c9a2107bf8d6d06ec270cedd142a2cac6ea808f46762a477a7a1b7e141de6657be501802f1fe9593f3d24d1d4fb448cfad12f7f0ab"
+         "c0ffa617db59ab2132fc5246"},
+        {std::string(65, 'y'), std::string(16, 's'), 1000, 66,
+         "0854b2a84579f3320c98cc48b5fb9a5772fb39b8a804dabcbacb06a9b667f36538b65420aa7045d0f12925d531b4f878950003956df6"
+         "1bbe8c8c5a0262e8d647afc1"},
+        {std::string(128, 'Z'), std::string(100, 't'), 3, 66,
+         "0db7ba331a7931a1a84c0000d4c116032a64b39c26ee32948abcd1b71169351a5a460843a4c269a4ac228e2e4338035af0abe4f12162"
+         "12fe7e275ad48e821fecd7ca"},
+        {"", "salt", 2, 20, "133a4ce837b4d2521ee2bf03e11c71ca794e0797"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex);
+        std::vector<std::uint8_t> dk(c.length);
+        ASSERT_TRUE(pbkdf2(Hash::sha1, as_bytes(c.password), as_bytes(c.salt), c.iterations, dk).ok());
+        EXPECT_EQ(hex_lower(dk), c.hex);
+    }
+}
+
 TEST(Crypto, GcmRoundTripAndTamperDetection) {
     std::vector<std::uint8_t> key(32, 7), nonce(12, 9), plain{1, 2, 3, 4, 5}, cipher(5), back(5);
     std::array<std::uint8_t, 16> tag{};

@@ -8,6 +8,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "crypto/pbkdf2_sha1.hpp"
 #include "kesra/os_random.hpp"
 
 namespace kesra::crypto {
@@ -193,6 +194,11 @@ Status HmacKey::compute(std::initializer_list<Bytes> pieces, MutBytes out) {
 Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out) {
     if (iterations == 0)
         return CoreError::internal("pbkdf2: zero iterations");
+    if (h == Hash::sha1) {
+        if (!detail::pbkdf2_hmac_sha1(password, salt, iterations, out))
+            return crypto_failure("pbkdf2");
+        return ok_status();
+    }
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
                           salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), md_of(h),
                           static_cast<int>(out.size()), out.data()) != 1)

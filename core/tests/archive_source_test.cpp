@@ -81,7 +81,8 @@ TEST(SourceWalk, FolderComesFirstThenItsContentsDepthFirstInListingOrder) {
     for (std::size_t i = 0; i < set->entries().size(); ++i) {
         const InputEntry& e = set->entries()[i];
         EXPECT_EQ(e.source_index, i);
-        const fs::path& src = set->sources()[i];
+        const fs::path src = set->sources().path(i);
+        EXPECT_EQ(std::string_view(set->sources().c_str(i)), set->sources()[i]);
         EXPECT_EQ(src, i == 0 ? docs : docs / fs::path(e.name.substr(5))) << e.name;
         struct stat st {};
         ASSERT_EQ(::lstat(src.c_str(), &st), 0);
@@ -131,7 +132,10 @@ TEST(SourceWalk, FileInputGivesOneEntryAndInputsKeepTheirOrder) {
     const auto paths = set->paths();
     ASSERT_TRUE(paths.has_value());
     EXPECT_THAT(paths->roots, ElementsAre(file, tmp / "other"));
-    EXPECT_THAT(paths->sources, ElementsAre(file, tmp / "other", tmp / "other/b.txt"));
+    std::vector<fs::path> sources;
+    for (std::size_t i = 0; i < paths->sources.size(); ++i)
+        sources.push_back(paths->sources.path(i));
+    EXPECT_THAT(sources, ElementsAre(file, tmp / "other", tmp / "other/b.txt"));
 }
 
 TEST(SourceWalk, InputNamesAreTheLastPlainComponent) {
@@ -167,7 +171,7 @@ TEST(SourceWalk, NamesAreStoredComposedAndKeepJapanese) {
     // The source keeps the bytes on disk, so the file can still be opened.
     for (const auto& e : set->entries())
         if (e.name == "書類/が.txt") {
-            EXPECT_EQ(set->sources()[e.source_index], tmp / ("書類/" + ga_nfd + ".txt"));
+            EXPECT_EQ(set->sources().path(e.source_index), tmp / ("書類/" + ga_nfd + ".txt"));
             EXPECT_EQ(read_all(*set, e), "ga");
         }
 }

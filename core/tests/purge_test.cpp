@@ -57,7 +57,7 @@ std::vector<EntryDigest> digests_of(const InputSet& set) {
     std::vector<EntryDigest> out;
     for (const InputEntry& e : set.entries()) {
         if (!e.is_dir)
-            out.emplace_back(e.name, crypto::sha256(crypto::as_bytes(read_all(set.sources()[e.source_index]))));
+            out.emplace_back(e.name, crypto::sha256(crypto::as_bytes(read_all(set.sources().path(e.source_index)))));
     }
     return out;
 }
@@ -255,7 +255,7 @@ TEST_F(PurgeTest, AFileTouchedAfterItWasHashedIsKept) {
     const auto digests = digests_of(set);
     // Once the first file is hashed (the purge turns to the other one), its time changes.
     const std::string first = set.entries()[1].name;
-    const fs::path first_source = set.sources()[1];
+    const fs::path first_source = set.sources().path(1);
     HookReporter rep;
     rep.on_current = [&](std::string_view name) {
         if (name != first)

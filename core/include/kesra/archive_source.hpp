@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kesra/result.hpp"
@@ -50,9 +51,30 @@ private:
     int fd_ = -1;
 };
 
+// The source file of each entry: the bytes of every path in one buffer, since a walk of many small
+// files would otherwise hold a std::filesystem::path (with its parsed components) per entry.
+class SourcePaths {
+public:
+    std::size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    // The path's bytes as the file system has them.
+    std::string_view operator[](std::size_t i) const;
+    // The same, NUL-terminated for system calls.
+    const char* c_str(std::size_t i) const { return bytes_.data() + starts_[i]; }
+    std::filesystem::path path(std::size_t i) const { return std::filesystem::path(std::string((*this)[i])); }
+
+    void push_back(std::string_view path);
+    // Gives back what growing left over; for a list that is complete.
+    void shrink_to_fit();
+
+private:
+    std::string bytes_;               // every path followed by a NUL
+    std::vector<std::size_t> starts_; // where each path begins in bytes_
+};
+
 struct InputPaths {
-    std::span<const std::filesystem::path> roots;   // the inputs as given
-    std::span<const std::filesystem::path> sources; // one per entry
+    std::span<const std::filesystem::path> roots; // the inputs as given
+    const SourcePaths& sources;                   // one per entry
 };
 
 // How the later steps of a job read its inputs.
@@ -82,7 +104,7 @@ class InputWalk;
 class InputSet final : public InputSource {
 public:
     std::span<const std::filesystem::path> roots() const { return roots_; }
-    std::span<const std::filesystem::path> sources() const { return sources_; }
+    const SourcePaths& sources() const { return sources_; }
 
     std::span<const InputEntry> entries() const override { return entries_; }
     Result<SourceReader> open_entry(const InputEntry& entry) const override;
@@ -97,7 +119,7 @@ private:
 
     std::vector<std::filesystem::path> roots_;
     std::vector<InputEntry> entries_;
-    std::vector<std::filesystem::path> sources_;
+    SourcePaths sources_;
     std::vector<std::string> warnings_;
 };
 

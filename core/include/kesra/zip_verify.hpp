@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "kesra/job_reporter.hpp"
 #include "kesra/result.hpp"
@@ -19,8 +20,9 @@
 namespace kesra {
 
 // Archive name of each file entry (compared byte for byte) -> the bytes written into it.
-// Folder entries are not in it.
-using WrittenFiles = std::map<std::string, std::uint64_t>;
+// Folder entries are not in it. The names are views into whoever holds them for the whole job (the
+// input's entries), so that a job of many small files keeps each name once.
+using WrittenFiles = std::map<std::string_view, std::uint64_t>;
 
 // Archive name -> SHA-256 of the entry's content as read back; filled for jobs that purge their
 // originals, which compare against it.

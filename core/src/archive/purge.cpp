@@ -123,7 +123,7 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
         return r;
     }
     const std::vector<fs::path> roots(paths->roots.begin(), paths->roots.end());
-    const auto sources = paths->sources;
+    const SourcePaths& sources = paths->sources;
     if (const auto warnings = input.warnings(); !warnings.empty())
         return kept_all(roots, kPurgeSkippedItems,
                         "something was not archived, so its folder is kept: " + warnings.front());
@@ -154,7 +154,7 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
         if (file.source_index >= sources.size())
             return kept_all(roots, kPurgeChanged, kChangedAny);
         const auto found = by_name.find(file.name);
-        const fs::path& source = sources[file.source_index];
+        const fs::path source = sources.path(file.source_index);
         switch (hash_and_compare(source, found == by_name.end() ? nullptr : found->second, buf, stamps[i], reporter,
                                  cancel)) {
         case HashOutcome::same:
@@ -171,7 +171,7 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         struct stat st {};
-        if (::stat(sources[files[i]->source_index].c_str(), &st) != 0 || !(stamp_of(st) == stamps[i]))
+        if (::stat(sources.c_str(files[i]->source_index), &st) != 0 || !(stamp_of(st) == stamps[i]))
             return kept_all(roots, kPurgeChanged, kChangedAny);
     }
 

@@ -112,7 +112,7 @@ public:
 private:
     Status add_input(const fs::path& input);
     Status walk_folder(const fs::path& input, const std::string& name, const struct stat& st);
-    Status add_entry(std::string_view name, bool is_dir, const struct stat& st, const fs::path& source);
+    Status add_entry(std::string_view name, bool is_dir, const struct stat& st, std::string_view source);
 
     InputSet set_;
     std::unordered_set<std::string> keys_;
@@ -172,7 +172,7 @@ Status InputWalk::add_input(const fs::path& input) {
     if (!name || !utf8_valid(*name))
         return CoreError::invalid_argument("unsupported input name: " + display(input));
     if (S_ISREG(st.st_mode))
-        return add_entry(*name, false, st, input);
+        return add_entry(*name, false, st, input.native());
     return walk_folder(input, std::string(*name), st);
 }
 
@@ -189,7 +189,7 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
         std::vector<std::string> children;
         std::size_t next = 0;
     };
-    KESRA_TRY(add_entry(name, true, st, input));
+    KESRA_TRY(add_entry(name, true, st, input.native()));
     KESRA_TRY_ASSIGN(top_children, list_folder(input));
     std::vector<Frame> stack;
     stack.push_back({input, name, std::move(top_children)});
@@ -212,11 +212,11 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
         if (S_ISLNK(cst.st_mode)) {
             set_.warnings_.push_back("skipped symbolic link or junction: " + display(path));
         } else if (S_ISDIR(cst.st_mode)) {
-            KESRA_TRY(add_entry(child_name, true, cst, path));
+            KESRA_TRY(add_entry(child_name, true, cst, path.native()));
             KESRA_TRY_ASSIGN(children, list_folder(path));
             stack.push_back({std::move(path), std::move(child_name), std::move(children)});
         } else if (S_ISREG(cst.st_mode)) {
-            KESRA_TRY(add_entry(child_name, false, cst, path));
+            KESRA_TRY(add_entry(child_name, false, cst, path.native()));
         } else {
             set_.warnings_.push_back("skipped special file: " + display(path));
         }
@@ -225,7 +225,7 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
 }
 
 Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st,
-                            const fs::path& source) {
+                            std::string_view source) {
     KESRA_TRY_ASSIGN(normalized, to_nfc(name));
     KESRA_TRY_ASSIGN(key, to_lower(normalized));
     if (!keys_.insert(std::move(key)).second)
@@ -246,6 +246,22 @@ Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct sta
 
 Result<InputSet> source_walk_inputs(std::span<const fs::path> inputs) {
     return detail::InputWalk{}.run(inputs);
+}
+
+std::string_view SourcePaths::operator[](std::size_t i) const {
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : bytes_.size() - 1;
+    return std::string_view(bytes_).substr(starts_[i], end - starts_[i]);
+}
+
+void SourcePaths::push_back(std::string_view path) {
+    starts_.push_back(bytes_.size());
+    bytes_.append(path);
+    bytes_.push_back('\0');
+}
+
+void SourcePaths::shrink_to_fit() {
+    bytes_.shrink_to_fit();
+    starts_.shrink_to_fit();
 }
 
 SourceReader::~SourceReader() {
@@ -274,7 +290,7 @@ Result<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
 Result<SourceReader> InputSet::open_entry(const InputEntry& entry) const {
     if (entry.source_index >= sources_.size())
         return CoreError::internal("entry is not part of this input set");
-    const int fd = ::open(sources_[entry.source_index].c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(sources_.c_str(entry.source_index), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return CoreError::io_errno(errno);
     return SourceReader(fd);

@@ -27,6 +27,9 @@ using namespace detail;
 
 namespace {
 
+// Entries reserved up front at most; a larger directory grows as it is parsed.
+constexpr std::uint64_t kReserveEntries = 1 << 16;
+
 CoreError unrecognized(std::string message) {
     return CoreError::unsupported_archive(
         ArchiveIssue{IssueReason::unrecognized, std::nullopt, std::move(message), nullptr});
@@ -420,6 +423,8 @@ Result<Reader> Reader::open(std::shared_ptr<Input> input) {
     s->cd_offset = end.cd_offset + shift;
 
     Cursor cur(in, s->cd_offset, s->cd_offset + end.cd_size);
+    // The count is bounded by the central directory's size, but that is only what the end record claims.
+    s->entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end.entries, kReserveEntries)));
     for (std::uint64_t i = 0; i < end.entries; ++i) {
         KESRA_TRY_ASSIGN(e, parse_central(cur, shift));
         s->entries.push_back(std::move(e));

@@ -24,6 +24,7 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kOutBuffer = 1 << 20;
+constexpr std::size_t kCentralChunk = 64 << 10;
 constexpr std::uint16_t kMadeBy = (3 << 8) | 63; // Unix, APPNOTE 6.3
 constexpr std::uint32_t k32Max = 0xFFFFFFFF;
 constexpr std::uint8_t kAesStrength = 3;
@@ -64,6 +65,49 @@ std::string aes_extra(std::uint16_t real_method) {
     return std::move(b.out);
 }
 
+// The central-directory record of a finished entry, as finish() writes it.
+std::string central_record(const CentralRecord& r) {
+    const bool big_sizes = r.large || r.csize >= k32Max || r.usize >= k32Max;
+    const bool big_offset = r.offset >= k32Max;
+    Builder x;
+    if (big_sizes || big_offset) {
+        x.u16(kExtraZip64);
+        x.u16(static_cast<std::uint16_t>((big_sizes ? 16 : 0) + (big_offset ? 8 : 0)));
+        if (big_sizes) {
+            x.u64(r.usize);
+            x.u64(r.csize);
+        }
+        if (big_offset)
+            x.u64(r.offset);
+    }
+    if (r.aes)
+        x.bytes(aes_extra(r.method));
+    std::uint16_t needed = r.version_needed;
+    if ((big_sizes || big_offset) && needed < 45)
+        needed = 45;
+    Builder b;
+    b.u32(kCentralSig);
+    b.u16(kMadeBy);
+    b.u16(needed);
+    b.u16(r.flags);
+    b.u16(r.stored_method);
+    b.u16(r.modified.time);
+    b.u16(r.modified.date);
+    b.u32(r.crc);
+    b.u32(big_sizes ? k32Max : static_cast<std::uint32_t>(r.csize));
+    b.u32(big_sizes ? k32Max : static_cast<std::uint32_t>(r.usize));
+    b.u16(static_cast<std::uint16_t>(r.name.size()));
+    b.u16(static_cast<std::uint16_t>(x.out.size()));
+    b.u16(0); // comment
+    b.u16(0); // disk
+    b.u16(0); // internal attributes
+    b.u32(r.external);
+    b.u32(big_offset ? k32Max : static_cast<std::uint32_t>(r.offset));
+    b.bytes(r.name);
+    b.bytes(x.out);
+    return std::move(b.out);
+}
+
 } // namespace
 
 struct Writer::State {
@@ -74,7 +118,10 @@ struct Writer::State {
     std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kOutBuffer);
     std::size_t used = 0;
     std::uint64_t flushed = 0; // file offset of buf[0]
-    std::vector<CentralRecord> records;
+    // The central directory so far, in chunks: one record per entry as it ends, so that only the
+    // open entry keeps its fields and name apart.
+    std::vector<std::string> central;
+    std::uint64_t record_count = 0;
     std::string comment;
 
     // The open file entry.
@@ -159,6 +206,16 @@ struct Writer::State {
         if (finished)
             return CoreError::internal("ZIP writer used after finish");
         return ok_status();
+    }
+
+    void add_record(const CentralRecord& r) {
+        const std::string bytes = central_record(r);
+        if (central.empty() || central.back().size() + bytes.size() > kCentralChunk) {
+            central.emplace_back();
+            central.back().reserve(std::max(kCentralChunk, bytes.size()));
+        }
+        central.back() += bytes;
+        ++record_count;
     }
 
     std::string local_header(const CentralRecord& r, std::string_view extra) const {
@@ -269,7 +326,7 @@ Status Writer::add_directory(std::string_view name, DosDateTime modified, std::u
     r.offset = s.pos();
     r.external = (unix_mode << 16) | 0x10; // the MS-DOS directory bit as well
     KESRA_TRY(s.put(s.local_header(r, {})));
-    s.records.push_back(std::move(r));
+    s.add_record(r);
     return ok_status();
 }
 
@@ -393,7 +450,7 @@ Result<std::uint64_t> Writer::end_file() {
         KESRA_TRY(s.patch(r.offset + kLocalSize + r.name.size() + 4, z64, sizeof z64));
     }
     const std::uint64_t written = r.usize;
-    s.records.push_back(std::move(r));
+    s.add_record(r);
     s.cur = {};
     s.in_file = false;
     return written;
@@ -412,49 +469,10 @@ Status Writer::finish() {
     if (s.in_file)
         return CoreError::internal("ZIP writer: a file entry is still open");
     const std::uint64_t cd_start = s.pos();
-    for (const CentralRecord& r : s.records) {
-        const bool big_sizes = r.large || r.csize >= k32Max || r.usize >= k32Max;
-        const bool big_offset = r.offset >= k32Max;
-        Builder x;
-        if (big_sizes || big_offset) {
-            x.u16(kExtraZip64);
-            x.u16(static_cast<std::uint16_t>((big_sizes ? 16 : 0) + (big_offset ? 8 : 0)));
-            if (big_sizes) {
-                x.u64(r.usize);
-                x.u64(r.csize);
-            }
-            if (big_offset)
-                x.u64(r.offset);
-        }
-        if (r.aes)
-            x.bytes(aes_extra(r.method));
-        std::uint16_t needed = r.version_needed;
-        if ((big_sizes || big_offset) && needed < 45)
-            needed = 45;
-        Builder b;
-        b.u32(kCentralSig);
-        b.u16(kMadeBy);
-        b.u16(needed);
-        b.u16(r.flags);
-        b.u16(r.stored_method);
-        b.u16(r.modified.time);
-        b.u16(r.modified.date);
-        b.u32(r.crc);
-        b.u32(big_sizes ? k32Max : static_cast<std::uint32_t>(r.csize));
-        b.u32(big_sizes ? k32Max : static_cast<std::uint32_t>(r.usize));
-        b.u16(static_cast<std::uint16_t>(r.name.size()));
-        b.u16(static_cast<std::uint16_t>(x.out.size()));
-        b.u16(0); // comment
-        b.u16(0); // disk
-        b.u16(0); // internal attributes
-        b.u32(r.external);
-        b.u32(big_offset ? k32Max : static_cast<std::uint32_t>(r.offset));
-        b.bytes(r.name);
-        b.bytes(x.out);
-        KESRA_TRY(s.put(b.out));
-    }
+    for (const std::string& chunk : s.central)
+        KESRA_TRY(s.put(chunk));
     const std::uint64_t cd_end = s.pos();
-    const std::uint64_t count = s.records.size();
+    const std::uint64_t count = s.record_count;
     const std::uint64_t cd_size = cd_end - cd_start;
     const bool zip64 = count >= 0xFFFF || cd_start >= k32Max || cd_size >= k32Max;
     if (zip64) {

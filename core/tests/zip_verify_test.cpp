@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -75,10 +76,12 @@ struct BuildChanges {
 };
 
 // Writes the walk into a ZIP with our writer, the way the compress job does.
-Built build(const InputSet& set, const fs::path& path, const SecretString* password, const BuildChanges& changes = {}) {
+Built build(const InputSet& set, const fs::path& path, const SecretString* password, const BuildChanges& changes = {},
+            zip::DerivedKeyCache* keys = nullptr) {
     Built b{path, set.entries().size(), {}};
     auto w = zip::Writer::create(path);
     EXPECT_TRUE(w.ok());
+    w->keep_keys_in(keys);
     std::vector<std::uint8_t> buf(1048576);
     for (const InputEntry& e : set.entries()) {
         if (!e.is_dir) {
@@ -125,11 +128,35 @@ WrittenFiles written_from_walk(const InputSet& set) {
     return w;
 }
 
-Result<VerifiedArchive> verify(const Built& b, const SecretString* password, EntryDigests* digests = nullptr) {
+Result<VerifiedArchive> verify(const Built& b, const SecretString* password, EntryDigests* digests = nullptr,
+                               const zip::DerivedKeyCache* keys = nullptr) {
     NullJobReporter reporter;
     CancelFlag cancel{false};
-    return zip_verify(b.path, password, b.entries, b.written, digests, reporter, cancel);
+    return zip_verify(b.path, password, b.entries, b.written, digests, reporter, cancel, keys);
 }
+
+// Where an entry's stored data (for AES: salt, verifier, ciphertext, authentication code) starts, and its size.
+std::pair<std::uint64_t, std::uint64_t> stored_data(const fs::path& archive, std::string_view entry_name) {
+    auto r = zip::Reader::open(archive);
+    EXPECT_TRUE(r.ok());
+    for (std::size_t i = 0; r.ok() && i < r->entries().size(); ++i) {
+        if (r->entries()[i].name != entry_name)
+            continue;
+        auto start = r->data_start(i);
+        EXPECT_TRUE(start.ok());
+        return {start.ok() ? *start : 0, r->entries()[i].compressed_size};
+    }
+    ADD_FAILURE() << "no entry " << entry_name;
+    return {0, 0};
+}
+
+void flip_byte_at(const fs::path& archive, std::uint64_t at) {
+    std::string bytes = slurp(archive);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    spit(archive, bytes);
+}
+
+constexpr std::size_t kSaltSize = 16; // AES-256
 
 // Flips one byte in the middle of an entry's stored data.
 void flip_data_byte(const fs::path& archive, std::string_view entry_name) {
@@ -407,6 +434,119 @@ TEST(ZipVerify, CancelTakesEffectAtTheNextEntryOrHashRead) {
             EXPECT_TRUE(reporter.bytes == 5000u || reporter.bytes == 3 * 1048576 + 17) << reporter.bytes;
         }
     }
+}
+
+// ---- Keys the writer derived, reused by the read-back of the same fresh archive
+
+TEST(ZipVerifyKeyCache, TheWritersKeysVerifyTheArchiveAsADerivationWould) {
+    test::TempDir dir;
+    const InputSet set = walk(make_tree(dir));
+    zip::DerivedKeyCache keys(kPassword);
+    const Built b = build(set, dir / "a.zip", &kPassword, {}, &keys);
+    EXPECT_EQ(keys.size(), 3u); // one per file entry; folders have no keys
+
+    EntryDigests with_cache;
+    EntryDigests without;
+    auto cached = verify(b, &kPassword, &with_cache, &keys);
+    ASSERT_TRUE(cached.ok()) << cached.error().message();
+    auto derived = verify(b, &kPassword, &without);
+    ASSERT_TRUE(derived.ok()) << derived.error().message();
+    EXPECT_EQ(cached->total_bytes, derived->total_bytes);
+    EXPECT_EQ(cached->archive_sha256, sha256sum(b.path));
+    EXPECT_EQ(with_cache, without);
+
+    // A cache that holds none of the salts, or holds them for another password, is not used: every
+    // entry is derived afresh and still verifies.
+    const zip::DerivedKeyCache empty(kPassword);
+    auto missed = verify(b, &kPassword, nullptr, &empty);
+    EXPECT_TRUE(missed.ok()) << missed.error().message();
+    zip::DerivedKeyCache other(SecretString("another password"));
+    (void)build(set, dir / "other.zip", &kPassword, {}, &other);
+    EXPECT_EQ(other.size(), 0u); // the writer's password is not the cache's
+    auto foreign = verify(b, &kPassword, nullptr, &other);
+    EXPECT_TRUE(foreign.ok()) << foreign.error().message();
+}
+
+// The cached material is only a faster derivation: the verifier, the authentication code and the
+// content are still read from the file and checked.
+TEST(ZipVerifyKeyCache, AnArchiveChangedOnDiskStillFails) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::vector<ErrorCode> codes; // a changed salt derives a random verifier: 1 in 65,536 matches, the MAC then fails
+    };
+    const auto at = [](const fs::path& p, const char* name) { return stored_data(p, name); };
+    const Case cases[] = {
+        {"flipped ciphertext byte",
+         [&](const fs::path& p) {
+             const auto [start, size] = at(p, "tree/notes.txt");
+             flip_byte_at(p, start + kSaltSize + 2 + (size - kSaltSize - 12) / 2);
+         },
+         {ErrorCode::AuthenticationFailed}},
+        {"flipped authentication code byte",
+         [&](const fs::path& p) {
+             const auto [start, size] = at(p, "tree/notes.txt");
+             flip_byte_at(p, start + size - 1);
+         },
+         {ErrorCode::AuthenticationFailed}},
+        {"flipped verifier byte",
+         [&](const fs::path& p) { flip_byte_at(p, at(p, "tree/notes.txt").first + kSaltSize); },
+         {ErrorCode::WrongPassword}},
+        {"changed salt (not in the cache)",
+         [&](const fs::path& p) { flip_byte_at(p, at(p, "tree/notes.txt").first + 3); },
+         {ErrorCode::WrongPassword, ErrorCode::AuthenticationFailed}},
+        {"salts of two entries swapped (both in the cache)",
+         [&](const fs::path& p) {
+             const std::uint64_t a = at(p, "tree/notes.txt").first;
+             const std::uint64_t b = at(p, "tree/sub/big.bin").first;
+             std::string bytes = slurp(p);
+             for (std::size_t k = 0; k < kSaltSize; ++k)
+                 std::swap(bytes[a + k], bytes[b + k]);
+             spit(p, bytes);
+         },
+         {ErrorCode::WrongPassword, ErrorCode::AuthenticationFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const InputSet set = walk(make_tree(dir));
+        zip::DerivedKeyCache keys(kPassword);
+        const Built b = build(set, dir / "a.zip", &kPassword, {}, &keys);
+        c.damage(b.path);
+        auto r = verify(b, &kPassword, nullptr, &keys);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), r.error().code()), c.codes.end())
+            << r.error().message();
+    }
+
+    // Another password never reaches the cached keys.
+    test::TempDir dir;
+    zip::DerivedKeyCache keys(kPassword);
+    const Built b = build(walk(make_tree(dir)), dir / "a.zip", &kPassword, {}, &keys);
+    const SecretString wrong("Verify-Me 43");
+    auto r = verify(b, &wrong, nullptr, &keys);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::WrongPassword);
+}
+
+// The reader does take its keys from the cache on a hit, and checks them against the file: material
+// that does not belong to the salt fails as a wrong password would.
+TEST(ZipVerifyKeyCache, CachedKeysAreCheckedAgainstTheFile) {
+    test::TempDir dir;
+    zip::DerivedKeyCache keys(kPassword);
+    const Built b = build(walk(make_tree(dir)), dir / "a.zip", &kPassword, {}, &keys);
+    const std::uint64_t start = stored_data(b.path, "tree/notes.txt").first;
+    const std::string salt = slurp(b.path).substr(start, kSaltSize);
+    const std::span<const std::uint8_t> salt_bytes(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size());
+    ASSERT_NE(keys.find(kPassword.view(), salt_bytes), nullptr);
+
+    SecretBytes bogus(66);
+    for (std::size_t k = 0; k < bogus.size(); ++k)
+        bogus[k] = static_cast<std::uint8_t>(k);
+    keys.put(kPassword.view(), salt_bytes, std::move(bogus));
+    auto r = verify(b, &kPassword, nullptr, &keys);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::WrongPassword);
 }
 
 // Reads in any order hash each byte once, in file order; the closing pass adds the rest.

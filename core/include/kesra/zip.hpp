@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,6 +118,28 @@ public:
 
 bool is_data_error(const CoreError& e);
 
+// The WinZip AES key material (AES key, HMAC key, verifier) derived for one password, by salt, so that a
+// job reading back the archive it has just written need not run PBKDF2 a second time per entry. A pure
+// memo of the derivation: a salt it does not hold, or another password, means a real derivation, so a
+// changed archive is read exactly as without it. The material is wiped when the cache goes away.
+// Not for: archives of other origin (extraction gives none), or more than one password.
+class DerivedKeyCache {
+public:
+    explicit DerivedKeyCache(const SecretString& password) : password_(password.clone()) {}
+
+    // Keeps `material` for `salt` when `password` is the cache's own; otherwise does nothing.
+    void put(std::string_view password, std::span<const std::uint8_t> salt, SecretBytes material);
+    // The material kept for `salt`, or null when there is none or `password` is not the cache's own.
+    const SecretBytes* find(std::string_view password, std::span<const std::uint8_t> salt) const;
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    bool is_own(std::string_view password) const;
+
+    SecretString password_;
+    std::map<std::string, SecretBytes, std::less<>> keys_; // salt bytes -> material
+};
+
 // An opened archive. Errors of open, data_start and open_entry:
 //   Io;
 //   UnsupportedArchive - reason unrecognized (no ZIP, damaged end records or central directory, multi-volume,
@@ -143,9 +167,11 @@ public:
 
     // File offset of the entry's data after its local header, which is read and checked here.
     Result<std::uint64_t> data_start(std::size_t index);
-    // Opens an entry's content; the password is used only for encrypted entries. The EntryReader keeps the
-    // input alive by itself and may outlive the Reader.
-    Result<std::unique_ptr<EntryReader>> open_entry(std::size_t index, const SecretString* password);
+    // Opens an entry's content; the password is used only for encrypted entries. WinZip AES keys come from
+    // `keys` when it holds the entry's salt for this password, else they are derived. The EntryReader keeps
+    // the input alive by itself and may outlive the Reader.
+    Result<std::unique_ptr<EntryReader>> open_entry(std::size_t index, const SecretString* password,
+                                                    const DerivedKeyCache* keys = nullptr);
 
 private:
     struct State;
@@ -179,6 +205,9 @@ public:
     ~Writer();
 
     // A folder entry: stored, empty, never encrypted. The name should end with "/".
+    // From here on, the keys of every AES entry are also kept in `keys` (which must outlive the writer).
+    void keep_keys_in(DerivedKeyCache* keys);
+
     Status add_directory(std::string_view name, DosDateTime modified, std::uint32_t unix_mode = 040755);
     Status begin_file(const FileOptions& options);
     Status write(std::span<const std::uint8_t> data);

@@ -19,6 +19,10 @@
 
 namespace kesra {
 
+namespace zip {
+class DerivedKeyCache;
+}
+
 // Archive name of each file entry (compared byte for byte) -> the bytes written into it.
 // Folder entries are not in it. The names are views into whoever holds them for the whole job (the
 // input's entries), so that a job of many small files keeps each name once.
@@ -46,8 +50,11 @@ CoreError zip_error_to_core(CoreError error);
 // Errors: IO_ERROR (the file, or content that cannot be read); zip_error_to_core of the reader's
 // errors; INTERNAL "verification found {} entries, expected {}", "unexpected entry during
 // verification: {}" and "verification size mismatch: {}"; CANCELLED. The file is never changed.
+// `keys`, when given, holds the keys the job's writer derived: entries whose salt it holds skip the
+// second PBKDF2, every check stays the same.
 Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const SecretString* password,
                                    std::uint64_t expected_entries, const WrittenFiles& written, EntryDigests* digests,
-                                   JobReporter& reporter, const CancelFlag& cancel);
+                                   JobReporter& reporter, const CancelFlag& cancel,
+                                   const zip::DerivedKeyCache* keys = nullptr);
 
 } // namespace kesra

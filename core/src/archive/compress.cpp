@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "kesra/password.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
+#include "kesra/zip.hpp"
 #include "util/atomic_file.hpp"
 
 namespace kesra {
@@ -171,12 +173,13 @@ Status copy_file_entry(zip::Writer& writer, const InputSource& input, const Inpu
 
 // The entries in input order, the stamp and the end records, fsynced.
 Result<Written> write_archive(int fd, const InputSource& input, const CompressOptions& options,
-                              const SecretString* password, const Uuid& id, JobReporter& reporter,
-                              const CancelFlag& cancel) {
+                              const SecretString* password, const Uuid& id, zip::DerivedKeyCache* keys,
+                              JobReporter& reporter, const CancelFlag& cancel) {
     reporter.set_phase(JobPhase::compress);
     reporter.set_total(input_bytes(input));
 
     KESRA_TRY_ASSIGN(writer, zip::Writer::over_fd(fd));
+    writer.keep_keys_in(keys);
     std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
     Written out;
     for (const InputEntry& entry : input.entries()) {
@@ -207,13 +210,14 @@ struct Checked {
 
 // Read back (or only hashed) before the archive gets its name.
 Result<Checked> check_archive(const fs::path& temp, const CompressOptions& options, const SecretString* password,
-                              std::uint64_t entry_count, std::uint64_t bytes_out, const Written& written,
-                              EntryDigests& digests, JobReporter& reporter, const CancelFlag& cancel) {
+                              const zip::DerivedKeyCache* keys, std::uint64_t entry_count, std::uint64_t bytes_out,
+                              const Written& written, EntryDigests& digests, JobReporter& reporter,
+                              const CancelFlag& cancel) {
     if (options.verify) {
         reporter.set_phase(JobPhase::verify);
         reporter.set_total(written.content_bytes);
         KESRA_TRY_ASSIGN(verified, zip_verify(temp, password, entry_count, written.files,
-                                              options.purge ? &digests : nullptr, reporter, cancel));
+                                              options.purge ? &digests : nullptr, reporter, cancel, keys));
         return Checked{verified.total_bytes, std::move(verified.archive_sha256)};
     }
     reporter.set_phase(JobPhase::hash);
@@ -249,17 +253,24 @@ Result<Placed> write_check_place(const fs::path& dest, const InputSource& input,
     util::TempFile temp = std::move(created).value();
     journal_set_path(journal, temp.path());
 
+    // The keys the writer derives, for the read-back of this fresh archive only; wiped when this returns.
+    std::optional<zip::DerivedKeyCache> keys;
+    if (password && options.verify)
+        keys.emplace(*password);
+    zip::DerivedKeyCache* const cache = keys ? &*keys : nullptr;
+
     Placed out;
-    KESRA_TRY_ASSIGN(written, write_archive(temp.fd(), input, options, password, id, reporter, cancel));
+    KESRA_TRY_ASSIGN(written, write_archive(temp.fd(), input, options, password, id, cache, reporter, cancel));
     out.written = std::move(written);
     KESRA_TRY(temp.close());
     KESRA_TRY_ASSIGN(bytes_out, size_on_disk(temp.path()));
     out.bytes_out = bytes_out;
 
     const auto entry_count = static_cast<std::uint64_t>(input.entries().size());
-    KESRA_TRY_ASSIGN(checked, check_archive(temp.path(), options, password, entry_count, out.bytes_out, out.written,
-                                            digests, reporter, cancel));
+    KESRA_TRY_ASSIGN(checked, check_archive(temp.path(), options, password, cache, entry_count, out.bytes_out,
+                                            out.written, digests, reporter, cancel));
     out.checked = std::move(checked);
+    keys.reset();
     KESRA_TRY_ASSIGN(fingerprint, archive_fingerprint(temp.path()));
     out.fingerprint = std::move(fingerprint);
 

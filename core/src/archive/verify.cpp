@@ -44,7 +44,8 @@ CoreError zip_error_to_core(CoreError error) {
 
 Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const SecretString* password,
                                    std::uint64_t expected_entries, const WrittenFiles& written, EntryDigests* digests,
-                                   JobReporter& reporter, const CancelFlag& cancel) {
+                                   JobReporter& reporter, const CancelFlag& cancel,
+                                   const zip::DerivedKeyCache* keys) {
     KESRA_TRY_ASSIGN(input, archive::ArchiveHashReader::open(path));
     auto opened = zip::Reader::open(input);
     if (!opened.ok())
@@ -60,7 +61,7 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
     for (std::size_t i = 0; i < found; ++i) {
         if (cancel.load(std::memory_order_relaxed))
             return CoreError::cancelled();
-        auto entry = reader.open_entry(i, password);
+        auto entry = reader.open_entry(i, password, keys);
         if (!entry.ok())
             return zip_error_to_core(std::move(entry).error());
         if (reader.entries()[i].is_directory())

@@ -602,7 +602,8 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<EntryReader>> Reader::open_entry(std::size_t index, const SecretString* password) {
+Result<std::unique_ptr<EntryReader>> Reader::open_entry(std::size_t index, const SecretString* password,
+                                                        const DerivedKeyCache* keys) {
     KESRA_TRY_ASSIGN(start, data_start(index));
     const Entry& e = s_->entries[index];
     Input& in = *s_->input;
@@ -633,11 +634,16 @@ Result<std::unique_ptr<EntryReader>> Reader::open_entry(std::size_t index, const
         KESRA_TRY_ASSIGN(got, read_exact(in, start, std::span(head, salt_len + kAesVerifierSize)));
         if (!got)
             return unrecognized("entry data beyond the end of the archive");
+        const std::span<const std::uint8_t> salt(head, salt_len);
         std::array<std::uint8_t, 2> verifier{};
-        KESRA_TRY_ASSIGN(keys, WinZipAes::derive(password->view(), std::span(head, salt_len), e.aes_strength, verifier));
+        const SecretBytes* cached = keys ? keys->find(password->view(), salt) : nullptr;
+        if (cached && cached->size() != 2 * aes_key_size(e.aes_strength) + 2)
+            cached = nullptr;
+        KESRA_TRY_ASSIGN(derived, cached ? WinZipAes::from_material(cached->bytes(), e.aes_strength, verifier)
+                                         : WinZipAes::derive(password->view(), salt, e.aes_strength, verifier));
         if (verifier[0] != head[salt_len] || verifier[1] != head[salt_len + 1])
             return CoreError::wrong_password();
-        aes.emplace(std::move(keys));
+        aes.emplace(std::move(derived));
         payload = start + salt_len + kAesVerifierSize;
         length = e.compressed_size - salt_len - kAesVerifierSize - kAesMacSize;
     } else if (e.encryption == Encryption::pkware) {

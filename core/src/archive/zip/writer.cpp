@@ -131,6 +131,7 @@ struct Writer::State {
     z_stream z{};
     bool z_live = false;
     std::optional<WinZipAes> aes;
+    DerivedKeyCache* keys = nullptr;
     std::uint32_t crc = 0;
     std::uint64_t data_start = 0;
 
@@ -312,6 +313,8 @@ Result<Writer> Writer::over_fd(int fd) {
 
 std::uint64_t Writer::size() const { return s_->pos(); }
 
+void Writer::keep_keys_in(DerivedKeyCache* keys) { s_->keys = keys; }
+
 Status Writer::add_directory(std::string_view name, DosDateTime modified, std::uint32_t unix_mode) {
     State& s = *s_;
     KESRA_TRY(s.check_usable());
@@ -371,9 +374,14 @@ Status Writer::begin_file(const FileOptions& o) {
         std::uint8_t salt[16];
         KESRA_TRY(crypto::random_bytes(salt));
         std::array<std::uint8_t, 2> verifier{};
-        auto keys = WinZipAes::derive(o.password->view(), salt, kAesStrength, verifier);
+        auto material = WinZipAes::derive_material(o.password->view(), salt, kAesStrength);
+        if (!material.ok())
+            return s.fail(std::move(material).error());
+        auto keys = WinZipAes::from_material(material->bytes(), kAesStrength, verifier);
         if (!keys.ok())
             return s.fail(std::move(keys).error());
+        if (s.keys)
+            s.keys->put(o.password->view(), salt, std::move(*material));
         s.aes.emplace(std::move(*keys));
         KESRA_TRY(s.put(salt, sizeof salt, false));
         KESRA_TRY(s.put(verifier.data(), verifier.size(), false));

@@ -3,22 +3,38 @@
 #include <algorithm>
 
 #include "archive/zip/format.hpp"
+#include "kesra/zip.hpp"
 
 namespace kesra::zip::detail {
 
-Result<WinZipAes> WinZipAes::derive(std::string_view password, std::span<const std::uint8_t> salt,
-                                    std::uint8_t strength, std::array<std::uint8_t, 2>& verifier) {
+Result<SecretBytes> WinZipAes::derive_material(std::string_view password, std::span<const std::uint8_t> salt,
+                                               std::uint8_t strength) {
+    if (strength < 1 || strength > 3)
+        return CoreError::internal("bad AES strength");
+    SecretBytes material(2 * aes_key_size(strength) + 2);
+    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha1, crypto::as_bytes(password), salt, 1000, material.span()));
+    return material;
+}
+
+Result<WinZipAes> WinZipAes::from_material(std::span<const std::uint8_t> material, std::uint8_t strength,
+                                           std::array<std::uint8_t, 2>& verifier) {
     if (strength < 1 || strength > 3)
         return CoreError::internal("bad AES strength");
     const std::size_t key_len = aes_key_size(strength);
-    SecretBytes material(2 * key_len + 2);
-    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha1, crypto::as_bytes(password), salt, 1000, material.span()));
-    crypto::AesBlock aes(material.bytes().first(key_len));
+    if (material.size() != 2 * key_len + 2)
+        return CoreError::internal("bad AES key material");
+    crypto::AesBlock aes(material.first(key_len));
     if (!aes.ok())
         return CoreError::internal("AES key setup failed");
-    crypto::Hmac mac(crypto::Hash::sha1, material.bytes().subspan(key_len, key_len));
+    crypto::Hmac mac(crypto::Hash::sha1, material.subspan(key_len, key_len));
     verifier = {material[2 * key_len], material[2 * key_len + 1]};
     return WinZipAes(std::move(aes), std::move(mac));
+}
+
+Result<WinZipAes> WinZipAes::derive(std::string_view password, std::span<const std::uint8_t> salt,
+                                    std::uint8_t strength, std::array<std::uint8_t, 2>& verifier) {
+    KESRA_TRY_ASSIGN(material, derive_material(password, salt, strength));
+    return from_material(material.bytes(), strength, verifier);
 }
 
 void WinZipAes::crypt(std::span<std::uint8_t> data) {
@@ -91,3 +107,27 @@ void Pkware::decrypt(std::span<std::uint8_t> data) {
 }
 
 } // namespace kesra::zip::detail
+
+namespace kesra::zip {
+
+namespace {
+std::string_view salt_key(std::span<const std::uint8_t> salt) {
+    return {reinterpret_cast<const char*>(salt.data()), salt.size()};
+}
+} // namespace
+
+bool DerivedKeyCache::is_own(std::string_view password) const { return password_ == password; }
+
+void DerivedKeyCache::put(std::string_view password, std::span<const std::uint8_t> salt, SecretBytes material) {
+    if (is_own(password))
+        keys_.insert_or_assign(std::string(salt_key(salt)), std::move(material));
+}
+
+const SecretBytes* DerivedKeyCache::find(std::string_view password, std::span<const std::uint8_t> salt) const {
+    if (!is_own(password))
+        return nullptr;
+    const auto it = keys_.find(salt_key(salt));
+    return it == keys_.end() ? nullptr : &it->second;
+}
+
+} // namespace kesra::zip

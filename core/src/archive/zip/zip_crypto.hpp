@@ -18,6 +18,11 @@ public:
     // password verification value.
     static Result<WinZipAes> derive(std::string_view password, std::span<const std::uint8_t> salt,
                                     std::uint8_t strength, std::array<std::uint8_t, 2>& verifier);
+    // The two steps of derive: the PBKDF2 output (AES key, HMAC key, verifier) and the keys set up from it.
+    static Result<SecretBytes> derive_material(std::string_view password, std::span<const std::uint8_t> salt,
+                                               std::uint8_t strength);
+    static Result<WinZipAes> from_material(std::span<const std::uint8_t> material, std::uint8_t strength,
+                                           std::array<std::uint8_t, 2>& verifier);
 
     // Encrypts in place and feeds the ciphertext to the HMAC.
     void encrypt(std::span<std::uint8_t> data);

@@ -546,7 +546,7 @@ TEST(ZipVerifyKeyCache, CachedKeysAreCheckedAgainstTheFile) {
     keys.put(kPassword.view(), salt_bytes, std::move(bogus));
     auto r = verify(b, &kPassword, nullptr, &keys);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code(), ErrorCode::WrongPassword);
+    EXPECT_EQ(r.error().code(), ErrorCode::WrongPassword) << r.error().message();
 }
 
 // Reads in any order hash each byte once, in file order; the closing pass adds the rest.

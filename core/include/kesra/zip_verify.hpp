@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,9 +25,8 @@ class DerivedKeyCache;
 }
 
 // Archive name of each file entry (compared byte for byte) -> the bytes written into it.
-// Folder entries are not in it. The names are views into whoever holds them for the whole job (the
-// input's entries), so that a job of many small files keeps each name once.
-using WrittenFiles = std::map<std::string_view, std::uint64_t>;
+// Folder entries are not in it. It owns its names, so no caller has to keep the input alive for it.
+using WrittenFiles = std::map<std::string, std::uint64_t, std::less<>>;
 
 // Archive name -> SHA-256 of the entry's content as read back; filled for jobs that purge their
 // originals, which compare against it.

@@ -9,13 +9,13 @@ namespace kesra::shell {
 
 // Sizes are logical pixels, as the configuration states them.
 struct WindowEntry {
-  std::string_view label;
+  std::string_view label{};
   std::string_view url = "index.html";
   std::string_view title = "Kesra-ZIP";
   double width = 0;
   double height = 0;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
+  std::optional<double> min_width{};
+  std::optional<double> min_height{};
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;

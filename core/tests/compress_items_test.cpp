@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kesra/names.hpp"
+#include "kesra/entry_names.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "archive/output_name.hpp"
+#include "archive/place_archive.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "archive/archive_hash_reader.hpp"
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/zip.hpp"
 #include "support/file_bytes.hpp"

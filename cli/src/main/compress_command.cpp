@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
-#include "kesra/naming.hpp"
+#include "kesra/output_names.hpp"
 #include "kesra/utf8.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"

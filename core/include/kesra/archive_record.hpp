@@ -4,7 +4,7 @@
 // (ledger_records.hpp), nor for extraction records.
 #pragma once
 
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/result.hpp"

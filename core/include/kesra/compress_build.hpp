@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 #include "kesra/compress_request.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"

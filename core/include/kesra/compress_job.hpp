@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 #include "kesra/compress_request.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"

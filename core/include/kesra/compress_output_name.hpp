@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "kesra/journal.hpp"
-#include "kesra/naming.hpp"
+#include "kesra/output_names.hpp"
 #include "kesra/result.hpp"
 
 namespace kesra {

@@ -14,7 +14,7 @@
 
 #include "kesra/journal.hpp"
 #include "kesra/ledger.hpp"
-#include "kesra/purge.hpp"
+#include "kesra/ledger_context.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
@@ -23,15 +23,6 @@
 namespace kesra {
 
 inline constexpr std::string_view kMetaInterruptedNotice = "interrupted_notice";
-
-// The open ledger as a program holds it; dropping it closes the ledger. The settings cache is the
-// ledger's own (Ledger::settings_cache), filled by the opening. Move-only, as its ledger.
-struct LedgerContext {
-    Ledger ledger;
-    std::filesystem::path data_dir;          // as the opener gave it
-    std::shared_ptr<SecretStore> store;      // the store the ledger was opened with
-    std::shared_ptr<RecycleBin> recycle_bin; // the Trash that purges of originals use
-};
 
 // The counts the desktop shows once: records recovery marked interrupted or ok, and queued jobs
 // of an earlier desktop run that never ran.

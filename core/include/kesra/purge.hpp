@@ -2,8 +2,8 @@
 // input files and folders go to the user's Trash, but only when every file still hashes to what
 // the verification read back from the archive, a second walk finds the same entries and no file
 // changed before the move. Every doubt keeps everything in place and says why in a PurgeReport.
-// Also the freedesktop home Trash that both programs pass in. Not for recording the purge in the
-// ledger (the compress job does that) and never a deletion.
+// Not for recording the purge in the ledger (the compress job does that), nor the Trash itself
+// (trash.hpp); never a deletion.
 #pragma once
 
 #include <array>
@@ -18,28 +18,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/result.hpp"
+#include "kesra/trash.hpp"
 
 namespace kesra {
 
-// Why a purge kept the originals: one of the codes below and a message for the user.
-struct PurgeReason {
-    std::string code;
-    std::string message;
-    bool operator==(const PurgeReason&) const = default;
-};
-
-// The reason codes, in the order in which the checks can raise them.
+// The reason codes, in the order in which the checks can raise them; the Trash's own three
+// (RECYCLE_BIN_UNKNOWN, OTHER_FILESYSTEM, TRASH_FAILED) are in trash.hpp.
 inline constexpr const char* kPurgeNotFilesystemInput = "NOT_FILESYSTEM_INPUT";
 inline constexpr const char* kPurgeSkippedItems = "SKIPPED_ITEMS";
 inline constexpr const char* kPurgeCancelled = "CANCELLED";
 inline constexpr const char* kPurgeChanged = "CHANGED_SINCE_COMPRESSED";
-inline constexpr const char* kPurgeRecycleBinUnknown = "RECYCLE_BIN_UNKNOWN";
-inline constexpr const char* kPurgeOtherFilesystem = "OTHER_FILESYSTEM";
 inline constexpr const char* kPurgeSnapshotFailed = "SNAPSHOT_FAILED";
-inline constexpr const char* kPurgeTrashFailed = "TRASH_FAILED";
 
 struct PurgeReport {
     bool done = false;                             // true only when the move succeeded
@@ -51,31 +43,6 @@ struct PurgeReport {
 
 // The SHA-256 of one archive entry's content as the verification read it back, by archive name.
 using EntryDigest = std::pair<std::string, std::array<std::uint8_t, 32>>;
-
-// The Trash a job's originals go to.
-class RecycleBin {
-public:
-    virtual ~RecycleBin() = default;
-    // Whether the items can go to the Trash without crossing devices: nullopt, or the reason not.
-    virtual std::optional<PurgeReason> trash_preflight(std::span<const std::filesystem::path> items) = 0;
-    // Moves each item, folders with everything in them; stops at the first failure.
-    virtual Status trash_move(std::span<const std::filesystem::path> items) = 0;
-};
-
-// The freedesktop home Trash ($XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash), filled
-// through GIO. An item on another device than the Trash is refused, never copied across.
-class FreedesktopTrash final : public RecycleBin {
-public:
-    std::optional<PurgeReason> trash_preflight(std::span<const std::filesystem::path> items) override;
-    // IO_ERROR with GIO's description of the failure. Also refuses, before touching anything,
-    // when GIO would not put an item into the home Trash that the environment names now (GIO
-    // fixes its idea of the data folder at its first use in a process).
-    Status trash_move(std::span<const std::filesystem::path> items) override;
-};
-
-// The home Trash folder the environment names; nullopt when neither a non-empty XDG_DATA_HOME
-// nor a non-empty HOME is set.
-std::optional<std::filesystem::path> home_trash_folder();
 
 // The ledger snapshot taken right before the move; its path or why it failed.
 using PurgeSnapshot = std::function<Result<std::filesystem::path>()>;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "kesra/naming.hpp"
+#include "kesra/output_names.hpp"
 #include "kesra/utf8.hpp"
 #include "settings/reader.hpp"
 #include "util/text_trim.hpp"

@@ -8,7 +8,7 @@
 
 #include "archive/archive_hash_reader.hpp"
 #include "kesra/crypto.hpp"
-#include "kesra/names.hpp"
+#include "kesra/entry_names.hpp"
 #include "kesra/zip.hpp"
 #include "util/cp437.hpp"
 

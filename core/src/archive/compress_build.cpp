@@ -20,7 +20,7 @@
 #include "kesra/file_hash.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_records.hpp"
-#include "kesra/naming.hpp"
+#include "kesra/output_names.hpp"
 #include "kesra/password.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"

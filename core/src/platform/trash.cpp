@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "kesra/purge.hpp"
+#include "kesra/trash.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {

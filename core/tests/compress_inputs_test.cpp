@@ -1,4 +1,4 @@
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

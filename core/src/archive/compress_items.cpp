@@ -11,7 +11,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
-#include "kesra/names.hpp"
+#include "kesra/entry_names.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {

@@ -1,4 +1,4 @@
-#include "archive/output_name.hpp"
+#include "archive/place_archive.hpp"
 
 #include "util/atomic_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "kesra/archive_source.hpp"
+#include "kesra/compress_inputs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "kesra/names.hpp"
+#include "kesra/entry_names.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "kesra/naming.hpp"
+#include "kesra/output_names.hpp"
 
 #include <array>
 #include <cerrno>

@@ -355,12 +355,13 @@ TEST_F(Hostile, AFullStandardOutputIsAnIoError) {
         {"compress", "-i", input.string(), "--out-dir", out().string()},
         {"search", ""},
         {"--json", "search", ""},
+        {"--version"},
     };
     for (const auto& args : commands) {
-        SCOPED_TRACE(args.front() + " " + args[1]);
+        SCOPED_TRACE(args.front());
         const ProcessResult r = cli_.run_with(args, "", full);
         EXPECT_EQ(r.exit_status, 13) << r.err;
-        EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("error: I/O error: standard output: "), std::string::npos) << r.err;
     }
     const auto found = records();
     ASSERT_EQ(found.size(), 1u);

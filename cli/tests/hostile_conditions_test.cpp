@@ -180,6 +180,25 @@ TEST_F(Hostile, SignalsCancelTheJobAndCleanUp) {
     }
 }
 
+// A cancelled --each makes no more archives after the one it stopped.
+TEST_F(Hostile, ASignalEndsCompressEachAfterTheCancelledItem) {
+    sparse_file(cli_.root() / "items/a.bin", kBigSparse);
+    sparse_file(cli_.root() / "items/b.bin", kBigSparse);
+    auto started = cli_.start({"--json", "compress", "--each", "-i", (cli_.root() / "items").string(), "--out-dir",
+                               out().string()});
+    ASSERT_TRUE(wait_for([&] { return has_part_file(out()); }));
+    ASSERT_EQ(::kill(started.pid, SIGTERM), 0);
+    const ProcessResult r = kesra::test::finish_process(started);
+    ASSERT_EQ(r.exit_status, 50) << r.err << r.out;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].at("input"), (cli_.root() / "items/a.bin").string());
+    EXPECT_EQ(lines[0].at("code"), "CANCELLED");
+    EXPECT_EQ(lines[1].at("code"), "CANCELLED");
+    EXPECT_TRUE(files_in(out()).empty());
+    EXPECT_EQ(records().size(), 1u);
+}
+
 // A job that died leaves a journal naming its temporary file; recovery run from another folder
 // finds that file, because journals and records hold absolute paths.
 TEST_F(Hostile, JournalsAndRecordsHoldAbsolutePaths) {

@@ -116,8 +116,8 @@ TEST_F(Hostile, ClosedStandardStreamsNeverLeakIntoTheLogFile) {
         int status;
         std::size_t log_lines;
     };
-    const std::vector<std::string> compress{"compress", "-i", input.string(), "--out-dir", out().string(),
-                                            "--pass-stdin", "--print-password"};
+    const std::vector<std::string> compress{"compress",     "-i",           input.string(),    "--out-dir",
+                                            out().string(), "--pass-stdin", "--print-password"};
     const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -144,7 +144,8 @@ TEST_F(Hostile, ClosedStandardStreamsNeverLeakIntoTheLogFile) {
         const ProcessResult r = cli_.run_with(args, c.closed == 0 ? "" : password + "\n", options);
         EXPECT_EQ(r.exit_status, c.status) << r.err << r.out;
         if (c.closed == 0 && c.status == 2) {
-            const std::string said = r.out.empty() ? r.err : nlohmann::json::parse(r.out).at("message").get<std::string>();
+            const std::string said =
+                r.out.empty() ? r.err : nlohmann::json::parse(r.out).at("message").get<std::string>();
             EXPECT_NE(said.find("expected a password on stdin"), std::string::npos) << said;
         }
         const std::string logged = c.log ? read_file(log) : "";
@@ -177,6 +178,25 @@ TEST_F(Hostile, SignalsCancelTheJobAndCleanUp) {
         ASSERT_FALSE(found.empty());
         EXPECT_EQ(found[0].at("status"), "failed") << found[0].dump();
     }
+}
+
+// A cancelled --each makes no more archives after the one it stopped.
+TEST_F(Hostile, ASignalEndsCompressEachAfterTheCancelledItem) {
+    sparse_file(cli_.root() / "items/a.bin", kBigSparse);
+    sparse_file(cli_.root() / "items/b.bin", kBigSparse);
+    auto started = cli_.start({"--json", "compress", "--each", "-i", (cli_.root() / "items").string(), "--out-dir",
+                               out().string()});
+    ASSERT_TRUE(wait_for([&] { return has_part_file(out()); }));
+    ASSERT_EQ(::kill(started.pid, SIGTERM), 0);
+    const ProcessResult r = kesra::test::finish_process(started);
+    ASSERT_EQ(r.exit_status, 50) << r.err << r.out;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].at("input"), (cli_.root() / "items/a.bin").string());
+    EXPECT_EQ(lines[0].at("code"), "CANCELLED");
+    EXPECT_EQ(lines[1].at("code"), "CANCELLED");
+    EXPECT_TRUE(files_in(out()).empty());
+    EXPECT_EQ(records().size(), 1u);
 }
 
 // A job that died leaves a journal naming its temporary file; recovery run from another folder
@@ -245,8 +265,8 @@ TEST_F(Hostile, StoredTextsAreEscapedInTextOutputOnly) {
 // Ten thousand search words, short and long, are one query that works.
 TEST_F(Hostile, TenThousandSearchWordsAreOneQuery) {
     const auto input = cli_.write("in/f.txt", "some text");
-    auto r = cli_.run({"--json", "compress", "-i", input.string(), "--out-dir", out().string(), "--note",
-                       "ab cd quarterly"});
+    auto r = cli_.run(
+        {"--json", "compress", "-i", input.string(), "--out-dir", out().string(), "--note", "ab cd quarterly"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
 
     std::string short_words;
@@ -297,8 +317,8 @@ TEST_F(Hostile, BackupImportRefusesHostileFilesBeforeReadingThem) {
         SCOPED_TRACE(c.what);
         // Before the checks, /dev/zero and the FIFO were read for ever.
         ProcessOptions options;
-        const std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "60", KESRA_CLI_PATH, "--json",
-                                            "backup",           "import", "-i", c.file.string()};
+        const std::vector<std::string> args{"/usr/bin/timeout", "-s",     "KILL",   "60", KESRA_CLI_PATH,
+                                            "--json",           "backup", "import", "-i", c.file.string()};
         auto vars = cli_.env();
         options.extra_env = vars;
         const ProcessResult r = kesra::test::finish_process(
@@ -338,8 +358,8 @@ TEST_F(Hostile, AnInputThatVanishesMidRunIsNamedInTheError) {
     if (::geteuid() != 0) {
         const auto locked = cli_.write("dir/locked.txt", "x");
         fs::permissions(locked, fs::perms::none);
-        const auto denied = cli_.run({"--json", "compress", "-i", (cli_.root() / "dir").string(), "--out-dir",
-                                      out().string()});
+        const auto denied =
+            cli_.run({"--json", "compress", "-i", (cli_.root() / "dir").string(), "--out-dir", out().string()});
         EXPECT_EQ(denied.exit_status, 13);
         EXPECT_NE(denied.out.find(locked.string() + ": Permission denied"), std::string::npos) << denied.out;
     }

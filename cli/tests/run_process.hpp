@@ -19,8 +19,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::vector<std::string> extra_env;
-    std::vector<int> closed;   // of 0, 1 and 2: the descriptors the program starts without
-    std::filesystem::path cwd; // empty: this process's folder
+    std::vector<int> closed;        // of 0, 1 and 2: the descriptors the program starts without
+    std::filesystem::path cwd;      // empty: this process's folder
     std::filesystem::path out_file; // standard output goes there (opened for writing); empty: collected
 };
 

@@ -306,8 +306,8 @@ std::uint64_t compress_kept_originals(const Json& result) {
 }
 
 Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
-                                                      std::vector<fs::path> inputs, OutputPlace place,
-                                                      CliReporter& reporter, const CancelFlag& cancel) {
+                                                       std::vector<fs::path> inputs, OutputPlace place,
+                                                       CliReporter& reporter, const CancelFlag& cancel) {
     KESRA_TRY_ASSIGN(walked, source_walk_inputs(inputs));
     CompressOptions options;
     options.password = password_for_job(plan.password);

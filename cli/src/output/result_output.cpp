@@ -88,8 +88,8 @@ std::string search_text(std::span<const LedgerRecord> records) {
     for (const auto& r : records) {
         if (!out.empty())
             out.push_back('\n');
-        out += fmt::format("{}  {}  {}  {}", display_text(created_prefix(r.created_at)), r.id.to_string(), display_text(r.label),
-                           display_text(r.note));
+        out += fmt::format("{}  {}  {}  {}", display_text(created_prefix(r.created_at)), r.id.to_string(),
+                           display_text(r.label), display_text(r.note));
     }
     return out;
 }

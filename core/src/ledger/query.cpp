@@ -130,8 +130,8 @@ std::string like_contains(std::string_view term) {
 void append_short_terms(std::string& text, std::size_t first_param, std::size_t begin, std::size_t end) {
     if (end - begin == 1) {
         const std::string n = "?" + std::to_string(first_param + begin);
-        text += "(r.label LIKE " + n + " ESCAPE '\\' OR r.note LIKE " + n + " ESCAPE '\\' OR r.source_path LIKE " +
-                n + " ESCAPE '\\')";
+        text += "(r.label LIKE " + n + " ESCAPE '\\' OR r.note LIKE " + n + " ESCAPE '\\' OR r.source_path LIKE " + n +
+                " ESCAPE '\\')";
         return;
     }
     const std::size_t middle = begin + (end - begin) / 2;

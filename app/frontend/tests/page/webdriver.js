@@ -1,5 +1,5 @@
 // A small W3C WebDriver client over fetch: just what the Page driver needs.
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class WebDriverError extends Error {
   constructor(method, path, status, value) {

@@ -113,6 +113,14 @@ TEST(EmbeddedAssets, LookupProbesPastCollisionsAndStopsAtAnEmptySlot) {
     }
     EXPECT_FALSE(table.get("/d").has_value());
     EXPECT_TRUE(table.csp_hashes("/index.html").empty());
+
+    // A page's own hashes follow the global ones, and only for that page.
+    static constexpr std::array<std::string_view, 1> kGlobal{"'sha256-g'"};
+    static constexpr std::array<std::string_view, 2> kInline{"'sha256-p1'", "'sha256-p2'"};
+    static constexpr std::array<EmbeddedPage, 1> kPages{{{"/a", kInline}}};
+    const EmbeddedAssets with_pages(EmbeddedTable{kAssets, slots, kGlobal, kPages});
+    EXPECT_EQ(with_pages.csp_hashes("/a"), (std::vector<std::string>{"'sha256-g'", "'sha256-p1'", "'sha256-p2'"}));
+    EXPECT_EQ(with_pages.csp_hashes("/b"), (std::vector<std::string>{"'sha256-g'"}));
     const EmbeddedAssets none(EmbeddedTable{});
     EXPECT_FALSE(none.get("/a").has_value());
 }

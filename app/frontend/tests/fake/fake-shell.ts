@@ -1,7 +1,7 @@
 // The fake window shell of the page tests and unit tests: no real back end can run inside a plain
 // browser, so commands go to handlers written after the back end's documented answers. It logs
 // every call, emits events, answers dialogs from a queue and injects drops and failures.
-import { EventHub, listenDragDrop, type Shell } from "../../src/lib/shell";
+import { EventHub, listenDragDrop, shellCommands, type Shell } from "../../src/lib/shell";
 import { backendHandlers } from "./handlers";
 
 export interface ErrorDto {
@@ -49,6 +49,7 @@ export class FakeShell implements Shell {
     this.lang = options.lang ?? "ja";
     this.scenario = options.scenario ?? "default";
     for (const [name, handler] of Object.entries(backendHandlers)) this.handlers.set(name, handler);
+    Object.assign(this, shellCommands((cmd, args) => this.invoke(cmd, args)));
   }
 
   // Later issues and single tests add or replace back-end commands here.
@@ -103,20 +104,13 @@ export class FakeShell implements Shell {
     return this.hub.listen(name, handler);
   }
 
-  setTheme = async (theme: "light" | "dark" | null) => {
-    await this.invoke("plugin:window|set_theme", { value: theme });
-  };
-  setFocus = async () => {
-    await this.invoke("plugin:window|set_focus", {});
-  };
-  hide = async () => {
-    await this.invoke("plugin:window|hide", {});
-  };
-  close = async () => {
-    await this.invoke("plugin:window|close", {});
-  };
-  openDialog = (options: object) => this.invoke<string | string[] | null>("plugin:dialog|open", { options });
-  saveDialog = (options: object) => this.invoke<string | null>("plugin:dialog|save", { options });
+  // The same wire names and arguments as the real bridge.
+  declare setTheme: Shell["setTheme"];
+  declare setFocus: Shell["setFocus"];
+  declare hide: Shell["hide"];
+  declare close: Shell["close"];
+  declare openDialog: Shell["openDialog"];
+  declare saveDialog: Shell["saveDialog"];
   onDragDrop: Shell["onDragDrop"] = (handler) => listenDragDrop((n, h) => this.listen(n, h), handler);
 
   private shellCommand(cmd: string, args: Record<string, unknown>): unknown {

@@ -91,6 +91,21 @@ function assertColour(name, got, hex) {
   }
 }
 
+// A swatch of every token over the page, for the screenshot sheet.
+function showSwatches(names) {
+  document.getElementById("token-swatches")?.remove();
+  const grid = document.createElement("div");
+  grid.id = "token-swatches";
+  grid.style.cssText = "position:fixed;inset:0;display:grid;grid-template-columns:repeat(4,1fr);gap:6px;padding:8px;background:var(--background)";
+  for (const name of names) {
+    const cell = document.createElement("div");
+    cell.style.cssText = `background:var(--${name});border:1px solid var(--border);border-radius:6px;padding:4px;font:11px monospace;color:var(--foreground)`;
+    cell.textContent = name;
+    grid.appendChild(cell);
+  }
+  document.body.appendChild(grid);
+}
+
 function mountAnimated() {
   const make = (cls) => {
     const el = document.createElement("div");
@@ -257,7 +272,9 @@ export default [
           if (labSupported) assert.match(computed, /^lab\(/, `${row[0]} keeps its CIELAB value`);
           assertColour(`${mode} ${row[0]}`, pixel, row[column]);
         }
+        await page.eval(showSwatches, names);
         await shot("tokens", mode);
+        await page.eval(() => document.getElementById("token-swatches").remove());
       }
       await page.eval(() => localStorage.removeItem("kesrazip.theme"));
     },

@@ -19,6 +19,8 @@ export default defineConfig(({ mode }) => {
       modulePreload: false,
       rollupOptions: {
         input: pagetest ? "test.html" : "index.html",
+        // A loaded machine makes any plugin look slow; the report is noise in the build log.
+        checks: { pluginTimings: false },
         output: {
           codeSplitting: false,
           entryFileNames: "assets/index-[hash:8].js",

@@ -253,9 +253,13 @@ class WebKitPage extends BasePage {
 
   async goto(params = {}) {
     const [w, h] = WINDOW_SIZES[params.label ?? "main"] ?? WINDOW_SIZES.main;
-    await this.wd.setWindowRect({ width: w, height: h }).catch(() => {});
     await this.wd.navigate(this.url(params));
     await this.waitMounted();
+    // The browser's own frame and toolbar take their share of the window: size it so that the
+    // page gets the window's logical size, as far as the browser allows.
+    const [iw, ih] = await this.eval(() => [window.innerWidth, window.innerHeight]);
+    const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
+    await this.wd.setWindowRect({ width: rect.width + w - iw, height: rect.height + h - ih }).catch(() => {});
   }
 
   async reload() {

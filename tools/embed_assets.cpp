@@ -30,7 +30,8 @@ struct File {
 
 bool read_file(const fs::path& path, std::vector<std::uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -41,11 +42,13 @@ std::string base64(std::span<const std::uint8_t> data) {
     std::size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
         const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+        for (int shift : {18, 12, 6, 0})
+            out += kAlphabet[(v >> shift) & 63];
     }
     if (i < data.size()) {
         std::uint32_t v = std::uint32_t{data[i]} << 16;
-        if (i + 1 < data.size()) v |= std::uint32_t{data[i + 1]} << 8;
+        if (i + 1 < data.size())
+            v |= std::uint32_t{data[i + 1]} << 8;
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
@@ -76,10 +79,12 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
     std::size_t pos = 0;
     while ((pos = low.find("<script", pos)) != std::string::npos) {
         const std::size_t tag_end = low.find('>', pos);
-        if (tag_end == std::string::npos) break;
+        if (tag_end == std::string::npos)
+            break;
         const std::string_view tag = std::string_view(low).substr(pos, tag_end - pos);
         const std::size_t close = low.find("</script", tag_end);
-        if (close == std::string::npos) break;
+        if (close == std::string::npos)
+            break;
         if (tag.find(" src=") == std::string_view::npos) {
             const auto body = html.substr(tag_end + 1, close - tag_end - 1);
             hashes.push_back(csp_hash(kesra::crypto::as_bytes(body)));
@@ -105,7 +110,8 @@ bool compress(File& file) {
 std::string cpp_string(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "\"";
@@ -117,10 +123,11 @@ std::string generate(const std::vector<File>& files, const std::vector<std::stri
          "#include <array>\n#include <cstdint>\n#include <string_view>\n\n"
          "#include \"config/embedded_assets.hpp\"\n\nnamespace kesra::config {\nnamespace {\n\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        o << "// " << files[i].key << "\nconstexpr std::array<std::uint8_t, " << files[i].brotli.size() << "> kData" << i
-          << "{";
+        o << "// " << files[i].key << "\nconstexpr std::array<std::uint8_t, " << files[i].brotli.size() << "> kData"
+          << i << "{";
         for (std::size_t b = 0; b < files[i].brotli.size(); ++b) {
-            if (b % 24 == 0) o << "\n    ";
+            if (b % 24 == 0)
+                o << "\n    ";
             o << static_cast<unsigned>(files[i].brotli[b]) << ",";
         }
         o << "\n};\n\n";
@@ -132,32 +139,39 @@ std::string generate(const std::vector<File>& files, const std::vector<std::stri
     o << "}};\n\n";
 
     std::size_t slots = 2;
-    while (slots < files.size() * 2) slots *= 2;
+    while (slots < files.size() * 2)
+        slots *= 2;
     std::vector<std::int32_t> table(slots, -1);
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::size_t at = kesra::config::asset_key_hash(files[i].key) & (slots - 1);
-        while (table[at] >= 0) at = (at + 1) & (slots - 1);
+        while (table[at] >= 0)
+            at = (at + 1) & (slots - 1);
         table[at] = static_cast<std::int32_t>(i);
     }
     o << "constexpr std::array<std::int32_t, " << slots << "> kSlots{";
-    for (std::size_t i = 0; i < slots; ++i) o << (i ? ", " : "") << table[i];
+    for (std::size_t i = 0; i < slots; ++i)
+        o << (i ? ", " : "") << table[i];
     o << "};\n\n";
 
     o << "constexpr std::array<std::string_view, " << script_hashes.size() << "> kScriptHashes{{";
-    for (const auto& h : script_hashes) o << "\n    " << cpp_string(h) << ",";
+    for (const auto& h : script_hashes)
+        o << "\n    " << cpp_string(h) << ",";
     o << "\n}};\n\n";
 
     std::size_t pages = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!ends_with(files[i].key, ".html")) continue;
+        if (!ends_with(files[i].key, ".html"))
+            continue;
         ++pages;
         o << "constexpr std::array<std::string_view, " << files[i].inline_hashes.size() << "> kPageHashes" << i << "{{";
-        for (const auto& h : files[i].inline_hashes) o << "\n    " << cpp_string(h) << ",";
+        for (const auto& h : files[i].inline_hashes)
+            o << "\n    " << cpp_string(h) << ",";
         o << "\n}};\n";
     }
     o << "\nconstexpr std::array<EmbeddedPage, " << pages << "> kPages{{\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (ends_with(files[i].key, ".html")) o << "    {" << cpp_string(files[i].key) << ", kPageHashes" << i << "},\n";
+        if (ends_with(files[i].key, ".html"))
+            o << "    {" << cpp_string(files[i].key) << ", kPageHashes" << i << "},\n";
     }
     o << "}};\n\n} // namespace\n\n"
          "const EmbeddedAssets& frontend_assets() {\n"
@@ -169,12 +183,14 @@ std::string generate(const std::vector<File>& files, const std::vector<std::stri
 // Rewrites the output only when it changed, so an unchanged front end compiles nothing again.
 bool write_if_changed(const fs::path& path, const std::string& text) {
     std::vector<std::uint8_t> old;
-    if (read_file(path, old) && std::string(old.begin(), old.end()) == text) return true;
+    if (read_file(path, old) && std::string(old.begin(), old.end()) == text)
+        return true;
     const fs::path tmp = path.string() + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out.flush()) return false;
+        if (!out.flush())
+            return false;
     }
     std::error_code ec;
     fs::rename(tmp, path, ec);
@@ -192,7 +208,8 @@ int main(int argc, char** argv) {
     std::vector<File> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dist, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
+        if (!it->is_regular_file())
+            continue;
         File file;
         file.key = "/" + fs::relative(it->path(), dist).generic_string();
         if (!read_file(it->path(), file.bytes)) {
@@ -212,7 +229,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "embed_assets: cannot compress %s\n", file.key.c_str());
             return 1;
         }
-        if (ends_with(file.key, ".js")) script_hashes.push_back(csp_hash(file.bytes));
+        if (ends_with(file.key, ".js"))
+            script_hashes.push_back(csp_hash(file.bytes));
         if (ends_with(file.key, ".html")) {
             file.inline_hashes =
                 inline_script_hashes({reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()});

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     g_object_unref(source);
     if (icon == nullptr || gdk_pixbuf_get_n_channels(icon) != 4 || gdk_pixbuf_get_bits_per_sample(icon) != 8) {
         std::fprintf(stderr, "scale_icon: the icon must be 8-bit RGBA\n");
-        if (icon != nullptr) g_object_unref(icon);
+        if (icon != nullptr)
+            g_object_unref(icon);
         return 1;
     }
     const int stride = gdk_pixbuf_get_rowstride(icon);
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
          "namespace kesra::config {\nnamespace {\nconstexpr std::array<std::uint8_t, 4096> kIcon{";
     for (int y = 0; y < 32; ++y) {
         o << "\n   ";
-        for (int x = 0; x < 32 * 4; ++x) o << " " << static_cast<unsigned>(pixels[y * stride + x]) << ",";
+        for (int x = 0; x < 32 * 4; ++x)
+            o << " " << static_cast<unsigned>(pixels[y * stride + x]) << ",";
     }
     o << "\n};\n} // namespace\n\nstd::span<const std::uint8_t> default_window_icon_rgba() { return kIcon; }\n\n"
          "} // namespace kesra::config\n";

@@ -55,8 +55,8 @@ struct BuildSettings {
 };
 
 struct BundleSettings {
-    std::array<std::string_view, 7> icons{"icons/32x32.png",  "icons/64x64.png", "icons/128x128.png",
-                                          "icons/128x128@2x.png", "icons/icon.png", "icons/icon.icns",
+    std::array<std::string_view, 7> icons{"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
+                                          "icons/128x128@2x.png", "icons/icon.png",  "icons/icon.icns",
                                           "icons/icon.ico"};
     std::string_view minimum_macos = "10.13";
 };

@@ -46,8 +46,8 @@ public:
     explicit EmbeddedAssets(EmbeddedTable table) : table_(table) {}
 
     std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
-    void for_each(const std::function<void(std::string_view key, std::span<const std::uint8_t> bytes)>& visit)
-        const override;
+    void for_each(
+        const std::function<void(std::string_view key, std::span<const std::uint8_t> bytes)>& visit) const override;
     std::vector<std::string> csp_hashes(std::string_view page_key) const override;
 
     const EmbeddedAsset* find(std::string_view key) const;

@@ -16,8 +16,8 @@ TEST(Acl, CapabilityResolvesTo98CommandsByPlugin) {
         ASSERT_TRUE(name.starts_with("plugin:")) << name;
         per_plugin[name.substr(7, name.find('|') - 7)]++;
     }
-    const std::map<std::string, int> expected{{"app", 8},  {"dialog", 2}, {"event", 4},     {"image", 5},
-                                              {"menu", 22}, {"path", 8},  {"resources", 1}, {"tray", 12},
+    const std::map<std::string, int> expected{{"app", 8},     {"dialog", 2}, {"event", 4},     {"image", 5},
+                                              {"menu", 22},   {"path", 8},   {"resources", 1}, {"tray", 12},
                                               {"webview", 4}, {"window", 32}};
     EXPECT_EQ(per_plugin, expected);
     EXPECT_EQ(plugin_manifests().size(), 14u);

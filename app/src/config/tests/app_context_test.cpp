@@ -50,8 +50,8 @@ struct Expected {
 
 TEST(AppContext, FiveWindowsInOrderWithTheirSizesAndKinds) {
     const Expected expected[] = {
-        {"main", 760, 600, 420, 600, true, true},          {"quick", 360, 160, {}, {}, false, false},
-        {"list", 560, 520, 380, 300, true, false},         {"identify", 480, 560, 360, 300, true, false},
+        {"main", 760, 600, 420, 600, true, true},     {"quick", 360, 160, {}, {}, false, false},
+        {"list", 560, 520, 380, 300, true, false},    {"identify", 480, 560, 360, 300, true, false},
         {"progress", 360, 120, {}, {}, false, false},
     };
     const auto windows = build_app_context(frontend_assets()).windows;

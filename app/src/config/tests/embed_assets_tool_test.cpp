@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 std::string run(const std::string& cmd) {
     std::string out;
     std::FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return out;
+    if (pipe == nullptr)
+        return out;
     std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) out += buf.data();
+    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr)
+        out += buf.data();
     pclose(pipe);
     return out;
 }
@@ -76,7 +78,8 @@ TEST_F(EmbedAssetsTool, HashesScriptsAndTheInlineScriptsOfPages) {
     }
     // Style sheets and other files get no hash: one script hash, two inline ones.
     std::size_t hashes = 0;
-    for (auto at = cpp.find("'sha256-"); at != std::string::npos; at = cpp.find("'sha256-", at + 1)) ++hashes;
+    for (auto at = cpp.find("'sha256-"); at != std::string::npos; at = cpp.find("'sha256-", at + 1))
+        ++hashes;
     EXPECT_EQ(hashes, 3u);
 }
 

@@ -24,10 +24,12 @@ std::vector<std::uint8_t> read(const fs::path& path) {
 std::string openssl_hash(const fs::path& path) {
     const std::string cmd = "openssl dgst -sha256 -binary '" + path.string() + "' | base64 -w0";
     std::FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return {};
+    if (pipe == nullptr)
+        return {};
     std::string out;
     std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) out += buf.data();
+    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr)
+        out += buf.data();
     pclose(pipe);
     return "'sha256-" + out + "'";
 }
@@ -35,7 +37,8 @@ std::string openssl_hash(const fs::path& path) {
 std::map<std::string, fs::path> dist_files() {
     std::map<std::string, fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(KESRA_FRONTEND_DIST)) {
-        if (e.is_regular_file()) files["/" + fs::relative(e.path(), KESRA_FRONTEND_DIST).generic_string()] = e.path();
+        if (e.is_regular_file())
+            files["/" + fs::relative(e.path(), KESRA_FRONTEND_DIST).generic_string()] = e.path();
     }
     return files;
 }
@@ -72,14 +75,15 @@ TEST(EmbeddedAssets, ThePageIsOneScriptOneSheetAndTheIcon) {
         EXPECT_EQ(stem[stem.size() - 9], '-') << key;
         names.insert(p.parent_path().string() + "/" + stem.substr(0, stem.size() - 9) + p.extension().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"/index.html", "/assets/index.js", "/assets/index.css",
-                                            "/assets/app-icon.png"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"/index.html", "/assets/index.js", "/assets/index.css", "/assets/app-icon.png"}));
 }
 
 TEST(EmbeddedAssets, ScriptHashesMatchOpenssl) {
     std::vector<std::string> expected;
     for (const auto& [key, path] : dist_files()) {
-        if (key.ends_with(".js")) expected.push_back(openssl_hash(path));
+        if (key.ends_with(".js"))
+            expected.push_back(openssl_hash(path));
     }
     ASSERT_EQ(expected.size(), 1u);
     // The page has no inline script, so its hashes are the global ones.
@@ -89,8 +93,8 @@ TEST(EmbeddedAssets, ScriptHashesMatchOpenssl) {
 
 TEST(EmbeddedAssets, KeysMatchExactly) {
     const auto& assets = frontend_assets();
-    for (std::string_view key : {"index.html", "/INDEX.HTML", "/index.html/", "//index.html", "/assets/",
-                                 "/assets/index-00000000.js", ""}) {
+    for (std::string_view key :
+         {"index.html", "/INDEX.HTML", "/index.html/", "//index.html", "/assets/", "/assets/index-00000000.js", ""}) {
         EXPECT_FALSE(assets.get(key).has_value()) << key;
     }
 }
@@ -102,7 +106,8 @@ TEST(EmbeddedAssets, LookupProbesPastCollisionsAndStopsAtAnEmptySlot) {
     std::array<std::int32_t, 4> slots{-1, -1, -1, -1};
     for (std::int32_t i = 0; i < 3; ++i) {
         std::size_t at = asset_key_hash(kAssets[static_cast<std::size_t>(i)].key) & 3;
-        while (slots[at] >= 0) at = (at + 1) & 3;
+        while (slots[at] >= 0)
+            at = (at + 1) & 3;
         slots[at] = i;
     }
     const EmbeddedAssets table(EmbeddedTable{kAssets, slots, {}, {}});

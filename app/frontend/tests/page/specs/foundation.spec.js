@@ -106,6 +106,20 @@ function showSwatches(names) {
   document.body.appendChild(grid);
 }
 
+// Opens the main window as a new window would: with `kept` in storage (null for nothing kept).
+async function openWithKept(page, lang, kept) {
+  await page.goto({ lang });
+  await page.eval((k) => (k === null ? localStorage.removeItem("kesrazip.theme") : localStorage.setItem("kesrazip.theme", k)), kept);
+  await page.reload();
+  return page.eval(() => ({
+    dark: document.documentElement.classList.contains("dark"),
+    scheme: document.documentElement.style.colorScheme,
+    sent: window.__kesraTest.fake.callsOf("plugin:window|set_theme").map((c) => c.args.value),
+  }));
+}
+
+const forgetTheme = (page) => page.eval(() => localStorage.removeItem("kesrazip.theme"));
+
 function mountAnimated() {
   const make = (cls) => {
     const el = document.createElement("div");
@@ -153,31 +167,18 @@ export default [
     name: "follows a dark system and tells the window no theme",
     variant: { dark: true },
     async run(page, { lang, shot }) {
-      await page.goto({ lang });
-      await page.eval(() => localStorage.removeItem("kesrazip.theme"));
-      await page.reload();
-      const state = await page.eval(() => ({
-        dark: document.documentElement.classList.contains("dark"),
-        scheme: document.documentElement.style.colorScheme,
-        calls: window.__kesraTest.fake.callsOf("plugin:window|set_theme").map((c) => c.args),
-      }));
-      assert.deepEqual(state, { dark: true, scheme: "dark", calls: [{ value: null }] });
+      const state = await openWithKept(page, lang, null);
+      assert.deepEqual(state, { dark: true, scheme: "dark", sent: [null] });
       await shot("root-main");
     },
   },
   {
     name: "applies the kept mode at mount",
     async run(page, { lang, shot }) {
-      await page.goto({ lang });
-      await page.eval(() => localStorage.setItem("kesrazip.theme", "dark"));
-      await page.reload();
-      const state = await page.eval(() => ({
-        dark: document.documentElement.classList.contains("dark"),
-        theme: window.__kesraTest.fake.windowState.theme,
-      }));
-      assert.deepEqual(state, { dark: true, theme: "dark" });
+      const state = await openWithKept(page, lang, "dark");
+      assert.deepEqual(state, { dark: true, scheme: "dark", sent: ["dark"] });
       await shot("kept", "dark");
-      await page.eval(() => localStorage.removeItem("kesrazip.theme"));
+      await forgetTheme(page);
     },
   },
   {
@@ -226,7 +227,7 @@ export default [
       assert.equal(result.frozen, false);
       assert.equal(result.restored, "5s");
       assert.deepEqual(result.sent, [null, "dark", "light", null]);
-      await page.eval(() => localStorage.removeItem("kesrazip.theme"));
+      await forgetTheme(page);
     },
   },
   {
@@ -276,7 +277,7 @@ export default [
         await shot("tokens", mode);
         await page.eval(() => document.getElementById("token-swatches").remove());
       }
-      await page.eval(() => localStorage.removeItem("kesrazip.theme"));
+      await forgetTheme(page);
     },
   },
   {
@@ -311,7 +312,7 @@ export default [
         await shot("mica", mode);
         await page.eval(() => document.documentElement.setAttribute("data-effects", "none"));
       }
-      await page.eval(() => localStorage.removeItem("kesrazip.theme"));
+      await forgetTheme(page);
     },
   },
 ];

@@ -32,6 +32,7 @@ std::map<std::string, std::string> sample_tree(const TempDir& dir) {
              return s;
          }()},
         {"in/sub/empty.txt", ""},
+        {"in/bin/ls", test::slurp("/bin/ls")}, // real x86 code for the branch filters
         {"in/日本語.txt", "名前\n"},
     };
     for (const auto& [name, content] : files) test::spit(dir / name, content);
@@ -110,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"BCJ", "-mf=BCJ"}, Variant{"ARM", "-mf=ARM"}, Variant{"ARMT", "-mf=ARMT"},
                       Variant{"ARM64", "-mf=ARM64"}, Variant{"PPC", "-mf=PPC"}, Variant{"SPARC", "-mf=SPARC"},
                       Variant{"IA64", "-mf=IA64"}, Variant{"Delta", "-mf=Delta:4"},
+                      Variant{"BCJ2", "-mf=BCJ2"}, Variant{"BCJ2Encrypted", "-mf=BCJ2 -ppw-7z -mhe=on"},
                       Variant{"PlainHeader", "-mhc=off"}, Variant{"Encrypted", "-ppw-7z"},
                       Variant{"EncryptedHeaders", "-ppw-7z -mhe=on"},
                       Variant{"EncryptedNonSolid", "-ppw-7z -ms=off -m0=Deflate"}),
@@ -168,7 +170,7 @@ TEST(SevenZip, EntriesCarryTheirFields) {
     EXPECT_EQ(by_name.at("in/noise.bin").size, 300000u);
     EXPECT_TRUE(by_name.at("in/noise.bin").mtime.has_value());
     EXPECT_TRUE(by_name.at("in/noise.bin").attributes.has_value());
-    EXPECT_EQ(o->archive->total_size(), 20008u + 300000u + 140000u + 7u);
+    EXPECT_EQ(o->archive->total_size(), 20008u + 300000u + 140000u + 7u + std::filesystem::file_size("/bin/ls"));
 }
 
 // A 7z of our own making: the signature header pointing at `header`, both CRCs right.

@@ -58,7 +58,7 @@ const Method* find_method(std::span<const std::uint8_t> id) {
 
 // What we decode; PPMd is known by name but not decoded.
 bool decodable(const Method* m) {
-    return m != nullptr && m->kind != Kind::ppmd && m->kind != Kind::bcj2;
+    return m != nullptr && m->kind != Kind::ppmd;
 }
 
 CoreError unsupported(std::span<const std::uint8_t> id) {
@@ -276,6 +276,123 @@ private:
     std::size_t have_ = 0;
 };
 
+// One coder input read a byte at a time.
+class ByteInput {
+public:
+    explicit ByteInput(std::unique_ptr<Stream> in) : in_(std::move(in)), buf_(kChunk) {}
+    Result<std::optional<std::uint8_t>> next() {
+        if (pos_ == have_) {
+            KESRA_TRY_ASSIGN(n, in_->read(buf_));
+            if (n == 0) return std::optional<std::uint8_t>();
+            pos_ = 0;
+            have_ = n;
+        }
+        return std::optional<std::uint8_t>(buf_[pos_++]);
+    }
+    Result<std::uint8_t> need() {
+        KESRA_TRY_ASSIGN(b, next());
+        if (!b) return damaged("7z BCJ2 data is damaged");
+        return *b;
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0;
+    std::size_t have_ = 0;
+};
+
+// BCJ2: x86 calls and jumps whose targets were made absolute and moved to two streams of their own;
+// a range-coded bit per candidate opcode says whether it was converted.
+class Bcj2Stream final : public Bounded {
+public:
+    Bcj2Stream(std::array<std::unique_ptr<Stream>, 4> in, std::uint64_t size)
+        : Bounded(size), main_(std::move(in[0])), call_(std::move(in[1])), jump_(std::move(in[2])),
+          rc_(std::move(in[3])) {
+        prob_.fill(kProbInit);
+    }
+
+private:
+    static constexpr std::uint16_t kProbInit = 1024; // half of 2^11
+    static constexpr std::uint32_t kTop = 1u << 24;
+
+    Result<bool> bit(std::uint16_t& prob) {
+        const std::uint32_t bound = (range_ >> 11) * prob;
+        bool one;
+        if (code_ < bound) {
+            range_ = bound;
+            prob = static_cast<std::uint16_t>(prob + ((2048 - prob) >> 5));
+            one = false;
+        } else {
+            range_ -= bound;
+            code_ -= bound;
+            prob = static_cast<std::uint16_t>(prob - (prob >> 5));
+            one = true;
+        }
+        if (range_ < kTop) {
+            KESRA_TRY_ASSIGN(b, rc_.need());
+            range_ <<= 8;
+            code_ = code_ << 8 | b;
+        }
+        return one;
+    }
+
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override {
+        if (!started_) {
+            for (int i = 0; i < 5; ++i) {
+                KESRA_TRY_ASSIGN(b, rc_.need());
+                code_ = code_ << 8 | b;
+            }
+            started_ = true;
+        }
+        std::size_t n = 0;
+        while (n < out.size()) {
+            if (pending_pos_ < pending_.size()) {
+                out[n++] = pending_[pending_pos_++];
+                continue;
+            }
+            KESRA_TRY_ASSIGN(next, main_.next());
+            if (!next) break;
+            const std::uint8_t b = *next;
+            out[n++] = b;
+            ++position_;
+            const bool candidate = (b & 0xFE) == 0xE8 || (prev_ == 0x0F && (b & 0xF0) == 0x80);
+            if (!candidate) {
+                prev_ = b;
+                continue;
+            }
+            std::uint16_t& prob = b == 0xE8 ? prob_[prev_] : b == 0xE9 ? prob_[256] : prob_[257];
+            KESRA_TRY_ASSIGN(converted, bit(prob));
+            if (!converted) {
+                prev_ = b;
+                continue;
+            }
+            ByteInput& from = b == 0xE8 ? call_ : jump_;
+            std::uint32_t target = 0;
+            for (int i = 0; i < 4; ++i) {
+                KESRA_TRY_ASSIGN(t, from.need());
+                target = target << 8 | t;
+            }
+            const std::uint32_t relative = target - (position_ + 4);
+            for (std::size_t i = 0; i < 4; ++i) pending_[i] = static_cast<std::uint8_t>(relative >> (8 * i));
+            pending_pos_ = 0;
+            prev_ = static_cast<std::uint8_t>(relative >> 24);
+            position_ += 4;
+        }
+        return n;
+    }
+
+    ByteInput main_, call_, jump_, rc_;
+    std::array<std::uint16_t, 258> prob_{};
+    std::uint32_t range_ = 0xFFFFFFFF;
+    std::uint32_t code_ = 0;
+    bool started_ = false;
+    std::uint8_t prev_ = 0;
+    std::uint32_t position_ = 0; // bytes put out so far, as the encoder counted them
+    std::array<std::uint8_t, 4> pending_{};
+    std::size_t pending_pos_ = 4;
+};
+
 struct AesProps {
     unsigned cycles = 0;
     std::vector<std::uint8_t> salt;
@@ -396,7 +513,14 @@ public:
             KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
             return std::unique_ptr<Stream>(std::make_unique<AesStream>(std::move(in), size, *key, props.iv));
         }
-        case Kind::bcj2:
+        case Kind::bcj2: {
+            std::array<std::unique_ptr<Stream>, 4> ins;
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c] + j));
+                ins[j] = std::move(in);
+            }
+            return std::unique_ptr<Stream>(std::make_unique<Bcj2Stream>(std::move(ins), size));
+        }
         case Kind::ppmd:
             break;
         }
@@ -496,20 +620,24 @@ Status folder_check(const Folder& f) {
     for (const auto& c : f.coders) {
         const Method* m = find_method(c.id);
         if (!decodable(m)) return unsupported(c.id);
-        if (c.in_streams != 1 || c.out_streams != 1) return damaged("7z coder has an unexpected number of streams");
+        const std::uint32_t ins_wanted = m->kind == Kind::bcj2 ? 4 : 1;
+        if (c.in_streams != ins_wanted || c.out_streams != 1) {
+            return damaged("7z coder has an unexpected number of streams");
+        }
     }
-    // Every coder must hang below the main stream exactly once: with single-stream coders and all
-    // streams bound once, a walk from the main output that meets a coder twice has found a cycle.
+    // Every coder must hang below the main stream exactly once: with every stream bound once, a
+    // walk from the main output that meets a coder twice has found a loop.
     Graph g(f);
     std::vector<bool> seen(f.coders.size());
-    std::uint32_t out = f.main_out;
-    for (std::size_t steps = 0;; ++steps) {
-        const std::uint32_t c = g.coder_of_out[out];
+    std::vector<std::uint32_t> todo = {f.main_out};
+    while (!todo.empty()) {
+        const std::uint32_t c = g.coder_of_out[todo.back()];
+        todo.pop_back();
         if (seen[c]) return damaged("7z folder coders form a loop");
         seen[c] = true;
-        const auto feeder = g.bound_out_of_in[g.first_in[c]];
-        if (!feeder) break;
-        out = *feeder;
+        for (std::uint32_t j = 0; j < f.coders[c].in_streams; ++j) {
+            if (const auto feeder = g.bound_out_of_in[g.first_in[c] + j]) todo.push_back(*feeder);
+        }
     }
     if (std::find(seen.begin(), seen.end(), false) != seen.end()) return damaged("7z folder has a coder nothing uses");
     return ok_status();

@@ -1,0 +1,654 @@
+#include "archive/sevenz/coders.hpp"
+
+#include <lzma.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "archive/zip/decoders.hpp"
+#include "kesra/crypto.hpp"
+#include "kesra/zip.hpp"
+
+namespace kesra::sevenz::detail {
+
+CoreError damaged(std::string message) {
+    return CoreError::corrupt_archive(ArchiveIssue{IssueReason::damaged, std::nullopt, std::move(message), nullptr});
+}
+
+namespace {
+
+enum class Kind : std::uint8_t { copy, lzma, lzma2, filter, deflate, deflate64, bzip2, aes, bcj2, ppmd };
+
+struct Method {
+    std::initializer_list<std::uint8_t> id;
+    const char* name;
+    Kind kind;
+    lzma_vli filter = LZMA_VLI_UNKNOWN; // the liblzma filter of Kind::filter, LZMA and LZMA2
+};
+
+const Method kMethods[] = {
+    {{0x00}, "Copy", Kind::copy},
+    {{0x03}, "Delta", Kind::filter, LZMA_FILTER_DELTA},
+    {{0x0A}, "ARM64", Kind::filter, LZMA_FILTER_ARM64},
+    {{0x21}, "LZMA2", Kind::lzma2, LZMA_FILTER_LZMA2},
+    {{0x03, 0x01, 0x01}, "LZMA", Kind::lzma, LZMA_FILTER_LZMA1},
+    {{0x03, 0x03, 0x01, 0x03}, "BCJ", Kind::filter, LZMA_FILTER_X86},
+    {{0x03, 0x03, 0x01, 0x1B}, "BCJ2", Kind::bcj2},
+    {{0x03, 0x03, 0x02, 0x05}, "PPC", Kind::filter, LZMA_FILTER_POWERPC},
+    {{0x03, 0x03, 0x04, 0x01}, "IA64", Kind::filter, LZMA_FILTER_IA64},
+    {{0x03, 0x03, 0x05, 0x01}, "ARM", Kind::filter, LZMA_FILTER_ARM},
+    {{0x03, 0x03, 0x07, 0x01}, "ARMT", Kind::filter, LZMA_FILTER_ARMTHUMB},
+    {{0x03, 0x03, 0x08, 0x05}, "SPARC", Kind::filter, LZMA_FILTER_SPARC},
+    {{0x03, 0x04, 0x01}, "PPMD", Kind::ppmd},
+    {{0x04, 0x01, 0x08}, "Deflate", Kind::deflate},
+    {{0x04, 0x01, 0x09}, "Deflate64", Kind::deflate64},
+    {{0x04, 0x02, 0x02}, "BZip2", Kind::bzip2},
+    {{0x06, 0xF1, 0x07, 0x01}, "7zAES", Kind::aes},
+};
+
+const Method* find_method(std::span<const std::uint8_t> id) {
+    for (const auto& m : kMethods) {
+        if (std::equal(id.begin(), id.end(), m.id.begin(), m.id.end())) return &m;
+    }
+    return nullptr;
+}
+
+// What we decode; PPMd is known by name but not decoded.
+bool decodable(const Method* m) {
+    return m != nullptr && m->kind != Kind::ppmd;
+}
+
+CoreError unsupported(std::span<const std::uint8_t> id) {
+    return CoreError::unsupported_archive(ArchiveIssue{IssueReason::method, std::nullopt,
+                                                       "7z compression method " + method_name(id) + " is not supported",
+                                                       nullptr});
+}
+
+CoreError memory_refused(std::string_view what) {
+    return CoreError::unsupported_archive(ArchiveIssue{
+        IssueReason::memory, std::nullopt, "7z " + std::string(what) + " needs more memory than allowed", nullptr});
+}
+
+CoreError truncated() { return damaged("7z data ends before its declared size"); }
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// One pack stream, read straight from the file.
+class PackStream final : public Stream {
+public:
+    PackStream(int fd, PackRange range) : fd_(fd), range_(range) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        const std::uint64_t left = range_.size - done_;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, out.size()));
+        if (want == 0) return std::size_t{0};
+        ssize_t n;
+        do {
+            n = ::pread(fd_, out.data(), want, static_cast<off_t>(range_.offset + done_));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return damaged(std::string("7z archive could not be read: ") + std::strerror(errno));
+        if (n == 0) return damaged("7z archive is truncated");
+        done_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    int fd_;
+    PackRange range_;
+    std::uint64_t done_ = 0;
+};
+
+// Fills `out` from `in` as far as it goes; short only at the input's end.
+Result<std::size_t> read_some(Stream& in, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        KESRA_TRY_ASSIGN(n, in.read(out.subspan(got)));
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// A coder's output is exactly its declared size: shorter is damage, longer is cut.
+class Bounded : public Stream {
+public:
+    explicit Bounded(std::uint64_t size) : left_(size) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) final {
+        if (left_ == 0) return std::size_t{0};
+        const auto want = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(left_, out.size())));
+        KESRA_TRY_ASSIGN(n, produce(want));
+        if (n == 0) return truncated();
+        left_ -= n;
+        return n;
+    }
+
+protected:
+    // At least one byte unless the coder's input ended.
+    virtual Result<std::size_t> produce(std::span<std::uint8_t> out) = 0;
+
+private:
+    std::uint64_t left_;
+};
+
+class CopyStream final : public Bounded {
+public:
+    CopyStream(std::unique_ptr<Stream> in, std::uint64_t size) : Bounded(size), in_(std::move(in)) {}
+
+private:
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override { return in_->read(out); }
+    std::unique_ptr<Stream> in_;
+};
+
+// A chain of liblzma raw filters: BCJ and Delta filters over LZMA or LZMA2.
+class LzmaStream final : public Bounded {
+public:
+    LzmaStream(std::unique_ptr<Stream> in, std::uint64_t size) : Bounded(size), in_(std::move(in)), buf_(kChunk) {}
+    ~LzmaStream() override {
+        lzma_end(&strm_);
+        for (auto& f : filters_) std::free(f.options);
+    }
+    LzmaStream(const LzmaStream&) = delete;
+    LzmaStream& operator=(const LzmaStream&) = delete;
+
+    // Filters from the output side down; the last is LZMA or LZMA2, whose dictionary is cut to the
+    // size it decodes (no valid stream refers further back than its own output).
+    Status init(std::vector<std::pair<const Coder*, std::uint64_t>> chain, std::uint64_t memory_limit) {
+        for (const auto& [coder, out_size] : chain) {
+            const Method* m = find_method(coder->id);
+            lzma_filter f{m->filter, nullptr};
+            if (lzma_properties_decode(&f, nullptr, coder->props.data(), coder->props.size()) != LZMA_OK) {
+                return damaged("7z " + std::string(m->name) + " properties are damaged");
+            }
+            filters_.push_back(f);
+            if (m->kind == Kind::lzma || m->kind == Kind::lzma2) {
+                auto* opt = static_cast<lzma_options_lzma*>(f.options);
+                const std::uint64_t need = std::max<std::uint64_t>(out_size, LZMA_DICT_SIZE_MIN);
+                if (opt->dict_size > need) opt->dict_size = static_cast<std::uint32_t>(need);
+            }
+        }
+        filters_.push_back({LZMA_VLI_UNKNOWN, nullptr});
+        const std::uint64_t usage = lzma_raw_decoder_memusage(filters_.data());
+        if (usage == UINT64_MAX) return damaged("7z filter chain is damaged");
+        if (usage > memory_limit) return memory_refused("LZMA dictionary");
+        const lzma_ret r = lzma_raw_decoder(&strm_, filters_.data());
+        if (r == LZMA_MEM_ERROR) return memory_refused("LZMA dictionary");
+        if (r != LZMA_OK) return damaged("7z filter chain is damaged");
+        return ok_status();
+    }
+
+private:
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override {
+        strm_.next_out = out.data();
+        strm_.avail_out = out.size();
+        while (strm_.avail_out == out.size() && !ended_) {
+            if (strm_.avail_in == 0 && !input_ended_) {
+                KESRA_TRY_ASSIGN(n, in_->read(buf_));
+                input_ended_ = n == 0;
+                strm_.next_in = buf_.data();
+                strm_.avail_in = n;
+            }
+            const std::size_t in_before = strm_.avail_in;
+            const lzma_ret r = lzma_code(&strm_, LZMA_RUN);
+            if (r == LZMA_STREAM_END) {
+                ended_ = true;
+            } else if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR) {
+                return memory_refused("LZMA dictionary");
+            } else if (r != LZMA_OK) {
+                return damaged("7z LZMA data is damaged");
+            } else if (input_ended_ && strm_.avail_in == in_before && strm_.avail_out == out.size()) {
+                break; // nothing more comes out of what is there
+            }
+        }
+        return out.size() - strm_.avail_out;
+    }
+
+    std::unique_ptr<Stream> in_;
+    std::vector<std::uint8_t> buf_;
+    std::vector<lzma_filter> filters_;
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    bool input_ended_ = false;
+    bool ended_ = false;
+};
+
+// The ZIP module's Deflate, Deflate64 and BZip2 decoders over a coder input.
+class ZipCodecStream final : public Bounded, private zip::detail::ByteSource {
+public:
+    ZipCodecStream(std::unique_ptr<Stream> in, std::unique_ptr<zip::detail::Decoder> decoder, std::uint64_t size)
+        : Bounded(size), in_(std::move(in)), decoder_(std::move(decoder)), buf_(kChunk) {}
+
+private:
+    Result<std::span<const std::uint8_t>> peek() override {
+        if (pos_ == have_ && !ended_) {
+            KESRA_TRY_ASSIGN(n, in_->read(buf_));
+            ended_ = n == 0;
+            pos_ = 0;
+            have_ = n;
+        }
+        return std::span<const std::uint8_t>(buf_).subspan(pos_, have_ - pos_);
+    }
+    void consume(std::size_t n) override { pos_ += n; }
+
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override {
+        if (decoder_->finished()) return std::size_t{0};
+        return decoder_->decode(*this, out);
+    }
+
+    std::unique_ptr<Stream> in_;
+    std::unique_ptr<zip::detail::Decoder> decoder_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0;
+    std::size_t have_ = 0;
+    bool ended_ = false;
+};
+
+// 7zAES: AES-256-CBC under a key stretched from salt and password by 2^cycles SHA-256 rounds.
+class AesStream final : public Bounded {
+public:
+    AesStream(std::unique_ptr<Stream> in, std::uint64_t size, const SecretBytes& key, std::array<std::uint8_t, 16> iv)
+        : Bounded(size), in_(std::move(in)), key_(key.clone()), iv_(iv), buf_(kChunk) {}
+
+private:
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override {
+        if (pos_ == have_) {
+            KESRA_TRY_ASSIGN(n, read_some(*in_, buf_));
+            if (n % 16 != 0) return damaged("7z encrypted data is not a whole number of blocks");
+            if (n == 0) return std::size_t{0};
+            std::array<std::uint8_t, 16> next_iv;
+            std::memcpy(next_iv.data(), buf_.data() + n - 16, 16);
+            KESRA_TRY(crypto::aes256_cbc_decrypt(key_.bytes(), iv_, std::span(buf_).first(n), std::span(buf_).first(n)));
+            iv_ = next_iv;
+            pos_ = 0;
+            have_ = n;
+        }
+        const std::size_t n = std::min(out.size(), have_ - pos_);
+        std::memcpy(out.data(), buf_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+    std::unique_ptr<Stream> in_;
+    SecretBytes key_;
+    std::array<std::uint8_t, 16> iv_;
+    SecretBytes buf_;
+    std::size_t pos_ = 0;
+    std::size_t have_ = 0;
+};
+
+// One coder input read a byte at a time.
+class ByteInput {
+public:
+    explicit ByteInput(std::unique_ptr<Stream> in) : in_(std::move(in)), buf_(kChunk) {}
+    Result<std::optional<std::uint8_t>> next() {
+        if (pos_ == have_) {
+            KESRA_TRY_ASSIGN(n, in_->read(buf_));
+            if (n == 0) return std::optional<std::uint8_t>();
+            pos_ = 0;
+            have_ = n;
+        }
+        return std::optional<std::uint8_t>(buf_[pos_++]);
+    }
+    Result<std::uint8_t> need() {
+        KESRA_TRY_ASSIGN(b, next());
+        if (!b) return damaged("7z BCJ2 data is damaged");
+        return *b;
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0;
+    std::size_t have_ = 0;
+};
+
+// BCJ2: x86 calls and jumps whose targets were made absolute and moved to two streams of their own;
+// a range-coded bit per candidate opcode says whether it was converted.
+class Bcj2Stream final : public Bounded {
+public:
+    Bcj2Stream(std::array<std::unique_ptr<Stream>, 4> in, std::uint64_t size)
+        : Bounded(size), main_(std::move(in[0])), call_(std::move(in[1])), jump_(std::move(in[2])),
+          rc_(std::move(in[3])) {
+        prob_.fill(kProbInit);
+    }
+
+private:
+    static constexpr std::uint16_t kProbInit = 1024; // half of 2^11
+    static constexpr std::uint32_t kTop = 1u << 24;
+
+    Result<bool> bit(std::uint16_t& prob) {
+        const std::uint32_t bound = (range_ >> 11) * prob;
+        bool one;
+        if (code_ < bound) {
+            range_ = bound;
+            prob = static_cast<std::uint16_t>(prob + ((2048 - prob) >> 5));
+            one = false;
+        } else {
+            range_ -= bound;
+            code_ -= bound;
+            prob = static_cast<std::uint16_t>(prob - (prob >> 5));
+            one = true;
+        }
+        if (range_ < kTop) {
+            KESRA_TRY_ASSIGN(b, rc_.need());
+            range_ <<= 8;
+            code_ = code_ << 8 | b;
+        }
+        return one;
+    }
+
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override {
+        if (!started_) {
+            for (int i = 0; i < 5; ++i) {
+                KESRA_TRY_ASSIGN(b, rc_.need());
+                code_ = code_ << 8 | b;
+            }
+            started_ = true;
+        }
+        std::size_t n = 0;
+        while (n < out.size()) {
+            if (pending_pos_ < pending_.size()) {
+                out[n++] = pending_[pending_pos_++];
+                continue;
+            }
+            KESRA_TRY_ASSIGN(next, main_.next());
+            if (!next) break;
+            const std::uint8_t b = *next;
+            out[n++] = b;
+            ++position_;
+            const bool candidate = (b & 0xFE) == 0xE8 || (prev_ == 0x0F && (b & 0xF0) == 0x80);
+            if (!candidate) {
+                prev_ = b;
+                continue;
+            }
+            std::uint16_t& prob = b == 0xE8 ? prob_[prev_] : b == 0xE9 ? prob_[256] : prob_[257];
+            KESRA_TRY_ASSIGN(converted, bit(prob));
+            if (!converted) {
+                prev_ = b;
+                continue;
+            }
+            ByteInput& from = b == 0xE8 ? call_ : jump_;
+            std::uint32_t target = 0;
+            for (int i = 0; i < 4; ++i) {
+                KESRA_TRY_ASSIGN(t, from.need());
+                target = target << 8 | t;
+            }
+            const std::uint32_t relative = target - (position_ + 4);
+            for (std::size_t i = 0; i < 4; ++i) pending_[i] = static_cast<std::uint8_t>(relative >> (8 * i));
+            pending_pos_ = 0;
+            prev_ = static_cast<std::uint8_t>(relative >> 24);
+            position_ += 4;
+        }
+        return n;
+    }
+
+    ByteInput main_, call_, jump_, rc_;
+    std::array<std::uint16_t, 258> prob_{};
+    std::uint32_t range_ = 0xFFFFFFFF;
+    std::uint32_t code_ = 0;
+    bool started_ = false;
+    std::uint8_t prev_ = 0;
+    std::uint32_t position_ = 0; // bytes put out so far, as the encoder counted them
+    std::array<std::uint8_t, 4> pending_{};
+    std::size_t pending_pos_ = 4;
+};
+
+struct AesProps {
+    unsigned cycles = 0;
+    std::vector<std::uint8_t> salt;
+    std::array<std::uint8_t, 16> iv{};
+};
+
+Result<AesProps> aes_props(const Coder& coder) {
+    const auto& p = coder.props;
+    if (p.empty()) return damaged("7z AES properties are damaged");
+    AesProps a;
+    a.cycles = p[0] & 0x3F;
+    if ((p[0] & 0xC0) == 0) return a;
+    if (p.size() < 2) return damaged("7z AES properties are damaged");
+    const std::size_t salt_size = ((p[0] >> 7) & 1u) + (p[1] >> 4);
+    const std::size_t iv_size = ((p[0] >> 6) & 1u) + (p[1] & 0x0Fu);
+    if (p.size() != 2 + salt_size + iv_size) return damaged("7z AES properties are damaged");
+    a.salt.assign(p.begin() + 2, p.begin() + 2 + static_cast<std::ptrdiff_t>(salt_size));
+    std::copy_n(p.begin() + 2 + static_cast<std::ptrdiff_t>(salt_size), iv_size, a.iv.begin());
+    return a;
+}
+
+// Rounds of 7zAES key stretching we accept; 7-Zip writes 2^19, and more would let an archive
+// stall the job for minutes before the first byte.
+constexpr unsigned kMaxCycles = 24;
+
+Result<SecretBytes> stretch_key(const AesProps& a, const SecretBytes& password) {
+    SecretBytes key(std::size_t{32});
+    if (a.cycles == 0x3F) {
+        // No stretching: salt and password, cut or padded to 32 bytes.
+        std::size_t n = 0;
+        for (auto b : a.salt) if (n < 32) key.span()[n++] = b;
+        for (auto b : password.bytes()) if (n < 32) key.span()[n++] = b;
+        return key;
+    }
+    if (a.cycles > kMaxCycles) {
+        return CoreError::unsupported_archive(ArchiveIssue{IssueReason::feature, std::nullopt,
+                                                           "7z key stretching of 2^" + std::to_string(a.cycles) +
+                                                               " rounds is not supported",
+                                                           nullptr});
+    }
+    // Each round hashes salt, password and the round number as 8 little-endian bytes.
+    SecretBytes round(a.salt.size() + password.size() + 8);
+    std::copy(a.salt.begin(), a.salt.end(), round.span().begin());
+    std::copy(password.bytes().begin(), password.bytes().end(), round.span().begin() + static_cast<std::ptrdiff_t>(a.salt.size()));
+    auto counter = round.span().last(8);
+    crypto::Sha256 sha;
+    const std::uint64_t rounds = 1ull << a.cycles;
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        for (int b = 0; b < 8; ++b) counter[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
+        sha.update(round.bytes());
+    }
+    auto digest = sha.finish();
+    std::copy(digest.begin(), digest.end(), key.span().begin());
+    explicit_bzero(digest.data(), digest.size());
+    return key;
+}
+
+// Where each folder stream comes from: out-stream -> coder, in-stream -> bind pair or pack stream.
+struct Graph {
+    const Folder& folder;
+    std::vector<std::uint32_t> coder_of_out;
+    std::vector<std::uint32_t> first_in;
+    std::vector<std::optional<std::uint32_t>> bound_out_of_in; // in-stream -> out-stream feeding it
+    std::vector<std::optional<std::size_t>> pack_of_in;        // in-stream -> pack stream position
+
+    explicit Graph(const Folder& f) : folder(f) {
+        std::uint32_t in = 0;
+        for (std::uint32_t c = 0; c < f.coders.size(); ++c) {
+            first_in.push_back(in);
+            in += f.coders[c].in_streams;
+            for (std::uint32_t o = 0; o < f.coders[c].out_streams; ++o) coder_of_out.push_back(c);
+        }
+        bound_out_of_in.resize(in);
+        pack_of_in.resize(in);
+        for (const auto& bp : f.bind_pairs) bound_out_of_in[bp.in_index] = bp.out_index;
+        for (std::size_t k = 0; k < f.packed_streams.size(); ++k) pack_of_in[f.packed_streams[k]] = k;
+    }
+};
+
+class Builder {
+public:
+    Builder(int fd, const Folder& folder, std::span<const PackRange> packs, const SecretBytes* password,
+            KeyCache& keys, std::uint64_t memory_limit)
+        : fd_(fd), graph_(folder), packs_(packs), password_(password), keys_(keys), memory_limit_(memory_limit) {}
+
+    Result<std::unique_ptr<Stream>> out_stream(std::uint32_t out) {
+        const std::uint32_t c = graph_.coder_of_out[out];
+        const Coder& coder = graph_.folder.coders[c];
+        const Method* m = find_method(coder.id);
+        const std::uint64_t size = graph_.folder.unpack_sizes[out];
+        switch (m->kind) {
+        case Kind::filter:
+        case Kind::lzma:
+        case Kind::lzma2:
+            return lzma_chain(c, size);
+        case Kind::copy: {
+            KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+            return std::unique_ptr<Stream>(std::make_unique<CopyStream>(std::move(in), size));
+        }
+        case Kind::deflate:
+        case Kind::deflate64:
+        case Kind::bzip2: {
+            KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+            const std::uint16_t zm = m->kind == Kind::deflate     ? zip::method::deflate
+                                     : m->kind == Kind::deflate64 ? zip::method::deflate64
+                                                                  : zip::method::bzip2;
+            return std::unique_ptr<Stream>(
+                std::make_unique<ZipCodecStream>(std::move(in), zip::detail::make_decoder(zm, 0, size), size));
+        }
+        case Kind::aes: {
+            if (password_ == nullptr) return CoreError::no_password_candidate();
+            KESRA_TRY_ASSIGN(props, aes_props(coder));
+            const SecretBytes* key = keys_.find(props.salt, props.cycles);
+            if (key == nullptr) {
+                KESRA_TRY_ASSIGN(made, stretch_key(props, *password_));
+                key = &keys_.put(props.salt, props.cycles, std::move(made));
+            }
+            KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+            return std::unique_ptr<Stream>(std::make_unique<AesStream>(std::move(in), size, *key, props.iv));
+        }
+        case Kind::bcj2: {
+            std::array<std::unique_ptr<Stream>, 4> ins;
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c] + j));
+                ins[j] = std::move(in);
+            }
+            return std::unique_ptr<Stream>(std::make_unique<Bcj2Stream>(std::move(ins), size));
+        }
+        case Kind::ppmd:
+            break;
+        }
+        return unsupported(coder.id);
+    }
+
+private:
+    Result<std::unique_ptr<Stream>> in_stream(std::uint32_t in) {
+        if (const auto out = graph_.bound_out_of_in[in]) return out_stream(*out);
+        const std::size_t k = *graph_.pack_of_in[in];
+        return std::unique_ptr<Stream>(std::make_unique<PackStream>(fd_, packs_[k]));
+    }
+
+    // Filters stack on the coder that feeds them until an LZMA or LZMA2 coder ends the chain.
+    Result<std::unique_ptr<Stream>> lzma_chain(std::uint32_t top, std::uint64_t size) {
+        std::vector<std::pair<const Coder*, std::uint64_t>> chain;
+        std::uint32_t c = top;
+        std::uint64_t out_size = size;
+        for (;;) {
+            const Coder& coder = graph_.folder.coders[c];
+            const Method* m = find_method(coder.id);
+            chain.emplace_back(&coder, out_size);
+            if (m->kind == Kind::lzma || m->kind == Kind::lzma2) break;
+            const auto feeder = graph_.bound_out_of_in[graph_.first_in[c]];
+            const Method* below = feeder ? find_method(graph_.folder.coders[graph_.coder_of_out[*feeder]].id) : nullptr;
+            if (below == nullptr || (below->kind != Kind::filter && below->kind != Kind::lzma && below->kind != Kind::lzma2) ||
+                chain.size() == LZMA_FILTERS_MAX - 1) {
+                return unsupported(coder.id); // a filter over anything but LZMA
+            }
+            c = graph_.coder_of_out[*feeder];
+            out_size = graph_.folder.unpack_sizes[*feeder];
+        }
+        KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+        auto stream = std::make_unique<LzmaStream>(std::move(in), size);
+        KESRA_TRY(stream->init(std::move(chain), memory_limit_));
+        return std::unique_ptr<Stream>(std::move(stream));
+    }
+
+    int fd_;
+    Graph graph_;
+    std::span<const PackRange> packs_;
+    const SecretBytes* password_;
+    KeyCache& keys_;
+    std::uint64_t memory_limit_;
+};
+
+} // namespace
+
+const SecretBytes* KeyCache::find(std::span<const std::uint8_t> salt, unsigned cycles) const {
+    const auto it = keys_.find({std::vector<std::uint8_t>(salt.begin(), salt.end()), cycles});
+    return it == keys_.end() ? nullptr : &it->second;
+}
+
+const SecretBytes& KeyCache::put(std::span<const std::uint8_t> salt, unsigned cycles, SecretBytes key) {
+    return keys_.insert_or_assign({std::vector<std::uint8_t>(salt.begin(), salt.end()), cycles}, std::move(key))
+        .first->second;
+}
+
+bool is_aes(const Coder& coder) {
+    const Method* m = find_method(coder.id);
+    return m != nullptr && m->kind == Kind::aes;
+}
+
+std::string method_name(std::span<const std::uint8_t> id) {
+    if (const Method* m = find_method(id)) return m->name;
+    static const char* hex = "0123456789ABCDEF";
+    std::string s;
+    for (auto b : id) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s.empty() ? "(none)" : s;
+}
+
+Status folder_check(const Folder& f) {
+    if (f.coders.empty()) return damaged("7z folder has no coders");
+    std::uint64_t ins = 0, outs = 0;
+    for (const auto& c : f.coders) {
+        ins += c.in_streams;
+        outs += c.out_streams;
+    }
+    if (outs == 0 || f.bind_pairs.size() != outs - 1 || f.packed_streams.size() + f.bind_pairs.size() != ins ||
+        f.unpack_sizes.size() != outs) {
+        return damaged("7z folder streams do not add up");
+    }
+    std::set<std::uint32_t> bound_in, bound_out;
+    for (const auto& bp : f.bind_pairs) {
+        if (bp.in_index >= ins || bp.out_index >= outs || !bound_in.insert(bp.in_index).second ||
+            !bound_out.insert(bp.out_index).second) {
+            return damaged("7z folder binds a stream twice");
+        }
+    }
+    for (auto p : f.packed_streams) {
+        if (p >= ins || !bound_in.insert(p).second) return damaged("7z folder binds a stream twice");
+    }
+    if (f.main_out >= outs || bound_out.count(f.main_out) != 0) return damaged("7z folder has no main stream");
+    for (const auto& c : f.coders) {
+        const Method* m = find_method(c.id);
+        if (!decodable(m)) return unsupported(c.id);
+        const std::uint32_t ins_wanted = m->kind == Kind::bcj2 ? 4 : 1;
+        if (c.in_streams != ins_wanted || c.out_streams != 1) {
+            return damaged("7z coder has an unexpected number of streams");
+        }
+    }
+    // Every coder must hang below the main stream exactly once: with every stream bound once, a
+    // walk from the main output that meets a coder twice has found a loop.
+    Graph g(f);
+    std::vector<bool> seen(f.coders.size());
+    std::vector<std::uint32_t> todo = {f.main_out};
+    while (!todo.empty()) {
+        const std::uint32_t c = g.coder_of_out[todo.back()];
+        todo.pop_back();
+        if (seen[c]) return damaged("7z folder coders form a loop");
+        seen[c] = true;
+        for (std::uint32_t j = 0; j < f.coders[c].in_streams; ++j) {
+            if (const auto feeder = g.bound_out_of_in[g.first_in[c] + j]) todo.push_back(*feeder);
+        }
+    }
+    if (std::find(seen.begin(), seen.end(), false) != seen.end()) return damaged("7z folder has a coder nothing uses");
+    return ok_status();
+}
+
+Result<std::unique_ptr<Stream>> folder_stream(int fd, const Folder& folder, std::span<const PackRange> packs,
+                                              const SecretBytes* password, KeyCache& keys,
+                                              std::uint64_t memory_limit) {
+    KESRA_TRY(folder_check(folder));
+    Builder b(fd, folder, packs, password, keys, memory_limit);
+    return b.out_stream(folder.main_out);
+}
+
+} // namespace kesra::sevenz::detail

@@ -240,7 +240,8 @@ Result<OrgFile> org_file_parse(std::string_view bytes) {
     KESRA_TRY_ASSIGN(p, org_policy_from_json(*policy));
     KESRA_TRY(org_policy_validate(p));
     out.policy = std::move(p);
-    out.sha256 = crypto::sha256_hex(crypto::as_bytes(bytes));
+    KESRA_TRY_ASSIGN(digest, crypto::sha256_hex(crypto::as_bytes(bytes)));
+    out.sha256 = std::move(digest);
     return out;
 }
 

@@ -58,7 +58,7 @@ Result<std::string> archive_fingerprint(const std::filesystem::path& path) {
     hash.update(buf);
     KESRA_TRY(read_exact_at(fd.get(), size - span, buf));
     hash.update(buf);
-    return crypto::hex_lower(hash.finish());
+    return hash.finish_hex();
 }
 
 } // namespace kesra

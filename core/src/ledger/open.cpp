@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "kesra/clock.hpp"
+#include "kesra/crypto.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_restore.hpp"
 #include "kesra/ledger_cipher.hpp"
-#include "kesra/os_random.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
@@ -230,7 +230,7 @@ fs::path premigrate_copy_path(const fs::path& folder, int version, const std::st
 
 Result<SecretBytes> ledger_new_db_key() {
     SecretBytes key(kLedgerKeySize);
-    if (Status filled = os_random_fill(key.span()); !filled.ok()) {
+    if (Status filled = crypto::random_bytes(key.span()); !filled.ok()) {
         const IoError* cause = filled.error().cause();
         return CoreError::internal("OS random source failed: " + (cause ? cause->text() : filled.error().message()));
     }

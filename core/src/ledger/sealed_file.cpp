@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "kesra/crypto.hpp"
-#include "kesra/os_random.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/atomic_file.hpp"
 
@@ -79,7 +78,7 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
     std::vector<std::uint8_t> out(kSealedOverhead + payload.size());
     std::uint8_t* h = out.data();
     for (std::size_t at : {kSaltOffset, kNonceOffset}) {
-        Status st = os_random_fill({h + at, at == kSaltOffset ? kSaltSize : kNonceSize});
+        Status st = crypto::random_bytes({h + at, at == kSaltOffset ? kSaltSize : kNonceSize});
         if (!st.ok()) {
             const CoreError& e = st.error();
             return CoreError::internal("OS random source failed: " +

@@ -100,7 +100,7 @@ Result<std::string> fingerprint_fd(int fd) {
             break;
         hash.update({block.data(), static_cast<std::size_t>(n)});
     }
-    return crypto::hex_lower(hash.finish());
+    return hash.finish_hex();
 }
 
 Result<util::UniqueFd> open_for_reading(const fs::path& path) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "kesra/os_random.hpp"
+#include "kesra/crypto.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::util {
@@ -24,7 +24,7 @@ struct NameRng {
 
     void reseed() {
         std::array<std::uint8_t, 8> b{};
-        if (os_random_fill(b).ok()) {
+        if (crypto::random_bytes(b).ok()) {
             for (std::uint8_t v : b)
                 state = (state << 8) | v;
         } else {

@@ -552,7 +552,7 @@ private:
         KESRA_TRY_ASSIGN(got, read_exact(*in_, mac_offset, stored));
         if (!got)
             return damaged_here("data cut short");
-        const auto mac = aes->finish_mac();
+        KESRA_TRY_ASSIGN(mac, aes->finish_mac());
         if (!constant_time_equal(mac, stored))
             return CoreError::authentication_failed();
         return ok_status();
@@ -572,7 +572,7 @@ private:
                 return damaged_here("data cut short");
             const std::span<std::uint8_t> fresh(buf_.data(), got);
             if (aes)
-                aes->decrypt(fresh);
+                KESRA_TRY(aes->decrypt(fresh));
             else if (pkware)
                 pkware->decrypt(fresh);
             offset_ += got;

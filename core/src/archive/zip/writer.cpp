@@ -144,7 +144,7 @@ struct Writer::State {
 
     std::uint64_t pos() const { return flushed + used; }
 
-    Status fail(CoreError e) {
+    CoreError fail(CoreError e) {
         failed = true;
         return e;
     }
@@ -178,8 +178,10 @@ struct Writer::State {
                 KESRA_TRY(flush());
             const std::size_t k = std::min(n, buf.size() - used);
             std::memcpy(buf.data() + used, p, k);
-            if (encrypt)
-                aes->encrypt(std::span(buf.data() + used, k));
+            if (encrypt) {
+                if (Status st = aes->encrypt(std::span(buf.data() + used, k)); !st.ok())
+                    return fail(std::move(st).error());
+            }
             used += k;
             p += k;
             n -= k;
@@ -260,8 +262,10 @@ struct Writer::State {
             const uInt before = z.avail_out;
             const int r = deflate(&z, flush_mode);
             const std::size_t made = before - z.avail_out;
-            if (aes && made)
-                aes->encrypt(std::span(buf.data() + used, made));
+            if (aes && made) {
+                if (Status st = aes->encrypt(std::span(buf.data() + used, made)); !st.ok())
+                    return fail(std::move(st).error());
+            }
             used += made;
             if (r == Z_STREAM_END)
                 return ok_status();
@@ -434,15 +438,15 @@ Result<std::uint64_t> Writer::end_file() {
         s.z_live = false;
     }
     if (s.aes) {
-        const auto mac = s.aes->finish_mac();
-        KESRA_TRY(s.put(mac.data(), mac.size(), false));
+        auto mac = s.aes->finish_mac();
+        if (!mac.ok())
+            return s.fail(std::move(mac).error());
+        KESRA_TRY(s.put(mac->data(), mac->size(), false));
         s.aes.reset();
     }
     r.csize = s.pos() - r.offset - s.header_size;
-    if (!r.large && r.csize >= k32Max) {
-        s.failed = true;
-        return too_large();
-    }
+    if (!r.large && r.csize >= k32Max)
+        return s.fail(too_large());
     r.crc = r.aes ? 0 : s.crc; // AE-2 leaves the CRC out
 
     // Patch CRC and sizes into the local header (and its ZIP64 record).

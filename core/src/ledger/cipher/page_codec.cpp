@@ -47,9 +47,6 @@ Result<KeyMaterial> parse_key_value(std::string_view value) {
     return passphrase;
 }
 
-PageCodec::PageCodec(const Salt& salt, crypto::Bytes key, crypto::Bytes hmac_key)
-    : salt_(salt), aes_(key), mac_(crypto::Hash::sha512, hmac_key) {}
-
 Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, const Salt& salt) {
     SecretBytes aes_key(kKeySize);
     if (key.raw) {
@@ -66,10 +63,9 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
     SecretBytes hmac_key(kKeySize);
     KESRA_TRY(
         crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
-    std::unique_ptr<PageCodec> codec(new PageCodec(salt, aes_key.bytes(), hmac_key.bytes()));
-    if (!codec->aes_.ok() || !codec->mac_.ok())
-        return CoreError::internal("page cipher keys could not be set up");
-    return codec;
+    KESRA_TRY_ASSIGN(aes, crypto::Aes256Cbc::create(aes_key.bytes()));
+    KESRA_TRY_ASSIGN(mac, crypto::HmacKey::create(crypto::Hash::sha512, hmac_key.bytes()));
+    return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac)));
 }
 
 Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBytes out) {

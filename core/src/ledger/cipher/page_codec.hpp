@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "kesra/crypto.hpp"
 #include "kesra/result.hpp"
@@ -64,7 +65,8 @@ public:
     bool authentic(std::uint32_t pgno, crypto::Bytes in);
 
 private:
-    PageCodec(const Salt& salt, crypto::Bytes key, crypto::Bytes hmac_key);
+    PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac)
+        : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)) {}
     bool tag_matches(std::uint32_t pgno, crypto::Bytes in);
 
     Salt salt_;

@@ -356,6 +356,27 @@ TEST(ZipWriter, AFailingKeystreamWritesNoPlaintextAndStopsTheWriter) {
     }
 }
 
+// A salt that cannot be drawn (the random source is failed through the crypto module's test hook,
+// as nothing else can fail it) comes after the header is buffered and deflate started: the entry is
+// half made, so the writer takes no more work of any kind.
+TEST(ZipWriter, AFailedBeginFileEndsTheWriter) {
+    TempDir dir;
+    auto w = Writer::create(dir / "a.zip");
+    ASSERT_TRUE(w.ok());
+    FileOptions o;
+    o.name = "a.txt";
+    o.password = &kPassword;
+    crypto::test_hook::fail_once(crypto::test_hook::Fault::random);
+    ASSERT_FALSE(w->begin_file(o).ok());
+    o.password = nullptr;
+    const auto refused = [](const Status& st) { return !st.ok() && st.error().code() == ErrorCode::Internal; };
+    EXPECT_TRUE(refused(w->begin_file(o)));
+    EXPECT_TRUE(refused(w->write(bytes("x"))));
+    EXPECT_FALSE(w->end_file().ok());
+    EXPECT_TRUE(refused(w->add_directory("d/", {})));
+    EXPECT_TRUE(refused(w->finish()));
+}
+
 // A 65,535-byte comment that itself holds an end-record signature still reads.
 TEST(ZipReader, LongestCommentWithAFalseSignature) {
     TempDir dir;

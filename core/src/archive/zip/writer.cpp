@@ -276,6 +276,33 @@ struct Writer::State {
         }
     }
 
+    // Starts the deflate stream, buffers the local header and, for AES, salt and verifier.
+    Status start_entry(const FileOptions& o, const CentralRecord& r) {
+        if (o.method == method::deflate) {
+            z = {};
+            if (deflateInit2(&z, o.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return CoreError::internal("zlib could not start");
+            z_live = true;
+        }
+        const std::string extra = local_extra(r);
+        const std::string header = local_header(r, extra);
+        header_size = header.size();
+        KESRA_TRY(put(header));
+        if (o.password) {
+            std::uint8_t salt[16];
+            KESRA_TRY(crypto::random_bytes(salt));
+            std::array<std::uint8_t, 2> verifier{};
+            KESRA_TRY_ASSIGN(material, WinZipAes::derive_material(o.password->view(), salt, kAesStrength));
+            KESRA_TRY_ASSIGN(entry_keys, WinZipAes::from_material(material.bytes(), kAesStrength, verifier));
+            if (keys)
+                keys->put(o.password->view(), salt, std::move(material));
+            aes.emplace(std::move(entry_keys));
+            KESRA_TRY(put(salt, sizeof salt, false));
+            KESRA_TRY(put(verifier.data(), verifier.size(), false));
+        }
+        return ok_status();
+    }
+
     Status check_name(std::string_view name) const {
         if (name.empty() || name.size() > 0xFFFF)
             return CoreError::invalid_argument("ZIP entry names must be 1 to 65,535 bytes");
@@ -364,32 +391,10 @@ Status Writer::begin_file(const FileOptions& o) {
         r.flags |= o.level >= 8 ? 0x0002 : o.level <= 2 ? 0x0006 : 0;
     r.version_needed = r.aes ? 51 : r.large ? 45 : o.method == method::deflate ? 20 : 10;
 
-    if (o.method == method::deflate) {
-        s.z = {};
-        if (deflateInit2(&s.z, o.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return s.fail(CoreError::internal("zlib could not start"));
-        s.z_live = true;
-    }
-    const std::string extra = s.local_extra(r);
-    const std::string header = s.local_header(r, extra);
-    s.header_size = header.size();
-    KESRA_TRY(s.put(header));
-    if (o.password) {
-        std::uint8_t salt[16];
-        KESRA_TRY(crypto::random_bytes(salt));
-        std::array<std::uint8_t, 2> verifier{};
-        auto material = WinZipAes::derive_material(o.password->view(), salt, kAesStrength);
-        if (!material.ok())
-            return s.fail(std::move(material).error());
-        auto keys = WinZipAes::from_material(material->bytes(), kAesStrength, verifier);
-        if (!keys.ok())
-            return s.fail(std::move(keys).error());
-        if (s.keys)
-            s.keys->put(o.password->view(), salt, std::move(*material));
-        s.aes.emplace(std::move(*keys));
-        KESRA_TRY(s.put(salt, sizeof salt, false));
-        KESRA_TRY(s.put(verifier.data(), verifier.size(), false));
-    }
+    // From here on the entry is under way (header buffered, deflate started): any failure ends the writer.
+    const Status started = s.start_entry(o, r);
+    if (!started.ok())
+        return s.fail(started.error());
     s.data_start = s.pos();
     s.crc = 0;
     s.cur = std::move(r);

@@ -116,11 +116,6 @@ nlohmann::json org_policy_to_json(const OrgPolicy& p) {
     return j;
 }
 
-nlohmann::json org_policy_into_json(OrgPolicy&& policy) {
-    OrgPolicy p = std::move(policy);
-    return org_policy_to_json(p);
-}
-
 Result<OrgPolicy> org_policy_from_json(const json::Value& obj) {
     if (!obj.is_object())
         return org_policy_error(json::type_mismatch(obj, "an object"));

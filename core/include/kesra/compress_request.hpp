@@ -50,9 +50,6 @@ struct CompressOptions {
     CompressLevel level = CompressLevel::fast;
 };
 
-// Frees a request; a manual password is overwritten with zeros first.
-void drop_compress_options(CompressOptions&& options);
-
 // The result of a compress job. It never holds the password.
 struct CompressReport {
     Uuid id;                           // the record id, equal to the ID in the stamp

@@ -51,7 +51,6 @@ Status org_policy_validate(const OrgPolicy& policy);
 
 // The policy object as the file holds it: all thirteen members, absent ones as null.
 nlohmann::json org_policy_to_json(const OrgPolicy& policy);
-nlohmann::json org_policy_into_json(OrgPolicy&& policy);
 
 // Reads the members of a policy object; a missing member takes its default, null clears an
 // optional one. A wrongly typed member is INVALID_ARGUMENT "policy: " and the reader's message.

@@ -296,17 +296,6 @@ Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-std::string_view import_outcome_name(ImportOutcome::Kind kind) {
-    switch (kind) {
-    case ImportOutcome::Kind::restored: return "restored";
-    case ImportOutcome::Kind::needs_check: return "needs_check";
-    case ImportOutcome::Kind::needs_backup_passcode: return "needs_backup_passcode";
-    case ImportOutcome::Kind::wrong: return "wrong";
-    case ImportOutcome::Kind::waiting: return "waiting";
-    }
-    return "restored";
-}
-
 void remove_db_files(const fs::path& db_path) {
     for (const auto& [path, unused] : db_file_pairs(db_path, "")) {
         (void)unused;

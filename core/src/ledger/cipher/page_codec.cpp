@@ -84,7 +84,7 @@ Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBy
     return mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize});
 }
 
-bool PageCodec::tag_matches(std::uint32_t pgno, crypto::Bytes in) {
+bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
     if (in.size() != kPageSize || pgno == 0)
         return false;
     const std::size_t start = body_start(pgno);
@@ -96,12 +96,8 @@ bool PageCodec::tag_matches(std::uint32_t pgno, crypto::Bytes in) {
     return constant_time_equal(tag, in.subspan(kBodyEnd + kIvSize, kTagSize));
 }
 
-bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
-    return tag_matches(pgno, in);
-}
-
 bool PageCodec::decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
-    if (out.size() != kPageSize || !tag_matches(pgno, in)) {
+    if (out.size() != kPageSize || !authentic(pgno, in)) {
         secure_wipe(out.data(), out.size());
         return false;
     }

@@ -67,7 +67,6 @@ public:
 private:
     PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac)
         : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)) {}
-    bool tag_matches(std::uint32_t pgno, crypto::Bytes in);
 
     Salt salt_;
     crypto::Aes256Cbc aes_;

@@ -169,14 +169,6 @@ Status probe_key(SqlConnection& conn) {
     return std::move(row).error();
 }
 
-// "YYYYMMDD-HHMMSS" in UTC, from the stored-time text "YYYY-MM-DDTHH:MM:SS.ffffffZ".
-std::string premigrate_time_text() {
-    const std::string now = clock_now_text();
-    if (now.size() < 19)
-        return {};
-    return now.substr(0, 4) + now.substr(5, 2) + now.substr(8, 2) + "-" + now.substr(11, 2) + now.substr(14, 2) +
-           now.substr(17, 2);
-}
 
 Result<std::string> main_file_name(SqlConnection& conn) {
     KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'"));
@@ -190,7 +182,7 @@ Status premigrate_copy(SqlConnection& conn, int version) {
     const fs::path folder = fs::path(file).parent_path();
     if (file.empty() || folder.empty())
         return ok_status();
-    const fs::path target = ledger::premigrate_copy_path(folder, version, premigrate_time_text());
+    const fs::path target = ledger::premigrate_copy_path(folder, version, clock_compact_stamp(clock_now_text()));
     KESRA_TRY_ASSIGN(vacuum, conn.prepare("VACUUM INTO ?1"));
     KESRA_TRY(vacuum.bind_text(1, utf8_lossy(target.native())));
     KESRA_TRY(vacuum.step());

@@ -47,13 +47,6 @@ void hook(std::string_view step) {
         import_install_test_hook(step);
 }
 
-std::string time_text_for_names() {
-    std::string t = clock_now_text();
-    for (char& c : t)
-        if (c == ':' || c == '.')
-            c = '-';
-    return t;
-}
 
 std::string prev_key_entry(std::string_view stamp) {
     return std::string(kDbKeyEntry) + std::string(kPrevKeyInfix) + std::string(stamp);
@@ -242,7 +235,7 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
     if (refusal)
         return *refusal;
 
-    InstallJournal journal{copy.filename().native(), time_text_for_names(), false};
+    InstallJournal journal{copy.filename().native(), clock_name_stamp(clock_now_text()), false};
     KESRA_TRY_ASSIGN(old_key, store.get(kDbKeyEntry));
     journal.old_key = old_key.has_value();
 

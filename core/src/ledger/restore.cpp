@@ -22,6 +22,7 @@
 #include "kesra/sealed_file.hpp"
 #include "kesra/uuid.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace fs = std::filesystem;
@@ -263,17 +264,9 @@ Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return CoreError::io_errno(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return CoreError::io_errno(err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (Status written = util::write_full(fd, bytes); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     while (::fsync(fd) != 0) {
         if (errno != EINTR) {

@@ -19,6 +19,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace {
@@ -146,17 +147,14 @@ Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& 
         data.reserve(static_cast<std::size_t>(st.st_size));
     std::array<std::uint8_t, 65536> buf{};
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
+        const auto n = util::read_full(fd, buf);
+        if (!n.ok()) {
             ::close(fd);
-            return CoreError::io_errno(err);
+            return n.error();
         }
-        data.insert(data.end(), buf.begin(), buf.begin() + n);
+        data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        if (*n < buf.size())
+            break;
     }
     ::close(fd);
     return data;

@@ -16,6 +16,7 @@
 #include "archive/zip/zip_crypto.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/zip.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::zip {
 
@@ -150,17 +151,8 @@ struct Writer::State {
     }
 
     Status pwrite_all(const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(CoreError::io(IoError::from_errno()));
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            at += static_cast<std::uint64_t>(w);
-        }
+        if (Status st = util::pwrite_full(fd, {p, n}, at); !st.ok())
+            return fail(std::move(st).error());
         return ok_status();
     }
 

@@ -17,7 +17,7 @@
 #include "kesra/password.hpp"
 #include "kesra/purge.hpp"
 #include "kesra/secret.hpp"
-#include "kesra/settings.hpp"
+#include "kesra/settings_types.hpp"
 #include "kesra/uuid.hpp"
 
 namespace kesra {

@@ -16,6 +16,9 @@ namespace kesra {
 // How the password of a new archive is chosen.
 enum class PasswordMode : std::uint8_t { random = 0, manual = 1, fixed = 2, none = 3 };
 
+// How strongly new archives are compressed.
+enum class Compression : std::uint8_t { store, fast, normal, max };
+
 // Where new outputs go.
 enum class OutputLocation : std::uint8_t { beside_input = 0, folder = 1, ask = 2 };
 

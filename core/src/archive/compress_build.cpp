@@ -18,6 +18,7 @@
 #include "kesra/archive_record.hpp"
 #include "kesra/compress_output_name.hpp"
 #include "kesra/file_hash.hpp"
+#include "kesra/i18n.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/output_names.hpp"

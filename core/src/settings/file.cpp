@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kesra/clock.hpp"
 #include "kesra/data_dir.hpp"
 #include "util/atomic_file.hpp"

@@ -170,6 +170,16 @@ std::unique_ptr<EVP_MAC_CTX, CtxFree> hmac_context(Hash h, Bytes key) {
         return nullptr;
     return ctx;
 }
+
+// The state of a keyed HMAC of either class, made once.
+template <class State> Result<std::unique_ptr<State>> hmac_state(Hash h, Bytes key) {
+    auto s = std::make_unique<State>();
+    s->ctx = hmac_context(h, key);
+    if (!s->ctx)
+        return crypto_failure("hmac key");
+    s->size = hash_size(h);
+    return s;
+}
 } // namespace
 
 struct Hmac::State {
@@ -180,11 +190,7 @@ struct Hmac::State {
 
 Hmac::Hmac(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Result<Hmac> Hmac::create(Hash h, Bytes key) {
-    auto s = std::make_unique<State>();
-    s->ctx = hmac_context(h, key);
-    if (!s->ctx)
-        return crypto_failure("hmac key");
-    s->size = hash_size(h);
+    KESRA_TRY_ASSIGN(s, hmac_state<State>(h, key));
     return Hmac(std::move(s));
 }
 Hmac::~Hmac() = default;
@@ -215,11 +221,7 @@ struct HmacKey::State {
 
 HmacKey::HmacKey(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Result<HmacKey> HmacKey::create(Hash h, Bytes key) {
-    auto s = std::make_unique<State>();
-    s->ctx = hmac_context(h, key);
-    if (!s->ctx)
-        return crypto_failure("hmac key");
-    s->size = hash_size(h);
+    KESRA_TRY_ASSIGN(s, hmac_state<State>(h, key));
     return HmacKey(std::move(s));
 }
 HmacKey::~HmacKey() = default;

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "kesra/compress_job.hpp"
+#include "kesra/crypto.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
-#include "kesra/os_random.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
@@ -171,8 +171,8 @@ long reap(pid_t pid, const char* what) {
 void setup_data_dir(const fs::path& data) {
     fs::create_directories(data);
     std::array<std::uint8_t, 32> key{};
-    if (!os_random_fill(key).ok())
-        die("os_random_fill");
+    if (!crypto::random_bytes(key).ok())
+        die("random_bytes");
     auto sealed = seal_with_passphrase(SealedMagic::portable_key, key, SecretString());
     if (!sealed.ok())
         die("seal: " + sealed.error().message());
@@ -275,8 +275,8 @@ Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& 
 std::string random_password() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     std::array<std::uint8_t, 20> raw{};
-    if (!os_random_fill(raw).ok())
-        die("os_random_fill");
+    if (!crypto::random_bytes(raw).ok())
+        die("random_bytes");
     std::string out;
     for (std::uint8_t b : raw)
         out += kAlphabet[b % (sizeof kAlphabet - 1)];

@@ -75,7 +75,7 @@ TEST_F(MachinePolicyNamespace, AMatchingDigestWrites0644AndAChangedFileLeavesThe
     const bool real_folder_existed = fs::exists("/etc/kesra-zip");
     const std::string shown = org_text(R"("always_verify": true, "min_password_length": 12)");
     const auto file = tmp_.write("team.krorg", shown);
-    std::string digest = kesra::crypto::sha256_hex(kesra::crypto::as_bytes(shown));
+    std::string digest = kesra::crypto::sha256_hex(kesra::crypto::as_bytes(shown)).value();
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
 
     auto r = cli({"org", "import", "--file", file.string(), "--machine", "--expect-sha256", " " + digest + " "});

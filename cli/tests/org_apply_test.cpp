@@ -120,7 +120,7 @@ TEST_F(OrgApply, TwoRunsLeaveOnePolicyFileAndNoTemporaryFile) {
 
 TEST_F(OrgApply, TheDigestIsCheckedOnTheBytesReadIgnoringCaseAndSurroundingSpace) {
     const std::string text = org_text(R"("always_verify": true)");
-    const std::string digest = kesra::crypto::sha256_hex(kesra::crypto::as_bytes(text));
+    const std::string digest = kesra::crypto::sha256_hex(kesra::crypto::as_bytes(text)).value();
     std::string upper = digest;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -135,7 +135,7 @@ TEST_F(OrgApply, AChangedFileIsRefusedAndTheExistingPolicyStays) {
     ASSERT_TRUE(apply(R"("always_verify": true)").ok());
     const std::string before = read_file(policy_file());
     const std::string shown = org_text(R"("always_verify": true)");
-    const std::string digest = kesra::crypto::sha256_hex(kesra::crypto::as_bytes(shown));
+    const std::string digest = kesra::crypto::sha256_hex(kesra::crypto::as_bytes(shown)).value();
     for (const std::string& expect : {digest.substr(1), digest + "0", std::string(64, '0')}) {
         auto applied = apply(R"("always_verify": false)", expect);
         ASSERT_FALSE(applied.ok());

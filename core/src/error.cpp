@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "kesra/result.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {
@@ -270,5 +273,28 @@ std::string CoreError::debug_string() const {
     };
     return std::string(code_.variant_name()) + std::visit(Visitor{}, payload_);
 }
+
+namespace invariant {
+
+void broken(const char* condition, const char* file, int line, std::string_view why) noexcept {
+    std::fprintf(stderr, "invariant broken at %s:%d: %s (%.*s)\n", file, line, condition,
+                 static_cast<int>(why.size()), why.data());
+    std::abort();
+}
+
+void value_of_error(const CoreError& e) noexcept {
+    // Formatting may throw (out of memory); then the code alone has to do.
+    try {
+        const std::string text = e.debug_string();
+        std::fprintf(stderr, "value() of a Result that holds an error: %s\n", text.c_str());
+    } catch (...) {
+        const std::string_view name = e.code().variant_name();
+        std::fprintf(stderr, "value() of a Result that holds an error: %.*s\n", static_cast<int>(name.size()),
+                     name.data());
+    }
+    std::abort();
+}
+
+} // namespace invariant
 
 } // namespace kesra

@@ -84,16 +84,6 @@ std::optional<ParsedTime> parse_rfc3339(std::string_view s) {
     return ParsedTime{local - offset, offset};
 }
 
-// The local UTC offset in force at `now`, when it can be read and is in range.
-std::optional<std::int32_t> local_offset(std::time_t now) {
-    std::tm tm{};
-    if (!::localtime_r(&now, &tm))
-        return std::nullopt;
-    if (tm.tm_gmtoff < -93599 || tm.tm_gmtoff > 93599)
-        return std::nullopt;
-    return static_cast<std::int32_t>(tm.tm_gmtoff);
-}
-
 std::string fixed(double v, int decimals) {
     std::array<char, 64> buf{};
     const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
@@ -144,18 +134,11 @@ std::string mail_created_text(std::string_view stored, std::time_t now) {
     const auto parsed = parse_rfc3339(stored);
     if (!parsed)
         return std::string(stored);
-    const std::int32_t offset = local_offset(now).value_or(parsed->offset_seconds);
-    const std::int64_t shown = parsed->unix_seconds + offset;
-    std::int64_t days = shown / 86400;
-    std::int64_t rem = shown % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
-    const CivilDate c = civil_from_days(days);
-    if (c.year < 0 || c.year > 9999)
+    const std::int32_t offset = clock_local_offset(now).value_or(parsed->offset_seconds);
+    const CivilTime t = civil_from_seconds(parsed->unix_seconds + offset);
+    if (t.date.year < 0 || t.date.year > 9999)
         return std::string(stored);
-    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", c.year, c.month, c.day, rem / 3600, rem / 60 % 60);
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", t.date.year, t.date.month, t.date.day, t.hour, t.minute);
 }
 
 SecretString mail_render(std::string_view body, const LedgerRecord& record, std::optional<std::string_view> password,

@@ -93,32 +93,8 @@ Status org_policy_validate(const OrgPolicy& p) {
 }
 
 nlohmann::json org_policy_to_json(const OrgPolicy& p) {
-    auto opt = [](const auto& v) -> nlohmann::json {
-        if (!v)
-            return nullptr;
-        return *v;
-    };
     // nlohmann::json keeps object members sorted by name, which is the file's order.
-    nlohmann::json j = nlohmann::json::object();
-    j["disallow_no_password"] = p.disallow_no_password;
-    j["password_mode"] = p.password_mode ? password_mode_to_json(*p.password_mode) : nlohmann::json(nullptr);
-    j["min_password_length"] = opt(p.min_password_length);
-    j["always_verify"] = p.always_verify;
-    j["disable_purge"] = p.disable_purge;
-    j["disable_external_tools"] = p.disable_external_tools;
-    j["disable_ledger_unlock"] = p.disable_ledger_unlock;
-    j["hide_support_links"] = p.hide_support_links;
-    j["hide_from_capture"] = p.hide_from_capture;
-    j["disable_update_check"] = p.disable_update_check;
-    j["backup_folder"] = opt(p.backup_folder);
-    j["require_ledger_lock"] = p.require_ledger_lock;
-    j["ledger_lock_max_grace_secs"] = opt(p.ledger_lock_max_grace_secs);
-    return j;
-}
-
-nlohmann::json org_policy_into_json(OrgPolicy&& policy) {
-    OrgPolicy p = std::move(policy);
-    return org_policy_to_json(p);
+    return nlohmann::json(policy_rules_to_json(p));
 }
 
 Result<OrgPolicy> org_policy_from_json(const json::Value& obj) {
@@ -240,7 +216,8 @@ Result<OrgFile> org_file_parse(std::string_view bytes) {
     KESRA_TRY_ASSIGN(p, org_policy_from_json(*policy));
     KESRA_TRY(org_policy_validate(p));
     out.policy = std::move(p);
-    out.sha256 = crypto::sha256_hex(crypto::as_bytes(bytes));
+    KESRA_TRY_ASSIGN(digest, crypto::sha256_hex(crypto::as_bytes(bytes)));
+    out.sha256 = std::move(digest);
     return out;
 }
 

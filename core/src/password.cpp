@@ -6,7 +6,7 @@
 
 #include <zxcvbn.h>
 
-#include "kesra/os_random.hpp"
+#include "kesra/crypto.hpp"
 
 namespace kesra {
 namespace {
@@ -38,7 +38,7 @@ public:
 
     Result<std::uint8_t> next() {
         if (pos_ == buf_.size()) {
-            const Status filled = os_random_fill(buf_.span());
+            const Status filled = crypto::random_bytes(buf_.span());
             if (!filled.ok()) {
                 const IoError* io = filled.error().cause();
                 return CoreError::internal("OS random source failed: " +

@@ -191,7 +191,7 @@ MachinePolicy policy_load_system() {
     return policy_load_file(kPolicySystemPath, 0);
 }
 
-nlohmann::ordered_json machine_policy_to_json(const MachinePolicy& p) {
+nlohmann::ordered_json policy_rules_to_json(const PolicyRules& p) {
     auto opt = [](const auto& v) -> nlohmann::ordered_json {
         if (!v)
             return nullptr;
@@ -213,6 +213,11 @@ nlohmann::ordered_json machine_policy_to_json(const MachinePolicy& p) {
     j["backup_folder"] = opt(p.backup_folder);
     j["require_ledger_lock"] = p.require_ledger_lock;
     j["ledger_lock_max_grace_secs"] = opt(p.ledger_lock_max_grace_secs);
+    return j;
+}
+
+nlohmann::ordered_json machine_policy_to_json(const MachinePolicy& p) {
+    nlohmann::ordered_json j = policy_rules_to_json(p);
     j["locked"] = p.locked;
     j["ignored"] = p.ignored;
     return j;

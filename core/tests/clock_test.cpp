@@ -35,3 +35,24 @@ TEST(Clock, NowIsTwentySevenCharactersAndOrdered) {
     EXPECT_EQ(a.back(), 'Z');
     EXPECT_LE(a, b);
 }
+
+// Names of snapshots, journals, copies set aside and quarantine folders all come from these.
+TEST(Clock, FileNameStampsFromTheStoredText) {
+    EXPECT_EQ(kesra::clock_name_stamp("2026-03-14T09:15:02.123456Z"), "2026-03-14T09-15-02-123456Z");
+    EXPECT_EQ(kesra::clock_compact_stamp("2026-03-14T09:15:02.123456Z"), "20260314-091502");
+    EXPECT_EQ(kesra::clock_compact_stamp("2026-03-14T09:15"), "");
+    const std::string now = kesra::clock_compact_stamp(kesra::clock_now_text());
+    ASSERT_EQ(now.size(), 15u);
+    EXPECT_EQ(now[8], '-');
+}
+
+TEST(Clock, CivilTimeSplitsDaysByFloor) {
+    const kesra::CivilTime before = kesra::civil_from_seconds(-1);
+    EXPECT_EQ(before.date.year, 1969);
+    EXPECT_EQ(before.date.month, 12u);
+    EXPECT_EQ(before.date.day, 31u);
+    EXPECT_EQ(before.hour * 3600 + before.minute * 60 + before.second, 86399u);
+    const kesra::CivilTime leap = kesra::civil_from_seconds(951782400 + 3 * 3600 + 4 * 60 + 5);
+    EXPECT_EQ(leap.date.month * 100 + leap.date.day, 229u);
+    EXPECT_EQ(leap.hour * 10000 + leap.minute * 100 + leap.second, 30405u);
+}

@@ -462,7 +462,7 @@ TEST_F(CompressBuildTest, PurgeFillsTheDigestsOfTheFilesAsReadBack) {
         const std::string content = slurp(root.parent_path() / e.name);
         ASSERT_EQ(built->digests.count(e.name), 1u) << e.name;
         EXPECT_EQ(crypto::hex_lower(built->digests.at(e.name)),
-                  crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+                  crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}).value());
     }
     EXPECT_EQ(built->digests.size(), files);
 }

@@ -62,6 +62,4 @@ TEST(CompressOptions, HoldsAManualPasswordOnlyAsAMoveOnlySecret) {
     CompressOptions taken = std::move(opts);
     ASSERT_TRUE(std::holds_alternative<ManualPassword>(taken.password));
     EXPECT_EQ(std::get<ManualPassword>(taken.password).password.view(), "correct horse");
-    drop_compress_options(std::move(taken));
-    EXPECT_TRUE(std::get<ManualPassword>(taken.password).password.view().empty());
 }

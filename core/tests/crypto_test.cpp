@@ -1,6 +1,10 @@
 #include "kesra/crypto.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "crypto/fault.hpp"
 
 using namespace kesra::crypto;
 
@@ -17,9 +21,9 @@ std::vector<std::uint8_t> unhex(std::string_view h) {
 
 // Published test vectors: FIPS 180-4, RFC 4231, RFC 6070, SP 800-38A, the SipHash paper's key.
 TEST(Crypto, KnownAnswers) {
-    EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hex_lower(hmac(Hash::sha256, as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
+    EXPECT_EQ(sha256_hex(as_bytes("abc")).value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex({}).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex_lower(hmac(Hash::sha256, as_bytes("Jefe"), as_bytes("what do ya want for nothing?")).value()),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     std::uint8_t dk[20];
     ASSERT_TRUE(pbkdf2(Hash::sha1, as_bytes("password"), as_bytes("salt"), 4096, dk).ok());
@@ -34,9 +38,9 @@ TEST(Crypto, KnownAnswers) {
     ASSERT_TRUE(aes256_cbc_decrypt(key, iv, out, back).ok());
     EXPECT_EQ(back, plain);
 
-    AesBlock block(key);
+    auto block = AesBlock::create(key);
     ASSERT_TRUE(block.ok());
-    block.encrypt_blocks(plain, out);
+    ASSERT_TRUE(block->encrypt_blocks(plain, out).ok());
     EXPECT_EQ(hex_lower(out), "f3eed1bdb5d2a03c064b5a7e3db181f8");
 }
 
@@ -93,9 +97,9 @@ TEST(Crypto, SipHashIsKeyedAndStable) {
     std::array<std::uint8_t, 16> k1{}, k2{};
     for (std::uint8_t i = 0; i < 16; ++i)
         k1[i] = i, k2[i] = static_cast<std::uint8_t>(i + 1);
-    EXPECT_EQ(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secret")));
-    EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k2, as_bytes("secret")));
-    EXPECT_NE(siphash13(k1, as_bytes("secret")), siphash13(k1, as_bytes("secreT")));
+    EXPECT_EQ(siphash13(k1, as_bytes("secret")).value(), siphash13(k1, as_bytes("secret")).value());
+    EXPECT_NE(siphash13(k1, as_bytes("secret")).value(), siphash13(k2, as_bytes("secret")).value());
+    EXPECT_NE(siphash13(k1, as_bytes("secret")).value(), siphash13(k1, as_bytes("secreT")).value());
 }
 
 // The reference implementation's own Argon2id vector (v19, m 65536, t 2, p 1, "password", "somesalt").
@@ -139,18 +143,20 @@ TEST(Crypto, GcmEmptyTextStillAuthenticatesTheAdditionalData) {
 // The keyed forms must give exactly what the one-shot functions give, message after message.
 TEST(Crypto, KeyedHmacAndCbcMatchOneShotForms) {
     const auto key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    HmacKey mac(Hash::sha512, key);
-    ASSERT_TRUE(mac.ok());
+    auto made_mac = HmacKey::create(Hash::sha512, key);
+    ASSERT_TRUE(made_mac.ok());
+    HmacKey& mac = *made_mac;
     ASSERT_EQ(mac.size(), 64u);
-    Aes256Cbc cbc(key);
-    ASSERT_TRUE(cbc.ok());
+    auto made_cbc = Aes256Cbc::create(key);
+    ASSERT_TRUE(made_cbc.ok());
+    Aes256Cbc& cbc = *made_cbc;
     for (int round = 0; round < 3; ++round) {
         std::vector<std::uint8_t> a(48, static_cast<std::uint8_t>(round)), b{1, 2, 3, 4};
         std::vector<std::uint8_t> joined(a);
         joined.insert(joined.end(), b.begin(), b.end());
         std::vector<std::uint8_t> tag(64);
         ASSERT_TRUE(mac.compute({a, b}, tag).ok());
-        EXPECT_EQ(tag, hmac(Hash::sha512, key, joined));
+        EXPECT_EQ(tag, hmac(Hash::sha512, key, joined).value());
 
         std::vector<std::uint8_t> iv(16, static_cast<std::uint8_t>(round + 7)), out(48), ref(48), back(48);
         ASSERT_TRUE(cbc.encrypt(iv, a, out).ok());
@@ -161,10 +167,44 @@ TEST(Crypto, KeyedHmacAndCbcMatchOneShotForms) {
     }
     std::vector<std::uint8_t> odd(15), out(16);
     EXPECT_FALSE(cbc.encrypt(std::vector<std::uint8_t>(16), odd, out).ok());
-    EXPECT_FALSE(Aes256Cbc(std::vector<std::uint8_t>(16)).ok());
+    EXPECT_FALSE(Aes256Cbc::create(std::vector<std::uint8_t>(16)).ok());
 
     std::uint8_t dk[64];
     ASSERT_TRUE(pbkdf2(Hash::sha512, as_bytes("password"), as_bytes("salt"), 1, dk).ok());
     EXPECT_EQ(hex_lower(dk), "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252"
                              "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce");
+}
+
+TEST(Crypto, RandomBytesFillLargeBuffersWithVaryingBytes) {
+    std::vector<std::uint8_t> buf(1 << 20);
+    ASSERT_TRUE(random_bytes(buf).ok());
+    std::set<std::uint8_t> seen(buf.begin(), buf.begin() + 4096);
+    EXPECT_GT(seen.size(), 200u);
+    EXPECT_TRUE(random_bytes({}).ok());
+}
+
+// OpenSSL and getrandom cannot be made to fail from outside, so the test hook stands in for them.
+// A failed block encryption hands back zeros, never its input, and the next call works again.
+TEST(Crypto, FailuresLeaveNoInputBehind) {
+    const std::vector<std::uint8_t> key(32, 7), plain(64, 0x5a);
+    auto block = AesBlock::create(key);
+    ASSERT_TRUE(block.ok());
+    std::vector<std::uint8_t> inplace(plain);
+    test_hook::fail_once(test_hook::Fault::block_encrypt);
+    const auto failed = block->encrypt_blocks(inplace, inplace);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code(), kesra::ErrorCode::Internal);
+    EXPECT_EQ(inplace, std::vector<std::uint8_t>(64, 0));
+    ASSERT_TRUE(block->encrypt_blocks(plain, inplace).ok());
+    EXPECT_NE(inplace, plain);
+
+    std::vector<std::uint8_t> odd(15);
+    EXPECT_FALSE(block->encrypt_blocks(odd, odd).ok());
+    EXPECT_FALSE(AesBlock::create(std::vector<std::uint8_t>(20)).ok());
+
+    std::array<std::uint8_t, 16> salt{};
+    test_hook::fail_once(test_hook::Fault::random, 1);
+    EXPECT_TRUE(random_bytes(salt).ok());
+    EXPECT_FALSE(random_bytes(salt).ok());
+    EXPECT_TRUE(random_bytes(salt).ok());
 }

@@ -139,3 +139,16 @@ TEST(Result, CarriesAValueOrAnError) {
     EXPECT_FALSE(s.ok());
     EXPECT_TRUE(ok_status().ok());
 }
+
+// A misused Result stops the process with the error's diagnostic text in every build, instead of
+// reading a value that is not there.
+TEST(ResultDeathTest, MisuseStopsWithTheDiagnosticText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Result<std::string> failed = CoreError::internal("the disk went away");
+    EXPECT_DEATH((void)failed.value(), R"(value\(\) of a Result that holds an error: Internal\("the disk went away"\))");
+    EXPECT_DEATH((void)*Result<int>(CoreError::wrong_password()), "holds an error: WrongPassword");
+    EXPECT_DEATH((void)Result<int>(3).error(), "invariant broken at .*error\\(\\) of a Result that holds a value");
+    EXPECT_DEATH((void)ok_status().error(), "error\\(\\) of a Status that holds none");
+    EXPECT_DEATH(KESRA_CHECK(1 + 1 == 3, "arithmetic"), "invariant broken at .*error_test.cpp:[0-9]+: 1 \\+ 1 == 3 \\(arithmetic\\)");
+    KESRA_CHECK(1 + 1 == 2, "never evaluated");
+}

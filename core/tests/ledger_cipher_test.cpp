@@ -161,7 +161,7 @@ std::optional<Bytes> decode_page(const Keys& k, std::uint32_t pgno, const std::u
     Bytes signed_part(stored + start, stored + end + 16);
     for (int i = 0; i < 4; ++i)
         signed_part.push_back(static_cast<std::uint8_t>(pgno >> (8 * i)));
-    const Bytes tag = crypto::hmac(crypto::Hash::sha512, k.mac, signed_part);
+    const Bytes tag = crypto::hmac(crypto::Hash::sha512, k.mac, signed_part).value();
     if (!std::equal(tag.begin(), tag.end(), stored + end + 16))
         return std::nullopt;
     Bytes plain(kPage, 0);

@@ -33,7 +33,7 @@ namespace {
 const std::string kArchive = "PK\x03\x04 the archive's bytes";
 
 std::string sha_of(std::string_view content) {
-    return crypto::sha256_hex(crypto::as_bytes(content));
+    return crypto::sha256_hex(crypto::as_bytes(content)).value();
 }
 
 std::string read_all(const fs::path& p) {

@@ -38,9 +38,17 @@ protected:
     fs::path file_ = folder_ / "policy.json";
 };
 
+// What a document should give: the rules, then the keys locked and ignored.
+struct Want {
+    PolicyRules rules;
+    std::vector<std::string> locked{};
+    std::vector<std::string> ignored{};
+    MachinePolicy policy() const { return {rules, locked, ignored}; }
+};
+
 struct Case {
     const char* doc;
-    MachinePolicy want;
+    Want want;
 };
 
 void expect_cases(std::span<const Case> cases, const std::function<MachinePolicy(std::string_view)>& load) {
@@ -48,8 +56,8 @@ void expect_cases(std::span<const Case> cases, const std::function<MachinePolicy
     for (const auto& c : cases) {
         SCOPED_TRACE(c.doc);
         const MachinePolicy got = load(c.doc);
-        EXPECT_EQ(machine_policy_to_json(got).dump(), machine_policy_to_json(c.want).dump());
-        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(machine_policy_to_json(got).dump(), machine_policy_to_json(c.want.policy()).dump());
+        EXPECT_EQ(got, c.want.policy());
     }
 }
 
@@ -57,9 +65,9 @@ void expect_cases(std::span<const Case> cases, const std::function<MachinePolicy
 
 TEST_F(PolicyFile, EachKeyAcceptsOnlyItsRawValues) {
     const Case cases[] = {
-        {R"({"AlwaysVerify": 1})", {.always_verify = true, .locked = {"verify"}}},
+        {R"({"AlwaysVerify": 1})", {.rules = {.always_verify = true}, .locked = {"verify"}}},
         {R"({"AlwaysVerify": 0})", {}},
-        {R"({"AlwaysVerify": true})", {.always_verify = true, .locked = {"verify"}}},
+        {R"({"AlwaysVerify": true})", {.rules = {.always_verify = true}, .locked = {"verify"}}},
         {R"({"AlwaysVerify": false})", {}},
         {R"({"AlwaysVerify": 2})", {.ignored = {"AlwaysVerify"}}},
         {R"({"AlwaysVerify": "1"})", {.ignored = {"AlwaysVerify"}}},
@@ -68,29 +76,29 @@ TEST_F(PolicyFile, EachKeyAcceptsOnlyItsRawValues) {
         {R"({"AlwaysVerify": -1})", {.ignored = {"AlwaysVerify"}}},
         {R"({"AlwaysVerify": [1]})", {.ignored = {"AlwaysVerify"}}},
         {R"({"AlwaysVerify": {}})", {.ignored = {"AlwaysVerify"}}},
-        {R"({"DisallowNoPassword": 1})", {.disallow_no_password = true}},
+        {R"({"DisallowNoPassword": 1})", {.rules = {.disallow_no_password = true}}},
 
         {R"({"LedgerLockMaxGraceSecs": true})",
-         {.ledger_lock_max_grace_secs = 1, .locked = {"ledger_lock.grace"}}},
+         {.rules = {.ledger_lock_max_grace_secs = 1}, .locked = {"ledger_lock.grace"}}},
         {R"({"LedgerLockMaxGraceSecs": false})",
-         {.ledger_lock_max_grace_secs = 0, .locked = {"ledger_lock.grace"}}},
+         {.rules = {.ledger_lock_max_grace_secs = 0}, .locked = {"ledger_lock.grace"}}},
         {R"({"LedgerLockMaxGraceSecs": 86400})",
-         {.ledger_lock_max_grace_secs = 86400, .locked = {"ledger_lock.grace"}}},
+         {.rules = {.ledger_lock_max_grace_secs = 86400}, .locked = {"ledger_lock.grace"}}},
         {R"({"LedgerLockMaxGraceSecs": 86401})", {.ignored = {"LedgerLockMaxGraceSecs"}}},
         {R"({"LedgerLockMaxGraceSecs": 4294967296})", {.ignored = {"LedgerLockMaxGraceSecs"}}},
         {R"({"LedgerLockMaxGraceSecs": "60"})", {.ignored = {"LedgerLockMaxGraceSecs"}}},
 
-        {R"({"MinPasswordLength": 8})", {.min_password_length = 8, .locked = {"password.length"}}},
-        {R"({"MinPasswordLength": 64})", {.min_password_length = 64, .locked = {"password.length"}}},
+        {R"({"MinPasswordLength": 8})", {.rules = {.min_password_length = 8}, .locked = {"password.length"}}},
+        {R"({"MinPasswordLength": 64})", {.rules = {.min_password_length = 64}, .locked = {"password.length"}}},
         {R"({"MinPasswordLength": 7})", {.ignored = {"MinPasswordLength"}}},
         {R"({"MinPasswordLength": 65})", {.ignored = {"MinPasswordLength"}}},
         {R"({"MinPasswordLength": true})", {.ignored = {"MinPasswordLength"}}},
         {R"({"MinPasswordLength": 20.0})", {.ignored = {"MinPasswordLength"}}},
 
         {R"({"PasswordMode": "MANUAL"})",
-         {.password_mode = PasswordMode::manual, .locked = {"password.mode"}}},
+         {.rules = {.password_mode = PasswordMode::manual}, .locked = {"password.mode"}}},
         {R"({"PasswordMode": "rAnDoM"})",
-         {.password_mode = PasswordMode::random, .locked = {"password.mode"}}},
+         {.rules = {.password_mode = PasswordMode::random}, .locked = {"password.mode"}}},
         {R"({"PasswordMode": " manual"})", {.ignored = {"PasswordMode"}}},
         {R"({"PasswordMode": "fixed"})", {.ignored = {"PasswordMode"}}},
         {R"({"PasswordMode": "none"})", {.ignored = {"PasswordMode"}}},
@@ -101,15 +109,15 @@ TEST_F(PolicyFile, EachKeyAcceptsOnlyItsRawValues) {
         {R"({"BackupFolder": null})", {.ignored = {"BackupFolder"}}},
         {R"({"BackupFolder": 5})", {.ignored = {"BackupFolder"}}},
         {R"({"BackupFolder": "  /srv/backup/%USERNAME% \t"})",
-         {.backup_folder = "/srv/backup/%USERNAME%", .locked = {"backup.auto_dir"}}},
+         {.rules = {.backup_folder = "/srv/backup/%USERNAME%"}, .locked = {"backup.auto_dir"}}},
         {"{\"BackupFolder\": \"\u3000/srv/b\u3000\"}",
-         {.backup_folder = "/srv/b", .locked = {"backup.auto_dir"}}},
+         {.rules = {.backup_folder = "/srv/b"}, .locked = {"backup.auto_dir"}}},
 
         // Keys match exactly; other keys are skipped without being listed.
         {R"({"alwaysverify": 1, "Other": [1, 2], "AlwaysVerify ": 1})", {}},
         // The last of repeated keys counts.
         {R"({"AlwaysVerify": 1, "AlwaysVerify": 0})", {}},
-        {R"({"AlwaysVerify": 7, "AlwaysVerify": 1})", {.always_verify = true, .locked = {"verify"}}},
+        {R"({"AlwaysVerify": 7, "AlwaysVerify": 1})", {.rules = {.always_verify = true}, .locked = {"verify"}}},
         {R"({"MinPasswordLength": 12, "MinPasswordLength": 3})", {.ignored = {"MinPasswordLength"}}},
     };
     expect_cases(cases, [&](std::string_view doc) { return load_text(doc); });

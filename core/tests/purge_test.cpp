@@ -57,7 +57,8 @@ std::vector<EntryDigest> digests_of(const InputSet& set) {
     std::vector<EntryDigest> out;
     for (const InputEntry& e : set.entries()) {
         if (!e.is_dir)
-            out.emplace_back(e.name, crypto::sha256(crypto::as_bytes(read_all(set.sources().path(e.source_index)))));
+            out.emplace_back(e.name,
+                             crypto::sha256(crypto::as_bytes(read_all(set.sources().path(e.source_index)))).value());
     }
     return out;
 }

@@ -1,12 +1,9 @@
 #include "kesra/secret.hpp"
 
 #include <array>
-#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-#include "kesra/os_random.hpp"
 
 using namespace kesra;
 
@@ -58,12 +55,4 @@ TEST(Secret, SizesThatWouldWrapAroundAreRefused) {
     EXPECT_THROW(bytes.reserve(SIZE_MAX), std::length_error);
     EXPECT_THROW(bytes.resize(SIZE_MAX - 1), std::length_error);
     EXPECT_EQ(bytes.size(), 3u);
-}
-
-TEST(OsRandom, FillsLargeBuffersWithVaryingBytes) {
-    std::vector<std::uint8_t> buf(1 << 20);
-    ASSERT_TRUE(os_random_fill(buf).ok());
-    std::set<std::uint8_t> seen(buf.begin(), buf.begin() + 4096);
-    EXPECT_GT(seen.size(), 200u);
-    EXPECT_TRUE(os_random_fill({}).ok());
 }

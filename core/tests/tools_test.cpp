@@ -227,7 +227,7 @@ TEST(ToolFingerprint, HashesWholeFiles) {
     std::string big(3 * 65536 + 17, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 31 % 251);
-    EXPECT_EQ(*tool_fingerprint(tmp.write("big", big)), crypto::sha256_hex(crypto::as_bytes(big)));
+    EXPECT_EQ(*tool_fingerprint(tmp.write("big", big)), crypto::sha256_hex(crypto::as_bytes(big)).value());
 
     const auto missing = tool_fingerprint(tmp / "missing");
     ASSERT_FALSE(missing.ok());
@@ -273,7 +273,7 @@ TEST_F(ToolPins, ExecutableFirstThenCompanions) {
     EXPECT_EQ(stored[0].name, "7zz");
     EXPECT_EQ(stored[0].sha256, *tool_fingerprint(exe));
     EXPECT_EQ(stored[1].name, "7z.so");
-    EXPECT_EQ(stored[1].sha256, crypto::sha256_hex(crypto::as_bytes("library")));
+    EXPECT_EQ(stored[1].sha256, crypto::sha256_hex(crypto::as_bytes("library")).value());
     EXPECT_TRUE(matches());
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "archive/zip/format.hpp"
+#include "crypto/fault.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -320,6 +321,60 @@ TEST(ZipWriter, RefusesBadInputAndMisuse) {
     o.method = method::bzip2;
     EXPECT_EQ(w->begin_file(o).error().code(), ErrorCode::InvalidArgument);
     EXPECT_FALSE(w->write(bytes("x")).ok()) << "no entry is open";
+}
+
+// AES keystream failures cannot be provoked through OpenSSL, so the crypto module's test hook fails
+// one batch of counter blocks. Random content goes out as it is under Store and in Deflate's stored
+// blocks alike: none of it may reach the file unmasked, and the writer refuses everything after.
+TEST(ZipWriter, AFailingKeystreamWritesNoPlaintextAndStopsTheWriter) {
+    const std::string content = random_bytes(3 * 1024 * 1024, 7);
+    for (const std::uint16_t m : {method::store, method::deflate}) {
+        SCOPED_TRACE(m);
+        TempDir dir;
+        const fs::path path = dir / "a.zip";
+        {
+            auto w = Writer::create(path);
+            ASSERT_TRUE(w.ok());
+            FileOptions o;
+            o.name = "secret.bin";
+            o.method = m;
+            o.password = &kPassword;
+            ASSERT_TRUE(w->begin_file(o).ok());
+            // Past the first 1 MiB buffer, so that some ciphertext is already in the file.
+            crypto::test_hook::fail_once(crypto::test_hook::Fault::block_encrypt, 300);
+            const auto wrote = w->write(bytes(content));
+            ASSERT_FALSE(wrote.ok());
+            EXPECT_EQ(wrote.error().code(), ErrorCode::Internal);
+            EXPECT_FALSE(w->write(bytes("more")).ok());
+            EXPECT_FALSE(w->end_file().ok());
+            EXPECT_FALSE(w->finish().ok());
+        }
+        const std::string on_disk = slurp(path);
+        EXPECT_GE(on_disk.size(), std::size_t{1} << 20);
+        for (std::size_t at = 0; at + 32 <= content.size(); at += 4096)
+            ASSERT_EQ(on_disk.find(content.substr(at, 32)), std::string::npos) << "plaintext from " << at;
+    }
+}
+
+// A salt that cannot be drawn (the random source is failed through the crypto module's test hook,
+// as nothing else can fail it) comes after the header is buffered and deflate started: the entry is
+// half made, so the writer takes no more work of any kind.
+TEST(ZipWriter, AFailedBeginFileEndsTheWriter) {
+    TempDir dir;
+    auto w = Writer::create(dir / "a.zip");
+    ASSERT_TRUE(w.ok());
+    FileOptions o;
+    o.name = "a.txt";
+    o.password = &kPassword;
+    crypto::test_hook::fail_once(crypto::test_hook::Fault::random);
+    ASSERT_FALSE(w->begin_file(o).ok());
+    o.password = nullptr;
+    const auto refused = [](const Status& st) { return !st.ok() && st.error().code() == ErrorCode::Internal; };
+    EXPECT_TRUE(refused(w->begin_file(o)));
+    EXPECT_TRUE(refused(w->write(bytes("x"))));
+    EXPECT_FALSE(w->end_file().ok());
+    EXPECT_TRUE(refused(w->add_directory("d/", {})));
+    EXPECT_TRUE(refused(w->finish()));
 }
 
 // A 65,535-byte comment that itself holds an end-record signature still reads.

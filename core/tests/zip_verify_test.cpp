@@ -42,7 +42,7 @@ std::string sha256sum(const fs::path& p) {
 }
 
 std::string digest_hex(std::string_view content) {
-    return crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    return crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}).value();
 }
 
 // A small real tree: a text file, a folder with a 3 MiB file (several 1 MiB chunks), an empty file.

@@ -113,8 +113,12 @@ Result<std::string> machine_policy_text(const OrgPolicy& p) {
 Result<OrgFile> org_apply_machine_in(const fs::path& folder, const fs::path& file,
                                      const std::optional<std::string>& expect_sha256) {
     KESRA_TRY_ASSIGN(bytes, org_file_bytes(file));
-    if (expect_sha256 && !digest_matches(*expect_sha256, crypto::sha256_hex(crypto::as_bytes(bytes))))
-        return CoreError::invalid_argument("the organisation file changed after it was checked; nothing was applied");
+    if (expect_sha256) {
+        KESRA_TRY_ASSIGN(digest, crypto::sha256_hex(crypto::as_bytes(bytes)));
+        if (!digest_matches(*expect_sha256, digest))
+            return CoreError::invalid_argument(
+                "the organisation file changed after it was checked; nothing was applied");
+    }
     KESRA_TRY_ASSIGN(org, org_file_parse(bytes));
     KESRA_TRY(org_policy_validate(org.policy));
     KESRA_TRY_ASSIGN(text, machine_policy_text(org.policy));

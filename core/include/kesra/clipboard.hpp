@@ -71,7 +71,7 @@ private:
         clipboard_service_create(std::unique_ptr<ClipboardBackend>);
     explicit ClipboardService(std::unique_ptr<ClipboardBackend> backend) : backend_(std::move(backend)) {}
 
-    ClipboardFingerprint fingerprint(std::string_view text) const;
+    Result<ClipboardFingerprint> fingerprint(std::string_view text) const;
     Result<ClipboardFingerprint> copy_locked(std::string_view text);
     Result<bool> clear_locked(ClipboardFingerprint fingerprint);
 

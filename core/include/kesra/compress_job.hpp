@@ -26,7 +26,6 @@ enum class AutoBackupMode : std::uint8_t {
 };
 
 AutoBackupMode auto_backup_mode();
-void auto_backup_mode_set(AutoBackupMode mode);
 
 // A batch of jobs on the calling thread: defers the snapshots and hands back the mode it found.
 AutoBackupMode auto_backup_batch_begin();

@@ -17,7 +17,7 @@
 #include "kesra/password.hpp"
 #include "kesra/purge.hpp"
 #include "kesra/secret.hpp"
-#include "kesra/settings.hpp"
+#include "kesra/settings_types.hpp"
 #include "kesra/uuid.hpp"
 
 namespace kesra {
@@ -49,9 +49,6 @@ struct CompressOptions {
     bool purge = false; // move the originals to the Trash afterwards; requires verify
     CompressLevel level = CompressLevel::fast;
 };
-
-// Frees a request; a manual password is overwritten with zeros first.
-void drop_compress_options(CompressOptions&& options);
 
 // The result of a compress job. It never holds the password.
 struct CompressReport {

@@ -1,6 +1,7 @@
 // The cryptographic primitives of the core, wrapped once over OpenSSL and libargon2: hashes, HMAC,
-// PBKDF2, Argon2id, AES (CBC, CTR, ECB blocks, GCM), SipHash, random bytes. No other module calls
-// OpenSSL or libargon2.
+// PBKDF2, Argon2id, AES (CBC, ECB blocks for callers' own counter modes, GCM), SipHash, random bytes.
+// No other module calls OpenSSL, libargon2 or the operating system's random source. Every library
+// result is checked: a primitive that fails says so and hands out no output to use.
 #pragma once
 
 #include <array>
@@ -29,7 +30,8 @@ inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const std::
 // Lower-case hexadecimal, two digits per byte, most significant nibble first.
 std::string hex_lower(Bytes b);
 
-// Streaming SHA-256.
+// Streaming SHA-256. A step that fails is remembered and finish() reports it, so a caller feeding
+// many pieces checks once.
 class Sha256 {
 public:
     Sha256();
@@ -37,29 +39,31 @@ public:
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
     void update(Bytes data);
-    std::array<std::uint8_t, 32> finish();
+    Result<std::array<std::uint8_t, 32>> finish();
+    Result<std::string> finish_hex(); // finish() in lower-case hexadecimal
 
 private:
     struct State;
     std::unique_ptr<State> s_;
 };
 
-std::array<std::uint8_t, 32> sha256(Bytes data);
-std::string sha256_hex(Bytes data);
+Result<std::array<std::uint8_t, 32>> sha256(Bytes data);
+Result<std::string> sha256_hex(Bytes data);
 
-// One-shot and streaming HMAC.
-std::vector<std::uint8_t> hmac(Hash h, Bytes key, Bytes data);
+// One-shot and streaming HMAC. As with Sha256, a failed update is reported by finish().
+Result<std::vector<std::uint8_t>> hmac(Hash h, Bytes key, Bytes data);
 class Hmac {
 public:
-    Hmac(Hash h, Bytes key);
+    static Result<Hmac> create(Hash h, Bytes key);
     ~Hmac();
     Hmac(Hmac&&) noexcept;
     Hmac& operator=(Hmac&&) noexcept;
     void update(Bytes data);
-    std::vector<std::uint8_t> finish();
+    Result<std::vector<std::uint8_t>> finish();
 
 private:
     struct State;
+    explicit Hmac(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
 
@@ -67,17 +71,17 @@ private:
 // example): the key schedule is done once, not per message.
 class HmacKey {
 public:
-    HmacKey(Hash h, Bytes key);
+    static Result<HmacKey> create(Hash h, Bytes key);
     ~HmacKey();
     HmacKey(HmacKey&&) noexcept;
     HmacKey& operator=(HmacKey&&) noexcept;
-    bool ok() const { return s_ != nullptr; }
     std::size_t size() const;
     // Writes the tag of the concatenated pieces; `out` must hold size() bytes.
     Status compute(std::initializer_list<Bytes> pieces, MutBytes out);
 
 private:
     struct State;
+    explicit HmacKey(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
 
@@ -115,17 +119,18 @@ Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
 // AES-256-CBC without padding under one fixed key, with a new IV for every message.
 class Aes256Cbc {
 public:
-    explicit Aes256Cbc(Bytes key);
+    // The key must be 32 bytes.
+    static Result<Aes256Cbc> create(Bytes key);
     ~Aes256Cbc();
     Aes256Cbc(Aes256Cbc&&) noexcept;
     Aes256Cbc& operator=(Aes256Cbc&&) noexcept;
-    bool ok() const { return s_ != nullptr; }
     // Input length a multiple of 16; output at least as long. Output may alias input.
     Status encrypt(Bytes iv, Bytes in, MutBytes out);
     Status decrypt(Bytes iv, Bytes in, MutBytes out);
 
 private:
     struct State;
+    explicit Aes256Cbc(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
 
@@ -133,16 +138,17 @@ private:
 // (WinZip AES uses a little-endian counter). Key of 16, 24 or 32 bytes.
 class AesBlock {
 public:
-    explicit AesBlock(Bytes key);
+    static Result<AesBlock> create(Bytes key);
     ~AesBlock();
     AesBlock(AesBlock&&) noexcept;
     AesBlock& operator=(AesBlock&&) noexcept;
-    bool ok() const { return s_ != nullptr; }
-    // Encrypts whole 16-byte blocks; in and out may alias.
-    void encrypt_blocks(Bytes in, MutBytes out);
+    // Encrypts whole 16-byte blocks (in.size() a multiple of 16, out at least as long); in and out
+    // may alias. On failure `out` holds zeros, never the input.
+    Status encrypt_blocks(Bytes in, MutBytes out);
 
 private:
     struct State;
+    explicit AesBlock(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
 
@@ -156,9 +162,10 @@ Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::
                           MutBytes plain_out);
 
 // SipHash-1-3 with a 128-bit key: a keyed 64-bit fingerprint, never a message authenticator.
-std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data);
+Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, Bytes data);
 
-// Cryptographically strong random bytes.
+// Fills the whole buffer from the operating system's random source (getrandom), retrying interrupted
+// and short reads: the one source of random bytes for keys, salts, IVs, identifiers and passwords.
 Status random_bytes(MutBytes out);
 
 } // namespace kesra::crypto

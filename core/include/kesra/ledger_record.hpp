@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kesra/pdf_restrictions.hpp"
 #include "kesra/uuid.hpp"
 
 namespace kesra {
@@ -21,17 +22,6 @@ std::string_view record_format_name(RecordFormat f);
 std::optional<RecordStatus> record_status_from_name(std::string_view name);
 std::optional<RecordKind> record_kind_from_name(std::string_view name);
 std::optional<RecordFormat> record_format_from_name(std::string_view name);
-
-// Viewer restrictions of a protected PDF; stored as bits no_print 1, no_copy 2, no_modify 4.
-struct PdfRestrictions {
-    bool no_print = false;
-    bool no_copy = false;
-    bool no_modify = false;
-
-    std::uint32_t to_bits() const { return (no_print ? 1u : 0u) | (no_copy ? 2u : 0u) | (no_modify ? 4u : 0u); }
-    static PdfRestrictions from_bits(std::int64_t bits) { return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0}; }
-    bool operator==(const PdfRestrictions&) const = default;
-};
 
 struct LedgerRecord {
     Uuid id;

@@ -52,9 +52,6 @@ struct ImportOutcome {
     bool operator==(const ImportOutcome&) const = default;
 };
 
-// "restored", "needs_check", "needs_backup_passcode", "wrong", "waiting".
-std::string_view import_outcome_name(ImportOutcome::Kind kind);
-
 // Imports `snapshot` (encrypted with `key`) as the ledger of `data_dir`. With `replace` an existing
 // kesra.db is kept as "kesra.db.bak-<T>" (and its -wal, -shm) and its key as "ry-llw-p7-prev-<T>";
 // without it an existing kesra.db is BACKUP_ERROR. The files are renamed only while no ledger handle

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kesra/json.hpp"
+#include "kesra/policy.hpp"
 #include "kesra/result.hpp"
 #include "kesra/settings_types.hpp"
 
@@ -21,24 +22,8 @@ namespace kesra {
 inline constexpr std::string_view kOrgFileFormat = "kesra-zip-org";
 inline constexpr std::uint64_t kOrgFileMaxBytes = 262144;
 
-// The rules of an organisation file; each means what the machine-policy rule of that name means.
-struct OrgPolicy {
-    bool disallow_no_password = false;
-    std::optional<PasswordMode> password_mode{};
-    std::optional<std::uint64_t> min_password_length{};
-    bool always_verify = false;
-    bool disable_purge = false;
-    bool disable_external_tools = false;
-    bool disable_ledger_unlock = false;
-    bool hide_support_links = false;
-    bool hide_from_capture = false;
-    bool disable_update_check = false;
-    std::optional<std::string> backup_folder{};
-    bool require_ledger_lock = false;
-    std::optional<std::int64_t> ledger_lock_max_grace_secs{};
-
-    bool operator==(const OrgPolicy&) const = default;
-};
+// The rules of an organisation file: the machine policy's rules, in the file's own form.
+using OrgPolicy = PolicyRules;
 
 struct OrgFile {
     OrgPolicy policy;
@@ -51,7 +36,6 @@ Status org_policy_validate(const OrgPolicy& policy);
 
 // The policy object as the file holds it: all thirteen members, absent ones as null.
 nlohmann::json org_policy_to_json(const OrgPolicy& policy);
-nlohmann::json org_policy_into_json(OrgPolicy&& policy);
 
 // Reads the members of a policy object; a missing member takes its default, null clears an
 // optional one. A wrongly typed member is INVALID_ARGUMENT "policy: " and the reader's message.

@@ -19,7 +19,10 @@ namespace kesra {
 inline constexpr const char* kPolicySystemPath = "/etc/kesra-zip/policy.json";
 inline constexpr std::uint64_t kPolicyMaxBytes = 65536;
 
-struct MachinePolicy {
+// The administrator's thirteen rules, as the machine policy file and organisation files both carry
+// them (each file in its own form). The grace is signed, as an organisation file reads it; the
+// machine policy file only ever gives 0..=86400.
+struct PolicyRules {
     bool disallow_no_password = false;
     std::optional<PasswordMode> password_mode{};        // only random or manual
     std::optional<std::uint64_t> min_password_length{}; // 8..=64
@@ -32,7 +35,12 @@ struct MachinePolicy {
     bool disable_update_check = false;
     std::optional<std::string> backup_folder{}; // trimmed; may hold %NAME% placeholders
     bool require_ledger_lock = false;
-    std::optional<std::uint32_t> ledger_lock_max_grace_secs{}; // 0..=86400
+    std::optional<std::int64_t> ledger_lock_max_grace_secs{}; // 0..=86400
+
+    bool operator==(const PolicyRules&) const = default;
+};
+
+struct MachinePolicy : PolicyRules {
     std::vector<std::string> locked{};  // settings keys the policy fixes, in a fixed order
     std::vector<std::string> ignored{}; // policy keys whose values were present but unusable
 
@@ -46,7 +54,9 @@ MachinePolicy policy_load_system();
 // The same reader for any path, trusting a file and folder owned by `owner` instead of root.
 MachinePolicy policy_load_file(const std::filesystem::path& path, uid_t owner);
 
-// The members in declaration order; absent values as null, the mode by its name.
+// The rules in declaration order; absent values as null, the mode by its name.
+nlohmann::ordered_json policy_rules_to_json(const PolicyRules& rules);
+// The rules, then "locked" and "ignored".
 nlohmann::ordered_json machine_policy_to_json(const MachinePolicy& policy);
 
 // Writes the machine policy text as `folder`/policy.json: a temporary ".policy.json.<pid>" beside

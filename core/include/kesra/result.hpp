@@ -1,14 +1,30 @@
 // Result<T>: the value of an operation or the CoreError that stopped it.
 // Errors are values in the core; nothing throws across a module boundary.
+// KESRA_CHECK: an invariant checked in every build (assert is compiled out in all of ours).
 #pragma once
 
-#include <cassert>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "kesra/error.hpp"
+
+namespace kesra {
+
+namespace invariant {
+// Writes "invariant broken at FILE:LINE: CONDITION (WHY)" to stderr and aborts.
+[[noreturn]] void broken(const char* condition, const char* file, int line, std::string_view why) noexcept;
+// value() of a Result that holds an error: aborts with the error's diagnostic text.
+[[noreturn]] void value_of_error(const CoreError& e) noexcept;
+} // namespace invariant
+
+} // namespace kesra
+
+// Stops the process when `cond` is false: for what no input can make false, only a bug. `why`
+// (text) is evaluated only then.
+#define KESRA_CHECK(cond, why) ((cond) ? void(0) : ::kesra::invariant::broken(#cond, __FILE__, __LINE__, (why)))
 
 namespace kesra {
 
@@ -28,18 +44,10 @@ public:
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & {
-        assert(ok());
-        return *std::get_if<0>(&v_);
-    }
-    const T& value() const& {
-        assert(ok());
-        return *std::get_if<0>(&v_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::move(*std::get_if<0>(&v_));
-    }
+    // The value; a Result holding an error stops the process with that error's diagnostic text.
+    T& value() & { return *checked_value(); }
+    const T& value() const& { return *checked_value(); }
+    T&& value() && { return std::move(*checked_value()); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
@@ -47,11 +55,11 @@ public:
     T&& operator*() && { return std::move(*this).value(); }
 
     const CoreError& error() const& {
-        assert(!ok());
+        KESRA_CHECK(!ok(), "error() of a Result that holds a value");
         return *std::get_if<1>(&v_);
     }
     CoreError&& error() && {
-        assert(!ok());
+        KESRA_CHECK(!ok(), "error() of a Result that holds a value");
         return std::move(*std::get_if<1>(&v_));
     }
 
@@ -60,6 +68,13 @@ public:
     }
 
 private:
+    T* checked_value() {
+        if (!ok())
+            invariant::value_of_error(*std::get_if<1>(&v_));
+        return std::get_if<0>(&v_);
+    }
+    const T* checked_value() const { return const_cast<Result*>(this)->checked_value(); }
+
     std::variant<T, CoreError> v_;
 };
 
@@ -75,11 +90,11 @@ public:
     explicit operator bool() const noexcept { return ok(); }
 
     const CoreError& error() const& {
-        assert(err_);
+        KESRA_CHECK(err_, "error() of a Status that holds none");
         return *err_;
     }
     CoreError&& error() && {
-        assert(err_);
+        KESRA_CHECK(err_, "error() of a Status that holds none");
         return std::move(*err_);
     }
 

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kesra/archive_format.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/json.hpp"
-#include "kesra/ledger_record.hpp"
+#include "kesra/pdf_restrictions.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/result.hpp"
 #include "kesra/settings_types.hpp"
@@ -34,7 +34,6 @@ inline constexpr const char* kSettingsFileName = "settings.json";
 inline constexpr const char* kSettingsLockName = "settings.lock";
 
 // Enumerations of the sections; each is stored as one byte in this order and written by name.
-enum class Compression : std::uint8_t { store, fast, normal, max };
 enum class Theme : std::uint8_t { system, light, dark };
 enum class PdfPasswordMode : std::uint8_t { ask, none, random, manual, fixed };
 enum class ExtractDestination : std::uint8_t { beside, folder, ask };
@@ -173,7 +172,7 @@ struct PdfSettings {
     std::string unprotect_template = kDefaultPdfUnprotectTemplate;
     bool verify = true;
     bool stamp_uuid = true;
-    PdfRestrictions restrictions{}; // the viewer restrictions of ledger_record.hpp
+    PdfRestrictions restrictions{}; // the viewer restrictions
     bool ask_when_only_pdf = false;
     PdfOutput output{};
     bool operator==(const PdfSettings&) const = default;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,11 +16,13 @@ namespace kesra {
 // How the password of a new archive is chosen.
 enum class PasswordMode : std::uint8_t { random = 0, manual = 1, fixed = 2, none = 3 };
 
+// How strongly new archives are compressed.
+enum class Compression : std::uint8_t { store, fast, normal, max };
+
 // Where new outputs go.
 enum class OutputLocation : std::uint8_t { beside_input = 0, folder = 1, ask = 2 };
 
 std::string_view password_mode_name(PasswordMode mode); // "random", "manual", "fixed", "none"
-std::span<const std::string_view> password_mode_names();
 // Exact, case-sensitive match of a wire name; the error names the accepted values in order.
 Result<PasswordMode> password_mode_variant(std::string_view text);
 // A JSON string holding a wire name; any other type or spelling is an error.
@@ -29,7 +30,6 @@ Result<PasswordMode> password_mode_from_json_value(const json::Value& value);
 nlohmann::json password_mode_to_json(PasswordMode mode);
 
 std::string_view output_location_name(OutputLocation location); // "beside_input", "folder", "ask"
-std::span<const std::string_view> output_location_names();
 Result<OutputLocation> output_location_variant(std::string_view text);
 Result<OutputLocation> output_location_from_json_value(const json::Value& value);
 nlohmann::json output_location_to_json(OutputLocation location);

@@ -204,10 +204,10 @@ public:
     Writer& operator=(Writer&&) noexcept;
     ~Writer();
 
-    // A folder entry: stored, empty, never encrypted. The name should end with "/".
     // From here on, the keys of every AES entry are also kept in `keys` (which must outlive the writer).
     void keep_keys_in(DerivedKeyCache* keys);
 
+    // A folder entry: stored, empty, never encrypted. The name should end with "/".
     Status add_directory(std::string_view name, DosDateTime modified, std::uint32_t unix_mode = 040755);
     Status begin_file(const FileOptions& options);
     Status write(std::span<const std::uint8_t> data);

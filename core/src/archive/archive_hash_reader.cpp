@@ -17,20 +17,7 @@ Result<std::shared_ptr<ArchiveHashReader>> ArchiveHashReader::open(const std::fi
 }
 
 Result<std::size_t> ArchiveHashReader::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-    std::size_t k = 0;
-    while (k < out.size()) {
-        if (offset + k > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-            break;
-        const ssize_t n = ::pread(fd_.get(), out.data() + k, out.size() - k, static_cast<off_t>(offset + k));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        if (n == 0)
-            break;
-        k += static_cast<std::size_t>(n);
-    }
+    KESRA_TRY_ASSIGN(k, util::pread_full(fd_.get(), out, offset));
     // Bytes before hashed_upto were hashed already; bytes after a gap wait for a later read.
     if (!finished_ && hashed_upto_ >= offset && hashed_upto_ < offset + k) {
         const auto skip = static_cast<std::size_t>(hashed_upto_ - offset);

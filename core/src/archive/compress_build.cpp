@@ -23,6 +23,7 @@
 #include "kesra/archive_record.hpp"
 #include "kesra/compress_output_name.hpp"
 #include "kesra/file_hash.hpp"
+#include "kesra/i18n.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/output_names.hpp"
@@ -341,18 +342,10 @@ zip::DosDateTime zip_entry_time(const std::optional<FileTime>& modified) {
     if (!modified)
         return {};
     // The offset of now, not of the file's date: what other ZIP tools on this machine do as well.
-    const std::int64_t local = modified->seconds + naming_local_now().utc_offset_seconds;
-    std::int64_t days = local / 86400;
-    std::int64_t rest = local % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const CivilDate c = civil_from_days(days);
-    if (c.year < 1980 || c.year > 2107)
+    const CivilTime t = civil_from_seconds(modified->seconds + naming_local_now().utc_offset_seconds);
+    if (t.date.year < 1980 || t.date.year > 2107)
         return {};
-    const auto secs = static_cast<unsigned>(rest);
-    return zip::dos_from_civil(static_cast<int>(c.year), c.month, c.day, secs / 3600, secs / 60 % 60, secs % 60)
+    return zip::dos_from_civil(static_cast<int>(t.date.year), t.date.month, t.date.day, t.hour, t.minute, t.second)
         .value_or(zip::DosDateTime{});
 }
 

@@ -12,12 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include "kesra/i18n.hpp"
 #include "kesra/utf8.hpp"
+#include "util/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -64,40 +61,6 @@ std::string_view name_stem(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0)
         return name;
     return name.substr(0, dot);
-}
-
-Result<icu::UnicodeString> to_unicode(std::string_view utf8) {
-    if (utf8.size() > static_cast<std::size_t>(INT32_MAX))
-        return CoreError::invalid_argument("name too long");
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
-}
-
-// The name in Normalization Form C; unchanged when it already is.
-Result<std::string> to_nfc(std::string_view utf8) {
-    UErrorCode ec = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(ec);
-    if (U_FAILURE(ec))
-        return CoreError::internal(std::string("Unicode normalization unavailable: ") + u_errorName(ec));
-    KESRA_TRY_ASSIGN(text, to_unicode(utf8));
-    if (nfc->quickCheck(text, ec) == UNORM_YES && U_SUCCESS(ec))
-        return std::string(utf8);
-    ec = U_ZERO_ERROR;
-    const icu::UnicodeString normalized = nfc->normalize(text, ec);
-    if (U_FAILURE(ec))
-        return CoreError::internal(std::string("Unicode normalization failed: ") + u_errorName(ec));
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
-}
-
-// Full Unicode lower-casing, the same in every locale.
-Result<std::string> to_lower(std::string_view utf8) {
-    KESRA_TRY_ASSIGN(text, to_unicode(utf8));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 } // namespace
@@ -226,8 +189,8 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
 
 Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st,
                             std::string_view source) {
-    KESRA_TRY_ASSIGN(normalized, to_nfc(name));
-    KESRA_TRY_ASSIGN(key, to_lower(normalized));
+    KESRA_TRY_ASSIGN(normalized, util::unicode_nfc(name));
+    KESRA_TRY_ASSIGN(key, util::unicode_lower(normalized));
     if (!keys_.insert(std::move(key)).second)
         return CoreError::invalid_argument("two inputs map to the same archive name: " + normalized);
     InputEntry e;

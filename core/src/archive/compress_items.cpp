@@ -8,11 +8,10 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
 
 #include "kesra/entry_names.hpp"
 #include "kesra/utf8.hpp"
+#include "util/unicode.hpp"
 
 namespace kesra {
 namespace {
@@ -75,20 +74,8 @@ Status check_count(std::size_t count) {
     return ok_status();
 }
 
-std::string nfc(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* norm = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
-    if (norm->isNormalizedUTF8(piece, status) && U_SUCCESS(status))
-        return std::string(text);
-    status = U_ZERO_ERROR;
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out);
-    norm->normalizeUTF8(0, piece, sink, nullptr, status);
-    return U_SUCCESS(status) ? out : std::string(text);
-}
+// A name that ICU cannot normalize is shown as it is.
+std::string nfc(std::string_view text) { return util::unicode_nfc(text).value_or(std::string(text)); }
 
 } // namespace
 

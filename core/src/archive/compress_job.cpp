@@ -50,18 +50,6 @@ const char* policy_refusal(const MachinePolicy& policy, const CompressOptions& o
     return nullptr;
 }
 
-// Drops the request on every way out of the job.
-class RequestDrop {
-public:
-    explicit RequestDrop(CompressOptions& options) : options_(options) {}
-    ~RequestDrop() { drop_compress_options(std::move(options_)); }
-    RequestDrop(const RequestDrop&) = delete;
-    RequestDrop& operator=(const RequestDrop&) = delete;
-
-private:
-    CompressOptions& options_;
-};
-
 Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
     const std::string summary = purge_summary(report);
     LedgerGuard guard = ledger.lock();
@@ -77,10 +65,6 @@ Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
 
 AutoBackupMode auto_backup_mode() {
     return t_auto_backup_mode;
-}
-
-void auto_backup_mode_set(AutoBackupMode mode) {
-    t_auto_backup_mode = mode;
 }
 
 AutoBackupMode auto_backup_batch_begin() {
@@ -114,8 +98,8 @@ std::string purge_summary(const PurgeReport& report) {
 
 Result<CompressReport> compress_run(LedgerContext& context, CompressOptions&& options, const InputSource& input,
                                     JobReporter& reporter, const CancelFlag& cancel, const MachinePolicy& policy) {
+    // The job owns the request: its password is wiped when the job returns, whichever way.
     CompressOptions request = std::move(options);
-    const RequestDrop drop(request);
 
     if (const char* rule = policy_refusal(policy, request))
         return CoreError::policy_denied(rule);

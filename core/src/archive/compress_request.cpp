@@ -8,11 +8,6 @@
 
 namespace kesra {
 
-void drop_compress_options(CompressOptions&& options) {
-    // SecretString wipes its bytes when released; taking the request over releases it here.
-    [[maybe_unused]] const CompressOptions dropped = std::move(options);
-}
-
 nlohmann::ordered_json compress_report_to_json(const CompressReport& report) {
     using Json = nlohmann::ordered_json;
     Json j;

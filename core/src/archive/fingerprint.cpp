@@ -19,19 +19,9 @@ constexpr std::uint64_t kSpan = 65536;
 
 // Reads exactly out.size() bytes at `offset`; a file that ends first is an I/O error.
 Status read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        if (n == 0)
-            return CoreError::io(IoError::other(IoError::Kind::UnexpectedEof, "failed to fill whole buffer"));
-        done += static_cast<std::size_t>(n);
-    }
+    KESRA_TRY_ASSIGN(got, util::pread_full(fd, out, offset));
+    if (got < out.size())
+        return CoreError::io(IoError::other(IoError::Kind::UnexpectedEof, "failed to fill whole buffer"));
     return ok_status();
 }
 
@@ -58,7 +48,7 @@ Result<std::string> archive_fingerprint(const std::filesystem::path& path) {
     hash.update(buf);
     KESRA_TRY(read_exact_at(fd.get(), size - span, buf));
     hash.update(buf);
-    return crypto::hex_lower(hash.finish());
+    return hash.finish_hex();
 }
 
 } // namespace kesra

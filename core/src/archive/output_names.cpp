@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "kesra/clock.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
 
@@ -281,10 +282,7 @@ Status naming_template_check(std::string_view name_template) {
 
 NamingTime naming_local_now() {
     NamingTime now{static_cast<std::int64_t>(std::time(nullptr)), 0};
-    const auto t = static_cast<std::time_t>(now.unix_seconds);
-    std::tm tm{};
-    if (::localtime_r(&t, &tm) && tm.tm_gmtoff >= -93599 && tm.tm_gmtoff <= 93599)
-        now.utc_offset_seconds = static_cast<std::int32_t>(tm.tm_gmtoff);
+    now.utc_offset_seconds = clock_local_offset(now.unix_seconds).value_or(0);
     return now;
 }
 

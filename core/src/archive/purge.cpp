@@ -92,7 +92,9 @@ HashOutcome hash_and_compare(const fs::path& path, const std::array<std::uint8_t
     }
     if (::fstat(fd.get(), &st) != 0 || !(stamp_of(st) == first))
         return HashOutcome::differs;
-    if (expected == nullptr || hash.finish() != *expected)
+    // A digest that cannot be made counts as different: the original stays.
+    const auto digest = hash.finish();
+    if (expected == nullptr || !digest.ok() || *digest != *expected)
         return HashOutcome::differs;
     return HashOutcome::same;
 }

@@ -76,8 +76,10 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
         if (digests)
             digest.emplace();
         KESRA_TRY_ASSIGN(count, read_entry(**entry, buffer, digest ? &*digest : nullptr, reporter));
-        if (digest)
-            (*digests)[name] = digest->finish();
+        if (digest) {
+            KESRA_TRY_ASSIGN(sum, digest->finish());
+            (*digests)[name] = sum;
+        }
         if (count != expected->second)
             return CoreError::internal("verification size mismatch: " + names_display_escape(name));
         result.total_bytes += count;

@@ -1,18 +1,38 @@
 #include "kesra/crypto.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include "crypto/fault.hpp"
 #include "crypto/pbkdf2_sha1.hpp"
-#include "kesra/os_random.hpp"
 
 namespace kesra::crypto {
+
+namespace test_hook {
 namespace {
+// Per fault: how many calls still succeed before one fails; -1 when none is to fail.
+std::atomic<int> g_faults[2] = {-1, -1};
+} // namespace
+
+void fail_once(Fault f, unsigned skip) { g_faults[static_cast<int>(f)].store(static_cast<int>(skip)); }
+} // namespace test_hook
+
+namespace {
+
+bool fault_now(test_hook::Fault f) {
+    std::atomic<int>& left = test_hook::g_faults[static_cast<int>(f)];
+    int v = left.load();
+    while (v >= 0 && !left.compare_exchange_weak(v, v - 1)) {
+    }
+    return v == 0;
+}
 
 const EVP_MD* md_of(Hash h) {
     switch (h) {
@@ -55,8 +75,9 @@ Status aes_cbc(bool enc, Bytes key, Bytes iv, Bytes in, MutBytes out) {
     int len = 0;
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), enc ? 1 : 0) != 1)
         return crypto_failure("aes-256-cbc init");
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1)
+    if (EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
+        static_cast<std::size_t>(len) != in.size())
         return crypto_failure("aes-256-cbc");
     return ok_status();
 }
@@ -96,80 +117,112 @@ std::string hex_lower(Bytes b) {
 
 struct Sha256::State {
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
+    bool failed = false;
 };
 
-Sha256::Sha256() : s_(std::make_unique<State>()) { EVP_DigestInit_ex(s_->ctx.get(), EVP_sha256(), nullptr); }
+Sha256::Sha256() : s_(std::make_unique<State>()) {
+    s_->failed = !s_->ctx || EVP_DigestInit_ex(s_->ctx.get(), EVP_sha256(), nullptr) != 1;
+}
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-void Sha256::update(Bytes data) { EVP_DigestUpdate(s_->ctx.get(), data.data(), data.size()); }
-std::array<std::uint8_t, 32> Sha256::finish() {
+void Sha256::update(Bytes data) {
+    if (!s_->failed && EVP_DigestUpdate(s_->ctx.get(), data.data(), data.size()) != 1)
+        s_->failed = true;
+}
+Result<std::array<std::uint8_t, 32>> Sha256::finish() {
     std::array<std::uint8_t, 32> out{};
     unsigned int n = 0;
-    EVP_DigestFinal_ex(s_->ctx.get(), out.data(), &n);
+    if (s_->failed || EVP_DigestFinal_ex(s_->ctx.get(), out.data(), &n) != 1 || n != out.size())
+        return crypto_failure("sha-256");
     return out;
 }
 
-std::array<std::uint8_t, 32> sha256(Bytes data) {
+Result<std::string> Sha256::finish_hex() {
+    KESRA_TRY_ASSIGN(digest, finish());
+    return hex_lower(digest);
+}
+
+Result<std::array<std::uint8_t, 32>> sha256(Bytes data) {
     Sha256 h;
     h.update(data);
     return h.finish();
 }
 
-std::string sha256_hex(Bytes data) { return hex_lower(sha256(data)); }
+Result<std::string> sha256_hex(Bytes data) {
+    Sha256 h;
+    h.update(data);
+    return h.finish_hex();
+}
 
-struct Hmac::State {
-    std::unique_ptr<EVP_MAC, CtxFree> mac{EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
-    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
-    std::size_t size = 0;
-};
-
-Hmac::Hmac(Hash h, Bytes key) : s_(std::make_unique<State>()) {
-    s_->ctx.reset(EVP_MAC_CTX_new(s_->mac.get()));
+namespace {
+// An HMAC context under `key`, ready for its first message.
+std::unique_ptr<EVP_MAC_CTX, CtxFree> hmac_context(Hash h, Bytes key) {
+    std::unique_ptr<EVP_MAC, CtxFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!mac)
+        return nullptr;
+    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md_name(h)), 0),
         OSSL_PARAM_construct_end(),
     };
-    EVP_MAC_init(s_->ctx.get(), key.data(), key.size(), params);
-    s_->size = hash_size(h);
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1)
+        return nullptr;
+    return ctx;
+}
+
+// The state of a keyed HMAC of either class, made once.
+template <class State> Result<std::unique_ptr<State>> hmac_state(Hash h, Bytes key) {
+    auto s = std::make_unique<State>();
+    s->ctx = hmac_context(h, key);
+    if (!s->ctx)
+        return crypto_failure("hmac key");
+    s->size = hash_size(h);
+    return s;
+}
+} // namespace
+
+struct Hmac::State {
+    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
+    std::size_t size = 0;
+    bool failed = false;
+};
+
+Hmac::Hmac(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Result<Hmac> Hmac::create(Hash h, Bytes key) {
+    KESRA_TRY_ASSIGN(s, hmac_state<State>(h, key));
+    return Hmac(std::move(s));
 }
 Hmac::~Hmac() = default;
 Hmac::Hmac(Hmac&&) noexcept = default;
 Hmac& Hmac::operator=(Hmac&&) noexcept = default;
-void Hmac::update(Bytes data) { EVP_MAC_update(s_->ctx.get(), data.data(), data.size()); }
-std::vector<std::uint8_t> Hmac::finish() {
+void Hmac::update(Bytes data) {
+    if (!s_->failed && EVP_MAC_update(s_->ctx.get(), data.data(), data.size()) != 1)
+        s_->failed = true;
+}
+Result<std::vector<std::uint8_t>> Hmac::finish() {
     std::vector<std::uint8_t> out(s_->size);
     std::size_t n = 0;
-    EVP_MAC_final(s_->ctx.get(), out.data(), &n, out.size());
-    out.resize(n);
+    if (s_->failed || EVP_MAC_final(s_->ctx.get(), out.data(), &n, out.size()) != 1 || n != out.size())
+        return crypto_failure("hmac");
     return out;
 }
 
-std::vector<std::uint8_t> hmac(Hash h, Bytes key, Bytes data) {
-    Hmac m(h, key);
+Result<std::vector<std::uint8_t>> hmac(Hash h, Bytes key, Bytes data) {
+    KESRA_TRY_ASSIGN(m, Hmac::create(h, key));
     m.update(data);
     return m.finish();
 }
 
 struct HmacKey::State {
-    std::unique_ptr<EVP_MAC, CtxFree> mac{EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
     std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
     std::size_t size = 0;
 };
 
-HmacKey::HmacKey(Hash h, Bytes key) {
-    auto s = std::make_unique<State>();
-    if (!s->mac)
-        return;
-    s->ctx.reset(EVP_MAC_CTX_new(s->mac.get()));
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md_name(h)), 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (!s->ctx || EVP_MAC_init(s->ctx.get(), key.data(), key.size(), params) != 1)
-        return;
-    s->size = hash_size(h);
-    s_ = std::move(s);
+HmacKey::HmacKey(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Result<HmacKey> HmacKey::create(Hash h, Bytes key) {
+    KESRA_TRY_ASSIGN(s, hmac_state<State>(h, key));
+    return HmacKey(std::move(s));
 }
 HmacKey::~HmacKey() = default;
 HmacKey::HmacKey(HmacKey&&) noexcept = default;
@@ -214,15 +267,17 @@ struct Aes256Cbc::State {
     CipherCtx dec{EVP_CIPHER_CTX_new()};
 };
 
-Aes256Cbc::Aes256Cbc(Bytes key) {
+Aes256Cbc::Aes256Cbc(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Result<Aes256Cbc> Aes256Cbc::create(Bytes key) {
+    if (key.size() != 32)
+        return CoreError::internal("aes-256-cbc: bad key");
     auto s = std::make_unique<State>();
-    if (key.size() != 32 || !s->enc || !s->dec ||
+    if (!s->enc || !s->dec ||
         EVP_EncryptInit_ex(s->enc.get(), EVP_aes_256_cbc(), nullptr, key.data(), nullptr) != 1 ||
-        EVP_DecryptInit_ex(s->dec.get(), EVP_aes_256_cbc(), nullptr, key.data(), nullptr) != 1)
-        return;
-    EVP_CIPHER_CTX_set_padding(s->enc.get(), 0);
-    EVP_CIPHER_CTX_set_padding(s->dec.get(), 0);
-    s_ = std::move(s);
+        EVP_DecryptInit_ex(s->dec.get(), EVP_aes_256_cbc(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(s->enc.get(), 0) != 1 || EVP_CIPHER_CTX_set_padding(s->dec.get(), 0) != 1)
+        return crypto_failure("aes-256-cbc key");
+    return Aes256Cbc(std::move(s));
 }
 Aes256Cbc::~Aes256Cbc() = default;
 Aes256Cbc::Aes256Cbc(Aes256Cbc&&) noexcept = default;
@@ -242,38 +297,41 @@ Status cbc_with_iv(EVP_CIPHER_CTX* ctx, int enc, Bytes iv, Bytes in, MutBytes ou
 }
 } // namespace
 
-Status Aes256Cbc::encrypt(Bytes iv, Bytes in, MutBytes out) {
-    if (!s_)
-        return CoreError::internal("aes-256-cbc: no key");
-    return cbc_with_iv(s_->enc.get(), 1, iv, in, out);
-}
-Status Aes256Cbc::decrypt(Bytes iv, Bytes in, MutBytes out) {
-    if (!s_)
-        return CoreError::internal("aes-256-cbc: no key");
-    return cbc_with_iv(s_->dec.get(), 0, iv, in, out);
-}
+Status Aes256Cbc::encrypt(Bytes iv, Bytes in, MutBytes out) { return cbc_with_iv(s_->enc.get(), 1, iv, in, out); }
+Status Aes256Cbc::decrypt(Bytes iv, Bytes in, MutBytes out) { return cbc_with_iv(s_->dec.get(), 0, iv, in, out); }
 
 struct AesBlock::State {
     CipherCtx ctx{EVP_CIPHER_CTX_new()};
 };
 
-AesBlock::AesBlock(Bytes key) {
+AesBlock::AesBlock(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Result<AesBlock> AesBlock::create(Bytes key) {
     const EVP_CIPHER* c = key.size() == 16 ? EVP_aes_128_ecb()
                           : key.size() == 24 ? EVP_aes_192_ecb()
                           : key.size() == 32 ? EVP_aes_256_ecb()
                                              : nullptr;
+    if (!c)
+        return CoreError::internal("aes: bad key length");
     auto s = std::make_unique<State>();
-    if (!c || !s->ctx || EVP_EncryptInit_ex(s->ctx.get(), c, nullptr, key.data(), nullptr) != 1)
-        return;
-    EVP_CIPHER_CTX_set_padding(s->ctx.get(), 0);
-    s_ = std::move(s);
+    if (!s->ctx || EVP_EncryptInit_ex(s->ctx.get(), c, nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(s->ctx.get(), 0) != 1)
+        return crypto_failure("aes key");
+    return AesBlock(std::move(s));
 }
 AesBlock::~AesBlock() = default;
 AesBlock::AesBlock(AesBlock&&) noexcept = default;
 AesBlock& AesBlock::operator=(AesBlock&&) noexcept = default;
-void AesBlock::encrypt_blocks(Bytes in, MutBytes out) {
+Status AesBlock::encrypt_blocks(Bytes in, MutBytes out) {
+    if (in.size() % 16 != 0 || out.size() < in.size() || in.size() > std::size_t{1} << 30)
+        return CoreError::internal("aes: bad block length");
     int len = 0;
-    EVP_EncryptUpdate(s_->ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size() / 16 * 16));
+    if (fault_now(test_hook::Fault::block_encrypt) ||
+        EVP_EncryptUpdate(s_->ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
+        static_cast<std::size_t>(len) != in.size()) {
+        secure_wipe(out.data(), in.size());
+        return crypto_failure("aes");
+    }
+    return ok_status();
 }
 
 Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutBytes cipher_out,
@@ -313,8 +371,10 @@ Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::
     return ok_status();
 }
 
-std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data) {
+Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, Bytes data) {
     std::unique_ptr<EVP_MAC, CtxFree> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
+    if (!mac)
+        return crypto_failure("siphash");
     std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
     unsigned int c_rounds = 1, d_rounds = 3;
     std::size_t size = 8;
@@ -326,15 +386,30 @@ std::uint64_t siphash13(std::span<const std::uint8_t, 16> key, Bytes data) {
     };
     std::uint8_t out[8] = {};
     std::size_t n = 0;
-    EVP_MAC_init(ctx.get(), key.data(), key.size(), params);
-    EVP_MAC_update(ctx.get(), data.data(), data.size());
-    EVP_MAC_final(ctx.get(), out, &n, sizeof out);
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out, &n, sizeof out) != 1 || n != sizeof out)
+        return crypto_failure("siphash");
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | out[i];
     return v;
 }
 
-Status random_bytes(MutBytes out) { return os_random_fill(out); }
+Status random_bytes(MutBytes out) {
+    if (fault_now(test_hook::Fault::random))
+        return CoreError::io_errno(EIO);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return CoreError::io_errno(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ok_status();
+}
 
 } // namespace kesra::crypto

@@ -62,22 +62,22 @@ bool pbkdf2_hmac_sha1(std::span<const std::uint8_t> password, std::span<const st
     if (out.size() / kDigest >= 0xFFFFFFFFu)
         return false;
     Work w;
+    bool ok = true; // the SHA1_* results; SHA1_Transform has none
     // The HMAC key: the password, or its digest when it is longer than a block; zero-padded.
     if (password.size() > kBlock) {
-        SHA1_Init(&w.c);
-        SHA1_Update(&w.c, password.data(), password.size());
-        SHA1_Final(w.pad.data(), &w.c);
+        ok = SHA1_Init(&w.c) == 1 && SHA1_Update(&w.c, password.data(), password.size()) == 1 &&
+             SHA1_Final(w.pad.data(), &w.c) == 1;
     } else if (!password.empty()) {
         std::memcpy(w.pad.data(), password.data(), password.size());
     }
     for (auto& b : w.pad)
         b ^= 0x36;
-    SHA1_Init(&w.inner);
-    SHA1_Update(&w.inner, w.pad.data(), kBlock);
+    ok = ok && SHA1_Init(&w.inner) == 1 && SHA1_Update(&w.inner, w.pad.data(), kBlock) == 1;
     for (auto& b : w.pad)
         b ^= 0x36 ^ 0x5c;
-    SHA1_Init(&w.outer);
-    SHA1_Update(&w.outer, w.pad.data(), kBlock);
+    ok = ok && SHA1_Init(&w.outer) == 1 && SHA1_Update(&w.outer, w.pad.data(), kBlock) == 1;
+    if (!ok)
+        return false;
 
     w.msg[kDigest] = 0x80;
     w.msg[kBlock - 2] = static_cast<std::uint8_t>((8 * (kBlock + kDigest)) >> 8);
@@ -89,12 +89,11 @@ bool pbkdf2_hmac_sha1(std::span<const std::uint8_t> password, std::span<const st
                                     static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
         // U1 = HMAC(password, salt || INT(index)), through the general path: the salt has any length.
         w.c = w.inner;
-        SHA1_Update(&w.c, salt.data(), salt.size());
-        SHA1_Update(&w.c, be, sizeof be);
-        SHA1_Final(w.u.data(), &w.c);
+        ok = SHA1_Update(&w.c, salt.data(), salt.size()) == 1 && SHA1_Update(&w.c, be, sizeof be) == 1 &&
+             SHA1_Final(w.u.data(), &w.c) == 1;
         w.c = w.outer;
-        SHA1_Update(&w.c, w.u.data(), kDigest);
-        SHA1_Final(w.u.data(), &w.c);
+        if (!ok || SHA1_Update(&w.c, w.u.data(), kDigest) != 1 || SHA1_Final(w.u.data(), &w.c) != 1)
+            return false;
         w.t = w.u;
         // U2.. each take one block for the inner and one for the outer hash.
         for (std::uint32_t i = 1; i < iterations; ++i) {

@@ -8,7 +8,7 @@
 
 namespace kesra::crypto::detail {
 
-// False only when `out` is longer than PBKDF2 allows (20 * (2^32 - 1) bytes).
+// False when `out` is longer than PBKDF2 allows (20 * (2^32 - 1) bytes) or a SHA-1 step fails.
 bool pbkdf2_hmac_sha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       std::uint32_t iterations, std::span<std::uint8_t> out);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kesra/effective_settings.hpp"
 #include "kesra/json.hpp"
 #include "kesra/ledger_records.hpp"

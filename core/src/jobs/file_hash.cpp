@@ -36,7 +36,7 @@ Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& 
         hash.update({buf.data(), got});
         reporter.advance(got);
     }
-    return crypto::hex_lower(hash.finish());
+    return hash.finish_hex();
 }
 
 } // namespace kesra

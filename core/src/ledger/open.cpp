@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "kesra/clock.hpp"
+#include "kesra/crypto.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_restore.hpp"
 #include "kesra/ledger_cipher.hpp"
-#include "kesra/os_random.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
@@ -169,14 +169,6 @@ Status probe_key(SqlConnection& conn) {
     return std::move(row).error();
 }
 
-// "YYYYMMDD-HHMMSS" in UTC, from the stored-time text "YYYY-MM-DDTHH:MM:SS.ffffffZ".
-std::string premigrate_time_text() {
-    const std::string now = clock_now_text();
-    if (now.size() < 19)
-        return {};
-    return now.substr(0, 4) + now.substr(5, 2) + now.substr(8, 2) + "-" + now.substr(11, 2) + now.substr(14, 2) +
-           now.substr(17, 2);
-}
 
 Result<std::string> main_file_name(SqlConnection& conn) {
     KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'"));
@@ -190,7 +182,7 @@ Status premigrate_copy(SqlConnection& conn, int version) {
     const fs::path folder = fs::path(file).parent_path();
     if (file.empty() || folder.empty())
         return ok_status();
-    const fs::path target = ledger::premigrate_copy_path(folder, version, premigrate_time_text());
+    const fs::path target = ledger::premigrate_copy_path(folder, version, clock_compact_stamp(clock_now_text()));
     KESRA_TRY_ASSIGN(vacuum, conn.prepare("VACUUM INTO ?1"));
     KESRA_TRY(vacuum.bind_text(1, utf8_lossy(target.native())));
     KESRA_TRY(vacuum.step());
@@ -230,7 +222,7 @@ fs::path premigrate_copy_path(const fs::path& folder, int version, const std::st
 
 Result<SecretBytes> ledger_new_db_key() {
     SecretBytes key(kLedgerKeySize);
-    if (Status filled = os_random_fill(key.span()); !filled.ok()) {
+    if (Status filled = crypto::random_bytes(key.span()); !filled.ok()) {
         const IoError* cause = filled.error().cause();
         return CoreError::internal("OS random source failed: " + (cause ? cause->text() : filled.error().message()));
     }

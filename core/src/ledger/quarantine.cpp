@@ -7,11 +7,11 @@
 
 #include <array>
 #include <cerrno>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "kesra/clock.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_lock.hpp"
@@ -32,17 +32,6 @@ bool exists_lstat(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> utc_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    if (now == static_cast<std::time_t>(-1) || !::gmtime_r(&now, &tm))
-        return CoreError::internal("the current time cannot be formatted");
-    std::array<char, 32> buf{};
-    const std::size_t n = std::strftime(buf.data(), buf.size(), "%Y%m%d-%H%M%S", &tm);
-    if (n == 0)
-        return CoreError::internal("the current time cannot be formatted");
-    return std::string(buf.data(), n);
-}
 
 // A fresh folder for the stamp, mode 0700 with its parents; a name taken meanwhile moves on.
 Result<fs::path> make_quarantine_folder(const fs::path& data_dir, std::string_view stamp) {
@@ -73,7 +62,7 @@ Result<fs::path> move_ledger_files(const fs::path& data_dir) {
     if (!exists_lstat(db))
         return CoreError::invalid_argument("there is no ledger file to move aside");
 
-    KESRA_TRY_ASSIGN(stamp, utc_stamp());
+    const std::string stamp = clock_compact_stamp(clock_now_text());
     KESRA_TRY_ASSIGN(folder, make_quarantine_folder(data_dir, stamp));
     if (Status moved = move_into(db, folder); !moved.ok()) {
         ::rmdir(folder.c_str());

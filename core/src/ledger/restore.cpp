@@ -22,6 +22,7 @@
 #include "kesra/sealed_file.hpp"
 #include "kesra/uuid.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace fs = std::filesystem;
@@ -47,13 +48,6 @@ void hook(std::string_view step) {
         import_install_test_hook(step);
 }
 
-std::string time_text_for_names() {
-    std::string t = clock_now_text();
-    for (char& c : t)
-        if (c == ':' || c == '.')
-            c = '-';
-    return t;
-}
 
 std::string prev_key_entry(std::string_view stamp) {
     return std::string(kDbKeyEntry) + std::string(kPrevKeyInfix) + std::string(stamp);
@@ -242,7 +236,7 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
     if (refusal)
         return *refusal;
 
-    InstallJournal journal{copy.filename().native(), time_text_for_names(), false};
+    InstallJournal journal{copy.filename().native(), clock_name_stamp(clock_now_text()), false};
     KESRA_TRY_ASSIGN(old_key, store.get(kDbKeyEntry));
     journal.old_key = old_key.has_value();
 
@@ -270,17 +264,9 @@ Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return CoreError::io_errno(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return CoreError::io_errno(err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (Status written = util::write_full(fd, bytes); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     while (::fsync(fd) != 0) {
         if (errno != EINTR) {
@@ -295,17 +281,6 @@ Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
 }
 
 } // namespace
-
-std::string_view import_outcome_name(ImportOutcome::Kind kind) {
-    switch (kind) {
-    case ImportOutcome::Kind::restored: return "restored";
-    case ImportOutcome::Kind::needs_check: return "needs_check";
-    case ImportOutcome::Kind::needs_backup_passcode: return "needs_backup_passcode";
-    case ImportOutcome::Kind::wrong: return "wrong";
-    case ImportOutcome::Kind::waiting: return "waiting";
-    }
-    return "restored";
-}
 
 void remove_db_files(const fs::path& db_path) {
     for (const auto& [path, unused] : db_file_pairs(db_path, "")) {

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "kesra/crypto.hpp"
-#include "kesra/os_random.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace {
@@ -79,7 +79,7 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
     std::vector<std::uint8_t> out(kSealedOverhead + payload.size());
     std::uint8_t* h = out.data();
     for (std::size_t at : {kSaltOffset, kNonceOffset}) {
-        Status st = os_random_fill({h + at, at == kSaltOffset ? kSaltSize : kNonceSize});
+        Status st = crypto::random_bytes({h + at, at == kSaltOffset ? kSaltSize : kNonceSize});
         if (!st.ok()) {
             const CoreError& e = st.error();
             return CoreError::internal("OS random source failed: " +
@@ -147,17 +147,14 @@ Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& 
         data.reserve(static_cast<std::size_t>(st.st_size));
     std::array<std::uint8_t, 65536> buf{};
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
+        const auto n = util::read_full(fd, buf);
+        if (!n.ok()) {
             ::close(fd);
-            return CoreError::io_errno(err);
+            return n.error();
         }
-        data.insert(data.end(), buf.begin(), buf.begin() + n);
+        data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        if (*n < buf.size())
+            break;
     }
     ::close(fd);
     return data;

@@ -29,13 +29,6 @@ constexpr std::string_view kSnapshotSuffix = ".db";
 constexpr std::string_view kStampShape = "DDDD-DD-DDTDD-DD-DD-DDDDDDZ";
 constexpr std::string_view kSettingsBadPrefix = "settings.json.bad-";
 
-std::string stamp_of(std::string_view time_text) {
-    std::string stamp(time_text);
-    std::replace(stamp.begin(), stamp.end(), ':', '-');
-    std::replace(stamp.begin(), stamp.end(), '.', '-');
-    return stamp;
-}
-
 // A new, empty temporary file of our own in the folder, for VACUUM INTO to fill.
 Result<fs::path> create_temp(const fs::path& folder) {
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
@@ -154,7 +147,7 @@ void record_failure(Ledger& ledger, const std::string& text) {
 } // namespace
 
 std::string snapshot_file_name(std::string_view time_text) {
-    return std::string(kSnapshotPrefix) + stamp_of(time_text) + std::string(kSnapshotSuffix);
+    return std::string(kSnapshotPrefix) + clock_name_stamp(time_text) + std::string(kSnapshotSuffix);
 }
 
 bool snapshot_name_matches(std::string_view name) {

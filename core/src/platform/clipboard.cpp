@@ -27,7 +27,7 @@ ClipboardService::~ClipboardService() {
     secure_wipe(key_.data(), key_.size());
 }
 
-ClipboardFingerprint ClipboardService::fingerprint(std::string_view text) const {
+Result<ClipboardFingerprint> ClipboardService::fingerprint(std::string_view text) const {
     return crypto::siphash13(key_, crypto::as_bytes(text));
 }
 
@@ -67,7 +67,8 @@ Result<bool> ClipboardService::clear_locked(ClipboardFingerprint fp) {
     const std::optional<SecretString> current = backend_->read_text();
     if (!current)
         return false;
-    if (fingerprint(current->view()) != fp)
+    KESRA_TRY_ASSIGN(seen, fingerprint(current->view()));
+    if (seen != fp)
         return false;
     if (auto fault = backend_->clear())
         return clipboard_error(fault->text);

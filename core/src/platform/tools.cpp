@@ -90,17 +90,12 @@ Result<std::string> fingerprint_fd(int fd) {
     crypto::Sha256 hash;
     std::vector<std::uint8_t> block(kHashBlock);
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        if (n == 0)
+        KESRA_TRY_ASSIGN(n, util::read_full(fd, block));
+        hash.update({block.data(), n});
+        if (n < block.size())
             break;
-        hash.update({block.data(), static_cast<std::size_t>(n)});
     }
-    return crypto::hex_lower(hash.finish());
+    return hash.finish_hex();
 }
 
 Result<util::UniqueFd> open_for_reading(const fs::path& path) {
@@ -245,15 +240,13 @@ std::optional<ToolVersion> tool_detect_7zip_version(const fs::path& path) {
     while (used < kBannerScanLimit) {
         if (buf.size() - used < kHashBlock)
             buf.resize(std::min(kBannerScanLimit, std::max<std::size_t>(buf.size() * 2, 1u << 20)));
-        const ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::size_t room = buf.size() - used;
+        const auto n = util::read_full(fd.get(), {reinterpret_cast<std::uint8_t*>(buf.data() + used), room});
+        if (!n.ok())
             return std::nullopt;
-        }
-        if (n == 0)
+        used += *n;
+        if (*n < room)
             break;
-        used += static_cast<std::size_t>(n);
     }
     const std::string_view data(buf.data(), used);
     constexpr std::string_view kMark = "7-Zip";

@@ -4,13 +4,15 @@
 #include "kesra/settings.hpp"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "kesra/clock.hpp"
 #include "kesra/data_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
@@ -35,18 +37,6 @@ std::optional<std::string> read_settings_bytes(const fs::path& file) {
     if (!bytes.ok() || bytes->size() > kMaxSettingsBytes)
         return std::nullopt;
     return std::move(bytes).value();
-}
-
-// "20260314-091502" for the current UTC time.
-std::string aside_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    if (!::gmtime_r(&now, &tm))
-        return "00000000-000000";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
 }
 
 // The tree as a value the writer can merge and print; a repeated key keeps its last value.
@@ -178,7 +168,7 @@ Settings settings_load(const fs::path& data_dir) {
         return std::move(read).value();
     }
     fs::path aside = file;
-    aside += ".bad-" + aside_stamp();
+    aside += ".bad-" + clock_compact_stamp(clock_now_text());
     (void)rename_no_replace(file, aside);
     return settings_default();
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kesra/output_names.hpp"
 #include "kesra/utf8.hpp"
 #include "settings/reader.hpp"

@@ -1,6 +1,7 @@
 #include "kesra/settings_types.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -54,9 +55,6 @@ template <class E> std::string_view name_of(E e, std::span<const std::string_vie
 std::string_view password_mode_name(PasswordMode mode) {
     return name_of(mode, kPasswordModeNames);
 }
-std::span<const std::string_view> password_mode_names() {
-    return kPasswordModeNames;
-}
 
 Result<PasswordMode> password_mode_variant(std::string_view text) {
     return variant_from_name<PasswordMode>(text, kPasswordModeNames);
@@ -72,9 +70,6 @@ nlohmann::json password_mode_to_json(PasswordMode mode) {
 
 std::string_view output_location_name(OutputLocation location) {
     return name_of(location, kOutputLocationNames);
-}
-std::span<const std::string_view> output_location_names() {
-    return kOutputLocationNames;
 }
 
 Result<OutputLocation> output_location_variant(std::string_view text) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "kesra/os_random.hpp"
+#include "kesra/crypto.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::util {
@@ -24,7 +24,7 @@ struct NameRng {
 
     void reseed() {
         std::array<std::uint8_t, 8> b{};
-        if (os_random_fill(b).ok()) {
+        if (crypto::random_bytes(b).ok()) {
             for (std::uint8_t v : b)
                 state = (state << 8) | v;
         } else {
@@ -185,16 +185,7 @@ void TempFile::release() noexcept {
 Status TempFile::write_and_sync(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0)
         return CoreError::internal("temporary file is closed");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    KESRA_TRY(write_full(fd_, bytes));
     while (::fsync(fd_) != 0) {
         if (errno != EINTR)
             return CoreError::io_errno(errno);
@@ -234,7 +225,7 @@ Status write_file_via(const std::filesystem::path& temp, const std::filesystem::
     };
     if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
         return fail(errno);
-    if (Status st = write_all(fd.get(), bytes); !st.ok())
+    if (Status st = write_full(fd.get(), bytes); !st.ok())
         return fail(st.error().cause() ? st.error().cause()->os_error : EIO);
     while (::fsync(fd.get()) != 0)
         if (errno != EINTR)

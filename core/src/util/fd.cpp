@@ -3,37 +3,78 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 
 namespace kesra::util {
 
 Result<std::string> read_up_to(int fd, std::size_t limit) {
     std::string out;
-    std::array<char, 16384> buf;
+    std::array<std::uint8_t, 16384> buf;
     while (out.size() < limit) {
         const std::size_t want = std::min(buf.size(), limit - out.size());
-        const ssize_t n = ::read(fd, buf.data(), want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        if (n == 0)
+        KESRA_TRY_ASSIGN(n, read_full(fd, {buf.data(), want}));
+        out.append(reinterpret_cast<const char*>(buf.data()), n);
+        if (n < want)
             break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
     }
     return out;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+namespace {
+
+// Runs `call(done)`, one read or write from `done` bytes in, until all `size` bytes are done;
+// interrupted calls are retried. A read that returns 0 has reached the end of the file.
+template <bool writing, class Call> Result<std::size_t> whole(std::size_t size, Call call) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = call(done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return CoreError::io_errno(errno);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n == 0) {
+            if constexpr (writing) // no progress on a non-empty write would loop for ever
+                return CoreError::io_errno(EIO);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return done;
+}
+
+bool beyond_off_t(std::uint64_t offset) {
+    return offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+} // namespace
+
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {
+    return whole<false>(out.size(), [&](std::size_t done) { return ::read(fd, out.data() + done, out.size() - done); });
+}
+
+Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+    return whole<false>(out.size(), [&](std::size_t done) -> ssize_t {
+        if (beyond_off_t(offset + done))
+            return 0;
+        return ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    });
+}
+
+Status write_full(int fd, std::span<const std::uint8_t> bytes) {
+    KESRA_TRY(whole<true>(bytes.size(),
+                          [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); }));
+    return ok_status();
+}
+
+Status write_full(int fd, std::string_view bytes) {
+    return write_full(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+Status pwrite_full(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    KESRA_TRY(whole<true>(bytes.size(), [&](std::size_t done) {
+        return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    }));
     return ok_status();
 }
 

@@ -1,7 +1,10 @@
-// Owning file descriptors and bounded reads over the system calls.
+// Owning file descriptors, and whole reads and writes over the system calls: each retries
+// interrupted and short calls, so that no caller writes that loop again.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +47,15 @@ private:
 // Reads until end of file or until `limit` bytes arrived, whichever is first.
 Result<std::string> read_up_to(int fd, std::size_t limit);
 
-// Writes every byte, retrying interrupted and short writes.
-Status write_all(int fd, std::string_view bytes);
+// Fills `out` from the file position on; fewer bytes (the count returned) only at end of file.
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
+// The same from `offset`, leaving the file position alone. Past the largest offset the system can
+// address counts as end of file.
+Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
+
+// Writes every byte at the file position, or at `offset`.
+Status write_full(int fd, std::span<const std::uint8_t> bytes);
+Status write_full(int fd, std::string_view bytes);
+Status pwrite_full(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
 } // namespace kesra::util

@@ -1,7 +1,6 @@
 #include "kesra/uuid.hpp"
 
 #include "kesra/crypto.hpp"
-#include "kesra/os_random.hpp"
 
 namespace kesra {
 namespace {
@@ -22,7 +21,7 @@ int hex_value(char c) {
 
 Result<Uuid> Uuid::new_v4() {
     Uuid u;
-    KESRA_TRY(os_random_fill(u.bytes));
+    KESRA_TRY(crypto::random_bytes(u.bytes));
     u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
     u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
     return u;

@@ -20,6 +20,7 @@
 #include "archive/zip/zip_crypto.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/zip.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::zip {
 
@@ -44,21 +45,7 @@ public:
     explicit FileInput(int fd) : fd_(fd) {}
     ~FileInput() override { ::close(fd_); }
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-                break;
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return CoreError::io(IoError::from_errno());
-            }
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+        return util::pread_full(fd_, out, offset);
     }
     Result<std::uint64_t> size() override {
         struct stat st{};
@@ -552,7 +539,7 @@ private:
         KESRA_TRY_ASSIGN(got, read_exact(*in_, mac_offset, stored));
         if (!got)
             return damaged_here("data cut short");
-        const auto mac = aes->finish_mac();
+        KESRA_TRY_ASSIGN(mac, aes->finish_mac());
         if (!constant_time_equal(mac, stored))
             return CoreError::authentication_failed();
         return ok_status();
@@ -572,7 +559,7 @@ private:
                 return damaged_here("data cut short");
             const std::span<std::uint8_t> fresh(buf_.data(), got);
             if (aes)
-                aes->decrypt(fresh);
+                KESRA_TRY(aes->decrypt(fresh));
             else if (pkware)
                 pkware->decrypt(fresh);
             offset_ += got;

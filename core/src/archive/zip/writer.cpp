@@ -16,6 +16,7 @@
 #include "archive/zip/zip_crypto.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/zip.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::zip {
 
@@ -144,23 +145,14 @@ struct Writer::State {
 
     std::uint64_t pos() const { return flushed + used; }
 
-    Status fail(CoreError e) {
+    CoreError fail(CoreError e) {
         failed = true;
         return e;
     }
 
     Status pwrite_all(const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(CoreError::io(IoError::from_errno()));
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            at += static_cast<std::uint64_t>(w);
-        }
+        if (Status st = util::pwrite_full(fd, {p, n}, at); !st.ok())
+            return fail(std::move(st).error());
         return ok_status();
     }
 
@@ -178,8 +170,10 @@ struct Writer::State {
                 KESRA_TRY(flush());
             const std::size_t k = std::min(n, buf.size() - used);
             std::memcpy(buf.data() + used, p, k);
-            if (encrypt)
-                aes->encrypt(std::span(buf.data() + used, k));
+            if (encrypt) {
+                if (Status st = aes->encrypt(std::span(buf.data() + used, k)); !st.ok())
+                    return fail(std::move(st).error());
+            }
             used += k;
             p += k;
             n -= k;
@@ -260,8 +254,10 @@ struct Writer::State {
             const uInt before = z.avail_out;
             const int r = deflate(&z, flush_mode);
             const std::size_t made = before - z.avail_out;
-            if (aes && made)
-                aes->encrypt(std::span(buf.data() + used, made));
+            if (aes && made) {
+                if (Status st = aes->encrypt(std::span(buf.data() + used, made)); !st.ok())
+                    return fail(std::move(st).error());
+            }
             used += made;
             if (r == Z_STREAM_END)
                 return ok_status();
@@ -270,6 +266,33 @@ struct Writer::State {
             if (flush_mode == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0)
                 return ok_status();
         }
+    }
+
+    // Starts the deflate stream, buffers the local header and, for AES, salt and verifier.
+    Status start_entry(const FileOptions& o, const CentralRecord& r) {
+        if (o.method == method::deflate) {
+            z = {};
+            if (deflateInit2(&z, o.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return CoreError::internal("zlib could not start");
+            z_live = true;
+        }
+        const std::string extra = local_extra(r);
+        const std::string header = local_header(r, extra);
+        header_size = header.size();
+        KESRA_TRY(put(header));
+        if (o.password) {
+            std::uint8_t salt[16];
+            KESRA_TRY(crypto::random_bytes(salt));
+            std::array<std::uint8_t, 2> verifier{};
+            KESRA_TRY_ASSIGN(material, WinZipAes::derive_material(o.password->view(), salt, kAesStrength));
+            KESRA_TRY_ASSIGN(entry_keys, WinZipAes::from_material(material.bytes(), kAesStrength, verifier));
+            if (keys)
+                keys->put(o.password->view(), salt, std::move(material));
+            aes.emplace(std::move(entry_keys));
+            KESRA_TRY(put(salt, sizeof salt, false));
+            KESRA_TRY(put(verifier.data(), verifier.size(), false));
+        }
+        return ok_status();
     }
 
     Status check_name(std::string_view name) const {
@@ -360,32 +383,10 @@ Status Writer::begin_file(const FileOptions& o) {
         r.flags |= o.level >= 8 ? 0x0002 : o.level <= 2 ? 0x0006 : 0;
     r.version_needed = r.aes ? 51 : r.large ? 45 : o.method == method::deflate ? 20 : 10;
 
-    if (o.method == method::deflate) {
-        s.z = {};
-        if (deflateInit2(&s.z, o.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return s.fail(CoreError::internal("zlib could not start"));
-        s.z_live = true;
-    }
-    const std::string extra = s.local_extra(r);
-    const std::string header = s.local_header(r, extra);
-    s.header_size = header.size();
-    KESRA_TRY(s.put(header));
-    if (o.password) {
-        std::uint8_t salt[16];
-        KESRA_TRY(crypto::random_bytes(salt));
-        std::array<std::uint8_t, 2> verifier{};
-        auto material = WinZipAes::derive_material(o.password->view(), salt, kAesStrength);
-        if (!material.ok())
-            return s.fail(std::move(material).error());
-        auto keys = WinZipAes::from_material(material->bytes(), kAesStrength, verifier);
-        if (!keys.ok())
-            return s.fail(std::move(keys).error());
-        if (s.keys)
-            s.keys->put(o.password->view(), salt, std::move(*material));
-        s.aes.emplace(std::move(*keys));
-        KESRA_TRY(s.put(salt, sizeof salt, false));
-        KESRA_TRY(s.put(verifier.data(), verifier.size(), false));
-    }
+    // From here on the entry is under way (header buffered, deflate started): any failure ends the writer.
+    const Status started = s.start_entry(o, r);
+    if (!started.ok())
+        return s.fail(started.error());
     s.data_start = s.pos();
     s.crc = 0;
     s.cur = std::move(r);
@@ -434,15 +435,15 @@ Result<std::uint64_t> Writer::end_file() {
         s.z_live = false;
     }
     if (s.aes) {
-        const auto mac = s.aes->finish_mac();
-        KESRA_TRY(s.put(mac.data(), mac.size(), false));
+        auto mac = s.aes->finish_mac();
+        if (!mac.ok())
+            return s.fail(std::move(mac).error());
+        KESRA_TRY(s.put(mac->data(), mac->size(), false));
         s.aes.reset();
     }
     r.csize = s.pos() - r.offset - s.header_size;
-    if (!r.large && r.csize >= k32Max) {
-        s.failed = true;
-        return too_large();
-    }
+    if (!r.large && r.csize >= k32Max)
+        return s.fail(too_large());
     r.crc = r.aes ? 0 : s.crc; // AE-2 leaves the CRC out
 
     // Patch CRC and sizes into the local header (and its ZIP64 record).

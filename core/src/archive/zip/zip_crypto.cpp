@@ -23,10 +23,8 @@ Result<WinZipAes> WinZipAes::from_material(std::span<const std::uint8_t> materia
     const std::size_t key_len = aes_key_size(strength);
     if (material.size() != 2 * key_len + 2)
         return CoreError::internal("bad AES key material");
-    crypto::AesBlock aes(material.first(key_len));
-    if (!aes.ok())
-        return CoreError::internal("AES key setup failed");
-    crypto::Hmac mac(crypto::Hash::sha1, material.subspan(key_len, key_len));
+    KESRA_TRY_ASSIGN(aes, crypto::AesBlock::create(material.first(key_len)));
+    KESRA_TRY_ASSIGN(mac, crypto::Hmac::create(crypto::Hash::sha1, material.subspan(key_len, key_len)));
     verifier = {material[2 * key_len], material[2 * key_len + 1]};
     return WinZipAes(std::move(aes), std::move(mac));
 }
@@ -37,7 +35,7 @@ Result<WinZipAes> WinZipAes::derive(std::string_view password, std::span<const s
     return from_material(material.bytes(), strength, verifier);
 }
 
-void WinZipAes::crypt(std::span<std::uint8_t> data) {
+Status WinZipAes::crypt(std::span<std::uint8_t> data) {
     std::size_t i = 0;
     while (i < data.size()) {
         if (pad_used_ == pad_.size()) {
@@ -48,7 +46,11 @@ void WinZipAes::crypt(std::span<std::uint8_t> data) {
                         break;
                 std::copy(counter_.begin(), counter_.end(), pad_.begin() + static_cast<std::ptrdiff_t>(blk));
             }
-            aes_.encrypt_blocks(pad_, pad_);
+            // A failed batch leaves the pad spent, so zeros are never used as keystream.
+            if (Status st = aes_.encrypt_blocks(pad_, pad_); !st.ok()) {
+                secure_wipe(data.data(), data.size());
+                return st;
+            }
             pad_used_ = 0;
         }
         const std::size_t n = std::min(data.size() - i, pad_.size() - pad_used_);
@@ -57,20 +59,22 @@ void WinZipAes::crypt(std::span<std::uint8_t> data) {
         pad_used_ += n;
         i += n;
     }
+    return ok_status();
 }
 
-void WinZipAes::encrypt(std::span<std::uint8_t> data) {
-    crypt(data);
+Status WinZipAes::encrypt(std::span<std::uint8_t> data) {
+    KESRA_TRY(crypt(data));
     mac_.update(data);
+    return ok_status();
 }
 
-void WinZipAes::decrypt(std::span<std::uint8_t> data) {
+Status WinZipAes::decrypt(std::span<std::uint8_t> data) {
     mac_.update(data);
-    crypt(data);
+    return crypt(data);
 }
 
-std::array<std::uint8_t, 10> WinZipAes::finish_mac() {
-    const auto full = mac_.finish();
+Result<std::array<std::uint8_t, 10>> WinZipAes::finish_mac() {
+    KESRA_TRY_ASSIGN(full, mac_.finish());
     std::array<std::uint8_t, 10> out{};
     std::copy_n(full.begin(), std::min<std::size_t>(10, full.size()), out.begin());
     return out;

@@ -24,14 +24,15 @@ public:
     static Result<WinZipAes> from_material(std::span<const std::uint8_t> material, std::uint8_t strength,
                                            std::array<std::uint8_t, 2>& verifier);
 
-    // Encrypts in place and feeds the ciphertext to the HMAC.
-    void encrypt(std::span<std::uint8_t> data);
-    // Feeds the ciphertext to the HMAC and decrypts in place.
-    void decrypt(std::span<std::uint8_t> data);
+    // Encrypts in place and feeds the ciphertext to the HMAC. When the keystream fails, `data` is
+    // wiped (never left as plaintext) and the error returned.
+    Status encrypt(std::span<std::uint8_t> data);
+    // Feeds the ciphertext to the HMAC and decrypts in place; on failure `data` is wiped.
+    Status decrypt(std::span<std::uint8_t> data);
     // Feeds ciphertext to the HMAC only (data skipped over).
     void authenticate_only(std::span<const std::uint8_t> data) { mac_.update(data); }
-    // The first 10 bytes of the HMAC-SHA1 over all ciphertext.
-    std::array<std::uint8_t, 10> finish_mac();
+    // The first 10 bytes of the HMAC-SHA1 over all ciphertext; fails when any HMAC step failed.
+    Result<std::array<std::uint8_t, 10>> finish_mac();
 
 private:
     WinZipAes(crypto::AesBlock aes, crypto::Hmac mac) : aes_(std::move(aes)), mac_(std::move(mac)) {}
@@ -42,7 +43,7 @@ public:
     WinZipAes& operator=(WinZipAes&&) noexcept = default;
 
 private:
-    void crypt(std::span<std::uint8_t> data);
+    Status crypt(std::span<std::uint8_t> data);
 
     crypto::AesBlock aes_;
     crypto::Hmac mac_;

@@ -80,8 +80,8 @@ struct KeyState {
     // The last page read from the WAL, stored and plain: a checkpoint writes that same page to
     // the main file, which can then take the stored form as it is (what SQLCipher copies too).
     std::uint32_t wal_page_pgno = 0;
-    std::vector<std::uint8_t> wal_page_stored, wal_page_plain;
-    ~KeyState() { secure_wipe(wal_page_plain.data(), wal_page_plain.size()); }
+    std::vector<std::uint8_t> wal_page_stored;
+    SecretBytes wal_page_plain;
 };
 
 enum class Kind { main_db, wal, journal, memory, plain };
@@ -207,7 +207,8 @@ int read_stored(sqlite3_file* real, std::uint8_t* buf, sqlite3_int64 off) {
 int main_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     KeyState& k = *f.keys;
     const int ready = keys_ready(k);
-    std::vector<std::uint8_t> stored(kPageSize), plain(kPageSize);
+    std::vector<std::uint8_t> stored(kPageSize);
+    SecretBytes plain(kPageSize); // wiped on every way out
     int rc = SQLITE_OK;
     while (amt > 0) {
         const auto pgno = static_cast<std::uint32_t>(off / kPage + 1);
@@ -238,7 +239,7 @@ int main_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
                 if (again != SQLITE_OK)
                     return again;
             }
-            if (!k.codec->decrypt(pgno, stored, plain)) {
+            if (!k.codec->decrypt(pgno, stored, plain.span())) {
                 std::memset(out, 0, static_cast<std::size_t>(amt));
                 return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
             }
@@ -248,7 +249,6 @@ int main_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
         off += n;
         amt -= n;
     }
-    secure_wipe(plain.data(), plain.size());
     return rc;
 }
 
@@ -536,13 +536,12 @@ int wal_plain_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::ui
         out[0] = f.sums[known].plain[0];
         out[1] = f.sums[known].plain[1];
     }
-    std::vector<std::uint8_t> view(static_cast<std::size_t>(kFrameSize));
+    SecretBytes view(static_cast<std::size_t>(kFrameSize)); // a decrypted frame, wiped on every way out
     for (std::uint32_t i = known + 1; i <= frame; ++i) {
         const int rc = wal_frame_view(f, h, i, view.data(), out);
         if (rc != SQLITE_OK)
             return rc;
     }
-    secure_wipe(view.data(), view.size());
     return SQLITE_OK;
 }
 
@@ -559,7 +558,7 @@ int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
         std::memset(out, 0, static_cast<std::size_t>(amt));
         return rc;
     }
-    std::vector<std::uint8_t> view(static_cast<std::size_t>(kFrameSize));
+    SecretBytes view(static_cast<std::size_t>(kFrameSize)); // a decrypted frame, wiped on every way out
     while (amt > 0) {
         const auto frame = static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1);
         const auto within = static_cast<int>((off - kWalHeaderSize) % kFrameSize);
@@ -580,7 +579,6 @@ int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
         off += n;
         amt -= n;
     }
-    secure_wipe(view.data(), view.size());
     return SQLITE_OK;
 }
 

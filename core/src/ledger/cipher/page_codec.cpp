@@ -47,9 +47,6 @@ Result<KeyMaterial> parse_key_value(std::string_view value) {
     return passphrase;
 }
 
-PageCodec::PageCodec(const Salt& salt, crypto::Bytes key, crypto::Bytes hmac_key)
-    : salt_(salt), aes_(key), mac_(crypto::Hash::sha512, hmac_key) {}
-
 Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, const Salt& salt) {
     SecretBytes aes_key(kKeySize);
     if (key.raw) {
@@ -66,10 +63,9 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
     SecretBytes hmac_key(kKeySize);
     KESRA_TRY(
         crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
-    std::unique_ptr<PageCodec> codec(new PageCodec(salt, aes_key.bytes(), hmac_key.bytes()));
-    if (!codec->aes_.ok() || !codec->mac_.ok())
-        return CoreError::internal("page cipher keys could not be set up");
-    return codec;
+    KESRA_TRY_ASSIGN(aes, crypto::Aes256Cbc::create(aes_key.bytes()));
+    KESRA_TRY_ASSIGN(mac, crypto::HmacKey::create(crypto::Hash::sha512, hmac_key.bytes()));
+    return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac)));
 }
 
 Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBytes out) {
@@ -88,7 +84,7 @@ Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBy
     return mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize});
 }
 
-bool PageCodec::tag_matches(std::uint32_t pgno, crypto::Bytes in) {
+bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
     if (in.size() != kPageSize || pgno == 0)
         return false;
     const std::size_t start = body_start(pgno);
@@ -100,12 +96,8 @@ bool PageCodec::tag_matches(std::uint32_t pgno, crypto::Bytes in) {
     return constant_time_equal(tag, in.subspan(kBodyEnd + kIvSize, kTagSize));
 }
 
-bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
-    return tag_matches(pgno, in);
-}
-
 bool PageCodec::decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
-    if (out.size() != kPageSize || !tag_matches(pgno, in)) {
+    if (out.size() != kPageSize || !authentic(pgno, in)) {
         secure_wipe(out.data(), out.size());
         return false;
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "kesra/crypto.hpp"
 #include "kesra/result.hpp"
@@ -64,8 +65,8 @@ public:
     bool authentic(std::uint32_t pgno, crypto::Bytes in);
 
 private:
-    PageCodec(const Salt& salt, crypto::Bytes key, crypto::Bytes hmac_key);
-    bool tag_matches(std::uint32_t pgno, crypto::Bytes in);
+    PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac)
+        : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)) {}
 
     Salt salt_;
     crypto::Aes256Cbc aes_;

@@ -444,7 +444,7 @@ Result<SecretBytes> stretch_key(const AesProps& a, const SecretBytes& password) 
         for (int b = 0; b < 8; ++b) counter[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
         sha.update(round.bytes());
     }
-    auto digest = sha.finish();
+    KESRA_TRY_ASSIGN(digest, sha.finish());
     std::copy(digest.begin(), digest.end(), key.span().begin());
     explicit_bzero(digest.data(), digest.size());
     return key;

@@ -438,3 +438,47 @@ TEST_F(ZipExtractTest, DestinationMustExist) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "invalid argument: destination folder does not exist: " + (dir_ / "nowhere").string());
 }
+
+TEST_F(ZipExtractTest, EntriesSharingOneStreamAreStopped) {
+    // One stored-size-small entry, then forty central records that all point at its data.
+    write_zip(in_ / "one.zip", {{"a", std::string(1 << 20, '\0')}});
+    const std::string z = slurp(in_ / "one.zip");
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(z[at])) | std::uint32_t(std::uint8_t(z[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(z[at + 2])) << 16 | std::uint32_t(std::uint8_t(z[at + 3])) << 24;
+    };
+    const std::size_t eocd = z.size() - 22;
+    const std::size_t cd = u32(eocd + 16);
+    const std::string record = z.substr(cd, eocd - cd);
+    ASSERT_EQ(record.size(), 46u + 1u);
+    std::string records;
+    const int copies = 40;
+    for (int i = 0; i < copies; ++i) {
+        std::string r = record;
+        r[46] = static_cast<char>('A' + i);
+        records += r;
+    }
+    std::string out = z.substr(0, cd) + records + z.substr(eocd);
+    const std::size_t e = out.size() - 22;
+    const auto put16 = [&](std::size_t at, std::uint32_t v) {
+        out[at] = static_cast<char>(v & 0xFF);
+        out[at + 1] = static_cast<char>(v >> 8);
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    put16(e + 8, copies);
+    put16(e + 10, copies);
+    put32(e + 12, static_cast<std::uint32_t>(records.size()));
+    spit(in_ / "overlap.zip", out);
+    ExtractOptions o = options_for(in_ / "overlap.zip");
+    o.max_ratio = 10;
+    const auto before = read_tree(box_);
+    auto r = run(std::move(o));
+    ASSERT_FALSE(r.ok());
+    // The reader finds the local name disagreeing; were it not to, the archive-wide ratio would stop it.
+    EXPECT_TRUE(r.error().code() == ErrorCode::UnsupportedArchive || r.error().code() == ErrorCode::UnsafeArchive)
+        << r.error().message();
+    expect_box_unchanged(before);
+}

@@ -150,18 +150,28 @@ Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
     reporter_.set_current(path);
 
     const auto [folder, leaf] = split_parent(path);
-    KESRA_TRY_ASSIGN(dir, make_dirs_at(root_, folder));
+    KESRA_TRY_ASSIGN(dir, parent_dir(folder));
     const std::string name(leaf);
-    util::UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         const int err = errno;
         if (err != EEXIST)
             return CoreError::io_errno(err);
-        if (folder_holds(dir.get(), name))
+        if (folder_holds(dir, name))
             return unsafe(IssueReason::duplicate, "duplicate entry", path);
         return unsafe(IssueReason::case_collision, "duplicate entry", path);
     }
     return Created{std::move(fd), std::move(path)};
+}
+
+Result<int> ExtractSink::parent_dir(std::string_view folder) {
+    if (!parent_fd_ || folder != parent_path_) {
+        parent_fd_.reset();
+        KESRA_TRY_ASSIGN(fd, make_dirs_at(root_, folder));
+        parent_fd_ = std::move(fd);
+        parent_path_.assign(folder);
+    }
+    return parent_fd_.get();
 }
 
 Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t t, std::uint64_t n) {

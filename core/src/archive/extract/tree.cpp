@@ -57,9 +57,14 @@ Result<util::UniqueFd> make_dirs_at(int root, std::string_view rel) {
         start = end + 1;
         if (part.empty())
             continue;
-        if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        util::UniqueFd next(::openat(cur.get(), part.c_str(), kDirFlags));
+        if (!next && errno == ENOENT) {
+            if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                return CoreError::io_errno(errno);
+            next.reset(::openat(cur.get(), part.c_str(), kDirFlags));
+        }
+        if (!next)
             return CoreError::io_errno(errno);
-        KESRA_TRY_ASSIGN(next, open_dir_at(cur.get(), part));
         cur = std::move(next);
     }
     return cur;

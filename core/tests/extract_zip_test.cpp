@@ -430,6 +430,16 @@ TEST_F(ZipExtractTest, ReportWireForm) {
               std::string::npos);
 }
 
+TEST_F(ZipExtractTest, TrailingSeparatorNamesTheSameFolder) {
+    write_zip(in_ / "w.zip", {{"a", "x"}});
+    ExtractOptions o = options_for(in_ / "w.zip");
+    o.dest = fs::path(dest().string() + "/");
+    auto r = run(std::move(o));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->dest, dest());
+    EXPECT_EQ(slurp(dest() / "a"), "x");
+}
+
 TEST_F(ZipExtractTest, DestinationMustExist) {
     write_zip(in_ / "w.zip", {{"a", "x"}});
     ExtractOptions o = options_for(in_ / "w.zip");

@@ -145,6 +145,9 @@ std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractRepor
 Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, ArchiveFormat detected,
                                   JobReporter& reporter, const CancelFlag& cancel) {
     ExtractOptions options = std::move(request);
+    // "Out/" names the folder Out, like "Out".
+    if (options.dest && !options.dest->has_filename() && options.dest->has_relative_path())
+        options.dest = options.dest->parent_path();
     // The source takes the typed password into its candidates; the recording rule needs it after.
     std::optional<SecretString> typed;
     if (options.password)

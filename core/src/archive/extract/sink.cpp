@@ -105,8 +105,6 @@ Status ExtractSink::count_entry() {
 Status sink_make_dir(ExtractSink& sink, std::string_view path) {
     sink.current_from_.reset();
     sink.current_tidied_ = false;
-    if (sink.cancel_.load())
-        return CoreError::cancelled();
     KESRA_TRY(sink.count_entry());
     KESRA_TRY(make_dirs_at(sink.root_, path));
     return ok_status();

@@ -59,7 +59,8 @@ inline std::vector<std::string> make_words(Rng& rng) {
     return words;
 }
 
-inline void write_file(const fs::path& path, std::uint64_t size, bool text, Rng& rng, const std::vector<std::string>& words) {
+inline void write_file(const fs::path& path, std::uint64_t size, bool text, Rng& rng,
+                       const std::vector<std::string>& words) {
     std::ofstream out(path, std::ios::binary);
     if (!out)
         die("cannot create " + path.string());
@@ -92,7 +93,8 @@ inline void write_file(const fs::path& path, std::uint64_t size, bool text, Rng&
 }
 
 // Two of three files are text, one random; sizes spread from a quarter to twice the mean.
-inline std::uint64_t make_large_corpus(const fs::path& root, double scale, Rng& rng, const std::vector<std::string>& words) {
+inline std::uint64_t make_large_corpus(const fs::path& root, double scale, Rng& rng,
+                                       const std::vector<std::string>& words) {
     const std::uint64_t total = static_cast<std::uint64_t>(scale * static_cast<double>(1ULL << 30));
     const int files = std::max(3, static_cast<int>(300 * std::min(1.0, scale * 2)));
     const std::uint64_t mean = total / static_cast<std::uint64_t>(files);
@@ -111,7 +113,8 @@ inline std::uint64_t make_large_corpus(const fs::path& root, double scale, Rng& 
 }
 
 // Small files, 200 bytes to 4 KiB, mostly text, in folders three deep.
-inline std::uint64_t make_small_corpus(const fs::path& root, double scale, Rng& rng, const std::vector<std::string>& words) {
+inline std::uint64_t make_small_corpus(const fs::path& root, double scale, Rng& rng,
+                                       const std::vector<std::string>& words) {
     const int files = std::max(100, static_cast<int>(20000 * scale));
     std::uint64_t written = 0;
     for (int i = 0; i < files; ++i) {

@@ -102,8 +102,8 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
 }
 
 Run run_7zz(const fs::path& archive, const fs::path& dest) {
-    std::vector<std::string> args = {"7zz", "x", std::string("-p") + kPassword, "-bd", "-bso0", "-bsp0", "-o" + dest.string(),
-                                     archive.string()};
+    std::vector<std::string> args = {"7zz",   "x",     std::string("-p") + kPassword, "-bd",
+                                     "-bso0", "-bsp0", "-o" + dest.string(),          archive.string()};
     const double start = now_seconds();
     const pid_t pid = fork();
     if (pid < 0)

@@ -78,8 +78,8 @@ TEST(ReadStamp, AcceptsTheStandardFormsOnly) {
                                         "KESRA-ID:urn:uuid:" + id, "KESRA-ID:0F8FAD5BD9CB469FA16570867728950E"};
     for (const std::string& text : good)
         EXPECT_EQ(read_stamp(text), want) << text;
-    const std::vector<std::string> bad{"KESRA-ID: " + id, "kesra-id:" + id, "KESRA-ID:" + id + "x", "KESRA-ID",
-                                       "KESRA-ID:" + id.substr(1), "KESRA-ID:\xFF"};
+    const std::vector<std::string> bad{"KESRA-ID: " + id, "kesra-id:" + id,           "KESRA-ID:" + id + "x",
+                                       "KESRA-ID",        "KESRA-ID:" + id.substr(1), "KESRA-ID:\xFF"};
     for (const std::string& text : bad)
         EXPECT_EQ(read_stamp(text), std::nullopt) << text;
 }
@@ -89,15 +89,16 @@ TEST_F(CandidatesTest, StampThenFingerprintThenSearchThenManual) {
     const std::string fp = archive_fingerprint(zip).value();
     test::RecordRow stamped = row("pw", fp, 1);
     const Uuid stamp_id = add(stamped);
-    const Uuid twin = add(row("pw", fp, 2));      // the same password under another record
+    const Uuid twin = add(row("pw", fp, 2));               // the same password under another record
     const Uuid other = add(row("other", std::nullopt, 3)); // found only by the search
     ExtractOptions o;
     o.password = SecretString(std::string_view("typed"));
     o.saved_search = 1;
     auto list = collect_password_candidates(ledger(), o, zip, stamp_id);
     ASSERT_TRUE(list.ok()) << list.error().message();
-    EXPECT_EQ(sources(*list), (std::vector<LedgerSource>{LedgerSource::ledger_by_stamp, LedgerSource::ledger_by_fingerprint,
-                                                         LedgerSource::ledger_search, LedgerSource::manual}));
+    EXPECT_EQ(sources(*list),
+              (std::vector<LedgerSource>{LedgerSource::ledger_by_stamp, LedgerSource::ledger_by_fingerprint,
+                                         LedgerSource::ledger_search, LedgerSource::manual}));
     EXPECT_EQ((*list)[0].record_id, stamp_id);
     EXPECT_EQ((*list)[1].record_id, twin); // the stamp's own record is not listed again
     EXPECT_EQ((*list)[1].password.view(), "pw");

@@ -160,8 +160,8 @@ TEST_F(PlacingTest, OverwriteOnlyNewerNeedsMoreThanTwoSeconds) {
         set_mtime(dest_ / "f", 1'000'000'000);
         StagingFolder s = stage({{"f", "new"}});
         set_mtime(s.path() / "f", 1'000'000'000 + later);
-        auto r = extract_finish(ledger(), options_, s, SinkResults{}, StagedOutput{}, SourceFacts{}, reporter_,
-                                cancel_);
+        auto r =
+            extract_finish(ledger(), options_, s, SinkResults{}, StagedOutput{}, SourceFacts{}, reporter_, cancel_);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(slurp(dest_ / "f"), later == 2 ? "old" : "new");
         EXPECT_EQ(r->conflicts.not_newer, later == 2 ? 1u : 0u);

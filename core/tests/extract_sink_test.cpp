@@ -64,7 +64,9 @@ protected:
     CancelFlag cancel_{false};
 };
 
-const ArchiveIssue& issue_of(const Status& s) { return *s.error().archive_issue(); }
+const ArchiveIssue& issue_of(const Status& s) {
+    return *s.error().archive_issue();
+}
 
 } // namespace
 

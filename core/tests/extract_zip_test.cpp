@@ -30,9 +30,13 @@ using test::ZipItem;
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()); }
+int sh(const std::string& cmd) {
+    return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str());
+}
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 class ZipExtractTest : public test::LedgerRowsTest {
 protected:
@@ -82,7 +86,9 @@ protected:
     CancelFlag cancel_{false};
 };
 
-const ArchiveIssue* issue(const Result<ExtractReport>& r) { return r.ok() ? nullptr : r.error().archive_issue(); }
+const ArchiveIssue* issue(const Result<ExtractReport>& r) {
+    return r.ok() ? nullptr : r.error().archive_issue();
+}
 
 } // namespace
 
@@ -199,8 +205,7 @@ TEST_F(ZipExtractTest, DuplicatesAndCaseCollisions) {
     fs::remove_all(dest());
     auto c = run(in_ / "case.zip");
     ASSERT_TRUE(c.ok()) << c.error().message();
-    EXPECT_EQ(read_tree(dest()),
-              (std::map<std::string, std::string>{{"A.txt", "upper"}, {"a (2).txt", "lower"}}));
+    EXPECT_EQ(read_tree(dest()), (std::map<std::string, std::string>{{"A.txt", "upper"}, {"a (2).txt", "lower"}}));
     EXPECT_EQ(c->renamed, (std::vector<RenamedEntry>{{"a.txt", "a (2).txt"}}));
 }
 
@@ -446,7 +451,8 @@ TEST_F(ZipExtractTest, DestinationMustExist) {
     o.dest = dir_ / "nowhere" / "out";
     auto r = run(std::move(o));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "invalid argument: destination folder does not exist: " + (dir_ / "nowhere").string());
+    EXPECT_EQ(r.error().message(),
+              "invalid argument: destination folder does not exist: " + (dir_ / "nowhere").string());
 }
 
 TEST_F(ZipExtractTest, EntriesSharingOneStreamAreStopped) {

@@ -23,9 +23,9 @@ std::string names_display_escape(std::string_view name);
 
 // A stored entry name made safe.
 struct SafeEntryName {
-    std::string path;    // components joined by "/": never empty, ".", absolute, nor holding ".."
-    std::string name;    // the repaired name, separators written as "/", empty and "." kept
-    bool tidied = false; // a component was altered by the character, trailing-dot or device rule
+    std::string path;     // components joined by "/": never empty, ".", absolute, nor holding ".."
+    std::string name;     // the repaired name, separators written as "/", empty and "." kept
+    bool tidied = false;  // a component was altered by the character, trailing-dot or device rule
     bool changed = false; // `name` differs byte for byte from the stored name
 };
 

@@ -31,8 +31,8 @@ struct ExtractedRecord {
 // The record that now stands for the archive: the newest ok record of the same SHA-256, marked
 // used, or a new 'extracted' record with `password`. Errors: IO_ERROR (hashing, fingerprint,
 // size), DB_ERROR.
-Result<Uuid> ledger_record_extraction(Ledger& ledger, const std::filesystem::path& archive,
-                                      const ExtractReport& report, const SecretString& password);
+Result<Uuid> ledger_record_extraction(Ledger& ledger, const std::filesystem::path& archive, const ExtractReport& report,
+                                      const SecretString& password);
 
 // Inserts the 'extracted' record (status ok, origin manual, use count 1) in one transaction.
 Status ledger_insert_extracted(Ledger& ledger, const ExtractedRecord& record, const SecretString& password);

@@ -22,7 +22,9 @@ bool is_forbidden_ascii(char32_t c) {
     return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::vector<std::string_view> split_components(std::string_view name) {
     std::vector<std::string_view> parts;

@@ -23,7 +23,9 @@ bool usable(std::string_view s) {
     return s.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) && utf8_valid(s);
 }
 
-icu::StringPiece piece(std::string_view s) { return {s.data(), static_cast<std::int32_t>(s.size())}; }
+icu::StringPiece piece(std::string_view s) {
+    return {s.data(), static_cast<std::int32_t>(s.size())};
+}
 
 } // namespace
 

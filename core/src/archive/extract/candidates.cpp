@@ -11,7 +11,9 @@
 namespace kesra::extract {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Any standard textual form of a UUID, in the hyphenated lower-case form Uuid::parse reads.
 std::optional<Uuid> parse_any_uuid(std::string_view t) {
@@ -43,7 +45,9 @@ std::optional<Uuid> parse_any_uuid(std::string_view t) {
                        "-" + hex.substr(20));
 }
 
-void wipe_all(std::vector<Candidate>& list) { list.clear(); } // SecretString wipes itself
+void wipe_all(std::vector<Candidate>& list) {
+    list.clear();
+} // SecretString wipes itself
 
 } // namespace
 

@@ -51,26 +51,33 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 } // namespace
 
-std::string_view conflict_rule_name(ConflictRule rule) { return name_of(kConflictRules, rule); }
+std::string_view conflict_rule_name(ConflictRule rule) {
+    return name_of(kConflictRules, rule);
+}
 std::optional<ConflictRule> conflict_rule_from_name(std::string_view name) {
     return detail::enum_from_name<ConflictRule>(kConflictRules, name);
 }
-std::string_view ledger_source_name(LedgerSource source) { return name_of(kLedgerSources, source); }
-std::string_view integrity_name(Integrity integrity) { return name_of(kIntegrity, integrity); }
-std::string_view external_tool_name(ExternalToolId tool) { return name_of(kTools, tool); }
+std::string_view ledger_source_name(LedgerSource source) {
+    return name_of(kLedgerSources, source);
+}
+std::string_view integrity_name(Integrity integrity) {
+    return name_of(kIntegrity, integrity);
+}
+std::string_view external_tool_name(ExternalToolId tool) {
+    return name_of(kTools, tool);
+}
 
 Result<std::string> extract_report_json(const ExtractReport& r) {
     if (!utf8_valid(r.dest.native()))
         return CoreError::invalid_argument("destination path is not valid UTF-8");
-    std::string out = fmt::format(R"({{"dest":{},"entries":{},"bytes":{},"matched":"{}","record_id":{},"format":"{}",)"
-                                  R"("ledger_source":{},"encrypted":{},"integrity":"{}","tool":{},"renamed":[)",
-                                  jstr(r.dest.native()), r.entries, r.bytes, ledger_source_name(r.matched),
-                                  uuid_or_null(r.record_id), archive_format_name(r.format),
-                                  uuid_or_null(r.ledger_source), r.encrypted, integrity_name(r.integrity),
-                                  r.tool ? jstr(external_tool_name(*r.tool)) : std::string("null"));
+    std::string out =
+        fmt::format(R"({{"dest":{},"entries":{},"bytes":{},"matched":"{}","record_id":{},"format":"{}",)"
+                    R"("ledger_source":{},"encrypted":{},"integrity":"{}","tool":{},"renamed":[)",
+                    jstr(r.dest.native()), r.entries, r.bytes, ledger_source_name(r.matched), uuid_or_null(r.record_id),
+                    archive_format_name(r.format), uuid_or_null(r.ledger_source), r.encrypted,
+                    integrity_name(r.integrity), r.tool ? jstr(external_tool_name(*r.tool)) : std::string("null"));
     for (std::size_t i = 0; i < r.renamed.size(); ++i)
-        out += fmt::format(R"({}{{"from":{},"to":{}}})", i ? "," : "", jstr(r.renamed[i].from),
-                           jstr(r.renamed[i].to));
+        out += fmt::format(R"({}{{"from":{},"to":{}}})", i ? "," : "", jstr(r.renamed[i].from), jstr(r.renamed[i].to));
     out += "]";
     if (r.skipped_mac > 0)
         out += fmt::format(R"(,"skipped_mac":{})", r.skipped_mac);

@@ -21,7 +21,9 @@ namespace {
 
 constexpr unsigned kMaxNumber = 9999;
 
-CoreError no_free_name() { return CoreError::internal("could not find a free destination name"); }
+CoreError no_free_name() {
+    return CoreError::internal("could not find a free destination name");
+}
 
 struct PlacingContext {
     const ExtractOptions& options;
@@ -85,7 +87,8 @@ Result<std::string> place_under_free_name(PlacingContext& ctx, const Staged& fil
 bool is_newer(const PlacingContext& ctx, const Staged& file, const std::string& target) {
     if (ctx.replaceable.count(file.rel) != 0)
         return false;
-    struct stat fresh {}, old {};
+    struct stat fresh {
+    }, old{};
     if (::fstatat(file.dir, file.name.c_str(), &fresh, 0) != 0 || ::fstatat(ctx.dest_fd, target.c_str(), &old, 0) != 0)
         return false;
     // More than 2 s later: exactly 2 s is not newer.
@@ -201,9 +204,9 @@ Result<std::filesystem::path> place_flat(PlacingContext& ctx, StagingFolder& sta
             if (placed == 0 || r.error().code() == ErrorCode::Cancelled)
                 return std::move(r).error();
             return CoreError::io(IoError::other(
-                IoError::Kind::Other, fmt::format("{} (stopped after placing {} of {} items in {}; they were left there)",
-                                                  r.error().message(), placed, names.size(),
-                                                  utf8_lossy(ctx.destination.native()))));
+                IoError::Kind::Other,
+                fmt::format("{} (stopped after placing {} of {} items in {}; they were left there)",
+                            r.error().message(), placed, names.size(), utf8_lossy(ctx.destination.native()))));
         }
         ++placed;
     }

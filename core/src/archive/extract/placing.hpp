@@ -20,9 +20,9 @@ inline constexpr std::string_view kStagingPrefix = ".kesrazip-staging-";
 
 struct StagingFolder {
     std::filesystem::path destination;
-    std::string name;          // ".kesrazip-staging-<uuid>", directly inside the destination
-    util::UniqueFd dest_fd;    // the destination folder
-    util::UniqueFd fd;         // the staging folder, opened below dest_fd
+    std::string name;                           // ".kesrazip-staging-<uuid>", directly inside the destination
+    util::UniqueFd dest_fd;                     // the destination folder
+    util::UniqueFd fd;                          // the staging folder, opened below dest_fd
     JournalGuard journal{std::nullopt, Note{}}; // names the folder for start-up recovery
 
     StagingFolder() = default;

@@ -20,7 +20,9 @@ constexpr const char* kInsertExtracted =
     "         VALUES(?1, 'ok', 'extracted', ?2, ?3, ?4, ?5, 'manual', 0, 1, 1, ?6, ?7, ?8, ?9, ?10,\n"
     "                '', ?11, ?11, ?11, 1)";
 
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) {
+    return utf8_lossy(p.native());
+}
 
 } // namespace
 
@@ -46,8 +48,8 @@ Status ledger_insert_extracted(Ledger& ledger, const ExtractedRecord& r, const S
     });
 }
 
-Result<Uuid> ledger_record_extraction(Ledger& ledger, const std::filesystem::path& archive,
-                                      const ExtractReport& report, const SecretString& password) {
+Result<Uuid> ledger_record_extraction(Ledger& ledger, const std::filesystem::path& archive, const ExtractReport& report,
+                                      const SecretString& password) {
     NullJobReporter quiet;
     const CancelFlag never{false};
     KESRA_TRY_ASSIGN(sha256, file_sha256(archive, quiet, never));

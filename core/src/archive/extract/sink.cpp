@@ -194,9 +194,9 @@ Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, st
 
 void ExtractSink::finish_file(Created& file, const EntryMeta& meta) {
     if (meta.modified) {
-        const timespec times[2] = {{0, UTIME_OMIT},
-                                   {static_cast<time_t>(meta.modified->seconds),
-                                    static_cast<long>(meta.modified->nanoseconds)}};
+        const timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(meta.modified->seconds), static_cast<long>(meta.modified->nanoseconds)}};
         (void)::futimens(file.fd.get(), times); // a time that cannot be set is no failure
     } else {
         untimed_.insert(file.path);
@@ -220,13 +220,13 @@ Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta
         total += n;
         KESRA_TRY(sink.check_chunk(file.path, meta, total, n));
         space_claim_consume(n);
-        KESRA_TRY(util::write_all(file.fd.get(),
-                                  std::string_view(reinterpret_cast<const char*>(sink.buffer_.data()), n)));
+        KESRA_TRY(
+            util::write_all(file.fd.get(), std::string_view(reinterpret_cast<const char*>(sink.buffer_.data()), n)));
     }
     if (meta.declared && total < *meta.declared)
-        return CoreError::corrupt_archive(entry_issue(
-            IssueReason::truncated, fmt::format("entry shorter than declared ({} of {} bytes)", total, *meta.declared),
-            file.path));
+        return CoreError::corrupt_archive(
+            entry_issue(IssueReason::truncated,
+                        fmt::format("entry shorter than declared ({} of {} bytes)", total, *meta.declared), file.path));
     sink.finish_file(file, meta);
     return ok_status();
 }

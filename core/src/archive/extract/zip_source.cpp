@@ -166,8 +166,9 @@ Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
         if (p.aes) {
             const std::uint64_t salt = 4u + 4u * e.aes_strength;
             if (e.compressed_size < salt + 2 + 10)
-                return CoreError::unsupported_archive(ArchiveIssue{
-                    IssueReason::unrecognized, utf8_lossy(e.name), "entry too small for its encryption header", nullptr});
+                return CoreError::unsupported_archive(ArchiveIssue{IssueReason::unrecognized, utf8_lossy(e.name),
+                                                                   "entry too small for its encryption header",
+                                                                   nullptr});
         }
         if (utf8_valid(e.name))
             p.name = e.name;
@@ -194,7 +195,9 @@ Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
     return plan;
 }
 
-CoreError map_read_error(CoreError e) { return zip_error_to_core(std::move(e)); }
+CoreError map_read_error(CoreError e) {
+    return zip_error_to_core(std::move(e));
+}
 
 // Reads a left-out entry to its end, so that its CRC or authentication code is still checked.
 Status drain(zip::EntryReader& r) {
@@ -286,8 +289,8 @@ Result<ExtractReport> extract_zip_body(SourceCall& call) {
     std::vector<Candidate> candidates;
     const bool had_manual = options.password.has_value();
     if (first_encrypted) {
-        KESRA_TRY_ASSIGN(list, collect_password_candidates(call.ledger, options, options.archive,
-                                                           read_stamp(reader.comment())));
+        KESRA_TRY_ASSIGN(
+            list, collect_password_candidates(call.ledger, options, options.archive, read_stamp(reader.comment())));
         candidates = std::move(list);
     } else {
         options.password.reset();
@@ -360,9 +363,9 @@ Result<ExtractReport> extract_zip(SourceCall& call) {
         result = extract_zip_body(call);
     } catch (const std::exception& e) {
         const std::string_view what = e.what();
-        result = CoreError::corrupt_archive(ArchiveIssue{
-            IssueReason::damaged, std::nullopt, what.empty() ? "reader stopped unexpectedly" : std::string(what),
-            nullptr});
+        result = CoreError::corrupt_archive(
+            ArchiveIssue{IssueReason::damaged, std::nullopt,
+                         what.empty() ? "reader stopped unexpectedly" : std::string(what), nullptr});
     }
     call.options.password.reset();
     return result;

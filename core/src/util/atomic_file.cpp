@@ -81,6 +81,32 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     return 0;
 }
 
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode)) {
+        // Our own new empty folder is the only thing the rename may replace.
+        if (::mkdirat(to_dir, to, 0700) != 0)
+            return errno;
+        if (::renameat(from_dir, from, to_dir, to) != 0) {
+            const int e = errno;
+            ::unlinkat(to_dir, to, AT_REMOVEDIR);
+            return e;
+        }
+        return 0;
+    }
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0)
+        return errno;
+    ::unlinkat(from_dir, from, 0);
+    return 0;
+}
+
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, RenameMode mode) {
     KESRA_TRY_ASSIGN(folder, temp_folder_for(target));
     KESRA_TRY_ASSIGN(temp, TempFile::create(folder, 0600, TempName::dot_tmp));

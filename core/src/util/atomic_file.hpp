@@ -20,6 +20,10 @@ enum class TempName : std::uint8_t { kesrazip_part, dot_tmp };
 // the no-replace rename, a hard link and an unlink do the same for files. Returns 0 or errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same between open folders, never following a link in the names: files fall back to a hard
+// link and an unlink, folders to making the target folder and renaming over that empty folder.
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
+
 // fsyncs a folder so that names just made in it survive a crash; errors are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

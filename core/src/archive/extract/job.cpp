@@ -1,0 +1,205 @@
+// The extract job: the destination rule, the dispatch by detected format, the recording rule and
+// the report's wire form.
+#include "kesra/extract.hpp"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "archive/extract/source.hpp"
+#include "kesra/archive_kind.hpp"
+#include "kesra/extraction_record.hpp"
+#include "kesra/ledger_records.hpp"
+#include "kesra/space_claim.hpp"
+#include "kesra/utf8.hpp"
+#include "util/enum_names.hpp"
+#include "util/fd.hpp"
+
+namespace kesra {
+namespace {
+
+constexpr std::array<std::string_view, 3> kConflictRules{"rename_new", "rename_old", "overwrite"};
+constexpr std::array<std::string_view, 4> kLedgerSources{"ledger_by_stamp", "ledger_by_fingerprint", "ledger_search",
+                                                         "manual"};
+constexpr std::array<std::string_view, 4> kIntegrity{"authenticated", "checksum", "none", "external"};
+constexpr std::array<std::string_view, 3> kTools{"seven_zip", "un_rar", "inno_unp"};
+
+template <std::size_t N, class E> std::string_view name_of(const std::array<std::string_view, N>& names, E value) {
+    return names[static_cast<std::size_t>(value)];
+}
+
+// A JSON string, invalid UTF-8 shown as U+FFFD.
+std::string jstr(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string uuid_or_null(const std::optional<Uuid>& id) {
+    return id ? jstr(id->to_string()) : std::string("null");
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? "," : "") + jstr(items[i]);
+    return out + "]";
+}
+
+} // namespace
+
+std::string_view conflict_rule_name(ConflictRule rule) {
+    return name_of(kConflictRules, rule);
+}
+std::optional<ConflictRule> conflict_rule_from_name(std::string_view name) {
+    return detail::enum_from_name<ConflictRule>(kConflictRules, name);
+}
+std::string_view ledger_source_name(LedgerSource source) {
+    return name_of(kLedgerSources, source);
+}
+std::string_view integrity_name(Integrity integrity) {
+    return name_of(kIntegrity, integrity);
+}
+std::string_view external_tool_name(ExternalToolId tool) {
+    return name_of(kTools, tool);
+}
+
+Result<std::string> extract_report_json(const ExtractReport& r) {
+    if (!utf8_valid(r.dest.native()))
+        return CoreError::invalid_argument("destination path is not valid UTF-8");
+    std::string out =
+        fmt::format(R"({{"dest":{},"entries":{},"bytes":{},"matched":"{}","record_id":{},"format":"{}",)"
+                    R"("ledger_source":{},"encrypted":{},"integrity":"{}","tool":{},"renamed":[)",
+                    jstr(r.dest.native()), r.entries, r.bytes, ledger_source_name(r.matched), uuid_or_null(r.record_id),
+                    archive_format_name(r.format), uuid_or_null(r.ledger_source), r.encrypted,
+                    integrity_name(r.integrity), r.tool ? jstr(external_tool_name(*r.tool)) : std::string("null"));
+    for (std::size_t i = 0; i < r.renamed.size(); ++i)
+        out += fmt::format(R"({}{{"from":{},"to":{}}})", i ? "," : "", jstr(r.renamed[i].from), jstr(r.renamed[i].to));
+    out += "]";
+    if (r.skipped_mac > 0)
+        out += fmt::format(R"(,"skipped_mac":{})", r.skipped_mac);
+    if (!r.skipped_links.empty())
+        out += R"(,"skipped_links":)" + quoted_list(r.skipped_links);
+    if (r.save_pending)
+        out += R"(,"save_pending":true)";
+    if (r.conflicts.any()) {
+        const ConflictCounts& c = r.conflicts;
+        out += fmt::format(R"(,"conflicts":{{"overwritten":{},"renamed_old":{},"in_use":{},"not_newer":{},)"
+                           R"("skipped":{}}})",
+                           c.overwritten, c.renamed_old, c.in_use, c.not_newer, c.skipped);
+    }
+    if (r.save_token)
+        out += R"(,"save_token":)" + jstr(r.save_token->to_string());
+    return out + "}";
+}
+
+Result<std::filesystem::path> extract_destination_folder(const ExtractOptions& options) {
+    std::filesystem::path folder;
+    if (!options.dest)
+        folder = options.archive.parent_path();
+    else if (options.flat)
+        folder = *options.dest;
+    else
+        folder = options.dest->parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return CoreError::invalid_argument(
+            fmt::format("destination folder does not exist: {}", utf8_lossy(folder.native())));
+    return folder;
+}
+
+std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractReport& report,
+                                                    const ExtractOptions& options) {
+    if (report.matched != LedgerSource::manual && report.encrypted && report.record_id) {
+        auto guard = ledger.lock();
+        (void)ledger_mark_used(guard.conn(), *report.record_id); // failures are ignored
+    }
+    std::optional<SecretString> chosen;
+    const bool typed = report.matched == LedgerSource::manual;
+    if (report.matched == LedgerSource::ledger_search && report.record_id) {
+        chosen = ledger_password_by_id_locked(ledger, *report.record_id);
+        if (!chosen)
+            return std::nullopt;
+        report.ledger_source = report.record_id;
+    } else if (typed && report.encrypted && options.password && !options.password->view().empty()) {
+        chosen = options.password->clone();
+    } else {
+        return std::nullopt;
+    }
+    switch (options.save_password) {
+    case PasswordSaveMode::always:
+        if (auto id = ledger_record_extraction(ledger, options.archive, report, *chosen); id.ok())
+            report.record_id = *id;
+        return std::nullopt;
+    case PasswordSaveMode::ask:
+        report.save_pending = true;
+        if (typed)
+            report.record_id.reset();
+        return chosen;
+    case PasswordSaveMode::never:
+        if (typed)
+            report.record_id.reset();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, ArchiveFormat detected,
+                                  JobReporter& reporter, const CancelFlag& cancel) {
+    ExtractOptions options = std::move(request);
+    // "Out/" names the folder Out, like "Out".
+    if (options.dest && !options.dest->has_filename() && options.dest->has_relative_path())
+        options.dest = options.dest->parent_path();
+    // The source takes the typed password into its candidates; the recording rule needs it after.
+    std::optional<SecretString> typed;
+    if (options.password)
+        typed = options.password->clone();
+    auto wipe = [&] {
+        options.password.reset();
+        typed.reset();
+    };
+    auto folder = extract_destination_folder(options);
+    if (!folder.ok()) {
+        wipe();
+        return std::move(folder).error();
+    }
+    if (detected == ArchiveFormat::unknown) {
+        util::UniqueFd fd(::open(options.archive.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            wipe();
+            return CoreError::io_errno(errno);
+        }
+        auto has = zip_tail_has_eocd(fd.get());
+        if (!has.ok() || !*has) {
+            wipe();
+            return has.ok() ? archive_kind_text() : std::move(has).error();
+        }
+    }
+    const extract::ExtractSource* source = nullptr;
+    for (const extract::ExtractSource* s : extract::extract_sources())
+        if (s->takes(detected))
+            source = s;
+    if (!source) {
+        wipe();
+        return CoreError::unsupported_format(detected);
+    }
+    SpaceClaimScope claim;
+    reporter.set_phase(JobPhase::extract);
+    extract::SourceCall call{ledger, options, *folder, reporter, cancel, detected};
+    auto report = source->extract(call);
+    if (report.ok()) {
+        options.password = std::move(typed);
+        typed.reset();
+        // The desktop keeps a password that waits for the user; this entry has no one to ask.
+        (void)extract_apply_recording(ledger, *report, options);
+    }
+    wipe();
+    return report;
+}
+
+} // namespace kesra

@@ -1,0 +1,138 @@
+// The write sink: the one way an extraction source creates files and folders. It writes below a
+// fresh staging folder, enforces cancellation, the entry limit, duplicate and case rules, the
+// declared sizes, the total limit and both ratio limits before a chunk reaches the disk, sets
+// times, reports progress and lowers the job's disk-space claim.
+// Every relative path it is given comes from safe_entry_path; it creates no links.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kesra/extract.hpp"
+#include "kesra/job_reporter.hpp"
+#include "kesra/result.hpp"
+#include "util/fd.hpp"
+
+namespace kesra::extract {
+
+inline constexpr std::size_t kCopyBufferSize = 1 << 20;
+inline constexpr std::uint64_t kMinRatioBase = 1 << 20;
+
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+struct EntryMeta {
+    std::optional<std::uint64_t> declared;   // the uncompressed size the archive states
+    std::optional<std::uint64_t> compressed; // the stored size of this entry alone
+    std::optional<FileTime> modified;
+};
+
+// Fills the buffer: the bytes read, 0 at the end, or the source's own error.
+using EntryRead = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+// Turns a read error of the source into the error the extraction reports.
+using ReadErrorMapping = CoreError (*)(CoreError);
+
+struct SinkSetup {
+    const ExtractOptions& options;
+    JobReporter& reporter;
+    const CancelFlag& cancel;
+    std::optional<std::uint64_t> ratio_base; // taken as at least 1 MiB
+    bool entry_limit = true;                 // count entries against max_entries while writing
+    bool byte_progress = true;               // report every accepted chunk with advance
+};
+
+// What a sink leaves for the placing step.
+struct SinkResults {
+    std::vector<RenamedEntry> renamed;
+    std::vector<std::string> skipped_links;
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t skipped_mac = 0;
+    std::set<std::string> replaceable; // staged files the placing step never takes for newer
+};
+
+class ExtractSink {
+public:
+    // Over the open staging folder `root`, which the sink does not own.
+    ExtractSink(int root, const SinkSetup& setup);
+
+    int root() const { return root_; }
+    std::uint64_t total_written() const { return total_written_; }
+    std::uint64_t entry_count() const { return entry_count_; }
+    const std::set<std::string>& untimed() const { return untimed_; }
+    const std::map<std::string, std::string>& redirects() const { return redirects_; }
+    void note_skipped_mac() { ++skipped_mac_; }
+
+    // The sink's lists; the sink is spent afterwards.
+    SinkResults take_results();
+
+    friend void sink_begin_entry(ExtractSink& sink, std::string_view stored, bool tidied, bool changed,
+                                 std::string_view path);
+    friend Status sink_make_dir(ExtractSink& sink, std::string_view path);
+    friend Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta& meta,
+                                  const EntryRead& read, ReadErrorMapping map_error);
+    friend void sink_skip_link(ExtractSink& sink, std::string_view stored);
+
+private:
+    struct Created {
+        util::UniqueFd fd;
+        std::string path; // the final relative path
+    };
+    Status count_entry();
+    Result<Created> create_file(std::string_view path);
+    // The open parent folder of a staged path; the last one is kept, since entries come in folder order.
+    Result<int> parent_dir(std::string_view folder);
+    Status check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t entry_total, std::uint64_t n);
+    void finish_file(Created& file, const EntryMeta& meta);
+
+    int root_;
+    const ExtractOptions& options_;
+    JobReporter& reporter_;
+    const CancelFlag& cancel_;
+    std::optional<std::uint64_t> ratio_base_;
+    std::optional<std::uint64_t> entry_limit_;
+    bool byte_progress_;
+    std::uint64_t total_limit_;
+    std::vector<std::uint8_t> buffer_;
+    std::string parent_path_;
+    util::UniqueFd parent_fd_;
+
+    std::vector<RenamedEntry> renamed_;
+    std::vector<std::string> skipped_links_;
+    std::optional<std::string> current_from_;
+    bool current_tidied_ = false;
+    std::unordered_map<std::string, std::optional<std::string>> case_map_; // fold key -> path handed out
+    std::map<std::string, std::string> redirects_;
+    std::set<std::string> untimed_;
+    std::set<std::string> repaired_;
+    std::uint64_t total_written_ = 0;
+    std::uint64_t entry_count_ = 0;
+    std::uint64_t skipped_mac_ = 0;
+};
+
+void sink_begin_entry(ExtractSink& sink, std::string_view stored, bool tidied, bool changed, std::string_view path);
+Status sink_make_dir(ExtractSink& sink, std::string_view path);
+Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta& meta, const EntryRead& read,
+                       ReadErrorMapping map_error);
+void sink_skip_link(ExtractSink& sink, std::string_view stored);
+
+// The read error mapping of sources without one of their own: CORRUPT_ARCHIVE damaged with the
+// error's text; I/O and archive errors pass unchanged.
+CoreError sink_default_read_error(CoreError error);
+
+// A local calendar time (as ZIP and CAB store it) as seconds since 1970 UTC, with the offset in
+// force at that moment; an offset the system cannot give, or of 26 hours or more, counts as 0.
+std::int64_t local_datetime_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                    unsigned second);
+
+} // namespace kesra::extract

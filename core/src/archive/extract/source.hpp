@@ -1,0 +1,39 @@
+// The one small interface every extraction source offers, the way each archive format registers
+// the same few functions and keeps the rest inside its own file: which detected formats it
+// takes, and one whole extraction. Everything a source writes goes through the sink; everything
+// that leaves staging goes through extract_finish.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "kesra/archive_format.hpp"
+#include "kesra/extract.hpp"
+#include "kesra/job_reporter.hpp"
+#include "kesra/ledger.hpp"
+
+namespace kesra::extract {
+
+// One extraction as a source sees it. The destination folder exists.
+struct SourceCall {
+    Ledger& ledger;
+    ExtractOptions& options; // the source wipes the typed password before it returns
+    const std::filesystem::path& destination;
+    JobReporter& reporter;
+    const CancelFlag& cancel;
+    ArchiveFormat format; // as detected; unknown for a file that merely ends like the format
+};
+
+struct ExtractSource {
+    std::string_view name;
+    bool (*takes)(ArchiveFormat format);
+    Result<ExtractReport> (*extract)(SourceCall& call);
+};
+
+// The sources built into the core.
+extern const ExtractSource kZipSource;
+
+std::span<const ExtractSource* const> extract_sources();
+
+} // namespace kesra::extract

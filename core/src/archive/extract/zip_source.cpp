@@ -1,0 +1,383 @@
+// The ZIP source: archives of kind zip and zip_sfx, and files of unknown kind that end like a
+// ZIP. It reads through the core's ZIP reader, decides whether names that are not UTF-8 are
+// legacy Japanese names, checks every name and the declared totals before any password is tried,
+// tries the password candidates with the format's own check on one entry header, and extracts
+// with the first that passes into a staging folder through the sink.
+#include <sys/stat.h>
+
+#include <exception>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include "archive/extract/candidates.hpp"
+#include "archive/extract/placing.hpp"
+#include "archive/extract/sink.hpp"
+#include "archive/extract/source.hpp"
+#include "kesra/entry_names.hpp"
+#include "kesra/space_claim.hpp"
+#include "kesra/utf8.hpp"
+#include "kesra/zip.hpp"
+#include "kesra/zip_verify.hpp"
+#include "util/cp437.hpp"
+
+namespace kesra::extract {
+namespace {
+
+constexpr std::size_t kDrainBufferSize = 8192;
+
+struct PlanEntry {
+    std::size_t index = 0;
+    std::string name; // decoded
+    SafeEntryName checked;
+    bool link = false;
+    bool directory = false;
+    bool encrypted = false;
+    bool aes = false;
+    std::uint64_t declared = 0;
+    std::uint64_t compressed = 0;
+    std::optional<FileTime> modified;
+};
+
+bool takes_zip(ArchiveFormat f) {
+    return f == ArchiveFormat::zip || f == ArchiveFormat::zip_sfx || f == ArchiveFormat::unknown;
+}
+
+// Shift_JIS as the WHATWG decoder reads it (code page 932): nullopt on any malformed sequence.
+// ICU maps the bytes 0xA0 and 0xFD to 0xFF to private code points where WHATWG sees an error.
+std::optional<std::string> decode_shift_jis(std::string_view raw) {
+    UErrorCode ec = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open("windows-31j", &ec);
+    if (U_FAILURE(ec))
+        return std::nullopt;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
+    std::u16string out(raw.size() + 1, u'\0');
+    const std::int32_t n = U_SUCCESS(ec) ? ucnv_toUChars(conv, out.data(), static_cast<std::int32_t>(out.size()),
+                                                         raw.data(), static_cast<std::int32_t>(raw.size()), &ec)
+                                         : 0;
+    ucnv_close(conv);
+    if (U_FAILURE(ec))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    for (const char16_t c : out)
+        if (c >= 0xF8F0 && c <= 0xF8F3)
+            return std::nullopt;
+    std::string utf8;
+    icu::UnicodeString(out.data(), n).toUTF8String(utf8);
+    return utf8;
+}
+
+bool has_kana_or_kanji(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = utf8_next(utf8, i);
+        if (c && ((*c >= 0x3040 && *c <= 0x30FF) || (*c >= 0x3400 && *c <= 0x4DBF) || (*c >= 0x4E00 && *c <= 0x9FFF) ||
+                  (*c >= 0xFF61 && *c <= 0xFF9F)))
+            return true;
+    }
+    return false;
+}
+
+// True when every name that is not UTF-8 is Shift_JIS holding kana or kanji (and there is one).
+bool names_are_legacy_japanese(const std::vector<zip::Entry>& entries) {
+    bool any = false;
+    for (const zip::Entry& e : entries) {
+        if (utf8_valid(e.name))
+            continue;
+        any = true;
+        const auto decoded = decode_shift_jis(e.name);
+        if (!decoded || !has_kana_or_kanji(*decoded))
+            return false;
+    }
+    return any;
+}
+
+std::optional<FileTime> dos_time(zip::DosDateTime dt) {
+    const int year = 1980 + (dt.date >> 9);
+    const unsigned month = (dt.date >> 5) & 15, day = dt.date & 31;
+    const unsigned hour = dt.time >> 11, minute = (dt.time >> 5) & 63, second = (dt.time & 31) * 2u;
+    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return std::nullopt;
+    const std::int64_t t = local_datetime_to_unix(year, month, day, hour, minute, second);
+    if (t < 0)
+        return std::nullopt;
+    return FileTime{t, 0};
+}
+
+std::optional<FileTime> entry_time(const zip::Entry& e) {
+    const zip::ExtraTime extra = zip::extra_modification_time(e.extra);
+    switch (extra.kind) {
+    case zip::ExtraTime::Kind::time:
+        return FileTime{extra.seconds, extra.nanoseconds};
+    case zip::ExtraTime::Kind::before_epoch:
+        return std::nullopt;
+    case zip::ExtraTime::Kind::none:
+        break;
+    }
+    return dos_time(e.modified);
+}
+
+CoreError duplicate(std::string_view name) {
+    return CoreError::unsafe_archive(entry_issue(IssueReason::duplicate, "duplicate entry", name));
+}
+
+// The same raw name bytes twice; names that differ only in case pass here.
+Status raw_duplicate_scan(const std::vector<zip::Entry>& entries) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    for (const zip::Entry& e : entries)
+        if (!seen.insert(e.name).second)
+            return duplicate(utf8_lossy(e.name));
+    return ok_status();
+}
+
+Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
+    const std::vector<zip::Entry>& entries = reader.entries();
+    bool legacy = false;
+    if (tidy) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto start = reader.data_start(i);
+            if (!start.ok())
+                return zip_error_to_core(std::move(start).error());
+        }
+        legacy = names_are_legacy_japanese(entries);
+    }
+    std::vector<PlanEntry> plan;
+    plan.reserve(entries.size());
+    std::map<std::string, bool> checked_paths; // checked path -> changed flag of its last entry
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const zip::Entry& e = entries[i];
+        auto start = reader.data_start(i);
+        if (!start.ok())
+            return zip_error_to_core(std::move(start).error());
+        PlanEntry p;
+        p.index = i;
+        p.encrypted = e.encrypted();
+        p.aes = p.encrypted && e.encryption == zip::Encryption::winzip_aes;
+        if (p.aes) {
+            const std::uint64_t salt = 4u + 4u * e.aes_strength;
+            if (e.compressed_size < salt + 2 + 10)
+                return CoreError::unsupported_archive(ArchiveIssue{IssueReason::unrecognized, utf8_lossy(e.name),
+                                                                   "entry too small for its encryption header",
+                                                                   nullptr});
+        }
+        if (utf8_valid(e.name))
+            p.name = e.name;
+        else if (legacy)
+            p.name = decode_shift_jis(e.name).value_or(utf8_lossy(e.name));
+        else
+            p.name = util::cp437_to_utf8(e.name);
+        const auto mode = e.unix_mode();
+        p.link = mode && (*mode & 0xF000) == 0xA000;
+        KESRA_TRY_ASSIGN(checked, safe_entry_path(p.name, p.link ? std::nullopt : mode, tidy));
+        p.checked = std::move(checked);
+        p.directory = e.is_directory();
+        p.modified = entry_time(e);
+        const auto [it, fresh] = checked_paths.try_emplace(p.checked.path, p.checked.changed);
+        if (!fresh) {
+            if (!it->second && !p.checked.changed)
+                return duplicate(p.name);
+            it->second = p.checked.changed;
+        }
+        p.declared = e.uncompressed_size;
+        p.compressed = e.compressed_size;
+        plan.push_back(std::move(p));
+    }
+    return plan;
+}
+
+CoreError map_read_error(CoreError e) {
+    return zip_error_to_core(std::move(e));
+}
+
+// Reads a left-out entry to its end, so that its CRC or authentication code is still checked.
+Status drain(zip::EntryReader& r) {
+    std::vector<std::uint8_t> buf(kDrainBufferSize);
+    for (;;) {
+        auto n = r.read(buf);
+        if (!n.ok())
+            return map_read_error(std::move(n).error());
+        if (*n == 0)
+            return ok_status();
+    }
+}
+
+Result<std::unique_ptr<zip::EntryReader>> open_entry(zip::Reader& reader, const PlanEntry& p, const Candidate& c) {
+    auto r = reader.open_entry(p.index, p.encrypted ? &c.password : nullptr);
+    if (!r.ok())
+        return zip_error_to_core(std::move(r).error());
+    return r;
+}
+
+Status extract_entries(zip::Reader& reader, const std::vector<PlanEntry>& plan, const Candidate& c,
+                       const ExtractOptions& options, ExtractSink& sink) {
+    for (const PlanEntry& p : plan) {
+        if (p.link) {
+            sink_skip_link(sink, p.name);
+            continue;
+        }
+        if (options.skip_mac_files && is_mac_metadata_name(p.name)) {
+            sink.note_skipped_mac();
+            if (!p.directory) {
+                KESRA_TRY_ASSIGN(r, open_entry(reader, p, c));
+                KESRA_TRY(drain(*r));
+            }
+            continue;
+        }
+        if (p.directory) {
+            sink_begin_entry(sink, p.name, p.checked.tidied, p.checked.changed, p.checked.path);
+            KESRA_TRY(sink_make_dir(sink, p.checked.path));
+            continue;
+        }
+        KESRA_TRY_ASSIGN(r, open_entry(reader, p, c));
+        sink_begin_entry(sink, p.name, p.checked.tidied, p.checked.changed, p.checked.path);
+        const EntryRead read = [&r](std::span<std::uint8_t> out) { return r->read(out); };
+        KESRA_TRY(sink_write_file(sink, p.checked.path, EntryMeta{p.declared, p.compressed, p.modified}, read,
+                                  &map_read_error));
+    }
+    return ok_status();
+}
+
+bool is_candidate_failure(const CoreError& e) {
+    return e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::AuthenticationFailed;
+}
+
+Result<ExtractReport> extract_zip_body(SourceCall& call) {
+    ExtractOptions& options = call.options;
+    struct stat st {};
+    if (::stat(options.archive.c_str(), &st) != 0)
+        return CoreError::io_errno(errno);
+    const auto archive_size = static_cast<std::uint64_t>(st.st_size);
+
+    auto opened = zip::Reader::open(options.archive);
+    if (!opened.ok())
+        return zip_error_to_core(std::move(opened).error());
+    zip::Reader reader = std::move(opened).value();
+    const std::vector<zip::Entry>& entries = reader.entries();
+
+    if (entries.size() > options.max_entries && !call.reporter.confirm_many(entries.size(), true))
+        return CoreError::too_many_entries(entries.size(), true);
+    KESRA_TRY(raw_duplicate_scan(entries));
+    KESRA_TRY_ASSIGN(plan, build_plan(reader, options.tidy_names));
+
+    std::uint64_t total = 0;
+    std::optional<std::size_t> first_encrypted;
+    bool all_aes = true;
+    for (const PlanEntry& p : plan) {
+        total = p.declared > UINT64_MAX - total ? UINT64_MAX : total + p.declared;
+        if (p.encrypted) {
+            if (!first_encrypted)
+                first_encrypted = p.index;
+            all_aes = all_aes && p.aes;
+        }
+    }
+    space_claim_register(call.destination, total);
+    if (total > options.size_limit())
+        return CoreError::unsafe_archive(ArchiveIssue{
+            IssueReason::size_limit, std::nullopt,
+            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()), nullptr});
+
+    std::vector<Candidate> candidates;
+    const bool had_manual = options.password.has_value();
+    if (first_encrypted) {
+        KESRA_TRY_ASSIGN(
+            list, collect_password_candidates(call.ledger, options, options.archive, read_stamp(reader.comment())));
+        candidates = std::move(list);
+    } else {
+        options.password.reset();
+        candidates.push_back({SecretString(std::string_view{}), std::nullopt, LedgerSource::manual});
+    }
+    call.reporter.set_total(total);
+
+    std::uint64_t search_total = 0, search_done = 0;
+    for (const Candidate& c : candidates)
+        search_total += c.source == LedgerSource::ledger_search;
+    std::optional<CoreError> last_error;
+    LedgerSource last_source = LedgerSource::manual;
+    bool failed_authentication = false;
+
+    for (Candidate& c : candidates) {
+        if (call.cancel.load())
+            return CoreError::cancelled();
+        if (c.source == LedgerSource::ledger_search)
+            call.reporter.candidate(++search_done, search_total);
+        if (first_encrypted) {
+            auto test = reader.open_entry(*first_encrypted, &c.password);
+            if (!test.ok()) {
+                CoreError e = zip_error_to_core(std::move(test).error());
+                if (e.code() != ErrorCode::WrongPassword)
+                    return e;
+                last_error = std::move(e);
+                last_source = c.source;
+                c.password = SecretString();
+                continue;
+            }
+        }
+        KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
+        // The archive's own size bounds what all entries together may write, whatever each one
+        // claims: many small entries, or entries that share one compressed stream, stop here.
+        ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, archive_size, false, true});
+        Status loop = extract_entries(reader, plan, c, options, sink);
+        if (!loop.ok()) {
+            staging.remove();
+            CoreError e = std::move(loop).error();
+            if (!is_candidate_failure(e))
+                return e;
+            failed_authentication = failed_authentication || e.code() == ErrorCode::AuthenticationFailed;
+            last_error = std::move(e);
+            last_source = c.source;
+            c.password = SecretString();
+            continue;
+        }
+        SinkResults results = sink.take_results();
+        results.entries = entries.size() - results.skipped_mac;
+        SourceFacts facts;
+        facts.record_id = c.source == LedgerSource::manual ? std::nullopt : c.record_id;
+        facts.encrypted = first_encrypted.has_value();
+        facts.matched = c.source;
+        facts.integrity = first_encrypted && all_aes ? Integrity::authenticated : Integrity::checksum;
+        facts.format = call.format == ArchiveFormat::zip_sfx ? ArchiveFormat::zip_sfx : ArchiveFormat::zip;
+        return extract_finish(call.ledger, options, staging, std::move(results),
+                              StagedOutput{std::nullopt, archive_file_stem(options.archive)}, facts, call.reporter,
+                              call.cancel);
+    }
+    if (had_manual && last_source == LedgerSource::manual && last_error)
+        return std::move(*last_error);
+    if (failed_authentication)
+        return CoreError::authentication_failed();
+    return CoreError::no_password_candidate();
+}
+
+Result<ExtractReport> extract_zip(SourceCall& call) {
+    Result<ExtractReport> result = CoreError::internal("not run");
+    try {
+        result = extract_zip_body(call);
+    } catch (const std::exception& e) {
+        const std::string_view what = e.what();
+        result = CoreError::corrupt_archive(
+            ArchiveIssue{IssueReason::damaged, std::nullopt,
+                         what.empty() ? "reader stopped unexpectedly" : std::string(what), nullptr});
+    }
+    call.options.password.reset();
+    return result;
+}
+
+} // namespace
+
+const ExtractSource kZipSource{"zip", &takes_zip, &extract_zip};
+
+std::span<const ExtractSource* const> extract_sources() {
+    static const ExtractSource* const kSources[] = {&kZipSource};
+    return kSources;
+}
+
+} // namespace kesra::extract

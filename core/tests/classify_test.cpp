@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kesra/archive_detect.hpp"
 #include "support/file_bytes.hpp"
 #include "support/ident_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -230,4 +231,22 @@ TEST(Classify, ReadFailureIsIo) {
     ::close(fd);
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().code(), ErrorCode::Io);
+}
+
+// Every fixture cut anywhere in its header still gets an answer, from both detection steps.
+TEST(Classify, CutHeadersGetAnAnswer) {
+    TempDir dir;
+    const auto path = dir / "cut";
+    for (const HeaderFixture& f : header_fixtures()) {
+        for (const std::size_t n : {0, 1, 3, 4, 8, 16, 33, 64, 512}) {
+            if (n > f.content.size())
+                break;
+            spit(path, std::string_view(f.content).substr(0, n));
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(detect_archive_kind(fd, std::nullopt).ok()) << f.file_name << " " << n;
+            EXPECT_TRUE(classify_file(fd, std::nullopt).ok()) << f.file_name << " " << n;
+            ::close(fd);
+        }
+    }
 }

@@ -167,7 +167,7 @@ constexpr std::array kRows = std::to_array<SignatureFormat>({
     {"high_efficiency_image_coding_sequence", "High Efficiency Image Coding Sequence", "HEICS", "image/heic-sequence", "heics", K::image, "4:'ftyp' 8:'hevc' | 4:'ftyp' 8:'hevx'"},
     {"high_efficiency_image_file_format", "High Efficiency Image File Format", "HEIF", "image/heif", "heif", K::image, "4:'ftyp' 8:'mif1'"},
     {"high_efficiency_image_file_format_sequence", "High Efficiency Image File Format Sequence", "HEIFS", "image/heif-sequence", "heifs", K::image, "4:'ftyp' 8:'msf1'"},
-    {"hypertext_markup_language", "HyperText Markup Language", "HTML", "text/html", "html htm", K::other, "0-1024:i'<!doctype html' | 0-1024:i'<html' +1"},
+    {"hypertext_markup_language", "HyperText Markup Language", "HTML", "text/html", "html htm", K::other, "0-1024:i'<!doctype html' | 0-1024:i'<html' +6"},
     {"icalendar", "iCalendar", "ICS", "text/calendar", "ics", K::other, "0:'BEGIN:VCALENDAR' 15-256:'VERSION:2.0'"},
     {"icc_profile", "ICC Profile", "ICC", "application/vnd.iccprofile", "icc icm", K::other, "36:'acsp'"},
     {"id3v2", "ID3v2", "ID3", "application/x-id3v2", "id3", K::audio, "0:'ID3'"},

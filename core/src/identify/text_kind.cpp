@@ -411,7 +411,8 @@ const TextKind* separated_values_test(const std::vector<std::string_view>& lines
     if (rows.empty())
         return nullptr;
     const bool named = ext_is(ext, {"csv", "tsv"});
-    for (const auto& [sep, kind] : {std::pair{'\t', tsv}, std::pair{',', csv}}) {
+    for (const auto& [separator, kind] : {std::pair{'\t', tsv}, std::pair{',', csv}}) {
+        const char sep = separator;
         const std::size_t count = count_outside_quotes(rows.front(), sep);
         if (count == 0)
             continue;

@@ -262,6 +262,7 @@ inline std::vector<HeaderFixture> header_fixtures() {
         {"extensible_stylesheet_language_transformations", "<?xml version=\"1.0\"?>\n<xsl:stylesheet version=\"1.0\">\n", "a.xsl"},
         {"hypertext_markup_language", "<!DOCTYPE html>\n<html><head><title>x</title></head></html>\n", "a.html"},
         {"hypertext_markup_language", "  <HTML>\n<body>hi</body></HTML>\n", "b.htm"},
+        {"hypertext_markup_language", "<html><body><svg width=\"10\"><circle r=\"4\"/></svg></body></html>\n", "svg.html"},
         {"really_simple_syndication", "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel/></rss>\n", "a.rss"},
         {"icalendar", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", "a.ics"},
         {"vcard", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nEND:VCARD\r\n", "a.vcf"},

@@ -50,6 +50,9 @@ TEST(TextKind, Encodings) {
         {"abc\xE3\x81", true, std::nullopt},
         // A fault before the end is no cut character.
         {"ab\xE3\x81zz", false, std::nullopt},
+        {"ab\xE0\x80", false, std::nullopt}, // an overlong form is no cut character
+        {"ab\xED\xA0", false, std::nullopt}, // nor is a surrogate
+        {"ab\xF0\x9F\x98", false, "ASCII"},
         {hex("FF FE 41 00 42 00"), true, "UTF-16LE (BOM)"},
         {hex("FE FF 00 41 00 42"), true, "UTF-16BE (BOM)"},
         {hex("FF FE 41 00 42"), true, std::nullopt},

@@ -71,9 +71,24 @@ bool cut_sequence(std::string_view s, std::size_t at) {
     const std::size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
     if (need == 0 || left >= need)
         return false;
-    for (std::size_t i = at + 1; i < s.size(); ++i)
-        if ((static_cast<std::uint8_t>(s[i]) & 0xC0) != 0x80)
+    for (std::size_t i = at + 1; i < s.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(s[i]);
+        // The second byte of some leads has a narrower range (no overlong forms, surrogates or
+        // code points past U+10FFFF).
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (i == at + 1) {
+            if (lead == 0xE0)
+                lo = 0xA0;
+            else if (lead == 0xED)
+                hi = 0x9F;
+            else if (lead == 0xF0)
+                lo = 0x90;
+            else if (lead == 0xF4)
+                hi = 0x8F;
+        }
+        if (b < lo || b > hi)
             return false;
+    }
     return true;
 }
 

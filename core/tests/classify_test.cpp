@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "identify/open_file.hpp"
 #include "kesra/archive_detect.hpp"
 #include "support/file_bytes.hpp"
 #include "support/ident_fixtures.hpp"
@@ -26,16 +27,7 @@ Identification classify(std::string_view content, std::optional<std::string_view
     return r.ok() ? std::move(r).value() : Identification{};
 }
 
-std::string utf16le(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
-
-std::string encrypted_office() { return compound_file() + utf16le("EncryptedPackage") + std::string(100, '\0'); }
+std::string encrypted_office() { return compound_file() + identify::utf16le("EncryptedPackage") + std::string(100, '\0'); }
 
 } // namespace
 
@@ -75,7 +67,7 @@ TEST(Classify, TextGetsItsEncodingAndKind) {
     EXPECT_EQ(plain.text_encoding, "ASCII");
     EXPECT_EQ(plain.mime, "text/plain");
 
-    const Identification wide = classify(hex("FF FE") + utf16le("hello\r\n"));
+    const Identification wide = classify(hex("FF FE") + identify::utf16le("hello\r\n"));
     EXPECT_EQ(wide.id, "plain_text");
     EXPECT_EQ(wide.confidence, Confidence::likely);
     EXPECT_EQ(wide.text_encoding, "UTF-16LE (BOM)");
@@ -182,7 +174,7 @@ TEST(Classify, EncryptedOfficeDocuments) {
         EXPECT_EQ(id.kind, c.kind) << c.extension.value_or("none");
     }
     // The marker outside a compound file means nothing.
-    EXPECT_NE(classify("xxxxxxxx" + utf16le("EncryptedPackage")).id, "encrypted_office_document");
+    EXPECT_NE(classify("xxxxxxxx" + identify::utf16le("EncryptedPackage")).id, "encrypted_office_document");
 }
 
 TEST(Classify, CompoundFilesTakeTheirKindFromTheExtension) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "identify/open_file.hpp"
+#include "kesra/identification.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {
@@ -69,16 +70,6 @@ std::uint32_t le(std::string_view s, std::size_t offset, std::size_t width) {
     return v;
 }
 
-// A text as UTF-16 little-endian code units, for ASCII texts.
-std::string utf16le(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 Result<std::uint64_t> file_size(int fd) {
@@ -113,8 +104,8 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
             return ArchiveFormat::nsis;
     }
     KESRA_TRY_ASSIGN(image, read_head_64k(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kInstallerScanLimit))));
-    static const std::string kInnoWide = utf16le("Inno Setup");
-    static const std::string kInstallShieldWide = utf16le("InstallShield");
+    static const std::string kInnoWide = identify::utf16le("Inno Setup");
+    static const std::string kInstallShieldWide = identify::utf16le("InstallShield");
     if (contains(image, "Inno Setup Setup Data") || contains(image, kInnoWide))
         return ArchiveFormat::inno_setup;
     if (contains(image, "InstallShield") || contains(image, kInstallShieldWide))
@@ -125,24 +116,9 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
 } // namespace
 
 Result<std::string> read_head_64k(int fd, std::uint64_t offset, std::size_t limit) {
-    std::string out;
-    out.resize(std::min(limit, kHeadLimit));
-    std::size_t have = 0;
-    while (have < limit) {
-        if (have == out.size())
-            out.resize(std::min(limit, out.size() * 2));
-        const ssize_t n = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    out.resize(have);
-    return out;
+    CappedReader reader(fd, limit);
+    reader.seek(offset);
+    return reader.read_up_to(limit);
 }
 
 std::optional<PeSections> pe_read_sections(std::string_view head) {

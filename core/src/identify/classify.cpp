@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "identify/open_file.hpp"
 #include "kesra/archive_detect.hpp"
 #include "kesra/file_signature.hpp"
 #include "kesra/text_kind.hpp"
@@ -67,24 +68,18 @@ std::optional<FileKind> office_kind(std::optional<std::string_view> extension) {
     return std::nullopt;
 }
 
-void take_text_kind(Identification& ident, const TextKind& kind) {
-    ident.id = std::string(kind.id);
-    ident.name = std::string(kind.name);
-    ident.short_name = std::string(kind.short_name);
-    ident.mime = std::string(kind.mime);
-    ident.extension = std::string(kind.extension);
-    ident.kind = kind.kind;
+// The naming fields of a text kind or extra signature.
+template <class Row> void take_names(Identification& ident, const Row& row) {
+    ident.id = std::string(row.id);
+    ident.name = std::string(row.name);
+    ident.short_name = std::string(row.short_name);
+    ident.mime = std::string(row.mime);
+    ident.extension = std::string(row.extension);
+    ident.kind = row.kind;
 }
 
 void apply_encrypted_office(Identification& ident, std::string_view head, std::optional<std::string_view> extension) {
-    static const std::string kEncryptedPackage = [] {
-        std::string s;
-        for (const char c : std::string_view("EncryptedPackage")) {
-            s.push_back(c);
-            s.push_back('\0');
-        }
-        return s;
-    }();
+    static const std::string kEncryptedPackage = identify::utf16le("EncryptedPackage");
     if (!is_compound_file(head) || !contains(head, kEncryptedPackage))
         return;
     ident.id = "encrypted_office_document";
@@ -112,13 +107,8 @@ void apply_extra_signatures(Identification& ident, std::string_view head) {
     for (const ExtraSignature& row : extra_signatures())
         for (const MagicMatcher& matcher : row.matchers)
             if (const auto offset = magic_match(matcher, head)) {
-                ident.id = std::string(row.id);
-                ident.name = std::string(row.name);
-                ident.short_name = std::string(row.short_name);
-                ident.mime = std::string(row.mime);
-                ident.extension = std::string(row.extension);
+                take_names(ident, row);
                 ident.reference = row.reference;
-                ident.kind = row.kind;
                 ident.confidence = row.strong ? Confidence::certain : Confidence::likely;
                 ident.evidence = evidence_of(*offset, matcher.pattern);
                 return;
@@ -134,7 +124,7 @@ void apply_script_markup(Identification& ident, std::string_view head, bool comp
     const TextKind* kind = detect_text_kind(text->text, complete, extension);
     if (!kind || (kind->id != "html_application" && kind->id != "windows_script_file"))
         return;
-    take_text_kind(ident, *kind);
+    take_names(ident, *kind);
     ident.text_encoding = text_encoding_name(text->encoding);
     ident.confidence = Confidence::likely;
 }
@@ -185,7 +175,7 @@ Result<Identification> classify_file(int fd, std::optional<std::string_view> ext
                 ident = ident_from_format(plain_text_format(), Confidence::likely);
             ident.text_encoding = text_encoding_name(text->encoding);
             if (const TextKind* kind = detect_text_kind(text->text, complete, extension))
-                take_text_kind(ident, *kind);
+                take_names(ident, *kind);
         }
 
     if (ident.id == "plain_text" || ident.id == "arbitrary_binary_data")

@@ -111,10 +111,13 @@ Result<std::size_t> CappedReader::read(char* out, std::size_t n) {
 }
 
 Result<std::string> CappedReader::read_up_to(std::size_t n) {
-    std::string out(n, '\0');
+    // Grows as bytes arrive, so that a large limit costs nothing on a small file.
+    std::string out(std::min<std::size_t>(n, 65'536), '\0');
     std::size_t have = 0;
     while (have < n) {
-        KESRA_TRY_ASSIGN(got, read(out.data() + have, n - have));
+        if (have == out.size())
+            out.resize(std::min(n, out.size() * 2));
+        KESRA_TRY_ASSIGN(got, read(out.data() + have, out.size() - have));
         if (got == 0)
             break;
         have += got;

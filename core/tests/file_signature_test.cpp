@@ -192,7 +192,8 @@ TEST(FileSignature, ReportsMimeAgreementWithLibmagic) {
         command += " " + path.filename().string();
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     ASSERT_TRUE(pipe);
-    std::size_t agree = 0, total = 0;
+    const std::size_t real_headers = header_fixtures().size();
+    std::size_t agree = 0, total = 0, agree_real = 0;
     std::map<std::string, int> disagreements;
     std::array<char, 512> line{};
     for (const auto& [path, format] : files) {
@@ -202,13 +203,17 @@ TEST(FileSignature, ReportsMimeAgreementWithLibmagic) {
         while (!theirs.empty() && (theirs.back() == '\n' || theirs.back() == '\r'))
             theirs.pop_back();
         ++total;
-        if (theirs == format->mime)
+        if (theirs == format->mime) {
             ++agree;
+            agree_real += total <= real_headers ? 1 : 0;
+        }
         else
             ++disagreements[std::string(format->id) + " " + std::string(format->mime) + " / " + theirs];
     }
     ASSERT_EQ(total, files.size());
-    std::printf("media types agreeing with libmagic: %zu of %zu (%.0f%%)\n", agree, total, 100.0 * static_cast<double>(agree) / static_cast<double>(total));
+    auto percent = [](std::size_t part, std::size_t whole) { return 100.0 * static_cast<double>(part) / static_cast<double>(whole); };
+    std::printf("media types agreeing with libmagic: %zu of %zu real headers (%.0f%%), %zu of %zu files in all (%.0f%%)\n",
+                agree_real, real_headers, percent(agree_real, real_headers), agree, total, percent(agree, total));
     for (const auto& [what, count] : disagreements)
         std::printf("  ours / libmagic: %s (%d)\n", what.c_str(), count);
 }

@@ -167,6 +167,14 @@ TEST(FileSignature, CutHeadersNeverMatchPastTheirEnd) {
     EXPECT_EQ(detect_signature("MZ").id, "ms_dos_executable");
 }
 
+// Tiny images put the PE header inside the DOS header, before offset 64.
+TEST(FileSignature, PeHeaderInsideTheDosHeader) {
+    std::string image = "MZ" + std::string(126, '\0');
+    put_le(image, 60, 12, 4);
+    image.replace(12, 4, std::string("PE\0\0", 4));
+    EXPECT_EQ(detect_signature(image).id, "portable_executable");
+}
+
 // A report, not a gate: how often our media type agrees with libmagic's over the fixtures.
 TEST(FileSignature, ReportsMimeAgreementWithLibmagic) {
     if (std::system("command -v file >/dev/null 2>&1") != 0)

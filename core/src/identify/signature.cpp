@@ -36,7 +36,7 @@ std::optional<std::size_t> new_header(std::string_view h) {
     if (h.size() < 64 || h.substr(0, 2) != "MZ")
         return std::nullopt;
     const std::size_t at = u32le(h, 60);
-    if (at < 64 || at + 24 > h.size())
+    if (at + 24 > h.size())
         return std::nullopt;
     return at;
 }

@@ -169,6 +169,12 @@ TEST(TextKind, KeywordsLookOnlyAtTheFirst4096Characters) {
     EXPECT_EQ(kind_of(std::string(5000, '\n') + "Write-Host hi", true, "ps1"), "powershell_script");
 }
 
+TEST(TextKind, DeeplyNestedJsonIsNoDanger) {
+    const std::string deep = std::string(32'000, '[') + std::string(32'000, ']');
+    EXPECT_EQ(kind_of(deep, true), "json");
+    EXPECT_EQ(kind_of(std::string(65'000, '['), true), "none");
+}
+
 TEST(TextKind, TableRows) {
     const auto kinds = text_kinds();
     ASSERT_EQ(kinds.size(), 17u);

@@ -1,6 +1,12 @@
 #include "kesra/identification.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "kesra/file_signature.hpp"
 
 namespace kesra {
 namespace {
@@ -21,6 +27,33 @@ std::string_view name_of(const std::array<std::string_view, N>& names, E value) 
     return i < N ? names[i] : names[N - 1];
 }
 
+struct ExtensionGroup {
+    FileKind kind;
+    std::array<std::string_view, 16> extensions; // unused places stay empty
+};
+
+// Walked in order; no extension is in two groups.
+constexpr std::array<ExtensionGroup, 16> kExtensionGroups{{
+    {FileKind::image, {"png", "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "webp", "tif", "tiff", "heic", "heif",
+                       "avif", "ico", "psd", "jxl"}},
+    {FileKind::video, {"mp4", "m4v", "mkv", "webm", "mov", "avi", "wmv", "flv", "mpg", "mpeg", "ts", "m2ts", "3gp"}},
+    {FileKind::audio,
+     {"mp3", "wav", "flac", "ogg", "oga", "opus", "m4a", "aac", "wma", "mid", "midi", "aiff", "aif"}},
+    {FileKind::document, {"pdf", "doc", "docx", "docm", "odt", "rtf"}},
+    {FileKind::spreadsheet, {"xls", "xlsx", "xlsm", "ods"}},
+    {FileKind::presentation, {"ppt", "pptx", "pptm", "odp"}},
+    {FileKind::ebook, {"epub", "mobi", "azw3"}},
+    {FileKind::executable, {"exe", "dll", "sys", "scr", "com", "cpl", "ocx", "efi", "so", "dylib"}},
+    {FileKind::script, {"ps1", "psm1", "bat", "cmd", "vbs", "vbe", "js", "jse", "wsf", "hta", "sh", "py"}},
+    {FileKind::package, {"apk", "aab", "jar", "msi", "msix", "appx", "xapk"}},
+    {FileKind::archive, {"zip", "7z", "rar", "tar", "cab", "lzh", "lha", "arj"}},
+    {FileKind::compressed, {"gz", "tgz", "bz2", "tbz", "tbz2", "xz", "txz", "zst", "tzst"}},
+    {FileKind::disk_image, {"iso", "img", "vhd", "vhdx", "vmdk", "dmg"}},
+    {FileKind::font, {"ttf", "otf", "woff", "woff2", "ttc"}},
+    {FileKind::database, {"sqlite", "sqlite3", "db", "mdb", "accdb"}},
+    {FileKind::text, {"txt", "csv", "tsv", "json", "xml", "md", "log", "ini", "yaml", "yml", "url"}},
+}};
+
 } // namespace
 
 std::string_view file_kind_name(FileKind kind) {
@@ -31,6 +64,66 @@ std::string_view confidence_name(Confidence confidence) {
 }
 std::string_view ident_warning_name(IdentWarning warning) {
     return name_of(kWarningNames, warning);
+}
+
+Identification ident_from_format(const SignatureFormat& format, Confidence confidence) {
+    Identification out;
+    out.id = std::string(format.id);
+    out.name = std::string(format.name);
+    if (!format.short_name.empty())
+        out.short_name = std::string(format.short_name);
+    out.kind = format.kind;
+    out.mime = std::string(format.mime);
+    out.extension = std::string(format.extension());
+    out.confidence = confidence;
+    return out;
+}
+
+std::optional<FileKind> kind_by_extension(std::string_view extension) {
+    if (extension.empty())
+        return std::nullopt;
+    for (const ExtensionGroup& group : kExtensionGroups)
+        if (std::find(group.extensions.begin(), group.extensions.end(), extension) != group.extensions.end())
+            return group.kind;
+    return std::nullopt;
+}
+
+Result<std::size_t> CappedReader::read(char* out, std::size_t n) {
+    if (n == 0)
+        return std::size_t{0};
+    if (left_ == 0) {
+        exhausted_ = true;
+        return std::size_t{0};
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+    for (;;) {
+        const ssize_t got = ::pread(fd_, out, want, static_cast<off_t>(pos_));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return CoreError::io_errno(errno);
+        }
+        const auto count = static_cast<std::size_t>(got);
+        pos_ += count;
+        left_ -= count;
+        return count;
+    }
+}
+
+Result<std::string> CappedReader::read_up_to(std::size_t n) {
+    // Grows as bytes arrive, so that a large limit costs nothing on a small file.
+    std::string out(std::min<std::size_t>(n, 65'536), '\0');
+    std::size_t have = 0;
+    while (have < n) {
+        if (have == out.size())
+            out.resize(std::min(n, out.size() * 2));
+        KESRA_TRY_ASSIGN(got, read(out.data() + have, out.size() - have));
+        if (got == 0)
+            break;
+        have += got;
+    }
+    out.resize(have);
+    return out;
 }
 
 } // namespace kesra

@@ -1,0 +1,213 @@
+#include "kesra/archive_detect.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "identify/open_file.hpp"
+#include "kesra/identification.hpp"
+#include "kesra/utf8.hpp"
+
+namespace kesra {
+namespace identify {
+
+Result<util::UniqueFd> open_file_to_identify(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (S_ISDIR(st.st_mode))
+        return CoreError::io_errno(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return CoreError::io(IoError::other(IoError::Kind::InvalidInput, "not a regular file"));
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return CoreError::io_errno(errno);
+    // The path may have changed between the two looks; the descriptor is what gets read.
+    if (::fstat(fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (!S_ISREG(st.st_mode))
+        return CoreError::io(IoError::other(IoError::Kind::InvalidInput, "not a regular file"));
+    return fd;
+}
+
+std::optional<std::string> ascii_extension(const std::filesystem::path& path) {
+    const std::string name = utf8_lossy(path.filename().native());
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..")
+        return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return ext;
+}
+
+} // namespace identify
+
+namespace {
+
+constexpr std::size_t kHeadLimit = 65'536;
+constexpr std::size_t kInstallerScanLimit = 8 * 1024 * 1024;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool at(std::string_view s, std::size_t offset, std::string_view bytes) {
+    return s.size() >= offset + bytes.size() && s.substr(offset, bytes.size()) == bytes;
+}
+
+constexpr std::string_view kSevenZip{"7z\xBC\xAF\x27\x1C", 6};
+constexpr std::string_view kRar{"Rar!\x1A\x07", 6};
+constexpr std::string_view kZipLocal{"PK\x03\x04", 4};
+constexpr std::string_view kCompoundFile{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+
+std::uint32_t le(std::string_view s, std::size_t offset, std::size_t width) {
+    std::uint32_t v = 0;
+    for (std::size_t i = width; i-- > 0;)
+        v = (v << 8) | static_cast<std::uint8_t>(s[offset + i]);
+    return v;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+Result<std::uint64_t> file_size(int fd) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0)
+        return CoreError::io_errno(errno);
+    return static_cast<std::uint64_t>(end);
+}
+
+// What an "MZ" file is: a plain executable, or a self-extractor or installer by its section names,
+// the data behind its sections, or the marks its installer engine leaves in the image.
+Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
+    const auto sections = pe_read_sections(head);
+    if (!sections)
+        return ArchiveFormat::executable;
+    if (std::find(sections->names.begin(), sections->names.end(), ".wixburn") != sections->names.end())
+        return ArchiveFormat::wix_burn;
+    KESRA_TRY_ASSIGN(size, file_size(fd));
+    if (sections->overlay_start < size) {
+        KESRA_TRY_ASSIGN(overlay, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        if (overlay.size() >= 6) {
+            if (starts_with(overlay, kSevenZip))
+                return ArchiveFormat::seven_zip_sfx;
+            if (starts_with(overlay, kZipLocal))
+                return ArchiveFormat::zip_sfx;
+            if (starts_with(overlay, kRar))
+                return ArchiveFormat::rar_sfx;
+        } else if (overlay.size() >= 4 && starts_with(overlay, kZipLocal)) {
+            return ArchiveFormat::zip_sfx;
+        }
+        if (contains(overlay, "NullsoftInst"))
+            return ArchiveFormat::nsis;
+    }
+    KESRA_TRY_ASSIGN(image, read_head_64k(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kInstallerScanLimit))));
+    static const std::string kInnoWide = identify::utf16le("Inno Setup");
+    static const std::string kInstallShieldWide = identify::utf16le("InstallShield");
+    if (contains(image, "Inno Setup Setup Data") || contains(image, kInnoWide))
+        return ArchiveFormat::inno_setup;
+    if (contains(image, "InstallShield") || contains(image, kInstallShieldWide))
+        return ArchiveFormat::install_shield;
+    return ArchiveFormat::executable;
+}
+
+} // namespace
+
+Result<std::string> read_head_64k(int fd, std::uint64_t offset, std::size_t limit) {
+    CappedReader reader(fd, limit);
+    reader.seek(offset);
+    return reader.read_up_to(limit);
+}
+
+std::optional<PeSections> pe_read_sections(std::string_view head) {
+    const std::size_t n = head.size();
+    if (n < 64)
+        return std::nullopt;
+    const std::uint64_t pe = le(head, 60, 4);
+    if (pe + 22 > n || head.substr(pe, 4) != std::string_view("PE\0\0", 4))
+        return std::nullopt;
+    PeSections out;
+    const std::uint32_t count = le(head, pe + 6, 2);
+    if (count == 0)
+        return out;
+    const std::uint64_t table = pe + 24 + le(head, pe + 20, 2);
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, 96); ++i) {
+        const std::uint64_t header = table + 40ULL * i;
+        if (header + 8 > n)
+            return std::nullopt;
+        const std::string_view raw = head.substr(header, 8);
+        out.names.emplace_back(raw.substr(0, raw.find('\0')));
+        if (header + 24 > n)
+            return std::nullopt;
+        const std::uint64_t end = std::uint64_t{le(head, header + 20, 4)} + le(head, header + 16, 4);
+        out.overlay_start = std::max(out.overlay_start, end);
+    }
+    return out;
+}
+
+Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension) {
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, kHeadLimit));
+    const std::string_view h = head;
+    const std::size_t n = h.size();
+    using F = ArchiveFormat;
+    if (n >= 4 && (starts_with(h, kZipLocal) || starts_with(h, "PK\x05\x06") || starts_with(h, "PK\x07\x08")))
+        return F::zip;
+    if (starts_with(h, kSevenZip))
+        return F::seven_zip;
+    if (starts_with(h, kRar))
+        return F::rar;
+    if (n < 2)
+        return F::unknown;
+    if (starts_with(h, "\x1F\x8B"))
+        return F::gzip;
+    if (starts_with(h, "BZh"))
+        return F::bzip2;
+    if (starts_with(h, std::string_view("\xFD" "7zXZ\0", 6)))
+        return F::xz;
+    if (starts_with(h, "\x28\xB5\x2F\xFD"))
+        return F::zstd;
+    if (starts_with(h, "MSCF"))
+        return F::cab;
+    if (starts_with(h, kCompoundFile)) {
+        static constexpr std::array<std::string_view, 3> kInstallerExtensions{"msi", "msp", "msm"};
+        const bool installer = extension && std::find(kInstallerExtensions.begin(), kInstallerExtensions.end(),
+                                                      *extension) != kInstallerExtensions.end();
+        return installer ? F::msi : F::ole_document;
+    }
+    if (at(h, 257, "ustar"))
+        return F::tar;
+    if (at(h, 32'769, "CD001") || at(h, 34'817, "CD001") || at(h, 36'865, "CD001"))
+        return F::iso;
+    if (n >= 7 && at(h, 2, "-lh") && h[6] == '-')
+        return F::lzh;
+    if (starts_with(h, "\x60\xEA"))
+        return F::arj;
+    if (starts_with(h, "MZ"))
+        return executable_test(fd, h);
+    return F::unknown;
+}
+
+Result<ArchiveFormat> detect_archive_file(const std::filesystem::path& path) {
+    KESRA_TRY_ASSIGN(fd, identify::open_file_to_identify(path));
+    const auto extension = identify::ascii_extension(path);
+    return detect_archive_kind(fd.get(), extension ? std::optional<std::string_view>(*extension) : std::nullopt);
+}
+
+std::optional<std::string_view> detect_archive_path(std::span<const std::filesystem::path> paths) {
+    if (paths.size() != 1)
+        return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths[0], ec))
+        return std::nullopt;
+    const auto format = detect_archive_file(paths[0]);
+    if (!format)
+        return std::nullopt;
+    const FormatInfo& row = format_info(*format);
+    if ((row.kind != ArchiveKind::archive && row.kind != ArchiveKind::compressed) || row.builtin != BuiltinSupport::yes)
+        return std::nullopt;
+    return row.name;
+}
+
+} // namespace kesra

@@ -221,7 +221,7 @@ Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta
         KESRA_TRY(sink.check_chunk(file.path, meta, total, n));
         space_claim_consume(n);
         KESRA_TRY(
-            util::write_all(file.fd.get(), std::string_view(reinterpret_cast<const char*>(sink.buffer_.data()), n)));
+            util::write_full(file.fd.get(), std::string_view(reinterpret_cast<const char*>(sink.buffer_.data()), n)));
     }
     if (meta.declared && total < *meta.declared)
         return CoreError::corrupt_archive(

@@ -1,3 +1,8 @@
+// g++ 12 warns that the std::optional members of the nested rules in the case table below may be
+// used uninitialized (a false positive of its inliner with designated initializers); the pragma
+// comes before every include so that it also covers <optional>, where the warning points.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "kesra/policy.hpp"
 
 #include <filesystem>
@@ -40,7 +45,7 @@ protected:
 
 // What a document should give: the rules, then the keys locked and ignored.
 struct Want {
-    PolicyRules rules;
+    PolicyRules rules{};
     std::vector<std::string> locked{};
     std::vector<std::string> ignored{};
     MachinePolicy policy() const { return {rules, locked, ignored}; }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -41,6 +42,10 @@ struct PolicyRules {
 };
 
 struct MachinePolicy : PolicyRules {
+    MachinePolicy() = default;
+    MachinePolicy(PolicyRules rules, std::vector<std::string> locked_keys, std::vector<std::string> ignored_keys)
+        : PolicyRules(std::move(rules)), locked(std::move(locked_keys)), ignored(std::move(ignored_keys)) {}
+
     std::vector<std::string> locked{};  // settings keys the policy fixes, in a fixed order
     std::vector<std::string> ignored{}; // policy keys whose values were present but unusable
 

@@ -90,12 +90,20 @@ bool test_command(InvokeCall& call) {
     } else if (name == "test_job") {
         auto state = kesra::shell::managed<kesra::app::AppState>();
         const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
-        const std::lock_guard lock(state->job_controls_lock);
-        if (args.value("add", false))
+        {
+            const std::lock_guard lock(state->job_controls_lock);
             state->job_controls[id] = std::make_shared<kesra::app::JobControl>();
-        else
+        }
+        // The job ends by itself after the time given.
+        std::thread([state, id, ms = args.value("ms", 1000)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            const std::lock_guard lock(state->job_controls_lock);
             state->job_controls.erase(id);
+        }).detach();
         call.reply.resolve(nullptr);
+    } else if (name == "test_env") {
+        const char* value = std::getenv(args.value("name", "").c_str());
+        call.reply.resolve(value ? Json(value) : Json(nullptr));
     } else if (name == "test_window") {
         const std::string op = args.value("op", "");
         const std::string label = args.value("label", call.label);

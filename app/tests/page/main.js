@@ -11,9 +11,35 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scenarios = {
   async ready() {
     await invoke('window_ready', {});
-    await report('ready', {label: window.__kesraLabel});
+    await sleep(500);
+    await report('ready', await invoke('test_window', {op: 'facts'}));
   },
   async idle() {},
+  async fallback() {
+    await sleep(800);
+    await report('before', await invoke('test_window', {op: 'facts'}));
+    await sleep(4500);
+    await report('fallback', await invoke('test_window', {op: 'facts'}));
+  },
+  async resize() {
+    await invoke('window_ready', {});
+    await sleep(300);
+    await invoke('test_window', {op: 'size', width: 900, height: 700});
+    await sleep(700);
+    await report('resize', await invoke('test_window', {op: 'facts'}));
+    await invoke('test_window', {op: 'close'});
+  },
+  async close() {
+    await invoke('window_ready', {});
+    await sleep(200);
+    await invoke('test_window', {op: 'close'});
+  },
+  async 'job-close'() {
+    await invoke('window_ready', {});
+    await invoke('test_job', {add: true, ms: Number(await invoke('test_env', {name: 'KESRA_TEST_JOB_MS'})) || 1500});
+    await sleep(200);
+    await invoke('test_window', {op: 'close'});
+  },
   async bridge() {
     const out = {};
     out.echo = await settle(invoke('test_echo', {value: {a: [1, 'two', null]}}));

@@ -67,7 +67,8 @@ TEST_F(Desktop, PolicyRunsTheModuleOnlyAndRefusesOtherPlaces) {
     EXPECT_EQ(d["inlineRan"], false);
     EXPECT_EQ(d["openWindow"], true);
     EXPECT_EQ(d["frameRan"], false);
-    EXPECT_EQ(d["missing"], 404);
+    EXPECT_EQ(d["missingRefused"], true);
+    EXPECT_EQ(d["lateInlineRan"], false);
     const std::string csp = d["csp"].get<std::string>();
     EXPECT_TRUE(csp.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                                 "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-"))

@@ -141,14 +141,19 @@ int run(ShellOptions options, std::span<const std::string> argv) {
 bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }
 
 void run_on_main(std::function<void()> work) {
+    // Always queued, also on the main thread: callers may hold a lock the work takes.
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 bool run_on_main_wait(const std::function<void()>& work) {

@@ -92,8 +92,16 @@ const scenarios = {
     document.body.appendChild(foreign);
     await sleep(1000);
     out.frameRan = window.__frameRan === true;
-    out.missing = (await fetch('/no-such-file').catch(() => ({status: 0}))).status;
-    out.csp = (await fetch('/index.html')).headers.get('content-security-policy');
+    out.missingRefused = await import('/no-such-module.js').then(() => false, () => true);
+    // A refused inline script tells the policy the page was served with.
+    out.csp = await new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.originalPolicy), {once: true});
+      const s = document.createElement('script');
+      s.textContent = 'window.__lateInlineRan = true;';
+      document.body.appendChild(s);
+      setTimeout(() => resolve(null), 2000);
+    });
+    out.lateInlineRan = window.__lateInlineRan === true;
     await report('policy', out);
     // Navigations away are refused: the page stays and reports again.
     window.location.href = 'file:///etc/hostname';

@@ -65,6 +65,10 @@ bool test_command(InvokeCall& call) {
         call.reply.resolve(args.value("value", Json()));
     } else if (name == "test_fail") {
         call.reply.reject({{"code", "WRONG_PASSWORD"}, {"message", "wrong password"}});
+    } else if (name == "test_drop") {
+        // A command that loses its reply on a worker: the page still gets an answer.
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::task_pool().submit([moved]() mutable { moved.reset(); });
     } else if (name == "test_label") {
         call.reply.resolve(call.label);
     } else if (name == "test_slow") {

@@ -45,6 +45,10 @@ TEST_F(Desktop, BridgeAnswersValuesErrorObjectsAndShellTexts) {
     // A message without the view's token is not ours: refused before any command sees it.
     EXPECT_FALSE(d["notObject"]["ok"].get<bool>());
     EXPECT_EQ(d["label"]["value"], "main");
+    EXPECT_EQ(d["posed"]["value"], "main");
+    EXPECT_EQ(d["dropped"]["error"]["code"], "INTERNAL");
+    EXPECT_EQ(d["theme"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(d["badTheme"]["ok"].get<bool>());
     EXPECT_EQ(r["label"], "main");
     EXPECT_EQ(d["order"], (json{"quick", "slow"}));
 }

@@ -55,6 +55,10 @@ const scenarios = {
     out.copyExisting = await settle(invoke('copy_file_to_clipboard', {path: '/'}));
     out.notObject = await settle(window.webkit.messageHandlers.kesra.postMessage({cmd: 'test_echo', args: 5}));
     out.label = await settle(invoke('test_label', {}));
+    out.posed = await settle(invoke('test_label', {label: 'quick'}));
+    out.dropped = await settle(invoke('test_drop', {}));
+    out.theme = await settle(invoke('plugin:window|set_theme', {theme: 'dark'}));
+    out.badTheme = await settle(invoke('plugin:window|set_theme', {theme: 'blue'}));
     // A slow task must not hold up a quick command sent after it.
     const order = [];
     const slow = invoke('test_slow', {ms: 1500}).then(() => order.push('slow'));

@@ -88,6 +88,10 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
 #ifdef KESRA_AUTOMATION
     for (const auto& arg : args)
         shell_options.automation = shell_options.automation || arg == "--automation";
+    shell_options.open_automation_window = [] {
+        window_bring_up("main");
+        return std::string("main");
+    };
 #endif
 
     bool built = false;

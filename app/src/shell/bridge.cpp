@@ -529,6 +529,24 @@ void drops_setup(Window& w) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
 }
 
+#ifdef KESRA_AUTOMATION
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
+    const auto& open = shell().options.open_automation_window;
+    if (!open)
+        return nullptr;
+    Window* w = find_window(open());
+    return w ? w->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Kesra-ZIP");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+}
+#endif
+
 } // namespace
 
 void web_context_create() {
@@ -550,8 +568,10 @@ void web_context_create() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kesra");
     g_signal_connect(s.context, "download-started", G_CALLBACK(on_download), nullptr);
 #ifdef KESRA_AUTOMATION
-    if (s.options.automation)
+    if (s.options.automation) {
         webkit_web_context_set_automation_allowed(s.context, TRUE);
+        g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
 #endif
 }
 

@@ -129,8 +129,10 @@ struct ShellOptions {
     std::optional<std::filesystem::path> window_state_file;
     // The web views' data folder; none keeps WebKit's default.
     std::optional<std::filesystem::path> webview_data_dir;
-    // Lets WebKitWebDriver drive the views (builds with KESRA_AUTOMATION only).
+    // Lets WebKitWebDriver drive the views (builds with KESRA_AUTOMATION only); the driver's new
+    // browsing context is the window this hook brings up.
     bool automation = false;
+    std::function<std::string()> open_automation_window;
 
     // All hooks run on the main thread.
     std::function<void(SecondStart)> on_second_instance;

@@ -15,6 +15,10 @@ const scenarios = {
     await report('ready', await invoke('test_window', {op: 'facts'}));
   },
   async idle() {},
+  async shown() {
+    await invoke('window_ready', {});
+    await report('shown', {});
+  },
   async fallback() {
     await sleep(800);
     await report('before', await invoke('test_window', {op: 'facts'}));

@@ -10,6 +10,7 @@
 #include "page_assets.hpp"
 #include "shell/pools.hpp"
 #include "state/app_state.hpp"
+#include "support/hex_text.hpp"
 
 namespace {
 
@@ -23,16 +24,6 @@ void report(const Json& line) {
         return;
     const std::lock_guard lock(mutex);
     std::ofstream(file, std::ios::app) << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
 }
 
 Json window_facts(const std::string& label) {
@@ -135,8 +126,8 @@ int main(int argc, char** argv) {
          .on_second_start = [](const kesra::shell::SecondStart& start) {
              Json argv_hex = Json::array();
              for (const auto& arg : start.argv)
-                 argv_hex.push_back(hex(arg));
-             report({{"scenario", "second-start"}, {"data", {{"argv", argv_hex}, {"cwd", hex(start.cwd)}}}});
+                 argv_hex.push_back(kesra::test::hex_text(arg));
+             report({{"scenario", "second-start"}, {"data", {{"argv", argv_hex}, {"cwd", kesra::test::hex_text(start.cwd)}}}});
          }});
     std::fflush(nullptr);
     std::_Exit(status);

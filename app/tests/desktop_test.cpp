@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/desktop_session.hpp"
+#include "support/hex_text.hpp"
 
 namespace kesra::test {
 namespace {
@@ -14,16 +15,6 @@ class Desktop : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(DesktopSession::shared().ready()) << DesktopSession::shared().error(); }
 };
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
-}
 
 TEST_F(Desktop, BridgeAnswersValuesErrorObjectsAndShellTexts) {
     DesktopApp app({.scenario = "bridge"});
@@ -92,11 +83,11 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
     EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
     const json r = first.wait_report("second-start");
     ASSERT_TRUE(r.is_object()) << first.output();
-    json expected = json::array({hex(KESRA_DESKTOP_PROBE)});
+    json expected = json::array({hex_text(KESRA_DESKTOP_PROBE)});
     for (const auto& a : args)
-        expected.push_back(hex(a));
+        expected.push_back(hex_text(a));
     EXPECT_EQ(r["data"]["argv"], expected);
-    EXPECT_EQ(r["data"]["cwd"], hex(cwd.path().string()));
+    EXPECT_EQ(r["data"]["cwd"], hex_text(cwd.path().string()));
     // The log has the summary, lossy and escaped: one line whatever the bytes.
     ASSERT_TRUE(first.wait_log(" forwarded ")) << first.process_log();
     EXPECT_NE(first.process_log().find(" forwarded flags=[--extract --] paths=3\n"), std::string::npos)
@@ -118,7 +109,15 @@ TEST_F(Desktop, APageThatNeverReportsReadyIsShownAfterFourSecondsWithoutFocus) {
     DesktopApp app({.scenario = "fallback"});
     const json before = app.wait_report("before");
     ASSERT_TRUE(before.is_object()) << app.output();
-    EXPECT_EQ(before["data"]["visible"], false);
+    // The window is made right after the "running" line; a slow machine may pass the four seconds
+    // before the page even runs.
+    const std::string log = app.process_log();
+    const auto running = log.find(" running ");
+    ASSERT_NE(running, std::string::npos);
+    const long long made = std::stoll(log.substr(log.rfind('\n', running) + 1));
+    if (before["data"]["now"].get<long long>() - made < 3500) {
+        EXPECT_EQ(before["data"]["visible"], false);
+    }
     const json r = app.wait_report("fallback");
     ASSERT_TRUE(r.is_object()) << app.output();
     EXPECT_EQ(r["data"]["visible"], true);

@@ -122,6 +122,8 @@ int run(ShellOptions options, std::span<const std::string> argv) {
     // closing is our request, not GLib's decision.
     g_application_hold(G_APPLICATION(s.app));
     window_state_load();
+    if (s.options.assets)
+        s.options.assets->setup();
     web_context_create();
     if (s.options.setup) {
         auto done = s.options.setup();

@@ -11,8 +11,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scenarios = {
   async ready() {
     await invoke('window_ready', {});
-    await sleep(500);
-    await report('ready', await invoke('test_window', {op: 'facts'}));
+    // The window manager takes its time on a busy machine.
+    let facts = await invoke('test_window', {op: 'facts'});
+    for (let i = 0; i < 40 && !(facts.visible && facts.focused); i += 1) {
+      await sleep(250);
+      facts = await invoke('test_window', {op: 'facts'});
+    }
+    await report('ready', facts);
   },
   async idle() {},
   async shown() {
@@ -20,8 +25,8 @@ const scenarios = {
     await report('shown', {});
   },
   async fallback() {
-    await sleep(800);
-    await report('before', await invoke('test_window', {op: 'facts'}));
+    await sleep(300);
+    await report('before', {...(await invoke('test_window', {op: 'facts'})), now: Date.now()});
     await sleep(4500);
     await report('fallback', await invoke('test_window', {op: 'facts'}));
   },

@@ -49,7 +49,7 @@ std::function<void(const shell::SecondStart&)>& second_start_probe() {
     return probe;
 }
 
-// Part 10.110's handler of main-window events comes with the small progress window.
+// The handler of main-window events comes with the small progress window.
 void on_main_window_event(const shell::WindowEvent&) {}
 
 } // namespace

@@ -23,6 +23,8 @@ struct Window {
     std::string token; // what the bridge script sends with each call
     Rect last_outer{};
     bool last_minimized = false;
+    bool mapped = false; // the server has mapped it (GTK's own flag is set at the request)
+    bool focus_when_mapped = false;
 };
 
 struct Shell {

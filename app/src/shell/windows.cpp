@@ -11,6 +11,13 @@ namespace kesra::shell {
 namespace internal {
 namespace {
 
+guint32 server_time(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk && GDK_IS_X11_WINDOW(gdk))
+        return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
+
 void hook(const WindowEvent& event) {
     if (shell().options.on_window_event)
         shell().options.on_window_event(event);
@@ -52,6 +59,19 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     return FALSE;
 }
 
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    w.mapped = true;
+    if (std::exchange(w.focus_when_mapped, false))
+        gtk_window_present_with_time(w.window, server_time(w.window));
+    return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Window*>(data)->mapped = false;
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     // A window that is not closable stays.
     return static_cast<Window*>(data)->entry.closable ? FALSE : TRUE;
@@ -88,13 +108,6 @@ void on_realize(GtkWidget* widget, gpointer data) {
     if (entry.maximizable)
         functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
-}
-
-guint32 server_time(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk && GDK_IS_X11_WINDOW(gdk))
-        return gdk_x11_get_server_time(gdk);
-    return GDK_CURRENT_TIME;
 }
 
 Status make_window(const WindowSpec& spec) {
@@ -141,6 +154,8 @@ Status make_window(const WindowSpec& spec) {
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), raw);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
     s.windows.emplace(raw->label, std::move(w));
@@ -233,7 +248,13 @@ Status window_hide(std::string_view label) {
 }
 
 Status window_focus(std::string_view label) {
-    return window_request(label, [](Window& w) { gtk_window_present_with_time(w.window, server_time(w.window)); });
+    return window_request(label, [](Window& w) {
+        // A window shown a moment ago may not be mapped yet, and the window manager ignores an
+        // activation before the map: it is asked again once the window is mapped.
+        if (!w.mapped)
+            w.focus_when_mapped = true;
+        gtk_window_present_with_time(w.window, server_time(w.window));
+    });
 }
 
 Status window_unminimize(std::string_view label) {

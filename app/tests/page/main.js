@@ -10,6 +10,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const scenarios = {
   async ready() {
+    const before = await invoke('test_window', {op: 'facts'});
     await invoke('window_ready', {});
     // The window manager takes its time on a busy machine.
     let facts = await invoke('test_window', {op: 'facts'});
@@ -17,7 +18,7 @@ const scenarios = {
       await sleep(250);
       facts = await invoke('test_window', {op: 'facts'});
     }
-    await report('ready', facts);
+    await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
   async shown() {

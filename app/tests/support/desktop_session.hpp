@@ -249,12 +249,18 @@ private:
     }
 
     std::string start_openbox() {
-        openbox_pid_ = spawn_child({"openbox", "--sm-disable"}, env(), dir_ / "openbox.log");
-        // openbox owns the WM selection when it runs; a short wait lets it take the screen.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (wait_child(openbox_pid_, std::chrono::milliseconds(0)))
-            return "openbox did not start:\n" + slurp(dir_ / "openbox.log");
-        return {};
+        const auto ready = dir_ / "openbox.ready";
+        openbox_pid_ = spawn_child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()}, env(),
+                                   dir_ / "openbox.log");
+        // Windows made before the window manager runs would miss their focus and frames.
+        for (int i = 0; i < 1000; ++i) {
+            if (std::filesystem::exists(ready))
+                return {};
+            if (wait_child(openbox_pid_, std::chrono::milliseconds(0)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "openbox did not start:\n" + slurp(dir_ / "openbox.log");
     }
 
     TempDir dir_;

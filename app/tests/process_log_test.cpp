@@ -9,17 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/process_log.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesra::app {
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -44,7 +38,7 @@ TEST(ProcessLog, AppendsLinesUnderLogsOfTheDataFolder) {
     test::TempDir dir;
     append_process_log_in(dir.path(), "start", "flags=[] paths=0");
     append_process_log_in(dir.path(), "exit", "process ends");
-    const auto lines = lines_of(read_file(dir / "logs/process.log"));
+    const auto lines = lines_of(test::slurp(dir / "logs/process.log"));
     ASSERT_EQ(lines.size(), 2u);
     const std::string pid = " pid=" + std::to_string(::getpid()) + " ";
     EXPECT_NE(lines[0].find(pid + "start flags=[] paths=0"), std::string::npos);
@@ -64,12 +58,12 @@ TEST(ProcessLog, RotatesOnlyAboveTheLimit) {
         dir.write("logs/process.log", old);
         dir.write("logs/process.log.1", "older");
         append_process_log_in(dir.path(), "start", "d");
-        const std::string now = read_file(dir / "logs/process.log");
+        const std::string now = test::slurp(dir / "logs/process.log");
         if (c.rotated) {
-            EXPECT_EQ(read_file(dir / "logs/process.log.1"), old);
+            EXPECT_EQ(test::slurp(dir / "logs/process.log.1"), old);
             EXPECT_EQ(lines_of(now).size(), 1u);
         } else {
-            EXPECT_EQ(read_file(dir / "logs/process.log.1"), "older");
+            EXPECT_EQ(test::slurp(dir / "logs/process.log.1"), "older");
             EXPECT_EQ(now.size(), c.size + process_log_line(process_log_millis(), ::getpid(), "start", "d").size());
         }
     }
@@ -88,7 +82,7 @@ TEST(ProcessLog, EightThreadsWriteWholeLines) {
     for (auto& t : threads)
         t.join();
     // 1600 lines of ~330 bytes cross the limit: some are in the older file.
-    const auto lines = lines_of(read_file(dir / "logs/process.log.1") + read_file(dir / "logs/process.log"));
+    const auto lines = lines_of(test::slurp(dir / "logs/process.log.1") + test::slurp(dir / "logs/process.log"));
     std::size_t whole = 0;
     for (const auto& line : lines) {
         if (line.ends_with(" " + detail) && line.find(" pid=") != std::string::npos)

@@ -25,16 +25,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesra::test {
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Forks and runs argv with exactly the environment given, in `cwd` when set; output to `log`.
 inline pid_t spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,

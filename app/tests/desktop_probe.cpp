@@ -96,6 +96,24 @@ bool test_command(InvokeCall& call) {
             state->job_controls.erase(id);
         }).detach();
         call.reply.resolve(nullptr);
+    } else if (name == "test_clipboard") {
+        // Copy, check and clear from a blocking worker, as a password copy does.
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::blocking_pool().submit([moved] {
+            auto state = kesra::shell::managed<kesra::app::AppState>();
+            Json out;
+            const auto copied = state->clipboard->clipboard_copy_verified("kesra clipboard test");
+            out["copied"] = copied.ok();
+            if (copied.ok()) {
+                const auto other = state->clipboard->clipboard_clear_text(*copied + 1);
+                out["clearedOther"] = other.ok() && *other;
+                const auto cleared = state->clipboard->clipboard_clear_text(*copied);
+                out["cleared"] = cleared.ok() && *cleared;
+            } else {
+                out["error"] = copied.error().message();
+            }
+            moved->reply.resolve(out);
+        });
     } else if (name == "test_env") {
         const char* value = std::getenv(args.value("name", "").c_str());
         call.reply.resolve(value ? Json(value) : Json(nullptr));

@@ -189,6 +189,13 @@ TEST_F(Desktop, WaitingEndsWhenAWindowOpens) {
     EXPECT_EQ(app.wait_exit(60s), 0) << app.process_log();
 }
 
+TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
+    DesktopApp app({.scenario = "clipboard"});
+    const json r = app.wait_report("clipboard");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    EXPECT_EQ(r["data"], (json{{"copied", true}, {"clearedOther", false}, {"cleared", true}})) << r.dump();
+}
+
 TEST_F(Desktop, WithoutASecretServiceTheProgramDoesNotStart) {
     DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}});
     EXPECT_EQ(app.wait_exit(30s), 1);

@@ -21,6 +21,9 @@ const scenarios = {
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
+  async clipboard() {
+    await report('clipboard', await invoke('test_clipboard', {}));
+  },
   async shown() {
     await invoke('window_ready', {});
     await report('shown', {});

@@ -521,7 +521,7 @@ void drops_setup(Window& w) {
         return;
     }
     // Our handlers run before the view's own, which never sees the drop.
-    gtk_drag_dest_set(view, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_dest_add_uri_targets(view);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &w);

@@ -5,10 +5,16 @@
 
 namespace kesra::shell {
 
+namespace {
+
+Json unanswered() { return Json{{"code", "INTERNAL"}, {"message", "the command ended without an answer"}}; }
+
+} // namespace
+
 Reply& Reply::operator=(Reply&& other) noexcept {
     if (this != &other) {
         if (send_)
-            send_(false, "the command was dropped without an answer");
+            send_(false, unanswered());
         send_ = std::exchange(other.send_, nullptr);
     }
     return *this;
@@ -16,7 +22,7 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 
 Reply::~Reply() {
     if (send_)
-        send_(false, Json{{"code", "INTERNAL"}, {"message", "the command ended without an answer"}});
+        send_(false, unanswered());
 }
 
 void Reply::resolve(Json value) {

@@ -1,0 +1,26 @@
+// When the desktop program may end: the answer to the shell's exit requests, and the exit waiter
+// that ends the program once no job, clipboard clear or background notice is pending and no
+// window is open.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+
+namespace kesra::app {
+
+inline constexpr int kExitWaiterPollMs = 500;
+
+// Jobs started without a window whose notice has not been shown yet.
+std::atomic<std::size_t>& pending_notices();
+
+// "jobs={} clears={} background={}".
+std::string process_log_job_counts(const AppState& state);
+
+void on_run_event(shell::RunEvent& event);
+void spawn_exit_waiter();
+
+} // namespace kesra::app

@@ -1,0 +1,50 @@
+#include "lib/setup.hpp"
+
+#include "kesra/data_dir.hpp"
+#include "kesra/i18n.hpp"
+#include "kesra/settings.hpp"
+#include "lib/launch_args.hpp"
+#include "lib/process_log.hpp"
+#include "lib/windows.hpp"
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+
+namespace kesra::app {
+
+Status app_setup() {
+    KESRA_TRY_ASSIGN(dir, data_dir_resolve());
+    auto state = std::make_shared<AppState>();
+    state->data_dir_path = dir.path;
+    state->portable = dir.portable;
+
+    if (dir.portable) {
+        state->portable_store = std::make_shared<PortableKeyStore>(dir.path);
+        state->secret_store = state->portable_store;
+    } else {
+        if (auto ready = os_secret_store_setup(); !ready.ok())
+            return std::move(ready).error();
+        state->secret_store = os_secret_store();
+    }
+
+    KESRA_TRY_ASSIGN(clipboard, clipboard_service_create(shell::clipboard_backend()));
+    state->clipboard = std::move(clipboard);
+
+    app_open_ledger(*state);
+
+    // The queued work of an earlier run comes with the job system.
+
+    const Settings settings = settings_load(dir.path);
+    set_texts_in_english(ui_is_english(settings.ui.language));
+
+    shell::manage(state);
+
+    // The notices, session watchers and menu refresh come with their own parts.
+
+    const auto args = args_to_strings();
+    append_process_log("running", launch_args_summary(args));
+    // Until launch requests are read, every start brings up the main window.
+    window_bring_up("main");
+    return {};
+}
+
+} // namespace kesra::app

@@ -1,0 +1,18 @@
+#include "page_assets.hpp"
+
+#include "shell/embedded_files.hpp"
+
+std::span<const kesra::shell::EmbeddedFile> kesra_embedded_kesra_test_page();
+
+namespace kesra::app {
+
+std::shared_ptr<const shell::AssetSource> page_assets() {
+    return std::make_shared<shell::EmbeddedFiles>(kesra_embedded_kesra_test_page());
+}
+
+std::string page_csp() {
+    return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
+           "http://ipc.localhost";
+}
+
+} // namespace kesra::app

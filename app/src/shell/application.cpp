@@ -1,0 +1,204 @@
+// The held GtkApplication: single instance, the main loop, main-thread work and the exit.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "shell/internal.hpp"
+
+namespace kesra::shell {
+namespace internal {
+
+Shell& shell() {
+    static Shell* s = new Shell;
+    return *s;
+}
+
+Window* find_window(std::string_view label) {
+    auto& windows = shell().windows;
+    const auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+Status no_window(std::string_view label) {
+    return CoreError::invalid_argument("no window labelled " + std::string(label));
+}
+
+int physical(GtkWidget* widget, int logical) { return logical * gtk_widget_get_scale_factor(widget); }
+
+void quit(int code) {
+    auto& s = shell();
+    if (s.quitting)
+        return;
+    s.quitting = true;
+    s.exit_code = code;
+    window_state_save();
+    g_application_quit(G_APPLICATION(s.app));
+}
+
+void window_gone() {
+    auto& s = shell();
+    if (!s.windows.empty() || s.quitting)
+        return;
+    ExitRequest request;
+    RunEvent event{RunEvent::Kind::exit_requested, &request};
+    if (s.options.on_run_event)
+        s.options.on_run_event(event);
+    if (!request.prevented)
+        quit(0);
+}
+
+namespace {
+
+// The second start's arguments arrive as byte strings, so that nothing is parsed or converted on
+// the way ("--" and non-UTF-8 names stay as they were).
+void on_forward(GSimpleAction*, GVariant* parameter, gpointer) {
+    SecondStart start;
+    GVariant* args = g_variant_get_child_value(parameter, 0);
+    GVariant* cwd = g_variant_get_child_value(parameter, 1);
+    const gsize n = g_variant_n_children(args);
+    for (gsize i = 0; i < n; ++i) {
+        GVariant* arg = g_variant_get_child_value(args, i);
+        start.argv.emplace_back(g_variant_get_bytestring(arg));
+        g_variant_unref(arg);
+    }
+    start.cwd = g_variant_get_bytestring(cwd);
+    g_variant_unref(args);
+    g_variant_unref(cwd);
+    if (shell().options.on_second_instance)
+        shell().options.on_second_instance(std::move(start));
+}
+
+void on_activate(GApplication*, gpointer) {}
+
+int forward_to_primary(GApplication* app, std::span<const std::string> argv) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+    for (const auto& arg : argv)
+        g_variant_builder_add_value(&args, g_variant_new_bytestring(arg.c_str()));
+    gchar* cwd = g_get_current_dir();
+    GVariant* parameter = g_variant_new("(@aay@ay)", g_variant_builder_end(&args), g_variant_new_bytestring(cwd));
+    g_free(cwd);
+    g_action_group_activate_action(G_ACTION_GROUP(app), "forward", parameter);
+    // The action goes out as a D-Bus call; it must leave before the process does.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return 0;
+}
+
+} // namespace
+} // namespace internal
+
+using namespace internal;
+
+std::filesystem::path default_window_state_file(std::string_view app_id) {
+    return std::filesystem::path(g_get_user_config_dir()) / std::string(app_id) / ".window-state.json";
+}
+
+int run(ShellOptions options, std::span<const std::string> argv) {
+    auto& s = shell();
+    s.options = std::move(options);
+    s.main_thread = std::this_thread::get_id();
+
+    s.app = gtk_application_new(s.options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* forward = g_simple_action_new("forward", G_VARIANT_TYPE("(aayay)"));
+    g_signal_connect(forward, "activate", G_CALLBACK(on_forward), nullptr);
+    g_action_map_add_action(G_ACTION_MAP(s.app), G_ACTION(forward));
+    g_object_unref(forward);
+    g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
+        std::fprintf(stderr, "kesra-zip: building the application failed: %s\n", error->message);
+        g_error_free(error);
+        return 1;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(s.app)))
+        return forward_to_primary(G_APPLICATION(s.app), argv);
+
+    // The primary: registering ran GTK's start-up. The application is held: the last window
+    // closing is our request, not GLib's decision.
+    g_application_hold(G_APPLICATION(s.app));
+    window_state_load();
+    if (s.options.assets)
+        s.options.assets->setup();
+    web_context_create();
+    if (s.options.setup) {
+        auto done = s.options.setup();
+        if (!done.ok()) {
+            std::fprintf(stderr, "kesra-zip: %s\n", done.error().message().c_str());
+            return 1;
+        }
+    }
+    g_application_run(G_APPLICATION(s.app), 0, nullptr);
+    s.loop_ended = true;
+    RunEvent last{RunEvent::Kind::exit};
+    if (s.options.on_run_event)
+        s.options.on_run_event(last);
+    return s.exit_code;
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }
+
+void run_on_main(std::function<void()> work) {
+    // Always queued, also on the main thread: callers may hold a lock the work takes.
+    auto* boxed = new std::function<void()>(std::move(work));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+bool run_on_main_wait(const std::function<void()>& work) {
+    if (on_main_thread()) {
+        work();
+        return true;
+    }
+    if (shell().loop_ended)
+        return false;
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        bool ran = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    run_on_main([wait, work] {
+        work();
+        const std::lock_guard lock(wait->mutex);
+        wait->ran = wait->done = true;
+        wait->done_cv.notify_all();
+    });
+    std::unique_lock lock(wait->mutex);
+    // The loop may end before the work runs: look again every while.
+    while (!wait->done) {
+        if (wait->done_cv.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
+            shell().loop_ended)
+            return false;
+    }
+    return wait->ran;
+}
+
+void exit(int code) {
+    run_on_main([code] {
+        auto& s = shell();
+        if (s.quitting)
+            return;
+        ExitRequest request{.code = code};
+        RunEvent event{RunEvent::Kind::exit_requested, &request};
+        if (s.options.on_run_event)
+            s.options.on_run_event(event);
+        quit(code);
+    });
+}
+
+} // namespace kesra::shell

@@ -1,0 +1,65 @@
+// The shell's own state and the pieces its sources share. Main thread only, unless said otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell/shell.hpp"
+
+namespace kesra::shell::internal {
+
+struct Window {
+    std::string label;
+    WindowEntry entry;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string token; // what the bridge script sends with each call
+    Rect last_outer{};
+    bool last_minimized = false;
+    bool mapped = false; // the server has mapped it (GTK's own flag is set at the request)
+    bool focus_when_mapped = false;
+};
+
+struct Shell {
+    ShellOptions options;
+    GtkApplication* app = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::thread::id main_thread;
+    std::atomic<bool> loop_ended{false};
+    bool quitting = false;
+    int exit_code = 0;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+};
+
+Shell& shell();
+
+Window* find_window(std::string_view label);
+Status no_window(std::string_view label);
+
+// Window state persistence (no file: nothing kept).
+void window_state_load();
+void window_state_restore(Window& window);
+void window_state_remember(Window& window);
+void window_state_save();
+
+// The web side: context with our scheme, views with the bridge, the event queue.
+void web_context_create();
+WebKitWebView* web_view_create(Window& window);
+void bridge_forget(std::string_view label);
+
+// Quits the loop with the code, once.
+void quit(int code);
+// Called when a window went; asks the program whether the last one may end it.
+void window_gone();
+
+// The physical size of a logical length in the window's scale.
+int physical(GtkWidget* widget, int logical);
+
+} // namespace kesra::shell::internal

@@ -1,0 +1,86 @@
+#include "shell/pools.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+namespace kesra::shell {
+
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, int idle_ms)
+    : min_threads_(min_threads), max_threads_(std::max(min_threads, max_threads)), idle_ms_(idle_ms) {}
+
+ThreadPool::~ThreadPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    gone_.wait(lock, [&] { return threads_ == 0; });
+}
+
+bool ThreadPool::submit(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    if (stopping_)
+        return false;
+    queue_.push_back(std::move(work));
+    if (idle_ >= queue_.size()) {
+        wake_.notify_one();
+        return true;
+    }
+    if (threads_ >= max_threads_)
+        return threads_ > 0;
+    const bool permanent = threads_ < min_threads_;
+    try {
+        std::thread([this, permanent] { worker(permanent); }).detach();
+        ++threads_;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "kesra-zip: cannot start a worker thread: %s\n", e.what());
+        if (threads_ == 0) {
+            queue_.pop_back();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ThreadPool::worker(bool permanent) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        const auto has_work = [&] { return stopping_ || !queue_.empty(); };
+        bool woke = true;
+        if (permanent)
+            wake_.wait(lock, has_work);
+        else
+            woke = wake_.wait_for(lock, std::chrono::milliseconds(idle_ms_), has_work);
+        --idle_;
+        if (queue_.empty() && (stopping_ || !woke))
+            break;
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kesra-zip: a task ended with an exception: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "kesra-zip: a task ended with an exception\n");
+        }
+        lock.lock();
+    }
+    --threads_;
+    gone_.notify_all();
+}
+
+ThreadPool& task_pool() {
+    static ThreadPool* pool = new ThreadPool(std::max(2u, std::thread::hardware_concurrency()),
+                                             std::max(2u, std::thread::hardware_concurrency()), 0);
+    return *pool;
+}
+
+ThreadPool& blocking_pool() {
+    static ThreadPool* pool = new ThreadPool(0, 512, 10000);
+    return *pool;
+}
+
+} // namespace kesra::shell

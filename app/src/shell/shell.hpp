@@ -1,0 +1,238 @@
+// Our window shell over GTK 3 and WebKitGTK: one held application with a single instance, windows
+// by label with one web view each, the page served from our own "kesra://app/" scheme, invoke calls
+// from the page and events to it. This header is the whole interface; only the shell's sources
+// include GTK or WebKit. Every GTK and WebKit call runs on the main thread: the functions here may
+// be called from any thread and carry their work over to it.
+//
+// What the page sees (injected at document start in the top frame of every view):
+//   window.__kesraLabel                  the window's label
+//   window.__kesraInvoke(cmd, args)      a promise of the command's value; rejected with the
+//                                        command's error object or the shell's text
+//   window.__kesraEvents.listen(event, handler) -> promise of an id; .unlisten(id)
+// Events arrive through window.__kesraEvents.dispatch; file drops on a window whose entry allows
+// them arrive as "drag://enter", "drag://over", "drag://leave" and "drag://drop" with {paths,
+// position: {x, y}} in physical pixels.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kesra/clipboard.hpp"
+#include "kesra/result.hpp"
+#include "shell/asset_source.hpp"
+#include "shell/window_entry.hpp"
+
+namespace kesra::shell {
+
+using Json = nlohmann::json;
+
+// The answer channel of one invoke call. It answers once, from any thread; a reply dropped
+// unanswered answers INTERNAL, so that no page waits for ever.
+class Reply {
+public:
+    using Send = std::function<void(bool ok, Json payload)>;
+
+    Reply() = default;
+    explicit Reply(Send send) : send_(std::move(send)) {}
+    Reply(Reply&& other) noexcept : send_(std::exchange(other.send_, nullptr)) {}
+    Reply& operator=(Reply&& other) noexcept;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply();
+
+    void resolve(Json value);
+    // An error object, as the command's ErrorDto value.
+    void reject(Json error);
+    // The shell's own text (argument errors, unknown commands).
+    void reject_text(std::string text);
+    bool pending() const { return static_cast<bool>(send_); }
+
+private:
+    Send send_;
+};
+
+struct InvokeCall {
+    std::string command;
+    Json args = Json::object();
+    std::string label; // the calling window, from our side
+    Reply reply;
+};
+
+// The shell's texts for calls that no command serves.
+std::string unknown_command_text(std::string_view command);
+std::string not_allowed_text(std::string_view command);
+
+struct ExitRequest {
+    std::optional<int> code; // none: the last window closed
+    bool prevented = false;
+};
+
+struct RunEvent {
+    enum class Kind { exit_requested, exit };
+    Kind kind;
+    ExitRequest* request = nullptr; // for exit_requested; prevent through request->prevented
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+struct Monitor {
+    std::string name;
+    Rect geometry;  // physical pixels
+    Rect work_area; // physical pixels
+    double scale = 1;
+};
+
+struct WindowEvent {
+    enum class Kind { resized, moved, state_changed, destroyed };
+    Kind kind;
+    std::string label;
+    Rect outer;  // physical pixels, for resized and moved
+    bool minimized = false;
+    bool maximized = false;
+};
+
+// A second start's argument bytes (its program name first) and working directory.
+struct SecondStart {
+    std::vector<std::string> argv;
+    std::string cwd;
+};
+
+struct ShellOptions {
+    std::string app_id = "com.kesrazip.app";
+    std::shared_ptr<const AssetSource> assets;
+    // The policy the pages are served with; the shell adds the script hashes.
+    std::string csp;
+    // Where window sizes and positions are kept; none keeps nothing.
+    std::optional<std::filesystem::path> window_state_file;
+    // The web views' data folder; none keeps WebKit's default.
+    std::optional<std::filesystem::path> webview_data_dir;
+    // Lets WebKitWebDriver drive the views (builds with KESRA_AUTOMATION only); the driver's new
+    // browsing context is the window this hook brings up.
+    bool automation = false;
+    std::function<std::string()> open_automation_window;
+
+    // All hooks run on the main thread.
+    std::function<void(SecondStart)> on_second_instance;
+    // True when the call is a command of the program's; false leaves it to the shell's
+    // unknown-command answer.
+    std::function<bool(InvokeCall&)> on_invoke;
+    std::function<void(const WindowEvent&)> on_window_event;
+    std::function<void(RunEvent&)> on_run_event;
+    // Runs once before the loop; an error ends the start with its text.
+    std::function<Result<void>()> setup;
+};
+
+// Builds the application and runs its loop until the program ends; answers the exit code. A
+// second start hands its arguments to the running instance and answers 0 without a window.
+int run(ShellOptions options, std::span<const std::string> argv);
+
+// The default config folder of window state: $XDG_CONFIG_HOME/<app id>/.window-state.json.
+std::filesystem::path default_window_state_file(std::string_view app_id);
+
+// ---- Threads ----
+
+bool on_main_thread();
+// Queues the work on the main thread.
+void run_on_main(std::function<void()> work);
+// Runs the work on the main thread and waits for it (inline there). False when the loop has
+// ended and the work did not run.
+bool run_on_main_wait(const std::function<void()>& work);
+
+// Ends the loop with the code (after the run event, which cannot refuse a code).
+void exit(int code);
+
+// ---- Managed state: at most one value per type ----
+
+namespace detail {
+bool manage_erased(std::type_index type, std::shared_ptr<void> value);
+std::shared_ptr<void> managed_erased(std::type_index type);
+} // namespace detail
+
+// Registers the value unless one of its type is registered already; true when it was taken.
+template <class T> bool manage(std::shared_ptr<T> value) {
+    return detail::manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+}
+template <class T> std::shared_ptr<T> managed() {
+    return std::static_pointer_cast<T>(detail::managed_erased(typeid(T)));
+}
+
+// ---- Windows by label ----
+
+struct WindowSpec {
+    WindowEntry entry;
+    std::string title;   // replaces the entry's title
+    bool hidden = false; // made hidden whatever the entry says
+};
+
+// Makes the window with its web view loading the entry's page; an error when the label is taken
+// or the window cannot be made.
+Status window_create(const WindowSpec& spec);
+bool window_exists(std::string_view label);
+std::vector<std::string> window_labels();
+
+Status window_show(std::string_view label);
+Status window_hide(std::string_view label);
+Status window_focus(std::string_view label);
+Status window_unminimize(std::string_view label);
+Status window_minimize(std::string_view label);
+Status window_close(std::string_view label);
+Status window_set_title(std::string_view label, std::string_view title);
+Status window_set_size(std::string_view label, int width, int height);  // physical pixels
+Status window_set_position(std::string_view label, int x, int y);       // physical pixels
+Result<bool> window_visible(std::string_view label);
+Result<bool> window_minimized(std::string_view label);
+Result<bool> window_focused(std::string_view label);
+Result<std::string> window_title(std::string_view label);
+Result<Rect> window_outer_geometry(std::string_view label);
+Result<Rect> window_inner_geometry(std::string_view label);
+Result<double> window_scale(std::string_view label);
+Result<std::optional<Monitor>> window_monitor(std::string_view label);
+
+Result<Point> cursor_position();
+std::vector<Monitor> monitors();
+std::optional<Monitor> monitor_at(Point point);
+std::optional<Monitor> primary_monitor();
+
+// ---- Events ----
+
+// To every view and to the program's listeners, in the order of the calls.
+void emit(std::string_view event, Json payload);
+// To the views of one label only.
+void emit_to(std::string_view label, std::string_view event, Json payload);
+
+using ListenerId = std::uint64_t;
+// The listener gets the payload as JSON text, on the shell's listener thread, in event order.
+ListenerId listen(std::string event, std::function<void(const std::string& payload)> listener);
+void unlisten(ListenerId id);
+
+// ---- Services ----
+
+// The regular clipboard through GTK, for the core's ClipboardService.
+std::unique_ptr<ClipboardBackend> clipboard_backend();
+// Opens a path or a link with the system's application.
+Status open_uri(std::string_view uri);
+
+} // namespace kesra::shell

@@ -1,0 +1,80 @@
+// The parts of the shell that need no toolkit: the reply channel, the shell's texts, managed state.
+#include <map>
+
+#include "shell/shell.hpp"
+
+namespace kesra::shell {
+
+namespace {
+
+Json unanswered() { return Json{{"code", "INTERNAL"}, {"message", "the command ended without an answer"}}; }
+
+} // namespace
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+    if (this != &other) {
+        if (send_)
+            send_(false, unanswered());
+        send_ = std::exchange(other.send_, nullptr);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (send_)
+        send_(false, unanswered());
+}
+
+void Reply::resolve(Json value) {
+    if (auto send = std::exchange(send_, nullptr))
+        send(true, std::move(value));
+}
+
+void Reply::reject(Json error) {
+    if (auto send = std::exchange(send_, nullptr))
+        send(false, std::move(error));
+}
+
+void Reply::reject_text(std::string text) {
+    if (auto send = std::exchange(send_, nullptr))
+        send(false, Json(std::move(text)));
+}
+
+std::string unknown_command_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+namespace detail {
+namespace {
+
+struct Managed {
+    std::mutex mutex;
+    std::map<std::type_index, std::shared_ptr<void>> values;
+};
+
+Managed& managed_values() {
+    static Managed* m = new Managed;
+    return *m;
+}
+
+} // namespace
+
+bool manage_erased(std::type_index type, std::shared_ptr<void> value) {
+    auto& m = managed_values();
+    const std::lock_guard lock(m.mutex);
+    return m.values.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> managed_erased(std::type_index type) {
+    auto& m = managed_values();
+    const std::lock_guard lock(m.mutex);
+    const auto it = m.values.find(type);
+    return it == m.values.end() ? nullptr : it->second;
+}
+
+} // namespace detail
+} // namespace kesra::shell

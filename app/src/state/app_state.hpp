@@ -1,0 +1,71 @@
+// AppState: the desktop program's shared state, built once at set-up and reached by every command,
+// worker and listener through the shell's managed state. Each shared field carries its own lock.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "jobs/error_dto.hpp"
+#include "kesra/clipboard.hpp"
+#include "kesra/ledger_recovery.hpp"
+#include "kesra/secret_store.hpp"
+#include "kesra/uuid.hpp"
+
+namespace kesra::app {
+
+// Why opening the ledger failed, with its wire word.
+enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, key_store, io, other };
+std::string_view ledger_problem_word(LedgerProblem problem);
+LedgerProblem ledger_problem_of(const CoreError& error);
+
+// One registered job that has not ended; the job system fills in the rest.
+struct JobControl {
+    std::atomic<bool> cancel{false};
+};
+
+using LedgerHandle = std::shared_ptr<LedgerContext>;
+
+struct AppState {
+    std::filesystem::path data_dir_path;
+    bool portable = false;
+    std::shared_ptr<SecretStore> secret_store;
+    std::shared_ptr<PortableKeyStore> portable_store; // portable mode only, the same as secret_store
+    std::shared_ptr<ClipboardHelper> clipboard;
+
+    mutable std::shared_mutex ledger_lock;
+    LedgerHandle ledger;
+    mutable std::mutex open_error_lock;
+    std::optional<ErrorDto> open_error;
+    mutable std::mutex problem_lock;
+    std::optional<LedgerProblem> problem;
+
+    mutable std::mutex job_controls_lock;
+    std::map<Uuid, std::shared_ptr<JobControl>> job_controls;
+
+    // Launch requests (as their JSON) waiting for the main window to take them.
+    std::mutex launch_requests_lock;
+    std::vector<nlohmann::json> launch_requests;
+
+    std::atomic<std::size_t> pending_clears{0};
+    bool effects = false;
+};
+
+// The open ledger, or the recorded reason why there is none.
+std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state);
+
+// Opens the ledger for the state's mode and records the outcome; never fails.
+void app_open_ledger(AppState& state);
+// Puts an opened ledger in place and clears any recorded problem.
+void app_install_ledger(AppState& state, LedgerContext ledger);
+
+} // namespace kesra::app

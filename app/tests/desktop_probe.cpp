@@ -1,0 +1,152 @@
+// Kesra-ZIP as the tests run it: the program with the test page and a few test-only commands that
+// let the page report what it saw (to the file in KESRA_TEST_REPORT) and the tests drive windows.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "lib/desktop.hpp"
+#include "page_assets.hpp"
+#include "shell/pools.hpp"
+#include "state/app_state.hpp"
+#include "support/hex_text.hpp"
+
+namespace {
+
+using kesra::shell::InvokeCall;
+using kesra::shell::Json;
+
+void report(const Json& line) {
+    static std::mutex mutex;
+    const char* file = std::getenv("KESRA_TEST_REPORT");
+    if (!file)
+        return;
+    const std::lock_guard lock(mutex);
+    std::ofstream(file, std::ios::app) << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+Json window_facts(const std::string& label) {
+    Json out{{"label", label}, {"exists", kesra::shell::window_exists(label)}};
+    if (auto v = kesra::shell::window_visible(label); v.ok())
+        out["visible"] = *v;
+    if (auto v = kesra::shell::window_minimized(label); v.ok())
+        out["minimized"] = *v;
+    if (auto v = kesra::shell::window_focused(label); v.ok())
+        out["focused"] = *v;
+    if (auto v = kesra::shell::window_title(label); v.ok())
+        out["title"] = *v;
+    if (auto g = kesra::shell::window_inner_geometry(label); g.ok())
+        out["inner"] = {g->x, g->y, g->width, g->height};
+    if (auto m = kesra::shell::window_monitor(label); m.ok() && *m)
+        out["work_area"] = {(*m)->work_area.x, (*m)->work_area.y, (*m)->work_area.width, (*m)->work_area.height};
+    return out;
+}
+
+bool test_command(InvokeCall& call) {
+    const std::string& name = call.command;
+    const Json& args = call.args;
+    if (name == "test_scenario") {
+        const char* scenario = std::getenv("KESRA_TEST_SCENARIO");
+        call.reply.resolve(scenario ? scenario : "ready");
+    } else if (name == "test_report") {
+        report({{"scenario", args.value("scenario", "")}, {"label", call.label}, {"data", args.value("data", Json())}});
+        call.reply.resolve(nullptr);
+    } else if (name == "test_echo") {
+        call.reply.resolve(args.value("value", Json()));
+    } else if (name == "test_fail") {
+        call.reply.reject({{"code", "WRONG_PASSWORD"}, {"message", "wrong password"}});
+    } else if (name == "test_drop") {
+        // A command that loses its reply on a worker: the page still gets an answer.
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::task_pool().submit([moved]() mutable { moved.reset(); });
+    } else if (name == "test_label") {
+        call.reply.resolve(call.label);
+    } else if (name == "test_slow") {
+        const int ms = args.value("ms", 1000);
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::task_pool().submit([moved, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            moved->reply.resolve(nullptr);
+        });
+    } else if (name == "test_emit") {
+        const int threads = args.value("threads", 1);
+        const int count = args.value("count", 1);
+        for (int t = 0; t < threads; ++t) {
+            std::thread([t, count] {
+                for (int n = 0; n < count; ++n)
+                    kesra::shell::emit("test://tick", {{"thread", t}, {"n", n}});
+            }).detach();
+        }
+        call.reply.resolve(nullptr);
+    } else if (name == "test_emit_to") {
+        kesra::shell::emit_to(args.value("label", ""), args.value("event", ""), Json::object());
+        call.reply.resolve(nullptr);
+    } else if (name == "test_job") {
+        auto state = kesra::shell::managed<kesra::app::AppState>();
+        const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
+        {
+            const std::lock_guard lock(state->job_controls_lock);
+            state->job_controls[id] = std::make_shared<kesra::app::JobControl>();
+        }
+        // The job ends by itself after the time given.
+        std::thread([state, id, ms = args.value("ms", 1000)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            const std::lock_guard lock(state->job_controls_lock);
+            state->job_controls.erase(id);
+        }).detach();
+        call.reply.resolve(nullptr);
+    } else if (name == "test_clipboard") {
+        // Copy, check and clear from a blocking worker, as a password copy does.
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::blocking_pool().submit([moved] {
+            auto state = kesra::shell::managed<kesra::app::AppState>();
+            Json out;
+            const auto copied = state->clipboard->clipboard_copy_verified("kesra clipboard test");
+            out["copied"] = copied.ok();
+            if (copied.ok()) {
+                const auto other = state->clipboard->clipboard_clear_text(*copied + 1);
+                out["clearedOther"] = other.ok() && *other;
+                const auto cleared = state->clipboard->clipboard_clear_text(*copied);
+                out["cleared"] = cleared.ok() && *cleared;
+            } else {
+                out["error"] = copied.error().message();
+            }
+            moved->reply.resolve(out);
+        });
+    } else if (name == "test_env") {
+        const char* value = std::getenv(args.value("name", "").c_str());
+        call.reply.resolve(value ? Json(value) : Json(nullptr));
+    } else if (name == "test_window") {
+        const std::string op = args.value("op", "");
+        const std::string label = args.value("label", call.label);
+        if (op == "minimize")
+            (void)kesra::shell::window_minimize(label);
+        else if (op == "close")
+            (void)kesra::shell::window_close(label);
+        else if (op == "size")
+            (void)kesra::shell::window_set_size(label, args.value("width", 100), args.value("height", 100));
+        call.reply.resolve(window_facts(label));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = kesra::app::run_desktop_app(
+        argc, argv,
+        {.assets = kesra::app::page_assets(),
+         .csp = kesra::app::page_csp(),
+         .extra_commands = test_command,
+         .on_second_start = [](const kesra::shell::SecondStart& start) {
+             Json argv_hex = Json::array();
+             for (const auto& arg : start.argv)
+                 argv_hex.push_back(kesra::test::hex_text(arg));
+             report({{"scenario", "second-start"}, {"data", {{"argv", argv_hex}, {"cwd", kesra::test::hex_text(start.cwd)}}}});
+         }});
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

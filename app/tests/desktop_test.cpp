@@ -1,0 +1,227 @@
+// The desktop program in real windows: Xvfb, a private bus and keyring, openbox, WebKitGTK. The
+// test build serves the test page, which runs the scenario the test names and reports back.
+#include <gtest/gtest.h>
+
+#include "support/desktop_session.hpp"
+#include "support/hex_text.hpp"
+
+namespace kesra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class Desktop : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(DesktopSession::shared().ready()) << DesktopSession::shared().error(); }
+};
+
+TEST_F(Desktop, BridgeAnswersValuesErrorObjectsAndShellTexts) {
+    DesktopApp app({.scenario = "bridge"});
+    const json r = app.wait_report("bridge");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    const json& d = r["data"];
+    EXPECT_EQ(d["echo"], (json{{"ok", true}, {"value", {{"a", {1, "two", nullptr}}}}}));
+    EXPECT_EQ(d["fail"]["error"], (json{{"code", "WRONG_PASSWORD"}, {"message", "wrong password"}}));
+    EXPECT_EQ(d["wrongCase"]["error"], "command Window_ready not found");
+    EXPECT_EQ(d["trailingSpace"]["error"], "command window_ready  not found");
+    EXPECT_EQ(d["noLimit"]["error"],
+              "invalid args `limit` for command `ledger_page`: command ledger_page missing required key limit");
+    EXPECT_EQ(d["badUuid"]["error"], "invalid args `jobId` for command `job_cancel`: expected a UUID");
+    EXPECT_EQ(d["unbuilt"]["error"], (json{{"code", "INTERNAL"}, {"message", "internal error: not built yet"}}));
+    EXPECT_EQ(d["plugin"]["error"], "Command plugin:shell|open not allowed by ACL");
+    EXPECT_EQ(d["locale"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(d["copyMissing"]["error"]["code"], "INPUT_NOT_FOUND");
+    EXPECT_EQ(d["copyExisting"]["error"]["code"], "INVALID_ARGUMENT");
+    // A message without the view's token is not ours: refused before any command sees it.
+    EXPECT_FALSE(d["notObject"]["ok"].get<bool>());
+    EXPECT_EQ(d["label"]["value"], "main");
+    EXPECT_EQ(d["posed"]["value"], "main");
+    EXPECT_EQ(d["dropped"]["error"]["code"], "INTERNAL");
+    EXPECT_EQ(d["theme"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(d["badTheme"]["ok"].get<bool>());
+    EXPECT_EQ(r["label"], "main");
+    EXPECT_EQ(d["order"], (json{"quick", "slow"}));
+}
+
+TEST_F(Desktop, EventsFromFourThreadsKeepEachThreadsOrderAndEmitToHitsOneWindow) {
+    DesktopApp app({.scenario = "events"});
+    const json r = app.wait_report("events", 60s);
+    ASSERT_TRUE(r.is_object()) << app.output();
+    EXPECT_EQ(r["data"]["total"], 10000);
+    EXPECT_EQ(r["data"]["inOrder"], true);
+    EXPECT_EQ(r["data"]["direct"], 1);
+}
+
+TEST_F(Desktop, PolicyRunsTheModuleOnlyAndRefusesOtherPlaces) {
+    DesktopApp app({.scenario = "policy"});
+    const json r = app.wait_report("policy");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    const json& d = r["data"];
+    EXPECT_EQ(d["moduleRan"], true);
+    EXPECT_EQ(d["inlineRan"], false);
+    EXPECT_EQ(d["openWindow"], true);
+    EXPECT_EQ(d["frameRan"], false);
+    EXPECT_EQ(d["missingRefused"], true);
+    EXPECT_EQ(d["lateInlineRan"], false);
+    const std::string csp = d["csp"].get<std::string>();
+    EXPECT_TRUE(csp.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                                "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-"))
+        << csp;
+    EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
+    const json stayed = app.wait_report("policy-stayed");
+    ASSERT_TRUE(stayed.is_object()) << app.output();
+    EXPECT_EQ(stayed["data"]["href"], "kesra://app/index.html");
+}
+
+TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
+    DesktopApp first({.scenario = "idle"});
+    ASSERT_TRUE(first.wait_log(" running ")) << first.output();
+    TempDir cwd;
+    const std::vector<std::string> args{"--extract", "--", "", "caf\xe9\xff.zip", "two\nlines"};
+    DesktopApp second({.scenario = "idle", .args = args, .cwd = cwd.path()});
+    EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+    const json r = first.wait_report("second-start");
+    ASSERT_TRUE(r.is_object()) << first.output();
+    json expected = json::array({hex_text(KESRA_DESKTOP_PROBE)});
+    for (const auto& a : args)
+        expected.push_back(hex_text(a));
+    EXPECT_EQ(r["data"]["argv"], expected);
+    EXPECT_EQ(r["data"]["cwd"], hex_text(cwd.path().string()));
+    // The log has the summary, lossy and escaped: one line whatever the bytes.
+    ASSERT_TRUE(first.wait_log(" forwarded ")) << first.process_log();
+    EXPECT_NE(first.process_log().find(" forwarded flags=[--extract --] paths=3\n"), std::string::npos)
+        << first.process_log();
+    EXPECT_NE(second.process_log().find(" start flags=[--extract --] paths=3\n"), std::string::npos);
+}
+
+TEST_F(Desktop, WindowReadyShowsAndFocusesTheMainWindow) {
+    DesktopApp app({.scenario = "ready"});
+    const json r = app.wait_report("ready");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    EXPECT_EQ(r["data"]["visible"], true);
+    // On a busy machine the four-second fallback may have shown the window before its page ran:
+    // then "window_ready" changes nothing and the window stays unfocused.
+    EXPECT_EQ(r["data"]["focused"], !r["data"]["visibleBefore"].get<bool>());
+    EXPECT_EQ(r["data"]["title"], "Kesra-ZIP");
+    EXPECT_NE(app.process_log().find(" start flags=[] paths=0\n"), std::string::npos);
+}
+
+TEST_F(Desktop, APageThatNeverReportsReadyIsShownAfterFourSecondsWithoutFocus) {
+    DesktopApp app({.scenario = "fallback"});
+    const json before = app.wait_report("before");
+    ASSERT_TRUE(before.is_object()) << app.output();
+    // The window is made right after the "running" line; a slow machine may pass the four seconds
+    // before the page even runs.
+    const std::string log = app.process_log();
+    const auto running = log.find(" running ");
+    ASSERT_NE(running, std::string::npos);
+    const long long made = std::stoll(log.substr(log.rfind('\n', running) + 1));
+    if (before["data"]["now"].get<long long>() - made < 3500) {
+        EXPECT_EQ(before["data"]["visible"], false);
+    }
+    const json r = app.wait_report("fallback");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    EXPECT_EQ(r["data"]["visible"], true);
+    EXPECT_EQ(r["data"]["focused"], false);
+}
+
+TEST_F(Desktop, WindowStateIsRestoredAndNeverWrittenInPortableMode) {
+    const auto state_file = DesktopSession::shared().home() / "config/com.kesrazip.app/.window-state.json";
+    std::filesystem::remove(state_file);
+    {
+        DesktopApp portable({.scenario = "resize", .portable = true});
+        ASSERT_TRUE(portable.wait_report("resize").is_object()) << portable.output();
+        EXPECT_EQ(portable.wait_exit(30s), 0);
+        EXPECT_FALSE(std::filesystem::exists(state_file));
+        EXPECT_TRUE(std::filesystem::exists(portable.data() / "logs/process.log"));
+    }
+    {
+        DesktopApp first({.scenario = "resize"});
+        const json r = first.wait_report("resize");
+        ASSERT_TRUE(r.is_object()) << first.output();
+        EXPECT_EQ(r["data"]["inner"][2], 900);
+        EXPECT_EQ(r["data"]["inner"][3], 700);
+        EXPECT_EQ(first.wait_exit(30s), 0);
+        EXPECT_TRUE(std::filesystem::exists(state_file));
+    }
+    DesktopApp again({.scenario = "ready"});
+    const json r = again.wait_report("ready");
+    ASSERT_TRUE(r.is_object()) << again.output();
+    EXPECT_EQ(r["data"]["inner"][2], 900);
+    EXPECT_EQ(r["data"]["inner"][3], 700);
+}
+
+TEST_F(Desktop, ClosingTheLastWindowWithNothingPendingEndsAtOnce) {
+    DesktopApp app({.scenario = "close"});
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+    const std::string log = app.process_log();
+    const auto requested = log.find(" exit-requested code=None\n");
+    const auto ends = log.find(" exit process ends\n");
+    ASSERT_NE(requested, std::string::npos) << log;
+    EXPECT_GT(ends, requested);
+    EXPECT_EQ(log.find("exit-postponed"), std::string::npos);
+}
+
+TEST_F(Desktop, ExitIsPostponedWhileAJobIsRegistered) {
+    DesktopApp app({.scenario = "job-close", .env = {"KESRA_TEST_JOB_MS=2500"}});
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+    const std::string log = app.process_log();
+    const std::vector<std::string> order{" exit-postponed jobs=1 clears=0 background=0\n",
+                                         " waiting jobs=1 clears=0 background=0\n", " exit idle, no window\n",
+                                         " exit-requested code=Some(0)\n", " exit process ends\n"};
+    std::size_t at = 0;
+    for (const auto& line : order) {
+        const auto found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << log;
+        at = found;
+    }
+    // "waiting" is written once for the same counts.
+    EXPECT_EQ(log.find(" waiting ", log.find(" waiting ") + 1), std::string::npos) << log;
+}
+
+TEST_F(Desktop, WaitingEndsWhenAWindowOpens) {
+    DesktopApp app({.scenario = "job-close", .env = {"KESRA_TEST_JOB_MS=6000"}});
+    ASSERT_TRUE(app.wait_log(" exit-postponed ")) << app.output();
+    DesktopApp second({.scenario = "job-close"});
+    EXPECT_EQ(second.wait_exit(30s), 0);
+    ASSERT_TRUE(app.wait_log(" wait-ended a window opened\n")) << app.process_log();
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.process_log();
+}
+
+TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
+    DesktopApp app({.scenario = "clipboard"});
+    const json r = app.wait_report("clipboard");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    EXPECT_EQ(r["data"], (json{{"copied", true}, {"clearedOther", false}, {"cleared", true}})) << r.dump();
+}
+
+TEST_F(Desktop, WithoutASecretServiceTheProgramDoesNotStart) {
+    DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}});
+    EXPECT_EQ(app.wait_exit(30s), 1);
+    EXPECT_NE(app.output().find("kesra-zip: keystore error: no Secret Service is available (GNOME Keyring, KWallet…): "),
+              std::string::npos)
+        << app.output();
+}
+
+TEST_F(Desktop, SwitchesEndWithoutAWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--unregister-win11-menu-all-users"}, 0, ""},
+             {{"--write-linux-menu"}, 2, "kesra-zip: --write-linux-menu needs a folder\n"},
+             {{"--register-linux-menu"}, 1,
+              "kesra-zip: internal error: not built yet\nkesra-zip: internal error: not built yet\n"},
+         }) {
+        DesktopApp app({.args = c.args, .program = KESRA_DESKTOP_APP});
+        EXPECT_EQ(app.wait_exit(30s), c.status);
+        EXPECT_EQ(app.output(), c.err);
+        EXPECT_FALSE(std::filesystem::exists(app.data() / "logs/process.log"));
+    }
+}
+
+} // namespace
+} // namespace kesra::test

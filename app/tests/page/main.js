@@ -1,0 +1,149 @@
+// The shell's test page: asks the test build which scenario to run, runs it and reports.
+const inFrame = window !== window.top;
+if (inFrame) {
+  try { window.parent.__frameRan = true; } catch (e) { /* another origin */ }
+}
+const invoke = window.__kesraInvoke;
+const report = (scenario, data) => invoke('test_report', {scenario, data});
+const settle = (p) => p.then((value) => ({ok: true, value}), (error) => ({ok: false, error}));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const scenarios = {
+  async ready() {
+    const before = await invoke('test_window', {op: 'facts'});
+    await invoke('window_ready', {});
+    // The window manager takes its time on a busy machine.
+    let facts = await invoke('test_window', {op: 'facts'});
+    for (let i = 0; i < 40 && !(facts.visible && facts.focused); i += 1) {
+      await sleep(250);
+      facts = await invoke('test_window', {op: 'facts'});
+    }
+    await report('ready', {...facts, visibleBefore: before.visible});
+  },
+  async idle() {},
+  async clipboard() {
+    await report('clipboard', await invoke('test_clipboard', {}));
+  },
+  async shown() {
+    await invoke('window_ready', {});
+    await report('shown', {});
+  },
+  async fallback() {
+    await sleep(300);
+    await report('before', {...(await invoke('test_window', {op: 'facts'})), now: Date.now()});
+    await sleep(4500);
+    await report('fallback', await invoke('test_window', {op: 'facts'}));
+  },
+  async resize() {
+    await invoke('window_ready', {});
+    await sleep(300);
+    await invoke('test_window', {op: 'size', width: 900, height: 700});
+    await sleep(700);
+    await report('resize', await invoke('test_window', {op: 'facts'}));
+    await invoke('test_window', {op: 'close'});
+  },
+  async close() {
+    await invoke('window_ready', {});
+    await sleep(200);
+    await invoke('test_window', {op: 'close'});
+  },
+  async 'job-close'() {
+    await invoke('window_ready', {});
+    await invoke('test_job', {add: true, ms: Number(await invoke('test_env', {name: 'KESRA_TEST_JOB_MS'})) || 1500});
+    await sleep(200);
+    await invoke('test_window', {op: 'close'});
+  },
+  async bridge() {
+    const out = {};
+    out.echo = await settle(invoke('test_echo', {value: {a: [1, 'two', null]}}));
+    out.fail = await settle(invoke('test_fail', {}));
+    out.wrongCase = await settle(invoke('Window_ready', {}));
+    out.trailingSpace = await settle(invoke('window_ready ', {}));
+    out.noLimit = await settle(invoke('ledger_page', {query: '', sort: 'date', descending: true, offset: 0}));
+    out.badUuid = await settle(invoke('job_cancel', {jobId: 'not-a-uuid'}));
+    out.unbuilt = await settle(invoke('app_locale', {}));
+    out.plugin = await settle(invoke('plugin:shell|open', {}));
+    out.locale = await settle(invoke('set_os_locale_hint', {tag: ''}));
+    out.copyMissing = await settle(invoke('copy_file_to_clipboard', {path: '/nonexistent/kesra'}));
+    out.copyExisting = await settle(invoke('copy_file_to_clipboard', {path: '/'}));
+    out.notObject = await settle(window.webkit.messageHandlers.kesra.postMessage({cmd: 'test_echo', args: 5}));
+    out.label = await settle(invoke('test_label', {}));
+    out.posed = await settle(invoke('test_label', {label: 'quick'}));
+    out.dropped = await settle(invoke('test_drop', {}));
+    out.theme = await settle(invoke('plugin:window|set_theme', {theme: 'dark'}));
+    out.badTheme = await settle(invoke('plugin:window|set_theme', {theme: 'blue'}));
+    // A slow task must not hold up a quick command sent after it.
+    const order = [];
+    const slow = invoke('test_slow', {ms: 1500}).then(() => order.push('slow'));
+    const quick = invoke('test_echo', {value: 1}).then(() => order.push('quick'));
+    await Promise.all([slow, quick]);
+    out.order = order;
+    await report('bridge', out);
+  },
+  async events() {
+    const seen = {};
+    let total = 0;
+    let direct = 0;
+    await window.__kesraEvents.listen('test://direct', () => { direct += 1; });
+    await window.__kesraEvents.listen('test://tick', ({payload}) => {
+      const last = seen[payload.thread] ?? -1;
+      if (payload.n !== last + 1) seen.bad = true;
+      seen[payload.thread] = payload.n;
+      total += 1;
+    });
+    await invoke('test_emit', {threads: 4, count: 2500});
+    for (let i = 0; i < 200 && total < 10000; i += 1) await sleep(50);
+    await invoke('test_emit_to', {label: 'nowhere', event: 'test://direct'});
+    await invoke('test_emit_to', {label: window.__kesraLabel, event: 'test://direct'});
+    await sleep(500);
+    await report('events', {total, inOrder: !seen.bad, direct});
+  },
+  async policy() {
+    const out = {inlineRan: window.__inlineRan === true, moduleRan: true};
+    out.openWindow = window.open('kesra://app/index.html') === null;
+    const frame = document.createElement('iframe');
+    frame.src = 'kesra://app/index.html';
+    document.body.appendChild(frame);
+    const foreign = document.createElement('iframe');
+    foreign.src = 'http://127.0.0.1:9/';
+    document.body.appendChild(foreign);
+    await sleep(1000);
+    out.frameRan = window.__frameRan === true;
+    out.missingRefused = await import('/no-such-module.js').then(() => false, () => true);
+    // A refused inline script tells the policy the page was served with.
+    out.csp = await new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.originalPolicy), {once: true});
+      const s = document.createElement('script');
+      s.textContent = 'window.__lateInlineRan = true;';
+      document.body.appendChild(s);
+      setTimeout(() => resolve(null), 2000);
+    });
+    out.lateInlineRan = window.__lateInlineRan === true;
+    await report('policy', out);
+    // Navigations away are refused: the page stays and reports again.
+    window.location.href = 'file:///etc/hostname';
+    await sleep(500);
+    window.location.href = 'http://127.0.0.1:9/';
+    await sleep(500);
+    await report('policy-stayed', {href: window.location.href});
+  },
+};
+
+async function main() {
+  if (inFrame || !invoke) return;
+  let scenario = 'ready';
+  try {
+    scenario = await invoke('test_scenario', {});
+  } catch (e) {
+    await invoke('window_ready', {}).catch(() => {});
+    return;
+  }
+  const run = scenarios[scenario] ?? scenarios.ready;
+  try {
+    await run();
+  } catch (e) {
+    await report('error', {message: String(e), stack: e && e.stack});
+  }
+}
+
+main();

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Kesra-ZIP's start-up against a bare WebKitGTK program serving the same page, on a private Xvfb
+# and session bus: exec to the first window shown, and a second start's hand-off to the running
+# instance (exec to exit). Prints the median of five runs of each and the ratios (aim: at most 1.3).
+set -euo pipefail
+build=${1:-build}
+probe=$PWD/$build/app/tests/kesra-desktop-probe
+bare=$PWD/$build/bench/bench_bare_webkit
+page=$PWD/app/tests/page
+runs=${KESRA_BENCH_RUNS:-5}
+
+tmp=$(mktemp -d /tmp/kesra-bench-desktop-XXXXXX)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$tmp/display") NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+now() { date +%s%N; }
+wait_for() { # file text
+  for _ in $(seq 4000); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.005; done
+  echo "bench: $2 never appeared in $1" >&2
+  return 1
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# One run in a private session bus: prints "<start ms> <hand-off ms>".
+run_one() { # kind
+  dbus-run-session -- bash -c '
+    set -euo pipefail
+    kind=$1 probe=$2 bare=$3 page=$4 dir=$5
+    now() { date +%s%N; }
+    wait_for() { for _ in $(seq 4000); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.005; done; return 1; }
+    rm -rf "$dir"; mkdir -p "$dir/home"; touch "$dir/portable.ini"
+    export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/config XDG_CACHE_HOME=$dir/home/cache APPIMAGE=$dir/Kesra-ZIP.AppImage
+    unset KESRAZIP_DATA_DIR
+    t0=$(now)
+    if [ "$kind" = ours ]; then
+      KESRA_TEST_SCENARIO=shown KESRA_TEST_REPORT=$dir/report "$probe" >/dev/null 2>&1 & pid=$!
+      wait_for "$dir/report" "\"shown\""
+    else
+      "$bare" "$page" "$dir/report" >/dev/null 2>&1 & pid=$!
+      wait_for "$dir/report" shown
+    fi
+    t1=$(now)
+    if [ "$kind" = ours ]; then
+      KESRA_TEST_REPORT=$dir/report2 "$probe" --extract /tmp/a.zip >/dev/null 2>&1
+    else
+      "$bare" "$page" "$dir/report2" --extract /tmp/a.zip >/dev/null 2>&1
+    fi
+    t2=$(now)
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    echo "result $(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 ))"
+  ' _ "$1" "$probe" "$bare" "$page" "$tmp/run"
+}
+
+declare -A start handoff
+for kind in bare ours; do
+  : >"$tmp/$kind"
+  for _ in $(seq "$runs"); do run_one "$kind" 2>/dev/null | sed -n "s/^result //p" >>"$tmp/$kind"; done
+  start[$kind]=$(cut -d' ' -f1 "$tmp/$kind" | median)
+  handoff[$kind]=$(cut -d' ' -f2 "$tmp/$kind" | median)
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+echo "desktop start-up, median of $runs runs (ms): Kesra-ZIP vs bare WebKitGTK"
+echo "  exec to first window shown: ${start[ours]} vs ${start[bare]}  ratio $(ratio "${start[ours]}" "${start[bare]}")"
+echo "  second-start hand-off:      ${handoff[ours]} vs ${handoff[bare]}  ratio $(ratio "${handoff[ours]}" "${handoff[bare]}")"

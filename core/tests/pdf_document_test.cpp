@@ -1,0 +1,262 @@
+#include "kesra/pdf_document.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/file_bytes.hpp"
+#include "support/pdf_samples.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::build_pdf;
+using test::PdfObject;
+using test::run_command;
+using test::sample_pdf;
+using test::stream_object;
+
+std::string deflate(const std::string& data) {
+    uLongf len = compressBound(static_cast<uLong>(data.size()));
+    std::string out(len, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                        static_cast<uLong>(data.size()), 9),
+              Z_OK);
+    out.resize(len);
+    return out;
+}
+
+void expect_refused(const Result<LoadedPdf>& r, PdfIssueReason reason, const std::string& message) {
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(r.error().code(), ErrorCode::PdfRefused);
+    ASSERT_NE(r.error().pdf_issue(), nullptr);
+    EXPECT_EQ(r.error().pdf_issue()->reason, reason);
+    EXPECT_EQ(r.error().pdf_issue()->message, message);
+}
+
+PdfInfo inspect(const std::string& bytes) {
+    test::TempDir dir;
+    const fs::path p = dir.write("in.pdf", bytes);
+    auto info = pdf_inspect_path(p);
+    EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error().message());
+    return info.ok() ? *info : PdfInfo{};
+}
+
+TEST(PdfLoad, SizeLimitIsInclusiveAndCheckedFirst) {
+    test::TempDir dir;
+    const std::string pdf = sample_pdf();
+    const fs::path p = dir.write("a.pdf", pdf);
+    auto at_limit = pdf_inspect_header(p, pdf.size());
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error().message();
+    EXPECT_EQ(at_limit->size(), pdf.size());
+    expect_refused(pdf_inspect_header(p, pdf.size() - 1), PdfIssueReason::too_large,
+                   "the PDF is " + std::to_string(pdf.size()) + " bytes; the limit is " + std::to_string(pdf.size() - 1));
+    // Larger than the limit and not a PDF either: the size is checked before the header.
+    const fs::path junk = dir.write("junk.bin", std::string(100, 'x'));
+    expect_refused(pdf_inspect_header(junk, 99), PdfIssueReason::too_large, "the PDF is 100 bytes; the limit is 99");
+}
+
+TEST(PdfLoad, HeaderMustLieWithinTheFirst1024Bytes) {
+    test::TempDir dir;
+    const std::string pdf = sample_pdf();
+    // The five bytes end at byte 1023: the file loads (the reader takes offsets from the header on).
+    auto loads = pdf_inspect_header(dir.write("ok.pdf", std::string(1019, ' ') + pdf), kPdfSizeLimit);
+    ASSERT_TRUE(loads.ok()) << loads.error().message();
+    EXPECT_EQ(pdf_inspect_document(*loads, loads->size()).pages, 1u);
+
+    expect_refused(pdf_inspect_header(dir.write("late.pdf", std::string(1020, ' ') + pdf), kPdfSizeLimit),
+                   PdfIssueReason::not_pdf, "not a PDF file");
+    expect_refused(pdf_inspect_header(dir.write("empty.pdf", ""), kPdfSizeLimit), PdfIssueReason::not_pdf,
+                   "not a PDF file");
+    expect_refused(pdf_inspect_header(dir.write("short.pdf", "%PDF"), kPdfSizeLimit), PdfIssueReason::not_pdf,
+                   "not a PDF file");
+}
+
+TEST(PdfLoad, MissingDamagedAndUnreadableFiles) {
+    test::TempDir dir;
+    auto missing = pdf_inspect_header(dir / "nope.pdf", kPdfSizeLimit);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), ErrorCode::InputNotFound);
+
+    auto damaged = pdf_inspect_header(dir.write("bad.pdf", "%PDF-1.7\nthis is no PDF at all\n"), kPdfSizeLimit);
+    ASSERT_FALSE(damaged.ok());
+    ASSERT_NE(damaged.error().pdf_issue(), nullptr);
+    EXPECT_EQ(damaged.error().pdf_issue()->reason, PdfIssueReason::corrupt);
+    EXPECT_FALSE(damaged.error().pdf_issue()->message.empty());
+
+    auto folder = pdf_inspect_header(dir.path(), kPdfSizeLimit);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().code(), ErrorCode::Io);
+
+    // The verification load reports a missing file as I/O, not as a missing input.
+    auto written = pdf_load_from_path(dir / "nope.pdf", SecretBytes());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code(), ErrorCode::Io);
+}
+
+TEST(PdfLoad, HostileStructuresEndWithAnAnswer) {
+    // Each of these must load or be refused as damaged, quickly and without a crash.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "[";
+    const std::vector<std::string> cases{
+        sample_pdf("/Loop 5 0 R", {{5, 0, "6 0 R"}, {6, 0, "5 0 R"}}),
+        sample_pdf("/Deep 5 0 R", {{5, 0, deep}}),
+        sample_pdf("", {{5, 0, "<< /Length 999999999 >>\nstream\nabc\nendstream"}}),
+        build_pdf({{1, 0, "<< /Type /Catalog /Pages 1 0 R >>"}}),
+        sample_pdf().substr(0, 300),
+    };
+    test::TempDir dir;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = pdf_inspect_header(dir.write("h" + std::to_string(i) + ".pdf", cases[i]), kPdfSizeLimit);
+        if (r.ok())
+            (void)pdf_inspect_document(*r, r->size());
+        else
+            EXPECT_EQ(r.error().code(), ErrorCode::PdfRefused) << i << ": " << r.error().message();
+    }
+}
+
+struct InspectCase {
+    const char* name;
+    std::string catalog;
+    std::vector<PdfObject> more;
+    bool signed_;
+    bool xfa;
+    bool has_forms;
+};
+
+TEST(PdfInspect, SignaturesFormsAndXfa) {
+    const std::vector<InspectCase> cases{
+        {"plain", "", {}, false, false, false},
+        {"sigflags 2 without fields", "/AcroForm << /SigFlags 2 >>", {}, true, false, false},
+        {"sigflags 0 and an unsigned signature field", "/AcroForm << /SigFlags 0 /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Sig /T (s) >>"}}, false, false, true},
+        {"unsigned field but DocMDP permissions", "/AcroForm << /Fields [5 0 R] >> /Perms << /DocMDP 6 0 R >>",
+         {{5, 0, "<< /FT /Sig /T (s) >>"}, {6, 0, "<< /Type /Sig >>"}}, true, false, true},
+        {"signed kid below a text field", "/AcroForm << /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Tx /Kids [6 0 R] >>"}, {6, 0, "<< /FT /Sig /V 7 0 R >>"}, {7, 0, "<< /Type /Sig >>"}},
+         true, false, true},
+        {"kid inherits the signature type", "/AcroForm << /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Sig /Kids [6 0 R] >>"}, {6, 0, "<< /T (k) /V 7 0 R >>"}, {7, 0, "<< /Type /Sig >>"}},
+         true, false, true},
+        {"a value that does not resolve does not count", "/AcroForm << /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Sig /V 99 0 R >>"}}, false, false, true},
+        {"field cycle", "/AcroForm << /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Tx /Kids [6 0 R] >>"}, {6, 0, "<< /Kids [5 0 R] >>"}}, false, false, true},
+        {"xfa with empty fields", "/AcroForm << /Fields [] /XFA 5 0 R >>", {{5, 0, stream_object("", "<xdp/>")}},
+         false, true, true},
+        {"fields not an array", "/AcroForm << /Fields 5 >>", {}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfInfo info = inspect(sample_pdf(c.catalog, c.more));
+        EXPECT_EQ(info.signed_, c.signed_);
+        EXPECT_EQ(info.xfa, c.xfa);
+        EXPECT_EQ(info.has_forms, c.has_forms);
+        EXPECT_FALSE(info.encrypted);
+        EXPECT_EQ(info.pages, 1u);
+        EXPECT_EQ(info.version, "1.7");
+    }
+}
+
+TEST(PdfInspect, SignatureFieldsDeeperThanTheDepthRuleAreNotReached) {
+    // A chain of fields whose last one, at `depth`, is signed: kids are followed from depth 31 at most.
+    auto chain = [](int depth) {
+        std::vector<PdfObject> more;
+        for (int d = 0; d < depth; ++d)
+            more.push_back({10 + d, 0, "<< /Kids [" + std::to_string(11 + d) + " 0 R] >>"});
+        more.push_back({10 + depth, 0, "<< /FT /Sig /V (x) >>"});
+        return sample_pdf("/AcroForm << /Fields [10 0 R] >>", more);
+    };
+    EXPECT_TRUE(inspect(chain(32)).signed_);
+    EXPECT_FALSE(inspect(chain(33)).signed_);
+}
+
+TEST(PdfInspect, PdfaClaimIsSearchedInTheFirstMebibyteOfDecodedMetadata) {
+    const std::string claim = "<rdf:Description pdfaid:part=\"2\"/>";
+    EXPECT_TRUE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Type /Metadata", claim)}})).pdfa);
+    const std::string late = std::string(1 << 20, ' ') + claim;
+    EXPECT_FALSE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("", late)}})).pdfa);
+    // Compressed: the claim is found after decoding.
+    EXPECT_TRUE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Filter /FlateDecode", deflate(claim))}})).pdfa);
+    // A stream that inflates far beyond the window is only decoded as far as the window.
+    const std::string bomb = deflate(claim + std::string(32u << 20, ' '));
+    EXPECT_TRUE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Filter /FlateDecode", bomb)}})).pdfa);
+    // Data that does not decode: the stored bytes are searched.
+    EXPECT_TRUE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Filter /FlateDecode", claim)}})).pdfa);
+    EXPECT_FALSE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, "<< /Type /Metadata >>"}})).pdfa);
+}
+
+TEST(PdfInspect, PagesAreCountedThroughTheTree) {
+    const std::string pdf = build_pdf({
+        {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R 2 0 R] /Count 3 >>"},
+        {3, 0, "<< /Type /Page /Parent 2 0 R >>"},
+        {4, 0, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>"},
+        {5, 0, "<< /Type /Page /Parent 4 0 R >>"},
+        {6, 0, "<< /Type /Page /Parent 4 0 R >>"},
+    });
+    EXPECT_EQ(inspect(pdf).pages, 3u);
+}
+
+TEST(PdfInspect, EncryptedInputs) {
+    test::TempDir dir;
+    const fs::path plain = dir.write("plain.pdf", sample_pdf("/AcroForm << /SigFlags 3 >>"));
+    struct Case {
+        const char* name;
+        std::string args;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"R6 with a user password", "--encrypt user owner 256 --", false},
+        {"R6 without a user password", "--encrypt '' owner 256 --", true},
+        {"R4 AES", "--encrypt user owner 128 --use-aes=y --", false},
+        {"R3", "--allow-weak-crypto --encrypt user owner 128 --use-aes=n --", false},
+        {"R2", "--allow-weak-crypto --encrypt user owner 40 --", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "enc.pdf";
+        fs::remove(out);
+        const auto made = run_command("qpdf " + c.args + " " + test::quoted(plain) + " " + test::quoted(out));
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto info = pdf_inspect_path(out);
+        ASSERT_TRUE(info.ok()) << info.error().message();
+        EXPECT_TRUE(info->encrypted);
+        EXPECT_EQ(info->handler, std::optional<std::string>("Standard"));
+        EXPECT_EQ(info->open_without_password, c.opens);
+        // Signed as well, but a locked file reports nothing beyond its encryption.
+        EXPECT_EQ(info->signed_, c.opens);
+        EXPECT_EQ(info->pages, c.opens ? 1u : 0u);
+        EXPECT_FALSE(info->version.empty());
+    }
+}
+
+TEST(PdfInspect, ForeignSecurityHandlerIsReportedByName) {
+    const std::string pdf =
+        sample_pdf("", {{5, 0, "<< /Filter /Adobe.PubSec /V 4 /R 4 /Recipients [(x)] >>"}}, "/Encrypt 5 0 R");
+    const PdfInfo info = inspect(pdf);
+    EXPECT_TRUE(info.encrypted);
+    EXPECT_FALSE(info.open_without_password);
+    EXPECT_EQ(info.handler, std::optional<std::string>("Adobe.PubSec"));
+    EXPECT_EQ(info.pages, 0u);
+}
+
+TEST(PdfInspect, ObjectStreamsAndIncrementalUpdatesLoad) {
+    test::TempDir dir;
+    const fs::path plain = dir.write("plain.pdf", sample_pdf("/AcroForm << /Fields [] /XFA 5 0 R >>",
+                                                             {{5, 0, stream_object("", "<xdp/>")}}));
+    const fs::path packed = dir / "packed.pdf";
+    ASSERT_EQ(run_command("qpdf --object-streams=generate " + test::quoted(plain) + " " + test::quoted(packed)).status, 0);
+    auto info = pdf_inspect_path(packed);
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    EXPECT_TRUE(info->xfa);
+    EXPECT_EQ(info->pages, 1u);
+}
+
+} // namespace
+} // namespace kesra

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/file_bytes.hpp"
@@ -27,6 +28,64 @@ std::string deflate(const std::string& data) {
                         static_cast<uLong>(data.size()), 9),
               Z_OK);
     out.resize(len);
+    return out;
+}
+
+// Raw deflate of `n` spaces, made piece by piece so the test never holds the inflated bytes.
+std::string deflate_spaces(std::size_t n) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+    const std::string chunk(1 << 20, ' ');
+    std::string out;
+    char buf[1 << 16];
+    for (std::size_t left = n; left > 0 || z.avail_in > 0;) {
+        std::size_t take = 0;
+        if (z.avail_in == 0) {
+            take = std::min(left, chunk.size());
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+            z.avail_in = static_cast<uInt>(take);
+            left -= take;
+        }
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A file whose object 5 lies in object stream 4, with a cross-reference stream.
+std::string with_object_stream(const std::string& objstm_data, const std::string& filter) {
+    std::string out = "%PDF-1.7\n";
+    std::map<int, std::size_t> at;
+    auto add = [&](int n, const std::string& body) {
+        at[n] = out.size();
+        out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog /Pages 2 0 R /X 5 0 R >>");
+    add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    add(4, "<< /Type /ObjStm /N 1 /First 4 " + filter + " /Length " + std::to_string(objstm_data.size()) +
+               " >>\nstream\n" + objstm_data + "\nendstream");
+    at[6] = out.size();
+    auto entry = [](int type, std::size_t f1, int f2) {
+        std::string e(7, '\0');
+        e[0] = static_cast<char>(type);
+        for (int i = 0; i < 4; ++i)
+            e[1 + i] = static_cast<char>((f1 >> (8 * (3 - i))) & 0xff);
+        e[5] = static_cast<char>((f2 >> 8) & 0xff);
+        e[6] = static_cast<char>(f2 & 0xff);
+        return e;
+    };
+    const std::string table = entry(0, 0, 65535) + entry(1, at[1], 0) + entry(1, at[2], 0) + entry(0, 0, 0) +
+                              entry(1, at[4], 0) + entry(2, 4, 0) + entry(1, at[6], 0);
+    out += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(table.size()) +
+           " >>\nstream\n" + table + "\nendstream\nendobj\nstartxref\n" + std::to_string(at[6]) + "\n%%EOF\n";
     return out;
 }
 
@@ -96,6 +155,18 @@ TEST(PdfLoad, MissingDamagedAndUnreadableFiles) {
     auto written = pdf_load_from_path(dir / "nope.pdf", SecretBytes());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().code(), ErrorCode::Io);
+}
+
+TEST(PdfLoad, ObjectStreamsMayNotInflateBeyondTheSizeLimit) {
+    test::TempDir dir;
+    const std::string small = deflate("5 0 (inside an object stream)");
+    auto fine = pdf_inspect_header(dir.write("fine.pdf", with_object_stream(small, "/Filter /FlateDecode")), kPdfSizeLimit);
+    ASSERT_TRUE(fine.ok()) << fine.error().message();
+
+    // A few hundred kilobytes that inflate to more than 256 MiB: refused before the reader inflates them.
+    const std::string bomb = deflate_spaces(kPdfSizeLimit + (1 << 20));
+    expect_refused(pdf_inspect_header(dir.write("bomb.pdf", with_object_stream(bomb, "/Filter /FlateDecode")), kPdfSizeLimit),
+                   PdfIssueReason::corrupt, "the object streams inflate to more than 268435456 bytes");
 }
 
 TEST(PdfLoad, HostileStructuresEndWithAnAnswer) {

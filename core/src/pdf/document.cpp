@@ -1,5 +1,7 @@
 // Loading a PDF: the file is read whole into memory once and parsed by qpdf in place. qpdf throws;
 // every call into it here is caught and becomes a Result.
+#include "pdf/document.hpp" // first: it orders the qpdf headers
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +14,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "kesra/pdf_document.hpp"
-#include "pdf/document.hpp"
+#include "pdf/capped_sink.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
@@ -92,6 +96,31 @@ Result<std::vector<char>> read_whole(int fd, std::uint64_t size_hint, std::uint6
     }
 }
 
+// qpdf inflates a whole object stream when it first needs one of its objects: a small file could
+// make it hold gigabytes. All object streams together may inflate to the file size limit at most.
+void check_object_streams(QPDF& q) {
+    std::set<int> streams;
+    for (const auto& [og, entry] : q.getXRefTable())
+        if (entry.getType() == 2)
+            streams.insert(entry.getObjStreamNumber());
+    std::uint64_t total = 0;
+    for (const int number : streams) {
+        QPDFObjectHandle stream = q.getObject(number, 0);
+        if (!stream.isStream())
+            continue;
+        pdf::CappedSink sink(static_cast<std::size_t>(kPdfSizeLimit - total), false);
+        try {
+            bool attempted = false;
+            (void)stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+        } catch (const std::exception&) {
+            // qpdf reports a stream it cannot decode when it reads the stream's objects.
+        }
+        if (sink.full)
+            throw std::runtime_error(fmt::format("the object streams inflate to more than {} bytes", kPdfSizeLimit));
+        total += sink.seen();
+    }
+}
+
 // Records the parameters of a document qpdf decrypted and takes /Encrypt out of its trailer.
 void take_encryption(pdf::Document& doc) {
     QPDF& q = *doc.qpdf;
@@ -132,6 +161,7 @@ Result<std::unique_ptr<pdf::Document>> parse(std::vector<char> bytes, const std:
         doc->qpdf->setSuppressWarnings(true);
         const char* pw = password && !password->empty() ? reinterpret_cast<const char*>(password->data()) : "";
         doc->qpdf->processMemoryFile(name.c_str(), doc->bytes.data(), doc->bytes.size(), pw);
+        check_object_streams(*doc->qpdf);
         // Resolves every object now, so that a damaged file is rebuilt, or refused, here.
         doc->qpdf->fixDanglingReferences();
         take_encryption(*doc);

@@ -6,6 +6,8 @@
 // but encryption parameters", and the Encrypt object is left out of the document's objects.
 #pragma once
 
+// JSON first: qpdf's headers use it as an incomplete type, which clang's library checks refuse.
+#include <qpdf/JSON.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 

@@ -1,11 +1,12 @@
 // The encryption step: the file key, the security handler's values and the Encrypt dictionary in
 // the document. Strings and streams are encrypted later, by the writer, as each object is written.
+#include "pdf/document.hpp" // first: it orders the qpdf headers
+
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
 
 #include "kesra/crypto.hpp"
-#include "pdf/document.hpp"
 #include "pdf/encryption.hpp"
 
 namespace kesra {

@@ -1,13 +1,13 @@
 // Inspection of a loaded document: only the entries listed below are followed, each walk is
 // bounded, and whatever is missing, mistyped or unresolvable simply does not count.
-#include <qpdf/Pipeline.hh>
+#include "pdf/document.hpp" // first: it orders the qpdf headers
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 
 #include "kesra/pdf_document.hpp"
-#include "pdf/document.hpp"
+#include "pdf/capped_sink.hpp"
 
 namespace kesra {
 namespace {
@@ -16,35 +16,9 @@ constexpr std::size_t kFieldBudget = 100000;
 constexpr int kMaxFieldDepth = 31;
 constexpr std::size_t kMetadataWindow = 1 << 20;
 
-// Keeps the first `cap` bytes of a stream and stops the decoder once it has them, so that a stream
-// that inflates without end costs no more than the window.
-class CappedSink final : public Pipeline {
-public:
-    explicit CappedSink(std::size_t cap) : Pipeline("capped window", nullptr), cap_(cap) {}
-
-    void write(unsigned char const* data, size_t len) override {
-        const std::size_t take = std::min(len, cap_ - bytes.size());
-        bytes.append(reinterpret_cast<const char*>(data), take);
-        if (bytes.size() >= cap_) {
-            full = true;
-            throw WindowFull();
-        }
-    }
-    void finish() override {}
-
-    std::string bytes;
-    bool full = false;
-
-private:
-    struct WindowFull : std::exception {
-        const char* what() const noexcept override { return "window full"; }
-    };
-    std::size_t cap_;
-};
-
 // The first bytes of the stream decoded through its filters; its stored bytes when decoding fails.
 std::string stream_window(QPDFObjectHandle stream) {
-    CappedSink decoded(kMetadataWindow);
+    pdf::CappedSink decoded(kMetadataWindow);
     bool ok = false;
     try {
         bool attempted = false;
@@ -53,7 +27,7 @@ std::string stream_window(QPDFObjectHandle stream) {
     }
     if (ok || decoded.full)
         return std::move(decoded.bytes);
-    CappedSink stored(kMetadataWindow);
+    pdf::CappedSink stored(kMetadataWindow);
     try {
         bool attempted = false;
         (void)stream.pipeStreamData(&stored, &attempted, 0, qpdf_dl_none, true, false);

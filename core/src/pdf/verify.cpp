@@ -2,6 +2,8 @@
 // canonical form: a tag byte, then its data, lengths and counts as u64 little-endian. Numbers feed
 // as value x 10000, so 3 and 3.0 agree; dictionary keys feed in bytewise order, so their order in
 // the file does not count; a stream's /Length never counts.
+#include "pdf/document.hpp" // first: it orders the qpdf headers
+
 #include <qpdf/Pipeline.hh>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/pdf_verify.hpp"
-#include "pdf/document.hpp"
 
 namespace kesra {
 namespace {

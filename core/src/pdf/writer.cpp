@@ -3,6 +3,8 @@
 // Layout: header, binary comment line, the objects, a classic cross-reference table in subsections
 // (gaps in the numbering stay gaps), the trailer. Stream data is written as stored, never decoded:
 // a compressed stream stays compressed, and nothing here inflates outside input.
+#include "pdf/document.hpp" // first: it orders the qpdf headers
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@
 #include <string_view>
 
 #include "kesra/pdf_encrypt.hpp"
-#include "pdf/document.hpp"
 #include "pdf/encryption.hpp"
 #include "util/fd.hpp"
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -167,6 +169,33 @@ TEST(PdfLoad, ObjectStreamsMayNotInflateBeyondTheSizeLimit) {
     const std::string bomb = deflate_spaces(kPdfSizeLimit + (1 << 20));
     expect_refused(pdf_inspect_header(dir.write("bomb.pdf", with_object_stream(bomb, "/Filter /FlateDecode")), kPdfSizeLimit),
                    PdfIssueReason::corrupt, "the object streams inflate to more than 268435456 bytes");
+}
+
+TEST(PdfLoad, SlowMoreThanTwoMillionObjectsAreRefused) {
+    constexpr int kObjects = 2'000'001;
+    std::string pdf = "%PDF-1.7\n";
+    pdf.reserve(100u << 20);
+    std::vector<std::size_t> at(kObjects + 1);
+    at[1] = pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    at[2] = pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    for (int n = 3; n <= kObjects; ++n) {
+        at[n] = pdf.size();
+        pdf += std::to_string(n) + " 0 obj null endobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(kObjects + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (int n = 1; n <= kObjects; ++n) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", at[n]);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(kObjects + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    test::TempDir dir;
+    expect_refused(pdf_inspect_header(dir.write("many.pdf", pdf), kPdfSizeLimit), PdfIssueReason::too_many_objects,
+                   "the PDF has 2000001 objects");
 }
 
 TEST(PdfLoad, HostileStructuresEndWithAnAnswer) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -153,7 +154,8 @@ void take_encryption(pdf::Document& doc) {
 // Parses the bytes. With `allow_locked`, a file that needs a password (or another security
 // handler) comes back locked when our trailer reader finds its Encrypt dictionary.
 Result<std::unique_ptr<pdf::Document>> parse(std::vector<char> bytes, const std::string& name,
-                                             const SecretBytes* password, bool allow_locked) {
+                                             const SecretBytes* password, bool allow_locked,
+                                             std::optional<std::uint64_t> max_objects = std::nullopt) {
     auto doc = std::make_unique<pdf::Document>();
     doc->bytes = std::move(bytes);
     try {
@@ -161,6 +163,13 @@ Result<std::unique_ptr<pdf::Document>> parse(std::vector<char> bytes, const std:
         doc->qpdf->setSuppressWarnings(true);
         const char* pw = password && !password->empty() ? reinterpret_cast<const char*>(password->data()) : "";
         doc->qpdf->processMemoryFile(name.c_str(), doc->bytes.data(), doc->bytes.size(), pw);
+        // Counted from the cross-reference, before any object is read.
+        if (max_objects) {
+            const std::size_t count = pdf::document_objects(*doc).size();
+            if (count > *max_objects)
+                return CoreError::pdf_refused(
+                    {PdfIssueReason::too_many_objects, fmt::format("the PDF has {} objects", count)});
+        }
         check_object_streams(*doc->qpdf);
         // Resolves every object now, so that a damaged file is rebuilt, or refused, here.
         doc->qpdf->fixDanglingReferences();
@@ -207,17 +216,7 @@ Result<LoadedPdf> pdf_inspect_header(const std::filesystem::path& path, std::uin
     }
     KESRA_TRY_ASSIGN(fd, open_input(path));
     KESRA_TRY_ASSIGN(bytes, read_whole(fd.get(), size, limit));
-    KESRA_TRY_ASSIGN(doc, parse(std::move(bytes), display_name(path), nullptr, true));
-    if (doc->opened()) {
-        std::size_t count = 0;
-        try {
-            count = pdf::document_objects(*doc).size();
-        } catch (const std::exception& e) {
-            return error_from_pdf_parser(e.what());
-        }
-        if (count > kPdfMaxObjects)
-            return CoreError::pdf_refused({PdfIssueReason::too_many_objects, fmt::format("the PDF has {} objects", count)});
-    }
+    KESRA_TRY_ASSIGN(doc, parse(std::move(bytes), display_name(path), nullptr, true, kPdfMaxObjects));
     return LoadedPdf(std::move(doc), size);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 namespace kesra::pdf {
 namespace {
@@ -20,13 +19,13 @@ struct Value {
     ByteString bytes; // string and name contents, keyword text
     std::int64_t num = 0;
     std::int64_t gen = 0;
-    std::vector<Value> items;
-    std::vector<std::pair<ByteString, Value>> entries;
+    std::vector<Value> items;  // array elements, or dictionary values
+    std::vector<ByteString> keys; // dictionary keys, one per value
 
     const Value* get(std::string_view key) const {
-        for (const auto& [k, v] : entries)
-            if (std::string_view(reinterpret_cast<const char*>(k.data()), k.size()) == key)
-                return &v;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (std::string_view(reinterpret_cast<const char*>(keys[i].data()), keys[i].size()) == key)
+                return &items[i];
         return nullptr;
     }
 };
@@ -138,7 +137,8 @@ private:
             auto item = value(depth + 1);
             if (!key || !item)
                 return std::nullopt;
-            v.entries.emplace_back(std::move(key->bytes), std::move(*item));
+            v.keys.push_back(std::move(key->bytes));
+            v.items.push_back(std::move(*item));
         }
     }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "kesra/crypto.hpp"
 #include "pdf/encryption.hpp"
 
 namespace kesra {
@@ -75,10 +74,7 @@ Result<PdfEncryption> pdf_encrypt(LoadedPdf& loaded, const SecretBytes& user_pas
 
         auto state = std::make_unique<PdfEncryption::State>();
         state->file_key.resize(pdf::kFileKeySize);
-        if (auto filled = crypto::random_bytes(state->file_key.span()); !filled.ok()) {
-            const IoError* cause = filled.error().cause();
-            return CoreError::internal("random source: " + (cause ? cause->text() : filled.error().message()));
-        }
+        KESRA_TRY(pdf::random_fill(state->file_key.span()));
         state->p = pdf_permissions(restrictions);
         KESRA_TRY_ASSIGN(values, pdf::r6_compute(state->file_key, user_password, owner_password, state->p, true));
         state->values = values;

@@ -10,18 +10,6 @@ namespace {
 
 using crypto::Bytes;
 
-CoreError random_failure(const CoreError& e) {
-    const IoError* cause = e.cause();
-    return CoreError::internal("random source: " + (cause ? cause->text() : e.message()));
-}
-
-Status random_fill(std::span<std::uint8_t> out) {
-    auto filled = crypto::random_bytes(out);
-    if (!filled.ok())
-        return random_failure(filled.error());
-    return ok_status();
-}
-
 Bytes truncated(const SecretBytes& password) {
     return password.bytes().first(std::min(password.size(), kMaxPasswordBytes));
 }
@@ -38,6 +26,15 @@ Status password_values(Bytes password, Bytes udata, std::span<std::uint8_t, 48> 
 }
 
 } // namespace
+
+Status random_fill(std::span<std::uint8_t> out) {
+    auto filled = crypto::random_bytes(out);
+    if (!filled.ok()) {
+        const IoError* cause = filled.error().cause();
+        return CoreError::internal("random source: " + (cause ? cause->text() : filled.error().message()));
+    }
+    return ok_status();
+}
 
 Status r6_hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                std::span<const std::uint8_t> udata, std::span<std::uint8_t, 32> out) {

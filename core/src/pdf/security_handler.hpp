@@ -25,6 +25,9 @@ struct R6Values {
     std::array<std::uint8_t, 16> perms{};
 };
 
+// Fills `out` from the operating system's random source; a failure is INTERNAL "random source: {}".
+Status random_fill(std::span<std::uint8_t> out);
+
 // Algorithm 2.B: the 32-byte hash of a password (at most 127 bytes used) with an 8-byte salt and
 // the user data (the 48-byte U for the owner, empty for the user).
 Status r6_hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,

@@ -4,16 +4,14 @@
 
 #include "kesra/crypto.hpp"
 #include "pdf/document.hpp"
+#include "pdf/security_handler.hpp"
 
 namespace kesra {
 namespace {
 
 Result<std::string> random_string() {
     std::array<std::uint8_t, 16> bytes{};
-    if (auto filled = crypto::random_bytes(bytes); !filled.ok()) {
-        const IoError* cause = filled.error().cause();
-        return CoreError::internal("random source: " + (cause ? cause->text() : filled.error().message()));
-    }
+    KESRA_TRY(pdf::random_fill(bytes));
     return std::string(bytes.begin(), bytes.end());
 }
 

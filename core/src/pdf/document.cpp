@@ -77,7 +77,8 @@ Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missin
 // Reads the rest of the file in 1 MiB pieces; more than `cap` bytes is refused as too large.
 Result<std::vector<char>> read_whole(int fd, std::uint64_t size_hint, std::uint64_t cap) {
     std::vector<char> out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)));
+    // Room for the last read too, so that a file of the expected size is never copied to grow.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + kReadChunk);
     for (;;) {
         const std::size_t at = out.size();
         out.resize(at + kReadChunk);

@@ -2,7 +2,7 @@
 // incompressible, plus small objects), ours with full verification (digests of the source, the
 // /ID, AES-256 encryption, the write, three re-reads and the object comparison) against
 // `qpdf --encrypt u o 256 --`. Each runs in its own child so wait4's ru_maxrss is its peak alone.
-// Prints wall times, the ratio (aim: at most 1.5x) and peak memory. KESRA_BENCH_SCALE scales the
+// Prints our phases, wall times, the ratio (aim: at most 1.5x) and peak memory. KESRA_BENCH_SCALE scales the
 // file for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,13 +103,21 @@ std::uint64_t write_source(const fs::path& path, int pages, std::size_t stream_b
 int protect_ours(const fs::path& in, const fs::path& out) {
     const SecretBytes user(crypto::as_bytes("user-password"));
     const SecretBytes owner(crypto::as_bytes("owner-password"));
+    double t = now_seconds();
+    auto lap = [&](const char* what) {
+        const double n = now_seconds();
+        std::fprintf(stderr, "  %-10s %.2f s\n", what, n - t);
+        t = n;
+    };
     auto loaded = pdf_inspect_header(in, kPdfSizeLimit);
+    lap("load");
     if (!loaded.ok())
         return std::fprintf(stderr, "load: %s\n", loaded.error().message().c_str()), 1;
     (void)pdf_inspect_document(*loaded, loaded->size());
     auto digests = pdf_object_digests(*loaded);
     if (!digests.ok())
         return 1;
+    lap("digests");
     std::array<std::uint8_t, 16> stamp{1, 2, 3};
     if (!pdf_set_id(*loaded, stamp).ok())
         return 1;
@@ -118,10 +126,12 @@ int protect_ours(const fs::path& in, const fs::path& out) {
         return 1;
     if (auto st = pdf_write_file(*loaded, &*enc, out); !st.ok())
         return std::fprintf(stderr, "write: %s\n", st.error().message().c_str()), 1;
+    lap("write");
     loaded = Result<LoadedPdf>(CoreError::cancelled()); // the document is released after writing
     auto verified = pdf_verify_protected(out, *digests, {user, owner, stamp, {true, false, false}});
     if (!verified.ok())
         return std::fprintf(stderr, "verify: %s\n", verified.error().message().c_str()), 1;
+    lap("verify");
     return 0;
 }
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -85,7 +85,8 @@ std::uint64_t write_source(const fs::path& path, int pages, std::size_t stream_b
         put("\nendstream\nendobj\n");
         begin(page + 2);
         put("<< /ProcSet [/PDF /Text] /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
-            "/Note (page " + std::to_string(i) + ") >>\nendobj\n");
+            "/Note (page " +
+            std::to_string(i) + ") >>\nendobj\n");
     }
     const std::uint64_t xref = at;
     put("xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n");
@@ -170,7 +171,8 @@ int main() {
     const Run qpdf = run_child("qpdf --encrypt", [&] {
         const std::string in = source.string();
         const std::string out = (dir / "qpdf.pdf").string();
-        execlp("qpdf", "qpdf", "--encrypt", "u", "o", "256", "--", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        execlp("qpdf", "qpdf", "--encrypt", "u", "o", "256", "--", in.c_str(), out.c_str(),
+               static_cast<char*>(nullptr));
         return 127;
     });
 

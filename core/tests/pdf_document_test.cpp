@@ -115,7 +115,8 @@ TEST(PdfLoad, SizeLimitIsInclusiveAndCheckedFirst) {
     ASSERT_TRUE(at_limit.ok()) << at_limit.error().message();
     EXPECT_EQ(at_limit->size(), pdf.size());
     expect_refused(pdf_inspect_header(p, pdf.size() - 1), PdfIssueReason::too_large,
-                   "the PDF is " + std::to_string(pdf.size()) + " bytes; the limit is " + std::to_string(pdf.size() - 1));
+                   "the PDF is " + std::to_string(pdf.size()) + " bytes; the limit is " +
+                       std::to_string(pdf.size() - 1));
     // Larger than the limit and not a PDF either: the size is checked before the header.
     const fs::path junk = dir.write("junk.bin", std::string(100, 'x'));
     expect_refused(pdf_inspect_header(junk, 99), PdfIssueReason::too_large, "the PDF is 100 bytes; the limit is 99");
@@ -162,13 +163,15 @@ TEST(PdfLoad, MissingDamagedAndUnreadableFiles) {
 TEST(PdfLoad, ObjectStreamsMayNotInflateBeyondTheSizeLimit) {
     test::TempDir dir;
     const std::string small = deflate("5 0 (inside an object stream)");
-    auto fine = pdf_inspect_header(dir.write("fine.pdf", with_object_stream(small, "/Filter /FlateDecode")), kPdfSizeLimit);
+    auto fine =
+        pdf_inspect_header(dir.write("fine.pdf", with_object_stream(small, "/Filter /FlateDecode")), kPdfSizeLimit);
     ASSERT_TRUE(fine.ok()) << fine.error().message();
 
     // A few hundred kilobytes that inflate to more than 256 MiB: refused before the reader inflates them.
     const std::string bomb = deflate_spaces(kPdfSizeLimit + (1 << 20));
-    expect_refused(pdf_inspect_header(dir.write("bomb.pdf", with_object_stream(bomb, "/Filter /FlateDecode")), kPdfSizeLimit),
-                   PdfIssueReason::corrupt, "the object streams inflate to more than 268435456 bytes");
+    expect_refused(
+        pdf_inspect_header(dir.write("bomb.pdf", with_object_stream(bomb, "/Filter /FlateDecode")), kPdfSizeLimit),
+        PdfIssueReason::corrupt, "the object streams inflate to more than 268435456 bytes");
 }
 
 TEST(PdfLoad, SlowMoreThanTwoMillionObjectsAreRefused) {
@@ -191,8 +194,8 @@ TEST(PdfLoad, SlowMoreThanTwoMillionObjectsAreRefused) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", at[n]);
         pdf += line;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(kObjects + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + std::to_string(kObjects + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
     test::TempDir dir;
     expect_refused(pdf_inspect_header(dir.write("many.pdf", pdf), kPdfSizeLimit), PdfIssueReason::too_many_objects,
                    "the PDF has 2000001 objects");
@@ -233,22 +236,48 @@ TEST(PdfInspect, SignaturesFormsAndXfa) {
     const std::vector<InspectCase> cases{
         {"plain", "", {}, false, false, false},
         {"sigflags 2 without fields", "/AcroForm << /SigFlags 2 >>", {}, true, false, false},
-        {"sigflags 0 and an unsigned signature field", "/AcroForm << /SigFlags 0 /Fields [5 0 R] >>",
-         {{5, 0, "<< /FT /Sig /T (s) >>"}}, false, false, true},
-        {"unsigned field but DocMDP permissions", "/AcroForm << /Fields [5 0 R] >> /Perms << /DocMDP 6 0 R >>",
-         {{5, 0, "<< /FT /Sig /T (s) >>"}, {6, 0, "<< /Type /Sig >>"}}, true, false, true},
-        {"signed kid below a text field", "/AcroForm << /Fields [5 0 R] >>",
+        {"sigflags 0 and an unsigned signature field",
+         "/AcroForm << /SigFlags 0 /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Sig /T (s) >>"}},
+         false,
+         false,
+         true},
+        {"unsigned field but DocMDP permissions",
+         "/AcroForm << /Fields [5 0 R] >> /Perms << /DocMDP 6 0 R >>",
+         {{5, 0, "<< /FT /Sig /T (s) >>"}, {6, 0, "<< /Type /Sig >>"}},
+         true,
+         false,
+         true},
+        {"signed kid below a text field",
+         "/AcroForm << /Fields [5 0 R] >>",
          {{5, 0, "<< /FT /Tx /Kids [6 0 R] >>"}, {6, 0, "<< /FT /Sig /V 7 0 R >>"}, {7, 0, "<< /Type /Sig >>"}},
-         true, false, true},
-        {"kid inherits the signature type", "/AcroForm << /Fields [5 0 R] >>",
+         true,
+         false,
+         true},
+        {"kid inherits the signature type",
+         "/AcroForm << /Fields [5 0 R] >>",
          {{5, 0, "<< /FT /Sig /Kids [6 0 R] >>"}, {6, 0, "<< /T (k) /V 7 0 R >>"}, {7, 0, "<< /Type /Sig >>"}},
-         true, false, true},
-        {"a value that does not resolve does not count", "/AcroForm << /Fields [5 0 R] >>",
-         {{5, 0, "<< /FT /Sig /V 99 0 R >>"}}, false, false, true},
-        {"field cycle", "/AcroForm << /Fields [5 0 R] >>",
-         {{5, 0, "<< /FT /Tx /Kids [6 0 R] >>"}, {6, 0, "<< /Kids [5 0 R] >>"}}, false, false, true},
-        {"xfa with empty fields", "/AcroForm << /Fields [] /XFA 5 0 R >>", {{5, 0, stream_object("", "<xdp/>")}},
-         false, true, true},
+         true,
+         false,
+         true},
+        {"a value that does not resolve does not count",
+         "/AcroForm << /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Sig /V 99 0 R >>"}},
+         false,
+         false,
+         true},
+        {"field cycle",
+         "/AcroForm << /Fields [5 0 R] >>",
+         {{5, 0, "<< /FT /Tx /Kids [6 0 R] >>"}, {6, 0, "<< /Kids [5 0 R] >>"}},
+         false,
+         false,
+         true},
+        {"xfa with empty fields",
+         "/AcroForm << /Fields [] /XFA 5 0 R >>",
+         {{5, 0, stream_object("", "<xdp/>")}},
+         false,
+         true,
+         true},
         {"fields not an array", "/AcroForm << /Fields 5 >>", {}, false, false, false},
     };
     for (const auto& c : cases) {
@@ -282,7 +311,8 @@ TEST(PdfInspect, PdfaClaimIsSearchedInTheFirstMebibyteOfDecodedMetadata) {
     const std::string late = std::string(1 << 20, ' ') + claim;
     EXPECT_FALSE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("", late)}})).pdfa);
     // Compressed: the claim is found after decoding.
-    EXPECT_TRUE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Filter /FlateDecode", deflate(claim))}})).pdfa);
+    EXPECT_TRUE(
+        inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Filter /FlateDecode", deflate(claim))}})).pdfa);
     // A stream that inflates far beyond the window is only decoded as far as the window.
     const std::string bomb = deflate(claim + std::string(32u << 20, ' '));
     EXPECT_TRUE(inspect(sample_pdf("/Metadata 5 0 R", {{5, 0, stream_object("/Filter /FlateDecode", bomb)}})).pdfa);
@@ -348,10 +378,11 @@ TEST(PdfInspect, ForeignSecurityHandlerIsReportedByName) {
 
 TEST(PdfInspect, ObjectStreamsAndIncrementalUpdatesLoad) {
     test::TempDir dir;
-    const fs::path plain = dir.write("plain.pdf", sample_pdf("/AcroForm << /Fields [] /XFA 5 0 R >>",
-                                                             {{5, 0, stream_object("", "<xdp/>")}}));
+    const fs::path plain = dir.write(
+        "plain.pdf", sample_pdf("/AcroForm << /Fields [] /XFA 5 0 R >>", {{5, 0, stream_object("", "<xdp/>")}}));
     const fs::path packed = dir / "packed.pdf";
-    ASSERT_EQ(run_command("qpdf --object-streams=generate " + test::quoted(plain) + " " + test::quoted(packed)).status, 0);
+    ASSERT_EQ(run_command("qpdf --object-streams=generate " + test::quoted(plain) + " " + test::quoted(packed)).status,
+              0);
     auto info = pdf_inspect_path(packed);
     ASSERT_TRUE(info.ok()) << info.error().message();
     EXPECT_TRUE(info->xfa);

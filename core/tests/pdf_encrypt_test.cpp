@@ -23,7 +23,9 @@ using test::run_command;
 using test::sample_pdf;
 using test::stream_object;
 
-SecretBytes secret(std::string_view s) { return SecretBytes(crypto::as_bytes(s)); }
+SecretBytes secret(std::string_view s) {
+    return SecretBytes(crypto::as_bytes(s));
+}
 
 // Loads `source`, encrypts it with the passwords and restrictions and writes it to `out`.
 void protect(const fs::path& source, const fs::path& out, std::string_view user, std::string_view owner,
@@ -47,9 +49,9 @@ TEST(PdfPermissions, ValueForEachRestrictionChoice) {
         bool print, copy, modify;
         std::int64_t p;
     };
-    const Row rows[] = {{false, false, false, -4},    {false, false, true, -1324}, {false, true, false, -20},
-                        {false, true, true, -1340},   {true, false, false, -2056}, {true, false, true, -3376},
-                        {true, true, false, -2072},   {true, true, true, -3392}};
+    const Row rows[] = {{false, false, false, -4},  {false, false, true, -1324}, {false, true, false, -20},
+                        {false, true, true, -1340}, {true, false, false, -2056}, {true, false, true, -3376},
+                        {true, true, false, -2072}, {true, true, true, -3392}};
     for (const Row& r : rows) {
         const std::int64_t p = pdf_permissions({r.print, r.copy, r.modify});
         EXPECT_EQ(p, r.p);
@@ -165,9 +167,10 @@ TEST_F(PdfProtectInterop, TwoProtectionsOfOneInputDiffer) {
 
 TEST_F(PdfProtectInterop, SignatureContentsStayPlain) {
     const fs::path signed_pdf = dir.write(
-        "sig.pdf", sample_pdf("", {{5, 0, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <DEADBEEF0042> >>"},
-                                   {6, 0, "<< /ByteRange [0 1 2 3] /Contents <CAFEF00D> >>"},
-                                   {7, 0, "<< /Contents <ABCDEF12> >>"}}));
+        "sig.pdf",
+        sample_pdf("", {{5, 0, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <DEADBEEF0042> >>"},
+                        {6, 0, "<< /ByteRange [0 1 2 3] /Contents <CAFEF00D> >>"},
+                        {7, 0, "<< /Contents <ABCDEF12> >>"}}));
     const fs::path out = dir / "sig-out.pdf";
     protect(signed_pdf, out, "u", "o");
     const std::string text = test::slurp(out);

@@ -48,7 +48,8 @@ TEST(PdfOutputPath, FolderAndTemplate) {
     auto missing = pdf_output_path(PdfOutputFolder{dir / "nope", "{name}"});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgument);
-    EXPECT_EQ(missing.error().message(), "invalid argument: output directory does not exist: " + (dir / "nope").string());
+    EXPECT_EQ(missing.error().message(),
+              "invalid argument: output directory does not exist: " + (dir / "nope").string());
 
     // The template is checked before the folder.
     auto bad = pdf_output_path(PdfOutputFolder{dir / "nope", "{name"});

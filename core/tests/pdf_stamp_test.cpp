@@ -21,7 +21,9 @@ using test::quoted;
 using test::run_command;
 using test::sample_pdf;
 
-SecretBytes secret(std::string_view s) { return SecretBytes(crypto::as_bytes(s)); }
+SecretBytes secret(std::string_view s) {
+    return SecretBytes(crypto::as_bytes(s));
+}
 
 constexpr std::array<std::uint8_t, 16> kRecordId{0xde, 0xad, 0xbe, 0xef, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
@@ -167,7 +169,8 @@ TEST(PdfTrailerId, FilesEncryptedByQpdfInEveryRevision) {
 }
 
 TEST(PdfTrailerReader, FindsTheNewestTrailerAndNothingInGarbage) {
-    const std::string base = sample_pdf("", {{5, 0, "<< /Filter /Standard /U (first) >>"}}, "/Encrypt 5 0 R /ID [(a) (b)]");
+    const std::string base =
+        sample_pdf("", {{5, 0, "<< /Filter /Standard /U (first) >>"}}, "/Encrypt 5 0 R /ID [(a) (b)]");
     auto as_span = [](const std::string& s) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
@@ -189,7 +192,7 @@ TEST(PdfTrailerReader, FindsTheNewestTrailerAndNothingInGarbage) {
     EXPECT_EQ(u->u, std::optional(std::vector<std::uint8_t>{'s', 'e', 'c', ')', 'o', 'n', 'd'}));
 
     for (const std::string& garbage : {std::string(), std::string("startxref\n999999\n"), std::string("trailer <<"),
-                                      std::string("trailer << /Encrypt 5 0 R >>"), std::string(100, '[')}) {
+                                       std::string("trailer << /Encrypt 5 0 R >>"), std::string(100, '[')}) {
         auto g = pdf::read_raw_trailer(as_span(garbage));
         EXPECT_TRUE(!g.has_value() || !g->encrypt_dict);
     }

@@ -24,7 +24,9 @@ using test::run_command;
 using test::sample_pdf;
 using test::stream_object;
 
-SecretBytes secret(std::string_view s) { return SecretBytes(crypto::as_bytes(s)); }
+SecretBytes secret(std::string_view s) {
+    return SecretBytes(crypto::as_bytes(s));
+}
 
 constexpr std::array<std::uint8_t, 16> kStamp{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -102,8 +104,8 @@ protected:
 };
 
 TEST_F(PdfVerify, NoFalseDifferenceOnRealPdfs) {
-    const std::string base = sample_pdf("/Names 6 0 R", {{5, 0, "<< /Title (Notes) >>"}, {6, 0, "<< /A#20B 1.50 >>"}},
-                                        "/Info 5 0 R");
+    const std::string base =
+        sample_pdf("/Names 6 0 R", {{5, 0, "<< /Title (Notes) >>"}, {6, 0, "<< /A#20B 1.50 >>"}}, "/Info 5 0 R");
     struct Case {
         const char* name;
         std::string bytes;
@@ -114,8 +116,9 @@ TEST_F(PdfVerify, NoFalseDifferenceOnRealPdfs) {
         {"object streams", base, "--object-streams=generate"},
         {"linearized", base, "--linearize"},
         {"incremental update with an unreferenced object",
-         with_update(base, {{3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>"},
-                            {9, 0, "(nobody points here)"}},
+         with_update(base,
+                     {{3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>"},
+                      {9, 0, "(nobody points here)"}},
                      10),
          nullptr},
         {"generation above zero and gaps",
@@ -180,7 +183,8 @@ TEST_F(PdfVerify, EachCheckFailsOnItsFault) {
     expect_failure(verify(x_owner, "user", "xuser"), "a wrong password opened it");
     expect_failure(verify(good, "user", "owner", {false, false, true}), "the permissions are not the requested ones");
     // Clearing only bit 12 (high-quality print) is not one of the compared bits.
-    const Written bit12 = faulty("p.pdf", [&](std::string& t) { replace_once(t, "/P -4 /CF << /StdCF", "/P -2052/CF<</StdCF"); });
+    const Written bit12 =
+        faulty("p.pdf", [&](std::string& t) { replace_once(t, "/P -4 /CF << /StdCF", "/P -2052/CF<</StdCF"); });
     EXPECT_TRUE(verify(bit12, "user", "owner").ok());
     std::array<std::uint8_t, 16> other = kStamp;
     other[0] = 99;
@@ -203,8 +207,9 @@ TEST_F(PdfVerify, EachCheckFailsOnItsFault) {
                        "the file id is missing or not the stamp");
     }
 
-    expect_failure(verify(faulty("dict.pdf", [&](std::string& t) { replace_once(t, "612 792", "612 791"); }), "user", "owner"),
-                   "object 3 0 differs (dictionary)");
+    expect_failure(
+        verify(faulty("dict.pdf", [&](std::string& t) { replace_once(t, "612 792", "612 791"); }), "user", "owner"),
+        "object 3 0 differs (dictionary)");
     expect_failure(verify(faulty("data.pdf",
                                  [&](std::string& t) {
                                      const auto at = t.find("stream\n", t.find("4 0 obj")) + 7 + 20;
@@ -247,7 +252,8 @@ PdfDigestMap digests_of(const std::string& bytes) {
 }
 
 TEST(PdfDigests, CanonicalFormIgnoresNumberFormKeyOrderAndLength) {
-    const auto a = digests_of(sample_pdf("", {{5, 0, "<< /A 3 /B [1 2.5] /C (x) >>"}, {6, 0, stream_object("/K 1", "data")}}));
+    const auto a =
+        digests_of(sample_pdf("", {{5, 0, "<< /A 3 /B [1 2.5] /C (x) >>"}, {6, 0, stream_object("/K 1", "data")}}));
     const auto b = digests_of(sample_pdf("", {{5, 0, "<< /C <78> /B [1.0 2.50] /A 3.0 >>"},
                                               {6, 0, "<< /Length 7 0 R /K 1 >>\nstream\ndata\nendstream"},
                                               {7, 0, "4"}}));

@@ -25,7 +25,7 @@ struct PdfObjectId {
 };
 
 struct ObjectDigest {
-    std::array<std::uint8_t, 32> dictionary{};            // a stream's dictionary, or the whole object
+    std::array<std::uint8_t, 32> dictionary{};           // a stream's dictionary, or the whole object
     std::optional<std::array<std::uint8_t, 32>> content; // a stream's raw content, as stored
     bool operator==(const ObjectDigest&) const = default;
 };

@@ -12,7 +12,8 @@ namespace kesra::pdf {
 
 class CappedSink final : public Pipeline {
 public:
-    explicit CappedSink(std::size_t cap, bool keep = true) : Pipeline("capped window", nullptr), cap_(cap), keep_(keep) {}
+    explicit CappedSink(std::size_t cap, bool keep = true)
+        : Pipeline("capped window", nullptr), cap_(cap), keep_(keep) {}
 
     void write(unsigned char const* data, size_t len) override {
         const std::size_t take = std::min(len, cap_ - seen_);

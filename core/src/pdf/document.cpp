@@ -180,8 +180,8 @@ Result<std::unique_ptr<pdf::Document>> parse(std::vector<char> bytes, const std:
         doc->qpdf.reset();
         const auto code = e.getErrorCode();
         if (allow_locked && (code == qpdf_e_password || code == qpdf_e_unsupported)) {
-            auto trailer = pdf::read_raw_trailer(
-                {reinterpret_cast<const std::uint8_t*>(doc->bytes.data()), doc->bytes.size()});
+            auto trailer =
+                pdf::read_raw_trailer({reinterpret_cast<const std::uint8_t*>(doc->bytes.data()), doc->bytes.size()});
             if (trailer && trailer->encrypt_dict) {
                 doc->locked = std::move(*trailer);
                 return doc;
@@ -204,7 +204,7 @@ Result<LoadedPdf> pdf_inspect_header(const std::filesystem::path& path, std::uin
     std::uint64_t size = 0;
     {
         KESRA_TRY_ASSIGN(fd, open_input(path));
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
             return CoreError::io_errno(errno);
         size = static_cast<std::uint64_t>(st.st_size);

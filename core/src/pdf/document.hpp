@@ -32,8 +32,8 @@ struct EncryptionState {
 
 class Document {
 public:
-    std::vector<char> bytes;     // the whole file; qpdf reads it in place
-    std::unique_ptr<QPDF> qpdf;  // null when the document could not be opened (see `locked`)
+    std::vector<char> bytes;    // the whole file; qpdf reads it in place
+    std::unique_ptr<QPDF> qpdf; // null when the document could not be opened (see `locked`)
     std::optional<EncryptionState> encryption;
     // An encrypted file the reader could not open: what our trailer reader found.
     std::optional<RawTrailer> locked;

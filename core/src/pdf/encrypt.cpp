@@ -15,8 +15,12 @@ PdfEncryption::~PdfEncryption() = default;
 PdfEncryption::PdfEncryption(PdfEncryption&&) noexcept = default;
 PdfEncryption& PdfEncryption::operator=(PdfEncryption&&) noexcept = default;
 
-std::span<const std::uint8_t> PdfEncryption::u() const { return s_->values.u; }
-std::int64_t PdfEncryption::p() const { return s_->p; }
+std::span<const std::uint8_t> PdfEncryption::u() const {
+    return s_->values.u;
+}
+std::int64_t PdfEncryption::p() const {
+    return s_->p;
+}
 
 std::int64_t pdf_permissions(const PdfRestrictions& restrictions) {
     std::int64_t bits = 0xF3C;

@@ -19,7 +19,7 @@ struct Value {
     ByteString bytes; // string and name contents, keyword text
     std::int64_t num = 0;
     std::int64_t gen = 0;
-    std::vector<Value> items;  // array elements, or dictionary values
+    std::vector<Value> items;     // array elements, or dictionary values
     std::vector<ByteString> keys; // dictionary keys, one per value
 
     const Value* get(std::string_view key) const {
@@ -30,10 +30,18 @@ struct Value {
     }
 };
 
-bool is_space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_delim(std::uint8_t c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
-bool is_regular(std::uint8_t c) { return !is_space(c) && !is_delim(c); }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_space(std::uint8_t c) {
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+bool is_delim(std::uint8_t c) {
+    return std::strchr("()<>[]{}/%", c) != nullptr && c != 0;
+}
+bool is_regular(std::uint8_t c) {
+    return !is_space(c) && !is_delim(c);
+}
+bool is_digit(std::uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(std::uint8_t c) {
     if (c >= '0' && c <= '9')
@@ -164,7 +172,8 @@ private:
         Value v;
         v.kind = Value::Kind::name;
         while (pos_ < d_.size() && is_regular(d_[pos_])) {
-            if (d_[pos_] == '#' && pos_ + 2 < d_.size() && hex_value(d_[pos_ + 1]) >= 0 && hex_value(d_[pos_ + 2]) >= 0) {
+            if (d_[pos_] == '#' && pos_ + 2 < d_.size() && hex_value(d_[pos_ + 1]) >= 0 &&
+                hex_value(d_[pos_ + 2]) >= 0) {
                 v.bytes.push_back(static_cast<std::uint8_t>(hex_value(d_[pos_ + 1]) * 16 + hex_value(d_[pos_ + 2])));
                 pos_ += 3;
             } else {
@@ -218,11 +227,21 @@ private:
                     break;
                 c = d_[pos_++];
                 switch (c) {
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                case 'b': c = '\b'; break;
-                case 'f': c = '\f'; break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
                 case '\r':
                     if (pos_ < d_.size() && d_[pos_] == '\n')
                         ++pos_;
@@ -387,8 +406,8 @@ std::optional<RawTrailer> read_raw_trailer(std::span<const std::uint8_t> file) {
         return std::nullopt;
 
     RawTrailer out;
-    if (const Value* id = trailer->get("ID"); id && id->kind == Value::Kind::array && !id->items.empty() &&
-                                              id->items.front().kind == Value::Kind::string)
+    if (const Value* id = trailer->get("ID");
+        id && id->kind == Value::Kind::array && !id->items.empty() && id->items.front().kind == Value::Kind::string)
         out.id0 = id->items.front().bytes;
 
     std::optional<Value> encrypt;

@@ -16,9 +16,9 @@
 namespace kesra::pdf {
 
 struct RawTrailer {
-    bool encrypt_dict = false;                   // /Encrypt is (or references) a dictionary
-    std::optional<std::string> filter;           // its /Filter name, without the slash
-    std::optional<std::vector<std::uint8_t>> u;  // its /U string
+    bool encrypt_dict = false;                    // /Encrypt is (or references) a dictionary
+    std::optional<std::string> filter;            // its /Filter name, without the slash
+    std::optional<std::vector<std::uint8_t>> u;   // its /U string
     std::optional<std::vector<std::uint8_t>> id0; // the first /ID element, when it is a string
 };
 

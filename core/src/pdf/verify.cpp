@@ -192,7 +192,9 @@ Result<PdfDigestMap> pdf_object_digests(LoadedPdf& loaded) {
     return out;
 }
 
-bool pdf_objects_equal(const PdfDigestMap& a, const PdfDigestMap& b) { return a == b; }
+bool pdf_objects_equal(const PdfDigestMap& a, const PdfDigestMap& b) {
+    return a == b;
+}
 
 std::optional<PdfObjectDifference> pdf_first_difference(const PdfDigestMap& source, const PdfDigestMap& fresh) {
     for (const auto& [id, digest] : source) {
@@ -246,9 +248,10 @@ Status pdf_verify_protected(const std::filesystem::path& path, const PdfDigestMa
         QPDFObjectHandle id = doc.qpdf->getTrailer().getKey("/ID");
         if (id.isArray() && id.getArrayNItems() > 0 && id.getArrayItem(0).isString()) {
             const std::string first = id.getArrayItem(0).getStringValue();
-            id_ok = !params.stamp ||
-                    (first.size() == 16 && std::equal(first.begin(), first.end(), params.stamp->begin(),
-                                                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+            id_ok =
+                !params.stamp || (first.size() == 16 &&
+                                  std::equal(first.begin(), first.end(), params.stamp->begin(),
+                                             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
         }
     } catch (const std::exception&) {
     }

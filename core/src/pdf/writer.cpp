@@ -33,9 +33,9 @@ constexpr int kMaxDepth = 1000;
 constexpr std::size_t kFlushAt = 1 << 16;
 
 // Trailer keys that describe the old file's cross-reference, not the document.
-const std::set<std::string> kStructuralTrailerKeys{"/Size", "/Prev", "/XRefStm", "/Type", "/W", "/Index", "/Filter",
-                                                   "/DecodeParms", "/Length", "/DL", "/F", "/FFilter",
-                                                   "/FDecodeParms", "/Encrypt", "/ID"};
+const std::set<std::string> kStructuralTrailerKeys{"/Size",  "/Prev",    "/XRefStm",      "/Type",    "/W",
+                                                   "/Index", "/Filter",  "/DecodeParms",  "/Length",  "/DL",
+                                                   "/F",     "/FFilter", "/FDecodeParms", "/Encrypt", "/ID"};
 
 bool is_structure_stream(QPDFObjectHandle dict) {
     QPDFObjectHandle type = dict.getKey("/Type");
@@ -64,7 +64,8 @@ bool is_signature_dictionary(QPDFObjectHandle dict) {
 class Writer {
 public:
     Writer(QPDF& q, const PdfEncryption::State* enc, PdfSink& sink)
-        : q_(q), enc_(enc), sink_(sink), cipher_(enc ? std::optional<pdf::ObjectCipher>(enc->file_key) : std::nullopt) {}
+        : q_(q), enc_(enc), sink_(sink), cipher_(enc ? std::optional<pdf::ObjectCipher>(enc->file_key) : std::nullopt) {
+    }
 
     Status document(pdf::Document& doc) {
         KESRA_TRY(header());

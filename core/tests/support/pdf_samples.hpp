@@ -86,6 +86,8 @@ inline CommandResult run_command(const std::string& cmd) {
     return r;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
 
 } // namespace kesra::test

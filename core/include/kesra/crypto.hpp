@@ -22,8 +22,8 @@ namespace kesra::crypto {
 using Bytes = std::span<const std::uint8_t>;
 using MutBytes = std::span<std::uint8_t>;
 
-enum class Hash : std::uint8_t { sha1, sha256, sha512 };
-std::size_t hash_size(Hash h); // 20, 32, 64
+enum class Hash : std::uint8_t { sha1, sha256, sha512, sha384 };
+std::size_t hash_size(Hash h); // 20, 32, 64, 48
 
 inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
@@ -49,6 +49,9 @@ private:
 
 Result<std::array<std::uint8_t, 32>> sha256(Bytes data);
 Result<std::string> sha256_hex(Bytes data);
+
+// The digest of one message; `out` must hold hash_size(h) bytes.
+Status digest(Hash h, Bytes data, MutBytes out);
 
 // One-shot and streaming HMAC. As with Sha256, a failed update is reported by finish().
 Result<std::vector<std::uint8_t>> hmac(Hash h, Bytes key, Bytes data);
@@ -115,6 +118,13 @@ bool argon2_phc_verify(std::string_view phc, Bytes password);
 // AES-256-CBC without padding; input length must be a multiple of 16. Output may alias input.
 Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
 Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
+
+// AES-128-CBC without padding, as the PDF security handler's password hash uses it; input length a
+// multiple of 16. Output may alias input.
+Status aes128_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out);
+
+// AES-256 in ECB form over whole 16-byte blocks, one call; key of 32 bytes. Output may alias input.
+Status aes256_ecb_encrypt(Bytes key, Bytes in, MutBytes out);
 
 // AES-256-CBC without padding under one fixed key, with a new IV for every message.
 class Aes256Cbc {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -42,6 +43,8 @@ const EVP_MD* md_of(Hash h) {
         return EVP_sha256();
     case Hash::sha512:
         return EVP_sha512();
+    case Hash::sha384:
+        return EVP_sha384();
     }
     return EVP_sha256();
 }
@@ -54,6 +57,8 @@ const char* md_name(Hash h) {
         return "SHA256";
     case Hash::sha512:
         return "SHA512";
+    case Hash::sha384:
+        return "SHA384";
     }
     return "SHA256";
 }
@@ -260,6 +265,44 @@ Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutB
 }
 
 Status aes256_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(true, key, iv, in, out); }
+
+Status digest(Hash h, Bytes data, MutBytes out) {
+    unsigned int len = 0;
+    if (out.size() < hash_size(h) || EVP_Digest(data.data(), data.size(), out.data(), &len, md_of(h), nullptr) != 1)
+        return crypto_failure("digest");
+    return ok_status();
+}
+
+namespace {
+
+// One unpadded encryption pass of a block cipher mode over whole blocks.
+Status block_encrypt(const EVP_CIPHER* cipher, const char* what, Bytes key, Bytes iv, Bytes in, MutBytes out) {
+    if (in.size() % 16 != 0 || out.size() < in.size() ||
+        in.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return CoreError::internal(std::string(what) + ": bad length");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data()) != 1)
+        return crypto_failure(what);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    if (EVP_EncryptUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1)
+        return crypto_failure(what);
+    return ok_status();
+}
+
+} // namespace
+
+Status aes128_cbc_encrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) {
+    if (key.size() != 16 || iv.size() != 16)
+        return CoreError::internal("aes-128-cbc: bad key or iv");
+    return block_encrypt(EVP_aes_128_cbc(), "aes-128-cbc", key, iv, in, out);
+}
+
+Status aes256_ecb_encrypt(Bytes key, Bytes in, MutBytes out) {
+    if (key.size() != 32)
+        return CoreError::internal("aes-256-ecb: bad key");
+    return block_encrypt(EVP_aes_256_ecb(), "aes-256-ecb", key, {}, in, out);
+}
 Status aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, MutBytes out) { return aes_cbc(false, key, iv, in, out); }
 
 struct Aes256Cbc::State {

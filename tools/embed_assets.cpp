@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,7 +59,12 @@ std::string base64(std::span<const std::uint8_t> data) {
 }
 
 std::string csp_hash(std::span<const std::uint8_t> data) {
-    return "'sha256-" + base64(kesra::crypto::sha256(data)) + "'";
+    auto digest = kesra::crypto::sha256(data);
+    if (!digest.ok()) {
+        std::fprintf(stderr, "embed_assets: %s\n", digest.error().message().c_str());
+        std::exit(1);
+    }
+    return "'sha256-" + base64(*digest) + "'";
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

@@ -41,7 +41,7 @@ Protected protect(const fs::path& source, const fs::path& out, std::optional<std
     auto enc = pdf_encrypt(*loaded, secret(user), secret("owner"), {});
     EXPECT_TRUE(enc.ok());
     EXPECT_TRUE(pdf_write_file(*loaded, &*enc, out).ok());
-    p.fingerprint = pdf_stamp_digest(enc->u());
+    p.fingerprint = pdf_stamp_digest(enc->u()).value();
     return p;
 }
 
@@ -51,7 +51,7 @@ std::string qpdf_id(const fs::path& p, std::string_view password) {
 }
 
 TEST(PdfStamp, DigestIsTaggedSha256InLowerCaseHex) {
-    const std::string d = pdf_stamp_digest(crypto::as_bytes("abc"));
+    const std::string d = pdf_stamp_digest(crypto::as_bytes("abc")).value();
     EXPECT_TRUE(std::regex_match(d, std::regex("[0-9a-f]{64}")));
     EXPECT_EQ(d, crypto::sha256_hex(crypto::as_bytes(std::string(kPdfFingerprintTag) + "abc")));
     EXPECT_EQ(kPdfFingerprintTag.size(), 8u);
@@ -164,7 +164,7 @@ TEST(PdfTrailerId, FilesEncryptedByQpdfInEveryRevision) {
         const std::string bytes = test::slurp(out);
         auto raw = pdf::read_raw_trailer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         ASSERT_TRUE(raw && raw->u);
-        EXPECT_EQ(r->fingerprint, pdf_stamp_digest(*raw->u));
+        EXPECT_EQ(r->fingerprint, pdf_stamp_digest(*raw->u).value());
     }
 }
 

@@ -26,7 +26,7 @@ inline constexpr std::string_view kPdfFingerprintTag = "KRPDFFP1";
 Status pdf_set_id(LoadedPdf& document, const std::optional<std::array<std::uint8_t, 16>>& stamp);
 
 // 64 lower-case hexadecimal digits: SHA-256 of the tag and then the bytes.
-std::string pdf_stamp_digest(std::span<const std::uint8_t> bytes);
+Result<std::string> pdf_stamp_digest(std::span<const std::uint8_t> bytes);
 
 struct PdfTrailerId {
     std::optional<std::array<std::uint8_t, 16>> id; // the first /ID element when exactly 16 bytes

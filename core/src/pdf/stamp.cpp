@@ -46,11 +46,11 @@ Status pdf_set_id(LoadedPdf& loaded, const std::optional<std::array<std::uint8_t
     }
 }
 
-std::string pdf_stamp_digest(std::span<const std::uint8_t> bytes) {
+Result<std::string> pdf_stamp_digest(std::span<const std::uint8_t> bytes) {
     crypto::Sha256 h;
     h.update(crypto::as_bytes(kPdfFingerprintTag));
     h.update(bytes);
-    return crypto::hex_lower(h.finish());
+    return h.finish_hex();
 }
 
 Result<PdfTrailerId> pdf_trailer_id(const std::filesystem::path& path) {
@@ -81,8 +81,10 @@ Result<PdfTrailerId> pdf_trailer_id(const std::filesystem::path& path) {
         out.id.emplace();
         std::memcpy(out.id->data(), id0->data(), 16);
     }
-    if (u && !u->empty())
-        out.fingerprint = pdf_stamp_digest(*u);
+    if (u && !u->empty()) {
+        KESRA_TRY_ASSIGN(fingerprint, pdf_stamp_digest(*u));
+        out.fingerprint = std::move(fingerprint);
+    }
     return out;
 }
 

@@ -178,11 +178,13 @@ Result<PdfDigestMap> pdf_object_digests(LoadedPdf& loaded) {
                     return CoreError::pdf_refused(
                         {PdfIssueReason::corrupt,
                          fmt::format("the data of object {} {} cannot be read", og.getObj(), og.getGen())});
-                digest.content = content.finish();
+                KESRA_TRY_ASSIGN(content_digest, content.finish());
+                digest.content = content_digest;
             } else {
                 feed_value(f, o, 0, true);
             }
-            digest.dictionary = dict_hash.finish();
+            KESRA_TRY_ASSIGN(dictionary_digest, dict_hash.finish());
+            digest.dictionary = dictionary_digest;
             out.emplace(PdfObjectId{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())},
                         digest);
         }

@@ -327,12 +327,12 @@ public:
         if (buf_.size() + bytes.size() > kBuffer)
             KESRA_TRY(flush());
         if (bytes.size() >= kBuffer)
-            return util::write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+            return util::write_full(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return ok_status();
     }
     Status flush() {
-        KESRA_TRY(util::write_all(fd_, buf_));
+        KESRA_TRY(util::write_full(fd_, buf_));
         buf_.clear();
         return ok_status();
     }

@@ -253,8 +253,8 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// The two built-in mail templates, English when `english` is true, else Japanese.
-std::vector<MailTemplate> mail_templates_default(bool english);
+// The two built-in mail templates in that language.
+std::vector<MailTemplate> mail_templates_default(Language lang);
 // At most 5 templates; each name 1-30 characters once trimmed, each body at most 2000 characters.
 // INVALID_ARGUMENT "mail template: <reason>".
 Status mail_templates_validate(std::span<const MailTemplate> templates);

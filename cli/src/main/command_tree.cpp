@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/version.hpp"
 #include "main/arg_values.hpp"
@@ -21,8 +22,6 @@ constexpr std::string_view kAbout =
     "Kesra-ZIP command line: AES-256 ZIPs with a local, encrypted password ledger";
 constexpr std::string_view kLongAboutTail =
     "Passwords are never accepted as arguments; use --pass-stdin. Exit codes are documented in docs/cli.md.";
-
-constexpr std::array<std::string_view, 4> kLevelWords{"store", "fast", "normal", "max"};
 
 constexpr std::array<ArgSpec, 4> kGlobalArgs{{
     {"json", K::flag, V::none, 0, false, {}, "Print one JSON object on stdout (success and failure)"},
@@ -481,8 +480,8 @@ CLI::Validator value_check(const ArgSpec& spec) {
                     return refuse_word(value, spec, on_conflict_value_variants());
                 break;
             case V::level:
-                if (std::find(kLevelWords.begin(), kLevelWords.end(), value) == kLevelWords.end())
-                    return refuse_word(value, spec, kLevelWords);
+                if (!compression_from_name(value))
+                    return refuse_word(value, spec, compression_names());
                 break;
             case V::none:
             case V::path:

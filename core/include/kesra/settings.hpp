@@ -70,6 +70,11 @@ std::string_view settings_enum_name(JobsMode v);
 std::string_view settings_enum_name(MailTemplateKind v);
 std::string_view settings_enum_name(UiLanguage v);
 
+// The compression words in level order ("store", "fast", "normal", "max"), and the level of one
+// of them (exact match).
+std::span<const std::string_view> compression_names();
+std::optional<Compression> compression_from_name(std::string_view name);
+
 // Exact, case-sensitive match; the error names the accepted values in order.
 Result<PdfPasswordMode> pdf_password_mode_variant(std::string_view text);
 

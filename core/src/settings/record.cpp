@@ -444,6 +444,13 @@ std::string_view settings_enum_name(UiLanguage v) {
     return name_in(v, kUiLanguageNames);
 }
 
+std::span<const std::string_view> compression_names() {
+    return kCompressionNames;
+}
+std::optional<Compression> compression_from_name(std::string_view name) {
+    return detail::enum_from_name<Compression>(kCompressionNames, name);
+}
+
 Result<PdfPasswordMode> pdf_password_mode_variant(std::string_view text) {
     if (const auto e = detail::enum_from_name<PdfPasswordMode>(kPdfPasswordModeNames, text))
         return *e;

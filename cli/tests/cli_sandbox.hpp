@@ -66,6 +66,18 @@ public:
         return run_process(KESRA_CLI_PATH, args, input, vars);
     }
 
+    // In the background, with the sandbox's variables before `options.extra_env`.
+    StartedProcess start(const std::vector<std::string>& args, ProcessOptions options = {}) const {
+        auto vars = env();
+        vars.insert(vars.end(), options.extra_env.begin(), options.extra_env.end());
+        options.extra_env = std::move(vars);
+        return start_process(KESRA_CLI_PATH, args, options);
+    }
+    ProcessResult run_with(const std::vector<std::string>& args, const std::string& input,
+                           const ProcessOptions& options) const {
+        return finish_process(start(args, options), input);
+    }
+
 private:
     TempDir tmp_;
 };

@@ -1,9 +1,12 @@
 #include "run_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +14,8 @@ extern char** environ;
 
 namespace kesra::test {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                          const std::vector<std::string>& extra_env) {
+StartedProcess start_process(const std::string& program, const std::vector<std::string>& args,
+                             const ProcessOptions& options) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
         std::abort();
@@ -23,7 +26,17 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        for (const auto& kv : extra_env)
+        if (!options.out_file.empty()) {
+            const int file = open(options.out_file.c_str(), O_WRONLY);
+            if (file < 0 || dup2(file, 1) < 0)
+                _exit(126);
+            close(file);
+        }
+        for (int fd : options.closed)
+            close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        for (const auto& kv : options.extra_env)
             putenv(const_cast<char*>(kv.c_str()));
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args)
@@ -35,17 +48,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    return {pid, in[1], out[0], err[0]};
+}
+
+ProcessResult finish_process(StartedProcess started, const std::string& input) {
     signal(SIGPIPE, SIG_IGN);
+    int in = started.in;
     std::size_t written = 0;
     if (input.empty()) {
-        close(in[1]);
-        in[1] = -1;
+        close(in);
+        in = -1;
     }
     ProcessResult r;
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    pollfd fds[3] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}, {in, POLLOUT, 0}};
     int open_reads = 2;
     while (open_reads > 0) {
-        const nfds_t n = in[1] >= 0 ? 3 : 2;
+        const nfds_t n = in >= 0 ? 3 : 2;
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -64,22 +82,34 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                 (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
             }
         }
-        if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t put = write(in[1], input.data() + written, input.size() - written);
+        if (in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t put = write(in, input.data() + written, input.size() - written);
             if (put > 0)
                 written += static_cast<std::size_t>(put);
             if (put <= 0 || written == input.size()) {
-                close(in[1]);
-                in[1] = -1;
+                close(in);
+                in = -1;
+                fds[2].fd = -1;
             }
         }
     }
-    if (in[1] >= 0)
-        close(in[1]);
+    if (in >= 0)
+        close(in);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    while (wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    r.max_rss_kib = usage.ru_maxrss;
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                          const std::vector<std::string>& extra_env) {
+    ProcessOptions options;
+    options.extra_env = extra_env;
+    return finish_process(start_process(program, args, options), input);
 }
 
 } // namespace kesra::test

@@ -13,9 +13,11 @@
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
+#include "kesra/entry_names.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
+#include "main/cancel_signals.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"
 #include "output/json_forms.hpp"
@@ -102,7 +104,34 @@ void print_json_line(const Json& value) {
 void print_warnings(const Json& warnings) {
     for (const auto& w : warnings)
         if (w.is_string())
-            write_err(fmt::format("warning: {}\n", w.get<std::string>()));
+            write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
+}
+
+// Made absolute without resolving links: recovery and the record's readers may work from
+// another folder.
+fs::path absolute_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path made = fs::absolute(p, ec);
+    return ec ? p : made;
+}
+
+OutputPlace absolute_place(OutputPlace place) {
+    if (auto* exact = std::get_if<OutputExact>(&place))
+        exact->path = absolute_path(exact->path);
+    else
+        std::get<OutputFolder>(place).folder = absolute_path(std::get<OutputFolder>(place).folder);
+    return place;
+}
+
+// The record's source: the inputs as typed, made absolute, joined as the walk describes them.
+std::string absolute_source(const std::vector<fs::path>& inputs) {
+    std::string out;
+    for (const fs::path& input : inputs) {
+        if (!out.empty())
+            out += "; ";
+        out += utf8_lossy(absolute_path(input).native());
+    }
+    return out;
 }
 
 // The folder's items for --each, sorted by name; the system's temporary files are left out.
@@ -136,7 +165,8 @@ Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& 
         return CoreError::invalid_argument("no input given");
     CliReporter reporter(flags, false);
     OutputPlace place = compress_output_target(args, settings, name_template, args.inputs.front());
-    auto made = cli_compress_one(context, plan, args.inputs, std::move(place), reporter);
+    const CancelOnSignals signals;
+    auto made = cli_compress_one(context, plan, args.inputs, std::move(place), reporter, signals.flag());
     blank_progress_line(reporter);
     if (!made.ok())
         return made.error();
@@ -159,10 +189,11 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
     std::uint64_t failed = 0;
     std::uint64_t purge_kept = 0;
     const AutoBackupMode found = auto_backup_batch_begin();
+    const CancelOnSignals signals;
     for (const auto& item : items) {
         CliReporter reporter(flags, false);
         OutputPlace place = compress_output_target(args, settings, name_template, item);
-        auto made = cli_compress_one(context, plan, {item}, std::move(place), reporter);
+        auto made = cli_compress_one(context, plan, {item}, std::move(place), reporter, signals.flag());
         blank_progress_line(reporter);
         if (!made.ok()) {
             ++failed;
@@ -172,6 +203,9 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
                 print_json_line(line);
             else
                 write_err(fmt::format("error: {}: {}\n", item.string(), made.error().message()));
+            // A cancelled run makes no more archives.
+            if (signals.raised())
+                break;
             continue;
         }
         auto& [result, text] = *made;
@@ -187,8 +221,12 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
             write_out(text.view());
         }
         json_wipe_passwords(result);
+        if (signals.raised())
+            break;
     }
     auto_backup_batch_end(context.ledger, found);
+    if (signals.raised())
+        return CoreError::cancelled();
 
     const auto warnings = status_warnings(context);
     const std::uint64_t total = items.size();
@@ -240,18 +278,18 @@ std::uint64_t compress_kept_originals(const Json& result) {
 }
 
 Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
-                                                      std::vector<fs::path> inputs, OutputPlace place,
-                                                      CliReporter& reporter) {
+                                                       std::vector<fs::path> inputs, OutputPlace place,
+                                                       CliReporter& reporter, const CancelFlag& cancel) {
     KESRA_TRY_ASSIGN(walked, source_walk_inputs(inputs));
     CompressOptions options;
     options.password = password_for_job(plan.password);
+    options.source = absolute_source(inputs);
     options.note = plan.note;
-    options.output = std::move(place);
+    options.output = absolute_place(std::move(place));
     options.stamp = plan.stamp;
     options.verify = plan.verify;
     options.purge = plan.purge;
     options.level = plan.level;
-    const CancelFlag cancel{false};
     KESRA_TRY_ASSIGN(report, compress_run(context, std::move(options), walked, reporter, cancel));
 
     KESRA_TRY_ASSIGN(output, json_path(report.output));

@@ -37,10 +37,11 @@ struct CompressPlan {
 OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings,
                                    const std::string& name_template, const std::filesystem::path& input);
 
-// One archive: the result object (without "ok") and the text for people.
+// One archive: the result object (without "ok") and the text for people. The record and the
+// journal get the paths made absolute; `cancel` stops the job at its next check.
 Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
-                                                      std::vector<std::filesystem::path> inputs,
-                                                      OutputPlace place, CliReporter& reporter);
+                                                       std::vector<std::filesystem::path> inputs, OutputPlace place,
+                                                       CliReporter& reporter, const CancelFlag& cancel);
 
 // The originals a result object says were kept by the purge.
 std::uint64_t compress_kept_originals(const Json& result);

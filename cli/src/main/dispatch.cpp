@@ -22,6 +22,7 @@
 #include "main/stdin_secret.hpp"
 #include "output/error_report.hpp"
 #include "output/log_writer.hpp"
+#include "output/output_sink.hpp"
 
 namespace kesra::cli {
 namespace {
@@ -77,6 +78,18 @@ bool is_portable_init(const CliCommand& command) {
 bool replaces_ledger(const CliCommand& command) {
     const auto* backup = std::get_if<BackupCommand>(&command);
     return backup && !std::holds_alternative<BackupCommand::Export>(backup->command);
+}
+
+// Results that never reached standard output are a failed run, as in coreutils; the job's own
+// results are in the ledger by then.
+Result<std::uint8_t> checked_output(Result<std::uint8_t> outcome) {
+    const int err = output_write_error();
+    if (!outcome.ok() || err == 0)
+        return outcome;
+    IoError failed = IoError::from_errno(err);
+    failed.detail = "standard output: " + failed.text();
+    failed.os_error = 0;
+    return CoreError::io(std::move(failed));
 }
 
 Result<std::uint8_t> finished(Status status) {
@@ -158,6 +171,10 @@ int cli_main(int argc, char** argv) {
     if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
         std::cout.flush();
         std::cerr.flush();
+        if (!std::cout && exit->status == 0) {
+            write_err("error: I/O error: standard output: the help or version text was not written\n");
+            return ErrorCode(ErrorCode::Io).exit_status();
+        }
         return exit->status;
     }
     Cli cli = std::get<Cli>(std::move(parsed));
@@ -175,6 +192,7 @@ int cli_main(int argc, char** argv) {
     } catch (...) {
         outcome = CoreError::internal("unexpected failure");
     }
+    outcome = checked_output(std::move(outcome));
     if (outcome.ok())
         return *outcome;
     return report_error(json, outcome.error());

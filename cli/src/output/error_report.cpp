@@ -48,7 +48,8 @@ std::uint8_t report_error(bool json, const CoreError& error) {
     log_append_result(report);
     if (json)
         write_out(json_dump(report) + "\n");
-    else
+    // A report that cannot reach standard output still tells the person why.
+    if (!json || output_write_error() != 0)
         write_err("error: " + error.message() + "\n");
     return error.code().exit_status();
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kesra::cli {
@@ -9,8 +11,35 @@ namespace {
 
 std::atomic<int> g_out{1};
 std::atomic<int> g_err{2};
+std::atomic<int> g_out_failed{0}; // errno of the first failed write to standard output
+
+// 0, or the errno of the write that failed.
+int write_fully(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return EIO;
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return 0;
+}
 
 } // namespace
+
+void standard_fds_open() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one, as every lower one is open by now.
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd)
+            std::_Exit(70);
+    }
+}
 
 OutputFds output_fds() {
     return {g_out.load(), g_err.load()};
@@ -21,18 +50,18 @@ OutputFds set_output_fds(OutputFds fds) {
 }
 
 void write_all(int fd, std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
+    (void)write_fully(fd, text);
 }
 
 void write_out(std::string_view text) noexcept {
-    write_all(g_out.load(), text);
+    if (const int err = write_fully(g_out.load(), text); err != 0) {
+        int none = 0;
+        g_out_failed.compare_exchange_strong(none, err);
+    }
+}
+
+int output_write_error() noexcept {
+    return g_out_failed.load();
 }
 void write_err(std::string_view text) noexcept {
     write_all(g_err.load(), text);

@@ -16,9 +16,16 @@ struct OutputFds {
 OutputFds output_fds();
 OutputFds set_output_fds(OutputFds fds);
 
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, so that no file the program
+// opens later takes the place of a standard stream. Ends the process with 70 when it cannot.
+void standard_fds_open() noexcept;
+
 // Writes all of the text; a failed write (a closed pipe) drops the rest, so nothing is printed twice.
 void write_all(int fd, std::string_view text) noexcept;
 void write_out(std::string_view text) noexcept;
 void write_err(std::string_view text) noexcept;
+
+// The errno of the first write to standard output that failed, or 0.
+int output_write_error() noexcept;
 
 } // namespace kesra::cli

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kesra/entry_names.hpp"
 #include "kesra/utf8.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
@@ -11,6 +12,12 @@ namespace {
 
 std::string path_text(const std::filesystem::path& p) {
     return utf8_lossy(p.native());
+}
+
+// Stored texts come from users, imports and other programs: shown to a terminal, a control
+// character must not clear the screen or split a line.
+std::string display_text(std::string_view stored) {
+    return names_display_escape(stored);
 }
 
 TextProducer fixed_text(std::string text) {
@@ -81,7 +88,8 @@ std::string search_text(std::span<const LedgerRecord> records) {
     for (const auto& r : records) {
         if (!out.empty())
             out.push_back('\n');
-        out += fmt::format("{}  {}  {}  {}", created_prefix(r.created_at), r.id.to_string(), r.label, r.note);
+        out += fmt::format("{}  {}  {}  {}", display_text(created_prefix(r.created_at)), r.id.to_string(),
+                           display_text(r.label), display_text(r.note));
     }
     return out;
 }
@@ -93,12 +101,12 @@ void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRe
 std::string status_text(const KesraStatus& s, bool lock_on, const std::vector<std::string>& warnings) {
     std::string out = fmt::format(
         "data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
-        path_text(s.data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
-        s.recovery_key_created_at.value_or("NOT CREATED"),
-        s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
-        s.last_auto_backup_at.value_or("-"));
+        display_text(path_text(s.data_dir)), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
+        display_text(s.recovery_key_created_at.value_or("NOT CREATED")),
+        s.auto_backup_dir ? display_text(path_text(*s.auto_backup_dir)) : std::string("off"),
+        display_text(s.last_auto_backup_at.value_or("-")));
     for (const auto& w : warnings)
-        out += "\nwarning: " + w;
+        out += "\nwarning: " + display_text(w);
     return out;
 }
 

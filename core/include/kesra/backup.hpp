@@ -35,10 +35,12 @@ Status passphrase_check_new(const SecretString& passphrase);
 Status backup_export(Ledger& ledger, SecretStore& store, const std::filesystem::path& output,
                      const SecretString& passphrase);
 
-// Reads a backup file (INPUT_NOT_FOUND, Io), opens it with the passphrase (the BACKUP_ERRORs of
-// open_sealed with the label "backup"), splits it (BACKUP_ERROR "backup contents are inconsistent")
-// and hands key and snapshot to ledger_import_snapshot, whose outcome or error it returns. The
-// plaintext is wiped on every path.
+// Reads a backup file (INPUT_NOT_FOUND, Io) only when it is a regular file of at most 4 GiB whose
+// header has the backup magic, version 1 and key-derivation costs no higher than this program
+// writes (BACKUP_ERROR otherwise, before anything is derived); then opens it with the passphrase
+// (the BACKUP_ERRORs of open_sealed with the label "backup"), splits it (BACKUP_ERROR "backup
+// contents are inconsistent") and hands key and snapshot to ledger_import_snapshot, whose outcome
+// or error it returns. The plaintext is wiped on every path.
 Result<ImportOutcome> backup_file_open(const std::filesystem::path& data_dir, std::shared_ptr<SecretStore> store,
                                        const std::filesystem::path& input, const SecretString& passphrase,
                                        bool replace, const ImportProof& proof);

@@ -6,6 +6,9 @@
 #include "kesra/clock.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +16,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/archive_record.hpp"
@@ -34,6 +39,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBufferSize = 1 << 20;
 constexpr std::uint64_t kLargeEntrySize = 0xFFFFFFFFull;
+constexpr std::uint64_t kDeflateBoundExtra = 13;
+constexpr std::uint64_t kAesOverhead = 16 + 2 + 10; // AES-256 salt, password verifier, HMAC
 
 // Files that are compressed already; Deflate would only cost time.
 constexpr std::array<std::string_view, 25> kStoredExtensions{
@@ -72,16 +79,31 @@ std::uint64_t file_entry_count(const InputSource& input) {
         std::count_if(entries.begin(), entries.end(), [](const InputEntry& e) { return !e.is_dir; }));
 }
 
+// A name the file system cannot take would fail only at the final move, after all the work.
+Status name_lengths_check(const fs::path& path, const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const auto max = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
+    for (const fs::path& part : path)
+        if (part.native().size() > max)
+            return CoreError::invalid_argument(
+                fmt::format("output name too long for the file system (at most {} bytes): {}", max, display(part)));
+    return ok_status();
+}
+
 // The request's place: where the temporary file goes.
 Result<fs::path> destination_folder(const OutputPlace& place) {
     if (const auto* exact = std::get_if<OutputExact>(&place)) {
         if (exists_following_links(exact->path))
             return CoreError::output_exists(exact->path);
         fs::path parent = exact->path.parent_path();
-        return parent.empty() ? fs::path(".") : parent;
+        if (parent.empty())
+            parent = ".";
+        KESRA_TRY(name_lengths_check(exact->path, parent));
+        return parent;
     }
     const auto& in_folder = std::get<OutputFolder>(place);
     KESRA_TRY(naming_template_check(in_folder.name_template));
+    KESRA_TRY(name_lengths_check(in_folder.folder, in_folder.folder));
     return in_folder.folder;
 }
 
@@ -134,6 +156,17 @@ struct Written {
     std::uint64_t content_bytes = 0;
 };
 
+// Whether an entry's stored data may reach 4 GiB: Deflate can grow incompressible data (zlib's
+// bound for the writer's settings) and AES adds its salt, verifier and authentication code.
+bool entry_may_reach_4gib(std::uint64_t size, std::uint16_t method, bool encrypted) {
+    std::uint64_t stored = size;
+    if (method == zip::method::deflate)
+        stored += (size >> 12) + (size >> 14) + (size >> 25) + kDeflateBoundExtra;
+    if (encrypted)
+        stored += kAesOverhead;
+    return size >= kLargeEntrySize || stored >= kLargeEntrySize;
+}
+
 Status copy_file_entry(zip::Writer& writer, const InputSource& input, const InputEntry& entry,
                        const CompressOptions& options, const SecretString* password, std::vector<std::uint8_t>& buffer,
                        JobReporter& reporter, const CancelFlag& cancel, Written& out) {
@@ -143,7 +176,7 @@ Status copy_file_entry(zip::Writer& writer, const InputSource& input, const Inpu
     file.method = how.method;
     file.level = how.level.value_or(6);
     file.modified = zip_entry_time(entry.modified);
-    file.large = entry.size >= kLargeEntrySize;
+    file.large = entry_may_reach_4gib(entry.size, how.method, password != nullptr);
     file.password = password;
     if (Status begun = writer.begin_file(file); !begun.ok())
         return zip_error_to_core(std::move(begun).error());

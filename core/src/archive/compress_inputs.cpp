@@ -290,9 +290,12 @@ Result<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
 Result<SourceReader> InputSet::open_entry(const InputEntry& entry) const {
     if (entry.source_index >= sources_.size())
         return CoreError::internal("entry is not part of this input set");
-    const int fd = ::open(sources_.c_str(entry.source_index), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return CoreError::io_errno(errno);
+    const char* path = sources_.c_str(entry.source_index);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return io_error_at(path, err);
+    }
     return SourceReader(fd);
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "kesra/ledger_passwords.hpp"
@@ -28,6 +30,8 @@ constexpr std::string_view kColumns = "r.id, r.status, r.label, r.source_path, r
 // Terms of fewer characters cannot be found through the trigram index.
 constexpr std::size_t kFullTextTermChars = 3;
 constexpr std::size_t kHashPrefixMinBytes = 6;
+// Every short term is one bound parameter, and SQLite takes at most 32766 of them.
+constexpr std::size_t kMaxShortTerms = 32000;
 
 // ---- building the statement
 
@@ -120,7 +124,25 @@ std::string like_contains(std::string_view term) {
     return out;
 }
 
-void word_clauses(std::string_view query, Clauses& out) {
+// One condition per short term: the terms' conditions joined with AND as a balanced tree, so that
+// the depth of the expression grows with the logarithm of their number, not with the number.
+// Each pattern is one numbered parameter, used by all three of its LIKEs.
+void append_short_terms(std::string& text, std::size_t first_param, std::size_t begin, std::size_t end) {
+    if (end - begin == 1) {
+        const std::string n = "?" + std::to_string(first_param + begin);
+        text += "(r.label LIKE " + n + " ESCAPE '\\' OR r.note LIKE " + n + " ESCAPE '\\' OR r.source_path LIKE " + n +
+                " ESCAPE '\\')";
+        return;
+    }
+    const std::size_t middle = begin + (end - begin) / 2;
+    text += '(';
+    append_short_terms(text, first_param, begin, middle);
+    text += " AND ";
+    append_short_terms(text, first_param, middle, end);
+    text += ')';
+}
+
+Status word_clauses(std::string_view query, Clauses& out) {
     const std::vector<Term> terms = split_terms(query);
     std::string match;
     for (const Term& t : terms) {
@@ -136,16 +158,27 @@ void word_clauses(std::string_view query, Clauses& out) {
         out.text = "FROM records_fts f JOIN records r ON r.rowid = f.rowid WHERE records_fts MATCH ?";
         out.params.push_back(std::move(match));
     }
+    // A term given twice asks nothing more.
+    std::vector<std::string> patterns;
+    std::unordered_set<std::string> seen;
     for (const Term& t : terms) {
         if (t.chars >= kFullTextTermChars)
             continue;
-        out.text +=
-            " AND (r.label LIKE ? ESCAPE '\\' OR r.note LIKE ? ESCAPE '\\' OR r.source_path LIKE ? ESCAPE '\\')";
         std::string pattern = like_contains(t.text);
-        out.params.push_back(pattern);
-        out.params.push_back(pattern);
-        out.params.push_back(std::move(pattern));
+        if (seen.insert(pattern).second)
+            patterns.push_back(std::move(pattern));
     }
+    if (patterns.empty())
+        return ok_status();
+    if (patterns.size() > kMaxShortTerms)
+        return CoreError::invalid_argument("too many different search words of one or two characters (at most " +
+                                           std::to_string(kMaxShortTerms) + ")");
+    // Parameters after these, written as a plain "?", take the next numbers.
+    out.text += " AND ";
+    append_short_terms(out.text, out.params.size() + 1, 0, patterns.size());
+    for (std::string& p : patterns)
+        out.params.push_back(std::move(p));
+    return ok_status();
 }
 
 Result<Clauses> build_clauses(SqlConnection& conn, const RecordQuery& q) {
@@ -163,7 +196,7 @@ Result<Clauses> build_clauses(SqlConnection& conn, const RecordQuery& q) {
         }
     }
     if (!by_hash)
-        word_clauses(q.query, out);
+        KESRA_TRY(word_clauses(q.query, out));
     if (q.encrypted)
         out.text += *q.encrypted ? " AND r.encrypted = 1" : " AND r.encrypted = 0";
     if (q.format) {

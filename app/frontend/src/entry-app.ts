@@ -1,0 +1,4 @@
+import { createWebKitShell } from "./lib/bridge";
+import { start } from "./main";
+
+start(createWebKitShell());

@@ -1,0 +1,328 @@
+// One Page for every spec, over either engine: playwright-core driving Debian's Chromium, or our
+// WebDriver client driving WebKitWebDriver and MiniBrowser under Xvfb.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { WebDriver } from "./webdriver.js";
+
+const require = createRequire(import.meta.url);
+const AXE_SOURCE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+export const CHROMIUM = "/usr/bin/chromium";
+export const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// Logical sizes of the five windows.
+const WINDOW_SIZES = {
+  main: [760, 600],
+  quick: [360, 160],
+  list: [560, 520],
+  identify: [480, 560],
+  progress: [360, 120],
+};
+
+function query({ label = "main", lang = "ja", scenario = "default" } = {}) {
+  return `?${new URLSearchParams({ label, lang, scenario })}`;
+}
+
+// Finds the element of a role and accessible name, marks it and returns its selector.
+function markByRole(role, name, ref) {
+  const implicit = {
+    button: "button,input[type=button],input[type=submit]",
+    link: "a[href]",
+    textbox: "input:not([type]),input[type=text],input[type=password],textarea",
+    checkbox: "input[type=checkbox]",
+    heading: "h1,h2,h3,h4,h5,h6",
+    img: "img[alt]",
+    main: "main",
+    dialog: "dialog",
+  };
+  const nameOf = (el) => {
+    const by = el.getAttribute("aria-labelledby");
+    if (by) return by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? "").join(" ").trim();
+    return (el.getAttribute("aria-label") ?? el.getAttribute("alt") ?? el.textContent ?? "").trim();
+  };
+  const candidates = [...document.querySelectorAll(`[role="${role}"]${implicit[role] ? "," + implicit[role] : ""}`)];
+  const el = candidates.find((c) => {
+    const explicit = c.getAttribute("role");
+    return (!explicit || explicit === role) && (name === undefined || nameOf(c) === name);
+  });
+  if (!el) return null;
+  el.setAttribute("data-page-ref", ref);
+  return `[data-page-ref="${ref}"]`;
+}
+
+async function runAxe(selector) {
+  const result = await window.axe.run(selector ? document.querySelector(selector) : document, {
+    resultTypes: ["violations"],
+  });
+  return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+}
+
+class BasePage {
+  constructor(engine, origin, variant) {
+    this.engine = engine;
+    this.origin = origin;
+    this.variant = variant;
+    this.refs = 0;
+  }
+
+  url(params) {
+    return `${this.origin}/test.html${query(params)}`;
+  }
+
+  // Waits for the page's start to have mounted the root.
+  async waitMounted() {
+    for (let i = 0; i < 100; i++) {
+      if (await this.eval(() => Boolean(window.__kesraTest && document.querySelector("[data-root]")))) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error("the page did not mount its root");
+  }
+
+  async byRole(role, name) {
+    const selector = await this.eval(markByRole, role, name, String(++this.refs));
+    if (!selector) throw new Error(`no ${role} named ${JSON.stringify(name)}`);
+    const page = this;
+    return {
+      selector,
+      click: () => page.click(selector),
+      fill: (text) => page.fill(selector, text),
+    };
+  }
+
+  async axe(selector) {
+    if (!(await this.eval(() => Boolean(window.axe)))) await this.inject(AXE_SOURCE);
+    return this.eval(runAxe, selector ?? null);
+  }
+}
+
+class ChromiumPage extends BasePage {
+  static async open(origin, variant) {
+    const { chromium } = await import("playwright-core");
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update"],
+    });
+    const context = await browser.newContext({
+      colorScheme: variant.dark ? "dark" : "light",
+      reducedMotion: variant.reducedMotion ? "reduce" : "no-preference",
+      viewport: { width: 760, height: 600 },
+    });
+    const page = new ChromiumPage("chromium", origin, variant);
+    page.browser = browser;
+    page.page = await context.newPage();
+    return page;
+  }
+
+  async goto(params = {}) {
+    const [w, h] = WINDOW_SIZES[params.label ?? "main"] ?? WINDOW_SIZES.main;
+    await this.page.setViewportSize({ width: w, height: h });
+    await this.page.goto(this.url(params));
+    await this.waitMounted();
+  }
+
+  async reload() {
+    await this.page.reload();
+    await this.waitMounted();
+  }
+
+  // Runs in the page as a string, which the engine's own evaluation lets past the policy.
+  eval(fn, ...args) {
+    return this.page.evaluate(`(${fn.toString()}).apply(null, ${JSON.stringify(args)})`);
+  }
+
+  inject(source) {
+    return this.page.evaluate(source);
+  }
+
+  click(selector) {
+    return this.page.click(selector);
+  }
+
+  fill(selector, text) {
+    return this.page.fill(selector, text);
+  }
+
+  async keys(...keys) {
+    for (const key of keys) await this.page.keyboard.press(key);
+  }
+
+  async pointer(x, y, { click = false } = {}) {
+    await this.page.mouse.move(x, y);
+    if (click) await this.page.mouse.click(x, y);
+  }
+
+  async screenshot(path) {
+    mkdirSync(dirname(path), { recursive: true });
+    await this.page.screenshot({ path });
+  }
+
+  close() {
+    return this.browser.close();
+  }
+}
+
+const KEYS = {
+  Enter: "\uE007",
+  Tab: "\uE004",
+  Escape: "\uE00C",
+  Backspace: "\uE003",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+  Home: "\uE011",
+  End: "\uE010",
+  Space: " ",
+};
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// One X server for every WebKit page of a run.
+let xvfb = null;
+export async function startXvfb() {
+  if (xvfb) return xvfb.display;
+  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    proc.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    proc.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  xvfb = { proc, display };
+  return display;
+}
+
+export function stopXvfb() {
+  xvfb?.proc.kill();
+  xvfb = null;
+}
+
+class WebKitPage extends BasePage {
+  static async open(origin, variant) {
+    const display = await startXvfb();
+    const port = await freePort();
+    // The engine takes the system's scheme and motion from GTK: a dark theme, and the animation
+    // setting of a settings file in a private config folder.
+    const config = mkdtempSync(join(tmpdir(), "kesra-webkit-"));
+    mkdirSync(join(config, "gtk-3.0"));
+    writeFileSync(
+      join(config, "gtk-3.0", "settings.ini"),
+      `[Settings]\ngtk-enable-animations=${variant.reducedMotion ? "false" : "true"}\n` +
+        `gtk-application-prefer-dark-theme=${variant.dark ? "true" : "false"}\n`,
+    );
+    const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: config, HOME: config };
+    if (variant.dark) env.GTK_THEME = "Adwaita:dark";
+    else delete env.GTK_THEME;
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+    const wd = new WebDriver(`http://127.0.0.1:${port}`);
+    for (let i = 0; ; i++) {
+      try {
+        await wd.request("GET", "/status");
+        break;
+      } catch (error) {
+        if (i > 100) throw error;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    await wd.newSession({
+      browserName: "MiniBrowser",
+      "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
+    });
+    await wd.setTimeouts({ script: 30000, pageLoad: 30000 });
+    const page = new WebKitPage("webkit", origin, variant);
+    Object.assign(page, { driver, wd, config });
+    return page;
+  }
+
+  async goto(params = {}) {
+    const [w, h] = WINDOW_SIZES[params.label ?? "main"] ?? WINDOW_SIZES.main;
+    await this.wd.navigate(this.url(params));
+    await this.waitMounted();
+    // The browser's own frame and toolbar take their share of the window: size it so that the
+    // page gets the window's logical size, as far as the browser allows.
+    const [iw, ih] = await this.eval(() => [window.innerWidth, window.innerHeight]);
+    const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
+    await this.wd.setWindowRect({ width: rect.width + w - iw, height: rect.height + h - ih }).catch(() => {});
+  }
+
+  async reload() {
+    await this.wd.request("POST", this.wd.s("/refresh"), {});
+    await this.waitMounted();
+  }
+
+  async eval(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn.toString()}).apply(null, ${JSON.stringify(args)}))
+        .then((v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e: String(e) }));`;
+    const r = await this.wd.executeAsync(script);
+    if (!r.ok) throw new Error(r.e);
+    return r.v;
+  }
+
+  async inject(source) {
+    await this.wd.execute(`${source}\n;return true;`);
+  }
+
+  async click(selector) {
+    await this.wd.click(await this.wd.find(selector));
+  }
+
+  async fill(selector, text) {
+    const el = await this.wd.find(selector);
+    await this.wd.clear(el);
+    await this.wd.sendKeys(el, text);
+  }
+
+  async keys(...keys) {
+    const actions = keys.flatMap((k) => {
+      const value = KEYS[k] ?? k;
+      return [
+        { type: "keyDown", value },
+        { type: "keyUp", value },
+      ];
+    });
+    await this.wd.actions([{ type: "key", id: "keyboard", actions }]);
+  }
+
+  async pointer(x, y, { click = false } = {}) {
+    const actions = [{ type: "pointerMove", duration: 0, x: Math.round(x), y: Math.round(y), origin: "viewport" }];
+    if (click) actions.push({ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
+    await this.wd.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }]);
+  }
+
+  async screenshot(path) {
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, Buffer.from(await this.wd.screenshot(), "base64"));
+  }
+
+  async close() {
+    await this.wd.deleteSession();
+    this.driver.kill();
+    rmSync(this.config, { recursive: true, force: true });
+  }
+}
+
+export const ENGINES = { chromium: ChromiumPage, webkit: WebKitPage };
+
+export function openPage(engine, origin, variant = {}) {
+  const Page = ENGINES[engine];
+  if (!Page) throw new Error(`unknown engine ${engine}`);
+  return Page.open(origin, { dark: false, reducedMotion: false, ...variant });
+}

@@ -1,0 +1,89 @@
+// Runs every page spec in one engine and both languages against a page-test build, and writes the
+// screenshots with an index sheet.
+//   node tests/page/run.js --engine chromium|webkit --dist <dist-pagetest> --screens <folder>
+import { existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join, relative } from "node:path";
+import { parseArgs } from "node:util";
+import { serve } from "./server.js";
+import { openPage, stopXvfb } from "./page.js";
+
+const { values } = parseArgs({
+  options: {
+    engine: { type: "string" },
+    dist: { type: "string" },
+    screens: { type: "string" },
+    grep: { type: "string" },
+  },
+});
+const { engine, dist, screens } = values;
+if (!engine || !dist || !screens) {
+  console.error("usage: run.js --engine chromium|webkit --dist <folder> --screens <folder>");
+  process.exit(2);
+}
+
+const LANGS = ["ja", "en"];
+const specDir = new URL("./specs/", import.meta.url);
+const specs = [];
+for (const file of readdirSync(specDir).filter((f) => f.endsWith(".spec.js")).sort()) {
+  const mod = await import(new URL(file, specDir));
+  for (const spec of mod.default) specs.push({ ...spec, file });
+}
+const selected = values.grep ? specs.filter((s) => s.name.includes(values.grep)) : specs;
+
+// Screenshots of an earlier run would mislead the sheet.
+rmSync(join(screens, engine), { recursive: true, force: true });
+const server = await serve(dist);
+const key = (v = {}) => JSON.stringify({ dark: !!v.dark, reducedMotion: !!v.reducedMotion });
+const pages = new Map();
+let failed = 0;
+try {
+  for (const spec of selected) {
+    for (const lang of LANGS) {
+      const k = key(spec.variant);
+      if (!pages.has(k)) pages.set(k, await openPage(engine, server.origin, spec.variant));
+      const page = pages.get(k);
+      const defaultTheme = spec.variant?.dark ? "dark" : "light";
+      const shot = (name, theme = defaultTheme) =>
+        page.screenshot(join(screens, engine, `${name}-${lang}-${theme}.png`));
+      const title = `${engine} ${lang}: ${spec.name}`;
+      try {
+        await spec.run(page, { lang, shot, engine });
+        console.log(`ok ${title}`);
+      } catch (error) {
+        failed++;
+        console.log(`FAILED ${title}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+      }
+    }
+  }
+} finally {
+  for (const page of pages.values()) await page.close().catch(() => {});
+  stopXvfb();
+  await server.close();
+}
+
+writeSheet(screens);
+console.log(`${selected.length * LANGS.length - failed} passed, ${failed} failed (${engine})`);
+process.exit(failed ? 1 : 0);
+
+// One page showing every screenshot of every engine, grouped by engine.
+function writeSheet(root) {
+  const sections = [];
+  for (const eng of ["chromium", "webkit"]) {
+    const dir = join(root, eng);
+    if (!existsSync(dir)) continue;
+    const shots = readdirSync(dir).filter((f) => f.endsWith(".png")).sort();
+    const cells = shots
+      .map((f) => `<figure><img src="${relative(root, join(dir, f))}" alt="${f}"><figcaption>${f}</figcaption></figure>`)
+      .join("\n");
+    sections.push(`<h2>${eng}</h2>\n<div class="grid">${cells}</div>`);
+  }
+  writeFileSync(
+    join(root, "index.html"),
+    `<!doctype html><html lang="en"><meta charset="utf-8"><title>Kesra-ZIP front-end screenshots</title>
+<style>body{font:14px system-ui;margin:1rem}.grid{display:flex;flex-wrap:wrap;gap:1rem}
+figure{margin:0}img{max-width:380px;border:1px solid #ccc}figcaption{font-size:12px}</style>
+<h1>Front-end screenshots</h1>
+${sections.join("\n")}
+</html>\n`,
+  );
+}

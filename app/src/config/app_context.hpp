@@ -1,0 +1,87 @@
+// The application context the window shell starts with: identity, package information, the five
+// window entries, the content security policy, the embedded page, the default window icon and
+// the permission tables. Everything is fixed when the program is built.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "shell/asset_source.hpp"
+#include "shell/window_entry.hpp"
+
+namespace kesra::config {
+
+struct AppIdentity {
+    std::string_view identifier = "com.kesrazip.app";
+    std::string_view product_name = "Kesra-ZIP";
+    std::string_view main_binary = "Kesra-ZIP";
+    std::string_view version = "0.1.0";
+};
+
+struct SemVer {
+    unsigned major = 0;
+    unsigned minor = 1;
+    unsigned patch = 0;
+};
+
+struct PackageInfo {
+    std::string_view name = "Kesra-ZIP";
+    SemVer version{};
+    std::span<const std::string_view> authors{};
+    std::string_view description = "Kesra-ZIP desktop/mobile app";
+    std::string_view package_name = "kesra-zip-app";
+};
+
+// The origin at which the shell receives invoke calls from the page.
+inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
+// The shell adds the script hashes of the served page to it.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
+    "http://ipc.localhost";
+
+struct SecuritySettings {
+    std::string_view csp = kContentSecurityPolicy;
+    bool freeze_prototype = false;
+    bool asset_protocol = false;
+    bool global_api = false;
+    bool isolation = false;
+};
+
+struct BuildSettings {
+    std::string_view frontend_dist = "../dist";
+    std::string_view dev_url = "http://localhost:1420/";
+};
+
+struct BundleSettings {
+    std::array<std::string_view, 7> icons{"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
+                                          "icons/128x128@2x.png", "icons/icon.png",  "icons/icon.icns",
+                                          "icons/icon.ico"};
+    std::string_view minimum_macos = "10.13";
+};
+
+struct WindowIcon {
+    std::uint32_t width = 32;
+    std::uint32_t height = 32;
+    std::span<const std::uint8_t> rgba; // width * height * 4 bytes, not premultiplied
+};
+
+struct AppContext {
+    AppIdentity identity{};
+    PackageInfo package{};
+    std::span<const shell::WindowEntry> windows{};
+    SecuritySettings security{};
+    BuildSettings build{};
+    BundleSettings bundle{};
+    const shell::AssetSource* assets = nullptr;
+    WindowIcon default_window_icon{};
+    bool tray_icon = false;
+};
+
+AppContext build_app_context(const shell::AssetSource& assets);
+
+// The 32x32 RGBA form of the application icon, scaled when the program was built.
+std::span<const std::uint8_t> default_window_icon_rgba();
+
+} // namespace kesra::config

@@ -3,7 +3,6 @@
 // and every exit status, and nothing in the pages that the program does not have.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -14,18 +13,12 @@
 
 #include "kesra/error.hpp"
 #include "main/command_tree.hpp"
+#include "output_capture.hpp"
 
 using namespace kesra;
 using namespace kesra::cli;
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -61,7 +54,7 @@ Page markdown_page() {
         return l.starts_with("| -") ? l.substr(0, l.find(" | ", 2)) : std::string();
     };
     Page page{"docs/cli.md", {}, {}, first_cell, std::regex(R"(^\| (\d+) \| ([A-Z_]+) \|)")};
-    std::string text = read_text(std::string(KESRA_SOURCE_DIR) + "/docs/cli.md");
+    std::string text = test::read_file(std::string(KESRA_SOURCE_DIR) + "/docs/cli.md");
     text = replace_all(plain(text), "**", "");
     text = replace_all(replace_all(text, "&lt;", "<"), "&gt;", ">");
     std::vector<std::string>* into = nullptr;
@@ -80,7 +73,7 @@ Page markdown_page() {
 
 Page man_page() {
     Page page{"docs/kesra-zip-cli.1", {}, {}, nullptr, std::regex(R"(^(\d+) ([A-Z_]+)$)")};
-    std::string text = read_text(std::string(KESRA_SOURCE_DIR) + "/docs/kesra-zip-cli.1");
+    std::string text = test::read_file(std::string(KESRA_SOURCE_DIR) + "/docs/kesra-zip-cli.1");
     text = plain(text);
     for (const auto* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&"})
         text = replace_all(text, font, "");

@@ -135,7 +135,8 @@ Result<std::uint8_t> cli_run(Cli cli) {
     const OutputFlags flags{cli.json, cli.quiet};
     using Context = LedgerContext&;
     using Dir = const DataDir&;
-    auto ledger_status = [&](auto handler) {
+    // A handler that returns a Status, run with the open ledger.
+    auto ledger_arm = [&](auto handler) {
         return with_ledger(cli, [&](Context context, Dir) { return finished(handler(context)); });
     };
     auto not_built_with_ledger = [&] {
@@ -148,16 +149,16 @@ Result<std::uint8_t> cli_run(Cli cli) {
             },
             [&](const ExtractArgs&) { return not_built_with_ledger(); },
             [&](const SearchArgs& args) {
-                return ledger_status([&](Context context) { return search_command(context, flags, args); });
+                return ledger_arm([&](Context context) { return search_command(context, flags, args); });
             },
             [&](const IdentifyArgs&) -> Result<std::uint8_t> { return not_built(); },
             [&](const RevealArgs& args) {
-                return ledger_status([&](Context context) { return reveal_command(context, flags, args); });
+                return ledger_arm([&](Context context) { return reveal_command(context, flags, args); });
             },
             [&](const BackupCommand& backup) {
                 return std::visit(Overloaded{
                                       [&](const BackupCommand::Export& out) {
-                                          return ledger_status([&](Context context) {
+                                          return ledger_arm([&](Context context) {
                                               return backup_export_command(context, flags, out);
                                           });
                                       },
@@ -168,14 +169,14 @@ Result<std::uint8_t> cli_run(Cli cli) {
             },
             [&](const RecoveryKeyCommand& recovery) {
                 return std::visit(Overloaded{[&](const RecoveryKeyCommand::Export& out) {
-                                      return ledger_status([&](Context context) {
+                                      return ledger_arm([&](Context context) {
                                           return recovery_key_export_command(context, flags, out);
                                       });
                                   }},
                                   recovery.command);
             },
             [&](const SettingsCommand& settings) {
-                return ledger_status([&](Context context) { return settings_command(context, flags, settings); });
+                return ledger_arm([&](Context context) { return settings_command(context, flags, settings); });
             },
             [&](const StatusCommand&) {
                 return with_ledger(cli, [&](Context context, Dir data_dir) {

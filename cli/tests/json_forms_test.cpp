@@ -158,10 +158,10 @@ TEST(JsonForms, EveryRegistryRowHasEveryKey) {
 }
 
 constexpr App kApps[] = {
-    {{"アプリ", "Viewer"}, "https://example.org/viewer"},
-    {{"メモ帳", "Notepad"}, std::nullopt},
+    {{.en = "Viewer", .ja = "アプリ"}, "https://example.org/viewer"},
+    {{.en = "Notepad", .ja = "メモ帳"}, std::nullopt},
 };
-constexpr Guide kGuide{{"説明", "About it"}, kApps, std::nullopt};
+constexpr Guide kGuide{{.en = "About it", .ja = "説明"}, kApps, std::nullopt};
 
 TEST(JsonForms, IdentificationWithEveryOptionalAbsent) {
     Identification id;
@@ -215,7 +215,7 @@ TEST(JsonForms, IdentificationWithGuideAndArchive) {
     EXPECT_EQ(j.size(), 16u);
 
     Guide careful = kGuide;
-    careful.caution = Text{"注意", "Careful"};
+    careful.caution = Bilingual{.en = "Careful", .ja = "注意"};
     EXPECT_EQ(json_dump(guide_json(careful)["caution"]), R"({"en":"Careful","ja":"注意"})");
 }
 

@@ -1,7 +1,9 @@
 // The --log file: created for the user alone, appended to, one line per result, never a password.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "output/result_output.hpp"
 #include "output_capture.hpp"
@@ -136,9 +138,25 @@ TEST(LogWriter, NeverHoldsAPasswordAtAnyDepth) {
 }
 
 TEST(LogWriter, WithoutATargetNothingIsWritten) {
-    log_close();
-    log_append_result(Json{{"ok", true}}); // must simply return
-    SUCCEED();
+    TempDir dir;
+    const auto path = dir / "closed.log";
+    {
+        LogTarget log(path);
+        log_append_result(Json{{"ok", true}, {"command", "status"}});
+    }
+    // A file opened after the close most likely gets the log's old descriptor number.
+    const auto other = dir.write("other.txt", "");
+    const int reused = ::open(other.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(reused, 0);
+    CapturedOutput out;
+    log_append_result(Json{{"ok", true}, {"command", "search"}});
+    emit_result({false, true}, Json{{"command", "status"}}, nullptr);
+    ::close(reused);
+
+    EXPECT_EQ(lines_of(test::read_file(path)).size(), 1u) << "nothing after the close";
+    EXPECT_EQ(test::read_file(other), "");
+    EXPECT_EQ(out.out(), "");
+    EXPECT_EQ(out.err(), "");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "kesra/i18n.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -31,60 +32,75 @@ void add_candidate(std::vector<std::string>& list, std::string tag) {
     list.push_back(std::move(tag));
 }
 
-struct Fixed {
-    std::string_view en;
-    std::string_view ja;
+struct TextRow {
+    TextId id;
+    Bilingual text;
 };
 
-std::string fixed(const Fixed& t, bool english) { return i18n_fill(english ? t.en : t.ja, {}); }
+// In TextId order; text_pdf_encrypted and text_pdfs_encrypted share the Japanese text.
+constexpr std::array<TextRow, kTextIdCount> kTexts{{
+    {TextId::text_menu_show_contents, {"Show contents with Kesra-ZIP", "Kesra-ZIPで中身を確認"}},
+    {TextId::text_no_password_recorded,
+     {"No password · recorded in the ledger", "パスワードなし · 台帳に記録しました"}},
+    {TextId::text_menu_extract, {"Extract with Kesra-ZIP", "Kesra-ZIPで展開"}},
+    {TextId::text_menu_compress, {"Compress with Kesra-ZIP", "Kesra-ZIPで圧縮"}},
+    {TextId::text_menu_identify, {"Find out what the file is with Kesra-ZIP", "Kesra-ZIPで何のファイルか調べる"}},
+    {TextId::text_pdf_encrypted, {"PDF encrypted", "PDF を暗号化しました"}},
+    {TextId::text_password_saved, {"The password was saved in the ledger", "パスワードは台帳に保存しました"}},
+    {TextId::text_compressed_each, {"Compressed each separately", "個別に圧縮しました"}},
+    {TextId::text_menu_pdf_protect, {"Encrypt a PDF with Kesra-ZIP", "Kesra-ZIPでPDFを暗号化"}},
+    {TextId::text_integrity_failed,
+     {"The data did not pass its integrity check (damaged or altered)",
+      "データの認証に失敗しました（破損または改変）"}},
+    {TextId::text_pdf_cannot_encrypt,
+     {"This PDF cannot be encrypted. Check the reason in the PDF screen of Kesra-ZIP",
+      "この PDF は暗号化できません。Kesra-ZIP の PDF の画面で理由を確認してください"}},
+    {TextId::text_format_unsupported, {"This format is not supported", "対応していない形式です"}},
+    {TextId::text_zips_partial_summary,
+     {"Of {total} requested, {ok} created · {failed} failed. You can check them in the Kesra-ZIP ledger",
+      "{total} 件中 {ok} 件を作成 · {failed} 件は失敗。Kesra-ZIP の台帳で確認できます"}},
+    {TextId::text_extracted, {"Extracted", "展開しました"}},
+    {TextId::text_menu_compress_each, {"Compress each separately with Kesra-ZIP", "Kesra-ZIPで個別に圧縮"}},
+    {TextId::text_menu_pdf_unprotect, {"Remove a PDF's password with Kesra-ZIP", "Kesra-ZIPでPDFのパスワードを解除"}},
+    {TextId::text_zip_created, {"ZIP created", "ZIP を作成しました"}},
+    {TextId::text_pdfs_encrypted, {"PDFs encrypted", "PDF を暗号化しました"}},
+    {TextId::text_identity_check_required,
+     {"An identity check is required before the ledger is used. Please check in the Kesra-ZIP window",
+      "台帳を使う前の本人確認が必要です。Kesra-ZIP の画面で確認してください"}},
+    {TextId::text_not_allowed_by_admin,
+     {"Not allowed by the administrator settings", "管理者の設定で許可されていません"}},
+    {TextId::text_restrictions_recorded,
+     {"Restrictions added · recorded in the ledger", "制限をつけました · 台帳に記録しました"}},
+    {TextId::text_copy_password_failed, {"Could not copy the password", "パスワードをコピーできませんでした"}},
+    {TextId::text_stopped_unsafe,
+     {"Stopped because the archive is unsafe", "安全でない圧縮ファイルのため中止しました"}},
+    {TextId::text_file_damaged, {"The file is damaged", "ファイルが壊れています"}},
+    {TextId::text_file_not_found, {"File not found", "ファイルが見つかりません"}},
+    {TextId::text_pdfs_partial_summary,
+     {"Of {total} requested, {ok} encrypted · {failed} failed. You can check them in the PDF screen of Kesra-ZIP",
+      "{total} 件中 {ok} 件を暗号化 · {failed} 件は失敗。Kesra-ZIP の PDF の画面で確認できます"}},
+    {TextId::text_stopped_too_many_items,
+     {"Stopped because there are many items. Extract it from the Kesra-ZIP window",
+      "項目が多いため中止しました。Kesra-ZIP の画面から展開してください"}},
+    {TextId::text_no_default_password,
+     {"No default password is set. Enter one under Compress in Settings",
+      "規定のパスワードが設定されていません。設定の「圧縮」で入力してください"}},
+    {TextId::text_some_zips_failed, {"Some ZIPs could not be created", "一部の ZIP を作成できませんでした"}},
+    {TextId::text_disk_full, {"There is not enough free disk space", "ディスクの空き容量が足りません"}},
+    {TextId::text_some_pdfs_failed, {"Some PDFs could not be encrypted", "一部の PDF を暗号化できませんでした"}},
+}};
 
-constexpr Fixed kMenuShowContents{"Show contents with Kesra-ZIP", "Kesra-ZIPで中身を確認"};
-constexpr Fixed kNoPasswordRecorded{"No password · recorded in the ledger", "パスワードなし · 台帳に記録しました"};
-constexpr Fixed kMenuExtract{"Extract with Kesra-ZIP", "Kesra-ZIPで展開"};
-constexpr Fixed kMenuCompress{"Compress with Kesra-ZIP", "Kesra-ZIPで圧縮"};
-constexpr Fixed kMenuIdentify{"Find out what the file is with Kesra-ZIP", "Kesra-ZIPで何のファイルか調べる"};
-constexpr Fixed kPdfEncrypted{"PDF encrypted", "PDF を暗号化しました"};
-constexpr Fixed kPasswordSaved{"The password was saved in the ledger", "パスワードは台帳に保存しました"};
-constexpr Fixed kCompressedEach{"Compressed each separately", "個別に圧縮しました"};
-constexpr Fixed kMenuPdfProtect{"Encrypt a PDF with Kesra-ZIP", "Kesra-ZIPでPDFを暗号化"};
-constexpr Fixed kIntegrityFailed{"The data did not pass its integrity check (damaged or altered)",
-                                 "データの認証に失敗しました（破損または改変）"};
-constexpr Fixed kPdfCannotEncrypt{
-    "This PDF cannot be encrypted. Check the reason in the PDF screen of Kesra-ZIP",
-    "この PDF は暗号化できません。Kesra-ZIP の PDF の画面で理由を確認してください"};
-constexpr Fixed kFormatUnsupported{"This format is not supported", "対応していない形式です"};
-constexpr Fixed kZipsPartialSummary{
-    "Of {total} requested, {ok} created · {failed} failed. You can check them in the Kesra-ZIP ledger",
-    "{total} 件中 {ok} 件を作成 · {failed} 件は失敗。Kesra-ZIP の台帳で確認できます"};
-constexpr Fixed kExtracted{"Extracted", "展開しました"};
-constexpr Fixed kMenuCompressEach{"Compress each separately with Kesra-ZIP", "Kesra-ZIPで個別に圧縮"};
-constexpr Fixed kMenuPdfUnprotect{"Remove a PDF's password with Kesra-ZIP", "Kesra-ZIPでPDFのパスワードを解除"};
-constexpr Fixed kZipCreated{"ZIP created", "ZIP を作成しました"};
-constexpr Fixed kPdfsEncrypted{"PDFs encrypted", "PDF を暗号化しました"};
-constexpr Fixed kIdentityCheckRequired{
-    "An identity check is required before the ledger is used. Please check in the Kesra-ZIP window",
-    "台帳を使う前の本人確認が必要です。Kesra-ZIP の画面で確認してください"};
-constexpr Fixed kNotAllowedByAdmin{"Not allowed by the administrator settings", "管理者の設定で許可されていません"};
-constexpr Fixed kRestrictionsRecorded{"Restrictions added · recorded in the ledger",
-                                      "制限をつけました · 台帳に記録しました"};
-constexpr Fixed kCopyPasswordFailed{"Could not copy the password", "パスワードをコピーできませんでした"};
-constexpr Fixed kStoppedUnsafe{"Stopped because the archive is unsafe", "安全でない圧縮ファイルのため中止しました"};
-constexpr Fixed kFileDamaged{"The file is damaged", "ファイルが壊れています"};
-constexpr Fixed kFileNotFound{"File not found", "ファイルが見つかりません"};
-constexpr Fixed kPdfsPartialSummary{
-    "Of {total} requested, {ok} encrypted · {failed} failed. You can check them in the PDF screen of Kesra-ZIP",
-    "{total} 件中 {ok} 件を暗号化 · {failed} 件は失敗。Kesra-ZIP の PDF の画面で確認できます"};
-constexpr Fixed kStoppedTooManyItems{"Stopped because there are many items. Extract it from the Kesra-ZIP window",
-                                     "項目が多いため中止しました。Kesra-ZIP の画面から展開してください"};
-constexpr Fixed kNoDefaultPassword{"No default password is set. Enter one under Compress in Settings",
-                                   "規定のパスワードが設定されていません。設定の「圧縮」で入力してください"};
-constexpr Fixed kSomeZipsFailed{"Some ZIPs could not be created", "一部の ZIP を作成できませんでした"};
-constexpr Fixed kDiskFull{"There is not enough free disk space", "ディスクの空き容量が足りません"};
-constexpr Fixed kSomePdfsFailed{"Some PDFs could not be encrypted", "一部の PDF を暗号化できませんでした"};
+constexpr bool in_id_order() {
+    for (std::size_t i = 0; i < kTexts.size(); ++i)
+        if (static_cast<std::size_t>(kTexts[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(in_id_order());
+static_assert(static_cast<std::size_t>(TextId::text_some_pdfs_failed) + 1 == kTextIdCount);
 
-std::string summary(const Fixed& t, bool english, std::string_view total, std::string_view ok,
-                    std::string_view failed) {
-    return i18n_fill(english ? t.en : t.ja, {{"total", total}, {"ok", ok}, {"failed", failed}});
+std::string_view stored(TextId id, Language lang) {
+    return kTexts[static_cast<std::size_t>(id)].text.in(lang);
 }
 
 } // namespace
@@ -172,6 +188,11 @@ std::optional<Language> language_from_locale(std::string_view locale) {
     return std::nullopt;
 }
 
+Language system_language() {
+    const auto locale = system_locale();
+    return locale && language_from_locale(*locale) == Language::Ja ? Language::Ja : Language::En;
+}
+
 bool ui_is_english(UiLanguage lang) {
     switch (lang) {
     case UiLanguage::en:
@@ -181,47 +202,25 @@ bool ui_is_english(UiLanguage lang) {
     case UiLanguage::auto_:
         break;
     }
-    const auto locale = system_locale();
-    return !(locale && language_from_locale(*locale) == Language::Ja);
+    return system_language() == Language::En;
 }
 
-bool texts_in_english() noexcept { return g_texts_in_english.load(std::memory_order_relaxed); }
-void set_texts_in_english(bool english) noexcept { g_texts_in_english.store(english, std::memory_order_relaxed); }
+bool texts_in_english() noexcept {
+    return g_texts_in_english.load(std::memory_order_relaxed);
+}
+void set_texts_in_english(bool english) noexcept {
+    g_texts_in_english.store(english, std::memory_order_relaxed);
+}
+Language texts_language() noexcept {
+    return texts_in_english() ? Language::En : Language::Ja;
+}
 
-std::string text_menu_show_contents(bool e) { return fixed(kMenuShowContents, e); }
-std::string text_no_password_recorded(bool e) { return fixed(kNoPasswordRecorded, e); }
-std::string text_menu_extract(bool e) { return fixed(kMenuExtract, e); }
-std::string text_menu_compress(bool e) { return fixed(kMenuCompress, e); }
-std::string text_menu_identify(bool e) { return fixed(kMenuIdentify, e); }
-std::string text_pdf_encrypted(bool e) { return fixed(kPdfEncrypted, e); }
-std::string text_password_saved(bool e) { return fixed(kPasswordSaved, e); }
-std::string text_compressed_each(bool e) { return fixed(kCompressedEach, e); }
-std::string text_menu_pdf_protect(bool e) { return fixed(kMenuPdfProtect, e); }
-std::string text_integrity_failed(bool e) { return fixed(kIntegrityFailed, e); }
-std::string text_pdf_cannot_encrypt(bool e) { return fixed(kPdfCannotEncrypt, e); }
-std::string text_format_unsupported(bool e) { return fixed(kFormatUnsupported, e); }
-std::string text_zips_partial_summary(bool e, std::string_view total, std::string_view ok, std::string_view failed) {
-    return summary(kZipsPartialSummary, e, total, ok, failed);
+std::string text(TextId id, Language lang) {
+    return i18n_fill(stored(id, lang), {});
 }
-std::string text_extracted(bool e) { return fixed(kExtracted, e); }
-std::string text_menu_compress_each(bool e) { return fixed(kMenuCompressEach, e); }
-std::string text_menu_pdf_unprotect(bool e) { return fixed(kMenuPdfUnprotect, e); }
-std::string text_zip_created(bool e) { return fixed(kZipCreated, e); }
-std::string text_pdfs_encrypted(bool e) { return fixed(kPdfsEncrypted, e); }
-std::string text_identity_check_required(bool e) { return fixed(kIdentityCheckRequired, e); }
-std::string text_not_allowed_by_admin(bool e) { return fixed(kNotAllowedByAdmin, e); }
-std::string text_restrictions_recorded(bool e) { return fixed(kRestrictionsRecorded, e); }
-std::string text_copy_password_failed(bool e) { return fixed(kCopyPasswordFailed, e); }
-std::string text_stopped_unsafe(bool e) { return fixed(kStoppedUnsafe, e); }
-std::string text_file_damaged(bool e) { return fixed(kFileDamaged, e); }
-std::string text_file_not_found(bool e) { return fixed(kFileNotFound, e); }
-std::string text_pdfs_partial_summary(bool e, std::string_view total, std::string_view ok, std::string_view failed) {
-    return summary(kPdfsPartialSummary, e, total, ok, failed);
+
+std::string text(TextId id, Language lang, const SummaryCounts& counts) {
+    return i18n_fill(stored(id, lang), {{"total", counts.total}, {"ok", counts.ok}, {"failed", counts.failed}});
 }
-std::string text_stopped_too_many_items(bool e) { return fixed(kStoppedTooManyItems, e); }
-std::string text_no_default_password(bool e) { return fixed(kNoDefaultPassword, e); }
-std::string text_some_zips_failed(bool e) { return fixed(kSomeZipsFailed, e); }
-std::string text_disk_full(bool e) { return fixed(kDiskFull, e); }
-std::string text_some_pdfs_failed(bool e) { return fixed(kSomePdfsFailed, e); }
 
 } // namespace kesra

@@ -12,6 +12,7 @@ namespace kesra {
 namespace {
 
 constexpr std::string_view kDash = "\u2014";
+constexpr Bilingual kNone{.en = "None", .ja = "なし"}; // {password} when there is none
 
 bool leap_year(std::int64_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -143,7 +144,6 @@ std::string mail_created_text(std::string_view stored, std::time_t now) {
 
 SecretString mail_render(std::string_view body, const LedgerRecord& record, std::optional<std::string_view> password,
                          Language language) {
-    const bool english = language == Language::En;
     SecretString out;
     std::size_t i = 0;
     while (i < body.size()) {
@@ -168,7 +168,7 @@ SecretString mail_render(std::string_view body, const LedgerRecord& record, std:
             out.append(record.label);
             break;
         case 1:
-            out.append(password ? *password : (english ? std::string_view("None") : std::string_view("なし")));
+            out.append(password ? *password : kNone.in(language));
             break;
         case 2:
             out.append(record.sha256 ? std::string_view(*record.sha256) : kDash);

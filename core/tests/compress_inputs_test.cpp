@@ -348,23 +348,23 @@ TEST(InputNaming, MultiLabel) {
     fs::create_directories(tmp / "Photos.2024");
     struct Case {
         std::vector<fs::path> roots;
-        bool english;
+        Language lang;
         std::string label;
     };
     const Case cases[] = {
-        {{tmp / "Photos.2024"}, true, "Photos.2024"}, // a folder keeps its dots
-        {{"/tmp/report.final.pdf", "/x", "/y"}, true, "report.final and 2 more"},
-        {{"/tmp/report.final.pdf", "/x", "/y"}, false, "report.finalほか2件"},
-        {{"archive.tar.gz", "b", "c"}, true, "archive.tar and 2 more"},
-        {{".bashrc"}, true, ".bashrc"},
-        {{"notes"}, true, "notes"},
-        {{"/"}, true, "archive"},
-        {{".."}, true, "archive"},
-        {{}, true, "archive"},
-        {{"/", "b"}, false, "archiveほか1件"},
+        {{tmp / "Photos.2024"}, Language::En, "Photos.2024"}, // a folder keeps its dots
+        {{"/tmp/report.final.pdf", "/x", "/y"}, Language::En, "report.final and 2 more"},
+        {{"/tmp/report.final.pdf", "/x", "/y"}, Language::Ja, "report.finalほか2件"},
+        {{"archive.tar.gz", "b", "c"}, Language::En, "archive.tar and 2 more"},
+        {{".bashrc"}, Language::En, ".bashrc"},
+        {{"notes"}, Language::En, "notes"},
+        {{"/"}, Language::En, "archive"},
+        {{".."}, Language::En, "archive"},
+        {{}, Language::En, "archive"},
+        {{"/", "b"}, Language::Ja, "archiveほか1件"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(naming_multi_label(c.roots, c.english), c.label)
+        EXPECT_EQ(naming_multi_label(c.roots, c.lang), c.label)
             << (c.roots.empty() ? "" : c.roots[0].string());
 }
 

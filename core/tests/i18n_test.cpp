@@ -25,7 +25,8 @@ TEST(I18nFill, PlaceholderTable) {
         {"{A}", {{"a", "1"}}, "{A}"},
         {"no braces", {{"a", "1"}}, "no braces"},
         {"{a}", {{"a", "first"}, {"a", "second"}}, "first"},
-        {"{total} 件中 {ok} 件を作成 · {failed} 件は失敗。Kesra-ZIP の台帳で確認できます", {},
+        {"{total} 件中 {ok} 件を作成 · {failed} 件は失敗。Kesra-ZIP の台帳で確認できます",
+         {},
          "{total} 件中 {ok} 件を作成 · {failed} 件は失敗。Kesra-ZIP の台帳で確認できます"},
     };
     for (const auto& c : cases)
@@ -33,18 +34,30 @@ TEST(I18nFill, PlaceholderTable) {
 }
 
 TEST(I18nTexts, FixedTextsComeOutAsStored) {
-    EXPECT_EQ(text_zip_created(true), "ZIP created");
-    EXPECT_EQ(text_zip_created(false), "ZIP を作成しました");
-    EXPECT_EQ(text_pdf_encrypted(false), text_pdfs_encrypted(false));
-    EXPECT_EQ(text_no_password_recorded(true), "No password \u00B7 recorded in the ledger");
-    EXPECT_EQ(text_integrity_failed(false), "データの認証に失敗しました\uFF08破損または改変\uFF09");
-    EXPECT_EQ(text_no_default_password(false),
+    EXPECT_EQ(text(TextId::text_zip_created, Language::En), "ZIP created");
+    EXPECT_EQ(text(TextId::text_zip_created, Language::Ja), "ZIP を作成しました");
+    EXPECT_EQ(text(TextId::text_pdf_encrypted, Language::Ja), text(TextId::text_pdfs_encrypted, Language::Ja));
+    EXPECT_EQ(text(TextId::text_no_password_recorded, Language::En), "No password \u00B7 recorded in the ledger");
+    EXPECT_EQ(text(TextId::text_integrity_failed, Language::Ja),
+              "データの認証に失敗しました\uFF08破損または改変\uFF09");
+    EXPECT_EQ(text(TextId::text_no_default_password, Language::Ja),
               "規定のパスワードが設定されていません。設定の「圧縮」で入力してください");
-    EXPECT_EQ(text_zips_partial_summary(true, "5", "3", "2"),
+    EXPECT_EQ(text(TextId::text_zips_partial_summary, Language::En, {.total = "5", .ok = "3", .failed = "2"}),
               "Of 5 requested, 3 created \u00B7 2 failed. You can check them in the Kesra-ZIP ledger");
-    EXPECT_EQ(text_pdfs_partial_summary(false, "4", "1", "3"),
+    EXPECT_EQ(text(TextId::text_pdfs_partial_summary, Language::Ja, {.total = "4", .ok = "1", .failed = "3"}),
               "4 件中 1 件を暗号化 · 3 件は失敗。Kesra-ZIP の PDF の画面で確認できます");
-    EXPECT_EQ(text_menu_pdf_unprotect(true), "Remove a PDF's password with Kesra-ZIP");
+    EXPECT_EQ(text(TextId::text_menu_pdf_unprotect, Language::En), "Remove a PDF's password with Kesra-ZIP");
+}
+
+TEST(I18nTexts, EveryTextIsStoredInBothLanguages) {
+    for (std::size_t i = 0; i < kTextIdCount; ++i) {
+        const auto id = static_cast<TextId>(i);
+        EXPECT_FALSE(text(id, Language::En).empty()) << i;
+        EXPECT_FALSE(text(id, Language::Ja).empty()) << i;
+        EXPECT_NE(text(id, Language::En), text(id, Language::Ja)) << i;
+    }
+    EXPECT_EQ(text(TextId::text_zips_partial_summary, Language::En).find("{total}"), 3U)
+        << "without counts the braces stay";
 }
 
 using Env = std::initializer_list<std::pair<std::string, std::optional<std::string>>>;
@@ -70,8 +83,8 @@ TEST(SystemLocale, EnvironmentTable) {
 }
 
 TEST(SystemLocale, OverrideWinsUntilCleared) {
-    EnvGuard env{{"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
-                 {"LANG", "en_US.UTF-8"}};
+    EnvGuard env{
+        {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US.UTF-8"}};
     set_locale_override("ja");
     EXPECT_EQ(system_locale(), "ja");
     EXPECT_FALSE(ui_is_english(UiLanguage::auto_));

@@ -39,8 +39,8 @@ private:
 TEST(MailTexts, BuiltInTemplatesInBothLanguagesWithMissingValues) {
     LocalZone zone("JST-9");
     LedgerRecord r = sample_record();
-    const auto en = mail_templates_default(true);
-    const auto ja = mail_templates_default(false);
+    const auto en = mail_templates_default(Language::En);
+    const auto ja = mail_templates_default(Language::Ja);
 
     EXPECT_EQ(mail_render(en[1].body, r, std::nullopt, Language::En).view(),
               "File name: 20261031-153000_photos_3fa9c1d2.zip\n\nPassword: None");

@@ -188,9 +188,9 @@ TEST_F(SettingsTest, ReadingRulesForAbsentNullAndUnknownMembers) {
 TEST_F(SettingsTest, BuiltInMailTemplatesFollowTheSystemLocaleNotTheLanguageSetting) {
     EnvGuard ja{{"LANG", "ja_JP.UTF-8"}};
     const Settings s = read_ok(R"({"mail": {}, "ui": {"language": "en"}})");
-    EXPECT_EQ(s.mail.templates, mail_templates_default(false));
+    EXPECT_EQ(s.mail.templates, mail_templates_default(Language::Ja));
     EXPECT_EQ(s.mail.templates[1].body, "ファイル名:{name}\n\nパスワード:{password}");
-    EXPECT_EQ(settings_default().mail.templates, mail_templates_default(false));
+    EXPECT_EQ(settings_default().mail.templates, mail_templates_default(Language::Ja));
 }
 
 // Documents that make settings.json unreadable or invalid: each is set aside and the defaults apply.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/version.hpp"
 #include "main/arg_values.hpp"
@@ -22,117 +23,49 @@ constexpr std::string_view kAbout =
 constexpr std::string_view kLongAboutTail =
     "Passwords are never accepted as arguments; use --pass-stdin. Exit codes are documented in docs/cli.md.";
 
-constexpr std::array<std::string_view, 4> kLevelWords{"store", "fast", "normal", "max"};
-
+// The argument tables, one argument per entry.
+// clang-format off
 constexpr std::array<ArgSpec, 4> kGlobalArgs{{
-    {"json", K::flag, V::none, 0, false, {}, "Print one JSON object on stdout (success and failure)"},
-    {"quiet", K::flag, V::none, 'q', false, {}, "Print nothing on success"},
-    {"unlock_stdin",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Portable copies: read the passphrase from the first stdin line (a password for --pass-stdin then goes "
-     "on "
-     "the second line)"},
-    {"log",
-     K::option,
-     V::path,
-     0,
-     false,
-     {},
-     "Append each result to this file as JSON lines (never with a password)",
-     "FILE"},
+    {.id = "json", .help = "Print one JSON object on stdout (success and failure)"},
+    {.id = "quiet", .short_letter = 'q', .help = "Print nothing on success"},
+    {.id = "unlock_stdin",
+     .help = "Portable copies: read the passphrase from the first stdin line (a password for --pass-stdin then goes on "
+             "the second line)"},
+    {.id = "log", .kind = K::option, .type = V::path,
+     .help = "Append each result to this file as JSON lines (never with a password)", .value_name = "FILE"},
 }};
 
 constexpr std::array<ArgSpec, 16> kCompressArgs{{
-    {"inputs", K::list_option, V::path, 'i', true, {}, "Files or folders to compress"},
-    {"output",
-     K::option,
-     V::path,
-     'o',
-     false,
-     {},
-     "Exact output .zip. Default: name from the template, in --out-dir or the settings' folder"},
-    {"out_dir",
-     K::option,
-     V::path,
-     0,
-     false,
-     {},
-     "Folder for the output (default: next to the first input, or the settings' fixed folder)"},
-    {"name_template",
-     K::option,
-     V::text,
-     0,
-     false,
-     {},
-     "File name template, e.g. \"{date}-{time}_{name}_{hash}\" (tokens: date time datetime name hash id year "
-     "month "
-     "day hour minute count parent); \"\" means automatic (the input's name)"},
-    {"pass_stdin",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Read the password from the first line of stdin instead of generating one"},
-    {"length", K::option, V::u64, 0, false, {}, "Generated password length (8-64; default from settings)"},
-    {"symbols", K::flag, V::none, 0, false, {}, "Include symbols in the generated password"},
-    {"allow_lookalikes",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Allow look-alike characters (0 O o 1 l I) in the generated password"},
-    {"no_password", K::flag, V::none, 0, false, {}, "Create an UNENCRYPTED archive (anyone can open it)"},
-    {"no_verify",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Skip reading the archive back before publishing it (recorded as unverified)"},
-    {"purge",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "After the archive is verified and recorded, move the originals to the Recycle Bin, only if each one "
-     "still "
-     "matches the archive and the Recycle Bin can take it (Windows: local fixed drives; Linux: the home "
-     "Trash's "
-     "file system). Otherwise they are kept and the exit code is 4"},
-    {"level",
-     K::option,
-     V::level,
-     0,
-     false,
-     {},
-     "Compression level (default from settings: fast). \"store\" is barely faster than \"fast\" but makes "
-     "the ZIP "
-     "2-10x larger; files that are already compressed are stored anyway"},
-    {"no_stamp", K::flag, V::none, 0, false, {}, "Do not write the KESRA-ID comment into the archive"},
-    {"note", K::option, V::text, 0, false, "", "Note stored in the ledger (e.g. recipient)"},
-    {"print_password",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Include the password in the output (stdout). Handle the output as a secret"},
-    {"each",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "One ZIP per item directly inside the single --input folder (files and folders; the list is taken "
-     "before the "
-     "first ZIP is written). With --json: one line per item, then a summary"},
+    {.id = "inputs", .kind = K::list_option, .type = V::path, .short_letter = 'i', .required = true,
+     .help = "Files or folders to compress"},
+    {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o',
+     .help = "Exact output .zip. Default: name from the template, in --out-dir or the settings' folder"},
+    {.id = "out_dir", .kind = K::option, .type = V::path,
+     .help = "Folder for the output (default: next to the first input, or the settings' fixed folder)"},
+    {.id = "name_template", .kind = K::option, .type = V::text,
+     .help = "File name template, e.g. \"{date}-{time}_{name}_{hash}\" (tokens: date time datetime name hash id year "
+             "month day hour minute count parent); \"\" means automatic (the input's name)"},
+    {.id = "pass_stdin", .help = "Read the password from the first line of stdin instead of generating one"},
+    {.id = "length", .kind = K::option, .type = V::u64,
+     .help = "Generated password length (8-64; default from settings)"},
+    {.id = "symbols", .help = "Include symbols in the generated password"},
+    {.id = "allow_lookalikes", .help = "Allow look-alike characters (0 O o 1 l I) in the generated password"},
+    {.id = "no_password", .help = "Create an UNENCRYPTED archive (anyone can open it)"},
+    {.id = "no_verify", .help = "Skip reading the archive back before publishing it (recorded as unverified)"},
+    {.id = "purge",
+     .help = "After the archive is verified and recorded, move the originals to the Recycle Bin, only if each one "
+             "still matches the archive and the Recycle Bin can take it (Windows: local fixed drives; Linux: the "
+             "home Trash's file system). Otherwise they are kept and the exit code is 4"},
+    {.id = "level", .kind = K::option, .type = V::level,
+     .help = "Compression level (default from settings: fast). \"store\" is barely faster than \"fast\" but makes the "
+             "ZIP 2-10x larger; files that are already compressed are stored anyway"},
+    {.id = "no_stamp", .help = "Do not write the KESRA-ID comment into the archive"},
+    {.id = "note", .kind = K::option, .type = V::text, .default_value = "",
+     .help = "Note stored in the ledger (e.g. recipient)"},
+    {.id = "print_password", .help = "Include the password in the output (stdout). Handle the output as a secret"},
+    {.id = "each",
+     .help = "One ZIP per item directly inside the single --input folder (files and folders; the list is taken before "
+             "the first ZIP is written). With --json: one line per item, then a summary"},
 }};
 
 constexpr std::array<ArgConflict, 7> kCompressConflicts{{
@@ -146,219 +79,122 @@ constexpr std::array<ArgConflict, 7> kCompressConflicts{{
 }};
 
 constexpr std::array<ArgSpec, 9> kExtractArgs{{
-    {"input", K::option, V::path, 'i', true, {}, "ZIP file to extract"},
-    {"output",
-     K::option,
-     V::path,
-     'o',
-     false,
-     {},
-     "Destination folder to create (default: next to the ZIP, named after it)"},
-    {"pass_stdin",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Read a password from stdin (used after ledger candidates)"},
-    {"max_ratio", K::option, V::u64, 0, false, {}, "Maximum per-entry compression ratio (ZIP bomb guard)"},
-    {"allow_many_entries",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Extract archives with more than 100,000 entries too. Without it such an archive stops with exit 29 "
-     "(TOO_MANY_ENTRIES) before anything is written (tar: at that entry)"},
-    {"on_conflict", K::option, V::on_conflict, 0, false, "rename-new",
-     "When a file put next to the archive (a single compressed file such as .gz) has the name of an existing "
-     "file: "
-     "give the new one \" (2)\" (default), rename the old one to \"(old <time>)\", or overwrite it. Folders "
-     "always "
-     "get \" (2)\""},
-    {"only_newer",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "With --on-conflict overwrite: only when the archive's file is newer"},
-    {"keep_mac_files",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Also write macOS's extra files (`__MACOSX/`, `._*`), whatever the settings say"},
-    {"smart",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "An archive holding one item only (one file, or one folder) is put next to the archive without a folder "
-     "named "
-     "after it, as the app does by default. Without this option the CLI always makes the folder, so the "
-     "output "
-     "path can be predicted"},
+    {.id = "input", .kind = K::option, .type = V::path, .short_letter = 'i', .required = true,
+     .help = "ZIP file to extract"},
+    {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o',
+     .help = "Destination folder to create (default: next to the ZIP, named after it)"},
+    {.id = "pass_stdin", .help = "Read a password from stdin (used after ledger candidates)"},
+    {.id = "max_ratio", .kind = K::option, .type = V::u64,
+     .help = "Maximum per-entry compression ratio (ZIP bomb guard)"},
+    {.id = "allow_many_entries",
+     .help = "Extract archives with more than 100,000 entries too. Without it such an archive stops with exit 29 "
+             "(TOO_MANY_ENTRIES) before anything is written (tar: at that entry)"},
+    {.id = "on_conflict", .kind = K::option, .type = V::on_conflict, .default_value = "rename-new",
+     .help = "When a file put next to the archive (a single compressed file such as .gz) has the name of an existing "
+             "file: give the new one \" (2)\" (default), rename the old one to \"(old <time>)\", or overwrite it. "
+             "Folders always get \" (2)\""},
+    {.id = "only_newer", .help = "With --on-conflict overwrite: only when the archive's file is newer"},
+    {.id = "keep_mac_files", .help = "Also write macOS's extra files (`__MACOSX/`, `._*`), whatever the settings say"},
+    {.id = "smart",
+     .help = "An archive holding one item only (one file, or one folder) is put next to the archive without a folder "
+             "named after it, as the app does by default. Without this option the CLI always makes the folder, so "
+             "the output path can be predicted"},
 }};
 
 constexpr std::array<ArgSpec, 2> kSearchArgs{{
-    {"query", K::positional, V::text, 0, false, "",
-     "Search terms (all must match). Empty lists the newest records"},
-    {"limit", K::option, V::u32, 0, false, "50", {}},
+    {.id = "query", .kind = K::positional, .type = V::text, .default_value = "",
+     .help = "Search terms (all must match). Empty lists the newest records"},
+    {.id = "limit", .kind = K::option, .type = V::u32, .default_value = "50"},
 }};
 
 constexpr std::array<ArgSpec, 1> kIdentifyArgs{{
-    {"paths", K::positional_list, V::path, 0, true, {}, "Files to identify"},
+    {.id = "paths", .kind = K::positional_list, .type = V::path, .required = true, .help = "Files to identify"},
 }};
 
 constexpr std::array<ArgSpec, 2> kRevealArgs{{
-    {"id", K::positional, V::uuid, 0, true, {}, "Ledger record id"},
-    {"owner",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Print a PDF row's owner password (the one that lifts its restrictions) instead"},
+    {.id = "id", .kind = K::positional, .type = V::uuid, .required = true, .help = "Ledger record id"},
+    {.id = "owner", .help = "Print a PDF row's owner password (the one that lifts its restrictions) instead"},
 }};
 
 constexpr std::string_view kReplaceHelp = "Replace an existing ledger (it is kept as kesra.db.bak-<time>)";
 
 constexpr std::array<ArgSpec, 1> kOutputRequired{{
-    {"output", K::option, V::path, 'o', true, {}, {}},
+    {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o', .required = true},
 }};
+
 constexpr std::array<ArgSpec, 1> kInputRequired{{
-    {"input", K::option, V::path, 'i', true, {}, {}},
+    {.id = "input", .kind = K::option, .type = V::path, .short_letter = 'i', .required = true},
 }};
+
 constexpr std::array<ArgSpec, 2> kBackupImportArgs{{
-    {"input", K::option, V::path, 'i', true, {}, {}},
-    {"replace", K::flag, V::none, 0, false, {}, kReplaceHelp},
+    {.id = "input", .kind = K::option, .type = V::path, .short_letter = 'i', .required = true},
+    {.id = "replace", .help = kReplaceHelp},
 }};
+
 constexpr std::array<ArgSpec, 3> kBackupRestoreArgs{{
-    {"key", K::option, V::path, 0, true, {}, "Recovery key file (.kesrakey)"},
-    {"snapshot", K::option, V::path, 0, true, {}, "Automatic snapshot (kesra-<time>.db)"},
-    {"replace", K::flag, V::none, 0, false, {}, kReplaceHelp},
+    {.id = "key", .kind = K::option, .type = V::path, .required = true, .help = "Recovery key file (.kesrakey)"},
+    {.id = "snapshot", .kind = K::option, .type = V::path, .required = true,
+     .help = "Automatic snapshot (kesra-<time>.db)"},
+    {.id = "replace", .help = kReplaceHelp},
 }};
 
 // The organisation file is positional, and also accepted as --file FILE (the form that the
 // desktop program and older scripts pass); the parse takes exactly one of the two.
 constexpr std::array<ArgSpec, 2> kOrgShowArgs{{
-    {"file", K::positional, V::path, 0, true, {}, "Organisation file", "FILE"},
-    {"file", K::option, V::path, 0, true, {}, "Organisation file", "FILE"},
+    {.id = "file", .kind = K::positional, .type = V::path, .required = true,
+     .help = "Organisation file", .value_name = "FILE"},
+    {.id = "file", .kind = K::option, .type = V::path, .required = true,
+     .help = "Organisation file", .value_name = "FILE"},
 }};
+
 constexpr std::array<ArgSpec, 4> kOrgImportArgs{{
-    {"file", K::positional, V::path, 0, true, {}, "Organisation file", "FILE"},
-    {"file", K::option, V::path, 0, true, {}, "Organisation file", "FILE"},
-    {"machine", K::flag, V::none, 0, true, {}, "For the whole PC (required: policies are always PC-wide)"},
-    {"expect_sha256",
-     K::option,
-     V::text,
-     0,
-     false,
-     {},
-     "Apply only if the file's SHA-256 is this (hex): what was checked is what is applied",
-     "HEX"},
+    {.id = "file", .kind = K::positional, .type = V::path, .required = true,
+     .help = "Organisation file", .value_name = "FILE"},
+    {.id = "file", .kind = K::option, .type = V::path, .required = true,
+     .help = "Organisation file", .value_name = "FILE"},
+    {.id = "machine", .required = true, .help = "For the whole PC (required: policies are always PC-wide)"},
+    {.id = "expect_sha256", .kind = K::option, .type = V::text,
+     .help = "Apply only if the file's SHA-256 is this (hex): what was checked is what is applied",
+     .value_name = "HEX"},
 }};
+
 constexpr std::array<ArgSpec, 1> kOrgExportArgs{{
-    {"output", K::option, V::path, 'o', true, {}, "Output file (never overwritten)"},
+    {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o', .required = true,
+     .help = "Output file (never overwritten)"},
 }};
 
 constexpr std::array<ArgSpec, 19> kPdfEncryptArgs{{
-    {"inputs", K::list_option, V::path, 'i', true, {}, "PDF files to encrypt"},
-    {"output", K::option, V::path, 'o', false, {}, "Exact output .pdf (one input only)"},
-    {"out_dir",
-     K::option,
-     V::path,
-     0,
-     false,
-     {},
-     "Folder for the outputs (default: next to the input, or the settings' fixed folder)"},
-    {"name_template",
-     K::option,
-     V::text,
-     0,
-     false,
-     {},
-     "File name template (default from settings, \"{name}_暗号化\"); \"\" means the input's name"},
-    {"pass_stdin",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Read the open password from the first line of stdin instead of generating one"},
-    {"no_user_password",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "No password to open: only the restrictions apply (needs --no-print, --no-copy or --no-modify). The "
-     "ledger "
-     "keeps a separate owner password that lifts them"},
-    {"length", K::option, V::u64, 0, false, {}, "Generated password length (8-64; default from settings)"},
-    {"symbols", K::flag, V::none, 0, false, {}, "Include symbols in the generated password"},
-    {"allow_lookalikes",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Allow look-alike characters (0 O o 1 l I) in the generated password"},
-    {"no_print", K::flag, V::none, 0, false, {}, "Ask viewers not to print. Viewers may ignore this"},
-    {"no_copy",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Ask viewers not to copy text and images. Viewers may ignore this"},
-    {"no_modify",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Ask viewers not to edit, annotate or fill forms. Viewers may ignore this"},
-    {"no_stamp", K::flag, V::none, 0, false, {}, "Do not write the ledger id into the PDF's /ID"},
-    {"no_verify",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Skip comparing the written PDF with the original (it must still open)"},
-    {"note", K::option, V::text, 0, false, "", "Note stored in the ledger"},
-    {"accept_pdfa",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Go ahead although the PDF claims PDF/A conformance (encrypting ends it)"},
-    {"accept_xfa", K::flag, V::none, 0, false, {}, "Go ahead although the PDF has XFA forms"},
-    {"print_password",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Include the open password in the output (stdout). Handle the output as a secret. The owner password is "
-     "shown "
-     "only by `reveal <id> --owner`"},
-    {"purge",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "After the encrypted PDF is verified and recorded, move the source PDF to the Recycle Bin, only if it "
-     "still "
-     "matches what was read and the Recycle Bin can take it (as `compress --purge`). Otherwise it is kept "
-     "and the "
-     "exit code is 4. Needs verification"},
+    {.id = "inputs", .kind = K::list_option, .type = V::path, .short_letter = 'i', .required = true,
+     .help = "PDF files to encrypt"},
+    {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o',
+     .help = "Exact output .pdf (one input only)"},
+    {.id = "out_dir", .kind = K::option, .type = V::path,
+     .help = "Folder for the outputs (default: next to the input, or the settings' fixed folder)"},
+    {.id = "name_template", .kind = K::option, .type = V::text,
+     .help = "File name template (default from settings, \"{name}_暗号化\"); \"\" means the input's name"},
+    {.id = "pass_stdin", .help = "Read the open password from the first line of stdin instead of generating one"},
+    {.id = "no_user_password",
+     .help = "No password to open: only the restrictions apply (needs --no-print, --no-copy or --no-modify). The "
+             "ledger keeps a separate owner password that lifts them"},
+    {.id = "length", .kind = K::option, .type = V::u64,
+     .help = "Generated password length (8-64; default from settings)"},
+    {.id = "symbols", .help = "Include symbols in the generated password"},
+    {.id = "allow_lookalikes", .help = "Allow look-alike characters (0 O o 1 l I) in the generated password"},
+    {.id = "no_print", .help = "Ask viewers not to print. Viewers may ignore this"},
+    {.id = "no_copy", .help = "Ask viewers not to copy text and images. Viewers may ignore this"},
+    {.id = "no_modify", .help = "Ask viewers not to edit, annotate or fill forms. Viewers may ignore this"},
+    {.id = "no_stamp", .help = "Do not write the ledger id into the PDF's /ID"},
+    {.id = "no_verify", .help = "Skip comparing the written PDF with the original (it must still open)"},
+    {.id = "note", .kind = K::option, .type = V::text, .default_value = "", .help = "Note stored in the ledger"},
+    {.id = "accept_pdfa", .help = "Go ahead although the PDF claims PDF/A conformance (encrypting ends it)"},
+    {.id = "accept_xfa", .help = "Go ahead although the PDF has XFA forms"},
+    {.id = "print_password",
+     .help = "Include the open password in the output (stdout). Handle the output as a secret. The owner password is "
+             "shown only by `reveal <id> --owner`"},
+    {.id = "purge",
+     .help = "After the encrypted PDF is verified and recorded, move the source PDF to the Recycle Bin, only if it "
+             "still matches what was read and the Recycle Bin can take it (as `compress --purge`). Otherwise it is "
+             "kept and the exit code is 4. Needs verification"},
 }};
 
 constexpr std::array<ArgConflict, 2> kPdfEncryptConflicts{{
@@ -367,35 +203,20 @@ constexpr std::array<ArgConflict, 2> kPdfEncryptConflicts{{
 }};
 
 constexpr std::array<ArgSpec, 6> kPdfDecryptArgs{{
-    {"input", K::option, V::path, 'i', true, {}, "Encrypted PDF"},
-    {"output", K::option, V::path, 'o', false, {}, "Exact output .pdf"},
-    {"out_dir", K::option, V::path, 0, false, {}, "Folder for the output (default: next to the input)"},
-    {"name_template",
-     K::option,
-     V::text,
-     0,
-     false,
-     {},
-     "File name template (default from settings, \"{name}_解除\")"},
-    {"pass_stdin",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Read a password from stdin (tried before the ledger's passwords for this file)"},
-    {"no_verify",
-     K::flag,
-     V::none,
-     0,
-     false,
-     {},
-     "Skip comparing the copy with the opened original (it must still open without a password)"},
+    {.id = "input", .kind = K::option, .type = V::path, .short_letter = 'i', .required = true, .help = "Encrypted PDF"},
+    {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o', .help = "Exact output .pdf"},
+    {.id = "out_dir", .kind = K::option, .type = V::path, .help = "Folder for the output (default: next to the input)"},
+    {.id = "name_template", .kind = K::option, .type = V::text,
+     .help = "File name template (default from settings, \"{name}_解除\")"},
+    {.id = "pass_stdin", .help = "Read a password from stdin (tried before the ledger's passwords for this file)"},
+    {.id = "no_verify",
+     .help = "Skip comparing the copy with the opened original (it must still open without a password)"},
 }};
 
 constexpr std::array<ArgSpec, 1> kPdfCheckArgs{{
-    {"input", K::option, V::path, 'i', true, {}, "PDF file"},
+    {.id = "input", .kind = K::option, .type = V::path, .short_letter = 'i', .required = true, .help = "PDF file"},
 }};
+// clang-format on
 
 constexpr std::array<std::span<const ArgSpec>, 16> kAllTables{
     kGlobalArgs,     kCompressArgs,   kExtractArgs,      kSearchArgs,        kIdentifyArgs, kRevealArgs,
@@ -481,8 +302,8 @@ CLI::Validator value_check(const ArgSpec& spec) {
                     return refuse_word(value, spec, on_conflict_value_variants());
                 break;
             case V::level:
-                if (std::find(kLevelWords.begin(), kLevelWords.end(), value) == kLevelWords.end())
-                    return refuse_word(value, spec, kLevelWords);
+                if (!compression_from_name(value))
+                    return refuse_word(value, spec, compression_names());
                 break;
             case V::none:
             case V::path:
@@ -661,77 +482,65 @@ CLI::App* pdf_encrypt_args_augment(CommandTree& tree, CLI::App* encrypt) {
 void cli_augment_subcommands(CommandTree& tree) {
     CLI::App* root = tree.root.get();
 
-    compress_args_augment(
-        tree, add_command(tree, root, "compress",
-                          "Create an AES-256 encrypted ZIP and record its password in the ledger"));
+    compress_args_augment(tree, add_command(tree, root, "compress",
+                                            "Create an AES-256 encrypted ZIP and record its password in the ledger"));
     add_command(tree, root, "extract", "Extract a ZIP, looking up its password in the ledger", kExtractArgs);
     add_command(tree, root, "search", "Search the ledger (file name, note, source path)", kSearchArgs);
-    add_command(
-        tree, root, "identify",
-        "Say what files are, from their content, and what usually opens them. Needs no ledger; nothing is "
-        "opened or run",
-        kIdentifyArgs);
+    add_command(tree, root, "identify",
+                "Say what files are, from their content, and what usually opens them. Needs no ledger; nothing is "
+                "opened or run",
+                kIdentifyArgs);
     add_command(tree, root, "reveal", "Print a ledger password", kRevealArgs);
 
     CLI::App* backup = add_group(tree, root, "backup", "Export or restore encrypted ledger backups");
     add_command(tree, backup, "export", "Write an encrypted backup (passphrase from stdin)", kOutputRequired);
     add_command(tree, backup, "import", "Restore a backup (passphrase from stdin)", kBackupImportArgs);
     add_command(tree, backup, "restore",
-                "Restore from a recovery key and an automatic snapshot (passphrase from stdin)",
-                kBackupRestoreArgs);
+                "Restore from a recovery key and an automatic snapshot (passphrase from stdin)", kBackupRestoreArgs);
     finish_group(backup);
 
     CLI::App* recovery =
         add_group(tree, root, "recovery-key", "Recovery key (the ledger key sealed with a passphrase)");
-    add_command(tree, recovery, "export",
-                "Write the recovery key file (passphrase from stdin, at least 10 characters)",
+    add_command(tree, recovery, "export", "Write the recovery key file (passphrase from stdin, at least 10 characters)",
                 kOutputRequired);
     finish_group(recovery);
 
-    CLI::App* settings = add_group(
-        tree, root, "settings", "Export or import the preferences (no passwords, nothing tied to this PC)");
-    add_command(tree, settings, "export",
-                "Write the settings to a JSON file (never replaces an existing file)", kOutputRequired);
-    add_command(tree, settings, "import", "Apply a settings file written by `settings export`",
-                kInputRequired);
+    CLI::App* settings =
+        add_group(tree, root, "settings", "Export or import the preferences (no passwords, nothing tied to this PC)");
+    add_command(tree, settings, "export", "Write the settings to a JSON file (never replaces an existing file)",
+                kOutputRequired);
+    add_command(tree, settings, "import", "Apply a settings file written by `settings export`", kInputRequired);
     finish_group(settings);
 
     add_command(tree, root, "status", "Show recovery key / automatic backup state and warnings");
 
-    CLI::App* portable =
-        add_group(tree, root, "portable", "Portable copies (a portable.ini next to the program)");
-    add_command(
-        tree, portable, "init",
-        "Create the portable kesra (new passphrase from stdin; an easy one is accepted. A kesra made without "
-        "a passphrase in the app opens by itself)");
+    CLI::App* portable = add_group(tree, root, "portable", "Portable copies (a portable.ini next to the program)");
+    add_command(tree, portable, "init",
+                "Create the portable kesra (new passphrase from stdin; an easy one is accepted. A kesra made without "
+                "a passphrase in the app opens by itself)");
     finish_group(portable);
 
-    add_command(
-        tree, root, "policy",
-        "Show the administrator policies of this PC (HKLM\\Software\\Policies\\KesraZip). Needs no ledger");
+    add_command(tree, root, "policy",
+                "Show the administrator policies of this PC (HKLM\\Software\\Policies\\KesraZip). Needs no ledger");
 
-    CLI::App* org = add_group(tree, root, "org",
-                              "Organisation files (.krorg) with administrator policies. Needs no ledger");
+    CLI::App* org =
+        add_group(tree, root, "org", "Organisation files (.krorg) with administrator policies. Needs no ledger");
     org_file_alternatives(
         add_command(tree, org, "show", "Show what a .krorg file holds, without applying it", kOrgShowArgs),
         kOrgShowArgs);
-    org_file_alternatives(
-        add_command(tree, org, "import",
-                    "Apply a .krorg to this computer: its administrator policies replace the ones "
-                    "here. Needs administrator rights",
-                    kOrgImportArgs),
-        kOrgImportArgs);
-    add_command(tree, org, "export", "Write a .krorg with this computer's administrator policies",
-                kOrgExportArgs);
+    org_file_alternatives(add_command(tree, org, "import",
+                                      "Apply a .krorg to this computer: its administrator policies replace the ones "
+                                      "here. Needs administrator rights",
+                                      kOrgImportArgs),
+                          kOrgImportArgs);
+    add_command(tree, org, "export", "Write a .krorg with this computer's administrator policies", kOrgExportArgs);
     finish_group(org);
 
     CLI::App* pdf = add_group(tree, root, "pdf", "PDF encryption (AES-256) with the same password ledger");
-    pdf_encrypt_args_augment(tree,
-                             add_command(tree, pdf, "encrypt",
-                                         "Encrypt PDFs with AES-256 and record the passwords in the ledger. "
-                                         "Several -i make one separate encrypted PDF each"));
-    add_command(tree, pdf, "decrypt", "Write a copy of an encrypted PDF without its password",
-                kPdfDecryptArgs);
+    pdf_encrypt_args_augment(tree, add_command(tree, pdf, "encrypt",
+                                               "Encrypt PDFs with AES-256 and record the passwords in the ledger. "
+                                               "Several -i make one separate encrypted PDF each"));
+    add_command(tree, pdf, "decrypt", "Write a copy of an encrypted PDF without its password", kPdfDecryptArgs);
     add_command(tree, pdf, "check",
                 "Say what a PDF is (pages, password, signature, PDF/A, XFA) and which ledger rows know it",
                 kPdfCheckArgs);

@@ -24,8 +24,8 @@ struct ArgSpec {
     ValueType type = ValueType::none;
     char short_letter = 0;
     bool required = false;
-    std::optional<std::string_view> default_value;
-    std::string_view help;
+    std::optional<std::string_view> default_value = std::nullopt;
+    std::string_view help = {};
     std::string_view value_name = {};
 };
 

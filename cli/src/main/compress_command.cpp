@@ -1,7 +1,6 @@
 #include "main/compress_command.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/output_names.hpp"
+#include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "main/cancel_signals.hpp"
 #include "main/ledger_commands.hpp"
@@ -29,25 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The statuses of a run that printed its results but did not do all that was asked: the exit
+// statuses of the codes that say so, without an error report.
 constexpr std::uint8_t kExitSuccess = 0;
-constexpr std::uint8_t kExitPartialFailure = 3;
-constexpr std::uint8_t kExitPurgeSkipped = 4;
-
-std::optional<CompressLevel> level_from_word(std::string_view word) {
-    for (const CompressLevel level :
-         {CompressLevel::store, CompressLevel::fast, CompressLevel::normal, CompressLevel::max})
-        if (compress_level_word(level) == word)
-            return level;
-    return std::nullopt;
-}
-
-CrackTime generated_strength(const PasswordOptions& options) {
-    std::size_t size = 0;
-    for (const auto cls : password_alphabet(options.symbols, options.exclude_lookalikes))
-        size += cls.size();
-    const double bits = static_cast<double>(options.length) * std::log2(static_cast<double>(size));
-    return strength_crack_time(bits);
-}
+const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
+const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
 
 Result<CompressPlan> resolve_plan(LedgerContext& context, const CompressArgs& args, const Settings& settings) {
     if (args.output && args.out_dir)
@@ -64,12 +50,12 @@ Result<CompressPlan> resolve_plan(LedgerContext& context, const CompressArgs& ar
         plan.strength = password_strength(password.view());
         plan.password = ManualPassword{std::move(password)};
     } else {
-        plan.strength = generated_strength(generator);
+        plan.strength = strength_crack_time(password_generated_bits(generator));
         plan.password = GeneratePassword{generator};
     }
     plan.note = args.note;
     if (args.level) {
-        const auto level = level_from_word(*args.level);
+        const auto level = compression_from_name(*args.level);
         if (!level)
             return CoreError::invalid_argument("unknown level: " + *args.level);
         plan.level = *level;
@@ -268,20 +254,6 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
 
 } // namespace
 
-std::string_view compress_level_word(CompressLevel level) {
-    switch (level) {
-    case CompressLevel::store:
-        return "store";
-    case CompressLevel::fast:
-        return "fast";
-    case CompressLevel::normal:
-        return "normal";
-    case CompressLevel::max:
-        return "max";
-    }
-    return "fast";
-}
-
 OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings,
                                    const std::string& name_template, const fs::path& input) {
     if (args.output)
@@ -332,7 +304,7 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
     result["sha256"] = report.sha256;
     result["encrypted"] = report.encrypted;
     result["verified"] = report.verified;
-    result["level"] = std::string(compress_level_word(plan.level));
+    result["level"] = std::string(settings_enum_name(plan.level));
     result["password_generated"] = report.password_generated;
     result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
     result["warnings"] = json_string_array(report.warnings);

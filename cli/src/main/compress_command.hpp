@@ -33,9 +33,6 @@ struct CompressPlan {
     CompressLevel level = CompressLevel::fast;
 };
 
-// The word of a level: "store", "fast", "normal" or "max".
-std::string_view compress_level_word(CompressLevel level);
-
 // Where the archive whose first input is `input` goes.
 OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings,
                                    const std::string& name_template, const std::filesystem::path& input);

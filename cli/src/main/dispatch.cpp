@@ -71,15 +71,6 @@ Status unlock_portable(PortableKeyStore& store, bool unlock_stdin) {
     return portable_unlock(store, std::move(passphrase));
 }
 
-bool is_portable_init(const CliCommand& command) {
-    return std::holds_alternative<PortableCommand>(command);
-}
-
-bool replaces_ledger(const CliCommand& command) {
-    const auto* backup = std::get_if<BackupCommand>(&command);
-    return backup && !std::holds_alternative<BackupCommand::Export>(backup->command);
-}
-
 // Results that never reached standard output are a failed run, as in coreutils; the job's own
 // results are in the ledger by then.
 Result<std::uint8_t> checked_output(Result<std::uint8_t> outcome) {
@@ -98,30 +89,38 @@ Result<std::uint8_t> finished(Status status) {
     return kExitSuccess;
 }
 
-// The arms that run with the open ledger.
-Status run_ledger_arm(LedgerContext& context, const OutputFlags& flags, bool portable, const CliCommand& command) {
-    if (const auto* search = std::get_if<SearchArgs>(&command))
-        return search_command(context, flags, *search);
-    if (const auto* reveal = std::get_if<RevealArgs>(&command))
-        return reveal_command(context, flags, *reveal);
-    if (std::holds_alternative<StatusCommand>(command))
-        return status_command(context, flags, portable);
-    if (const auto* backup = std::get_if<BackupCommand>(&command)) {
-        if (const auto* out = std::get_if<BackupCommand::Export>(&backup->command))
-            return backup_export_command(context, flags, *out);
-    }
-    if (const auto* recovery = std::get_if<RecoveryKeyCommand>(&command))
-        return recovery_key_export_command(context, flags, std::get<RecoveryKeyCommand::Export>(recovery->command));
-    if (const auto* settings = std::get_if<SettingsCommand>(&command))
-        return settings_command(context, flags, *settings);
-    return not_built();
+// The data folder, with the language of the core's texts chosen from its settings.
+Result<DataDir> prepare_data_dir() {
+    KESRA_TRY_ASSIGN(data_dir, data_dir_resolve());
+    choose_language(data_dir.path);
+    return data_dir;
 }
 
-Result<std::uint8_t> run_with_ledger(LedgerContext& context, const OutputFlags& flags, bool portable,
-                                     const CliCommand& command) {
-    if (const auto* compress = std::get_if<CompressArgs>(&command))
-        return compress_command(context, flags, *compress);
-    return finished(run_ledger_arm(context, flags, portable, command));
+// The portable copy's own key store, unlocked, or the OS secret store.
+Result<std::shared_ptr<SecretStore>> prepare_key_store(const DataDir& data_dir, bool unlock_stdin) {
+    if (data_dir.portable) {
+        auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
+        KESRA_TRY(unlock_portable(*portable, unlock_stdin));
+        return std::shared_ptr<SecretStore>(std::move(portable));
+    }
+    KESRA_TRY(os_secret_store_setup());
+    return os_secret_store();
+}
+
+// backup import and restore replace the ledger on disk and never open it.
+Result<std::uint8_t> replace_ledger(const Cli& cli, const OutputFlags& flags, const BackupCommand& backup) {
+    KESRA_TRY_ASSIGN(data_dir, prepare_data_dir());
+    KESRA_TRY_ASSIGN(key_store, prepare_key_store(data_dir, cli.unlock_stdin));
+    return finished(backup_replace_command(data_dir.path, std::move(key_store), flags, backup));
+}
+
+// Runs `arm` with the open ledger, after the start-up recovery; the context closes the ledger when
+// it goes out of scope, whatever the arm returned.
+template <class Arm> Result<std::uint8_t> with_ledger(const Cli& cli, Arm&& arm) {
+    KESRA_TRY_ASSIGN(data_dir, prepare_data_dir());
+    KESRA_TRY_ASSIGN(key_store, prepare_key_store(data_dir, cli.unlock_stdin));
+    KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir.path, std::move(key_store)));
+    return arm(context, data_dir);
 }
 
 } // namespace
@@ -130,39 +129,86 @@ std::uint8_t exit_status_for_code(ErrorCode code) {
     return code.exit_status();
 }
 
+// One arm per command and none for "any other": a command added to the tree does not compile
+// until it has its arm here. Each arm prepares only what its command needs.
 Result<std::uint8_t> cli_run(Cli cli) {
     const OutputFlags flags{cli.json, cli.quiet};
-    if (std::holds_alternative<PolicyCommand>(cli.command))
-        return finished(policy_command(flags));
-    if (std::holds_alternative<IdentifyArgs>(cli.command))
-        return not_built();
-
-    KESRA_TRY_ASSIGN(data_dir, data_dir_resolve());
-    choose_language(data_dir.path);
-
-    if (const auto* org = std::get_if<OrgCommand>(&cli.command))
-        return finished(run_org(flags, *org));
-    if (is_portable_init(cli.command) && !data_dir.portable)
-        return CoreError::invalid_argument("not a portable copy (no portable.ini next to the program)");
-
-    std::shared_ptr<SecretStore> key_store;
-    if (data_dir.portable) {
-        auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
-        if (is_portable_init(cli.command))
-            return finished(portable_init_command(data_dir.path, std::move(portable), flags));
-        KESRA_TRY(unlock_portable(*portable, cli.unlock_stdin));
-        key_store = std::move(portable);
-    } else {
-        KESRA_TRY(os_secret_store_setup());
-        key_store = os_secret_store();
-    }
-
-    if (replaces_ledger(cli.command))
-        return finished(
-            backup_replace_command(data_dir.path, std::move(key_store), flags, std::get<BackupCommand>(cli.command)));
-    KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir.path, std::move(key_store)));
-    // The context closes the ledger when it goes out of scope, whatever the arm returned.
-    return run_with_ledger(context, flags, data_dir.portable, cli.command);
+    using Context = LedgerContext&;
+    using Dir = const DataDir&;
+    // A handler that returns a Status, run with the open ledger.
+    auto ledger_arm = [&](auto handler) {
+        return with_ledger(cli, [&](Context context, Dir) { return finished(handler(context)); });
+    };
+    auto not_built_with_ledger = [&] {
+        return with_ledger(cli, [](Context, Dir) -> Result<std::uint8_t> { return not_built(); });
+    };
+    return std::visit(
+        Overloaded{
+            [&](const CompressArgs& args) {
+                return with_ledger(cli, [&](Context context, Dir) { return compress_command(context, flags, args); });
+            },
+            [&](const ExtractArgs&) { return not_built_with_ledger(); },
+            [&](const SearchArgs& args) {
+                return ledger_arm([&](Context context) { return search_command(context, flags, args); });
+            },
+            [&](const IdentifyArgs&) -> Result<std::uint8_t> { return not_built(); },
+            [&](const RevealArgs& args) {
+                return ledger_arm([&](Context context) { return reveal_command(context, flags, args); });
+            },
+            [&](const BackupCommand& backup) {
+                return std::visit(Overloaded{
+                                      [&](const BackupCommand::Export& out) {
+                                          return ledger_arm([&](Context context) {
+                                              return backup_export_command(context, flags, out);
+                                          });
+                                      },
+                                      [&](const BackupCommand::Import&) { return replace_ledger(cli, flags, backup); },
+                                      [&](const BackupCommand::Restore&) { return replace_ledger(cli, flags, backup); },
+                                  },
+                                  backup.command);
+            },
+            [&](const RecoveryKeyCommand& recovery) {
+                return std::visit(Overloaded{[&](const RecoveryKeyCommand::Export& out) {
+                                      return ledger_arm([&](Context context) {
+                                          return recovery_key_export_command(context, flags, out);
+                                      });
+                                  }},
+                                  recovery.command);
+            },
+            [&](const SettingsCommand& settings) {
+                return ledger_arm([&](Context context) { return settings_command(context, flags, settings); });
+            },
+            [&](const StatusCommand&) {
+                return with_ledger(cli, [&](Context context, Dir data_dir) {
+                    return finished(status_command(context, flags, data_dir.portable));
+                });
+            },
+            [&](const PortableCommand& portable) {
+                return std::visit(Overloaded{[&](const PortableCommand::Init&) -> Result<std::uint8_t> {
+                                      KESRA_TRY_ASSIGN(data_dir, prepare_data_dir());
+                                      if (!data_dir.portable)
+                                          return CoreError::invalid_argument(
+                                              "not a portable copy (no portable.ini next to the program)");
+                                      return finished(portable_init_command(
+                                          data_dir.path, std::make_shared<PortableKeyStore>(data_dir.path), flags));
+                                  }},
+                                  portable.command);
+            },
+            [&](const PolicyCommand&) { return finished(policy_command(flags)); },
+            [&](const OrgCommand& org) -> Result<std::uint8_t> {
+                KESRA_TRY(prepare_data_dir());
+                return finished(run_org(flags, org));
+            },
+            [&](const PdfCommand& pdf) {
+                return std::visit(Overloaded{
+                                      [&](const PdfEncryptArgs&) { return not_built_with_ledger(); },
+                                      [&](const PdfDecryptArgs&) { return not_built_with_ledger(); },
+                                      [&](const PdfCheckArgs&) { return not_built_with_ledger(); },
+                                  },
+                                  pdf.command);
+            },
+        },
+        cli.command);
 }
 
 int cli_main(int argc, char** argv) {

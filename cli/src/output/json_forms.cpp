@@ -166,7 +166,7 @@ Json format_info_json(const FormatInfo& row) {
     return out;
 }
 
-Json localized_text_json(const Text& text) {
+Json localized_text_json(const Bilingual& text) {
     return {{"ja", json_str(text.ja)}, {"en", json_str(text.en)}};
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kesra/i18n.hpp"
 #include "kesra/result.hpp"
 
 namespace kesra {
@@ -132,7 +133,7 @@ Result<InputSet> source_walk_inputs(std::span<const std::filesystem::path> input
 
 // The label of a group of inputs: the first input's name (a file without its last extension),
 // "archive" when there is none, then "{first} and {count} more" or "{first}ほか{count}件".
-std::string naming_multi_label(std::span<const std::filesystem::path> roots, bool english);
+std::string naming_multi_label(std::span<const std::filesystem::path> roots, Language lang);
 
 // The name of the folder that holds the first input; empty when there is none.
 std::string input_parent_name(std::span<const std::filesystem::path> roots);

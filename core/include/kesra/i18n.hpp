@@ -2,6 +2,7 @@
 // end's override, the choice of language, and the fixed texts of menus and job notices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,6 +18,13 @@ enum class Language : std::uint8_t { Ja, En };
 // The settings value ui.language.
 enum class UiLanguage : std::uint8_t { auto_, ja, en };
 
+// One text in both languages.
+struct Bilingual {
+    std::string_view en;
+    std::string_view ja;
+    constexpr std::string_view in(Language lang) const { return lang == Language::En ? en : ja; }
+};
+
 using I18nPair = std::pair<std::string_view, std::string_view>;
 
 // Replaces each "{name}" whose name is among the pairs (first match wins) by its value.
@@ -30,45 +38,60 @@ std::optional<std::string> system_locale();
 void set_locale_override(std::optional<std::string> tag);
 
 std::optional<Language> language_from_locale(std::string_view locale);
+// Japanese when the system locale's language is Japanese, else English (also with no locale).
+Language system_language();
 bool ui_is_english(UiLanguage lang);
 
 // The process-wide language of texts made without a settings record at hand; starts English.
 bool texts_in_english() noexcept;
 void set_texts_in_english(bool english) noexcept;
+Language texts_language() noexcept;
 
-// Fixed texts of file-manager menus and job notices, English when `english` is true.
-std::string text_menu_show_contents(bool english);
-std::string text_no_password_recorded(bool english);
-std::string text_menu_extract(bool english);
-std::string text_menu_compress(bool english);
-std::string text_menu_identify(bool english);
-std::string text_pdf_encrypted(bool english);
-std::string text_password_saved(bool english);
-std::string text_compressed_each(bool english);
-std::string text_menu_pdf_protect(bool english);
-std::string text_integrity_failed(bool english);
-std::string text_pdf_cannot_encrypt(bool english);
-std::string text_format_unsupported(bool english);
-std::string text_zips_partial_summary(bool english, std::string_view total, std::string_view ok,
-                                      std::string_view failed);
-std::string text_extracted(bool english);
-std::string text_menu_compress_each(bool english);
-std::string text_menu_pdf_unprotect(bool english);
-std::string text_zip_created(bool english);
-std::string text_pdfs_encrypted(bool english);
-std::string text_identity_check_required(bool english);
-std::string text_not_allowed_by_admin(bool english);
-std::string text_restrictions_recorded(bool english);
-std::string text_copy_password_failed(bool english);
-std::string text_stopped_unsafe(bool english);
-std::string text_file_damaged(bool english);
-std::string text_file_not_found(bool english);
-std::string text_pdfs_partial_summary(bool english, std::string_view total, std::string_view ok,
-                                      std::string_view failed);
-std::string text_stopped_too_many_items(bool english);
-std::string text_no_default_password(bool english);
-std::string text_some_zips_failed(bool english);
-std::string text_disk_full(bool english);
-std::string text_some_pdfs_failed(bool english);
+// The fixed texts of file-manager menus and job notices.
+enum class TextId : std::uint8_t {
+    text_menu_show_contents,
+    text_no_password_recorded,
+    text_menu_extract,
+    text_menu_compress,
+    text_menu_identify,
+    text_pdf_encrypted,
+    text_password_saved,
+    text_compressed_each,
+    text_menu_pdf_protect,
+    text_integrity_failed,
+    text_pdf_cannot_encrypt,
+    text_format_unsupported,
+    text_zips_partial_summary, // {total}, {ok}, {failed}
+    text_extracted,
+    text_menu_compress_each,
+    text_menu_pdf_unprotect,
+    text_zip_created,
+    text_pdfs_encrypted,
+    text_identity_check_required,
+    text_not_allowed_by_admin,
+    text_restrictions_recorded,
+    text_copy_password_failed,
+    text_stopped_unsafe,
+    text_file_damaged,
+    text_file_not_found,
+    text_pdfs_partial_summary, // {total}, {ok}, {failed}
+    text_stopped_too_many_items,
+    text_no_default_password,
+    text_some_zips_failed,
+    text_disk_full,
+    text_some_pdfs_failed,
+};
+inline constexpr std::size_t kTextIdCount = 31;
+
+// The counts of a partial summary, already written as decimal numbers.
+struct SummaryCounts {
+    std::string_view total;
+    std::string_view ok;
+    std::string_view failed;
+};
+
+// The text as stored, braces included; with counts, "{total}", "{ok}" and "{failed}" filled.
+std::string text(TextId id, Language lang);
+std::string text(TextId id, Language lang, const SummaryCounts& counts);
 
 } // namespace kesra

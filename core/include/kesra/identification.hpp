@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kesra/archive_format.hpp"
+#include "kesra/i18n.hpp"
 #include "kesra/result.hpp"
 
 namespace kesra {
@@ -49,22 +50,16 @@ std::string_view file_kind_name(FileKind kind);
 std::string_view confidence_name(Confidence confidence);
 std::string_view ident_warning_name(IdentWarning warning);
 
-// A bilingual static text.
-struct Text {
-    std::string_view ja;
-    std::string_view en;
-};
-
 // An application suggestion; url is its web page.
 struct App {
-    Text name;
+    Bilingual name;
     std::optional<std::string_view> url;
 };
 
 struct Guide {
-    Text about;
+    Bilingual about;
     std::span<const App> windows;
-    std::optional<Text> caution;
+    std::optional<Bilingual> caution;
 };
 
 struct Identification {

@@ -69,6 +69,11 @@ std::string_view settings_enum_name(JobsMode v);
 std::string_view settings_enum_name(MailTemplateKind v);
 std::string_view settings_enum_name(UiLanguage v);
 
+// The compression words in level order ("store", "fast", "normal", "max"), and the level of one
+// of them (exact match).
+std::span<const std::string_view> compression_names();
+std::optional<Compression> compression_from_name(std::string_view name);
+
 // Exact, case-sensitive match; the error names the accepted values in order.
 Result<PdfPasswordMode> pdf_password_mode_variant(std::string_view text);
 
@@ -252,8 +257,8 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// The two built-in mail templates, English when `english` is true, else Japanese.
-std::vector<MailTemplate> mail_templates_default(bool english);
+// The two built-in mail templates in that language.
+std::vector<MailTemplate> mail_templates_default(Language lang);
 // At most 5 templates; each name 1-30 characters once trimmed, each body at most 2000 characters.
 // INVALID_ARGUMENT "mail template: <reason>".
 Status mail_templates_validate(std::span<const MailTemplate> templates);

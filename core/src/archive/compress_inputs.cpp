@@ -273,14 +273,14 @@ std::string InputSet::describe() const {
 }
 
 std::string InputSet::label() const {
-    return naming_multi_label(roots_, texts_in_english());
+    return naming_multi_label(roots_, texts_language());
 }
 
 std::string InputSet::parent_name() const {
     return input_parent_name(roots_);
 }
 
-std::string naming_multi_label(std::span<const fs::path> roots, bool english) {
+std::string naming_multi_label(std::span<const fs::path> roots, Language lang) {
     std::string first;
     if (!roots.empty()) {
         const std::string& root = roots.front().native();
@@ -294,8 +294,8 @@ std::string naming_multi_label(std::span<const fs::path> roots, bool english) {
     if (roots.size() < 2)
         return first;
     const std::string count = std::to_string(roots.size() - 1);
-    return i18n_fill(english ? "{first} and {count} more" : "{first}ほか{count}件",
-                     {{"first", first}, {"count", count}});
+    constexpr Bilingual kMore{.en = "{first} and {count} more", .ja = "{first}ほか{count}件"};
+    return i18n_fill(kMore.in(lang), {{"first", first}, {"count", count}});
 }
 
 std::string input_parent_name(std::span<const fs::path> roots) {

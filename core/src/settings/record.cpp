@@ -209,7 +209,7 @@ Result<MailSettings> read_mail(const json::Value& v) {
     KESRA_TRY_ASSIGN(templates, member(v, "templates"));
     MailSettings s;
     if (!templates) {
-        s.templates = mail_templates_default(!(language_from_locale(system_locale().value_or("")) == Language::Ja));
+        s.templates = mail_templates_default(system_language());
         return s;
     }
     KESRA_TRY_ASSIGN(list, as_list<MailTemplate>(*templates, read_mail_template));
@@ -446,6 +446,13 @@ std::string_view settings_enum_name(UiLanguage v) {
     return name_in(v, kUiLanguageNames);
 }
 
+std::span<const std::string_view> compression_names() {
+    return kCompressionNames;
+}
+std::optional<Compression> compression_from_name(std::string_view name) {
+    return detail::enum_from_name<Compression>(kCompressionNames, name);
+}
+
 Result<PdfPasswordMode> pdf_password_mode_variant(std::string_view text) {
     if (const auto e = detail::enum_from_name<PdfPasswordMode>(kPdfPasswordModeNames, text))
         return *e;
@@ -467,7 +474,7 @@ BannerSnooze banner_snooze_clone(const BannerSnooze& snooze) {
     return BannerSnooze{snooze.until, snooze.backup_error_since};
 }
 
-std::vector<MailTemplate> mail_templates_default(bool english) {
+std::vector<MailTemplate> mail_templates_default(Language lang) {
     auto join = [](std::initializer_list<std::string_view> lines) {
         std::string out;
         for (std::string_view line : lines) {
@@ -477,7 +484,7 @@ std::vector<MailTemplate> mail_templates_default(bool english) {
         }
         return out;
     };
-    if (english)
+    if (lang == Language::En)
         return {
             {"For sending the file",
              join({"File name: {name}", "Hash: {sha256}", "I will tell you the password by another route.",
@@ -512,7 +519,7 @@ Status mail_templates_validate(std::span<const MailTemplate> templates) {
 
 Settings settings_default() {
     Settings s;
-    s.mail.templates = mail_templates_default(language_from_locale(system_locale().value_or("")) != Language::Ja);
+    s.mail.templates = mail_templates_default(system_language());
     return s;
 }
 

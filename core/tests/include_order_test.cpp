@@ -26,12 +26,13 @@ const std::map<std::string, int> kFolderLayers = {
 // Value types that the error type and the settings carry. They live with the module that defines
 // them but stand at the bottom, so they must not include anything above it.
 const std::map<std::string, int> kSharedTypes = {
-    {"archive/format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
+    {"identify/archive_format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
     {"ledger/record", 1},  {"settings/types", 1}, {"archive/output_names", 1},
 };
 
 // Public headers with no code of their own.
-const std::map<std::string, int> kHeaderOnly = {{"result", 1}, {"version", 1}, {"ledger_context", 3}};
+const std::map<std::string, int> kHeaderOnly = {
+    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}};
 
 const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 
@@ -196,7 +197,7 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
     EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
-    EXPECT_EQ(layer_of("archive/format.cpp", false), 1);
+    EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 1);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);
     EXPECT_FALSE(layer_of("nowhere/x.cpp", false).has_value());
 }

@@ -53,7 +53,7 @@ std::string qpdf_id(const fs::path& p, std::string_view password) {
 TEST(PdfStamp, DigestIsTaggedSha256InLowerCaseHex) {
     const std::string d = pdf_stamp_digest(crypto::as_bytes("abc")).value();
     EXPECT_TRUE(std::regex_match(d, std::regex("[0-9a-f]{64}")));
-    EXPECT_EQ(d, crypto::sha256_hex(crypto::as_bytes(std::string(kPdfFingerprintTag) + "abc")));
+    EXPECT_EQ(d, crypto::sha256_hex(crypto::as_bytes(std::string(kPdfFingerprintTag) + "abc")).value());
     EXPECT_EQ(kPdfFingerprintTag.size(), 8u);
 }
 

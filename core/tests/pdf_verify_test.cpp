@@ -265,7 +265,7 @@ TEST(PdfDigests, CanonicalFormIgnoresNumberFormKeyOrderAndLength) {
     const auto c = digests_of(sample_pdf("", {{5, 0, "<< /A 3 /B [1 2.5001] /C (x) >>"}}));
     EXPECT_NE(a.at({5, 0}), c.at({5, 0}));
     // The content digest is the bare SHA-256 of the stored bytes.
-    EXPECT_EQ(*a.at({6, 0}).content, crypto::sha256(crypto::as_bytes("data")));
+    EXPECT_EQ(*a.at({6, 0}).content, crypto::sha256(crypto::as_bytes("data")).value());
 }
 
 TEST(PdfDigests, StructureStreamsAreLeftOut) {

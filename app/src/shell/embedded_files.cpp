@@ -25,7 +25,9 @@ std::vector<std::string> EmbeddedFiles::csp_hashes(std::string_view) const {
         if (!f.key.ends_with(".js"))
             continue;
         const auto digest = crypto::sha256({f.bytes, f.size});
-        gchar* base64 = g_base64_encode(digest.data(), digest.size());
+        if (!digest.ok())
+            continue; // without its hash the policy refuses the script: the page fails closed
+        gchar* base64 = g_base64_encode(digest->data(), digest->size());
         hashes.push_back("'sha256-" + std::string(base64) + "'");
         g_free(base64);
     }

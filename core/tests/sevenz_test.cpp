@@ -86,9 +86,9 @@ struct Variant {
     const char* switches;
 };
 
-class SevenZipMethods : public ::testing::TestWithParam<Variant> {};
+class SevenZipCoders : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(SevenZipMethods, ExtractsTheTreeByteForByte) {
+TEST_P(SevenZipCoders, ExtractsTheTreeByteForByte) {
     TempDir dir;
     const auto files = sample_tree(dir);
     ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -t7z " + GetParam().switches + " a.7z in"), 0);
@@ -104,7 +104,7 @@ TEST_P(SevenZipMethods, ExtractsTheTreeByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Coders, SevenZipMethods,
+    Coders, SevenZipCoders,
     ::testing::Values(Variant{"Copy", "-m0=Copy"}, Variant{"LZMA", "-m0=LZMA"}, Variant{"LZMA2", "-m0=LZMA2 -mx=9"},
                       Variant{"NonSolid", "-ms=off"}, Variant{"Deflate", "-m0=Deflate"},
                       Variant{"Deflate64", "-m0=Deflate64"}, Variant{"BZip2", "-m0=BZip2"},

@@ -33,6 +33,7 @@ struct ExtractSource {
 
 // The sources built into the core.
 extern const ExtractSource kZipSource;
+extern const ExtractSource kSevenZipSource;
 
 std::span<const ExtractSource* const> extract_sources();
 

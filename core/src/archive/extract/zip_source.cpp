@@ -376,7 +376,7 @@ Result<ExtractReport> extract_zip(SourceCall& call) {
 const ExtractSource kZipSource{"zip", &takes_zip, &extract_zip};
 
 std::span<const ExtractSource* const> extract_sources() {
-    static const ExtractSource* const kSources[] = {&kZipSource};
+    static const ExtractSource* const kSources[] = {&kZipSource, &kSevenZipSource};
     return kSources;
 }
 

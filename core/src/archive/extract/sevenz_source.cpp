@@ -1,0 +1,219 @@
+// The 7z source: archives of kind seven_zip and seven_zip_sfx. It finds where the archive starts
+// (after the executable of a self-extractor), collects the ledger's password candidates, and runs
+// one whole attempt per candidate into its own staging folder until one succeeds, then one last
+// attempt with the typed password or none.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "archive/extract/candidates.hpp"
+#include "archive/extract/placing.hpp"
+#include "archive/extract/sink.hpp"
+#include "archive/extract/source.hpp"
+#include "archive/sevenz/reader.hpp"
+#include "kesra/archive_detect.hpp"
+#include "kesra/entry_names.hpp"
+#include "kesra/space_claim.hpp"
+#include "util/fd.hpp"
+
+namespace kesra::extract {
+namespace {
+
+constexpr std::size_t kDrainBufferSize = 8192;
+
+bool takes_7z(ArchiveFormat f) {
+    return f == ArchiveFormat::seven_zip || f == ArchiveFormat::seven_zip_sfx;
+}
+
+// Where the 7z data starts: 0, or for a self-extractor the data appended to its executable.
+Result<std::uint64_t> archive_start(int fd, ArchiveFormat format) {
+    if (format != ArchiveFormat::seven_zip_sfx) return std::uint64_t{0};
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
+    const auto sections = pe_read_sections(head);
+    if (!sections || sections->overlay_start == 0) return CoreError::unsupported_format(format);
+    std::uint8_t sig[6] = {};
+    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, sections->overlay_start));
+    if (n != sizeof sig || std::memcmp(sig, sevenz::kSignature, sizeof sig) != 0) {
+        return CoreError::unsupported_format(format);
+    }
+    return sections->overlay_start;
+}
+
+std::optional<FileTime> entry_time(const sevenz::Entry& e) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 as a Windows file time
+    if (!e.mtime || *e.mtime < kUnixEpoch) return std::nullopt;
+    const std::uint64_t since = *e.mtime - kUnixEpoch;
+    return FileTime{static_cast<std::int64_t>(since / 10000000), static_cast<std::uint32_t>(since % 10000000 * 100)};
+}
+
+Status drain(sevenz::EntryData& data) {
+    std::vector<std::uint8_t> buf(kDrainBufferSize);
+    for (;;) {
+        KESRA_TRY_ASSIGN(n, data.read(buf));
+        if (n == 0) return ok_status();
+    }
+}
+
+// One entry as the walk hands it out: written, skipped as a link or Mac metadata, or ignored.
+Result<bool> sevenzip_entry_step(ExtractSink& sink, const ExtractOptions& options, const sevenz::Entry& e,
+                                 sevenz::EntryData& data) {
+    if (e.is_anti) return true;
+    std::optional<std::uint32_t> mode;
+    if (e.attributes) {
+        const std::uint32_t a = *e.attributes;
+        const bool reparse = (a & 0x400) != 0;
+        const bool unix_ext = (a & 0x8000) != 0;
+        const bool unix_link = unix_ext && ((a >> 28) & 0xF) == 0xA;
+        if (reparse || unix_link) {
+            if (!e.is_dir) KESRA_TRY(drain(data));
+            sink_skip_link(sink, e.name);
+            return true;
+        }
+        if (unix_ext) mode = a >> 16;
+    }
+    if (options.skip_mac_files && is_mac_metadata_name(e.name)) {
+        sink.note_skipped_mac();
+        if (!e.is_dir) KESRA_TRY(drain(data));
+        return true;
+    }
+    KESRA_TRY_ASSIGN(checked, safe_entry_path(e.name, mode, options.tidy_names));
+    sink_begin_entry(sink, e.name, checked.tidied, checked.changed, checked.path);
+    if (e.is_dir) {
+        KESRA_TRY(sink_make_dir(sink, checked.path));
+        return true;
+    }
+    const EntryRead read = [&data](std::span<std::uint8_t> out) { return data.read(out); };
+    KESRA_TRY(sink_write_file(sink, checked.path, EntryMeta{e.size, std::nullopt, entry_time(e)}, read,
+                              &sink_default_read_error));
+    return true;
+}
+
+struct Attempt {
+    int fd;
+    std::uint64_t start;
+    std::uint64_t length;
+};
+
+Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, const Candidate* candidate) {
+    const ExtractOptions& options = call.options;
+    std::optional<SecretBytes> key;
+    if (candidate) key = sevenz::password_utf16le(candidate->password.view());
+    auto opened = sevenz::Archive::open(at.fd, at.start, at.length, key ? &*key : nullptr);
+    if (!opened.ok()) {
+        CoreError e = std::move(opened).error();
+        // A password the headers asked for: wrong when one was given.
+        if (e.code() == ErrorCode::NoPasswordCandidate && candidate) return CoreError::wrong_password();
+        return e;
+    }
+    sevenz::Archive& archive = **opened;
+    const std::uint64_t count = archive.entries().size();
+    if (count > options.max_entries && !call.reporter.confirm_many(count, true)) {
+        return CoreError::too_many_entries(count, true);
+    }
+    const bool encrypted = archive.encrypted();
+    if (encrypted && !candidate) return CoreError::no_password_candidate();
+    const std::uint64_t total = archive.total_size();
+    space_claim_register(call.destination, total);
+    if (total > options.size_limit()) {
+        return CoreError::unsafe_archive(ArchiveIssue{
+            IssueReason::size_limit, std::nullopt,
+            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()), nullptr});
+    }
+    KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
+    // 7z packs many entries into one stream, so only the archive-wide ratio can apply.
+    ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, at.length, false, true});
+    call.reporter.set_total(total);
+    Status walked = archive.walk(
+        [&](const sevenz::Entry& e, sevenz::EntryData& data) -> Result<bool> {
+            return sevenzip_entry_step(sink, options, e, data);
+        },
+        call.cancel);
+    if (!walked.ok()) {
+        staging.remove();
+        CoreError e = std::move(walked).error();
+        // Damaged data in an encrypted archive is the sign of a wrong password.
+        if (e.code() == ErrorCode::CorruptArchive && encrypted) return CoreError::wrong_password();
+        return e;
+    }
+    SinkResults results = sink.take_results();
+    results.entries = count - results.skipped_mac;
+    SourceFacts facts;
+    facts.encrypted = encrypted;
+    facts.matched = LedgerSource::manual;
+    facts.integrity = Integrity::checksum;
+    facts.format = call.format;
+    if (encrypted && candidate && candidate->source != LedgerSource::manual) {
+        facts.matched = candidate->source;
+        facts.record_id = candidate->record_id;
+    }
+    return extract_finish(call.ledger, options, staging, std::move(results),
+                          StagedOutput{std::nullopt, archive_file_stem(options.archive)}, facts, call.reporter,
+                          call.cancel);
+}
+
+bool is_candidate_failure(const CoreError& e) {
+    return e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::NoPasswordCandidate;
+}
+
+Result<ExtractReport> extract_7z_body(SourceCall& call) {
+    ExtractOptions& options = call.options;
+    const int raw = ::open(options.archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return CoreError::io_errno(errno);
+    util::UniqueFd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return CoreError::io_errno(errno);
+    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format));
+    const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size) - start};
+
+    // The typed password is not a candidate here: it gets the last attempt of its own.
+    std::optional<SecretString> typed = std::move(options.password);
+    options.password.reset();
+    std::vector<Candidate> candidates;
+    if (options.ledger_gate != LedgerGate::off) {
+        auto found = collect_password_candidates(call.ledger, options, options.archive, std::nullopt);
+        if (!found.ok() && found.error().code() != ErrorCode::NoPasswordCandidate) return std::move(found).error();
+        if (found.ok()) candidates = std::move(found).value();
+    }
+    std::uint64_t search_total = 0, search_done = 0;
+    for (const Candidate& c : candidates) search_total += c.source == LedgerSource::ledger_search;
+    for (Candidate& c : candidates) {
+        if (call.cancel.load()) return CoreError::cancelled();
+        if (c.source == LedgerSource::ledger_search) call.reporter.candidate(++search_done, search_total);
+        auto report = extract_7z_attempt(call, at, &c);
+        if (report.ok() || !is_candidate_failure(report.error())) return report;
+        c.password = SecretString();
+    }
+    if (call.cancel.load()) return CoreError::cancelled();
+    if (typed) {
+        const Candidate last{std::move(*typed), std::nullopt, LedgerSource::manual};
+        return extract_7z_attempt(call, at, &last);
+    }
+    return extract_7z_attempt(call, at, nullptr);
+}
+
+Result<ExtractReport> extract_7z(SourceCall& call) {
+    Result<ExtractReport> result = CoreError::internal("not run");
+    try {
+        result = extract_7z_body(call);
+    } catch (const std::exception& e) {
+        const std::string_view what = e.what();
+        result = CoreError::corrupt_archive(
+            ArchiveIssue{IssueReason::damaged, std::nullopt,
+                         what.empty() ? "reader stopped unexpectedly" : std::string(what), nullptr});
+    }
+    call.options.password.reset();
+    return result;
+}
+
+} // namespace
+
+const ExtractSource kSevenZipSource{"7z", &takes_7z, &extract_7z};
+
+} // namespace kesra::extract

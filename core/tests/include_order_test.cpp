@@ -28,6 +28,8 @@ const std::map<std::string, int> kFolderLayers = {
 const std::map<std::string, int> kSharedTypes = {
     {"identify/archive_format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
     {"ledger/record", 1},  {"settings/types", 1}, {"archive/output_names", 1},
+    // The magic detection: the extraction sources ask it where a self-extractor's archive starts.
+    {"identify/archive_detect", 4},
 };
 
 // Public headers with no code of their own.

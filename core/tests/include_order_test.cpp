@@ -23,8 +23,9 @@ const std::map<std::string, int> kFolderLayers = {
     {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
 };
 
-// Value types that the error type and the settings carry. They live with the module that defines
-// them but stand at the bottom, so they must not include anything above it.
+// Value types that the error type and the settings carry. Their headers live with the module that
+// defines them but stand at the bottom, so they must not include anything above it; their code
+// stands with its module.
 const std::map<std::string, int> kSharedTypes = {
     {"identify/archive_format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
     {"ledger/record", 1},  {"settings/types", 1}, {"archive/output_names", 1},
@@ -40,10 +41,6 @@ const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 
 // The layer of a source file or folder below core/src: the deepest folder in the table holds.
 std::optional<int> layer_of(const fs::path& relative, bool is_folder) {
-    const std::string key = (relative.parent_path() / relative.stem()).generic_string();
-    if (!is_folder) {
-        if (auto it = kSharedTypes.find(key); it != kSharedTypes.end()) return it->second;
-    }
     // Top-level files stand in the foundations; a folder must be named in the table.
     fs::path folder = is_folder ? relative : relative.parent_path();
     if (folder.empty()) return kFolderLayers.at("");
@@ -51,6 +48,15 @@ std::optional<int> layer_of(const fs::path& relative, bool is_folder) {
         if (auto it = kFolderLayers.find(folder.generic_string()); it != kFolderLayers.end()) return it->second;
     }
     return std::nullopt;
+}
+
+// The layer of a public header whose code is `relative`.
+std::optional<int> header_layer_of(const fs::path& relative, bool is_folder) {
+    const std::string key = (relative.parent_path() / relative.stem()).generic_string();
+    if (!is_folder) {
+        if (auto it = kSharedTypes.find(key); it != kSharedTypes.end()) return it->second;
+    }
+    return layer_of(relative, is_folder);
 }
 
 // Whether a file or folder below core/src is named for `header`: its last components joined with
@@ -128,7 +134,7 @@ std::map<std::string, int> header_layers(const Tree& tree, std::vector<std::stri
         const auto places = implementations(tree, h);
         for (const auto& place : places) {
             const bool folder = fs::is_directory(kCore / "src" / place);
-            const auto l = layer_of(place, folder);
+            const auto l = header_layer_of(place, folder);
             if (!l) {
                 problems.push_back("src/" + place.generic_string() + " is in a folder the order does not name");
             } else if (layer && *layer != *l) {
@@ -199,7 +205,8 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
     EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
-    EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 1);
+    EXPECT_EQ(header_layer_of("identify/archive_format.cpp", false), 1);
+    EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 7);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);
     EXPECT_FALSE(layer_of("nowhere/x.cpp", false).has_value());
 }

@@ -199,17 +199,7 @@ Result<ExtractReport> extract_7z_body(SourceCall& call) {
 }
 
 Result<ExtractReport> extract_7z(SourceCall& call) {
-    Result<ExtractReport> result = CoreError::internal("not run");
-    try {
-        result = extract_7z_body(call);
-    } catch (const std::exception& e) {
-        const std::string_view what = e.what();
-        result = CoreError::corrupt_archive(
-            ArchiveIssue{IssueReason::damaged, std::nullopt,
-                         what.empty() ? "reader stopped unexpectedly" : std::string(what), nullptr});
-    }
-    call.options.password.reset();
-    return result;
+    return extract_guarded(call, &extract_7z_body);
 }
 
 } // namespace

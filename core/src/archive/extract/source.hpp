@@ -37,4 +37,8 @@ extern const ExtractSource kSevenZipSource;
 
 std::span<const ExtractSource* const> extract_sources();
 
+// Runs a source's whole extraction: an exception from a reader becomes CORRUPT_ARCHIVE (damaged)
+// with its text, and the typed password is wiped on every way out.
+Result<ExtractReport> extract_guarded(SourceCall& call, Result<ExtractReport> (*body)(SourceCall&));
+
 } // namespace kesra::extract

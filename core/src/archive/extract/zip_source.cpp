@@ -358,26 +358,11 @@ Result<ExtractReport> extract_zip_body(SourceCall& call) {
 }
 
 Result<ExtractReport> extract_zip(SourceCall& call) {
-    Result<ExtractReport> result = CoreError::internal("not run");
-    try {
-        result = extract_zip_body(call);
-    } catch (const std::exception& e) {
-        const std::string_view what = e.what();
-        result = CoreError::corrupt_archive(
-            ArchiveIssue{IssueReason::damaged, std::nullopt,
-                         what.empty() ? "reader stopped unexpectedly" : std::string(what), nullptr});
-    }
-    call.options.password.reset();
-    return result;
+    return extract_guarded(call, &extract_zip_body);
 }
 
 } // namespace
 
 const ExtractSource kZipSource{"zip", &takes_zip, &extract_zip};
-
-std::span<const ExtractSource* const> extract_sources() {
-    static const ExtractSource* const kSources[] = {&kZipSource, &kSevenZipSource};
-    return kSources;
-}
 
 } // namespace kesra::extract

@@ -1,14 +1,13 @@
 #include "archive/sevenz/coders.hpp"
 
 #include <lzma.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
 
 #include "archive/zip/decoders.hpp"
+#include "util/fd.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/zip.hpp"
 
@@ -84,14 +83,11 @@ public:
         const std::uint64_t left = range_.size - done_;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, out.size()));
         if (want == 0) return std::size_t{0};
-        ssize_t n;
-        do {
-            n = ::pread(fd_, out.data(), want, static_cast<off_t>(range_.offset + done_));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return damaged(std::string("7z archive could not be read: ") + std::strerror(errno));
-        if (n == 0) return damaged("7z archive is truncated");
-        done_ += static_cast<std::uint64_t>(n);
-        return static_cast<std::size_t>(n);
+        auto n = util::pread_full(fd_, out.first(want), range_.offset + done_);
+        if (!n.ok()) return damaged("7z archive could not be read: " + n.error().message());
+        if (*n < want) return damaged("7z archive is truncated");
+        done_ += want;
+        return want;
     }
 
 private:

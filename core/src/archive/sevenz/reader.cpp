@@ -1,15 +1,14 @@
 #include "archive/sevenz/reader.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "archive/sevenz/coders.hpp"
+#include "util/fd.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra::sevenz {
@@ -461,14 +460,9 @@ Result<std::vector<Entry>> read_files(ByteReader& r, std::uint64_t most) {
 }
 
 Status read_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return damaged(std::string("7z archive could not be read: ") + std::strerror(errno));
-        if (n == 0) return damaged("7z archive is truncated");
-        done += static_cast<std::size_t>(n);
-    }
+    auto n = util::pread_full(fd, out, offset);
+    if (!n.ok()) return damaged("7z archive could not be read: " + n.error().message());
+    if (*n < out.size()) return damaged("7z archive is truncated");
     return ok_status();
 }
 

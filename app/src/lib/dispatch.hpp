@@ -21,7 +21,7 @@ struct Command {
     // or "one:a|b" for a fixed word; a trailing "?" allows null or absence.
     std::string_view args;
     Runs runs;
-    CommandFn fn; // nullptr: its Part is not built yet
+    CommandFn fn; // nullptr: the command is not built yet
 };
 
 std::span<const Command> command_table();

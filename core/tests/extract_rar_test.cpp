@@ -27,7 +27,9 @@ namespace {
 
 const fs::path kData = fs::path(KESRA_TEST_DATA) / "rar";
 
-int sh(const std::string& cmd) { return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()); }
+int sh(const std::string& cmd) {
+    return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str());
+}
 
 using Tree = std::map<std::string, std::string>;
 
@@ -38,8 +40,8 @@ std::map<std::string, std::string> summary(const Tree& tree) {
         out[name] = content == "<dir>" || content == "<link>"
                         ? content
                         : std::to_string(content.size()) + " bytes, crc " +
-                              std::to_string(::crc32_z(0, reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                       content.size()));
+                              std::to_string(
+                                  ::crc32_z(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     return out;
 }
 
@@ -141,8 +143,8 @@ TEST_F(RarExtractTest, EncryptedArchivesOfTheArchiverDecrypt) {
 // without a salt.
 TEST_F(RarExtractTest, StoredEncryptedMembersComeBackByteForByte) {
     const std::string big = test::random_bytes(100000, 7);
-    const std::vector<std::string> contents = {"", "x", std::string(15, 'a'), std::string(16, 'b'),
-                                               std::string(17, 'c'), big};
+    const std::vector<std::string> contents = {
+        "", "x", std::string(15, 'a'), std::string(16, 'b'), std::string(17, 'c'), big};
     std::vector<Rar5Member> five;
     std::vector<Rar4Member> four;
     Tree want;
@@ -284,7 +286,8 @@ TEST_F(RarExtractTest, LinksAreListedAndCopiesAreIndependentFiles) {
 
     auto hard = run(kData / "rar5_hardlink.rar");
     ASSERT_TRUE(hard.ok()) << hard.error().message();
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat((box_ / "out" / "file.txt").c_str(), &a), 0);
     ASSERT_EQ(::stat((box_ / "out" / "hardlink.txt").c_str(), &b), 0);
     EXPECT_NE(a.st_ino, b.st_ino);
@@ -310,12 +313,14 @@ TEST_F(RarExtractTest, LinksAreListedAndCopiesAreIndependentFiles) {
         Rar5Member link("link.txt");
         link.declared = 5;
         link.redirect = {4, target};
-        auto r = run(made(test::rar5_archive({Rar5Member::folder("dir"), {"a.txt", "aaaaa"}, link, {"later.txt", "later"}})));
+        auto r = run(
+            made(test::rar5_archive({Rar5Member::folder("dir"), {"a.txt", "aaaaa"}, link, {"later.txt", "later"}})));
         ASSERT_FALSE(r.ok()) << target;
         EXPECT_EQ(r.error().code(), ErrorCode::UnsafeArchive) << target;
         ASSERT_NE(r.error().archive_issue(), nullptr);
         EXPECT_EQ(r.error().archive_issue()->reason, IssueReason::link);
-        EXPECT_EQ(r.error().archive_issue()->message, "link to a file that is not in the archive: " + std::string(target));
+        EXPECT_EQ(r.error().archive_issue()->message,
+                  "link to a file that is not in the archive: " + std::string(target));
         EXPECT_TRUE(box_empty()) << target;
     }
 }
@@ -383,7 +388,8 @@ TEST_F(RarExtractTest, DamagedArchivesAreRefused) {
         {five.substr(0, five.size() - 30), "the archive is damaged: RAR data runs past the end of the archive"},
         {four.substr(0, 40), "the archive is damaged: archive is truncated"},
         {five.substr(0, 8) + std::string(64, '\x7F'), "the archive is damaged: archive is truncated"},
-        {std::string("Rar!\x1A\x07\x00", 7) + std::string(20, '\0'), "the archive is damaged: RAR header size too small"},
+        {std::string("Rar!\x1A\x07\x00", 7) + std::string(20, '\0'),
+         "the archive is damaged: RAR header size too small"},
         {std::string("Rar!\x1A\x07\x02\x00", 8) + std::string(20, '\0'),
          "unsupported archive: unsupported RAR feature: archive format version 2"},
         {"not a rar archive at all", "the archive is damaged: not a RAR archive"},
@@ -394,6 +400,14 @@ TEST_F(RarExtractTest, DamagedArchivesAreRefused) {
         EXPECT_EQ(r.error().message(), c.message);
         EXPECT_TRUE(box_empty()) << c.message;
     }
+    // With the password confirmed by its check value, damage in encrypted data stays damage.
+    std::string encrypted = test::rar5_archive({{"a.txt", std::string(40, 'a')}}, test::Rar5Options("pw"));
+    encrypted = flip(encrypted, encrypted.size() - 30);
+    auto confirmed = run(made(encrypted), "pw");
+    ASSERT_FALSE(confirmed.ok());
+    EXPECT_EQ(confirmed.error().message(), "the archive is damaged: checksum mismatch in a.txt");
+    EXPECT_TRUE(box_empty());
+
     auto dir_with_data = run(kData / "rar5_dirdata.rar");
     ASSERT_FALSE(dir_with_data.ok());
     EXPECT_EQ(dir_with_data.error().code(), ErrorCode::CorruptArchive);
@@ -447,8 +461,8 @@ TEST_F(RarExtractTest, LimitsAndUnsupportedFeaturesHoldBeforeAnythingIsWritten) 
 }
 
 TEST_F(RarExtractTest, NamesAreMadeSafeAndMacFilesSkipped) {
-    ExtractOptions o = options(made(test::rar5_archive(
-        {{"__MACOSX/._a", "mac"}, {"docs/._b", "mac"}, {"docs/b", "b"}, {"a<b.txt", "angle"}})));
+    ExtractOptions o = options(made(
+        test::rar5_archive({{"__MACOSX/._a", "mac"}, {"docs/._b", "mac"}, {"docs/b", "b"}, {"a<b.txt", "angle"}})));
     o.skip_mac_files = true;
     o.tidy_names = true;
     auto r = run_with(std::move(o));

@@ -36,14 +36,20 @@ inline void rar_put_vint(RarBytes& out, std::uint64_t v) {
     } while (v);
 }
 
-inline void rar_append(RarBytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-inline void rar_append(RarBytes& out, const RarBytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+inline void rar_append(RarBytes& out, std::string_view s) {
+    out.insert(out.end(), s.begin(), s.end());
+}
+inline void rar_append(RarBytes& out, const RarBytes& b) {
+    out.insert(out.end(), b.begin(), b.end());
+}
 
 inline std::uint32_t rar_crc(const RarBytes& b, std::size_t from = 0) {
     return static_cast<std::uint32_t>(::crc32_z(0, b.data() + from, b.size() - from));
 }
 
-inline std::string rar_text(const RarBytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string rar_text(const RarBytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 // Zero padding to whole AES blocks, encrypted in CBC.
 inline RarBytes rar_encrypt(crypto::Bytes key, crypto::Bytes iv, std::string_view plain) {
@@ -72,8 +78,8 @@ struct Rar5Member {
     bool crc = true;
     bool blake2 = false;
     std::optional<std::pair<unsigned, std::string>> redirect; // type (1 link .. 5 file copy), target
-    std::uint64_t split_flags = 0;                             // 0x08 data from before, 0x10 going on
-    std::optional<unsigned> dictionary_log;                    // a compressed member, 128 KiB << this
+    std::uint64_t split_flags = 0;                            // 0x08 data from before, 0x10 going on
+    std::optional<unsigned> dictionary_log;                   // a compressed member, 128 KiB << this
 };
 
 struct Rar5Options {
@@ -172,7 +178,8 @@ inline std::string rar5_archive(const std::vector<Rar5Member>& members, const Ra
             rar_append(extra, rar5_record(1, rec));
             if (o.keyed) {
                 const std::uint8_t raw[4] = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
-                                             static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)};
+                                             static_cast<std::uint8_t>(crc >> 16),
+                                             static_cast<std::uint8_t>(crc >> 24)};
                 const auto mac = crypto::hmac(crypto::Hash::sha256, keys->hash_key, raw).value();
                 crc = 0;
                 for (std::size_t i = 0; i < mac.size(); ++i)

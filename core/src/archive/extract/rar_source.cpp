@@ -40,7 +40,8 @@ bool takes_rar(ArchiveFormat f) {
 CoreError split_refusal() {
     return CoreError::unsupported_archive(ArchiveIssue{
         IssueReason::multi_volume, std::nullopt,
-        "this is one part of a split RAR archive (.part1.rar, .part2.rar…); split archives are not supported", nullptr});
+        "this is one part of a split RAR archive (.part1.rar, .part2.rar…); split archives are not supported",
+        nullptr});
 }
 
 // Where the RAR data starts: 0, or for a self-extractor the data appended to its executable.
@@ -171,8 +172,8 @@ CoreError data_error(CoreError e, const rar::QueuedMember& q) {
 }
 
 CoreError link_missing(const rar::Member& m) {
-    return CoreError::unsafe_archive(entry_issue(IssueReason::link, "link to a file that is not in the archive",
-                                                 m.link_target));
+    return CoreError::unsafe_archive(
+        entry_issue(IssueReason::link, "link to a file that is not in the archive", m.link_target));
 }
 
 // A hard link or file copy: an independent copy of a file this extraction staged before it.
@@ -189,8 +190,7 @@ Status copy_staged(ExtractSink& sink, const ExtractOptions& options, const rar::
         return link_missing(m);
     const int source = fd.get();
     const EntryRead read = [source](std::span<std::uint8_t> out) { return util::read_full(source, out); };
-    return sink_write_file(sink, path, EntryMeta{m.size, std::nullopt, member_time(m)}, read,
-                           &sink_default_read_error);
+    return sink_write_file(sink, path, EntryMeta{m.size, std::nullopt, member_time(m)}, read, &sink_default_read_error);
 }
 
 // One member in archive order; `decoded` is libarchive's entry for a member it reads.

@@ -22,8 +22,8 @@ CoreError rar_error_to_core(const ReaderError& e, bool password_given) {
     case ErrorKind::memory:
         return CoreError::unsafe_archive(issue(IssueReason::memory, "RAR archive asks for too much memory: " + e.text));
     case ErrorKind::volume:
-        return CoreError::unsupported_archive(
-            issue(IssueReason::multi_volume, "this RAR archive continues in other parts; split archives are not supported"));
+        return CoreError::unsupported_archive(issue(
+            IssueReason::multi_volume, "this RAR archive continues in other parts; split archives are not supported"));
     case ErrorKind::password:
         return password_given ? CoreError::wrong_password() : CoreError::no_password_candidate();
     case ErrorKind::link:

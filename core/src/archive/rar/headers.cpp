@@ -29,8 +29,6 @@
 namespace kesra::rar {
 namespace {
 
-constexpr std::uint64_t kNoSize = std::numeric_limits<std::uint64_t>::max();
-
 // RAR 4 block types and flags.
 constexpr std::uint8_t kMainHead = 0x73, kFileHead = 0x74, kNewSubHead = 0x7A, kEndHead = 0x7B;
 constexpr std::uint16_t kLongBlock = 0x8000;
@@ -42,14 +40,16 @@ constexpr std::uint16_t kEndNextVolume = 0x0001, kEndDataCrc = 0x0002, kEndVolum
 constexpr std::size_t kFileFixed = 32; // a RAR 4 file header up to its name size and attributes
 
 // RAR 5 header types and flags.
-constexpr std::uint64_t kMain5 = 1, kFile5 = 2, kService5 = 3, kCrypt5 = 4, kEnd5 = 5;
+constexpr std::uint64_t kMain5 = 1, kFile5 = 2, kCrypt5 = 4, kEnd5 = 5; // service headers are 3
 constexpr std::uint64_t kHasExtra = 0x0001, kHasData = 0x0002, kSplitBefore5 = 0x0008, kSplitAfter5 = 0x0010;
 constexpr std::uint64_t kFileIsDir = 0x0001, kFileHasTime = 0x0002, kFileHasCrc = 0x0004, kFileUnknownSize = 0x0008;
 constexpr std::uint64_t kRecordCrypt = 1, kRecordHash = 2, kRecordTime = 3, kRecordRedir = 5;
 
 constexpr std::size_t kAes = 16;
 
-std::uint64_t round_up16(std::uint64_t n) { return (n + 15) & ~std::uint64_t{15}; }
+std::uint64_t round_up16(std::uint64_t n) {
+    return (n + 15) & ~std::uint64_t{15};
+}
 
 // Reads header bytes without running past them: a read beyond the end gives zeros and marks the
 // cursor bad, which the caller checks once.
@@ -326,8 +326,12 @@ Result<std::unique_ptr<HeaderScanner>> HeaderScanner::open(int fd, std::uint64_t
     return std::unique_ptr<HeaderScanner>(new HeaderScanner(std::move(s)));
 }
 
-const ArchiveFacts& HeaderScanner::facts() const { return s_->facts; }
-std::span<const std::uint8_t> HeaderScanner::signature() const { return s_->signature; }
+const ArchiveFacts& HeaderScanner::facts() const {
+    return s_->facts;
+}
+std::span<const std::uint8_t> HeaderScanner::signature() const {
+    return s_->signature;
+}
 
 Result<std::optional<Block>> HeaderScanner::next() {
     if (s_->done)

@@ -47,7 +47,7 @@ struct Encryption {
     unsigned lg2_count = 0;
     std::array<std::uint8_t, 16> iv{};
     std::optional<std::array<std::uint8_t, 8>> check; // the password check value, when present and intact
-    bool keyed_checksums = false;                      // the stored CRC32 and BLAKE2sp are HMACs
+    bool keyed_checksums = false;                     // the stored CRC32 and BLAKE2sp are HMACs
     // RAR 3.x/4: AES-128 under the key and IV of this salt (none: the password alone).
     std::optional<std::array<std::uint8_t, 8>> salt8;
 };
@@ -66,7 +66,7 @@ struct Member {
     std::uint64_t dictionary = 0;      // bytes; 0 for folders and stored members
     std::optional<StoredTime> mtime;
     std::optional<Encryption> encryption;
-    std::optional<std::uint32_t> crc32;              // as stored; keyed when encryption says so
+    std::optional<std::uint32_t> crc32;                 // as stored; keyed when encryption says so
     std::optional<std::array<std::uint8_t, 32>> blake2; // likewise
     std::optional<std::string> unsupported_feature;     // what the reader cannot handle, named
     std::optional<std::string> unsupported_method;
@@ -78,8 +78,8 @@ struct ArchiveFacts {
     std::uint64_t volume_number = 1; // 1 for the first volume
     bool solid = false;
     bool headers_encrypted = false;
-    bool password_checked = false;   // a RAR 5 check value confirmed the password for the headers
-    bool more_volumes = false;       // the end record says that another volume follows
+    bool password_checked = false; // a RAR 5 check value confirmed the password for the headers
+    bool more_volumes = false;     // the end record says that another volume follows
 };
 
 enum class BlockKind : std::uint8_t { main, member, end, other };

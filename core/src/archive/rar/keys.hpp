@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct Rar3Key {
     std::array<std::uint8_t, 16> iv{};
 };
 
+// How much key derivation an attempt may do. RAR 5 archives take one salt per archiving run, so
+// the iterations of all their derivations stay far below the budget (8192 derivations at RAR's
+// usual 2^15); a hostile archive asking for a new key at 2^24 in every record stops after 16,
+// about a minute. The fuzz target keeps all of it small.
+struct KeyLimits {
+    unsigned max_lg2_count = kMaxRar5Lg2Count;
+    std::uint64_t max_rar5_iterations = std::uint64_t{1} << 28;
+    std::uint64_t max_derivations = UINT64_MAX;
+};
+
 template <class K> struct KeptKey {
     std::vector<std::uint8_t> id; // the salt, with RAR 5's work factor appended
     std::shared_ptr<const K> key;
@@ -38,17 +49,23 @@ template <class K> struct KeptKey {
 
 class Keys {
 public:
-    Keys(const SecretString& password, const CancelFlag& cancel);
+    Keys(const SecretString& password, const CancelFlag& cancel, KeyLimits limits = {});
 
-    // CANCELLED when the flag is set before a derivation; INTERNAL for a failed primitive.
+    // CANCELLED when the flag is set before a derivation; UNSUPPORTED_ARCHIVE (feature) beyond the
+    // limits; INTERNAL for a failed primitive.
     Result<std::shared_ptr<const Rar5Key>> rar5(std::span<const std::uint8_t, 16> salt, unsigned lg2_count);
     // `salt` is empty or 8 bytes.
     Result<std::shared_ptr<const Rar3Key>> rar3(std::span<const std::uint8_t> salt);
 
 private:
+    Status may_derive(std::optional<unsigned> rar5_lg2_count);
+
     SecretString utf8_;
     SecretBytes utf16le_;
     const CancelFlag& cancel_;
+    KeyLimits limits_;
+    std::uint64_t derivations_ = 0;
+    std::uint64_t rar5_iterations_ = 0;
     std::vector<KeptKey<Rar5Key>> rar5_;
     std::vector<KeptKey<Rar3Key>> rar3_;
 };

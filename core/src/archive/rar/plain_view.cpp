@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kAes = 16;
 constexpr std::uint64_t kWalkWindow = 64 * 1024;
 
-std::uint64_t round_up16(std::uint64_t n) { return (n + 15) & ~std::uint64_t{15}; }
+std::uint64_t round_up16(std::uint64_t n) {
+    return (n + 15) & ~std::uint64_t{15};
+}
 
 Status read_exact(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
     KESRA_TRY_ASSIGN(got, util::pread_full(fd, out, offset));
@@ -116,8 +118,8 @@ Status PlainView::start_data(const Block& block, QueuedMember& queued) {
                     give = *end;
             }
         } else {
-            const std::span<const std::uint8_t> salt = e.salt8 ? std::span<const std::uint8_t>(*e.salt8)
-                                                               : std::span<const std::uint8_t>();
+            const std::span<const std::uint8_t> salt =
+                e.salt8 ? std::span<const std::uint8_t>(*e.salt8) : std::span<const std::uint8_t>();
             KESRA_TRY_ASSIGN(key, keys_->rar3(salt));
             KESRA_TRY_ASSIGN(cipher, crypto::AesCbcDecrypt::create(key->key.bytes()));
             cipher_.emplace(std::move(cipher));

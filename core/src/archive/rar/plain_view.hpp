@@ -28,9 +28,9 @@ inline constexpr std::size_t kViewChunk = 8192; // libarchive reads the archive 
 
 struct QueuedMember {
     Member member;
-    bool given = false;                   // libarchive reads it (a file with its data)
-    bool password_checked = false;        // a check value confirmed the password for its data
-    std::shared_ptr<const Rar5Key> key5;  // of its data, which keys its checksums when they are keyed
+    bool given = false;                  // libarchive reads it (a file with its data)
+    bool password_checked = false;       // a check value confirmed the password for its data
+    std::shared_ptr<const Rar5Key> key5; // of its data, which keys its checksums when they are keyed
 };
 
 class PlainView {

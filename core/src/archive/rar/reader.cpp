@@ -15,7 +15,9 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 } // namespace
 
@@ -60,7 +62,7 @@ Result<std::unique_ptr<Reader>> Reader::open(PlainView& view, Version version, b
     if (!s->a)
         return CoreError::internal("libarchive: no reader");
     const int format = version == Version::rar4 ? archive_read_support_format_rar(s->a.get())
-                                                 : archive_read_support_format_rar5(s->a.get());
+                                                : archive_read_support_format_rar5(s->a.get());
     if (format != ARCHIVE_OK || archive_read_set_read_callback(s->a.get(), &State::read_callback) != ARCHIVE_OK ||
         archive_read_set_callback_data(s->a.get(), s.get()) != ARCHIVE_OK)
         return CoreError::internal("libarchive: RAR reader not available");
@@ -103,7 +105,8 @@ ReaderError classify_libarchive_error(int error_number, std::string text) {
         kind = ErrorKind::method;
     else if (has(text, "olume")) // "volume", "multivolume", "Multivolume"
         kind = ErrorKind::volume;
-    else if (has(text, "nsupported") || has(text, "unavailable") || has(text, "not supported") || has(text, "No support"))
+    else if (has(text, "nsupported") || has(text, "unavailable") || has(text, "not supported") ||
+             has(text, "No support"))
         kind = ErrorKind::feature;
     return ReaderError{kind, std::move(text), 0};
 }

@@ -95,7 +95,11 @@ public:
         return 0;
     }
     std::span<const std::uint8_t> bytes(std::uint64_t n) {
-        if (n > b_.size() || !need(static_cast<std::size_t>(n)))
+        if (n > b_.size()) {
+            ok_ = false;
+            return {};
+        }
+        if (!need(static_cast<std::size_t>(n)))
             return {};
         const auto s = b_.subspan(at_, static_cast<std::size_t>(n));
         at_ += static_cast<std::size_t>(n);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lib/desktop.hpp"
-#include "page_assets.hpp"
+#include "test_page.hpp"
 #include "shell/pools.hpp"
 #include "state/app_state.hpp"
 #include "support/hex_text.hpp"
@@ -138,8 +138,8 @@ bool test_command(InvokeCall& call) {
 int main(int argc, char** argv) {
     const int status = kesra::app::run_desktop_app(
         argc, argv,
-        {.assets = kesra::app::page_assets(),
-         .csp = kesra::app::page_csp(),
+        {.assets = kesra::app::test_page_assets(),
+         .csp = kesra::app::test_page_csp(),
          .extra_commands = test_command,
          .on_second_start = [](const kesra::shell::SecondStart& start) {
              Json argv_hex = Json::array();

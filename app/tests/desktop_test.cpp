@@ -182,7 +182,7 @@ TEST_F(Desktop, ExitIsPostponedWhileAJobIsRegistered) {
 
 TEST_F(Desktop, WaitingEndsWhenAWindowOpens) {
     DesktopApp app({.scenario = "job-close", .env = {"KESRA_TEST_JOB_MS=6000"}});
-    ASSERT_TRUE(app.wait_log(" exit-postponed ")) << app.output();
+    ASSERT_TRUE(app.wait_log(" waiting ")) << app.output();
     DesktopApp second({.scenario = "job-close"});
     EXPECT_EQ(second.wait_exit(30s), 0);
     ASSERT_TRUE(app.wait_log(" wait-ended a window opened\n")) << app.process_log();

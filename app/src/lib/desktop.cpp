@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "lib/dispatch.hpp"
@@ -88,6 +90,8 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
 #ifdef KESRA_AUTOMATION
     for (const auto& arg : args)
         shell_options.automation = shell_options.automation || arg == "--automation";
+    if (const char* answers = std::getenv("KESRA_AUTOMATION_DIALOGS"); answers && *answers)
+        shell_options.automation_dialog_answers = std::filesystem::path(answers);
     shell_options.open_automation_window = [] {
         window_bring_up("main");
         return std::string("main");

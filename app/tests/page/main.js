@@ -44,13 +44,15 @@ const scenarios = {
   },
   async close() {
     await invoke('window_ready', {});
-    await sleep(200);
+    // Longer than the exit waiter's poll, so that a window opened while it waits is seen.
+    await sleep(700);
     await invoke('test_window', {op: 'close'});
   },
   async 'job-close'() {
     await invoke('window_ready', {});
     await invoke('test_job', {add: true, ms: Number(await invoke('test_env', {name: 'KESRA_TEST_JOB_MS'})) || 1500});
-    await sleep(200);
+    // Longer than the exit waiter's poll, so that a window opened while it waits is seen.
+    await sleep(700);
     await invoke('test_window', {op: 'close'});
   },
   async bridge() {
@@ -70,8 +72,8 @@ const scenarios = {
     out.label = await settle(invoke('test_label', {}));
     out.posed = await settle(invoke('test_label', {label: 'quick'}));
     out.dropped = await settle(invoke('test_drop', {}));
-    out.theme = await settle(invoke('plugin:window|set_theme', {theme: 'dark'}));
-    out.badTheme = await settle(invoke('plugin:window|set_theme', {theme: 'blue'}));
+    out.theme = await settle(invoke('plugin:window|set_theme', {value: 'dark'}));
+    out.badTheme = await settle(invoke('plugin:window|set_theme', {value: 'blue'}));
     // A slow task must not hold up a quick command sent after it.
     const order = [];
     const slow = invoke('test_slow', {ms: 1500}).then(() => order.push('slow'));

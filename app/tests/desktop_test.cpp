@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Args = std::vector<std::string>;
 
 class Desktop : public testing::Test {
 protected:
@@ -93,6 +94,53 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
     EXPECT_NE(first.process_log().find(" forwarded flags=[--extract --] paths=3\n"), std::string::npos)
         << first.process_log();
     EXPECT_NE(second.process_log().find(" start flags=[--extract --] paths=3\n"), std::string::npos);
+}
+
+// The requests each window took, by label, in the order it took them.
+std::map<std::string, json> requests_by_window(const DesktopApp& app) {
+    std::map<std::string, json> out;
+    for (const auto& r : app.reports()) {
+        if (!r.is_object() || r.value("scenario", "") != "requests")
+            continue;
+        auto& list = out[r["data"]["label"].get<std::string>()];
+        if (list.is_null())
+            list = json::array();
+        for (const auto& q : r["data"]["requests"])
+            list.push_back(q);
+    }
+    return out;
+}
+
+TEST_F(Desktop, ForwardedStartsReachTheirWindowsWithPathsFromTheSendersFolder) {
+    DesktopApp first({.scenario = "requests"});
+    ASSERT_TRUE(first.wait_log(" running ")) << first.output();
+    TempDir cwd;
+    const std::string here = cwd.path().string();
+    for (const Args& args : std::vector<Args>{{"--extract-here", "out", "a.zip", "b.zip"},
+                                              {"--list", "c.zip"},
+                                              {"--identify", "/abs/d.bin", "e"}}) {
+        DesktopApp second({.scenario = "requests", .args = args, .cwd = cwd.path()});
+        EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+    }
+    const std::map<std::string, json> want{
+        {"quick", json::array({{{"kind", "extract_to"},
+                                {"dir", here + "/out"},
+                                {"paths", {here + "/a.zip", here + "/b.zip"}},
+                                {"flat", true}}})},
+        {"list", json::array({{{"kind", "list"}, {"paths", {here + "/c.zip"}}}})},
+        {"identify", json::array({{{"kind", "inspect"}, {"paths", {"/abs/d.bin", here + "/e"}}}})},
+    };
+    std::map<std::string, json> got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        got = requests_by_window(first);
+        if (got.count("quick") && got.count("list") && got.count("identify") && got["quick"].size() &&
+            got["list"].size() && got["identify"].size())
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& [label, list] : want)
+        EXPECT_EQ(got[label], list) << label << "\n" << first.output();
 }
 
 TEST_F(Desktop, WindowReadyShowsAndFocusesTheMainWindow) {

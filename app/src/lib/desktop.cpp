@@ -10,6 +10,7 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/launch_args.hpp"
+#include "lib/launch_requests.hpp"
 #include "lib/process_log.hpp"
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
@@ -56,13 +57,6 @@ void on_main_window_event(const shell::WindowEvent&) {}
 
 } // namespace
 
-void on_second_instance(const shell::SecondStart& start) {
-    append_process_log("forwarded", launch_args_summary(args_to_strings(start.argv)));
-    // Until launch requests are read, a second start brings the main window forward.
-    window_bring_up("main");
-    if (second_start_probe())
-        second_start_probe()(start);
-}
 
 int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     launch_args_set(argc, argv);
@@ -74,7 +68,11 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     const auto portable = data_dir_path();
 
     shell::ShellOptions shell_options;
-    shell_options.on_second_instance = [](shell::SecondStart start) { on_second_instance(start); };
+    shell_options.on_second_instance = [](shell::SecondStart start) {
+        on_second_instance(start);
+        if (second_start_probe())
+            second_start_probe()(start);
+    };
     if (!portable)
         shell_options.window_state_file = shell::default_window_state_file(shell_options.app_id);
     else

@@ -7,6 +7,8 @@
 
 #include "kesra/i18n.hpp"
 #include "kesra/uuid.hpp"
+#include "lib/launch_requests.hpp"
+#include "lib/quick_place.hpp"
 #include "lib/windows.hpp"
 #include "shell/pools.hpp"
 
@@ -82,7 +84,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"extracted_password_reveal", "id:uuid owner:bool?", T, nullptr},
     {"extracted_save", "token:uuid save:bool", T, nullptr},
     {"identify_files", "paths:paths", T, nullptr},
-    {"inspect_in_popup", "paths:paths", T, nullptr},
+    {"inspect_in_popup", "paths:paths", T, command_inspect_in_popup},
     {"interrupted_notice_take", "", T, nullptr},
     {"job_cancel", "jobId:uuid", M, job_cancel},
     {"job_confirm", "jobId:uuid proceed:bool", M, nullptr},
@@ -146,7 +148,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"portable_has_passphrase", "", T, nullptr},
     {"portable_unlock", "passphrase:text", T, nullptr},
     {"queue_rerun", "", M, nullptr},
-    {"quick_place", "height:number show:bool", M, nullptr},
+    {"quick_place", "height:number show:bool", M, command_quick_place},
     {"record_entries", "id:uuid filter:text offset:whole limit:whole", T, nullptr},
     {"recovery_key_export", "path:text passphrase:text", T, nullptr},
     {"reveal_in_folder", "path:text", T, nullptr},
@@ -163,12 +165,12 @@ constexpr std::array<Command, 119> kCommands{{
     {"shell_set_associations", "on:bool", M, nullptr},
     {"shell_status", "", M, nullptr},
     {"show_main_window", "", T, show_main_window},
-    {"stage_in_main", "paths:paths", T, nullptr},
+    {"stage_in_main", "paths:paths", T, command_stage_in_main},
     {"strength_for_password", "password:text", M, nullptr},
     {"strength_for_policy", "length:whole symbols:bool excludeLookalikes:bool", M, nullptr},
     {"support_link_open", "kind:text", M, nullptr},
     {"support_links_status", "", M, nullptr},
-    {"take_launch_requests", "", M, nullptr},
+    {"take_launch_requests", "", M, command_take_launch_requests},
     {"take_shared", "", T, nullptr},
     {"update_cancel", "", M, nullptr},
     {"update_check", "", T, nullptr},

@@ -21,6 +21,16 @@ const scenarios = {
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
+  // Takes this window's launch requests at start and on every "shell://request", and reports them.
+  async requests() {
+    const label = window.__kesraLabel;
+    const take = async (why) => {
+      const requests = await invoke('take_launch_requests', {});
+      await report('requests', {label, why, requests});
+    };
+    await window.__kesraEvents.listen('shell://request', () => { take('event'); });
+    await take('start');
+  },
   async clipboard() {
     await report('clipboard', await invoke('test_clipboard', {}));
   },

@@ -42,7 +42,7 @@ TEST(QuickPlacement, StandsInTheWorkAreasCornerAtEveryScale) {
     EXPECT_EQ(quick_placement(huge, 1, {}).height, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()));
 }
 
-TEST(Notifications, BodyMarkupIsEscapedAmpersandFirst) {
+TEST(NotificationText, BodyMarkupIsEscapedAmpersandFirst) {
     EXPECT_EQ(notification_body_escape("<&>\""), "&lt;&amp;&gt;&quot;");
     EXPECT_EQ(notification_body_escape("a &amp; b's"), "a &amp;amp; b's");
     EXPECT_EQ(notification_body_escape("plain · 日本語"), "plain · 日本語");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/clipboard_copy.hpp"
 #include "lib/desktop.hpp"
 #include "test_page.hpp"
 #include "shell/pools.hpp"
@@ -113,6 +114,17 @@ bool test_command(InvokeCall& call) {
                 out["error"] = copied.error().message();
             }
             moved->reply.resolve(out);
+        });
+    } else if (name == "test_copy_auto_clear") {
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::blocking_pool().submit([moved] {
+            auto state = kesra::shell::managed<kesra::app::AppState>();
+            const auto error = kesra::app::clipboard_copy_auto_clear(
+                *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
+            if (error)
+                moved->reply.reject(kesra::app::error_dto_to_value(*error));
+            else
+                moved->reply.resolve(state->pending_clears.load());
         });
     } else if (name == "test_env") {
         const char* value = std::getenv(args.value("name", "").c_str());

@@ -244,6 +244,41 @@ TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
     EXPECT_EQ(r["data"], (json{{"copied", true}, {"clearedOther", false}, {"cleared", true}})) << r.dump();
 }
 
+// The clipboard's text on the test desktop, read with xclip.
+std::string clipboard_text() {
+    TempDir dir;
+    const pid_t pid = spawn_child({"xclip", "-o", "-selection", "clipboard"}, DesktopSession::shared().env(),
+                                  dir.path() / "err", -1, ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600));
+    wait_child(pid, 10s);
+    return slurp(dir.path() / "out");
+}
+
+TEST_F(Desktop, ATimedClearTakesOffOnlyItsOwnTextAndSaysSo) {
+    DesktopApp app({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=2"}});
+    const json copied = app.wait_report("copied");
+    ASSERT_TRUE(copied.is_object()) << app.output();
+    EXPECT_EQ(copied["data"], (json{{"ok", true}, {"value", 1}}));
+    EXPECT_EQ(clipboard_text(), "kesra-secret-1");
+    ASSERT_TRUE(app.wait_report("cleared", 20s).is_object()) << app.output();
+    EXPECT_EQ(clipboard_text(), "");
+}
+
+TEST_F(Desktop, ATextCopiedInBetweenStaysAndThePendingClearKeepsTheProgramAlive) {
+    DesktopApp app({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=3", "KESRA_TEST_CLOSE=1"}});
+    ASSERT_TRUE(app.wait_report("copied").is_object()) << app.output();
+    TempDir dir;
+    dir.write("other", "someone else's text");
+    const int in = ::open((dir.path() / "other").c_str(), O_RDONLY);
+    pid_t owner = spawn_child({"xclip", "-i", "-quiet", "-selection", "clipboard"}, DesktopSession::shared().env(),
+                              dir.path() / "xclip.log", in);
+    ::close(in);
+    ASSERT_TRUE(app.wait_log(" exit-postponed jobs=0 clears=1 background=0\n")) << app.process_log();
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.process_log();
+    EXPECT_NE(app.process_log().find(" exit idle, no window\n"), std::string::npos) << app.process_log();
+    EXPECT_FALSE(app.wait_report("cleared", 1s).is_object());
+    stop_child(owner);
+}
+
 TEST_F(Desktop, WithoutASecretServiceTheProgramDoesNotStart) {
     DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}});
     EXPECT_EQ(app.wait_exit(30s), 1);

@@ -21,6 +21,15 @@ const scenarios = {
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
+  async 'auto-clear'() {
+    await window.__kesraEvents.listen('clipboard://cleared', () => { report('cleared', {}); });
+    const secs = Number(await invoke('test_env', {name: 'KESRA_TEST_CLEAR_SECS'})) || 2;
+    await report('copied', await settle(invoke('test_copy_auto_clear', {text: 'kesra-secret-1', secs})));
+    if (await invoke('test_env', {name: 'KESRA_TEST_CLOSE'})) {
+      await invoke('window_ready', {});
+      await invoke('test_window', {op: 'close'});
+    }
+  },
   // Takes this window's launch requests at start and on every "shell://request", and reports them.
   async requests() {
     const label = window.__kesraLabel;

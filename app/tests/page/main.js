@@ -21,6 +21,13 @@ const scenarios = {
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
+  // The quick window places itself, as its page does, and reports where it stands.
+  async 'quick-place'() {
+    if (window.__kesraLabel !== 'quick') return;
+    const placed = await settle(invoke('quick_place', {height: 200, show: true}));
+    await sleep(500);
+    await report('placed', {placed, facts: await invoke('test_window', {op: 'facts'})});
+  },
   async 'auto-clear'() {
     await window.__kesraEvents.listen('clipboard://cleared', () => { report('cleared', {}); });
     const secs = Number(await invoke('test_env', {name: 'KESRA_TEST_CLEAR_SECS'})) || 2;

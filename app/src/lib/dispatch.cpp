@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "jobs/commands.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/uuid.hpp"
 #include "lib/launch_requests.hpp"
@@ -34,17 +35,6 @@ void copy_file_to_clipboard(shell::InvokeCall& call, AppState&) {
     if (::stat(path.c_str(), &info) != 0)
         return reject(call, CoreError::input_not_found(path));
     reject(call, error_clipboard_files_unsupported());
-}
-
-// The waiting-job half comes with the job tables; a registered job is told to stop.
-void job_cancel(shell::InvokeCall& call, AppState& state) {
-    const auto id = Uuid::parse(call.args["jobId"].get<std::string>());
-    {
-        const std::lock_guard lock(state.job_controls_lock);
-        if (const auto it = state.job_controls.find(*id); it != state.job_controls.end())
-            it->second->cancel = true;
-    }
-    call.reply.resolve(nullptr);
 }
 
 void popup_title(shell::InvokeCall& call, AppState&) { command_popup_title(call); }
@@ -86,13 +76,13 @@ constexpr std::array<Command, 119> kCommands{{
     {"identify_files", "paths:paths", T, nullptr},
     {"inspect_in_popup", "paths:paths", T, command_inspect_in_popup},
     {"interrupted_notice_take", "", T, nullptr},
-    {"job_cancel", "jobId:uuid", M, job_cancel},
-    {"job_confirm", "jobId:uuid proceed:bool", M, nullptr},
+    {"job_cancel", "jobId:uuid", M, command_job_cancel},
+    {"job_confirm", "jobId:uuid proceed:bool", M, command_job_confirm},
     // "skip" is a conflict answer of the job questions too.
-    {"job_conflict", "jobId:uuid choice:one:overwrite|keep_both|skip all:bool", M, nullptr},
+    {"job_conflict", "jobId:uuid choice:choice all:bool", M, command_job_conflict},
     {"job_describe", "jobId:uuid title:text inputs:texts", T, nullptr},
-    {"job_start_now", "jobId:uuid", M, nullptr},
-    {"jobs_snapshot", "", M, nullptr},
+    {"job_start_now", "jobId:uuid", M, command_job_start_now},
+    {"jobs_snapshot", "", M, command_jobs_snapshot},
     {"kesra_reopen", "", T, nullptr},
     {"kesra_reset", "", T, nullptr},
     {"kesra_status", "", M, nullptr},
@@ -116,7 +106,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"mail_copy", "id:uuid index:whole", T, nullptr},
     {"mail_presets", "", M, nullptr},
     {"mail_preview", "template:object", M, nullptr},
-    {"mini_progress", "", M, nullptr},
+    {"mini_progress", "", M, command_mini_progress},
     {"name_preview", "paths:paths template:text?", M, nullptr},
     {"note_update", "id:uuid note:text", T, nullptr},
     {"open_default_apps", "", M, nullptr},
@@ -131,8 +121,8 @@ constexpr std::array<Command, 119> kCommands{{
     {"org_preview", "path:text", T, nullptr},
     {"owner_password_copy", "id:uuid", T, nullptr},
     {"owner_password_reveal", "id:uuid", M, nullptr},
-    {"panel_release", "jobIds:uuids", M, nullptr},
-    {"panel_take_jobs", "", M, nullptr},
+    {"panel_release", "jobIds:uuids", M, command_panel_release},
+    {"panel_take_jobs", "", M, command_panel_take_jobs},
     {"password_copy", "id:uuid", T, nullptr},
     {"password_reveal", "id:uuid", M, nullptr},
     {"pdf_candidates", "path:text", T, nullptr},
@@ -147,7 +137,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"portable_create", "passphrase:text", T, nullptr},
     {"portable_has_passphrase", "", T, nullptr},
     {"portable_unlock", "passphrase:text", T, nullptr},
-    {"queue_rerun", "", M, nullptr},
+    {"queue_rerun", "", M, command_queue_rerun},
     {"quick_place", "height:number show:bool", M, command_quick_place},
     {"record_entries", "id:uuid filter:text offset:whole limit:whole", T, nullptr},
     {"recovery_key_export", "path:text passphrase:text", T, nullptr},
@@ -233,6 +223,8 @@ bool type_holds(std::string_view type, const nlohmann::json& v, std::string& exp
         {"paths", "a list of paths", all_strings},
         {"texts", "a list of strings", all_strings},
         {"object", "an object", [](const nlohmann::json& j) { return j.is_object(); }},
+        {"choice", "one of `overwrite`, `keep_both`, `skip`",
+         [](const nlohmann::json& j) { return conflict_choice_from_value(j).has_value(); }},
     };
     for (const auto& k : kKinds) {
         if (k.name == type) {

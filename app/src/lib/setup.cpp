@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "jobs/interrupted.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/settings.hpp"
@@ -31,8 +32,7 @@ Status app_setup() {
     state->clipboard = std::move(clipboard);
 
     app_open_ledger(*state);
-
-    // The queued work of an earlier run comes with the job system.
+    queued_work_take_over(*state);
 
     const Settings settings = settings_load(dir.path);
     set_texts_in_english(ui_is_english(settings.ui.language));

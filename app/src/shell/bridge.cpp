@@ -262,10 +262,9 @@ void drain() {
     }
 }
 
-void enqueue(std::string target, std::string_view name, const Json& payload) {
+void enqueue(std::string target, std::string_view name, std::string payload) {
     auto& e = events();
-    Event event{std::move(target), std::string(name),
-                payload.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    Event event{std::move(target), std::string(name), std::move(payload)};
     const std::lock_guard lock(e.mutex);
     e.queue.push_back(std::move(event));
     if (!e.drain_due) {
@@ -428,10 +427,8 @@ struct PendingReply {
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(
         PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
-    return Reply([pending](bool ok, Json payload) {
-        Json answer = ok ? Json{{"ok", true}, {"value", std::move(payload)}}
-                         : Json{{"ok", false}, {"error", std::move(payload)}};
-        std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return Reply([pending](bool ok, std::string payload) {
+        std::string text = (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + payload + "}";
         run_on_main([pending, text = std::move(text)] {
             JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
@@ -490,7 +487,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 void drop_event(Window& w, std::string_view name, const Json& paths, int x, int y) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
     Json payload{{"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
-    enqueue(w.label, name, payload);
+    enqueue(w.label, name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -645,10 +642,18 @@ void bridge_forget(std::string_view) {}
 
 } // namespace internal
 
-void emit(std::string_view event, Json payload) { internal::enqueue({}, event, payload); }
+void emit(std::string_view event, Json payload) {
+    internal::enqueue({}, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 void emit_to(std::string_view label, std::string_view event, Json payload) {
-    internal::enqueue(std::string(label), event, payload);
+    internal::enqueue(std::string(label), event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void emit_text(std::string_view event, std::string payload) { internal::enqueue({}, event, std::move(payload)); }
+
+void emit_text_to(std::string_view label, std::string_view event, std::string payload) {
+    internal::enqueue(std::string(label), event, std::move(payload));
 }
 
 ListenerId listen(std::string event, std::function<void(const std::string&)> listener) {

@@ -8,7 +8,42 @@ const report = (scenario, data) => invoke('test_report', {scenario, data});
 const settle = (p) => p.then((value) => ({ok: true, value}), (error) => ({ok: false, error}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every event a job can send, recorded in arrival order by the driver.
+const jobEvents = ['job://queued', 'job://started', 'job://progress', 'job://done', 'job://error',
+  'job://candidate', 'job://confirm', 'job://conflict', 'job://described', 'panel://take'];
+
 const scenarios = {
+  // The tests' remote: runs the invoke calls the test sends ("test://invoke") and reports the
+  // answers; reports every job event in batches, and in the quick window the jobs panel it takes.
+  async driver() {
+    const label = window.__kesraLabel;
+    let buffer = [];
+    let flushing = Promise.resolve();
+    const flush = () => {
+      if (!buffer.length) return;
+      const batch = buffer;
+      buffer = [];
+      flushing = flushing.then(() => report('events', batch));
+    };
+    setInterval(flush, 50);
+    for (const name of jobEvents) {
+      await window.__kesraEvents.listen(name, ({event, payload}) => {
+        buffer.push({event, payload, t: performance.timeOrigin + performance.now()});
+      });
+    }
+    await window.__kesraEvents.listen('test://invoke', async ({payload}) => {
+      const r = await settle(invoke(payload.cmd, payload.args ?? {}));
+      await report('reply', {n: payload.n, ...r});
+    });
+    if (label === 'quick') {
+      const take = async () => report('panel', {jobs: await invoke('panel_take_jobs', {}), t: Date.now()});
+      await window.__kesraEvents.listen('panel://take', take);
+      await take();
+    } else {
+      await invoke('window_ready', {});
+    }
+    await report('driver-ready', {});
+  },
   async ready() {
     const before = await invoke('test_window', {op: 'facts'});
     await invoke('window_ready', {});

@@ -5,40 +5,13 @@
 
 #include "lib/notifications.hpp"
 #include "support/desktop_session.hpp"
+#include "support/fake_notifications.hpp"
 
 namespace kesra::test {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-class FakeNotifications {
-public:
-    explicit FakeNotifications(bool silent) {
-        // Debian's python, which has python3-dbus and python3-gi, whatever else PATH offers.
-        std::vector<std::string> argv{"/usr/bin/python3", KESRA_FAKE_NOTIFICATIONS, "--log", log().string()};
-        if (silent)
-            argv.push_back("--silent");
-        pid_ = spawn_child(argv, DesktopSession::shared().env(), dir_.path() / "service.log");
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (calls().empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-    }
-    ~FakeNotifications() { stop_child(pid_); }
-
-    std::filesystem::path log() const { return dir_.path() / "calls.jsonl"; }
-    std::vector<json> calls() const {
-        std::vector<json> out;
-        std::istringstream in(slurp(log()));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line, nullptr, false));
-        return out;
-    }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-};
 
 class Notifications : public testing::Test {
 protected:

@@ -11,6 +11,8 @@
 #include "kesra/effective_settings.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_records.hpp"
+#include "jobs/questions.hpp"
+#include "jobs/views.hpp"
 #include "lib/launch_requests.hpp"
 #include "lib/notifications.hpp"
 #include "lib/run_events.hpp"
@@ -84,6 +86,39 @@ ShellMode mode_of(const Settings& settings, Ledger& ledger, const LaunchRequest&
     }
 }
 
+// The kind a job's notice is written for.
+std::string notice_kind(const LaunchRequest& request) {
+    switch (request.kind) {
+    case LaunchKind::compress:
+    case LaunchKind::compress_here:
+        return "compress";
+    case LaunchKind::compress_each:
+    case LaunchKind::compress_each_here:
+        return "compress_each";
+    case LaunchKind::pdf_protect:
+        return request.paths.size() > 1 ? "pdf_protect_each" : "pdf_protect";
+    default:
+        return "extract";
+    }
+}
+
+// One job: its notice entry first, so that an end coming at once finds it.
+std::optional<ErrorDto> start_background_job(std::size_t& started, const std::string& kind, const LaunchRequest& job,
+                                             const BackgroundStarter& starter) {
+    const auto id = Uuid::new_v4();
+    if (!id)
+        return error_dto_from_core(id.error());
+    const std::string first = job.paths.empty() ? std::string() : job.paths.front();
+    job_notice_insert(*id, {.path = first, .kind = kind});
+    if (auto error = starter(*id, job)) {
+        job_notice_take(*id);
+        return error;
+    }
+    ++started;
+    describe_job(*id, path_display_name(first), {first}, std::nullopt);
+    return std::nullopt;
+}
+
 } // namespace
 
 bool background_allowed(const Settings& settings, bool portable, const LaunchRequest& request) {
@@ -135,14 +170,12 @@ bool start_background(const LaunchRequest& request) {
     } else {
         jobs.push_back(request);
     }
+    const std::string kind = notice_kind(request);
     std::size_t started = 0;
     for (const auto& job : jobs) {
-        const auto id = Uuid::new_v4();
-        const auto error = id ? starter(*id, job) : std::optional(error_dto_from_core(id.error()));
-        if (!error) {
-            ++started;
+        const auto error = start_background_job(started, kind, job, starter);
+        if (!error)
             continue;
-        }
         if (started == 0)
             return false;
         const bool english = notice_language_is_english();

@@ -16,6 +16,7 @@
 #include "lib/setup.hpp"
 #include "lib/switches.hpp"
 #include "lib/windows.hpp"
+#include "mini_progress/progress_window.hpp"
 
 namespace kesra::app {
 namespace {
@@ -51,9 +52,6 @@ std::function<void(const shell::SecondStart&)>& second_start_probe() {
     static std::function<void(const shell::SecondStart&)> probe;
     return probe;
 }
-
-// The handler of main-window events comes with the small progress window.
-void on_main_window_event(const shell::WindowEvent&) {}
 
 } // namespace
 

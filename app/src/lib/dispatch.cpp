@@ -10,6 +10,7 @@
 #include "kesra/uuid.hpp"
 #include "lib/launch_requests.hpp"
 #include "lib/quick_place.hpp"
+#include "mini_progress/progress_window.hpp"
 #include "lib/windows.hpp"
 #include "shell/pools.hpp"
 
@@ -80,7 +81,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"job_confirm", "jobId:uuid proceed:bool", M, command_job_confirm},
     // "skip" is a conflict answer of the job questions too.
     {"job_conflict", "jobId:uuid choice:choice all:bool", M, command_job_conflict},
-    {"job_describe", "jobId:uuid title:text inputs:texts", T, nullptr},
+    {"job_describe", "jobId:uuid title:text inputs:texts?", T, command_job_describe},
     {"job_start_now", "jobId:uuid", M, command_job_start_now},
     {"jobs_snapshot", "", M, command_jobs_snapshot},
     {"kesra_reopen", "", T, nullptr},

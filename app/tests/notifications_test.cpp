@@ -3,6 +3,8 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include "jobs/questions.hpp"
+#include "lib/job_notices.hpp"
 #include "lib/notifications.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_notifications.hpp"
@@ -54,6 +56,60 @@ TEST_F(Notifications, AServiceThatNeverAnswersCountsAsNone) {
     FakeNotifications service(true);
     ASSERT_FALSE(service.calls().empty());
     EXPECT_FALSE(app::notifications_available());
+}
+
+} // namespace
+} // namespace kesra::test
+
+namespace kesra::test {
+namespace {
+
+// The error notice of a background job, in the system's language (no ledger is open here).
+TEST_F(Notifications, AFailedJobsNoticeNamesItsKindAndTheReasonInBothLanguages) {
+    FakeNotifications service(false);
+    ASSERT_FALSE(service.calls().empty());
+    struct Case {
+        std::string kind;
+        std::string code;
+        std::string summary_en, reason_en, summary_ja, reason_ja;
+    };
+    const std::vector<Case> cases{
+        {"compress", "INPUT_NOT_FOUND", "Could not compress", "File not found", "圧縮できませんでした",
+         "ファイルが見つかりません"},
+        {"extract", "CORRUPT_ARCHIVE", "Could not extract", "The file is damaged", "展開できませんでした",
+         "ファイルが壊れています"},
+        {"pdf_protect", "LEDGER_LOCKED", "Could not encrypt the PDF",
+         "An identity check is required before the ledger is used. Please check in the Kesra-ZIP window",
+         "PDF を暗号化できませんでした", "台帳を使う前の本人確認が必要です。Kesra-ZIP の画面で確認してください"},
+        {"compress_each", "IO_ERROR", "Could not compress", "Open Kesra-ZIP for details", "圧縮できませんでした",
+         "詳しくは Kesra-ZIP を開いて確認してください"},
+        {"extract", "UNSUPPORTED_ARCHIVE", "Could not extract", "This format is not supported", "展開できませんでした",
+         "対応していない形式です"},
+    };
+    std::size_t sent = 0;
+    for (const bool english : {true, false}) {
+        ::setenv("LANGUAGE", english ? "en_US.UTF-8" : "ja_JP.UTF-8", 1);
+        for (const auto& c : cases) {
+            const auto id = *Uuid::new_v4();
+            app::job_notice_insert(id, {.path = "/in/<a&b>.zip", .kind = c.kind});
+            app::job_error_notice(json{{"job_id", id.to_string()}, {"code", c.code}}.dump());
+            const auto shown = service.notifies(++sent);
+            ASSERT_EQ(shown.size(), sent);
+            EXPECT_EQ(shown.back()["summary"], english ? c.summary_en : c.summary_ja) << c.code;
+            EXPECT_EQ(shown.back()["body"], "&lt;a&amp;b&gt;.zip · " + (english ? c.reason_en : c.reason_ja)) << c.code;
+            // Told once: the entry is gone.
+            app::job_error_notice(json{{"job_id", id.to_string()}, {"code", c.code}}.dump());
+        }
+    }
+    ::unsetenv("LANGUAGE");
+    // Cancelled jobs, unknown jobs and unreadable payloads are not told.
+    const auto id = *Uuid::new_v4();
+    app::job_notice_insert(id, {.path = "/in/a.zip", .kind = "compress"});
+    app::job_error_notice(json{{"job_id", id.to_string()}, {"code", "CANCELLED"}}.dump());
+    app::job_error_notice("{not json");
+    app::job_error_notice(json{{"job_id", "nope"}, {"code", "IO_ERROR"}}.dump());
+    EXPECT_EQ(service.notifies(sent + 1, 1s).size(), sent);
+    EXPECT_EQ(app::pending_notice_count().load(), 0u);
 }
 
 } // namespace

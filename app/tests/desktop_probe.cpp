@@ -140,6 +140,8 @@ bool test_command(InvokeCall& call) {
         const std::string label = args.value("label", call.label);
         if (op == "minimize")
             (void)kesra::shell::window_minimize(label);
+        else if (op == "unminimize")
+            (void)kesra::shell::window_unminimize(label);
         else if (op == "close")
             (void)kesra::shell::window_close(label);
         else if (op == "size")

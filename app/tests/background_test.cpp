@@ -140,5 +140,25 @@ TEST_F(Background, CompressInBackgroundMakesTheArchiveShowsZipCreatedAndEnds) {
     EXPECT_EQ(wait_child(t, 60s), 0) << slurp(in.path() / "7zz.log");
 }
 
+TEST_F(Background, ANewArchivesPasswordIsCopiedAndClearedAndTheProgramWaitsForTheClear) {
+    FakeNotifications service(false);
+    TempDir in;
+    const auto file = in.write("report.txt", "kesra background compress");
+    DesktopApp app({.scenario = "requests",
+                    .args = {"--compress", file.string()},
+                    .env = {"KESRA_TEST_BG_PASSWORD=kesra-pass-1"},
+                    .data_files = {{"settings.json", json{{"version", 2},
+                                                          {"shell", {{"compress_mode", "background"}}},
+                                                          {"clipboard", {{"auto_copy", true}, {"clear_after_secs", 5}}}}
+                                                         .dump()}}});
+    const auto shown = service.notifies(1, 60s);
+    ASSERT_EQ(shown.size(), 1u) << app.output();
+    EXPECT_EQ(shown[0]["summary"], "ZIP created");
+    EXPECT_EQ(shown[0]["body"], "report.zip\nPassword copied (cleared in 5 s)");
+    EXPECT_EQ(clipboard_text(), "kesra-pass-1");
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
+    EXPECT_NE(app.process_log().find(" waiting jobs=0 clears=1 background=0\n"), std::string::npos) << app.process_log();
+}
+
 } // namespace
 } // namespace kesra::test

@@ -261,15 +261,6 @@ TEST_F(Desktop, TheQuickWindowStandsInTheWorkAreasCornerAtScaleOneAndTwo) {
     }
 }
 
-// The clipboard's text on the test desktop, read with xclip.
-std::string clipboard_text() {
-    TempDir dir;
-    const pid_t pid = spawn_child({"xclip", "-o", "-selection", "clipboard"}, DesktopSession::shared().env(),
-                                  dir.path() / "err", -1, ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600));
-    wait_child(pid, 10s);
-    return slurp(dir.path() / "out");
-}
-
 TEST_F(Desktop, ATimedClearTakesOffOnlyItsOwnTextAndSaysSo) {
     DesktopApp app({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=2"}});
     const json copied = app.wait_report("copied");

@@ -253,7 +253,7 @@ Json state_facts() {
 } // namespace
 
 // Background starts of the test build: compress over the test starter, beside the first input or
-// in the request's folder; extract as a scripted job whose steps KESRA_TEST_EXTRACT_STEPS gives,
+// in the request's folder, with the password KESRA_TEST_BG_PASSWORD when it is set; extract as a scripted job whose steps KESRA_TEST_EXTRACT_STEPS gives,
 // refused to start for an archive whose name holds "fail-start".
 static void background_starters_set() {
     app::background_starter_set(app::LaunchKind::compress, [](const Uuid& id, const app::LaunchRequest& request)
@@ -261,7 +261,9 @@ static void background_starters_set() {
         auto state = shell::managed<AppState>();
         const std::string out_dir = request.has_dir() ? request.dir
                                                       : std::filesystem::path(request.paths.front()).parent_path().string();
-        auto started = start_test_compress(*state, id, request.paths, out_dir, std::nullopt);
+        const char* password = std::getenv("KESRA_TEST_BG_PASSWORD");
+        auto started = start_test_compress(*state, id, request.paths, out_dir,
+                                           password ? std::optional<std::string>(password) : std::nullopt);
         if (!started)
             return app::error_dto_from_core(std::move(started).error());
         return std::nullopt;

@@ -435,4 +435,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// The clipboard's text on the test desktop, read with xclip.
+inline std::string clipboard_text() {
+    TempDir dir;
+    const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const pid_t pid = spawn_child({"xclip", "-o", "-selection", "clipboard"}, DesktopSession::shared().env(),
+                                  dir.path() / "err", -1, out);
+    ::close(out);
+    (void)wait_child(pid, std::chrono::seconds(10));
+    return slurp(dir.path() / "out");
+}
+
 } // namespace kesra::test

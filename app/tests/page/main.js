@@ -56,6 +56,17 @@ const scenarios = {
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
+  // The wait after a menu click: the main window reports when it is shown, the quick window when
+  // it has placed and shown itself.
+  async menu() {
+    if (window.__kesraLabel === 'quick') {
+      await invoke('quick_place', {height: 160, show: true});
+      await report('quick-shown', {});
+    } else {
+      await invoke('window_ready', {});
+      await report('shown', {});
+    }
+  },
   // The quick window places itself, as its page does, and reports where it stands.
   async 'quick-place'() {
     if (window.__kesraLabel !== 'quick') return;

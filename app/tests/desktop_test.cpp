@@ -143,6 +143,18 @@ TEST_F(Desktop, ForwardedStartsReachTheirWindowsWithPathsFromTheSendersFolder) {
         EXPECT_EQ(got[label], list) << label << "\n" << first.output();
 }
 
+TEST_F(Desktop, StagingInMainWithNoPathsStillBringsUpMainWithItsRequest) {
+    DesktopApp app({.scenario = "requests"});
+    ASSERT_TRUE(app.wait_log(" running ")) << app.output();
+    const json r = app.invoke("stage_in_main", {{"paths", json::array()}}, {.label = "quick"});
+    EXPECT_EQ(r, (json{{"n", 1}, {"ok", true}, {"value", nullptr}})) << app.output();
+    json got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && (got = requests_by_window(app)["main"]).empty())
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(got, json::array({{{"kind", "stage"}, {"paths", json::array()}}})) << app.output();
+}
+
 TEST_F(Desktop, WindowReadyShowsAndFocusesTheMainWindow) {
     DesktopApp app({.scenario = "ready"});
     const json r = app.wait_report("ready");

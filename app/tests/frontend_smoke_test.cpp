@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef KESRA_AUTOMATION
 // A loopback port nobody listens on now; the driver takes it a moment later.
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -40,6 +41,7 @@ bool accepts(int port) {
         ::close(fd);
     return ok;
 }
+#endif
 
 TEST(FrontendSmoke, TheRealWindowServesThePageAndKeepsItsBridgeToItself) {
 #ifndef KESRA_AUTOMATION

@@ -256,6 +256,8 @@ inline void msi_build(const std::filesystem::path& path, const MsiTables& t) {
         argv.push_back(name);
         argv.push_back(file.string());
     }
+    for (const char* summary : {"-s", "test package", "Kesra", "Intel;1033"}) // also makes an empty package
+        argv.push_back(summary);
     ASSERT_EQ(run_program(argv), 0) << "msibuild failed for " << path;
 }
 

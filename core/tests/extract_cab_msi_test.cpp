@@ -353,7 +353,9 @@ TEST_F(MsiExtractTest, DamagedAndTruncatedPackagesFailCleanly) {
     t.streams = {{"Data1.cab", cabinet("embedded.cab")}};
     test::msi_build(work_ / "good.msi", t);
     const std::string whole = test::slurp(work_ / "good.msi");
-    std::vector<std::string> inputs = {"", "not a package at all", test::random_bytes(4096, 9)};
+    // The last one made libmsi itself crash: its reader runs in a child process of its own.
+    std::vector<std::string> inputs = {"", "not a package at all", test::random_bytes(4096, 9),
+                                       test::slurp(fs::path(KESRA_TEST_DATA) / "msi" / "reader-crash.msi")};
     for (std::size_t len = 512; len < whole.size(); len += 1536)
         inputs.push_back(whole.substr(0, len));
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -368,6 +370,10 @@ TEST_F(MsiExtractTest, DamagedAndTruncatedPackagesFailCleanly) {
             << i << ": " << r.error().message();
         EXPECT_TRUE(read_tree(box_).empty()) << i;
     }
+    auto crashed = run(fs::path(KESRA_TEST_DATA) / "msi" / "reader-crash.msi", ArchiveFormat::msi);
+    ASSERT_FALSE(crashed.ok());
+    EXPECT_EQ(issue(crashed).message, "the package is damaged: its reader stopped");
+
     auto gone = run(work_ / "nothing.msi", ArchiveFormat::msi);
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error().code(), ErrorCode::Io);

@@ -246,7 +246,7 @@ void sys_close(mspack_file* file) {
 
 int sys_read(mspack_file* file, void* buffer, int bytes) {
     auto* h = reinterpret_cast<Handle*>(file);
-    if (h->output || bytes < 0)
+    if (!h || h->output || bytes < 0)
         return -1;
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
@@ -274,7 +274,7 @@ int sys_read(mspack_file* file, void* buffer, int bytes) {
 
 int sys_write(mspack_file* file, void* buffer, int bytes) {
     auto* h = reinterpret_cast<Handle*>(file);
-    if (!h->output || bytes < 0)
+    if (!h || !h->output || bytes < 0)
         return -1;
     const auto n = static_cast<std::size_t>(bytes);
     if (!h->target.empty()) {
@@ -288,7 +288,7 @@ int sys_write(mspack_file* file, void* buffer, int bytes) {
 
 int sys_seek(mspack_file* file, off_t offset, int mode) {
     auto* h = reinterpret_cast<Handle*>(file);
-    if (h->output)
+    if (!h || h->output)
         return -1;
     std::int64_t base = 0;
     switch (mode) {
@@ -318,13 +318,13 @@ int sys_seek(mspack_file* file, off_t offset, int mode) {
 
 off_t sys_tell(mspack_file* file) {
     auto* h = reinterpret_cast<Handle*>(file);
-    return h->output ? -1 : static_cast<off_t>(h->pos);
+    return !h || h->output ? -1 : static_cast<off_t>(h->pos);
 }
 
 // The state whose libmspack call runs on this thread: messages come without a usable handle.
 thread_local Cabinet::State* t_calling = nullptr;
 
-void sys_message(mspack_file*, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void sys_message(mspack_file*, const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
@@ -559,13 +559,13 @@ Status Cabinet::State::extract(const Member& member, std::uint64_t offset, std::
     Calling calling(this);
     const int rc = decompressor->extract(decompressor, &request, kOutputName);
     out.target = {};
-    if (rc != MSPACK_ERR_OK) {
+    if (rc != MSPACK_ERR_OK || out.written != length) {
+        // libmspack's folder state is not to be trusted after a fault: start afresh next time.
+        CoreError e = rc != MSPACK_ERR_OK ? decompressor_error(rc) : damaged("Cabinet data could not be decompressed");
+        decompressor->close(decompressor, opened);
+        opened = nullptr;
         position_folder.reset();
-        return decompressor_error(rc);
-    }
-    if (out.written != length) {
-        position_folder.reset();
-        return damaged("Cabinet data could not be decompressed");
+        return e;
     }
     position_folder = folder;
     position = offset + length;

@@ -1,7 +1,8 @@
 // libFuzzer target: an installer package's layout read from arbitrary bytes, then every
 // embedded cabinet it names opened and its members read. Any outcome but an error value or the
-// content is a bug.
-#include <sys/mman.h>
+// content is a bug. The package reader runs in a child process, which sees the bytes through a
+// file of their own (it keeps no descriptor of ours); its crashes are outcomes, not bugs here.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,14 +15,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kesra;
-    const int fd = ::memfd_create("msi", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        if (fd >= 0)
-            ::close(fd);
+    static const std::string path = "/tmp/msi_layout_fuzz." + std::to_string(::getpid()) + ".msi";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return 0;
-    }
+    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    if (!written)
+        return 0;
     NullJobReporter reporter;
-    auto layout = extract::msi_read_layout("/proc/self/fd/" + std::to_string(fd), 100000, true, reporter);
+    auto layout = extract::msi_read_layout(path, 100000, true, reporter);
     if (layout.ok()) {
         CancelFlag cancel{false};
         std::vector<std::uint8_t> buf(65536);
@@ -46,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    ::close(fd);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kesra;
-    static const std::string path = "/tmp/msi_layout_fuzz." + std::to_string(::getpid()) + ".msi";
+    static const std::string path = [] {
+        static std::string p = "/tmp/msi_layout_fuzz." + std::to_string(::getpid()) + ".msi";
+        std::atexit([] { ::unlink(p.c_str()); });
+        return p;
+    }();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;

@@ -69,10 +69,18 @@ TEST_F(CabMsiExtractTest, StoredAndMszipCabinetsFromLibgcabComeBackByteForByte) 
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i) + "\n";
-    const std::vector<test::CabItem> items = {{"notes.txt", "quarterly notes\n"}, {"docs\\readme.txt", text},
-                                              {"empty.txt", ""}, {"bin\\data.bin", big}, {"docs\\more.txt", "more\n"}};
-    const Tree want = {{"notes.txt", "quarterly notes\n"}, {"docs", "<dir>"}, {"docs/readme.txt", text},
-                       {"docs/more.txt", "more\n"}, {"empty.txt", ""}, {"bin", "<dir>"}, {"bin/data.bin", big}};
+    const std::vector<test::CabItem> items = {{"notes.txt", "quarterly notes\n"},
+                                              {"docs\\readme.txt", text},
+                                              {"empty.txt", ""},
+                                              {"bin\\data.bin", big},
+                                              {"docs\\more.txt", "more\n"}};
+    const Tree want = {{"notes.txt", "quarterly notes\n"},
+                       {"docs", "<dir>"},
+                       {"docs/readme.txt", text},
+                       {"docs/more.txt", "more\n"},
+                       {"empty.txt", ""},
+                       {"bin", "<dir>"},
+                       {"bin/data.bin", big}};
     for (const bool mszip : {false, true}) {
         fs::remove_all(box_ / "out");
         const fs::path cab = work_ / "a.cab";
@@ -101,11 +109,12 @@ TEST_F(CabMsiExtractTest, LzxFoldersComeBackAcrossFrames) {
     const auto size = [](const std::string& s) { return static_cast<std::uint32_t>(s.size()); };
     for (const unsigned window : {15u, 16u, 21u}) {
         fs::remove_all(box_ / "out");
-        const fs::path cab = write("lzx.cab", test::raw_cab({test::stored_folder("plain"), test::lzx_folder(a + b + c, window)},
-                                                           {{"plain.txt", 5, 0, 0},
-                                                            {"a.bin", size(a), 0, 1},
-                                                            {"b.txt", size(b), size(a), 1},
-                                                            {"c.bin", size(c), size(a) + size(b), 1}}));
+        const fs::path cab =
+            write("lzx.cab", test::raw_cab({test::stored_folder("plain"), test::lzx_folder(a + b + c, window)},
+                                           {{"plain.txt", 5, 0, 0},
+                                            {"a.bin", size(a), 0, 1},
+                                            {"b.txt", size(b), size(a), 1},
+                                            {"c.bin", size(c), size(a) + size(b), 1}}));
         auto r = run(cab, ArchiveFormat::cab);
         ASSERT_TRUE(r.ok()) << window << ": " << r.error().message();
         EXPECT_EQ(read_tree(box_ / "out"), (Tree{{"plain.txt", "plain"}, {"a.bin", a}, {"b.txt", b}, {"c.bin", c}}))
@@ -129,9 +138,10 @@ TEST_F(CabMsiExtractTest, QuantumIsRefusedAtItsFirstMemberWithNothingLeftBehind)
 // Two members of one name are each written with their own data: the sink numbers the second
 // when the name was repaired, and refuses it as a duplicate when it was not.
 TEST_F(CabMsiExtractTest, MembersWithTheSameNameEachKeepTheirOwnData) {
-    const std::string data = "first" "second";
-    const fs::path repaired = write("r.cab", test::raw_cab({test::stored_folder(data)},
-                                                           {{"dup\\x?.txt", 5, 0, 0}, {"dup\\x?.txt", 6, 5, 0}}));
+    const std::string data = "first"
+                             "second";
+    const fs::path repaired = write(
+        "r.cab", test::raw_cab({test::stored_folder(data)}, {{"dup\\x?.txt", 5, 0, 0}, {"dup\\x?.txt", 6, 5, 0}}));
     auto r = run(repaired, ArchiveFormat::cab);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_tree(box_ / "out"), (Tree{{"dup", "<dir>"}, {"dup/x_.txt", "first"}, {"dup/x_ (2).txt", "second"}}));
@@ -223,8 +233,8 @@ TEST_F(CabMsiExtractTest, NamesAndLimitsAreCheckedBeforeAnythingLeavesTheDestina
         EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
     }
 
-    const fs::path three = write("3.cab", test::raw_cab({test::stored_folder("abc")},
-                                                        {{"a", 1, 0, 0}, {"b", 1, 1, 0}, {"c", 1, 2, 0}}));
+    const fs::path three =
+        write("3.cab", test::raw_cab({test::stored_folder("abc")}, {{"a", 1, 0, 0}, {"b", 1, 1, 0}, {"c", 1, 2, 0}}));
     auto limited = run(three, ArchiveFormat::cab, [](ExtractOptions& o) { o.max_bytes = 2; });
     ASSERT_FALSE(limited.ok());
     EXPECT_EQ(issue(limited).reason, IssueReason::size_limit);
@@ -261,7 +271,9 @@ protected:
         test::gcab_write(cab, {{"f1", "exe\n"}, {"f2", "library"}, {"f3", "not in the File table"}}, true);
         return cab;
     }
-    const Tree installed_ = {{"Program", "<dir>"}, {"Program/app.exe", "exe\n"}, {"Program/Lib", "<dir>"},
+    const Tree installed_ = {{"Program", "<dir>"},
+                             {"Program/app.exe", "exe\n"},
+                             {"Program/Lib", "<dir>"},
                              {"Program/Lib/lib.dll", "library"}};
 };
 
@@ -322,7 +334,8 @@ TEST_F(MsiExtractTest, PackagesWithoutContentOrWithBrokenStreamsLeaveNothing) {
          "Stream Data9.cab does not exist"},
         {"invalid stream name", [](test::MsiTables& t) { t.cabinets = {"#" + std::string(40, '-')}; },
          ErrorCode::CorruptArchive, std::string(40, '-') + " is not a valid stream name"},
-        {"not a cabinet", [this](test::MsiTables& t) {
+        {"not a cabinet",
+         [this](test::MsiTables& t) {
              t.cabinets = {"#Data1.cab"};
              spit(work_ / "junk", "this is no cabinet");
              t.streams = {{"Data1.cab", work_ / "junk"}};

@@ -30,17 +30,17 @@ protected:
 TEST_F(MsiLayoutTest, TheDirectoryTreeGivesEachFileItsPath) {
     test::MsiTables t;
     t.directories = {
-        {"TARGETDIR", "", "SourceDir"},           // the root adds no folder
-        {"Self", "Self", "Ignored"},              // its own parent: a root too
+        {"TARGETDIR", "", "SourceDir"}, // the root adds no folder
+        {"Self", "Self", "Ignored"},    // its own parent: a root too
         {"Prog", "TARGETDIR", "PROG|Program Files:SRC"},
-        {"Dot", "Prog", ".:source"},              // adds no level
+        {"Dot", "Prog", ".:source"}, // adds no level
         {"App", "Dot", "APP|My App"},
-        {"Orphan", "Missing", "Lone"},            // a parent not in the table: its own name alone
+        {"Orphan", "Missing", "Lone"}, // a parent not in the table: its own name alone
         {"Ping", "Pong", "ping"},
         {"Pong", "Ping", "pong"},
     };
-    t.components = {{"CApp", "App"}, {"CRoot", "TARGETDIR"}, {"CSelf", "Self"}, {"COrphan", "Orphan"},
-                    {"CLoop", "Ping"}, {"CNone", "NoSuchDir"}};
+    t.components = {{"CApp", "App"},       {"CRoot", "TARGETDIR"}, {"CSelf", "Self"},
+                    {"COrphan", "Orphan"}, {"CLoop", "Ping"},      {"CNone", "NoSuchDir"}};
     t.files = {
         {"app", "CApp", "APP~1.EXE|app.exe", 10},
         {"root", "CRoot", "root.txt", 5},

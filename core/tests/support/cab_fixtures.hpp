@@ -64,7 +64,7 @@ inline void gcab_write(const std::filesystem::path& path, const std::vector<CabI
 
 // Our own writer: folders of data blocks as given, files pointing into them as given.
 struct RawBlock {
-    std::string data;              // as stored
+    std::string data;               // as stored
     std::uint16_t uncompressed = 0; // what it expands to
 };
 struct RawFolder {

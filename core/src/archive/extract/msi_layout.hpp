@@ -18,11 +18,11 @@
 namespace kesra::extract {
 
 struct MsiLayout {
-    std::unique_ptr<msi::Package> package;             // open, for the cabinets stored inside it
-    std::vector<std::string> cabinets;                 // "#name": a stream; else a file in `folder`
-    std::filesystem::path folder;                      // the package's folder; empty for a bare name
+    std::unique_ptr<msi::Package> package;              // open, for the cabinets stored inside it
+    std::vector<std::string> cabinets;                  // "#name": a stream; else a file in `folder`
+    std::filesystem::path folder;                       // the package's folder; empty for a bare name
     std::unordered_map<std::string, std::string> files; // File key -> safe relative path
-    std::uint64_t total_size = 0;                      // the positive FileSize values added up
+    std::uint64_t total_size = 0;                       // the positive FileSize values added up
 };
 
 // IO_ERROR when the file cannot be opened; CORRUPT_ARCHIVE (damaged) for a package or table that

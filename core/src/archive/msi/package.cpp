@@ -97,7 +97,6 @@ bool valid_stream_name(std::string_view name) {
     return units <= kMaxStreamNameUnits;
 }
 
-
 // libmsi and libgsf do not survive every damaged package, so they run in a child process of
 // their own, forked for each package and asked over a socket: a crash, a hang or a runaway
 // allocation there ends as a damaged package here. The child only reads the package.
@@ -259,7 +258,6 @@ Result<QueryRows> run_query(LibmsiDatabase* db, const std::string& sql, LibmsiRe
     libmsi_query_close(query.get(), nullptr);
     return out;
 }
-
 
 struct Local {
     Ref<LibmsiDatabase> db;
@@ -461,7 +459,9 @@ public:
         std::size_t done = 0;
         while (done < out.size()) {
             const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - done, 1u << 20));
-            KESRA_TRY_ASSIGN(reply, h_.ask(Writer().u8(static_cast<std::uint8_t>(Op::data)).u32(id_).u64(offset + done).u32(want).bytes));
+            KESRA_TRY_ASSIGN(
+                reply,
+                h_.ask(Writer().u8(static_cast<std::uint8_t>(Op::data)).u32(id_).u64(offset + done).u32(want).bytes));
             Reader r{std::string_view(reply).substr(1)};
             const std::string data = r.str();
             if (r.bad || data.size() > want)

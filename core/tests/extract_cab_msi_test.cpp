@@ -103,22 +103,26 @@ TEST_F(CabMsiExtractTest, StoredAndMszipCabinetsFromLibgcabComeBackByteForByte) 
     }
 }
 
-// An LZX folder after a stored one, its members read across LZX frames and data blocks.
+// An LZX folder after a stored one, its members read across LZX frames and data blocks: one
+// of Huffman-coded literals and one of stored LZX blocks, with three window sizes.
 TEST_F(CabMsiExtractTest, LzxFoldersComeBackAcrossFrames) {
     const std::string a = test::random_bytes(100000, 1), b = "odd", c = test::random_bytes(70001, 2);
     const auto size = [](const std::string& s) { return static_cast<std::uint32_t>(s.size()); };
-    for (const unsigned window : {15u, 16u, 21u}) {
-        fs::remove_all(box_ / "out");
-        const fs::path cab =
-            write("lzx.cab", test::raw_cab({test::stored_folder("plain"), test::lzx_folder(a + b + c, window)},
-                                           {{"plain.txt", 5, 0, 0},
-                                            {"a.bin", size(a), 0, 1},
-                                            {"b.txt", size(b), size(a), 1},
-                                            {"c.bin", size(c), size(a) + size(b), 1}}));
-        auto r = run(cab, ArchiveFormat::cab);
-        ASSERT_TRUE(r.ok()) << window << ": " << r.error().message();
-        EXPECT_EQ(read_tree(box_ / "out"), (Tree{{"plain.txt", "plain"}, {"a.bin", a}, {"b.txt", b}, {"c.bin", c}}))
-            << window;
+    for (const bool verbatim : {true, false}) {
+        for (const unsigned window : {15u, 16u, 21u}) {
+            fs::remove_all(box_ / "out");
+            const test::RawFolder lzx =
+                verbatim ? test::lzx_verbatim_folder(a + b + c, window) : test::lzx_folder(a + b + c, window);
+            const fs::path cab = write("lzx.cab", test::raw_cab({test::stored_folder("plain"), lzx},
+                                                                {{"plain.txt", 5, 0, 0},
+                                                                 {"a.bin", size(a), 0, 1},
+                                                                 {"b.txt", size(b), size(a), 1},
+                                                                 {"c.bin", size(c), size(a) + size(b), 1}}));
+            auto r = run(cab, ArchiveFormat::cab);
+            ASSERT_TRUE(r.ok()) << verbatim << " " << window << ": " << r.error().message();
+            EXPECT_EQ(read_tree(box_ / "out"), (Tree{{"plain.txt", "plain"}, {"a.bin", a}, {"b.txt", b}, {"c.bin", c}}))
+                << verbatim << " " << window;
+        }
     }
 }
 

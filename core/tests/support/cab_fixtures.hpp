@@ -177,6 +177,78 @@ inline RawFolder lzx_folder(const std::string& data, unsigned window_bits = 16) 
     return f;
 }
 
+// Bits most significant first, in 16-bit little-endian words, as LZX reads them.
+class LzxBits {
+public:
+    void put(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            word_ = static_cast<std::uint16_t>(word_ << 1 | ((value >> i) & 1));
+            if (++filled_ == 16)
+                flush();
+        }
+    }
+    void align() {
+        while (filled_ != 0)
+            put(0, 1);
+    }
+    std::string& bytes() { return bytes_; }
+
+private:
+    void flush() {
+        put16(bytes_, word_);
+        word_ = 0;
+        filled_ = 0;
+    }
+    std::string bytes_;
+    std::uint16_t word_ = 0;
+    int filled_ = 0;
+};
+
+// An LZX folder holding `data` as one verbatim LZX block of literals only: Huffman trees sent
+// through the pretree (every literal 8 bits long, no match symbol, an empty length tree), the
+// literals, and the stream aligned at every 32 KiB frame, one data block per frame.
+inline RawFolder lzx_verbatim_folder(const std::string& data, unsigned window_bits = 16) {
+    static constexpr unsigned kSlots[] = {30, 32, 34, 36, 38, 42, 50};
+    const unsigned match_symbols = kSlots[window_bits - 15] * 8;
+    LzxBits bits;
+    // The pretree: symbol 9 (length 0 -> 8) takes "0", 17 "10", 18 "11" (a run of 20 + 5 bits zeros).
+    const auto pretree = [&bits] {
+        for (unsigned sym = 0; sym < 20; ++sym)
+            bits.put(sym == 9 ? 1 : (sym == 17 || sym == 18) ? 2 : 0, 4);
+    };
+    const auto zeros = [&bits](unsigned n) {
+        while (n > 0) {
+            const unsigned run = std::min(n, 51u);
+            bits.put(3, 2);
+            bits.put(run - 20, 5);
+            n -= run;
+        }
+    };
+    bits.put(0, 1); // no E8 translation
+    bits.put(1, 3); // verbatim block
+    bits.put(static_cast<std::uint32_t>(data.size()) >> 8, 16);
+    bits.put(static_cast<std::uint32_t>(data.size()) & 0xFF, 8);
+    pretree();
+    for (unsigned i = 0; i < 256; ++i)
+        bits.put(0, 1); // each literal: length 8
+    pretree();
+    zeros(match_symbols);
+    pretree();
+    zeros(249); // the length tree
+    RawFolder f;
+    f.comp_type = static_cast<std::uint16_t>(3 | window_bits << 8);
+    std::size_t taken = 0;
+    for (std::size_t out = 0; out < data.size(); out += 32768) {
+        const std::size_t produce = std::min<std::size_t>(32768, data.size() - out);
+        for (std::size_t i = out; i < out + produce; ++i)
+            bits.put(static_cast<unsigned char>(data[i]), 8); // all lengths 8: a literal's code is itself
+        bits.align();
+        f.blocks.push_back({bits.bytes().substr(taken), static_cast<std::uint16_t>(produce)});
+        taken = bits.bytes().size();
+    }
+    return f;
+}
+
 // Runs a program with its arguments, no shell between; its exit status.
 inline int run_program(const std::vector<std::string>& argv) {
     std::vector<char*> args;

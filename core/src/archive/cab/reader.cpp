@@ -194,8 +194,8 @@ struct Cabinet::State {
     mscab_decompressor* decompressor = nullptr;
     mscabd_cabinet* opened = nullptr;
     Handle out;
-    std::optional<CoreError> io_error;
-    std::string message; // libmspack's last message during the current call
+    std::optional<CoreError> source_error; // what the ByteSource said when a read or seek failed
+    std::string message;                   // libmspack's last message during the current call
 
     std::optional<std::size_t> selected;
     std::uint64_t delivered = 0;
@@ -256,7 +256,7 @@ int sys_read(mspack_file* file, void* buffer, int bytes) {
             h->buf_start = h->pos;
             auto n = h->owner->source.read_at(h->pos, h->buf);
             if (!n.ok()) {
-                h->owner->io_error = std::move(n).error();
+                h->owner->source_error = std::move(n).error();
                 return -1;
             }
             h->buf_len = *n;
@@ -300,7 +300,7 @@ int sys_seek(mspack_file* file, off_t offset, int mode) {
     case MSPACK_SYS_SEEK_END: {
         auto size = h->owner->source.size();
         if (!size.ok()) {
-            h->owner->io_error = std::move(size).error();
+            h->owner->source_error = std::move(size).error();
             return -1;
         }
         base = static_cast<std::int64_t>(*size);
@@ -485,8 +485,8 @@ std::uint64_t Cabinet::total_size() const {
 }
 
 CoreError Cabinet::State::decompressor_error(int code) {
-    if (io_error)
-        return *std::exchange(io_error, std::nullopt);
+    if (source_error)
+        return *std::exchange(source_error, std::nullopt);
     if (!message.empty())
         return damaged(message);
     switch (code) {

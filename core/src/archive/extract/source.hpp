@@ -35,6 +35,7 @@ struct ExtractSource {
 extern const ExtractSource kZipSource;
 extern const ExtractSource kSevenZipSource;
 extern const ExtractSource kRarSource;
+extern const ExtractSource kCabMsiSource;
 
 std::span<const ExtractSource* const> extract_sources();
 

@@ -2,10 +2,13 @@
 // reads them, over a GsfInput of our own that reads through the inspection's CappedReader.
 //
 // libgsf trusts a few header fields with memory: it sizes tables on the stack by the length of the
-// mini-stream allocation chain and allocates the small-stream buffers by the cutoff. So the header,
-// the allocation table and that chain are checked first, read the way libgsf reads them: sector
-// sizes of 512 or 4096 bytes, a cutoff of 4096, every table sector a real sector, and no table or
-// chain bigger than the budget could read. A file that fails is no compound file for inspection.
+// mini-stream allocation chain, allocates the small-stream buffers by the cutoff, and loses the
+// entries it reads as siblings of the root. So the header, the allocation table, that chain and
+// the root entry are checked first, read the way libgsf reads them: sector sizes of 512 or 4096
+// bytes, a cutoff of 4096, every table sector a real sector, no table or chain bigger than the
+// budget could read, and a root entry without siblings. A file that fails is no compound file for
+// inspection.
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-impl.h>
@@ -95,7 +98,9 @@ public:
             }
         }
         // Each sector of the mini-stream table costs libgsf a read and a stack table of its own.
-        return chain_length(le32(h, 60)) * sector_ <= kInspectionBudget;
+        if (chain_length(le32(h, 60)) * sector_ > kInspectionBudget)
+            return false;
+        return root_entry_stands_alone(le32(h, 48));
     }
 
 private:
@@ -107,6 +112,14 @@ private:
         if (!got.ok() || got->size() != sector_)
             return std::nullopt;
         return std::move(got).value();
+    }
+
+    bool root_entry_stands_alone(std::uint32_t directory) {
+        constexpr std::uint8_t kRootType = 5;
+        constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+        const auto block = sector(directory);
+        return block && static_cast<std::uint8_t>((*block)[66]) == kRootType && le32(*block, 68) == kNoStream &&
+               le32(*block, 72) == kNoStream;
     }
 
     // The sectors libgsf walks from `start`; like it, the walk stops at a sector seen before.
@@ -129,10 +142,43 @@ private:
 
 // --- The GsfInput over the budget ------------------------------------------------------------
 
+// What every GsfInput over one file shares: the budget, and the last window read from it. libgsf
+// reads a compound file in pieces of a sector or less; they are served from an 8 KiB window, which
+// the budget pays once.
+struct BudgetSource {
+    static constexpr std::size_t kWindow = 8192;
+
+    CappedReader* reader;
+    std::uint64_t size;
+    std::string window;
+    std::uint64_t window_start = 0;
+    std::string scratch; // what a read without a buffer of its own returns
+
+    // `n` bytes at `offset`, or nullptr when the file or the budget ends first.
+    const char* bytes_at(std::uint64_t offset, std::size_t n) {
+        if (offset >= window_start && offset - window_start + n <= window.size())
+            return window.data() + (offset - window_start);
+        if (n > kWindow / 2) {
+            reader->seek(offset);
+            auto got = reader->read_up_to(n);
+            if (!got.ok() || got->size() != n)
+                return nullptr;
+            scratch = std::move(got).value();
+            return scratch.data();
+        }
+        window_start = offset & ~std::uint64_t{kWindow / 2 - 1};
+        reader->seek(window_start);
+        auto got = reader->read_up_to(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - window_start)));
+        window = got.ok() ? std::move(got).value() : std::string();
+        if (offset - window_start + n > window.size())
+            return nullptr;
+        return window.data() + (offset - window_start);
+    }
+};
+
 struct BudgetInput {
     GsfInput input;
-    CappedReader* reader;
-    std::string* scratch; // what a read without a buffer of its own returns
+    BudgetSource* source;
 };
 
 struct BudgetInputClass {
@@ -141,26 +187,22 @@ struct BudgetInputClass {
 
 GType budget_input_type();
 
-BudgetInput* budget_input_new(CappedReader* reader, std::string* scratch, gsf_off_t size) {
+BudgetInput* budget_input_new(BudgetSource* source) {
     auto* in = static_cast<BudgetInput*>(g_object_new(budget_input_type(), nullptr));
-    in->reader = reader;
-    in->scratch = scratch;
-    gsf_input_set_size(&in->input, size);
+    in->source = source;
+    gsf_input_set_size(&in->input, static_cast<gsf_off_t>(source->size));
     return in;
 }
 
 const guint8* budget_read(GsfInput* input, size_t num_bytes, guint8* buffer) {
     auto* in = reinterpret_cast<BudgetInput*>(input);
-    in->reader->seek(static_cast<std::uint64_t>(input->cur_offset));
-    auto got = in->reader->read_up_to(num_bytes);
-    if (!got.ok() || got->size() != num_bytes)
+    const char* bytes = in->source->bytes_at(static_cast<std::uint64_t>(input->cur_offset), num_bytes);
+    if (!bytes)
         return nullptr;
-    if (buffer) {
-        std::memcpy(buffer, got->data(), num_bytes);
-        return buffer;
-    }
-    *in->scratch = std::move(got).value();
-    return reinterpret_cast<const guint8*>(in->scratch->data());
+    if (!buffer)
+        return reinterpret_cast<const guint8*>(bytes);
+    std::memcpy(buffer, bytes, num_bytes);
+    return buffer;
 }
 
 gboolean budget_seek(GsfInput*, gsf_off_t, GSeekType) {
@@ -168,8 +210,7 @@ gboolean budget_seek(GsfInput*, gsf_off_t, GSeekType) {
 }
 
 GsfInput* budget_dup(GsfInput* input, GError**) {
-    auto* in = reinterpret_cast<BudgetInput*>(input);
-    return &budget_input_new(in->reader, in->scratch, input->size)->input;
+    return &budget_input_new(reinterpret_cast<BudgetInput*>(input)->source)->input;
 }
 
 void budget_class_init(gpointer klass, gpointer) {
@@ -215,7 +256,7 @@ GsfRef own(gpointer p) {
 class CompoundEntries final : public ContainerEntries {
 public:
     CompoundEntries(CappedReader& reader, std::uint64_t size)
-        : source_(own(budget_input_new(&reader, &scratch_, static_cast<gsf_off_t>(size)))) {}
+        : budget_{&reader, size, {}, 0, {}}, source_(own(budget_input_new(&budget_))) {}
 
     bool open() {
         GsfInfile* root = gsf_infile_msole_new(reinterpret_cast<GsfInput*>(source_.get()), nullptr);
@@ -261,7 +302,7 @@ private:
             const int count = gsf_infile_num_children(storage);
             for (int i = 0; i < count; ++i) {
                 const char* name = gsf_infile_name_by_index(storage, i);
-                GsfInput* child = gsf_infile_child_by_index(storage, i);
+                GsfInput* child = child_by_index(storage, i);
                 if (!child)
                     continue;
                 GsfRef held = own(child);
@@ -282,7 +323,17 @@ private:
         }
     }
 
-    std::string scratch_;
+    // The class's own lookup: the public wrapper logs every child it cannot open.
+    static GsfInput* child_by_index(GsfInfile* storage, int i) {
+        auto* klass = reinterpret_cast<GsfInfileClass*>(reinterpret_cast<GTypeInstance*>(storage)->g_class);
+        GError* error = nullptr;
+        GsfInput* child = klass->child_by_index(storage, i, &error);
+        if (error)
+            g_error_free(error);
+        return child;
+    }
+
+    BudgetSource budget_;
     GsfRef source_;
     GsfRef root_;
     std::vector<GsfRef> storages_;

@@ -13,7 +13,7 @@ namespace kesra::identify {
 
 namespace detail {
 
-consteval std::uint8_t hex_digit(char c) {
+constexpr std::uint8_t hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return static_cast<std::uint8_t>(c - '0');
     if (c >= 'A' && c <= 'F')
@@ -21,7 +21,7 @@ consteval std::uint8_t hex_digit(char c) {
     throw "not a hexadecimal digit";
 }
 
-consteval std::uint8_t hex_byte(std::string_view s, std::size_t at) {
+constexpr std::uint8_t hex_byte(std::string_view s, std::size_t at) {
     if (at + 2 > s.size())
         throw "a byte cut short";
     return static_cast<std::uint8_t>(hex_digit(s[at]) * 16 + hex_digit(s[at + 1]));

@@ -1,6 +1,7 @@
 // The ZIP side of container inspection: the entry index from the central directory as our ZIP
 // reader reads it, and the first bytes of an entry through the reader's decoders. Every byte
 // comes through the inspection's CappedReader.
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -33,9 +34,9 @@ private:
 
 bool has_aes_extra(std::string_view extra) {
     for (std::size_t i = 0; i + 4 <= extra.size();) {
-        const auto id = static_cast<std::uint16_t>(static_cast<std::uint8_t>(extra[i]) |
-                                                   static_cast<std::uint8_t>(extra[i + 1]) << 8);
-        const std::size_t len = static_cast<std::uint8_t>(extra[i + 2]) | static_cast<std::uint8_t>(extra[i + 3]) << 8;
+        const auto byte = [&](std::size_t at) { return std::size_t{static_cast<std::uint8_t>(extra[at])}; };
+        const std::size_t id = byte(i) | byte(i + 1) << 8;
+        const std::size_t len = byte(i + 2) | byte(i + 3) << 8;
         if (id == kExtraAes)
             return true;
         i += 4 + len;
@@ -69,10 +70,11 @@ public:
         auto opened = reader_.open_entry(i, nullptr);
         if (!opened.ok())
             return std::nullopt;
-        std::string out(limit, '\0');
+        // Sized by the declared length; content beyond it is an error of the reader anyway.
+        std::string out(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.uncompressed_size, 1, limit)), '\0');
         std::size_t have = 0;
-        while (have < limit) {
-            auto got = (*opened)->read({reinterpret_cast<std::uint8_t*>(out.data()) + have, limit - have});
+        while (have < out.size()) {
+            auto got = (*opened)->read({reinterpret_cast<std::uint8_t*>(out.data()) + have, out.size() - have});
             if (!got.ok())
                 return std::nullopt;
             if (*got == 0)

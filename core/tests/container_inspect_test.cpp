@@ -324,3 +324,22 @@ TEST(ContainerInspect, SmallOrDamagedCompoundFilesGiveNoneAndNeverHang) {
     std::string noise = doc.substr(0, 512) + random_bytes(20'000, 3);
     (void)inspect_bytes(noise, ContainerMode::compound_file);
 }
+
+TEST(ContainerInspect, ZipsThatClaimTooMuchGiveNone) {
+    const RawZip jar = raw_zip({{.name = "META-INF/MANIFEST.MF", .data = "Manifest-Version: 1.0\r\n"}});
+    ASSERT_EQ(inspect_bytes(jar.bytes, ContainerMode::zip), 10000u);
+
+    // Millions of entries declared for a directory of one record.
+    std::string many = jar.bytes;
+    put_le(many, many.size() - 22 + 8, 0xFFFE, 2);
+    put_le(many, many.size() - 22 + 10, 0xFFFE, 2);
+    EXPECT_EQ(inspect_bytes(many, ContainerMode::zip), 0u);
+
+    // An entry whose sizes claim far more than the file holds: its content cannot be read.
+    std::string huge = jar.bytes;
+    put_le(huge, jar.central_directory + 20, 0xFFFFFFF0, 4);
+    put_le(huge, jar.central_directory + 24, 0xFFFFFFF0, 4);
+    put_le(huge, 18, 0xFFFFFFF0, 4);
+    put_le(huge, 22, 0xFFFFFFF0, 4);
+    EXPECT_EQ(inspect_bytes(huge, ContainerMode::zip), 0u);
+}

@@ -320,6 +320,8 @@ TEST(ContainerInspect, SmallOrDamagedCompoundFilesGiveNoneAndNeverHang) {
     };
     for (const auto& r : refused)
         EXPECT_EQ(inspect_bytes(patched(r.at, r.value), ContainerMode::compound_file), 0u) << r.what;
+    // A root entry with a sibling: libgsf would read that sibling into nowhere and lose it.
+    EXPECT_EQ(inspect_bytes(patched((std::size_t{dir} + 1) * 512 + 68, 1), ContainerMode::compound_file), 0u);
     // Random bytes behind a valid header: an answer, whatever it is.
     std::string noise = doc.substr(0, 512) + random_bytes(20'000, 3);
     (void)inspect_bytes(noise, ContainerMode::compound_file);

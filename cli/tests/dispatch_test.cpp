@@ -61,9 +61,9 @@ TEST(Dispatch, IdentifyAndPolicyNeedNoDataDirectory) {
     // A KESRAZIP_DATA_DIR that is a file: any command that used it would fail differently.
     const auto file = tmp.write("not-a-folder", "");
     const std::vector<std::string> env{"KESRAZIP_DATA_DIR=" + file.string()};
-    const auto identify = run_process(KESRA_CLI_PATH, {"identify", "x"}, {}, env);
-    EXPECT_EQ(identify.exit_status, 70);
-    EXPECT_EQ(identify.err, kNotBuilt);
+    const auto identify = run_process(KESRA_CLI_PATH, {"identify", file.string()}, {}, env);
+    EXPECT_EQ(identify.exit_status, 0) << identify.err;
+    EXPECT_EQ(identify.out.rfind(file.string() + ": Empty [", 0), 0u) << identify.out;
     EXPECT_EQ(run_process(KESRA_CLI_PATH, {"-q", "policy"}, {}, env).exit_status, 0);
 }
 

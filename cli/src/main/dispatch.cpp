@@ -16,6 +16,7 @@
 #include "main/arg_matches.hpp"
 #include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
+#include "main/identify_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
 #include "main/policy_commands.hpp"
@@ -152,7 +153,7 @@ Result<std::uint8_t> cli_run(Cli cli) {
             [&](const SearchArgs& args) {
                 return ledger_arm([&](Context context) { return search_command(context, flags, args); });
             },
-            [&](const IdentifyArgs&) -> Result<std::uint8_t> { return not_built(); },
+            [&](const IdentifyArgs& args) { return identify_command(flags, args); },
             [&](const RevealArgs& args) {
                 return ledger_arm([&](Context context) { return reveal_command(context, flags, args); });
             },

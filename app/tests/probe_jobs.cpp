@@ -139,6 +139,22 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
             out["answers"].push_back(std::move(a));
         } else if (op == "status") {
             out["status"].push_back(status_of(context.id));
+        } else if (op == "view") {
+            Json view{{"conflict", nullptr}, {"confirm", nullptr}, {"waiting", nullptr}};
+            {
+                auto& table = app::job_table();
+                const std::lock_guard lock(table.mutex);
+                if (const auto it = table.views.find(context.id); it != table.views.end()) {
+                    if (it->second.conflict)
+                        view["conflict"] = *it->second.conflict;
+                    view["confirm"] = it->second.confirm.has_value();
+                }
+            }
+            auto& rows = app::progress_rows();
+            const std::lock_guard lock(rows.mutex);
+            if (const auto it = rows.rows.find(context.id); it != rows.rows.end())
+                view["waiting"] = it->second.waiting;
+            out["view"] = view;
         } else if (op == "throw") {
             throw std::runtime_error(step.value("what", ""));
         } else if (op == "throw_value") {
@@ -152,7 +168,7 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
             out["path"] = unhex(step.value("hex", ""));
         }
     }
-    return OrderedJson::parse(out.dump());
+    return OrderedJson(out);
 }
 
 Uuid register_script(AppState& state, const Json& args) {
@@ -333,6 +349,9 @@ bool probe_jobs_command(InvokeCall& call) {
         app::describe_job(id, args.value("title", ""), std::move(inputs),
                           owner.empty() ? std::nullopt : std::optional<std::string>(owner));
         call.reply.resolve(nullptr);
+    } else if (name == "test_ledger_reopen") {
+        app::app_open_ledger(*state);
+        call.reply.resolve(std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state)));
     } else if (name == "test_jobs_state") {
         call.reply.resolve(state_facts());
     } else if (name == "test_notice") {

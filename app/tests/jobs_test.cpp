@@ -44,7 +44,9 @@ protected:
     // A scripted job; its id.
     static std::string script(DesktopApp& app, json steps, json extra = json::object()) {
         extra["steps"] = std::move(steps);
-        const json id = app.value("test_job_start", extra);
+        // Started from the page, as a command of the front end would be.
+        const json reply = app.invoke("test_job_start", extra, {.via = "page"});
+        const json id = reply.is_object() ? reply.value("value", json()) : json();
         EXPECT_TRUE(id.is_string()) << app.output();
         return id.is_string() ? id.get<std::string>() : std::string();
     }
@@ -88,7 +90,7 @@ protected:
 
 TEST_F(Jobs, AJobEndsWithItsLastProgressThenItsEndThenTheNextJobsStart) {
     auto app = start(queue(4));
-    const std::string first = script(*app, {latch("a"), {{"op", "total"}, {"n", 10}}, {{"op", "advance"}, {"n", 4}}});
+    const std::string first = script(*app, {latch("a"), {{"op", "total"}, {"n", 10}}});
     const std::string second = script(*app, json::array());
     app->wait_events(
         [&](const auto& seen) { return names_of(seen, second) == std::vector<std::string>{"job://queued"}; });
@@ -291,9 +293,11 @@ TEST_F(Jobs, ProgressEventsAtEachTotalAtMostEveryTenthOfASecondAndAtTheEnd) {
                                             {{"op", "total"}, {"n", 100}},
                                             {{"op", "sleep"}, {"ms", 120}},
                                             {{"op", "advance"}, {"n", 150}},
+                                            {{"op", "mark"}},
                                             {{"op", "advance"}, {"n", 5}},
                                             {{"op", "sleep"}, {"ms", 50}},
                                             {{"op", "advance"}, {"n", 5}},
+                                            {{"op", "mark"}},
                                             {{"op", "current"}, {"name", "b.txt"}},
                                             {{"op", "candidate"}, {"done", 1}, {"total", 3}},
                                         });
@@ -302,6 +306,12 @@ TEST_F(Jobs, ProgressEventsAtEachTotalAtMostEveryTenthOfASecondAndAtTheEnd) {
     for (const auto& e : events) {
         if (e["payload"].value("job_id", "") == id && e["event"] != "job://done")
             seen.push_back({e["event"], e["payload"]});
+    }
+    // A machine too busy to keep the 50 ms apart under 100 ms lets the second advance through.
+    const json marks = end_of(events, id)["payload"]["outcome"]["marks"];
+    ASSERT_EQ(marks.size(), 2u);
+    if (marks[1].get<int>() >= 95) {
+        GTEST_SKIP() << "the two advances came " << marks[1] << " ms apart";
     }
     auto progress = [&](json phase, int done, int total, std::string current) {
         return json{"job://progress",

@@ -109,6 +109,7 @@ std::string status_of(const Uuid& id) {
 // The scripted operation: each step is one thing a core operation does.
 JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& context) {
     Json out{{"answers", Json::array()}, {"status", Json::array()}};
+    auto mark = std::chrono::steady_clock::now();
     for (const auto& step : steps) {
         const std::string op = step.value("op", "");
         if (op == "latch") {
@@ -138,6 +139,11 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
             if (const auto it = c.at.find(context.id); it != c.at.end())
                 a["msAfterCancel"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second).count();
             out["answers"].push_back(std::move(a));
+        } else if (op == "mark") {
+            // The milliseconds since the previous mark (or the start), for steps whose timing matters.
+            const auto now = std::chrono::steady_clock::now();
+            out["marks"].push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count());
+            mark = now;
         } else if (op == "status") {
             out["status"].push_back(status_of(context.id));
         } else if (op == "view") {

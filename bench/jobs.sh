@@ -8,16 +8,8 @@ build=${1:-build}
 probe=$PWD/$build/app/tests/kesra-desktop-probe
 bench=$PWD/$build/bench/bench_jobs
 
-tmp=$(mktemp -d /tmp/kesra-bench-jobs-sh-XXXXXX)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$tmp/display") NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# shellcheck source=support/private_display.sh
+. "$(dirname "$0")/support/private_display.sh"
+private_display_start kesra-bench-jobs
 # The session bus and the accessibility bus it starts are chatty on standard error.
 dbus-run-session -- "$bench" "$probe" 2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry" -e "^X connection" >&2)

@@ -10,10 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/clipboard_copy.hpp"
 #include "lib/desktop.hpp"
 #include "lib/dispatch.hpp"
-#include "page_assets.hpp"
 #include "probe_jobs.hpp"
+#include "test_page.hpp"
 #include "shell/pools.hpp"
 #include "state/app_state.hpp"
 #include "support/hex_text.hpp"
@@ -120,6 +121,17 @@ bool test_command(InvokeCall& call) {
             }
             moved->reply.resolve(out);
         });
+    } else if (name == "test_copy_auto_clear") {
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::blocking_pool().submit([moved] {
+            auto state = kesra::shell::managed<kesra::app::AppState>();
+            const auto error = kesra::app::clipboard_copy_auto_clear(
+                *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
+            if (error)
+                moved->reply.reject(kesra::app::error_dto_to_value(*error));
+            else
+                moved->reply.resolve(state->pending_clears.load());
+        });
     } else if (name == "test_env") {
         const char* value = std::getenv(args.value("name", "").c_str());
         call.reply.resolve(value ? Json(value) : Json(nullptr));
@@ -128,6 +140,8 @@ bool test_command(InvokeCall& call) {
         const std::string label = args.value("label", call.label);
         if (op == "minimize")
             (void)kesra::shell::window_minimize(label);
+        else if (op == "unminimize")
+            (void)kesra::shell::window_unminimize(label);
         else if (op == "close")
             (void)kesra::shell::window_close(label);
         else if (op == "size")
@@ -188,8 +202,8 @@ int main(int argc, char** argv) {
         std::thread(control_loop, std::string(control)).detach();
     const int status = kesra::app::run_desktop_app(
         argc, argv,
-        {.assets = kesra::app::page_assets(),
-         .csp = kesra::app::page_csp(),
+        {.assets = kesra::app::test_page_assets(),
+         .csp = kesra::app::test_page_csp(),
          .extra_commands = any_command,
          .on_second_start = [](const kesra::shell::SecondStart& start) {
              Json argv_hex = Json::array();

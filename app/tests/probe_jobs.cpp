@@ -22,6 +22,7 @@
 #include "jobs/worker.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
+#include "background/routing.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "shell/pools.hpp"
@@ -171,6 +172,8 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
         } else if (op == "check_cancel") {
             if (context.control->cancelled)
                 return CoreError::cancelled();
+        } else if (op == "outcome") {
+            out.update(step.value("value", Json::object()));
         } else if (op == "path") {
             out["path"] = unhex(step.value("hex", ""));
         }
@@ -367,8 +370,39 @@ Json state_facts() {
 
 } // namespace
 
+// Background starts of the test build: compress over the test starter, beside the first input or
+// in the request's folder, with the password KESRA_TEST_BG_PASSWORD when it is set; extract as a scripted job whose steps KESRA_TEST_EXTRACT_STEPS gives,
+// refused to start for an archive whose name holds "fail-start".
+static void background_starters_set() {
+    app::background_starter_set(app::LaunchKind::compress, [](const Uuid& id, const app::LaunchRequest& request)
+                                                               -> std::optional<app::ErrorDto> {
+        auto state = shell::managed<AppState>();
+        const std::string out_dir = request.has_dir() ? request.dir
+                                                      : std::filesystem::path(request.paths.front()).parent_path().string();
+        const char* password = std::getenv("KESRA_TEST_BG_PASSWORD");
+        auto started = start_test_compress(*state, id, request.paths, out_dir,
+                                           password ? std::optional<std::string>(password) : std::nullopt);
+        if (!started)
+            return app::error_dto_from_core(std::move(started).error());
+        return std::nullopt;
+    });
+    app::background_starter_set(app::LaunchKind::extract, [](const Uuid& id, const app::LaunchRequest& request)
+                                                              -> std::optional<app::ErrorDto> {
+        const std::string& path = request.paths.front();
+        if (path.find("fail-start") != std::string::npos)
+            return app::ErrorDto{.code = "IO_ERROR", .message = "cannot start " + path};
+        const char* steps = std::getenv("KESRA_TEST_EXTRACT_STEPS");
+        Json script = Json::parse(steps ? steps : "[]", nullptr, false);
+        app::JobRequest job{.id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = false, .body = {}};
+        job.body = [script](JobEvents& events, const JobContext& context) { return run_script(script, events, context); };
+        app::jobs_register(*shell::managed<AppState>(), std::move(job));
+        return std::nullopt;
+    });
+}
+
 void probe_jobs_setup() {
     app::replay_starter_set("compress", replay_compress);
+    background_starters_set();
     if (const char* at = std::getenv("KESRA_TEST_KILL_AT")) {
         const std::string spec = at;
         const auto colon = spec.find(':');

@@ -41,9 +41,6 @@ TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
     seal_key("");
     const std::vector<std::vector<std::string>> commands = {
         {"extract", "-i", "a.zip"},
-        {"pdf", "encrypt", "-i", "a.pdf"},
-        {"pdf", "decrypt", "-i", "a.pdf"},
-        {"pdf", "check", "-i", "a.pdf"},
     };
     for (const auto& args : commands) {
         const auto r = cli(args);

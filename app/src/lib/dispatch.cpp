@@ -8,6 +8,9 @@
 #include "jobs/commands.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/uuid.hpp"
+#include "lib/launch_requests.hpp"
+#include "lib/quick_place.hpp"
+#include "mini_progress/progress_window.hpp"
 #include "lib/windows.hpp"
 #include "shell/pools.hpp"
 
@@ -72,13 +75,13 @@ constexpr std::array<Command, 119> kCommands{{
     {"extracted_password_reveal", "id:uuid owner:bool?", T, nullptr},
     {"extracted_save", "token:uuid save:bool", T, nullptr},
     {"identify_files", "paths:paths", T, nullptr},
-    {"inspect_in_popup", "paths:paths", T, nullptr},
+    {"inspect_in_popup", "paths:paths", T, command_inspect_in_popup},
     {"interrupted_notice_take", "", T, nullptr},
     {"job_cancel", "jobId:uuid", M, command_job_cancel},
     {"job_confirm", "jobId:uuid proceed:bool", M, command_job_confirm},
     // "skip" is a conflict answer of the job questions too.
     {"job_conflict", "jobId:uuid choice:choice all:bool", M, command_job_conflict},
-    {"job_describe", "jobId:uuid title:text inputs:texts", T, nullptr},
+    {"job_describe", "jobId:uuid title:text inputs:texts?", T, command_job_describe},
     {"job_start_now", "jobId:uuid", M, command_job_start_now},
     {"jobs_snapshot", "", M, command_jobs_snapshot},
     {"kesra_reopen", "", T, nullptr},
@@ -136,7 +139,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"portable_has_passphrase", "", T, nullptr},
     {"portable_unlock", "passphrase:text", T, nullptr},
     {"queue_rerun", "", M, command_queue_rerun},
-    {"quick_place", "height:number show:bool", M, nullptr},
+    {"quick_place", "height:number show:bool", M, command_quick_place},
     {"record_entries", "id:uuid filter:text offset:whole limit:whole", T, nullptr},
     {"recovery_key_export", "path:text passphrase:text", T, nullptr},
     {"reveal_in_folder", "path:text", T, nullptr},
@@ -153,12 +156,12 @@ constexpr std::array<Command, 119> kCommands{{
     {"shell_set_associations", "on:bool", M, nullptr},
     {"shell_status", "", M, nullptr},
     {"show_main_window", "", T, show_main_window},
-    {"stage_in_main", "paths:paths", T, nullptr},
+    {"stage_in_main", "paths:paths", T, command_stage_in_main},
     {"strength_for_password", "password:text", M, nullptr},
     {"strength_for_policy", "length:whole symbols:bool excludeLookalikes:bool", M, nullptr},
     {"support_link_open", "kind:text", M, nullptr},
     {"support_links_status", "", M, nullptr},
-    {"take_launch_requests", "", M, nullptr},
+    {"take_launch_requests", "", M, command_take_launch_requests},
     {"take_shared", "", T, nullptr},
     {"update_cancel", "", M, nullptr},
     {"update_check", "", T, nullptr},

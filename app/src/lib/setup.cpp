@@ -5,6 +5,10 @@
 #include "kesra/i18n.hpp"
 #include "kesra/settings.hpp"
 #include "lib/launch_args.hpp"
+#include "jobs/registry.hpp"
+#include "lib/job_notices.hpp"
+#include "lib/launch_requests.hpp"
+#include "mini_progress/progress_window.hpp"
 #include "lib/process_log.hpp"
 #include "lib/windows.hpp"
 #include "shell/shell.hpp"
@@ -38,12 +42,13 @@ Status app_setup() {
 
     shell::manage(state);
 
-    // The notices, session watchers and menu refresh come with their own parts.
+    job_notices_listen();
+    progress_rows_changed = [] { spawn_progress_task(); };
+    // The session watchers and the menu refresh come with their own parts.
 
-    const auto args = args_to_strings();
-    append_process_log("running", launch_args_summary(args));
-    // Until launch requests are read, every start brings up the main window.
-    window_bring_up("main");
+    append_process_log("running", launch_args_summary(args_to_strings()));
+    // Paths keep their bytes for the jobs they start; the page sees them as UTF-8.
+    handle_launch_request(launch_args_raw());
     return {};
 }
 

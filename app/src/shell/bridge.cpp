@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 #include "shell/internal.hpp"
@@ -322,8 +323,30 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_object_unref(dialog);
 }
 
+#ifdef KESRA_AUTOMATION
+std::optional<Json> automation_dialog_answer() {
+    const auto& o = shell().options;
+    if (!o.automation || !o.automation_dialog_answers)
+        return std::nullopt;
+    std::ifstream in(*o.automation_dialog_answers);
+    Json queue = Json::parse(in, nullptr, false);
+    if (!queue.is_array() || queue.empty())
+        return Json(nullptr);
+    Json first = queue.front();
+    queue.erase(queue.begin());
+    std::ofstream(*o.automation_dialog_answers, std::ios::trunc) << queue.dump();
+    return first;
+}
+#endif
+
 // Never a nested loop: the dialog answers through its response signal.
 void open_dialog(Window& w, const Json& args, bool save, Reply reply) {
+#ifdef KESRA_AUTOMATION
+    if (auto answer = automation_dialog_answer()) {
+        reply.resolve(std::move(*answer));
+        return;
+    }
+#endif
     const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
     const bool directory = options.value("directory", false);
     const bool multiple = !save && options.value("multiple", false);
@@ -367,9 +390,9 @@ bool shell_command(InvokeCall& call, Window& w) {
     } else if (name == "plugin:event|unlisten") {
         call.reply.resolve(nullptr);
     } else if (name == "plugin:window|set_theme") {
-        const Json theme = args.value("theme", Json(nullptr));
+        const Json theme = args.value("value", Json(nullptr));
         if (!theme.is_null() && !(theme == "light" || theme == "dark")) {
-            call.reply.reject_text("invalid args `theme` for command `set_theme`: expected \"light\", \"dark\" or null");
+            call.reply.reject_text("invalid args `value` for command `set_theme`: expected \"light\", \"dark\" or null");
             return true;
         }
         // GTK 3 has one theme choice for the whole application.

@@ -136,6 +136,9 @@ struct ShellOptions {
     // browsing context is the window this hook brings up.
     bool automation = false;
     std::function<std::string()> open_automation_window;
+    // Under automation the file dialogs answer from this file, a JSON array taken from the front
+    // (WebDriver cannot drive native dialogs); an empty or missing queue answers "cancelled".
+    std::optional<std::filesystem::path> automation_dialog_answers;
 
     // All hooks run on the main thread.
     std::function<void(SecondStart)> on_second_instance;

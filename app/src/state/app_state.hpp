@@ -22,6 +22,7 @@
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/uuid.hpp"
+#include "state/launch_request.hpp"
 
 namespace kesra::app {
 
@@ -61,9 +62,9 @@ struct AppState {
     std::mutex conflict_answers_lock;
     std::map<Uuid, AnswerSender<ConflictAnswer>> conflict_answers;
 
-    // Launch requests (as their JSON) waiting for the main window to take them.
+    // Launch requests waiting for their window (by label) to take them, in push order.
     std::mutex launch_requests_lock;
-    std::vector<nlohmann::json> launch_requests;
+    std::vector<std::pair<std::string, LaunchRequest>> launch_requests;
 
     std::atomic<std::size_t> pending_clears{0};
     bool effects = false;

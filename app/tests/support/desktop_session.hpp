@@ -283,11 +283,17 @@ public:
         std::optional<std::filesystem::path> cwd{};
         // Installed mode: this data folder instead of a fresh one (a restart of an earlier run).
         std::optional<std::filesystem::path> data_dir{};
+        // Files written into the data folder before the start, by relative path.
+        std::vector<std::pair<std::string, std::string>> data_files{};
     };
 
     explicit DesktopApp(Options options) : options_(std::move(options)) {
         data_ = options_.portable ? dir_ / "KesraZipData" : options_.data_dir.value_or(dir_ / "data");
         report_ = dir_ / "report.jsonl";
+        for (const auto& [rel, content] : options_.data_files) {
+            std::filesystem::create_directories((data_ / rel).parent_path());
+            std::ofstream(data_ / rel, std::ios::binary) << content;
+        }
         control_ = dir_ / "control.jsonl";
         std::vector<std::string> argv{options_.program.string()};
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
@@ -428,5 +434,16 @@ private:
     int calls_ = 0;
     pid_t pid_ = -1;
 };
+
+// The clipboard's text on the test desktop, read with xclip.
+inline std::string clipboard_text() {
+    TempDir dir;
+    const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const pid_t pid = spawn_child({"xclip", "-o", "-selection", "clipboard"}, DesktopSession::shared().env(),
+                                  dir.path() / "err", -1, out);
+    ::close(out);
+    (void)wait_child(pid, std::chrono::seconds(10));
+    return slurp(dir.path() / "out");
+}
 
 } // namespace kesra::test

@@ -34,6 +34,7 @@ struct ExtractSource {
 // The sources built into the core.
 extern const ExtractSource kZipSource;
 extern const ExtractSource kSevenZipSource;
+extern const ExtractSource kCabMsiSource;
 
 std::span<const ExtractSource* const> extract_sources();
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -109,6 +110,7 @@ std::string status_of(const Uuid& id) {
 // The scripted operation: each step is one thing a core operation does.
 JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& context) {
     Json out{{"answers", Json::array()}, {"status", Json::array()}};
+    auto mark = std::chrono::steady_clock::now();
     for (const auto& step : steps) {
         const std::string op = step.value("op", "");
         if (op == "latch") {
@@ -138,8 +140,29 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
             if (const auto it = c.at.find(context.id); it != c.at.end())
                 a["msAfterCancel"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second).count();
             out["answers"].push_back(std::move(a));
+        } else if (op == "mark") {
+            // The milliseconds since the previous mark (or the start), for steps whose timing matters.
+            const auto now = std::chrono::steady_clock::now();
+            out["marks"].push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count());
+            mark = now;
         } else if (op == "status") {
             out["status"].push_back(status_of(context.id));
+        } else if (op == "view") {
+            Json view{{"conflict", nullptr}, {"confirm", nullptr}, {"waiting", nullptr}};
+            {
+                auto& table = app::job_table();
+                const std::lock_guard lock(table.mutex);
+                if (const auto it = table.views.find(context.id); it != table.views.end()) {
+                    if (it->second.conflict)
+                        view["conflict"] = *it->second.conflict;
+                    view["confirm"] = it->second.confirm.has_value();
+                }
+            }
+            auto& rows = app::progress_rows();
+            const std::lock_guard lock(rows.mutex);
+            if (const auto it = rows.rows.find(context.id); it != rows.rows.end())
+                view["waiting"] = it->second.waiting;
+            out["view"] = view;
         } else if (op == "throw") {
             throw std::runtime_error(step.value("what", ""));
         } else if (op == "throw_value") {
@@ -155,7 +178,7 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
             out["path"] = unhex(step.value("hex", ""));
         }
     }
-    return OrderedJson::parse(out.dump());
+    return OrderedJson(out);
 }
 
 Uuid register_script(AppState& state, const Json& args) {
@@ -213,6 +236,101 @@ bool replay_compress(AppState& state, const Uuid& id, const app::Replay& replay)
     if (!r || !r->opts.is_object() || !r->opts.contains("out_dir") || !r->opts["out_dir"].is_string())
         return false;
     return start_test_compress(state, id, r->paths, r->opts["out_dir"].get<std::string>(), std::nullopt).ok();
+}
+
+// ---- The benchmark's jobs ----
+
+// In front of a job's JobEvents: every report carries the wall-clock microseconds of the call as
+// its current item, so that the page can tell how long an event took to reach it.
+class StampingReporter final : public JobReporter {
+public:
+    explicit StampingReporter(JobReporter& inner) : inner_(inner) {}
+    void set_phase(JobPhase phase) override { inner_.set_phase(phase); }
+    void set_total(std::uint64_t total) override {
+        stamp();
+        inner_.set_total(total);
+    }
+    void set_current(std::string_view) override {}
+    void advance(std::uint64_t n) override {
+        stamp();
+        inner_.advance(n);
+    }
+    void candidate(std::uint64_t done, std::uint64_t total) override { inner_.candidate(done, total); }
+    bool confirm_many(std::uint64_t count, bool exact) override { return inner_.confirm_many(count, exact); }
+    ConflictAnswer conflict(std::string_view name) override { return inner_.conflict(name); }
+
+private:
+    void stamp() {
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        inner_.set_current(std::to_string(us));
+    }
+    JobReporter& inner_;
+};
+
+CompressOptions bench_options(const std::filesystem::path& out_dir) {
+    CompressOptions options;
+    options.password = GeneratePassword{};
+    options.output = OutputFolder{out_dir, "{name}"};
+    options.level = CompressLevel::fast;
+    return options;
+}
+
+// Four compress jobs of the same inputs at once, through the job system with their JobEvents or on
+// plain threads with NullJobReporter; the wall time from the first start to the last end.
+Result<double> bench_round(AppState& state, const std::vector<std::filesystem::path>& roots,
+                           const std::filesystem::path& out_dir, bool through_jobs, int jobs) {
+    auto handle = app::ledger_handle(state);
+    auto* ledger = std::get_if<app::LedgerHandle>(&handle);
+    if (!ledger)
+        return CoreError::internal("no ledger");
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> failed{false};
+    if (!through_jobs) {
+        std::vector<std::thread> threads;
+        for (int j = 0; j < jobs; ++j) {
+            threads.emplace_back([&, j] {
+                auto input = source_walk_inputs(roots);
+                NullJobReporter reporter;
+                CancelFlag cancel{false};
+                if (!input.ok() ||
+                    !compress_run(**ledger, bench_options(out_dir / std::to_string(j)), *input, reporter, cancel).ok())
+                    failed = true;
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+    } else {
+        std::vector<Uuid> ids;
+        for (int j = 0; j < jobs; ++j) {
+            KESRA_TRY_ASSIGN(input, source_walk_inputs(roots));
+            app::JobRequest request{
+                .id = *Uuid::new_v4(), .kind = "compress", .replay = std::nullopt, .start_at_once = false, .body = {}};
+            request.body = [ledger = *ledger, options = bench_options(out_dir / std::to_string(j)),
+                            input = std::move(input)](JobEvents& events,
+                                                      const JobContext& context) mutable -> JobOutcome {
+                StampingReporter reporter(events);
+                auto report = compress_run(*ledger, std::move(options), input, reporter, context.control->cancelled);
+                if (!report.ok())
+                    return std::move(report).error();
+                return compress_report_to_json(*report);
+            };
+            ids.push_back(app::jobs_register(state, std::move(request)));
+        }
+        for (;;) {
+            {
+                const std::lock_guard lock(state.job_controls_lock);
+                if (std::none_of(ids.begin(), ids.end(),
+                                 [&](const Uuid& id) { return state.job_controls.contains(id); }))
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (failed)
+        return CoreError::internal("a compress job failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // ---- The crash hook ----
@@ -367,6 +485,23 @@ bool probe_jobs_command(InvokeCall& call) {
         app::describe_job(id, args.value("title", ""), std::move(inputs),
                           owner.empty() ? std::nullopt : std::optional<std::string>(owner));
         call.reply.resolve(nullptr);
+    } else if (name == "test_bench") {
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        std::thread([moved, state] {
+            const Json& a = moved->args;
+            std::vector<std::filesystem::path> roots;
+            for (const auto& p : a.value("paths", Json::array()))
+                roots.emplace_back(p.get<std::string>());
+            const auto seconds = bench_round(*state, roots, a.value("outDir", ""), a.value("reporter", "") == "events",
+                                             a.value("jobs", 4));
+            if (seconds.ok())
+                moved->reply.resolve({{"seconds", *seconds}});
+            else
+                moved->reply.reject({{"code", "INTERNAL"}, {"message", seconds.error().message()}});
+        }).detach();
+    } else if (name == "test_ledger_reopen") {
+        app::app_open_ledger(*state);
+        call.reply.resolve(std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state)));
     } else if (name == "test_jobs_state") {
         call.reply.resolve(state_facts());
     } else if (name == "test_notice") {

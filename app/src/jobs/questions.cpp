@@ -26,10 +26,8 @@ NoticeMap& notice_map() {
 // JobTable locked: the job's view, made when a question comes before its registration.
 JobView& view_of(JobTable& table, const Uuid& id) {
     auto [it, inserted] = table.views.try_emplace(id);
-    if (inserted) {
+    if (inserted)
         it->second.job_id = id;
-        it->second.kind.clear();
-    }
     return it->second;
 }
 

@@ -82,6 +82,11 @@ void run_job_worker(JobContext context, JobBody body) {
     jobs_schedule_next(context.id);
 }
 
+void job_open_output_folder(const std::optional<std::filesystem::path>& folder, bool succeeded) {
+    if (succeeded && folder)
+        (void)shell::open_uri(std::filesystem::absolute(*folder).string());
+}
+
 void jobs_cancel(AppState& state, const Uuid& id) {
     if (auto waiting = scheduler_take_waiting(id)) {
         if (control_remove(id))

@@ -5,6 +5,9 @@
 // Also the cancellation of a job, waiting or running.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "jobs/registry.hpp"
 
 namespace kesra::app {
@@ -15,6 +18,10 @@ void spawn_job_worker(JobContext context, JobBody body);
 
 // The worker's body, on the calling thread.
 void run_job_worker(JobContext context, JobBody body);
+
+// After a PDF protect job: opens the folder of its results with the system's handler when the job
+// succeeded and it names one; a failure to open is ignored.
+void job_open_output_folder(const std::optional<std::filesystem::path>& folder, bool succeeded);
 
 // A waiting job leaves the queue with "job://error" CANCELLED and never starts; a running job has
 // its cancel flag raised and ends through its worker; an unknown id changes nothing.

@@ -28,7 +28,7 @@ const scenarios = {
     setInterval(flush, 50);
     for (const name of jobEvents) {
       await window.__kesraEvents.listen(name, ({event, payload}) => {
-        buffer.push({event, payload, t: performance.timeOrigin + performance.now()});
+        buffer.push({event, payload, t: Date.now()});
       });
     }
     await window.__kesraEvents.listen('test://invoke', async ({payload}) => {

@@ -16,6 +16,7 @@
 #include "main/arg_matches.hpp"
 #include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
+#include "main/extract_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
 #include "main/policy_commands.hpp"
@@ -147,7 +148,9 @@ Result<std::uint8_t> cli_run(Cli cli) {
             [&](const CompressArgs& args) {
                 return with_ledger(cli, [&](Context context, Dir) { return compress_command(context, flags, args); });
             },
-            [&](const ExtractArgs&) { return not_built_with_ledger(); },
+            [&](const ExtractArgs& args) {
+                return ledger_arm([&](Context context) { return extract_command(context, flags, args); });
+            },
             [&](const SearchArgs& args) {
                 return ledger_arm([&](Context context) { return search_command(context, flags, args); });
             },

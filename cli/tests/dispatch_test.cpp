@@ -39,27 +39,6 @@ protected:
     PortableCli copy_;
 };
 
-TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
-    seal_key("");
-    const std::vector<std::vector<std::string>> commands = {
-        {"pdf", "encrypt", "-i", "a.pdf"},
-        {"pdf", "decrypt", "-i", "a.pdf"},
-        {"pdf", "check", "-i", "a.pdf"},
-    };
-    for (const auto& args : commands) {
-        const auto r = cli(args);
-        EXPECT_EQ(r.exit_status, 70) << args[0];
-        EXPECT_EQ(r.out, "") << args[0];
-        EXPECT_EQ(r.err, kNotBuilt) << args[0];
-    }
-    auto json_args = commands.front();
-    json_args.insert(json_args.begin(), "--json");
-    const auto j = nlohmann::json::parse(cli(json_args).out);
-    EXPECT_EQ(
-        j, (nlohmann::json{
-               {"ok", false}, {"code", "INTERNAL"}, {"exit_code", 70}, {"message", "internal error: not built yet"}}));
-}
-
 TEST(Dispatch, IdentifyAndPolicyNeedNoDataDirectory) {
     TempDir tmp;
     // A KESRAZIP_DATA_DIR that is a file: any command that used it would fail differently.

@@ -24,6 +24,7 @@
 #include "output/error_report.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
+#include "pdf/pdf_command.hpp"
 
 namespace kesra::cli {
 namespace {
@@ -203,12 +204,7 @@ Result<std::uint8_t> cli_run(Cli cli) {
                 return finished(run_org(flags, org));
             },
             [&](const PdfCommand& pdf) {
-                return std::visit(Overloaded{
-                                      [&](const PdfEncryptArgs&) { return not_built_with_ledger(); },
-                                      [&](const PdfDecryptArgs&) { return not_built_with_ledger(); },
-                                      [&](const PdfCheckArgs&) { return not_built_with_ledger(); },
-                                  },
-                                  pdf.command);
+                return with_ledger(cli, [&](Context context, Dir) { return pdf_command(context, flags, pdf); });
             },
         },
         cli.command);

@@ -27,6 +27,12 @@ enum class AutoBackupMode : std::uint8_t {
 
 AutoBackupMode auto_backup_mode();
 
+// The step every job that changed the ledger ends with: outside a batch the automatic snapshot at
+// once (its failure is kept in meta by the snapshot itself, never the job's), inside one only the
+// note that the batch owes one. The first form reads the machine policy only when it snapshots.
+void auto_backup_step(Ledger& ledger);
+void auto_backup_step(Ledger& ledger, const MachinePolicy& policy);
+
 // A batch of jobs on the calling thread: defers the snapshots and hands back the mode it found.
 AutoBackupMode auto_backup_batch_begin();
 // Ends the batch begun with `found`: restores it, and when a job of the batch changed the ledger

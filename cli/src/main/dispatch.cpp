@@ -32,8 +32,7 @@ namespace {
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-// The handlers of the commands that need the ledger, identification or the PDF engine come with
-// those parts of the core.
+// The identify command's handler comes with that part of the core.
 CoreError not_built() {
     return CoreError::internal("not built yet");
 }
@@ -140,9 +139,6 @@ Result<std::uint8_t> cli_run(Cli cli) {
     // A handler that returns a Status, run with the open ledger.
     auto ledger_arm = [&](auto handler) {
         return with_ledger(cli, [&](Context context, Dir) { return finished(handler(context)); });
-    };
-    auto not_built_with_ledger = [&] {
-        return with_ledger(cli, [](Context, Dir) -> Result<std::uint8_t> { return not_built(); });
     };
     return std::visit(
         Overloaded{

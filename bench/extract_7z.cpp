@@ -1,10 +1,9 @@
 // The extract job against `7zz x -mmt=1` on 7z archives: the two benchmark corpora packed by 7zz
-// as LZMA2, once plain and once encrypted with encrypted headers, and a one-file encrypted archive
-// whose time is the key stretching alone. Ours runs through extract_run with the typed password,
-// on a ledger opened as the programs open it; both run in children of their own, interleaved over
-// five rounds. Prints the best wall times, their ratio and our peak memory. The aims: at most
-// 1.1x the time of 7zz (the decoding is liblzma's for us), and key stretching no slower than 7zz's,
-// taken as the one-file archive's time less that of the same file unencrypted.
+// as LZMA2, once plain and once encrypted with encrypted headers. Ours runs through extract_run
+// with the typed password, on a ledger opened as the programs open it; both run in children of
+// their own, interleaved over five rounds. Prints the best wall times, their ratio and our peak
+// memory. Then the key stretching alone, best of many tries. The aims: at most 1.1x the time of
+// 7zz (the decoding is liblzma's for us), and key stretching no slower than 7zz's.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "archive/sevenz/reader.hpp"
 #include "bench_support.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "bench-SevenZip-pw-2026";
 constexpr int kRounds = 5;
+// The key stretching takes milliseconds: many tries, the best of each kept, against the noise.
+constexpr int kStretchTries = 40;
 
 pid_t spawn(std::vector<std::string> args, const fs::path& cwd) {
     const pid_t pid = fork();
@@ -121,12 +125,7 @@ void pack(const fs::path& archive, const fs::path& input, const std::vector<std:
     reap(spawn(args, input.parent_path()), "7zz a");
 }
 
-struct Best {
-    double ours = 0;
-    double seven = 0;
-};
-
-Best bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
+void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
                    double aim) {
     Run best_ours, best_7zz;
     best_ours.seconds = best_7zz.seconds = 1e30;
@@ -152,10 +151,37 @@ Best bench_archive(const char* name, const fs::path& tmp, const fs::path& data, 
     std::printf("  ours        %8.3f s  peak %.1f MiB\n", best_ours.seconds, static_cast<double>(peak) / 1024);
     std::printf("  7zz x -mmt=1 %7.3f s  peak %.1f MiB\n", best_7zz.seconds,
                 static_cast<double>(best_7zz.maxrss_kib) / 1024);
-    if (aim > 0)
-        std::printf("  time ours/7zz %.2fx (aim <= %.1fx: %s)\n", ratio, aim, ratio <= aim ? "met" : "MISSED");
+    std::printf("  time ours/7zz %.2fx (aim <= %.1fx: %s)\n", ratio, aim, ratio <= aim ? "met" : "MISSED");
     std::fflush(stdout);
-    return {best_ours.seconds, best_7zz.seconds};
+}
+
+// The best time of our reader opening the archive: with encrypted headers, that is the key
+// stretching and the decryption of the header.
+double best_open(const fs::path& archive) {
+    const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot open " + archive.string());
+    const SecretBytes password = sevenz::password_utf16le(kPassword);
+    double best = 1e30;
+    for (int i = 0; i < kStretchTries; ++i) {
+        const double start = now_seconds();
+        auto opened = sevenz::Archive::open(fd, 0, fs::file_size(archive), &password);
+        best = std::min(best, now_seconds() - start);
+        if (!opened.ok())
+            die("open: " + opened.error().message());
+    }
+    close(fd);
+    return best;
+}
+
+double seven_zip_test(const fs::path& archive, bool encrypted) {
+    std::vector<std::string> args = {"7zz", "t", "-bd", "-bso0", "-bsp0"};
+    if (encrypted)
+        args.push_back(std::string("-p") + kPassword);
+    args.push_back(archive.string());
+    const double start = now_seconds();
+    reap(spawn(args, {}), "7zz t");
+    return now_seconds() - start;
 }
 
 } // namespace
@@ -197,16 +223,20 @@ int main() {
     bench_archive("small files, LZMA2", tmp, data, tmp / "small.7z", false, 1.1);
     pack(tmp / "small-aes.7z", small, {pw, "-mhe=on"});
     bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, tmp / "small-aes.7z", true, 1.1);
-    // The key stretching: one small file encrypted, less the same file in the clear.
+    // The key stretching: our reader opening a one-file archive with encrypted headers (the
+    // stretching, then one small header to decrypt), against `7zz t` of that archive less `7zz t`
+    // of the same file in the clear (its start and the rest of its work).
     pack(tmp / "one.7z", one, {});
     pack(tmp / "one-aes.7z", one, {pw, "-mhe=on"});
-    const Best plain = bench_archive("one small file", tmp, data, tmp / "one.7z", false, 0);
-    const Best aes = bench_archive("one small file, AES-256 (2^19 rounds of key stretching)", tmp, data,
-                                   tmp / "one-aes.7z", true, 0);
-    const double ours = aes.ours - plain.ours;
-    const double seven = aes.seven - plain.seven;
-    std::printf("\nkey stretching: ours %.1f ms, 7zz %.1f ms, %.2fx (aim <= 1.0x: %s)\n", ours * 1000, seven * 1000,
-                ours / seven, ours <= seven ? "met" : "MISSED");
+    const double ours = best_open(tmp / "one-aes.7z");
+    double seven_aes = 1e30, seven_plain = 1e30;
+    for (int i = 0; i < kStretchTries; ++i) {
+        seven_aes = std::min(seven_aes, seven_zip_test(tmp / "one-aes.7z", true));
+        seven_plain = std::min(seven_plain, seven_zip_test(tmp / "one.7z", false));
+    }
+    const double seven = seven_aes - seven_plain;
+    std::printf("\nkey stretching (2^19 rounds): ours %.1f ms, 7zz %.1f ms, %.2fx (aim <= 1.0x: %s)\n", ours * 1000,
+                seven * 1000, ours / seven, ours <= seven ? "met" : "MISSED");
 
     std::error_code ec;
     fs::remove_all(tmp, ec);

@@ -450,12 +450,15 @@ Result<SecretBytes> stretch_key(const AesProps& a, const SecretBytes& password) 
         std::copy(password.bytes().begin(), password.bytes().end(),
                   round.begin() + static_cast<std::ptrdiff_t>(a.salt.size()));
     }
+    // A batch starts at a multiple of its size, at most 256: within it only the counter's low
+    // byte differs, and that byte is the round's place in the batch.
+    std::uint8_t* const counters = rounds_buf.span().data() + round_size - 8;
+    for (std::size_t k = 0; k < batch; ++k) counters[k * round_size] = static_cast<std::uint8_t>(k);
     crypto::Sha256 sha;
     for (std::uint64_t i = 0; i < rounds; i += batch) {
-        for (std::size_t k = 0; k < batch; ++k) {
-            auto counter = rounds_buf.span().subspan(k * round_size + round_size - 8, 8);
-            for (std::size_t b = 0; b < 8; ++b) counter[b] = static_cast<std::uint8_t>((i + k) >> (8 * b));
-        }
+        std::uint8_t high[7];
+        for (std::size_t b = 0; b < 7; ++b) high[b] = static_cast<std::uint8_t>(i >> (8 * (b + 1)));
+        for (std::size_t k = 0; k < batch; ++k) std::memcpy(counters + k * round_size + 1, high, sizeof high);
         sha.update(rounds_buf.bytes());
     }
     KESRA_TRY_ASSIGN(digest, sha.finish());

@@ -16,6 +16,7 @@
 #include "main/arg_matches.hpp"
 #include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
+#include "main/extract_command.hpp"
 #include "main/identify_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
@@ -32,8 +33,7 @@ namespace {
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-// The handlers of the commands that need the ledger, identification or the PDF engine come with
-// those parts of the core.
+// The identify command's handler comes with that part of the core.
 CoreError not_built() {
     return CoreError::internal("not built yet");
 }
@@ -141,15 +141,14 @@ Result<std::uint8_t> cli_run(Cli cli) {
     auto ledger_arm = [&](auto handler) {
         return with_ledger(cli, [&](Context context, Dir) { return finished(handler(context)); });
     };
-    auto not_built_with_ledger = [&] {
-        return with_ledger(cli, [](Context, Dir) -> Result<std::uint8_t> { return not_built(); });
-    };
     return std::visit(
         Overloaded{
             [&](const CompressArgs& args) {
                 return with_ledger(cli, [&](Context context, Dir) { return compress_command(context, flags, args); });
             },
-            [&](const ExtractArgs&) { return not_built_with_ledger(); },
+            [&](const ExtractArgs& args) {
+                return ledger_arm([&](Context context) { return extract_command(context, flags, args); });
+            },
             [&](const SearchArgs& args) {
                 return ledger_arm([&](Context context) { return search_command(context, flags, args); });
             },

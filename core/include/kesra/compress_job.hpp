@@ -41,6 +41,11 @@ AutoBackupMode auto_backup_batch_begin();
 void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found);
 void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found, const MachinePolicy& policy);
 
+// The automatic snapshot after a change made outside a compress job (an extraction that recorded
+// its password): taken now on an immediate thread, its outcome kept in meta by the snapshot
+// itself; owed to the batch on a deferred one.
+void backup_auto_request(Ledger& ledger);
+
 // The summary text of the "purge" event: "moved N item(s) to the Recycle Bin" or
 // "stopped (CODE): N moved, M kept".
 std::string purge_summary(const PurgeReport& report);

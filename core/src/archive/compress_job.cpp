@@ -95,6 +95,14 @@ void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found) {
     auto_backup_batch_end(ledger, found, policy_load_system());
 }
 
+void backup_auto_request(Ledger& ledger) {
+    if (t_auto_backup_mode == AutoBackupMode::immediate) {
+        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger);
+    } else {
+        t_auto_backup_mode = AutoBackupMode::deferred_owed;
+    }
+}
+
 std::string purge_summary(const PurgeReport& report) {
     if (!report.reason)
         return "moved " + std::to_string(report.trashed.size()) + " item(s) to the Recycle Bin";

@@ -22,7 +22,6 @@ using kesra::test::ProcessResult;
 using kesra::test::run_process;
 using kesra::test::TempDir;
 
-const std::string kNotBuilt = "error: internal error: not built yet\n";
 // `extract -i a.zip` past the key store, in a folder without a.zip.
 const std::string kNoArchive = "error: input not found: a.zip\n";
 

@@ -33,11 +33,6 @@ namespace {
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-// The identify command's handler comes with that part of the core.
-CoreError not_built() {
-    return CoreError::internal("not built yet");
-}
-
 void choose_language(const std::filesystem::path& data_dir) {
     const Settings settings = settings_load(data_dir);
     set_texts_in_english(ui_is_english(settings.ui.language));

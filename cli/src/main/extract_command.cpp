@@ -13,7 +13,7 @@
 
 #include "kesra/archive_detect.hpp"
 #include "kesra/archive_kind.hpp"
-#include "kesra/classify.hpp"
+#include "kesra/identify_file.hpp"
 #include "kesra/compress_job.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger_lock.hpp"
@@ -27,31 +27,6 @@ namespace kesra::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The archive's extension as detection takes it: after the last '.', none without one or with a
-// leading one only, ASCII lower-cased.
-std::optional<std::string> archive_extension(const fs::path& archive) {
-    const std::string name = archive.filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-        return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
-// What a file with no archive structure really is, for the error that says so.
-Result<Identification> identify_for_error(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return CoreError::io_errno(errno);
-    const auto ext = archive_extension(path);
-    auto found = classify_file(fd, ext ? std::optional<std::string_view>(*ext) : std::nullopt);
-    ::close(fd);
-    return found;
-}
 
 Status check_archive(const fs::path& archive) {
     struct stat st {};
@@ -190,7 +165,7 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
     blank_progress_line(reporter);
     if (!report.ok()) {
         if (format == ArchiveFormat::unknown)
-            return explain_unsupported_archive(std::move(report).error(), archive, &identify_for_error);
+            return explain_unsupported_archive(std::move(report).error(), archive, identify_file);
         return std::move(report).error();
     }
     if (backup_due(*report))

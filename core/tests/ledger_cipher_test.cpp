@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -527,6 +528,42 @@ TEST(LedgerCipher, WalFramesAreEncryptedInSqlcipherForm) {
         secret_inside = secret_inside || contains(f.plain, kSecret);
     EXPECT_TRUE(secret_inside);
     EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE name LIKE '%-renamed'"), "42");
+}
+
+// A checkpoint moves each page from the WAL into the database file as it is stored, as SQLCipher
+// copies it (same IV, same tag): nothing is decrypted or encrypted again, and what the connection
+// reads afterwards, the pages now in the file, is the data it wrote.
+TEST(LedgerCipher, ACheckpointCopiesEachStoredPageAsItIs) {
+    test::TempDir dir;
+    const fs::path db = dir / "kesra.db";
+    Conn c = Conn::cipher(db);
+    c.key_raw(kKeyHex);
+    ASSERT_EQ(c.one("PRAGMA journal_mode = WAL"), "wal");
+    ASSERT_EQ(c.exec("PRAGMA wal_autocheckpoint = 0;"), SQLITE_OK);
+    fill_ledger(c, 300);
+    ASSERT_EQ(c.exec("UPDATE r SET name = name || '-renamed' WHERE id % 7 = 0;"), SQLITE_OK);
+
+    // The last frame of each page holds what the checkpoint must copy.
+    const Bytes wal = read_all(dir / "kesra.db-wal");
+    std::map<std::uint32_t, Bytes> latest;
+    for (std::size_t off = 32; off + 24 + kPage <= wal.size(); off += 24 + kPage)
+        latest[be32(&wal[off])] = Bytes(wal.begin() + static_cast<std::ptrdiff_t>(off + 24),
+                                        wal.begin() + static_cast<std::ptrdiff_t>(off + 24 + kPage));
+    ASSERT_GT(latest.size(), 5u);
+    ASSERT_EQ(c.exec("PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
+    const Bytes main = read_all(db);
+    for (const auto& [pgno, stored] : latest) {
+        ASSERT_GE(main.size(), pgno * kPage);
+        EXPECT_TRUE(
+            std::equal(stored.begin(), stored.end(), main.begin() + static_cast<std::ptrdiff_t>((pgno - 1) * kPage)))
+            << "page " << pgno;
+    }
+    // Reads now come from the file, through the codec again.
+    ASSERT_EQ(c.exec("PRAGMA cache_size = 0;"), SQLITE_OK);
+    EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE name LIKE '%-renamed'"), "42");
+    EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    ASSERT_EQ(c.exec("UPDATE r SET password = 'after' WHERE id = 1;"), SQLITE_OK);
+    EXPECT_EQ(c.one("SELECT password FROM r WHERE id = 1"), "after");
 }
 
 // A process that dies with committed frames in the WAL: the next opener recovers them through the

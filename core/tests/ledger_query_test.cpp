@@ -1,7 +1,8 @@
 // Record pages and searches on a real ledger: hash prefixes, full-text and short terms, filters and
 // sorting as one table of cases; hostile search texts that must match literally and never fail;
 // paging at the edges; rows that do not convert; lookups by id and the reveal path of extracted
-// records.
+// records; and the indexes and search table behind the query, held to the plain statements of a
+// record query over many records, awkward texts and every kind of write, with their query plans.
 #include "kesra/ledger_query.hpp"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kesra/ledger_passwords.hpp"
 #include "support/ledger_rows.hpp"
@@ -391,6 +393,302 @@ TEST_F(LedgerQueryTest, OnlyExtractedRecordsAreRevealedThroughTheirKind) {
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE record_id = '" + extracted_id.to_string() +
                     "' AND kind = 'reveal' AND detail IN ('', 'owner')"),
               2);
+}
+
+// ---- the indexes and the search table behind the query
+
+// The statements the record query stands for, run on the same connection: the oracle the faster
+// query is held to. `words` go through the full-text index, `shorts` through LIKE.
+struct Plain {
+    std::vector<std::string> ids;
+    std::uint64_t total = 0;
+};
+
+std::string plain_ordering(const RecordQuery& q) {
+    const std::string d = q.descending ? " DESC" : " ASC";
+    switch (q.sort) {
+    case RecordSort::label:
+        return "r.label COLLATE NOCASE" + d + ", r.rowid" + d;
+    case RecordSort::zip_size:
+        return "COALESCE(r.zip_size, -1)" + d + ", r.rowid" + d;
+    case RecordSort::created_at:
+        break;
+    }
+    return "r.created_at" + d + ", r.rowid" + d;
+}
+
+Plain plain_query(SqlConnection& conn, const std::vector<std::string>& words, const std::vector<std::string>& shorts,
+                  const RecordQuery& q) {
+    std::string from;
+    std::vector<std::string> params;
+    if (words.empty()) {
+        from = "FROM records r WHERE 1=1";
+    } else {
+        std::string match;
+        for (const std::string& w : words)
+            match += (match.empty() ? "\"" : " \"") + w + "\"";
+        // CROSS JOIN keeps the planner from running the full-text query once per filtered record.
+        from = "FROM records_fts f CROSS JOIN records r ON r.rowid = f.rowid WHERE records_fts MATCH ?";
+        params.push_back(match);
+    }
+    for (const std::string& t : shorts) {
+        std::string pattern = "%";
+        for (char c : t) {
+            if (c == '%' || c == '_' || c == '\\')
+                pattern += '\\';
+            pattern += c;
+        }
+        pattern += '%';
+        from += " AND (r.label LIKE ? ESCAPE '\\' OR r.note LIKE ? ESCAPE '\\' OR r.source_path LIKE ? ESCAPE '\\')";
+        params.insert(params.end(), 3, pattern);
+    }
+    if (q.encrypted)
+        from += *q.encrypted ? " AND r.encrypted = 1" : " AND r.encrypted = 0";
+    if (q.format) {
+        from += " AND r.format = ?";
+        params.emplace_back(record_format_name(*q.format));
+    }
+    const auto run = [&](const std::string& sql, auto&& each) {
+        auto stmt = conn.prepare(sql);
+        ASSERT_TRUE(stmt.ok()) << sql << ": " << stmt.error().message();
+        for (std::size_t i = 0; i < params.size(); ++i)
+            ASSERT_TRUE(stmt->bind_text(static_cast<int>(i + 1), params[i]).ok());
+        for (;;) {
+            auto row = stmt->step();
+            ASSERT_TRUE(row.ok()) << sql << ": " << row.error().message();
+            if (!*row)
+                break;
+            each(*stmt);
+        }
+    };
+    Plain out;
+    run("SELECT count(*) " + from, [&](SqlStatement& s) { out.total = static_cast<std::uint64_t>(s.column_int64(0)); });
+    run("SELECT r.id " + from + " ORDER BY " + plain_ordering(q) + " LIMIT " + std::to_string(q.limit) + " OFFSET " +
+            std::to_string(std::min<std::uint64_t>(q.offset, std::numeric_limits<std::int64_t>::max())),
+        [&](SqlStatement& s) { out.ids.push_back(s.column_text(0)); });
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words, const std::vector<std::string>& shorts) {
+    std::string out;
+    for (const auto* list : {&words, &shorts})
+        for (const std::string& w : *list)
+            out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+class LedgerQueryPlainTest : public LedgerQueryTest {
+protected:
+    // The query's page and total equal the plain statements' for this query.
+    void expect_plain(const std::vector<std::string>& words, const std::vector<std::string>& shorts, RecordQuery q,
+                      const std::string& what) {
+        q.query = joined(words, shorts);
+        LedgerGuard guard = ledger().lock();
+        const Plain want = plain_query(guard.conn(), words, shorts, q);
+        auto got = ledger_query_records(guard.conn(), q);
+        ASSERT_TRUE(got.ok()) << what << ": " << got.error().message();
+        std::vector<std::string> ids;
+        for (const LedgerRecord& r : got->rows)
+            ids.push_back(r.id.to_string());
+        EXPECT_EQ(ids, want.ids) << what << " '" << q.query << "'";
+        EXPECT_EQ(got->total, want.total) << what << " '" << q.query << "'";
+    }
+
+    // A spread of queries over whatever the ledger holds, from each of `offsets`.
+    void expect_plain_everywhere(const std::string& what, const std::vector<std::uint64_t>& offsets) {
+        struct Words {
+            std::vector<std::string> words, shorts;
+        };
+        const std::vector<Words> searches = {
+            {{}, {}},         {{}, {"e"}},        {{}, {"ep"}},        {{}, {"T"}},
+            {{}, {"zq"}},     {{"report"}, {}},   {{"report"}, {"a"}}, {{"port", "tax"}, {}},
+            {{}, {"a", "x"}}, {{"alpha"}, {"_"}}, {{"rare"}, {}},      {{"rare"}, {"Pl"}},
+        };
+        for (const Words& s : searches) {
+            for (RecordSort sort : {RecordSort::created_at, RecordSort::label, RecordSort::zip_size}) {
+                for (bool descending : {true, false}) {
+                    RecordQuery q = query_of("");
+                    q.sort = sort;
+                    q.descending = descending;
+                    q.limit = 7;
+                    for (std::uint64_t offset : offsets) {
+                        q.offset = offset;
+                        q.format.reset();
+                        q.encrypted.reset();
+                        expect_plain(s.words, s.shorts, q, what);
+                        q.format = RecordFormat::pdf;
+                        expect_plain(s.words, s.shorts, q, what + ", pdf");
+                        q.encrypted = false;
+                        expect_plain(s.words, s.shorts, q, what + ", pdf, not encrypted");
+                        q.format.reset();
+                        q.encrypted = true;
+                        expect_plain(s.words, s.shorts, q, what + ", encrypted");
+                    }
+                }
+            }
+        }
+    }
+
+    // Records from a few words, with repeated labels and sizes so that ties occur in every order.
+    void fill(int n) {
+        const char* words[] = {"report", "Tax", "alpha_beta", "photos", "expense", "zq", "Plan", "export"};
+        exec("BEGIN");
+        for (int i = 0; i < n; ++i) {
+            RecordRow r = row(std::string(words[i % 8]) + " " + words[(i * 5 + 3) % 8], i / 3);
+            if (i % 97 == 0)
+                r.label += " rare"; // a word of a few records, found through a few search rows
+
+            if (i % 4 == 0)
+                r.note = words[(i * 3) % 8];
+            if (i % 5 != 0)
+                r.zip_size = (i * 37) % 11;
+            r.format = i % 3 == 0 ? "pdf" : "zip";
+            r.encrypted = i % 7 != 0;
+            add(r);
+        }
+        exec("COMMIT");
+    }
+};
+
+TEST_F(LedgerQueryPlainTest, PagesAndTotalsEqualThePlainStatementsInEveryOrderFilterAndOffset) {
+    // More matches than the query sorts as a set, so that most pages walk a sort index, and more
+    // search rows than it looks up one by one.
+    fill(2500);
+    expect_plain_everywhere("2500 records", {0, 3, 400, 1500});
+}
+
+TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
+    // Texts LIKE reads in its own way: up to a NUL, never a blob, ASCII case only, bytes that are
+    // not UTF-8, and the characters LIKE gives a meaning to.
+    struct Awkward {
+        const char* label;
+        const char* note;
+        const char* source_path;
+    };
+    const std::vector<Awkward> rows = {
+        {"'Report ÉTÉ'", "''", "'/in/1'"},
+        {"'plain'", "CAST(x'6162007a71' AS TEXT)", "'/in/2'"}, // "ab", NUL, "zq"
+        {"'blob row'", "x'7a71'", "'-3-'"},                    // a blob holding "zq"
+        {"'a_b%c\\d'", "''", "'/in/4'"},
+        {"'日本語'", "''", "CAST(x'ff7a71c3' AS TEXT)"},     // a stray byte, "zq", a cut-off lead byte
+        {"'x'", "'É'", "CAST(x'2f696e2f3600dcff' AS TEXT)"}, // "/in/6", NUL, bytes after it
+        {"'ÀBC é'", "''", "'/in/7'"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        add(row("row " + std::to_string(i), static_cast<int>(i)));
+        exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
+             ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
+    }
+    for (const char* term : {"zq",
+                             "ab",
+                             "a",
+                             "t",
+                             "T",
+                             "é",
+                             "É",
+                             "à",
+                             "À",
+                             "_",
+                             "%",
+                             "\\",
+                             "c\\",
+                             "b%",
+                             "日本",
+                             "本",
+                             "\xff",
+                             "\xc3",
+                             "\xff"
+                             "z",
+                             "q\xc3",
+                             "6",
+                             "\xdc",
+                             "in",
+                             "/"}) {
+        // A blob row in the page would fail it as a row that does not convert, so a wrong match shows.
+        RecordQuery q = query_of("");
+        expect_plain({}, {term}, q, std::string("term ") + term);
+        q.sort = RecordSort::label;
+        expect_plain({}, {term, "in"}, q, std::string("terms in and ") + term);
+    }
+}
+
+TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderLedger) {
+    fill(300);
+    const std::vector<std::uint64_t> offsets = {0, 150};
+    expect_plain_everywhere("filled", offsets);
+
+    exec("UPDATE records SET label = 'zq moved', format = 'zip', encrypted = 0 WHERE rowid % 9 = 2");
+    exec("UPDATE records SET note = 'report ep' WHERE rowid % 11 = 5");
+    exec("UPDATE records SET source_path = '/alpha/T' WHERE rowid % 13 = 1");
+    exec("DELETE FROM records WHERE rowid % 6 = 4");
+    // A record moved to another rowid, also into another group of 64.
+    exec("UPDATE records SET rowid = rowid + 1000 WHERE rowid IN (5, 70, 130)");
+    exec("UPDATE records SET status = 'failed', use_count = 3 WHERE rowid % 5 = 0"); // no searched column
+    expect_plain_everywhere("after updates and deletes", offsets);
+
+    // A ledger of a build without the search table and sort indexes, and one whose trigger was
+    // dropped (the table then no longer follows the writes): the opening makes what is missing.
+    exec("DROP TABLE records_search; DROP INDEX idx_records_page_label;");
+    exec("DROP TRIGGER records_search_ad");
+    exec("DELETE FROM records WHERE rowid % 10 = 3");
+    ledger_.reset();
+    ledger_.emplace(ledger_open(data_, store_).value());
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('records_search', 'records_search_ai', "
+                    "'records_search_ad', 'records_search_au', 'idx_records_page_label')"),
+              5);
+    expect_plain_everywhere("reopened", offsets);
+
+    exec("DROP TRIGGER records_search_ad");
+    exec("DELETE FROM records WHERE rowid % 10 = 7");
+    ledger_.reset();
+    ledger_.emplace(ledger_open(data_, store_).value());
+    expect_plain_everywhere("reopened after a lost trigger", offsets);
+}
+
+TEST_F(LedgerQueryPlainTest, EverySortOrderOfTheRecordListWalksAnIndex) {
+    fill(700);
+    // Every statement the query runs, with its parameters, to ask the engine for its plan.
+    std::vector<std::string> statements;
+    LedgerGuard guard = ledger().lock();
+    sqlite3_trace_v2(
+        guard->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* stmt, void*) -> int {
+            if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt))) {
+                static_cast<std::vector<std::string>*>(ctx)->push_back(sql);
+                sqlite3_free(sql);
+            }
+            return 0;
+        },
+        &statements);
+    for (RecordSort sort : {RecordSort::created_at, RecordSort::label, RecordSort::zip_size}) {
+        for (bool descending : {true, false}) {
+            for (int filter = 0; filter < 3; ++filter) {
+                RecordQuery q = query_of("");
+                q.sort = sort;
+                q.descending = descending;
+                q.offset = 200;
+                if (filter == 1)
+                    q.format = RecordFormat::zip;
+                if (filter == 2)
+                    q.encrypted = true; // a set of more than 600 records, found along the index
+                statements.clear();
+                ASSERT_TRUE(ledger_query_records(guard.conn(), q).ok());
+                int ordered = 0;
+                for (const std::string& sql : statements) {
+                    if (sql.find("ORDER BY") == std::string::npos)
+                        continue;
+                    ++ordered;
+                    std::string plan;
+                    for (const auto& r : kesra::test::query_rows(guard.conn(), "EXPLAIN QUERY PLAN " + sql, 4))
+                        plan += r[3] + "\n";
+                    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+                    EXPECT_NE(plan.find("USING"), std::string::npos) << sql << "\n" << plan;
+                }
+                EXPECT_EQ(ordered, 1) << record_sort_name(sort) << " " << descending << " " << filter;
+            }
+        }
+    }
+    sqlite3_trace_v2(guard->handle(), 0, nullptr, nullptr);
 }
 
 TEST(RecordSortNames, AreTheWireNames) {

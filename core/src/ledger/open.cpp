@@ -21,6 +21,7 @@
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "ledger/open.hpp"
+#include "ledger/record_search.hpp"
 #include "ledger/schema.hpp"
 
 namespace kesra {
@@ -203,7 +204,8 @@ Status bring_to_current(SqlConnection& conn) {
         return CoreError::db(std::string(kLedgerNewerText) + " (schema v" + std::to_string(version) + ")");
     if (version >= 1 && version < kLedgerSchemaVersion)
         KESRA_TRY(premigrate_copy(conn, version));
-    return ledger::migrate(conn, version);
+    KESRA_TRY(ledger::migrate(conn, version));
+    return ledger::ensure_query_support(conn);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Record pages and searches. The statement is put together from fixed pieces; the only text that
-// comes from the caller travels as bound parameters: full-text terms each as a quoted FTS5 string,
-// short terms as escaped LIKE patterns, hash prefixes as plain text. The LIMIT and OFFSET numbers
-// are our own clamped integers.
+// Record pages and searches, in two steps: which records match (every record, or a set of rowids
+// from the hash index, the full-text index and the search table), which gives the total, and then
+// the page, read along the index of its sort order. The only text that comes from the caller
+// travels as bound parameters: full-text terms each as a quoted FTS5 string, hash prefixes as
+// plain text; short terms are matched in our own code as LIKE matches them (record_search.hpp).
+// The LIMIT and OFFSET numbers and the rowids written into statements are our own integers.
 #include "kesra/ledger_query.hpp"
 
 #include <sqlite3.h>
@@ -10,11 +12,13 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/utf8.hpp"
+#include "ledger/record_search.hpp"
 #include "util/enum_names.hpp"
 #include "util/text_trim.hpp"
 
@@ -26,18 +30,22 @@ constexpr std::array<std::string_view, 3> kSortNames{"created_at", "label", "zip
 constexpr std::string_view kColumns = "r.id, r.status, r.label, r.source_path, r.output_path, r.zip_size, "
                                       "r.entry_count, r.note, r.created_at, r.sha256, r.verified, r.encrypted, "
                                       "r.purged_at, r.kind, r.format, r.pdf_restrictions, r.recovered_at";
+constexpr int kColumnCount = 17;
 
 // Terms of fewer characters cannot be found through the trigram index.
 constexpr std::size_t kFullTextTermChars = 3;
 constexpr std::size_t kHashPrefixMinBytes = 6;
-// Every short term is one bound parameter, and SQLite takes at most 32766 of them.
+// Each short term is one more look at every search row; a query may hold this many.
 constexpr std::size_t kMaxShortTerms = 32000;
 
-// ---- building the statement
+// ---- choosing the records
 
-struct Clauses {
-    std::string text; // the source and condition clauses
-    std::vector<std::string> params;
+// The records a query selects: every record, or every record of one format (no words, no hash,
+// no other filter); or a set, whose members all have `format` when it is given.
+struct Selection {
+    bool all = false;
+    std::optional<RecordFormat> format;
+    ledger::RowSet set;
 };
 
 bool is_hex_digit(char c) {
@@ -113,98 +121,96 @@ void append_fts_string(std::string& out, std::string_view term) {
     out += '"';
 }
 
-std::string like_contains(std::string_view term) {
-    std::string out = "%";
-    for (char c : term) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
+std::uint8_t filter_flags(const RecordQuery& q) {
+    std::uint8_t flags = 0;
+    if (q.encrypted)
+        flags |= *q.encrypted ? ledger::kFlagEncrypted : ledger::kFlagUnencrypted;
+    if (q.format)
+        flags |= *q.format == RecordFormat::pdf ? ledger::kFlagPdf : ledger::kFlagZip;
+    return flags;
+}
+
+Result<ledger::RowSet> rows_of(SqlStatement& stmt) {
+    std::vector<std::int64_t> rowids;
+    for (;;) {
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            break;
+        rowids.push_back(stmt.column_int64(0));
     }
-    out += '%';
+    return ledger::RowSet::of(std::move(rowids));
+}
+
+// The records whose hash begins with the prefix, within the filters.
+Result<ledger::RowSet> hash_rows(SqlConnection& conn, const RecordQuery& q, const std::string& prefix) {
+    std::string sql = "SELECT r.rowid FROM records r WHERE r.sha256 >= ?1 AND r.sha256 < ?2";
+    if (q.encrypted)
+        sql += *q.encrypted ? " AND r.encrypted = 1" : " AND r.encrypted = 0";
+    if (q.format)
+        sql += " AND r.format = ?3";
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
+    KESRA_TRY(stmt.bind_text(1, prefix));
+    KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
+    if (q.format)
+        KESRA_TRY(stmt.bind_text(3, record_format_name(*q.format)));
+    return rows_of(stmt);
+}
+
+// Word search: the full-text terms through the index, the short terms and the filters through
+// the search table, which holds exactly the records there are.
+Result<Selection> word_rows(SqlConnection& conn, const RecordQuery& q) {
+    const std::vector<Term> terms = split_terms(q.query);
+    std::string match;
+    std::vector<std::string> short_terms;
+    std::unordered_set<std::string_view> seen; // a term given twice asks nothing more
+    for (const Term& t : terms) {
+        if (t.chars >= kFullTextTermChars) {
+            if (!match.empty())
+                match += ' ';
+            append_fts_string(match, t.text);
+        } else if (seen.insert(t.text).second) {
+            short_terms.emplace_back(t.text);
+        }
+    }
+    if (short_terms.size() > kMaxShortTerms)
+        return CoreError::invalid_argument("too many different search words of one or two characters (at most " +
+                                           std::to_string(kMaxShortTerms) + ")");
+    const std::uint8_t flags = filter_flags(q);
+    Selection out;
+    out.format = q.format;
+    if (match.empty() && short_terms.empty() && !q.encrypted) {
+        out.all = true;
+        return out;
+    }
+    std::optional<ledger::RowSet> matched;
+    if (!match.empty()) {
+        // The index requires every phrase.
+        KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT rowid FROM records_fts WHERE records_fts MATCH ?1"));
+        KESRA_TRY(stmt.bind_text(1, match));
+        KESRA_TRY_ASSIGN(found, rows_of(stmt));
+        matched = std::move(found);
+    }
+    KESRA_TRY_ASSIGN(set, ledger::search_table_scan(conn, flags, short_terms, matched ? &*matched : nullptr));
+    out.set = std::move(set);
     return out;
 }
 
-// One condition per short term: the terms' conditions joined with AND as a balanced tree, so that
-// the depth of the expression grows with the logarithm of their number, not with the number.
-// Each pattern is one numbered parameter, used by all three of its LIKEs.
-void append_short_terms(std::string& text, std::size_t first_param, std::size_t begin, std::size_t end) {
-    if (end - begin == 1) {
-        const std::string n = "?" + std::to_string(first_param + begin);
-        text += "(r.label LIKE " + n + " ESCAPE '\\' OR r.note LIKE " + n + " ESCAPE '\\' OR r.source_path LIKE " + n +
-                " ESCAPE '\\')";
-        return;
-    }
-    const std::size_t middle = begin + (end - begin) / 2;
-    text += '(';
-    append_short_terms(text, first_param, begin, middle);
-    text += " AND ";
-    append_short_terms(text, first_param, middle, end);
-    text += ')';
-}
-
-Status word_clauses(std::string_view query, Clauses& out) {
-    const std::vector<Term> terms = split_terms(query);
-    std::string match;
-    for (const Term& t : terms) {
-        if (t.chars < kFullTextTermChars)
-            continue;
-        if (!match.empty())
-            match += ' ';
-        append_fts_string(match, t.text);
-    }
-    if (match.empty()) {
-        out.text = "FROM records r WHERE 1=1";
-    } else {
-        out.text = "FROM records_fts f JOIN records r ON r.rowid = f.rowid WHERE records_fts MATCH ?";
-        out.params.push_back(std::move(match));
-    }
-    // A term given twice asks nothing more.
-    std::vector<std::string> patterns;
-    std::unordered_set<std::string> seen;
-    for (const Term& t : terms) {
-        if (t.chars >= kFullTextTermChars)
-            continue;
-        std::string pattern = like_contains(t.text);
-        if (seen.insert(pattern).second)
-            patterns.push_back(std::move(pattern));
-    }
-    if (patterns.empty())
-        return ok_status();
-    if (patterns.size() > kMaxShortTerms)
-        return CoreError::invalid_argument("too many different search words of one or two characters (at most " +
-                                           std::to_string(kMaxShortTerms) + ")");
-    // Parameters after these, written as a plain "?", take the next numbers.
-    out.text += " AND ";
-    append_short_terms(out.text, out.params.size() + 1, 0, patterns.size());
-    for (std::string& p : patterns)
-        out.params.push_back(std::move(p));
-    return ok_status();
-}
-
-Result<Clauses> build_clauses(SqlConnection& conn, const RecordQuery& q) {
-    Clauses out;
-    bool by_hash = false;
+Result<Selection> select_rows(SqlConnection& conn, const RecordQuery& q) {
     if (auto prefix = hash_prefix(q.query)) {
         // Looks at every record, whatever the filters: a prefix that some hash has is never a word.
         KESRA_TRY_ASSIGN(found, any_hash_begins_with(conn, *prefix));
         if (found) {
-            out.text = "FROM records r WHERE r.sha256 >= ? AND r.sha256 < ?";
-            std::string end = hash_range_end(*prefix);
-            out.params.push_back(std::move(*prefix));
-            out.params.push_back(std::move(end));
-            by_hash = true;
+            KESRA_TRY_ASSIGN(set, hash_rows(conn, q, *prefix));
+            Selection out;
+            out.format = q.format;
+            out.set = std::move(set);
+            return out;
         }
     }
-    if (!by_hash)
-        KESRA_TRY(word_clauses(q.query, out));
-    if (q.encrypted)
-        out.text += *q.encrypted ? " AND r.encrypted = 1" : " AND r.encrypted = 0";
-    if (q.format) {
-        out.text += " AND r.format = ?";
-        out.params.emplace_back(record_format_name(*q.format));
-    }
-    return out;
+    return word_rows(conn, q);
 }
+
+// ---- the page
 
 std::string ordering(const RecordQuery& q) {
     const std::string d = q.descending ? "DESC" : "ASC";
@@ -219,12 +225,87 @@ std::string ordering(const RecordQuery& q) {
     return "r.created_at " + d + ", r.rowid " + d;
 }
 
-Result<SqlStatement> prepare_bound(SqlConnection& conn, const std::string& sql,
-                                   const std::vector<std::string>& params) {
+// The index that gives the ordering, read forwards or backwards, over every record or behind the
+// format.
+std::string_view page_index(const RecordQuery& q, bool by_format) {
+    switch (q.sort) {
+    case RecordSort::label:
+        return by_format ? ledger::kPageIndexFormatLabel : ledger::kPageIndexLabel;
+    case RecordSort::zip_size:
+        return by_format ? ledger::kPageIndexFormatSize : ledger::kPageIndexSize;
+    case RecordSort::created_at:
+        break;
+    }
+    return by_format ? ledger::kPageIndexFormatCreated : ledger::kPageIndexCreated;
+}
+
+Status bind_format(SqlStatement& stmt, const Selection& sel) {
+    return sel.format ? stmt.bind_text(1, record_format_name(*sel.format)) : ok_status();
+}
+
+// Sets up to this size are sorted as they are; larger ones are found along the sort index.
+constexpr std::uint64_t kSortedSetMax = 256;
+
+std::string rowid_list(const std::vector<std::int64_t>& rowids, std::size_t begin, std::size_t end) {
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i > begin)
+            out += ',';
+        out += std::to_string(rowids[i]);
+    }
+    return out;
+}
+
+// The rowids of the page, in page order. LIMIT and OFFSET are our own clamped integers; SQLite's
+// OFFSET is signed, and no ledger holds 2^63 rows, so the clamp changes no page.
+Result<std::vector<std::int64_t>> page_rowids(SqlConnection& conn, const RecordQuery& q, const Selection& sel) {
+    const std::uint64_t offset = std::min<std::uint64_t>(q.offset, std::numeric_limits<std::int64_t>::max());
+    const std::string order = " ORDER BY " + ordering(q);
+    const std::string walk = "SELECT r.rowid FROM records r INDEXED BY " +
+                             std::string(page_index(q, sel.format.has_value())) +
+                             (sel.format ? " WHERE r.format = ?1" : "") + order;
+    std::vector<std::int64_t> out;
+    std::string sql;
+    if (sel.all) {
+        sql = walk + " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(offset);
+    } else if (sel.set.size() <= kSortedSetMax) {
+        sql = "SELECT r.rowid FROM records r WHERE r.rowid IN (" + rowid_list(sel.set.rowids(), 0, sel.set.size()) +
+              ")" + order + " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(offset);
+    } else {
+        // Along the sort index, keeping the members from the offset on.
+        KESRA_TRY_ASSIGN(stmt, conn.prepare(walk));
+        KESRA_TRY(bind_format(stmt, sel));
+        std::uint64_t seen = 0;
+        while (out.size() < q.limit && seen < sel.set.size()) {
+            KESRA_TRY_ASSIGN(row, stmt.step());
+            if (!row)
+                break;
+            const std::int64_t rowid = stmt.column_int64(0);
+            if (sel.set.contains(rowid) && seen++ >= offset)
+                out.push_back(rowid);
+        }
+        return out;
+    }
     KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
-    for (std::size_t i = 0; i < params.size(); ++i)
-        KESRA_TRY(stmt.bind_text(static_cast<int>(i + 1), params[i]));
-    return stmt;
+    if (sel.all)
+        KESRA_TRY(bind_format(stmt, sel));
+    for (;;) {
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            break;
+        out.push_back(stmt.column_int64(0));
+    }
+    return out;
+}
+
+Result<std::uint64_t> count_all(SqlConnection& conn, const Selection& sel) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(sel.format ? "SELECT count(*) FROM records r WHERE r.format = ?1"
+                                                   : "SELECT count(*) FROM records r"));
+    KESRA_TRY(bind_format(stmt, sel));
+    KESRA_TRY_ASSIGN(row, stmt.step());
+    if (!row)
+        return CoreError::db("the count of records returned no row");
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(0), 0));
 }
 
 // ---- reading a row
@@ -336,26 +417,53 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     return r;
 }
 
-// The rows of one page. The page is chosen by rowid first, so that the sort and the skipped rows
-// carry only the sort keys; the page's own rows are then read whole and put in the same order
-// (the ordering ends with the rowid, so it is total).
-Status read_page(SqlConnection& conn, const Clauses& clauses, const RecordQuery& q, std::vector<LedgerRecord>& rows) {
-    // SQLite's OFFSET is signed; no ledger holds 2^63 rows, so the clamp changes no page.
-    const std::uint64_t offset = std::min<std::uint64_t>(q.offset, std::numeric_limits<std::int64_t>::max());
-    const std::string order = ordering(q);
-    const std::string sql = "SELECT " + std::string(kColumns) + " FROM records r WHERE r.rowid IN (SELECT r.rowid " +
-                            clauses.text + " ORDER BY " + order + " LIMIT " + std::to_string(q.limit) + " OFFSET " +
-                            std::to_string(offset) + ") ORDER BY " + order;
-    KESRA_TRY_ASSIGN(stmt, prepare_bound(conn, sql, clauses.params));
-    for (;;) {
-        KESRA_TRY_ASSIGN(row, stmt.step());
-        if (!row)
-            break;
-        KESRA_TRY_ASSIGN(record, read_record(stmt));
-        rows.push_back(std::move(record));
+// The records of the page, read by rowid in batches and put in page order.
+Status read_rows(SqlConnection& conn, const std::vector<std::int64_t>& rowids, std::vector<LedgerRecord>& rows) {
+    constexpr std::size_t kBatch = 500;
+    std::unordered_map<std::int64_t, std::size_t> place;
+    for (std::size_t i = 0; i < rowids.size(); ++i)
+        place.emplace(rowids[i], i);
+    std::vector<std::optional<LedgerRecord>> placed(rowids.size());
+    for (std::size_t begin = 0; begin < rowids.size(); begin += kBatch) {
+        const std::size_t end = std::min(rowids.size(), begin + kBatch);
+        KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT " + std::string(kColumns) +
+                                            ", r.rowid FROM records r WHERE r.rowid IN (" +
+                                            rowid_list(rowids, begin, end) + ")"));
+        for (;;) {
+            KESRA_TRY_ASSIGN(row, stmt.step());
+            if (!row)
+                break;
+            KESRA_TRY_ASSIGN(record, read_record(stmt));
+            placed[place.at(stmt.column_int64(kColumnCount))] = std::move(record);
+        }
     }
+    for (auto& r : placed)
+        if (r)
+            rows.push_back(std::move(*r));
     return ok_status();
 }
+
+// Count and page read one snapshot of the database: inside the caller's transaction, or inside a
+// read transaction of their own.
+class ReadScope {
+public:
+    explicit ReadScope(SqlConnection& conn) : conn_(conn) {}
+    Status begin() {
+        KESRA_TRY(conn_.exec("SAVEPOINT kesra_record_query"));
+        open_ = true;
+        return ok_status();
+    }
+    ~ReadScope() {
+        if (open_)
+            (void)conn_.exec("RELEASE kesra_record_query");
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    SqlConnection& conn_;
+    bool open_ = false;
+};
 
 } // namespace
 
@@ -368,22 +476,20 @@ std::optional<RecordSort> record_sort_from_name(std::string_view name) {
 }
 
 Result<RecordPage> ledger_query_records(SqlConnection& conn, const RecordQuery& q) {
-    KESRA_TRY_ASSIGN(clauses, build_clauses(conn, q));
-
+    ReadScope scope(conn);
+    KESRA_TRY(scope.begin());
+    KESRA_TRY_ASSIGN(selection, select_rows(conn, q));
     RecordPage page;
-    if (q.limit > 0) {
-        KESRA_TRY(read_page(conn, clauses, q, page.rows));
-        // A page that stops short of its limit reaches the end of the list, so it tells the total.
-        if (page.rows.size() < q.limit && (!page.rows.empty() || q.offset == 0)) {
-            page.total = q.offset + page.rows.size();
-            return page;
-        }
+    if (selection.all) {
+        KESRA_TRY_ASSIGN(total, count_all(conn, selection));
+        page.total = total;
+    } else {
+        page.total = selection.set.size();
     }
-    KESRA_TRY_ASSIGN(count, prepare_bound(conn, "SELECT COUNT(*) " + clauses.text, clauses.params));
-    KESRA_TRY_ASSIGN(row, count.step());
-    if (!row)
-        return CoreError::db("the count of records returned no row");
-    page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(count.column_int64(0), 0));
+    if (q.limit == 0 || q.offset >= page.total)
+        return page;
+    KESRA_TRY_ASSIGN(rowids, page_rowids(conn, q, selection));
+    KESRA_TRY(read_rows(conn, rowids, page.rows));
     return page;
 }
 

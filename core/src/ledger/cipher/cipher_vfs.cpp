@@ -9,6 +9,7 @@
 **                   (what SQLCipher stores). Frame pages are encrypted like database pages. SQLite
 **                   checks checksums over what it reads, the plaintext, so this layer converts
 **                   them both ways and keeps the plaintext chain of the frames it has seen.
+**                   A checkpoint copies frame pages into the main file as they are stored.
 **   rollback journal  header, page numbers in the clear; each page image encrypted; the record
 **                   checksum taken over the encrypted image (SQLCipher's form), converted back
 **                   for SQLite on reading.
@@ -77,11 +78,13 @@ struct KeyState {
     // Changes whenever this connection takes or drops the WAL write lock; what the WAL handle
     // remembers about the file is good only while it stays the same.
     std::uint64_t write_epoch = 0;
-    // The last page read from the WAL, stored and plain: a checkpoint writes that same page to
-    // the main file, which can then take the stored form as it is (what SQLCipher copies too).
-    std::uint32_t wal_page_pgno = 0;
-    std::vector<std::uint8_t> wal_page_stored;
-    SecretBytes wal_page_plain;
+    // Between SQLITE_FCNTL_CKPT_START and _DONE (or the release of the checkpoint lock) SQLite
+    // only copies WAL pages to the main file: those reads get the stored page as it is, and the
+    // main file takes it back as it is, as SQLCipher copies them; nothing is decrypted or
+    // encrypted again. The page handed out last, to recognise it when it comes back.
+    bool checkpointing = false;
+    std::uint32_t copied_pgno = 0;
+    std::vector<std::uint8_t> copied_page;
 };
 
 enum class Kind { main_db, wal, journal, memory, plain };
@@ -117,7 +120,17 @@ struct FileState {
 
     // Memory files.
     std::vector<std::uint8_t> data;
+
+    // A stored page or WAL frame on its way through this layer, kept for the next one.
+    std::vector<std::uint8_t> buf;
 };
+
+/* The reusable buffer of a file, at least `n` bytes. */
+std::uint8_t* scratch(FileState& f, std::size_t n) {
+    if (f.buf.size() < n)
+        f.buf.resize(n);
+    return f.buf.data();
+}
 
 struct CipherFile {
     sqlite3_file base; // must come first: SQLite sees this
@@ -201,12 +214,48 @@ int read_stored(sqlite3_file* real, std::uint8_t* buf, sqlite3_int64 off) {
 /* ---------------------------------------------------------------- main database file */
 
 /*
+** Reads one whole page, as SQLite reads pages: straight into SQLite's buffer, checked and
+** decrypted there, so that no copy of it is made.
+*/
+int main_read_page(FileState& f, std::uint8_t* out, sqlite3_int64 off) {
+    KeyState& k = *f.keys;
+    const auto pgno = static_cast<std::uint32_t>(off / kPage + 1);
+    const int got = read_stored(f.real, out, off);
+    if (got == SQLITE_IOERR_SHORT_READ) {
+        // Past the end of the file: SQLite expects zeros and this code. A page cut short is no
+        // page at all.
+        bool any = false;
+        for (int i = 0; i < kPage; ++i)
+            any = any || out[i] != 0;
+        std::memset(out, 0, kPageSize);
+        return any ? SQLITE_CORRUPT : SQLITE_IOERR_SHORT_READ;
+    }
+    if (got != SQLITE_OK)
+        return got;
+    if (pgno == 1 && std::memcmp(out, k.codec->salt().data(), cipher::kSaltSize) != 0) {
+        // The file is not the one the keys were made for (replaced underneath): start over.
+        k.codec.reset();
+        k.fresh_salt.reset();
+        const int again = keys_ready(k);
+        if (again != SQLITE_OK) {
+            std::memset(out, 0, kPageSize);
+            return again;
+        }
+    }
+    if (!k.codec->decrypt_in_place(pgno, {out, kPageSize}))
+        return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+    return SQLITE_OK;
+}
+
+/*
 ** Reads any range of the main file: each page touched is read whole, checked and decrypted.
 ** Without a key the caller gets zeros, which SQLite takes for "not a database".
 */
 int main_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     KeyState& k = *f.keys;
     const int ready = keys_ready(k);
+    if (ready == SQLITE_OK && amt == kPage && off % kPage == 0)
+        return main_read_page(f, out, off);
     std::vector<std::uint8_t> stored(kPageSize);
     SecretBytes plain(kPageSize); // wiped on every way out
     int rc = SQLITE_OK;
@@ -263,18 +312,20 @@ int main_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off)
     const int ready = keys_ready(k);
     if (ready != SQLITE_OK)
         return ready;
-    std::vector<std::uint8_t> stored(kPageSize);
+    std::uint8_t* stored = scratch(f, kPageSize);
     for (int i = 0; i < amt; i += kPage) {
         const auto pgno = static_cast<std::uint32_t>((off + i) / kPage + 1);
         const std::uint8_t* page = in + i;
-        if (pgno == 1 && (page[16] != (kPage >> 8) || page[17] != 0 || page[20] != cipher::kReserve))
-            return SQLITE_IOERR_WRITE;
-        const std::uint8_t* out = stored.data();
-        if (pgno == k.wal_page_pgno && k.wal_page_plain.size() == kPageSize &&
-            std::memcmp(page, k.wal_page_plain.data(), kPageSize) == 0)
-            out = k.wal_page_stored.data();
-        else if (!k.codec->encrypt(pgno, {page, kPageSize}, stored).ok())
-            return SQLITE_IOERR_WRITE;
+        const std::uint8_t* out = stored;
+        if (k.checkpointing && pgno == k.copied_pgno && k.copied_page.size() == kPageSize &&
+            std::memcmp(page, k.copied_page.data(), kPageSize) == 0) {
+            out = page; // a WAL page a checkpoint copies, stored already
+        } else {
+            if (pgno == 1 && (page[16] != (kPage >> 8) || page[17] != 0 || page[20] != cipher::kReserve))
+                return SQLITE_IOERR_WRITE;
+            if (!k.codec->encrypt(pgno, {page, kPageSize}, {stored, kPageSize}).ok())
+                return SQLITE_IOERR_WRITE;
+        }
         const int rc = f.real->pMethods->xWrite(f.real, out, kPage, off + i);
         if (rc != SQLITE_OK)
             return rc;
@@ -444,11 +495,11 @@ int wal_flush(FileState& f) {
     if (!f.pending)
         return SQLITE_OK;
     f.pending = false;
-    std::vector<std::uint8_t> stored(kPageSize);
-    const int rc = read_stored(f.real, stored.data(), frame_offset(f.pending_frame) + kFrameHeaderSize);
+    std::uint8_t* stored = scratch(f, kPageSize);
+    const int rc = read_stored(f.real, stored, frame_offset(f.pending_frame) + kFrameHeaderSize);
     if (rc != SQLITE_OK)
         return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
-    return wal_put_header(f, f.pending_frame, f.pending_header.data(), stored.data());
+    return wal_put_header(f, f.pending_frame, f.pending_header.data(), stored);
 }
 
 /*
@@ -494,10 +545,6 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize},
                           {view + kFrameHeaderSize, kPageSize}))
         return tag_failure(k);
-    k.wal_page_pgno = pgno;
-    k.wal_page_stored.assign(stored.begin() + kFrameHeaderSize, stored.end());
-    k.wal_page_plain.resize(kPageSize);
-    std::memcpy(k.wal_page_plain.data(), view + kFrameHeaderSize, kPageSize);
     if (prev_plain) {
         wal_sum(h.big_endian_sums(), view, 8, prev_plain);
         wal_sum(h.big_endian_sums(), view + kFrameHeaderSize, kPageSize, prev_plain);
@@ -545,6 +592,34 @@ int wal_plain_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::ui
     return SQLITE_OK;
 }
 
+/*
+** The page of frame `frame`, as SQLite reads a page it found in its wal-index: decrypted straight
+** into SQLite's buffer. Inside a checkpoint the stored page goes out as it is (see KeyState).
+*/
+int wal_read_page(FileState& f, std::uint8_t* out, std::uint32_t frame) {
+    KeyState& k = *f.keys;
+    std::uint8_t* stored = scratch(f, static_cast<std::size_t>(kFrameSize));
+    int rc = f.real->pMethods->xRead(f.real, stored, static_cast<int>(kFrameSize), frame_offset(frame));
+    if (rc != SQLITE_OK) {
+        std::memset(out, 0, kPageSize);
+        return rc;
+    }
+    if ((rc = keys_ready(k)) != SQLITE_OK) {
+        std::memset(out, 0, kPageSize);
+        return rc == SQLITE_AUTH ? SQLITE_NOTADB : rc;
+    }
+    const std::uint32_t pgno = get_be32(stored);
+    if (k.checkpointing) {
+        std::memcpy(out, stored + kFrameHeaderSize, kPageSize);
+        k.copied_pgno = pgno;
+        k.copied_page.assign(out, out + kPageSize);
+        return SQLITE_OK;
+    }
+    if (!k.codec->decrypt(pgno, {stored + kFrameHeaderSize, kPageSize}, {out, kPageSize}))
+        return tag_failure(k);
+    return SQLITE_OK;
+}
+
 int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     int rc = wal_flush(f);
     if (rc != SQLITE_OK)
@@ -553,6 +628,8 @@ int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
         return f.real->pMethods->xRead(f.real, out, amt, off);
     if (off < kWalHeaderSize)
         return SQLITE_IOERR_READ;
+    if (amt == kPage && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize)
+        return wal_read_page(f, out, static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1));
     WalHeader h;
     if ((rc = wal_read_header(f, h)) != SQLITE_OK) {
         std::memset(out, 0, static_cast<std::size_t>(amt));
@@ -634,15 +711,15 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
             f.sums.resize(frame);
         f.last_frame = 0;
     }
-    std::vector<std::uint8_t> stored(kPageSize);
-    if (!k.codec->encrypt(pgno, {in, kPageSize}, stored).ok())
+    std::uint8_t* stored = scratch(f, kPageSize);
+    if (!k.codec->encrypt(pgno, {in, kPageSize}, {stored, kPageSize}).ok())
         return SQLITE_IOERR_WRITE;
-    if ((rc = f.real->pMethods->xWrite(f.real, stored.data(), kPage, off)) != SQLITE_OK)
+    if ((rc = f.real->pMethods->xWrite(f.real, stored, kPage, off)) != SQLITE_OK)
         return rc;
     if (!with_header)
         return SQLITE_OK;
     f.pending = false;
-    return wal_put_header(f, frame, f.pending_header.data(), stored.data());
+    return wal_put_header(f, frame, f.pending_header.data(), stored);
 }
 
 /* ---------------------------------------------------------------- rollback journal */
@@ -911,6 +988,10 @@ int cipherFileControl(sqlite3_file* file, int op, void* arg) {
     FileState& f = state(file);
     if (f.kind == Kind::main_db && op == SQLITE_FCNTL_PRAGMA)
         return main_pragma(f, static_cast<char**>(arg));
+    if (f.kind == Kind::main_db && (op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE)) {
+        f.keys->checkpointing = op == SQLITE_FCNTL_CKPT_START;
+        f.keys->copied_page.clear();
+    }
     if (f.kind == Kind::memory)
         return SQLITE_NOTFOUND;
     return f.real->pMethods->xFileControl(f.real, op, arg);
@@ -945,6 +1026,11 @@ int cipherShmLock(sqlite3_file* file, int offset, int n, int flags) {
     FileState& f = state(file);
     if (offset == 0 && f.keys) // slot 0 is SQLite's WAL write lock
         ++f.keys->write_epoch;
+    // Slot 1 is the checkpoint lock: a checkpoint is over at the latest when it is released.
+    if (f.keys && (flags & SQLITE_SHM_UNLOCK) && offset <= 1 && 1 < offset + n) {
+        f.keys->checkpointing = false;
+        f.keys->copied_page.clear();
+    }
     return f.real->pMethods->xShmLock(f.real, offset, n, flags);
 }
 void cipherShmBarrier(sqlite3_file* file) {

@@ -114,4 +114,22 @@ bool PageCodec::decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes o
     return true;
 }
 
+bool PageCodec::decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page) {
+    if (page.size() != kPageSize || !authentic(pgno, page)) {
+        secure_wipe(page.data(), page.size());
+        return false;
+    }
+    const std::size_t start = body_start(pgno);
+    // The IV lies in the reserved bytes, which the decryption does not touch.
+    if (!aes_.decrypt(page.subspan(kBodyEnd, kIvSize), page.subspan(start, kBodyEnd - start),
+                      page.subspan(start, kBodyEnd - start))
+             .ok()) {
+        secure_wipe(page.data(), page.size());
+        return false;
+    }
+    if (start)
+        std::memcpy(page.data(), kSqliteHeader, kSaltSize);
+    return true;
+}
+
 } // namespace kesra::ledger::cipher

@@ -61,6 +61,9 @@ public:
     // page), and `out` then holds zeros. Page 1 comes out with SQLite's header string in front.
     bool decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out);
 
+    // The same in place: `page` holds the stored page and then the plain one (zeros on failure).
+    bool decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page);
+
     // True when the stored page carries a valid tag under this key.
     bool authentic(std::uint32_t pgno, crypto::Bytes in);
 

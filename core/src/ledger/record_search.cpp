@@ -1,0 +1,449 @@
+// The sort indexes and the search table of the record query (see record_search.hpp).
+//
+// A search row holds the records whose rowid >> 5 is its `chunk`, in any order:
+//   heads  two characters per record: '0' + (rowid & 31), '0' + its flags;
+//   texts  per record, in the same order: label, note and source path, each followed by a NUL.
+//          Each is what LIKE reads of the column: lower-cased by SQLite's lower() (which folds
+//          ASCII letters only, as LIKE does) and cut at its first NUL; a NULL, and a blob where
+//          LIKE does not match blobs, is kept as nothing.
+// An insert appends its record to its row; a delete, or an update of a kept column, builds the
+// rows of the records concerned again. A short term matches as LIKE '%term%' does: a term of ASCII
+// characters is a byte search in the lower-cased text (LIKE compares such characters byte by byte,
+// folding ASCII case), any other term goes through sqlite3_strlike, the engine's own LIKE.
+#include "ledger/record_search.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kesra::ledger {
+namespace {
+
+constexpr int kGroupBits = 6; // RowSet: 64 rowids to a mask
+constexpr int kChunkBits = 5; // search table: 32 records to a row, which then mostly fits one page
+constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+constexpr std::size_t kParts = 3;
+constexpr unsigned char kHeadBase = '0';
+// A search within at most this many groups looks them up instead of reading every row.
+constexpr std::size_t kLookUpGroups = 32;
+
+// ---- the SQL
+
+// One searched column of the row `row` ("new.", "old." or "") as the search table keeps it.
+std::string part(std::string_view row, std::string_view column) {
+    const std::string c = std::string(row) + std::string(column);
+    const std::string b = "CAST(lower(" + c + ") AS BLOB)";
+    return "CASE WHEN " + c + " IS NULL OR (typeof(" + c +
+           ") = 'blob' AND sqlite_compileoption_used('LIKE_DOESNT_MATCH_BLOBS')) THEN x'' WHEN instr(" + b +
+           ", x'00') > 0 THEN substr(" + b + ", 1, instr(" + b + ", x'00') - 1) ELSE " + b + " END";
+}
+
+std::string head(std::string_view row) {
+    const std::string r(row);
+    return "char(48 + (" + r + "rowid & 31), 48 + CASE WHEN " + r + "encrypted = 1 THEN 1 ELSE 0 END + CASE WHEN " + r +
+           "encrypted = 0 THEN 2 ELSE 0 END + CASE WHEN " + r + "format = 'zip' THEN 4 ELSE 0 END + CASE WHEN " + r +
+           "format = 'pdf' THEN 8 ELSE 0 END)";
+}
+
+std::string texts(std::string_view row) {
+    return part(row, "label") + " || x'00' || " + part(row, "note") + " || x'00' || " + part(row, "source_path") +
+           " || x'00'";
+}
+
+// The statements that build the search row of the group `group` (an SQL expression) from records.
+std::string rebuild_group(const std::string& group) {
+    return "DELETE FROM records_search WHERE chunk = " + group +
+           ";\n  INSERT INTO records_search(chunk, heads, texts) SELECT " + group + ", group_concat(" + head("") +
+           ", ''), group_concat(" + texts("") + ", '') FROM records WHERE rowid BETWEEN (" + group + ") << 5 AND ((" +
+           group + ") << 5) + 31 HAVING count(*) > 0;\n";
+}
+
+// The sort indexes with what they index.
+struct PageIndex {
+    std::string_view name;
+    std::string_view columns;
+};
+constexpr std::array<PageIndex, 6> kPageIndexes = {{
+    {kPageIndexCreated, "created_at"},
+    {kPageIndexLabel, "label COLLATE NOCASE"},
+    {kPageIndexSize, "COALESCE(zip_size, -1)"},
+    {kPageIndexFormatCreated, "format, created_at"},
+    {kPageIndexFormatLabel, "format, label COLLATE NOCASE"},
+    {kPageIndexFormatSize, "format, COALESCE(zip_size, -1)"},
+}};
+constexpr std::array<std::string_view, 4> kSearchObjects = {"records_search", "records_search_ai", "records_search_ad",
+                                                            "records_search_au"};
+
+std::string support_sql() {
+    std::string sql;
+    for (const PageIndex& index : kPageIndexes)
+        sql += "CREATE INDEX IF NOT EXISTS " + std::string(index.name) + " ON records(" + std::string(index.columns) +
+               ");\n";
+    return sql + "CREATE TABLE IF NOT EXISTS records_search(\n"
+                 "  chunk INTEGER PRIMARY KEY,\n"
+                 "  heads TEXT NOT NULL,\n"
+                 "  texts BLOB NOT NULL\n"
+                 ");\n";
+}
+
+std::string fill_sql() {
+    return "DELETE FROM records_search;\nINSERT INTO records_search(chunk, heads, texts) SELECT rowid >> 5, "
+           "group_concat(" +
+           head("") + ", ''), group_concat(" + texts("") + ", '') FROM records GROUP BY rowid >> 5;\n";
+}
+
+std::string trigger_sql() {
+    return "CREATE TRIGGER IF NOT EXISTS records_search_ai AFTER INSERT ON records BEGIN\n"
+           "  INSERT INTO records_search(chunk, heads, texts) VALUES(new.rowid >> 5, " +
+           head("new.") + ", " + texts("new.") +
+           ")\n"
+           "    ON CONFLICT(chunk) DO UPDATE SET heads = heads || excluded.heads, texts = texts || excluded.texts;\n"
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS records_search_ad AFTER DELETE ON records BEGIN\n  " +
+           rebuild_group("old.rowid >> 5") +
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS records_search_au AFTER UPDATE ON records\n"
+           "  WHEN old.rowid IS NOT new.rowid OR old.label IS NOT new.label OR old.note IS NOT new.note\n"
+           "    OR old.source_path IS NOT new.source_path OR old.format IS NOT new.format\n"
+           "    OR old.encrypted IS NOT new.encrypted BEGIN\n  " +
+           rebuild_group("old.rowid >> 5") + "  " + rebuild_group("new.rowid >> 5") + "END;\n";
+}
+
+Result<std::int64_t> present(SqlConnection& conn, const std::vector<std::string_view>& names) {
+    std::string sql = "SELECT count(*) FROM sqlite_master WHERE name IN (";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+    sql += ")";
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        KESRA_TRY(stmt.bind_text(static_cast<int>(i + 1), names[i]));
+    KESRA_TRY_ASSIGN(row, stmt.step());
+    return row ? stmt.column_int64(0) : 0;
+}
+
+// ---- reading search rows
+
+CoreError damaged(std::int64_t chunk) {
+    return CoreError::db("search table row " + std::to_string(chunk) + " is damaged");
+}
+
+// One search row, read in place.
+struct SearchRow {
+    std::size_t count = 0; // records
+    std::array<std::uint8_t, kChunkSize> low;
+    std::array<std::uint8_t, kChunkSize> flags;
+    const std::uint8_t* texts = nullptr;
+    std::size_t texts_size = 0;
+    std::array<std::uint32_t, kChunkSize * kParts> nuls; // the NUL after each text, by locate_texts
+
+    // Where the texts of record i begin; start(count) is the end of the row.
+    std::uint32_t start(std::size_t i) const {
+        return i == 0 ? 0 : i == count ? static_cast<std::uint32_t>(texts_size) : nuls[kParts * i - 1] + 1;
+    }
+    std::uint32_t text(std::size_t i, std::size_t part) const {
+        return part == 0 ? start(i) : nuls[kParts * i + part - 1] + 1;
+    }
+};
+
+bool read_heads(std::string_view heads, SearchRow& row) {
+    if (heads.size() % 2 != 0 || heads.size() / 2 > kChunkSize)
+        return false;
+    row.count = heads.size() / 2;
+    for (std::size_t i = 0; i < row.count; ++i) {
+        row.low[i] = static_cast<std::uint8_t>(static_cast<unsigned char>(heads[2 * i]) - kHeadBase);
+        row.flags[i] = static_cast<std::uint8_t>(static_cast<unsigned char>(heads[2 * i + 1]) - kHeadBase);
+        if (row.low[i] >= kChunkSize || row.flags[i] > 15)
+            return false;
+    }
+    return true;
+}
+
+// Finds the NUL after each text: exactly three per record, the last one ending the row.
+bool locate_texts(SearchRow& row) {
+    const std::uint8_t* t = row.texts;
+    const std::size_t size = row.texts_size;
+    const std::size_t want = row.count * kParts;
+    if (size == 0 || t[size - 1] != 0)
+        return false;
+    std::size_t found = 0;
+    const auto add = [&](std::size_t at) {
+        if (found == want)
+            return false;
+        row.nuls[found++] = static_cast<std::uint32_t>(at);
+        return true;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        auto nuls = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), zero)));
+        for (; nuls != 0; nuls &= nuls - 1)
+            if (!add(i + static_cast<std::size_t>(std::countr_zero(nuls))))
+                return false;
+    }
+#endif
+    for (; i < size; ++i)
+        if (t[i] == 0 && !add(i))
+            return false;
+    return found == want;
+}
+
+// The first place at or after `p` where the bytes a, b follow each other.
+const std::uint8_t* find_pair(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t a, std::uint8_t b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    while (end - p >= 17) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+        if (hits != 0)
+            return p + std::countr_zero(hits);
+        p += 16;
+    }
+#endif
+    for (; end - p >= 2; ++p)
+        if (p[0] == a && p[1] == b)
+            return p;
+    return nullptr;
+}
+
+// One short term, ready to be matched.
+struct ShortTerm {
+    bool ascii = false;
+    std::string needle;  // ascii: the term lower-cased, 1 or 2 bytes
+    std::string pattern; // otherwise: '%' + the term escaped with '\' + '%'
+};
+
+ShortTerm prepare_term(const std::string& term) {
+    ShortTerm t;
+    t.ascii = term.size() <= 2 &&
+              std::all_of(term.begin(), term.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (t.ascii) {
+        for (char c : term)
+            t.needle += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return t;
+    }
+    t.pattern = "%";
+    for (char c : term) {
+        if (c == '%' || c == '_' || c == '\\')
+            t.pattern += '\\';
+        t.pattern += c;
+    }
+    t.pattern += '%';
+    return t;
+}
+
+// The records of `candidates` (a mask over the row's records) in which the term matches.
+std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint64_t candidates) {
+    std::uint64_t found = 0;
+    if (!term.ascii) {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(c));
+            for (std::size_t p = 0; p < kParts; ++p) {
+                if (sqlite3_strlike(term.pattern.c_str(), reinterpret_cast<const char*>(row.texts + row.text(i, p)),
+                                    '\\') == 0) {
+                    found |= std::uint64_t{1} << i;
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+    const std::uint8_t* end = row.texts + row.texts_size;
+    const auto first = static_cast<std::uint8_t>(term.needle[0]);
+    const auto find = [&](const std::uint8_t* from) {
+        return term.needle.size() == 1
+                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(end - from)))
+                   : find_pair(from, end, first, static_cast<std::uint8_t>(term.needle[1]));
+    };
+    // The term holds no NUL, so a hit lies within one text.
+    std::uint64_t left = candidates;
+    while (left != 0) {
+        auto i = static_cast<std::size_t>(std::countr_zero(left));
+        const std::uint8_t* hit = find(row.texts + row.start(i));
+        if (!hit)
+            break;
+        const auto at = static_cast<std::uint32_t>(hit - row.texts);
+        while (row.start(i + 1) <= at)
+            ++i;
+        found |= candidates & (std::uint64_t{1} << i);
+        left &= ~std::uint64_t{0} << i << 1; // the candidates after record i
+    }
+    return found;
+}
+
+} // namespace
+
+// ---- RowSet
+
+void RowSet::append(std::int64_t group, std::uint64_t mask) {
+    if (mask == 0)
+        return;
+    if (!groups_.empty() && groups_.back() == group) {
+        size_ += static_cast<std::uint64_t>(std::popcount(mask & ~masks_.back()));
+        masks_.back() |= mask;
+        return;
+    }
+    groups_.push_back(group);
+    masks_.push_back(mask);
+    size_ += static_cast<std::uint64_t>(std::popcount(mask));
+}
+
+void RowSet::index() {
+    dense_.clear();
+    if (groups_.empty())
+        return;
+    const auto span = static_cast<std::uint64_t>(groups_.back()) - static_cast<std::uint64_t>(groups_.front());
+    // Dense when that costs at most a few times the sparse form.
+    if (span > 4 * groups_.size() + 4096)
+        return;
+    dense_first_ = groups_.front();
+    dense_.assign(span + 1, 0);
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        dense_[static_cast<std::uint64_t>(groups_[i]) - static_cast<std::uint64_t>(dense_first_)] = masks_[i];
+}
+
+RowSet RowSet::of(std::vector<std::int64_t> rowids) {
+    std::sort(rowids.begin(), rowids.end());
+    RowSet set;
+    std::size_t i = 0;
+    while (i < rowids.size()) {
+        const std::int64_t group = rowids[i] >> kGroupBits;
+        std::uint64_t mask = 0;
+        for (; i < rowids.size() && rowids[i] >> kGroupBits == group; ++i)
+            mask |= std::uint64_t{1} << (rowids[i] & 63);
+        set.append(group, mask);
+    }
+    set.index();
+    return set;
+}
+
+std::uint64_t RowSet::mask(std::int64_t group) const {
+    if (!dense_.empty()) {
+        if (group < dense_first_)
+            return 0;
+        const auto at = static_cast<std::uint64_t>(group) - static_cast<std::uint64_t>(dense_first_);
+        return at < dense_.size() ? dense_[at] : 0;
+    }
+    const auto it = std::lower_bound(groups_.begin(), groups_.end(), group);
+    return it != groups_.end() && *it == group ? masks_[static_cast<std::size_t>(it - groups_.begin())] : 0;
+}
+
+bool RowSet::contains(std::int64_t rowid) const {
+    return (mask(rowid >> kGroupBits) >> (rowid & 63) & 1) != 0;
+}
+
+std::vector<std::int64_t> RowSet::rowids() const {
+    std::vector<std::int64_t> out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        for (std::uint64_t m = masks_[i]; m != 0; m &= m - 1)
+            out.push_back(groups_[i] * 64 + std::countr_zero(m));
+    return out;
+}
+
+// ---- opening
+
+Status ensure_query_support(SqlConnection& conn) {
+    std::vector<std::string_view> all(kSearchObjects.begin(), kSearchObjects.end());
+    for (const PageIndex& index : kPageIndexes)
+        all.push_back(index.name);
+    KESRA_TRY_ASSIGN(found, present(conn, all));
+    if (found == static_cast<std::int64_t>(all.size()))
+        return ok_status();
+    return conn.transaction([&]() -> Status {
+        // Looked at again inside the write transaction: another opener may have been first.
+        KESRA_TRY_ASSIGN(search, present(conn, {kSearchObjects.begin(), kSearchObjects.end()}));
+        KESRA_TRY(conn.exec(support_sql()));
+        if (search != static_cast<std::int64_t>(kSearchObjects.size()))
+            KESRA_TRY(conn.exec(fill_sql()));
+        return conn.exec(trigger_sql());
+    });
+}
+
+// ---- searching
+
+Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
+                                 const std::vector<std::string>& short_terms, const RowSet* within) {
+    std::vector<ShortTerm> terms;
+    terms.reserve(short_terms.size());
+    for (const std::string& t : short_terms)
+        terms.push_back(prepare_term(t));
+
+    RowSet out;
+    if (within && within->size() == 0)
+        return out;
+    // Only a search by short terms reads the texts. A few groups are looked up one by one, more
+    // are met on one pass over every row.
+    const bool by_group = within && within->groups().size() <= kLookUpGroups;
+    std::string sql =
+        terms.empty() ? "SELECT chunk, heads FROM records_search" : "SELECT chunk, heads, texts FROM records_search";
+    if (by_group)
+        sql += " WHERE chunk BETWEEN ?1 AND ?1 + 1";
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
+    std::size_t looked_up = 0;
+    // Binds the next group to look up; false when none is left.
+    const auto look_up_next = [&]() -> Result<bool> {
+        if (looked_up == within->groups().size())
+            return false;
+        KESRA_TRY(stmt.reset());
+        KESRA_TRY(stmt.bind_int64(1, within->groups()[looked_up++] << (kGroupBits - kChunkBits)));
+        return true;
+    };
+    if (by_group)
+        KESRA_TRY(look_up_next());
+    SearchRow r;
+    for (;;) {
+        KESRA_TRY_ASSIGN(more, stmt.step());
+        if (!more) {
+            if (!by_group)
+                break;
+            KESRA_TRY_ASSIGN(again, look_up_next());
+            if (!again)
+                break;
+            continue;
+        }
+        const std::int64_t chunk = stmt.column_int64(0);
+        // A row's 32 records are one half of a RowSet group.
+        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
+        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
+        const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
+        if (allowed == 0)
+            continue;
+        sqlite3_stmt* s = stmt.handle();
+        const auto* heads = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        if (!heads || !read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r))
+            return damaged(chunk);
+        std::uint64_t candidates = 0;
+        for (std::size_t i = 0; i < r.count; ++i)
+            if ((r.flags[i] & required) == required && (allowed >> r.low[i] & 1))
+                candidates |= std::uint64_t{1} << i;
+        if (candidates != 0 && !terms.empty()) {
+            r.texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
+            r.texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
+            if (!r.texts || !locate_texts(r))
+                return damaged(chunk);
+            for (const ShortTerm& t : terms)
+                if (candidates != 0)
+                    candidates &= match_term(t, r, candidates);
+        }
+        std::uint64_t members = 0;
+        for (; candidates != 0; candidates &= candidates - 1)
+            members |= std::uint64_t{1} << r.low[static_cast<std::size_t>(std::countr_zero(candidates))];
+        out.append(group, members << shift);
+    }
+    out.index();
+    return out;
+}
+
+} // namespace kesra::ledger

@@ -1,0 +1,78 @@
+// What the record query reads besides the records table: one index per sort order of the record
+// list, so that a page walks an index instead of sorting every row, and the search table, a narrow
+// copy of each record's three searched texts and its filter values, 32 records to a row, that
+// triggers keep in step with records. A search reads the few thousand search rows instead of every
+// record. Both belong to no schema version: an opening that finds them missing makes them, and
+// because triggers live in the file, every build that writes the ledger keeps them current.
+// Internal to the ledger module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesra/ledger.hpp"
+
+namespace kesra::ledger {
+
+// The sort indexes, named for INDEXED BY: records(created_at), records(label COLLATE NOCASE) and
+// records(COALESCE(zip_size, -1)), and the same three behind format, for the list of one format.
+// Each, read forwards or backwards, gives one sort order of the record list with its rowid
+// tie-break.
+inline constexpr std::string_view kPageIndexCreated = "idx_records_page_created";
+inline constexpr std::string_view kPageIndexLabel = "idx_records_page_label";
+inline constexpr std::string_view kPageIndexSize = "idx_records_page_size";
+inline constexpr std::string_view kPageIndexFormatCreated = "idx_records_page_format_created";
+inline constexpr std::string_view kPageIndexFormatLabel = "idx_records_page_format_label";
+inline constexpr std::string_view kPageIndexFormatSize = "idx_records_page_format_size";
+
+// Makes the sort indexes, the search table and its triggers when any is missing, and fills the
+// search table anew when it or one of its triggers was missing. Nothing is written when all exist.
+Status ensure_query_support(SqlConnection& conn);
+
+// A set of record rowids, as one 64-bit mask per group of 64 rowids (rowid >> 6).
+class RowSet {
+public:
+    // From rowids in any order; duplicates count once.
+    static RowSet of(std::vector<std::int64_t> rowids);
+
+    std::uint64_t size() const { return size_; }
+    bool contains(std::int64_t rowid) const;
+    // The members of the group `group` as a mask of rowid & 63.
+    std::uint64_t mask(std::int64_t group) const;
+    // The members in ascending order.
+    std::vector<std::int64_t> rowids() const;
+    // The groups that have members, ascending.
+    const std::vector<std::int64_t>& groups() const { return groups_; }
+
+private:
+    friend Result<RowSet> search_table_scan(SqlConnection&, std::uint8_t, const std::vector<std::string>&,
+                                            const RowSet*);
+    // Adds a group above every group so far.
+    void append(std::int64_t group, std::uint64_t mask);
+    // Builds the dense masks when the groups are close together.
+    void index();
+
+    std::vector<std::int64_t> groups_; // ascending
+    std::vector<std::uint64_t> masks_; // one per group, never 0
+    std::uint64_t size_ = 0;
+    // For a compact range of groups, the masks by group - first group.
+    std::int64_t dense_first_ = 0;
+    std::vector<std::uint64_t> dense_;
+};
+
+// Search-table flags: which values a record has for the two filters of a record query. A record
+// whose column holds something else has neither flag of that filter.
+inline constexpr std::uint8_t kFlagEncrypted = 1;   // encrypted = 1
+inline constexpr std::uint8_t kFlagUnencrypted = 2; // encrypted = 0
+inline constexpr std::uint8_t kFlagZip = 4;         // format = 'zip'
+inline constexpr std::uint8_t kFlagPdf = 8;         // format = 'pdf'
+
+// The records that have every flag of `required`, whose label, note or source path matches
+// LIKE '%term%' ESCAPE '\' for every one of `short_terms` (each term taken literally), and, when
+// `within` is given, that are in it. DB_ERROR when the engine fails or a search row is damaged.
+Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
+                                 const std::vector<std::string>& short_terms, const RowSet* within);
+
+} // namespace kesra::ledger

@@ -135,11 +135,17 @@ struct ToolLaunch {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // Not empty: the tool may create, change or remove files only below this folder (and write to
+    // /dev/null), where the kernel offers Landlock; elsewhere this asks nothing.
+    std::filesystem::path write_only_below;
 };
 
+// Whether this kernel confines a tool's writes as `write_only_below` asks.
+bool tool_write_confinement_supported();
+
 // Starts the checked tool from its open file as the leader of a new process group, with an empty
-// signal mask and the caller's environment. Returns the process id (also the group id); the caller
-// reaps it. A start that fails gives ExternalTool "cannot start {path}: {system error}".
+// signal mask, the caller's environment and, when asked, its writes confined. Returns the process
+// id (also the group id); the caller reaps it. A start that fails gives ExternalTool "cannot start {path}: {system error}".
 // Tools are binaries: a "#!" script cannot start this way, since its open file closes at exec.
 Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch);
 

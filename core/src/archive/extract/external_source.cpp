@@ -132,12 +132,13 @@ private:
 // entry that cannot be read is IO_ERROR; otherwise it is passed over (the tool may be writing).
 template <class Visit>
 Status walk_below(int dir, const std::string& prefix, bool strict, const Visit& visit) {
-    const int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    // A fresh open of the folder: a duplicate would share, and move, the caller's read position.
+    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
     if (!d) {
         const int err = errno;
-        if (dup >= 0)
-            ::close(dup);
+        if (own >= 0)
+            ::close(own);
         return strict ? Status(CoreError::io_errno(err)) : ok_status();
     }
     std::vector<std::string> names;
@@ -262,13 +263,16 @@ Result<ExtractReport> extract_external_run(SourceCall& call, const ToolRecord& r
         in_read.reset(in_pipe[0]);
         util::UniqueFd in_write(in_pipe[1]);
         ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+        // A line feed ends the line: 7-Zip on this system would take a carriage return for part
+        // of the password.
         SecretString line = options.password->clone();
-        line.append("\r\n");
+        line.append("\n");
         (void)::write(in_write.get(), line.c_str(), line.view().size()); // a failed write is the tool's to report
     }
     ToolLaunch launch;
     launch.args = std::move(args);
     launch.working_dir = staging_path;
+    launch.write_only_below = staging_path;
     launch.stdin_fd = in_read.get();
     launch.stdout_fd = out_write.get();
     launch.stderr_fd = err_write.get();

@@ -325,6 +325,31 @@ TEST_F(StreamExtractTest, LongNamesAndSparseFilesOfEveryFormat) {
     }
 }
 
+// Folders far deeper than the sink keeps open, in the order tar lists them and out of it.
+TEST_F(StreamExtractTest, DeepAndRevisitedFolders) {
+    std::string deep;
+    for (int i = 0; i < 70; ++i)
+        deep += "d" + std::to_string(i) + "/";
+    const std::vector<TarMember> members = {
+        pax({{"path", deep + "one.txt"}}), {"x", '0', "one"},
+        pax({{"path", deep + "d70/two.txt"}}), {"x", '0', "two"},
+        {"top/a/b.txt", '0', "three"},
+        pax({{"path", deep + "three.txt"}}), {"x", '0', "four"},
+        {"d0/d1/side.txt", '0', "five"},
+        {"top/a/c.txt", '0', "six"},
+    };
+    auto r = run(write("deep.tar", tar_of(members)), ArchiveFormat::tar);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    auto got = read_tree(box_ / "out");
+    EXPECT_EQ(got[deep + "one.txt"], "one");
+    EXPECT_EQ(got[deep + "d70/two.txt"], "two");
+    EXPECT_EQ(got[deep + "three.txt"], "four");
+    EXPECT_EQ(got["top/a/b.txt"], "three");
+    EXPECT_EQ(got["d0/d1/side.txt"], "five");
+    EXPECT_EQ(got["top/a/c.txt"], "six");
+    EXPECT_EQ(r->entries, 6u);
+}
+
 // The type table: files, folders, links listed and never made, everything else refused.
 TEST_F(StreamExtractTest, EveryTarTypeFlag) {
     struct Case {

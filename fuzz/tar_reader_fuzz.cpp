@@ -1,6 +1,7 @@
 // libFuzzer target: our tar reader over arbitrary bytes, every entry read to its end (sparse holes
 // included) up to a bound. Any outcome but an error value or the content is a bug, and no entry
 // may hand out more bytes than its size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -395,6 +395,18 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
         EXPECT_EQ(issue(r.error()).entry, "dev/item") << label;
         EXPECT_TRUE(read_tree(box_).empty()) << label;
     }
+
+    // GNU long names and long link targets come as records of their own before their entry.
+    fs::remove_all(box_ / "out");
+    const std::string long_name = std::string(150, 'n') + ".txt";
+    auto r = run(write("gnu-long.tar", tar_of({{"././@LongLink", 'L', long_name + '\0'},
+                                                {"short", '0', "named long"},
+                                                {"././@LongLink", 'K', std::string(300, 't') + '\0'},
+                                                {"lnk", '2', "", "cut"}})),
+                 ArchiveFormat::tar);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), (std::map<std::string, std::string>{{long_name, "named long"}}));
+    EXPECT_EQ(r->skipped_links, std::vector<std::string>{"lnk"});
 }
 
 // Names that leave the destination are refused; links are never made, so nothing written

@@ -338,6 +338,11 @@ struct RawFacts {
     Integrity integrity = Integrity::checksum;
 };
 
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 Result<RawFacts> raw_facts(int fd, ArchiveFormat kind) {
     RawFacts f;
     if (kind == ArchiveFormat::tar) {
@@ -345,13 +350,13 @@ Result<RawFacts> raw_facts(int fd, ArchiveFormat kind) {
     } else if (kind == ArchiveFormat::gzip) {
         std::array<std::uint8_t, 10> head{};
         KESRA_TRY_ASSIGN(n, util::pread_full(fd, head, 0));
-        const std::uint32_t mtime = head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24;
+        const std::uint32_t mtime = le32(head.data() + 4);
         if (n == head.size() && head[0] == 0x1F && head[1] == 0x8B && mtime != 0)
             f.gzip_time = FileTime{mtime, 0};
     } else if (kind == ArchiveFormat::zstd) {
         std::array<std::uint8_t, 5> head{};
         KESRA_TRY_ASSIGN(n, util::pread_full(fd, head, 0));
-        const std::uint32_t magic = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+        const std::uint32_t magic = le32(head.data());
         const bool checked = n == head.size() && magic == 0xFD2FB528u && (head[4] & 0x04) != 0;
         f.integrity = checked ? Integrity::checksum : Integrity::none;
     }
@@ -400,9 +405,13 @@ bool names_the_root(std::string_view name) {
     return name.find("..") == std::string_view::npos;
 }
 
-Status extract_tar_entries(ExtractSink& sink, const ExtractOptions& options, tar::Input& data) {
+Status extract_tar_entries(ExtractSink& sink, const ExtractOptions& options, tar::Input& data,
+                           const CancelFlag& cancel) {
     tar::Reader reader(data);
     for (;;) {
+        // The sink looks at the flag while it writes; passing over skipped entries takes time too.
+        if (cancel.load())
+            return CoreError::cancelled();
         KESRA_TRY_ASSIGN(entry, reader.next());
         if (!entry)
             break;
@@ -513,7 +522,7 @@ Result<ExtractReport> extract_stream_body(SourceCall& call) {
     StagedOutput output;
     output.base_name = stream_base_name(output_name);
     if (is_tar) {
-        Status done = extract_tar_entries(sink, options, data);
+        Status done = extract_tar_entries(sink, options, data, call.cancel);
         if (!done.ok()) {
             staging.remove();
             return std::move(done).error();

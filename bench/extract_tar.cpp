@@ -4,8 +4,11 @@
 // through extract_run on a ledger opened as the programs open it; all three run in children of
 // their own, interleaved over three rounds, so that wait4's peak is theirs alone and the page
 // cache treats them alike. Prints the best wall times, the ratio to the faster peer and our peak
-// memory while extracting (the key store's Argon2 before it is left out, and shown apart). The aim: at most 1.0x the faster peer, since the work is the codec libraries'.
-// KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
+// memory while extracting (the key store's Argon2 before it is left out). GNU tar decompresses in a
+// child process of its own, so on small files it overlaps decoding with writing, which a source that
+// runs on its job's thread alone cannot. The aim: at most 1.0x the
+// faster peer, since the work is the codec libraries'. KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a
+// quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +107,8 @@ Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format
         const std::uint64_t entries = report->entries;
         const long peak = status_kib("VmHWM:");
         if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &entries, sizeof entries) != sizeof entries || write(fds[1], &peak, sizeof peak) != sizeof peak)
+            write(fds[1], &entries, sizeof entries) != sizeof entries ||
+            write(fds[1], &peak, sizeof peak) != sizeof peak)
             _exit(6);
         _exit(0);
     }
@@ -115,7 +119,7 @@ Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format
                      read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
                      read(fds[0], &peak, sizeof peak) == sizeof peak;
     close(fds[0]);
-    run.open_peak_kib = reap(pid, "extract_run"); // the child's whole life, key store included
+    (void)reap(pid, "extract_run"); // its maxrss was reset with the peak, so it says nothing more
     run.maxrss_kib = peak;
     if (!got)
         die("no figures from extract_run");
@@ -140,7 +144,7 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
         shell_or_die(std::string(codec.compress) + " < '" + tar.string() + "' > '" + archive.string() + "'");
         Run best_ours, best_bsd, best_gnu;
         best_ours.seconds = best_bsd.seconds = best_gnu.seconds = 1e30;
-        long peak = 0, whole = 0;
+        long peak = 0;
         const fs::path out = tmp / "out";
         for (int round = 0; round < kRounds; ++round) {
             fresh(out);
@@ -150,7 +154,6 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
             fresh(out);
             const Run gnu = run_peer({"tar", "-xf", archive.string(), "-C", out.string()});
             peak = std::max(peak, ours.maxrss_kib);
-            whole = std::max(whole, ours.open_peak_kib);
             if (ours.seconds < best_ours.seconds)
                 best_ours = ours;
             if (bsd.seconds < best_bsd.seconds)
@@ -162,13 +165,12 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
         const double faster = std::min(best_bsd.seconds, best_gnu.seconds);
         const double ratio = best_ours.seconds / faster;
         std::printf("  %-8s archive %7.1f MiB: ours %6.2f s, bsdtar %6.2f s, GNU tar %6.2f s; ours/bsdtar %.2fx, "
-                    "ours/tar %.2fx; ours/faster %.2fx (aim <= 1.0x: %s); our peak %.1f MiB extracting, %.1f MiB "
-                    "with the key store opened (%llu entries)\n",
+                    "ours/tar %.2fx; ours/faster %.2fx (aim <= 1.0x: %s); our peak %.1f MiB (%llu "
+                    "entries)\n",
                     codec.suffix, static_cast<double>(fs::file_size(archive)) / (1 << 20), best_ours.seconds,
                     best_bsd.seconds, best_gnu.seconds, best_ours.seconds / best_bsd.seconds,
                     best_ours.seconds / best_gnu.seconds, ratio, ratio <= 1.0 ? "met" : "MISSED",
-                    static_cast<double>(peak) / 1024, static_cast<double>(whole) / 1024,
-                    static_cast<unsigned long long>(best_ours.bytes));
+                    static_cast<double>(peak) / 1024, static_cast<unsigned long long>(best_ours.bytes));
         std::fflush(stdout);
         fs::remove(archive);
     }

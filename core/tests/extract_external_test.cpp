@@ -133,9 +133,8 @@ TEST_F(ExternalToolTest, Real7zzExtractsAnImageAndChecksPasswords) {
         std::optional<std::string> password;
         std::optional<ErrorCode> want;
     };
-    const Case cases[] = {{std::nullopt, ErrorCode::NoPasswordCandidate},
-                          {"wrong", ErrorCode::WrongPassword},
-                          {"secret", std::nullopt}};
+    const Case cases[] = {
+        {std::nullopt, ErrorCode::NoPasswordCandidate}, {"wrong", ErrorCode::WrongPassword}, {"secret", std::nullopt}};
     for (const Case& c : cases) {
         fs::remove_all(box_ / "out");
         r = run_direct(seven, ArchiveFormat::seven_zip, [&](ExtractOptions& o) {
@@ -194,8 +193,9 @@ TEST_F(ExternalToolTest, PinsChangedStopTheJobBeforeAnythingRuns) {
 
 // How the tool ended decides the error; the message keeps the last four lines of output.
 TEST_F(ExternalToolTest, ExitStatusesAndOutputsOfTheTool) {
-    const std::string ten_lines = "for i in 1 2 3 4 5 6 7; do echo \"out $i\"; done; echo; printf '  err 8 \\r\\n' >&2; "
-                                  "echo 'err 9' >&2; echo '' >&2; echo 'err 10' >&2; exit 2";
+    const std::string ten_lines =
+        "for i in 1 2 3 4 5 6 7; do echo \"out $i\"; done; echo; printf '  err 8 \\r\\n' >&2; "
+        "echo 'err 9' >&2; echo '' >&2; echo 'err 10' >&2; exit 2";
     const std::string long_line = "printf '%0500d\\n' 0; exit 1";
     struct Case {
         const char* label;
@@ -308,8 +308,7 @@ TEST_F(ExternalToolTest, ProducedPathsAreCheckedBeforeAnythingIsPlaced) {
         {"symbolic link", "mkdir d; ln -s /etc d/etc", IssueReason::link, "link or junction: d/etc"},
         {"hard link", "echo a > one; ln one two", IssueReason::link, "hard link: "}, // either of the pair
         {"device name", "mkdir d; echo a > d/aux.txt", IssueReason::reserved_name, "reserved device name: aux.txt"},
-        {"not UTF-8", "echo a > \"$(printf 'bad\\377')\"", IssueReason::reserved_name,
-         "invalid file name: bad\uFFFD"},
+        {"not UTF-8", "echo a > \"$(printf 'bad\\377')\"", IssueReason::reserved_name, "invalid file name: bad\uFFFD"},
         {"odd character", "echo a > 'what?'", IssueReason::reserved_name, "invalid character in file name: what?"},
     };
     for (const Case& c : cases) {
@@ -325,12 +324,12 @@ TEST_F(ExternalToolTest, ProducedPathsAreCheckedBeforeAnythingIsPlaced) {
 TEST_F(ExternalToolTest, WritesOutsideTheStagingFolderAreRefused) {
     if (!tool_write_confinement_supported())
         GTEST_SKIP() << "this kernel has no Landlock, so a tool's writes cannot be confined here";
-    const std::string escape = "echo x > ../escaped.txt; echo y > " + q(outside_ / "escaped.txt") +
-                               "; touch " + q(dir_ / "escaped.txt") + "; mkdir d; echo in > d/in.txt";
+    const std::string escape = "echo x > ../escaped.txt; echo y > " + q(outside_ / "escaped.txt") + "; touch " +
+                               q(dir_ / "escaped.txt") + "; mkdir d; echo in > d/in.txt";
     auto r = run(fake(escape));
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(read_tree(box_), (std::map<std::string, std::string>{{"out", "<dir>"}, {"out/d", "<dir>"},
-                                                                   {"out/d/in.txt", "in\n"}}));
+    EXPECT_EQ(read_tree(box_),
+              (std::map<std::string, std::string>{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/in.txt", "in\n"}}));
     EXPECT_TRUE(fs::is_empty(outside_));
     EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
 
@@ -360,8 +359,7 @@ TEST_F(ExternalToolTest, LimitsCancelAndTheClockStopARunningTool) {
          IssueReason::ratio},
         {"size", grow, [](ExtractOptions& o) { o.max_bytes = 2000000; }, false, ErrorCode::UnsafeArchive,
          IssueReason::size_limit},
-        {"entries", many, [](ExtractOptions& o) { o.max_entries = 5; }, false, ErrorCode::TooManyEntries,
-         std::nullopt},
+        {"entries", many, [](ExtractOptions& o) { o.max_entries = 5; }, false, ErrorCode::TooManyEntries, std::nullopt},
     };
     for (const Case& c : cases) {
         reporter_ = {};

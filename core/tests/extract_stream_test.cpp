@@ -40,7 +40,9 @@ struct TarMember {
     char type = '0';
     std::string data;
     std::string link;
-    std::string magic = std::string("ustar\0" "00", 8);
+    std::string magic = std::string("ustar\0"
+                                    "00",
+                                    8);
     std::uint64_t mtime = 1700000000;
     std::optional<std::uint64_t> size; // the header's size field, when it is not the data's
 };
@@ -134,12 +136,24 @@ protected:
 
 TEST_F(StreamExtractTest, OutputNamesOfSingleStreams) {
     const std::pair<const char*, const char*> cases[] = {
-        {"backup.tar.gz", "backup.tar"}, {"photos.tgz", "photos.tar"}, {"Photos.TGZ", "Photos.tar"},
-        {"a.tbz2", "a.tar"},             {"a.tbz", "a.tar"},           {"a.txz", "a.tar"},
-        {"a.tzst", "a.tar"},             {"log.zst", "log"},           {"data.json.zst", "data.json"},
-        {"notes.TXT.Gz", "notes.TXT"},   {"x.bz2", "x"},               {"y.xz", "y"},
-        {"archive.tar", "archive"},      {"notes.txt", "notes"},       {"README", "extracted"},
-        {".gz", "extracted"},            {".hidden.gz", ".hidden"},    {".tgz", "extracted"},
+        {"backup.tar.gz", "backup.tar"},
+        {"photos.tgz", "photos.tar"},
+        {"Photos.TGZ", "Photos.tar"},
+        {"a.tbz2", "a.tar"},
+        {"a.tbz", "a.tar"},
+        {"a.txz", "a.tar"},
+        {"a.tzst", "a.tar"},
+        {"log.zst", "log"},
+        {"data.json.zst", "data.json"},
+        {"notes.TXT.Gz", "notes.TXT"},
+        {"x.bz2", "x"},
+        {"y.xz", "y"},
+        {"archive.tar", "archive"},
+        {"notes.txt", "notes"},
+        {"README", "extracted"},
+        {".gz", "extracted"},
+        {".hidden.gz", ".hidden"},
+        {".tgz", "extracted"},
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(extract::stream_output_name(fs::path("/some/dir") / name), want) << name;
@@ -251,12 +265,12 @@ TEST_F(StreamExtractTest, TarsOfGnuTarAndGitArchiveComeBackWhole) {
     const fs::path repo = dir_ / "repo";
     fs::copy(src_, repo, fs::copy_options::recursive);
     fs::remove(repo / "emptydir"); // git keeps no empty folders
-    ASSERT_EQ(sh("cd " + q(repo) + " && git init -q && git add . && git -c user.name=t -c user.email=t@t commit -qm x"), 0);
+    ASSERT_EQ(sh("cd " + q(repo) + " && git init -q && git add . && git -c user.name=t -c user.email=t@t commit -qm x"),
+              0);
     ASSERT_EQ(sh("cd " + q(repo) + " && git archive --prefix=p/ -o " + q(dir_ / "g.tar") + " HEAD"), 0);
     ASSERT_EQ(slurp(dir_ / "g.tar")[156], 'g');
     ASSERT_EQ(sh("cd " + q(repo) + " && git archive --format=tar.gz -o " + q(dir_ / "g.tgz") + " HEAD"), 0);
-    for (const auto& [file, kind] :
-         {std::pair{"g.tar", ArchiveFormat::tar}, std::pair{"g.tgz", ArchiveFormat::gzip}}) {
+    for (const auto& [file, kind] : {std::pair{"g.tar", ArchiveFormat::tar}, std::pair{"g.tgz", ArchiveFormat::gzip}}) {
         fs::remove_all(box_ / "out");
         auto r = run(dir_ / file, kind);
         ASSERT_TRUE(r.ok()) << file << ": " << r.error().message();
@@ -331,10 +345,13 @@ TEST_F(StreamExtractTest, DeepAndRevisitedFolders) {
     for (int i = 0; i < 70; ++i)
         deep += "d" + std::to_string(i) + "/";
     const std::vector<TarMember> members = {
-        pax({{"path", deep + "one.txt"}}), {"x", '0', "one"},
-        pax({{"path", deep + "d70/two.txt"}}), {"x", '0', "two"},
+        pax({{"path", deep + "one.txt"}}),
+        {"x", '0', "one"},
+        pax({{"path", deep + "d70/two.txt"}}),
+        {"x", '0', "two"},
         {"top/a/b.txt", '0', "three"},
-        pax({{"path", deep + "three.txt"}}), {"x", '0', "four"},
+        pax({{"path", deep + "three.txt"}}),
+        {"x", '0', "four"},
         {"d0/d1/side.txt", '0', "five"},
         {"top/a/c.txt", '0', "six"},
     };
@@ -357,10 +374,18 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
         std::string want; // "file", "dir", "link", or the kind in the refusal's message
     };
     const Case cases[] = {
-        {'0', "file"},        {'\0', "file"},      {'7', "file"},
-        {'5', "dir"},         {'1', "link"},       {'2', "link"},
-        {'3', "Char"},        {'4', "Block"},      {'6', "Fifo"},
-        {'V', "__Nonexhaustive(86)"}, {'D', "__Nonexhaustive(68)"}, {'X', "__Nonexhaustive(88)"},
+        {'0', "file"},
+        {'\0', "file"},
+        {'7', "file"},
+        {'5', "dir"},
+        {'1', "link"},
+        {'2', "link"},
+        {'3', "Char"},
+        {'4', "Block"},
+        {'6', "Fifo"},
+        {'V', "__Nonexhaustive(86)"},
+        {'D', "__Nonexhaustive(68)"},
+        {'X', "__Nonexhaustive(88)"},
     };
     for (const Case& c : cases) {
         fs::remove_all(box_ / "out");
@@ -400,9 +425,9 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
     fs::remove_all(box_ / "out");
     const std::string long_name = std::string(150, 'n') + ".txt";
     auto r = run(write("gnu-long.tar", tar_of({{"././@LongLink", 'L', long_name + '\0'},
-                                                {"short", '0', "named long"},
-                                                {"././@LongLink", 'K', std::string(300, 't') + '\0'},
-                                                {"lnk", '2', "", "cut"}})),
+                                               {"short", '0', "named long"},
+                                               {"././@LongLink", 'K', std::string(300, 't') + '\0'},
+                                               {"lnk", '2', "", "cut"}})),
                  ArchiveFormat::tar);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_tree(box_ / "out"), (std::map<std::string, std::string>{{long_name, "named long"}}));
@@ -513,8 +538,7 @@ TEST_F(StreamExtractTest, DamageLeavesNothingBehind) {
          IssueReason::damaged},
         {"sum.tar", tar, ArchiveFormat::tar, ErrorCode::CorruptArchive, IssueReason::damaged},
         // Cut inside the random file: the sink sees it end before its size.
-        {"cut.tar", whole_tar.substr(0, 200000), ArchiveFormat::tar, ErrorCode::CorruptArchive,
-         IssueReason::truncated},
+        {"cut.tar", whole_tar.substr(0, 200000), ArchiveFormat::tar, ErrorCode::CorruptArchive, IssueReason::truncated},
         // A zstd frame asking for a 2 GiB window.
         {"window.zst", std::string("\x28\xB5\x2F\xFD\x00\xA8\x00\x00\x00", 9), ArchiveFormat::zstd,
          ErrorCode::UnsupportedArchive, IssueReason::memory},
@@ -536,14 +560,13 @@ TEST_F(StreamExtractTest, LimitsMacFilesIntegrityAndProgress) {
     auto r = run(dir_ / "a.tar", ArchiveFormat::tar, [](ExtractOptions& o) { o.max_bytes = 1000; });
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(issue(r.error()).reason, IssueReason::size_limit);
-    EXPECT_EQ(issue(r.error()).message,
-              "archive expands to " + std::to_string(fs::file_size(dir_ / "a.tar")) + " bytes, above the 1000-byte limit");
+    EXPECT_EQ(issue(r.error()).message, "archive expands to " + std::to_string(fs::file_size(dir_ / "a.tar")) +
+                                            " bytes, above the 1000-byte limit");
     EXPECT_TRUE(read_tree(box_).empty());
 
     // Mac companions are counted and skipped.
-    const fs::path mac = write("mac.tar", tar_of({{"._photo.jpg", '0', "resource fork"},
-                                                  {"__MACOSX/", '5'},
-                                                  {"photo.jpg", '0', "jpeg"}}));
+    const fs::path mac = write(
+        "mac.tar", tar_of({{"._photo.jpg", '0', "resource fork"}, {"__MACOSX/", '5'}, {"photo.jpg", '0', "jpeg"}}));
     reporter_ = {};
     r = run(mac, ArchiveFormat::tar, [](ExtractOptions& o) { o.skip_mac_files = true; });
     ASSERT_TRUE(r.ok()) << r.error().message();

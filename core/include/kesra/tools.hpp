@@ -145,8 +145,9 @@ bool tool_write_confinement_supported();
 
 // Starts the checked tool from its open file as the leader of a new process group, with an empty
 // signal mask, the caller's environment and, when asked, its writes confined. Returns the process
-// id (also the group id); the caller reaps it. A start that fails gives ExternalTool "cannot start {path}: {system error}".
-// Tools are binaries: a "#!" script cannot start this way, since its open file closes at exec.
+// id (also the group id); the caller reaps it. A start that fails gives ExternalTool
+// "cannot start {path}: {system error}". Tools are binaries: a "#!" script cannot start this way,
+// since its open file closes at exec.
 Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch);
 
 inline constexpr std::size_t kToolOutputCap = 65536;

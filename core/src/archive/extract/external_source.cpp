@@ -54,7 +54,8 @@ bool takes_external(ArchiveFormat f) {
 }
 
 CoreError innounp_password() {
-    return CoreError::external_tool("innounp accepts a password only on its command line, which Kesra-ZIP does not use");
+    return CoreError::external_tool(
+        "innounp accepts a password only on its command line, which Kesra-ZIP does not use");
 }
 
 // The running tool. Its process group is signalled only while the leader is unreaped: until then
@@ -73,8 +74,7 @@ public:
     // Whether it has exited; it stays unreaped.
     bool exited() const {
         siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
     }
 
     // Waits up to `period` for the exit; returns early when it comes.
@@ -130,8 +130,7 @@ private:
 
 // Visits everything below `dir` depth first, never following a link. `strict`: a folder or
 // entry that cannot be read is IO_ERROR; otherwise it is passed over (the tool may be writing).
-template <class Visit>
-Status walk_below(int dir, const std::string& prefix, bool strict, const Visit& visit) {
+template <class Visit> Status walk_below(int dir, const std::string& prefix, bool strict, const Visit& visit) {
     // A fresh open of the folder: a duplicate would share, and move, the caller's read position.
     const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
@@ -351,8 +350,8 @@ Result<ExtractReport> extract_with_tool(SourceCall& call) {
 
 } // namespace
 
-Result<std::vector<std::string>> external_tool_arguments(ToolId tool, const fs::path& archive,
-                                                         const fs::path& staging, bool with_password) {
+Result<std::vector<std::string>> external_tool_arguments(ToolId tool, const fs::path& archive, const fs::path& staging,
+                                                         bool with_password) {
     std::error_code ec;
     const fs::path a = fs::absolute(archive, ec);
     if (ec)
@@ -362,8 +361,8 @@ Result<std::vector<std::string>> external_tool_arguments(ToolId tool, const fs::
         return CoreError::io_errno(ec.value());
     switch (tool) {
     case ToolId::seven_zip:
-        return std::vector<std::string>{"x",    "-bd",  "-bsp0", "-bso1",  "-bse2", "-aos",
-                                        "-sns-", "-o" + s.string(), "--", a.string()};
+        return std::vector<std::string>{"x",    "-bd",   "-bsp0",           "-bso1", "-bse2",
+                                        "-aos", "-sns-", "-o" + s.string(), "--",    a.string()};
     case ToolId::un_rar: {
         std::vector<std::string> v{"x", "-o-", "-idcdp"};
         if (!with_password)
@@ -402,37 +401,34 @@ Status output_limits_check(std::uint64_t entries, std::uint64_t bytes, OutputLim
         limits.entries_confirmed = true;
     }
     if (limits.size_limit < bytes)
-        return CoreError::unsafe_archive(ArchiveIssue{
-            IssueReason::size_limit, std::nullopt,
-            fmt::format("archive expands beyond the {}-byte limit", limits.size_limit), nullptr});
-    if (bytes / limits.ratio_base > o.max_ratio)
         return CoreError::unsafe_archive(
-            ArchiveIssue{IssueReason::ratio, std::nullopt,
-                         fmt::format("expands more than {} times its size (possible decompression bomb)", o.max_ratio),
-                         nullptr});
+            ArchiveIssue{IssueReason::size_limit, std::nullopt,
+                         fmt::format("archive expands beyond the {}-byte limit", limits.size_limit), nullptr});
+    if (bytes / limits.ratio_base > o.max_ratio)
+        return CoreError::unsafe_archive(ArchiveIssue{
+            IssueReason::ratio, std::nullopt,
+            fmt::format("expands more than {} times its size (possible decompression bomb)", o.max_ratio), nullptr});
     return ok_status();
 }
 
 Result<OutputTotals> tool_output_check(int staging_fd, OutputLimits& limits) {
     OutputTotals t;
-    KESRA_TRY(walk_below(staging_fd, "", true,
-                         [&](const std::string& rel, std::string_view name, const struct stat& st) -> Status {
-                             if (!utf8_valid(name))
-                                 return CoreError::unsafe_archive(
-                                     archive_issue_for_path(IssueReason::reserved_name, "invalid file name", rel));
-                             if (const auto why = entry_component_check(name))
-                                 return CoreError::unsafe_archive(entry_issue(IssueReason::reserved_name, *why, name));
-                             if (S_ISLNK(st.st_mode))
-                                 return CoreError::unsafe_archive(
-                                     archive_issue_for_path(IssueReason::link, "link or junction", rel));
-                             if (S_ISREG(st.st_mode) && st.st_nlink >= 2)
-                                 return CoreError::unsafe_archive(
-                                     archive_issue_for_path(IssueReason::link, "hard link", rel));
-                             ++t.entries;
-                             if (S_ISREG(st.st_mode))
-                                 t.bytes += static_cast<std::uint64_t>(st.st_size);
-                             return output_limits_check(t.entries, t.bytes, limits);
-                         }));
+    KESRA_TRY(walk_below(
+        staging_fd, "", true, [&](const std::string& rel, std::string_view name, const struct stat& st) -> Status {
+            if (!utf8_valid(name))
+                return CoreError::unsafe_archive(
+                    archive_issue_for_path(IssueReason::reserved_name, "invalid file name", rel));
+            if (const auto why = entry_component_check(name))
+                return CoreError::unsafe_archive(entry_issue(IssueReason::reserved_name, *why, name));
+            if (S_ISLNK(st.st_mode))
+                return CoreError::unsafe_archive(archive_issue_for_path(IssueReason::link, "link or junction", rel));
+            if (S_ISREG(st.st_mode) && st.st_nlink >= 2)
+                return CoreError::unsafe_archive(archive_issue_for_path(IssueReason::link, "hard link", rel));
+            ++t.entries;
+            if (S_ISREG(st.st_mode))
+                t.bytes += static_cast<std::uint64_t>(st.st_size);
+            return output_limits_check(t.entries, t.bytes, limits);
+        }));
     return t;
 }
 

@@ -58,7 +58,6 @@ struct ExternalTimings {
 
 // One whole extraction with the tool of `record`: pins checked before anything runs, the tool
 // run into a staging folder and watched, its output checked, then placed.
-Result<ExtractReport> extract_external(SourceCall& call, const ToolRecord& record,
-                                       const ExternalTimings& timings = {});
+Result<ExtractReport> extract_external(SourceCall& call, const ToolRecord& record, const ExternalTimings& timings = {});
 
 } // namespace kesra::extract

@@ -6,8 +6,7 @@
 namespace kesra::extract {
 
 std::span<const ExtractSource* const> extract_sources() {
-    static const ExtractSource* const kSources[] = {&kZipSource, &kSevenZipSource, &kStreamSource,
-                                                    &kExternalSource};
+    static const ExtractSource* const kSources[] = {&kZipSource, &kSevenZipSource, &kStreamSource, &kExternalSource};
     return kSources;
 }
 

@@ -45,13 +45,13 @@ CoreError damaged(std::string message) {
 }
 
 CoreError memory_refused(std::string_view what) {
-    return CoreError::unsupported_archive(ArchiveIssue{
-        IssueReason::memory, std::nullopt, std::string(what) + " needs more memory than allowed", nullptr});
+    return CoreError::unsupported_archive(ArchiveIssue{IssueReason::memory, std::nullopt,
+                                                       std::string(what) + " needs more memory than allowed", nullptr});
 }
 
 bool takes_stream(ArchiveFormat f) {
-    return f == ArchiveFormat::tar || f == ArchiveFormat::gzip || f == ArchiveFormat::bzip2 ||
-           f == ArchiveFormat::xz || f == ArchiveFormat::zstd;
+    return f == ArchiveFormat::tar || f == ArchiveFormat::gzip || f == ArchiveFormat::bzip2 || f == ArchiveFormat::xz ||
+           f == ArchiveFormat::zstd;
 }
 
 // The archive file behind one buffer; every read from the file is reported to `advance`.
@@ -179,7 +179,8 @@ public:
             s_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size(), 1u << 30));
             const int r = BZ2_bzDecompress(&s_);
             src_.consume(in.size() - s_.avail_in);
-            const std::size_t made = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(s_.next_out) - out.data());
+            const std::size_t made =
+                static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(s_.next_out) - out.data());
             if (r == BZ_STREAM_END) {
                 BZ2_bzDecompressEnd(&s_);
                 started_ = false;
@@ -367,7 +368,7 @@ struct SpecialKind {
     char flag;
     std::string_view name;
 };
-constexpr SpecialKind kSpecialKinds[] = {{'3', "Char"},        {'4', "Block"},       {'6', "Fifo"},
+constexpr SpecialKind kSpecialKinds[] = {{'3', "Char"},          {'4', "Block"},   {'6', "Fifo"},
                                          {'g', "XGlobalHeader"}, {'x', "XHeader"}, {'L', "GNULongName"},
                                          {'K', "GNULongLink"}};
 
@@ -454,7 +455,8 @@ Status extract_tar_entries(ExtractSink& sink, const ExtractOptions& options, tar
     std::array<std::uint8_t, kDrainBufferSize> buf{};
     std::uint64_t trailing = 0;
     while (trailing <= kMaxTrailing) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), kMaxTrailing + 1 - trailing));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), kMaxTrailing + 1 - trailing));
         KESRA_TRY_ASSIGN(n, data.read(std::span<std::uint8_t>(buf).first(want)));
         if (n == 0)
             break;
@@ -567,9 +569,9 @@ struct StreamSuffix {
     std::string_view suffix;
     std::string_view replacement;
 };
-constexpr StreamSuffix kStreamSuffixes[] = {{".tgz", ".tar"}, {".tbz2", ".tar"}, {".tbz", ".tar"}, {".txz", ".tar"},
-                                            {".tzst", ".tar"}, {".gz", ""},      {".bz2", ""},     {".xz", ""},
-                                            {".zst", ""}};
+constexpr StreamSuffix kStreamSuffixes[] = {{".tgz", ".tar"}, {".tbz2", ".tar"}, {".tbz", ".tar"},
+                                            {".txz", ".tar"}, {".tzst", ".tar"}, {".gz", ""},
+                                            {".bz2", ""},     {".xz", ""},       {".zst", ""}};
 
 } // namespace
 

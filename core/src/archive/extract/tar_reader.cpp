@@ -22,7 +22,7 @@ constexpr std::size_t kNumberLen = 12;
 
 // No real entry comes near this; it keeps every offset and padding sum far from overflowing.
 constexpr std::uint64_t kMaxStoredSize = 1ull << 62;
-constexpr std::size_t kMaxPaxValue = 1 << 22;  // a pax sparse map; other values are names
+constexpr std::size_t kMaxPaxValue = 1 << 22; // a pax sparse map; other values are names
 constexpr std::size_t kMaxPaxKeyword = 1024;
 constexpr std::size_t kScratchSize = 65536;
 
@@ -651,8 +651,7 @@ Result<std::optional<Entry>> Reader::next() {
 Result<std::size_t> Reader::read(std::span<std::uint8_t> out) {
     if (!sparse_)
         return read_stored(out);
-    while (segment_ < segments_.size() &&
-           position_ >= segments_[segment_].offset + segments_[segment_].length)
+    while (segment_ < segments_.size() && position_ >= segments_[segment_].offset + segments_[segment_].length)
         ++segment_;
     if (position_ >= real_size_ || out.empty())
         return std::size_t{0};
@@ -664,7 +663,8 @@ Result<std::size_t> Reader::read(std::span<std::uint8_t> out) {
         return n;
     }
     const Segment& s = segments_[segment_];
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), s.offset + s.length - position_));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), s.offset + s.length - position_));
     KESRA_TRY_ASSIGN(n, read_stored(out.first(want)));
     if (n == 0) {
         position_ = real_size_; // cut short; the caller sees the missing bytes

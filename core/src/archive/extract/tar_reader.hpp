@@ -32,9 +32,9 @@ public:
 bool looks_like_tar(std::span<const std::uint8_t> block);
 
 struct Entry {
-    std::string path; // as stored: pax path, GNU long name, or the ustar prefix and name
-    std::string link; // the link target, for link entries
-    char type = '0';  // the header's type flag byte
+    std::string path;       // as stored: pax path, GNU long name, or the ustar prefix and name
+    std::string link;       // the link target, for link entries
+    char type = '0';        // the header's type flag byte
     std::uint64_t size = 0; // the bytes read() hands out (a sparse file's whole size)
     std::optional<std::uint32_t> mode;
     std::int64_t mtime = 0;
@@ -73,10 +73,10 @@ private:
 
     Input& in_;
     bool ended_ = false;
-    bool truncated_ = false; // the data ended inside an entry
+    bool truncated_ = false;            // the data ended inside an entry
     std::vector<std::uint8_t> scratch_; // for passing over data
-    std::uint64_t stored_left_ = 0; // stored bytes of the current entry not yet consumed
-    std::uint64_t padding_ = 0;     // after them, to the block boundary
+    std::uint64_t stored_left_ = 0;     // stored bytes of the current entry not yet consumed
+    std::uint64_t padding_ = 0;         // after them, to the block boundary
     // Sparse files: the map, the logical size and where read() stands in it.
     bool sparse_ = false;
     std::vector<Segment> segments_;

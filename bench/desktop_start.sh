@@ -9,17 +9,9 @@ bare=$PWD/$build/bench/bench_bare_webkit
 page=$PWD/app/tests/page
 runs=${KESRA_BENCH_RUNS:-5}
 
-tmp=$(mktemp -d /tmp/kesra-bench-desktop-XXXXXX)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$tmp/display") NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# shellcheck source=support/private_display.sh
+. "$(dirname "$0")/support/private_display.sh"
+private_display_start kesra-bench-desktop
 
 now() { date +%s%N; }
 wait_for() { # file text

@@ -1,20 +1,31 @@
 // libFuzzer target: the 7z reader over arbitrary bytes, opened with a password and walked with every
-// entry read to its end. Any outcome but an error value or the content is a bug.
+// entry read to its end; then the same bytes as a raw PPMd stream, whose order and small model size
+// come from the first two bytes, so that the model restarts and glues its free blocks often. Any
+// outcome but an error value or the content is a bug.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "archive/sevenz/ppmd.hpp"
 #include "archive/sevenz/reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kesra;
+namespace {
+
+using namespace kesra;
+
+constexpr std::size_t kMaxOut = 64u << 20;
+
+void walk_archive(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("sevenz", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        if (fd >= 0) ::close(fd);
-        return 0;
+        if (fd >= 0)
+            ::close(fd);
+        return;
     }
     static const SecretBytes password = sevenz::password_utf16le("pw");
     // Small limits, so that a small input declaring huge sizes cannot stall the run.
@@ -28,15 +39,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t total = 0;
         (void)(*archive)->walk(
             [&](const sevenz::Entry&, sevenz::EntryData& entry) -> Result<bool> {
-                while (total < (64u << 20)) {
+                while (total < kMaxOut) {
                     KESRA_TRY_ASSIGN(n, entry.read(buf));
-                    if (n == 0) break;
+                    if (n == 0)
+                        break;
                     total += n;
                 }
-                return total < (64u << 20);
+                return total < kMaxOut;
             },
             cancel);
     }
     ::close(fd);
+}
+
+class Bytes final : public sevenz::detail::Stream {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min(out.size(), left_);
+        if (n > 0)
+            std::memcpy(out.data(), data_, n);
+        data_ += n;
+        left_ -= n;
+        return n;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t left_;
+};
+
+void decode_ppmd(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return;
+    sevenz::detail::PpmdProps props;
+    props.order = 2 + data[0] % 63;
+    props.memory = (1u + data[1] % 64) << 11; // 2 KiB to 128 KiB
+    auto decoder = sevenz::detail::PpmdDecoder::create(props, 1u << 20);
+    if (!decoder.ok())
+        return;
+    Bytes in(data + 2, size - 2);
+    std::vector<std::uint8_t> out(65536);
+    for (std::size_t total = 0; total < (4u << 20); total += out.size()) {
+        if (!(*decoder)->decode(in, out).ok())
+            break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    walk_archive(data, size);
+    decode_ppmd(data, size);
     return 0;
 }

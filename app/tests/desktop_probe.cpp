@@ -1,13 +1,20 @@
 // Kesra-ZIP as the tests run it: the program with the test page and a few test-only commands that
 // let the page report what it saw (to the file in KESRA_TEST_REPORT) and the tests drive windows.
+// The tests also append invoke calls to the file in KESRA_TEST_CONTROL, one JSON line each
+// ({"n", "cmd", "args", "label", "via"}): "page" hands the call to the test page of that window,
+// "direct" runs it here as if that window had sent it; either way the answer is reported as
+// {"scenario": "reply", "data": {"n", "ok", "value" or "error"}}.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "commands/clipboard_copy.hpp"
 #include "lib/desktop.hpp"
-#include "page_assets.hpp"
+#include "lib/dispatch.hpp"
+#include "probe_jobs.hpp"
+#include "test_page.hpp"
 #include "shell/pools.hpp"
 #include "state/app_state.hpp"
 #include "support/hex_text.hpp"
@@ -114,6 +121,17 @@ bool test_command(InvokeCall& call) {
             }
             moved->reply.resolve(out);
         });
+    } else if (name == "test_copy_auto_clear") {
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::blocking_pool().submit([moved] {
+            auto state = kesra::shell::managed<kesra::app::AppState>();
+            const auto error = kesra::app::clipboard_copy_auto_clear(
+                *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
+            if (error)
+                moved->reply.reject(kesra::app::error_dto_to_value(*error));
+            else
+                moved->reply.resolve(state->pending_clears.load());
+        });
     } else if (name == "test_env") {
         const char* value = std::getenv(args.value("name", "").c_str());
         call.reply.resolve(value ? Json(value) : Json(nullptr));
@@ -122,6 +140,8 @@ bool test_command(InvokeCall& call) {
         const std::string label = args.value("label", call.label);
         if (op == "minimize")
             (void)kesra::shell::window_minimize(label);
+        else if (op == "unminimize")
+            (void)kesra::shell::window_unminimize(label);
         else if (op == "close")
             (void)kesra::shell::window_close(label);
         else if (op == "size")
@@ -133,14 +153,58 @@ bool test_command(InvokeCall& call) {
     return true;
 }
 
+bool any_command(InvokeCall& call) { return test_command(call) || kesra::test::probe_jobs_command(call); }
+
+void direct_call(Json line) {
+    InvokeCall call;
+    call.command = line.value("cmd", "");
+    call.args = line.value("args", Json::object());
+    call.label = line.value("label", "main");
+    const Json n = line.value("n", Json());
+    call.reply = kesra::shell::Reply([n](bool ok, std::string payload) {
+        Json value = Json::parse(payload, nullptr, false);
+        report({{"scenario", "reply"}, {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}}}});
+    });
+    if (!kesra::app::invoke_dispatch(call) && !any_command(call))
+        call.reply.reject_text(kesra::shell::unknown_command_text(call.command));
+}
+
+// Follows the control file and hands each new line on.
+void control_loop(std::string path) {
+    std::size_t done = 0;
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (done < text.size()) {
+            const auto end = text.find('\n', done);
+            if (end == std::string::npos)
+                break;
+            Json line = Json::parse(text.substr(done, end - done), nullptr, false);
+            done = end + 1;
+            if (!line.is_object())
+                continue;
+            if (line.value("via", "page") == "direct") {
+                kesra::shell::run_on_main([line = std::move(line)]() mutable { direct_call(std::move(line)); });
+            } else {
+                const std::string label = line.value("label", "main");
+                kesra::shell::emit_to(label, "test://invoke", line);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    kesra::test::probe_jobs_setup();
+    if (const char* control = std::getenv("KESRA_TEST_CONTROL"))
+        std::thread(control_loop, std::string(control)).detach();
     const int status = kesra::app::run_desktop_app(
         argc, argv,
-        {.assets = kesra::app::page_assets(),
-         .csp = kesra::app::page_csp(),
-         .extra_commands = test_command,
+        {.assets = kesra::app::test_page_assets(),
+         .csp = kesra::app::test_page_csp(),
+         .extra_commands = any_command,
          .on_second_start = [](const kesra::shell::SecondStart& start) {
              Json argv_hex = Json::array();
              for (const auto& arg : start.argv)

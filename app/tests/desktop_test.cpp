@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Args = std::vector<std::string>;
 
 class Desktop : public testing::Test {
 protected:
@@ -93,6 +94,65 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
     EXPECT_NE(first.process_log().find(" forwarded flags=[--extract --] paths=3\n"), std::string::npos)
         << first.process_log();
     EXPECT_NE(second.process_log().find(" start flags=[--extract --] paths=3\n"), std::string::npos);
+}
+
+// The requests each window took, by label, in the order it took them.
+std::map<std::string, json> requests_by_window(const DesktopApp& app) {
+    std::map<std::string, json> out;
+    for (const auto& r : app.reports()) {
+        if (!r.is_object() || r.value("scenario", "") != "requests")
+            continue;
+        auto& list = out[r["data"]["label"].get<std::string>()];
+        if (list.is_null())
+            list = json::array();
+        for (const auto& q : r["data"]["requests"])
+            list.push_back(q);
+    }
+    return out;
+}
+
+TEST_F(Desktop, ForwardedStartsReachTheirWindowsWithPathsFromTheSendersFolder) {
+    DesktopApp first({.scenario = "requests"});
+    ASSERT_TRUE(first.wait_log(" running ")) << first.output();
+    TempDir cwd;
+    const std::string here = cwd.path().string();
+    for (const Args& args : std::vector<Args>{{"--extract-here", "out", "a.zip", "b.zip"},
+                                              {"--list", "c.zip"},
+                                              {"--identify", "/abs/d.bin", "e"}}) {
+        DesktopApp second({.scenario = "requests", .args = args, .cwd = cwd.path()});
+        EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+    }
+    const std::map<std::string, json> want{
+        {"quick", json::array({{{"kind", "extract_to"},
+                                {"dir", here + "/out"},
+                                {"paths", {here + "/a.zip", here + "/b.zip"}},
+                                {"flat", true}}})},
+        {"list", json::array({{{"kind", "list"}, {"paths", {here + "/c.zip"}}}})},
+        {"identify", json::array({{{"kind", "inspect"}, {"paths", {"/abs/d.bin", here + "/e"}}}})},
+    };
+    std::map<std::string, json> got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        got = requests_by_window(first);
+        if (got.count("quick") && got.count("list") && got.count("identify") && got["quick"].size() &&
+            got["list"].size() && got["identify"].size())
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& [label, list] : want)
+        EXPECT_EQ(got[label], list) << label << "\n" << first.output();
+}
+
+TEST_F(Desktop, StagingInMainWithNoPathsStillBringsUpMainWithItsRequest) {
+    DesktopApp app({.scenario = "requests"});
+    ASSERT_TRUE(app.wait_log(" running ")) << app.output();
+    const json r = app.invoke("stage_in_main", {{"paths", json::array()}}, {.label = "quick"});
+    EXPECT_EQ(r, (json{{"n", 1}, {"ok", true}, {"value", nullptr}})) << app.output();
+    json got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && (got = requests_by_window(app)["main"]).empty())
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(got, json::array({{{"kind", "stage"}, {"paths", json::array()}}})) << app.output();
 }
 
 TEST_F(Desktop, WindowReadyShowsAndFocusesTheMainWindow) {
@@ -182,7 +242,7 @@ TEST_F(Desktop, ExitIsPostponedWhileAJobIsRegistered) {
 
 TEST_F(Desktop, WaitingEndsWhenAWindowOpens) {
     DesktopApp app({.scenario = "job-close", .env = {"KESRA_TEST_JOB_MS=6000"}});
-    ASSERT_TRUE(app.wait_log(" exit-postponed ")) << app.output();
+    ASSERT_TRUE(app.wait_log(" waiting ")) << app.output();
     DesktopApp second({.scenario = "job-close"});
     EXPECT_EQ(second.wait_exit(30s), 0);
     ASSERT_TRUE(app.wait_log(" wait-ended a window opened\n")) << app.process_log();
@@ -194,6 +254,49 @@ TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
     const json r = app.wait_report("clipboard");
     ASSERT_TRUE(r.is_object()) << app.output();
     EXPECT_EQ(r["data"], (json{{"copied", true}, {"clearedOther", false}, {"cleared", true}})) << r.dump();
+}
+
+TEST_F(Desktop, TheQuickWindowStandsInTheWorkAreasCornerAtScaleOneAndTwo) {
+    for (const int scale : {1, 2}) {
+        DesktopApp app({.scenario = "quick-place",
+                        .args = {"--extract", "a.zip"},
+                        .env = {"GDK_SCALE=" + std::to_string(scale)}});
+        const json r = app.wait_report("placed");
+        ASSERT_TRUE(r.is_object()) << app.output();
+        EXPECT_EQ(r["label"], "quick");
+        EXPECT_EQ(r["data"]["placed"], (json{{"ok", true}, {"value", nullptr}}));
+        const json& f = r["data"]["facts"];
+        EXPECT_EQ(f["visible"], true);
+        const auto area = f["work_area"].get<std::vector<int>>();
+        const int w = 360 * scale, h = 200 * scale, m = 12 * scale;
+        EXPECT_EQ(f["inner"], (json{area[0] + area[2] - m - w, area[1] + area[3] - m - h, w, h})) << "scale " << scale;
+    }
+}
+
+TEST_F(Desktop, ATimedClearTakesOffOnlyItsOwnTextAndSaysSo) {
+    DesktopApp app({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=2"}});
+    const json copied = app.wait_report("copied");
+    ASSERT_TRUE(copied.is_object()) << app.output();
+    EXPECT_EQ(copied["data"], (json{{"ok", true}, {"value", 1}}));
+    EXPECT_EQ(clipboard_text(), "kesra-secret-1");
+    ASSERT_TRUE(app.wait_report("cleared", 20s).is_object()) << app.output();
+    EXPECT_EQ(clipboard_text(), "");
+}
+
+TEST_F(Desktop, ATextCopiedInBetweenStaysAndThePendingClearKeepsTheProgramAlive) {
+    DesktopApp app({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=3", "KESRA_TEST_CLOSE=1"}});
+    ASSERT_TRUE(app.wait_report("copied").is_object()) << app.output();
+    TempDir dir;
+    dir.write("other", "someone else's text");
+    const int in = ::open((dir.path() / "other").c_str(), O_RDONLY);
+    pid_t owner = spawn_child({"xclip", "-i", "-quiet", "-selection", "clipboard"}, DesktopSession::shared().env(),
+                              dir.path() / "xclip.log", in);
+    ::close(in);
+    ASSERT_TRUE(app.wait_log(" exit-postponed jobs=0 clears=1 background=0\n")) << app.process_log();
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.process_log();
+    EXPECT_NE(app.process_log().find(" exit idle, no window\n"), std::string::npos) << app.process_log();
+    EXPECT_FALSE(app.wait_report("cleared", 1s).is_object());
+    stop_child(owner);
 }
 
 TEST_F(Desktop, WithoutASecretServiceTheProgramDoesNotStart) {

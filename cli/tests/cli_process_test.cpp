@@ -51,11 +51,11 @@ TEST(CliProcess, ALogInAMissingFolderIsAnIoErrorBeforeTheCommand) {
 TEST(CliProcess, AFailedCommandIsReportedAndLoggedInAFileMadeUnderTheUmask) {
     TempDir dir;
     const auto log = dir / "run.log";
-    // identify is not built yet and answers INTERNAL.
+    // identify of a missing file fails without a data directory.
     const auto r = run_process(KESRA_CLI_PATH, {"-q", "--log", log.string(), "identify", "x"});
-    EXPECT_EQ(r.exit_status, 70);
+    EXPECT_EQ(r.exit_status, 10);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: internal error: not built yet\n") << "--quiet does not hide errors";
+    EXPECT_EQ(r.err, "error: x: input not found: x\n") << "--quiet does not hide errors";
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     const mode_t mask = ::umask(0);
@@ -63,8 +63,8 @@ TEST(CliProcess, AFailedCommandIsReportedAndLoggedInAFileMadeUnderTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     const auto line = nlohmann::json::parse(kesra::test::read_file(log));
     EXPECT_EQ(line["ok"], false);
-    EXPECT_EQ(line["code"], "INTERNAL");
-    EXPECT_EQ(line["exit_code"], 70);
+    EXPECT_EQ(line["command"], "identify");
+    EXPECT_EQ(line["results"][0]["code"], "INPUT_NOT_FOUND");
     EXPECT_EQ(line["version"], "0.1.0");
     EXPECT_TRUE(line.contains("started_at"));
     EXPECT_TRUE(line.contains("logged_at"));

@@ -104,16 +104,28 @@ public:
         return true;
     }
 
-    ProcessResult run(const std::vector<std::string>& args, const std::string& input = {},
-                      const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> vars = {
+    std::vector<std::string> env() const {
+        return {
             "APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(),
             "KESRAZIP_DATA_DIR=",
             "HOME=" + (tmp_ / "home").string(),
             "XDG_DATA_HOME=" + (tmp_ / "home/.local/share").string(),
         };
+    }
+
+    ProcessResult run(const std::vector<std::string>& args, const std::string& input = {},
+                      const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> vars = env();
         vars.insert(vars.end(), extra.begin(), extra.end());
         return run_process(KESRA_CLI_PATH, args, input, vars);
+    }
+
+    // In the background, with the copy's variables before `options.extra_env`.
+    StartedProcess start(const std::vector<std::string>& args, ProcessOptions options = {}) const {
+        auto vars = env();
+        vars.insert(vars.end(), options.extra_env.begin(), options.extra_env.end());
+        options.extra_env = std::move(vars);
+        return start_process(KESRA_CLI_PATH, args, options);
     }
 
 private:

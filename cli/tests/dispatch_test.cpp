@@ -22,7 +22,8 @@ using kesra::test::ProcessResult;
 using kesra::test::run_process;
 using kesra::test::TempDir;
 
-const std::string kNotBuilt = "error: internal error: not built yet\n";
+// `extract -i a.zip` past the key store, in a folder without a.zip.
+const std::string kNoArchive = "error: input not found: a.zip\n";
 
 // A portable copy: portable.ini beside the program (found through APPIMAGE), and optionally the
 // key file sealed with a passphrase.
@@ -37,36 +38,14 @@ protected:
     PortableCli copy_;
 };
 
-TEST_F(PortableCopy, CommandsBeyondTheKeyStoreAnswerNotBuiltYet) {
-    seal_key("");
-    const std::vector<std::vector<std::string>> commands = {
-        {"extract", "-i", "a.zip"},
-        {"pdf", "encrypt", "-i", "a.pdf"},
-        {"pdf", "decrypt", "-i", "a.pdf"},
-        {"pdf", "check", "-i", "a.pdf"},
-    };
-    for (const auto& args : commands) {
-        const auto r = cli(args);
-        EXPECT_EQ(r.exit_status, 70) << args[0];
-        EXPECT_EQ(r.out, "") << args[0];
-        EXPECT_EQ(r.err, kNotBuilt) << args[0];
-    }
-    auto json_args = commands.front();
-    json_args.insert(json_args.begin(), "--json");
-    const auto j = nlohmann::json::parse(cli(json_args).out);
-    EXPECT_EQ(
-        j, (nlohmann::json{
-               {"ok", false}, {"code", "INTERNAL"}, {"exit_code", 70}, {"message", "internal error: not built yet"}}));
-}
-
 TEST(Dispatch, IdentifyAndPolicyNeedNoDataDirectory) {
     TempDir tmp;
     // A KESRAZIP_DATA_DIR that is a file: any command that used it would fail differently.
     const auto file = tmp.write("not-a-folder", "");
     const std::vector<std::string> env{"KESRAZIP_DATA_DIR=" + file.string()};
-    const auto identify = run_process(KESRA_CLI_PATH, {"identify", "x"}, {}, env);
-    EXPECT_EQ(identify.exit_status, 70);
-    EXPECT_EQ(identify.err, kNotBuilt);
+    const auto identify = run_process(KESRA_CLI_PATH, {"identify", file.string()}, {}, env);
+    EXPECT_EQ(identify.exit_status, 0) << identify.err;
+    EXPECT_EQ(identify.out.rfind(file.string() + ": Empty [", 0), 0u) << identify.out;
     EXPECT_EQ(run_process(KESRA_CLI_PATH, {"-q", "policy"}, {}, env).exit_status, 0);
 }
 
@@ -115,11 +94,11 @@ TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
         int status;
         std::string err;
     } cases[] = {
-        {"line feed", right + "\n", 70, kNotBuilt},
-        {"carriage return and line feed", right + "\r\n", 70, kNotBuilt},
-        {"two carriage returns at the end", right + "\r\r", 70, kNotBuilt},
-        {"no line feed", right, 70, kNotBuilt},
-        {"only the first line is read", right + "\nsecond line\n", 70, kNotBuilt},
+        {"line feed", right + "\n", 10, kNoArchive},
+        {"carriage return and line feed", right + "\r\n", 10, kNoArchive},
+        {"two carriage returns at the end", right + "\r\r", 10, kNoArchive},
+        {"no line feed", right, 10, kNoArchive},
+        {"only the first line is read", right + "\nsecond line\n", 10, kNoArchive},
         {"empty input", "", 2, missing},
         {"empty line first", "\n" + right + "\n", 2, missing},
         {"carriage returns only", "\r\r\n", 2, missing},
@@ -140,8 +119,8 @@ TEST_F(PortableCopy, AKeySealedWithoutPassphraseReadsNoLineEvenWithUnlockStdin) 
     seal_key("");
     // Nothing on standard input at all: had the dispatcher read a line, it would fail with status 2.
     const auto r = cli({"--unlock-stdin", "extract", "-i", "a.zip"});
-    EXPECT_EQ(r.exit_status, 70);
-    EXPECT_EQ(r.err, kNotBuilt);
+    EXPECT_EQ(r.exit_status, 10);
+    EXPECT_EQ(r.err, kNoArchive);
 }
 
 TEST(ExitStatus, TheCodesStatusesIncludingTheOutOfOrderOnes) {

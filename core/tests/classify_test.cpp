@@ -7,6 +7,7 @@
 
 #include "identify/open_file.hpp"
 #include "kesra/archive_detect.hpp"
+#include "support/compound_fixtures.hpp"
 #include "support/file_bytes.hpp"
 #include "support/ident_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -181,6 +182,31 @@ TEST(Classify, CompoundFilesTakeTheirKindFromTheExtension) {
     EXPECT_EQ(classify(compound_file(), "doc").kind, FileKind::document);
     EXPECT_EQ(classify(compound_file(), "xls").kind, FileKind::spreadsheet);
     EXPECT_EQ(classify(compound_file(), "bin").kind, FileKind::other);
+}
+
+TEST(Classify, CompoundFilesTakeTheContainerRuleTheySatisfy) {
+    const std::string zeros(5000, '\0');
+    const Identification doc =
+        classify(compound_file_with({{"WordDocument", zeros}, {"CompObj", comp_obj("Word.Document.8")}}), "bin");
+    EXPECT_EQ(doc.id, "microsoft_word_document");
+    EXPECT_EQ(doc.kind, FileKind::document);
+    EXPECT_EQ(doc.name, "Microsoft Word Document 97-2003");
+    EXPECT_EQ(doc.evidence, "OLE2 contents: WordDocument, CompObj");
+    EXPECT_EQ(doc.reference, "pronom:fmt/40 (container signature 1020)");
+    EXPECT_EQ(doc.confidence, Confidence::certain);
+
+    const Identification xls = classify(compound_file_with({{"Workbook", hex("09 08 10 00 00 06 05 00") + zeros}}));
+    EXPECT_EQ(xls.id, "microsoft_excel_spreadsheet");
+    EXPECT_EQ(xls.kind, FileKind::spreadsheet);
+    EXPECT_EQ(xls.name, "Microsoft Excel 97-2003 Workbook (xls) 8 & 8X");
+
+    // A rule without an id leaves the record exactly as the earlier steps made it.
+    const Identification calc = classify(compound_file_with({{"CompObj", "xxxxStarCalc 5.0"}}), "xls");
+    EXPECT_EQ(calc.id, "compound_file_binary");
+    EXPECT_EQ(calc.kind, FileKind::spreadsheet);
+    EXPECT_EQ(calc.confidence, Confidence::likely);
+    EXPECT_FALSE(calc.evidence);
+    EXPECT_FALSE(calc.reference);
 }
 
 TEST(Classify, ScriptsBehindMarkup) {

@@ -208,3 +208,113 @@ TEST(Crypto, FailuresLeaveNoInputBehind) {
     EXPECT_FALSE(random_bytes(salt).ok());
     EXPECT_TRUE(random_bytes(salt).ok());
 }
+
+// AES-CBC decryption in pieces, each given the ciphertext block before it as its IV, equals one
+// pass (SP 800-38A F.2.2 for AES-128, F.2.6 for AES-256).
+TEST(Crypto, CbcDecryptionInPiecesMatchesTheStandardVectors) {
+    const auto iv = unhex("000102030405060708090a0b0c0d0e0f");
+    const auto plain = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    struct Case {
+        const char* key;
+        const char* cipher;
+    };
+    const Case cases[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c", "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"},
+    };
+    for (const Case& c : cases) {
+        auto made = AesCbcDecrypt::create(unhex(c.key));
+        ASSERT_TRUE(made.ok());
+        const auto cipher = unhex(c.cipher);
+        std::vector<std::uint8_t> out(32);
+        ASSERT_TRUE(made->decrypt(iv, Bytes(cipher).first(16), MutBytes(out).first(16)).ok());
+        ASSERT_TRUE(made->decrypt(Bytes(cipher).first(16), Bytes(cipher).subspan(16), MutBytes(out).subspan(16)).ok());
+        EXPECT_EQ(out, plain) << c.key;
+    }
+    EXPECT_FALSE(AesCbcDecrypt::create(std::vector<std::uint8_t>(24)).ok());
+}
+
+// One run of PBKDF2-HMAC-SHA256 gives the value of every stage, equal to separate runs; the last
+// case is a real RAR 5 archive's password check ("password", its salt, 2^15 iterations), whose
+// eight bytes are the 32-byte value of stage 2^15 + 32 folded by XOR.
+TEST(Crypto, Pbkdf2Sha256StagesMatchSeparateRuns) {
+    const std::uint32_t counts[] = {1, 2, 77, 1000};
+    for (const std::string& password :
+         {std::string(), std::string("pw"), std::string(64, 'k'), std::string(100, 'x')}) {
+        std::vector<std::uint8_t> staged(32 * std::size(counts));
+        ASSERT_TRUE(pbkdf2_sha256_stages(as_bytes(password), as_bytes("NaCl salt"), counts, staged).ok());
+        for (std::size_t i = 0; i < std::size(counts); ++i) {
+            std::uint8_t one[32];
+            ASSERT_TRUE(pbkdf2(Hash::sha256, as_bytes(password), as_bytes("NaCl salt"), counts[i], one).ok());
+            EXPECT_EQ(hex_lower(Bytes(staged).subspan(32 * i, 32)), hex_lower(one)) << password.size() << " " << i;
+        }
+    }
+    const auto salt = unhex("680bb0d0a7c8bda1de74a77132349b19");
+    const std::uint32_t rar[] = {1u << 15, (1u << 15) + 16, (1u << 15) + 32};
+    std::vector<std::uint8_t> out(96);
+    ASSERT_TRUE(pbkdf2_sha256_stages(as_bytes("password"), salt, rar, out).ok());
+    std::uint8_t check[8] = {};
+    for (std::size_t i = 0; i < 32; ++i)
+        check[i % 8] ^= out[64 + i];
+    EXPECT_EQ(hex_lower(check), "b70a82183b27b900");
+    const std::uint32_t descending[] = {5, 4};
+    std::vector<std::uint8_t> two(64);
+    EXPECT_FALSE(pbkdf2_sha256_stages(as_bytes("pw"), salt, descending, two).ok());
+}
+
+// The RAR 3.x derivation. The short password's key and IV decrypt a real RAR 4 archive's member
+// (the RAR tests read it); the long one passes 64 bytes with its salt, where RAR's SHA-1 rewrites
+// its input: its values come from a separate model of that SHA-1 and differ from plain SHA-1's
+// (d6a7960d9297b83867c38c8ee68d866b).
+TEST(Crypto, Rar3KeyDerivationFollowsTheArchiversSha1) {
+    struct Case {
+        std::u16string password;
+        const char* salt;
+        const char* key;
+        const char* iv;
+    };
+    const Case cases[] = {
+        {u"password", "be021b9a792a8a55", "a52c5531cd3f94c7cc75332f91aadcfc", "b45e05c74948ed33f28b0ad47ad43937"},
+        {u"a long passphrase of forty characters..", "0011223344556677", "977003f7100bbb14b53e009a77112705",
+         "77acc0de083c4522d29dd5f13f8b4954"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> utf16;
+        for (char16_t u : c.password) {
+            utf16.push_back(static_cast<std::uint8_t>(u));
+            utf16.push_back(static_cast<std::uint8_t>(u >> 8));
+        }
+        std::array<std::uint8_t, 16> key{}, iv{};
+        ASSERT_TRUE(rar3_kdf(utf16, unhex(c.salt), key, iv).ok());
+        EXPECT_EQ(hex_lower(key), c.key);
+        EXPECT_EQ(hex_lower(iv), c.iv);
+    }
+}
+
+// BLAKE2sp, fed in uneven pieces, against a model built from Python's hashlib.blake2s with the
+// tree parameters; the empty input is the BLAKE2 reference's known answer.
+TEST(Crypto, Blake2spMatchesTheTreeOfBlake2s) {
+    struct Case {
+        std::size_t length;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {0, "dd0e891776933f43c7d032b08a917e25741f8aa9a12c12e1cac8801500f2ca4f"},
+        {1, "456da349adc8eaa1ee5fd8397d9c181c21a8e9173ad90f22613fd34e1d576d44"},
+        {64, "e375bba69fb1c84c7f202f06e71090695f81786b7413da0cd0126e15a0f80181"},
+        {65, "11a6af420901450dd27b0babec0c484c4f7710330040136a17e79df6c54106ae"},
+        {512, "201135254f94f0cf5307da6ae28daf819258fd08df8249684ffbbded6c23e0e5"},
+        {513, "4524c7cfa3a7cde180691ba1a3c0d4b9fc20ced214f27e65f5c76dbb0ff44c91"},
+        {10000, "aa5b22f17ec8ff0e8128e2793218c78f59020ddf17046b5f8b156c6c02bf86d7"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> data(c.length);
+        for (std::size_t i = 0; i < c.length; ++i)
+            data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        Blake2sp h;
+        for (std::size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 % 200 + 1)
+            h.update(Bytes(data).subspan(at, std::min(piece, data.size() - at)));
+        EXPECT_EQ(hex_lower(h.finish()), c.digest) << c.length;
+    }
+}

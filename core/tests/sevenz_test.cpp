@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 
 #include "archive/sevenz/reader.hpp"
@@ -114,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"BCJ2", "-mf=BCJ2"}, Variant{"BCJ2Encrypted", "-mf=BCJ2 -ppw-7z -mhe=on"},
                       Variant{"PlainHeader", "-mhc=off"}, Variant{"Encrypted", "-ppw-7z"},
                       Variant{"EncryptedHeaders", "-ppw-7z -mhe=on"},
-                      Variant{"EncryptedNonSolid", "-ppw-7z -ms=off -m0=Deflate"}),
+                      Variant{"EncryptedNonSolid", "-ppw-7z -ms=off -m0=Deflate"},
+                      Variant{"PPMd", "-m0=PPMd"}, Variant{"PPMdNonSolid", "-m0=PPMd -ms=off"},
+                      Variant{"PPMdEncrypted", "-m0=PPMd:o=32:mem=24m -ppw-7z -mhe=on"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SevenZip, PasswordsAreToldApartFromDamage) {
@@ -143,19 +146,6 @@ TEST(SevenZip, PasswordsAreToldApartFromDamage) {
     EXPECT_EQ(wrong.error().code(), ErrorCode::CorruptArchive); // the source takes this as a wrong password
 }
 
-TEST(SevenZip, AMethodWeDoNotDecodeIsNamed) {
-    TempDir dir;
-    test::spit(dir / "t.txt", "hello hello hello");
-    ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -t7z -m0=PPMd p.7z t.txt"), 0);
-    auto o = open_7z(dir / "p.7z");
-    ASSERT_TRUE(o->archive);
-    EXPECT_FALSE(o->archive->encrypted());
-    auto r = read_all(*o->archive);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), ErrorCode::UnsupportedArchive);
-    EXPECT_NE(r.error().message().find("7z compression method PPMD is not supported"), std::string::npos);
-}
-
 TEST(SevenZip, EntriesCarryTheirFields) {
     TempDir dir;
     sample_tree(dir);
@@ -173,19 +163,155 @@ TEST(SevenZip, EntriesCarryTheirFields) {
     EXPECT_EQ(o->archive->total_size(), 20008u + 300000u + 140000u + 7u + std::filesystem::file_size("/bin/ls"));
 }
 
-// A 7z of our own making: the signature header pointing at `header`, both CRCs right.
-std::string handmade_7z(const std::string& header) {
+// A 7z of our own making: the signature header, `packed` data and then `header`, both CRCs right.
+std::string handmade_7z(const std::string& header, const std::string& packed = "") {
     std::string next(20, '\0');
     const auto put = [](std::string& s, std::size_t at, std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     };
-    put(next, 0, 0, 8);
+    put(next, 0, packed.size(), 8);
     put(next, 8, header.size(), 8);
     put(next, 16, crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size())), 4);
     std::string sig = std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8);
     std::string crc(4, '\0');
     put(crc, 0, crc32(0, reinterpret_cast<const Bytef*>(next.data()), 20), 4);
-    return sig + crc + next + header;
+    return sig + crc + next + packed + header;
+}
+
+// One file "a" of `size` bytes in one folder of one coder with `coder` as its id and properties.
+std::string one_coder_7z(const std::string& coder, const std::string& packed, char size) {
+    const std::string header = std::string("\x01\x04\x06\x00\x01\x09", 6) + static_cast<char>(packed.size()) +
+                               std::string("\x00\x07\x0B\x01\x00\x01", 6) + coder + std::string("\x0C", 1) + size +
+                               std::string("\x00\x00\x05\x01\x11\x05\x00" "a\x00\x00\x00\x00\x00", 14);
+    return handmade_7z(header, packed);
+}
+
+TEST(SevenZip, AMethodWeDoNotDecodeIsNamed) {
+    TempDir dir;
+    test::spit(dir / "u.7z", one_coder_7z(std::string("\x01\x7F", 2), "hello", 5));
+    auto o = open_7z(dir / "u.7z");
+    ASSERT_TRUE(o->archive) << o->error->message();
+    auto r = read_all(*o->archive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), ErrorCode::UnsupportedArchive);
+    EXPECT_NE(r.error().message().find("7z compression method 7F is not supported"), std::string::npos);
+}
+
+// Text of made-up words and binary data of several kinds, about `kib` KiB, the same every run.
+std::map<std::string, std::string> ppmd_tree(const TempDir& dir, std::size_t kib) {
+    std::minstd_rand gen(11);
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        for (auto n = 2 + gen() % 9; n != 0; --n) w += static_cast<char>('a' + std::min(gen() % 26, gen() % 26));
+        words.push_back(w);
+    }
+    std::string text;
+    while (text.size() < kib * 600) text += words[gen() % words.size()] + (gen() % 12 == 0 ? ".\n" : " ");
+    std::string records;
+    for (std::uint32_t i = 0; records.size() < kib * 150; ++i) {
+        const std::uint32_t v[3] = {i, i * 2654435761u, static_cast<std::uint32_t>(gen() % 1000)};
+        records.append(reinterpret_cast<const char*>(v), sizeof v);
+    }
+    std::map<std::string, std::string> files = {
+        {"p/words.txt", text},
+        {"p/records.bin", records},
+        {"p/noise.bin", test::random_bytes(kib * 50, 5)},
+        {"p/ls", test::slurp("/bin/ls")},
+        {"p/all-bytes.bin", [] {
+             std::string s;
+             for (int r = 0; r < 64; ++r)
+                 for (int b = 0; b < 256; ++b) s += static_cast<char>(r % 2 ? b : 255 - b);
+             return s;
+         }()},
+        {"p/one.txt", "x"},
+        {"p/empty.txt", ""},
+    };
+    for (const auto& [name, content] : files) test::spit(dir / name, content);
+    return files;
+}
+
+// PPMd's model is rebuilt from scratch whenever its memory fills up, and where each block went
+// decides when that happens: small memories over megabytes of data restart it many times and
+// glue its free blocks, so any slip shows as wrong bytes. Orders from the least to the most.
+TEST(SevenZipPpmd, OrdersAndMemorySizesDecodeAs7zzDoes) {
+    TempDir dir;
+    const auto files = ppmd_tree(dir, 1000);
+    for (const char* method : {"PPMd:o=2:mem=64k", "PPMd:o=6:mem=512k", "PPMd:o=16:mem=256k", "PPMd:o=32:mem=1m",
+                               "PPMd:o=8:mem=64m", "PPMd:o=24:mem=100000b"}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove(dir / "p.7z");
+        ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -t7z -m0=" + method + " p.7z p"), 0);
+        auto o = open_7z(dir / "p.7z");
+        ASSERT_TRUE(o->archive) << o->error->message();
+        auto got = read_all(*o->archive);
+        ASSERT_TRUE(got) << got.error().message();
+        for (const auto& [name, content] : files) {
+            ASSERT_TRUE(got->count(name)) << name;
+            EXPECT_TRUE(got->at(name) == content) << name; // no dump of megabytes
+        }
+    }
+}
+
+TEST(SevenZipPpmd, DamageFailsCleanly) {
+    TempDir dir;
+    ppmd_tree(dir, 100);
+    ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -t7z -m0=PPMd:o=6:mem=64k -mhc=off p.7z p"), 0);
+    const std::string whole = test::slurp(dir / "p.7z");
+    for (std::size_t cut : {std::size_t{40}, std::size_t{5000}, whole.size() / 3, whole.size() - 200}) {
+        test::spit(dir / "cut.7z", whole.substr(0, cut));
+        auto o = open_7z(dir / "cut.7z");
+        EXPECT_TRUE(o->error.has_value() || !read_all(*o->archive)) << "cut at " << cut;
+    }
+    // Flips in the coded data: the CRCs, the model's own checks or the end of the coded data
+    // catch every one; none crashes or hangs.
+    std::minstd_rand gen(3);
+    for (int i = 0; i < 40; ++i) {
+        std::string bad = whole;
+        const std::size_t at = 32 + gen() % (whole.size() / 2);
+        bad[at] = static_cast<char>(bad[at] ^ (1 << (gen() % 8)));
+        test::spit(dir / "bad.7z", bad);
+        auto o = open_7z(dir / "bad.7z");
+        ASSERT_TRUE(o->archive);
+        auto r = read_all(*o->archive);
+        EXPECT_FALSE(r) << "flip at " << at;
+        if (!r) {
+            EXPECT_EQ(r.error().code(), ErrorCode::CorruptArchive);
+        }
+    }
+}
+
+TEST(SevenZipPpmd, PropertiesAndTheModelSizeAreCheckedBeforeAllocating) {
+    TempDir dir;
+    const auto ppmd = [](unsigned char order, std::uint32_t mem) {
+        std::string c = std::string("\x23\x03\x04\x01\x05", 5) + static_cast<char>(order);
+        for (int i = 0; i < 4; ++i) c += static_cast<char>(mem >> (8 * i));
+        return c;
+    };
+    const struct {
+        std::string coder;
+        ErrorCode want;
+        const char* says;
+    } cases[] = {
+        {ppmd(6, 0xF0000000u), ErrorCode::UnsupportedArchive, "7z PPMd model needs more memory than allowed"},
+        {ppmd(1, 1u << 20), ErrorCode::CorruptArchive, "7z PPMd properties are damaged"},
+        {ppmd(6, 0xFFFFFFF0u), ErrorCode::CorruptArchive, "7z PPMd properties are damaged"},
+        {ppmd(65, 1u << 20), ErrorCode::CorruptArchive, "7z PPMd properties are damaged"},
+        {ppmd(6, 1000), ErrorCode::CorruptArchive, "7z PPMd properties are damaged"},
+        {std::string("\x23\x03\x04\x01\x04\x06\x00\x00\x10", 9), ErrorCode::CorruptArchive,
+         "7z PPMd properties are damaged"},
+        // Coded data must start with a zero byte.
+        {ppmd(6, 1u << 20), ErrorCode::CorruptArchive, "7z PPMd data is damaged"},
+    };
+    for (const auto& c : cases) {
+        test::spit(dir / "h.7z", one_coder_7z(c.coder, "\x01\x02\x03\x04\x05", 5));
+        auto o = open_7z(dir / "h.7z");
+        ASSERT_TRUE(o->archive) << o->error->message();
+        auto r = read_all(*o->archive);
+        ASSERT_FALSE(r) << c.says;
+        EXPECT_EQ(r.error().code(), c.want) << c.says;
+        EXPECT_NE(r.error().message().find(c.says), std::string::npos) << r.error().message();
+    }
 }
 
 TEST(SevenZip, HostileHeadersFailWithoutAllocatingWhatTheyDeclare) {

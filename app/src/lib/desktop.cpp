@@ -3,16 +3,20 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "lib/dispatch.hpp"
 #include "lib/launch_args.hpp"
+#include "lib/launch_requests.hpp"
 #include "lib/process_log.hpp"
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
 #include "lib/switches.hpp"
 #include "lib/windows.hpp"
+#include "mini_progress/progress_window.hpp"
 
 namespace kesra::app {
 namespace {
@@ -49,18 +53,8 @@ std::function<void(const shell::SecondStart&)>& second_start_probe() {
     return probe;
 }
 
-// The handler of main-window events comes with the small progress window.
-void on_main_window_event(const shell::WindowEvent&) {}
-
 } // namespace
 
-void on_second_instance(const shell::SecondStart& start) {
-    append_process_log("forwarded", launch_args_summary(args_to_strings(start.argv)));
-    // Until launch requests are read, a second start brings the main window forward.
-    window_bring_up("main");
-    if (second_start_probe())
-        second_start_probe()(start);
-}
 
 int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     launch_args_set(argc, argv);
@@ -72,7 +66,11 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     const auto portable = data_dir_path();
 
     shell::ShellOptions shell_options;
-    shell_options.on_second_instance = [](shell::SecondStart start) { on_second_instance(start); };
+    shell_options.on_second_instance = [](shell::SecondStart start) {
+        on_second_instance(start);
+        if (second_start_probe())
+            second_start_probe()(start);
+    };
     if (!portable)
         shell_options.window_state_file = shell::default_window_state_file(shell_options.app_id);
     else
@@ -88,6 +86,8 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
 #ifdef KESRA_AUTOMATION
     for (const auto& arg : args)
         shell_options.automation = shell_options.automation || arg == "--automation";
+    if (const char* answers = std::getenv("KESRA_AUTOMATION_DIALOGS"); answers && *answers)
+        shell_options.automation_dialog_answers = std::filesystem::path(answers);
     shell_options.open_automation_window = [] {
         window_bring_up("main");
         return std::string("main");

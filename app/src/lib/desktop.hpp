@@ -22,6 +22,5 @@ struct DesktopOptions {
 int run_desktop_app(int argc, char** argv, DesktopOptions options);
 
 // A second start handed over its arguments.
-void on_second_instance(const shell::SecondStart& start);
 
 } // namespace kesra::app

@@ -5,8 +5,12 @@
 #include <array>
 #include <memory>
 
+#include "jobs/commands.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/uuid.hpp"
+#include "lib/launch_requests.hpp"
+#include "lib/quick_place.hpp"
+#include "mini_progress/progress_window.hpp"
 #include "lib/windows.hpp"
 #include "shell/pools.hpp"
 
@@ -32,17 +36,6 @@ void copy_file_to_clipboard(shell::InvokeCall& call, AppState&) {
     if (::stat(path.c_str(), &info) != 0)
         return reject(call, CoreError::input_not_found(path));
     reject(call, error_clipboard_files_unsupported());
-}
-
-// The waiting-job half comes with the job tables; a registered job is told to stop.
-void job_cancel(shell::InvokeCall& call, AppState& state) {
-    const auto id = Uuid::parse(call.args["jobId"].get<std::string>());
-    {
-        const std::lock_guard lock(state.job_controls_lock);
-        if (const auto it = state.job_controls.find(*id); it != state.job_controls.end())
-            it->second->cancel = true;
-    }
-    call.reply.resolve(nullptr);
 }
 
 void popup_title(shell::InvokeCall& call, AppState&) { command_popup_title(call); }
@@ -82,15 +75,15 @@ constexpr std::array<Command, 119> kCommands{{
     {"extracted_password_reveal", "id:uuid owner:bool?", T, nullptr},
     {"extracted_save", "token:uuid save:bool", T, nullptr},
     {"identify_files", "paths:paths", T, nullptr},
-    {"inspect_in_popup", "paths:paths", T, nullptr},
+    {"inspect_in_popup", "paths:paths", T, command_inspect_in_popup},
     {"interrupted_notice_take", "", T, nullptr},
-    {"job_cancel", "jobId:uuid", M, job_cancel},
-    {"job_confirm", "jobId:uuid proceed:bool", M, nullptr},
+    {"job_cancel", "jobId:uuid", M, command_job_cancel},
+    {"job_confirm", "jobId:uuid proceed:bool", M, command_job_confirm},
     // "skip" is a conflict answer of the job questions too.
-    {"job_conflict", "jobId:uuid choice:one:overwrite|keep_both|skip all:bool", M, nullptr},
-    {"job_describe", "jobId:uuid title:text inputs:texts", T, nullptr},
-    {"job_start_now", "jobId:uuid", M, nullptr},
-    {"jobs_snapshot", "", M, nullptr},
+    {"job_conflict", "jobId:uuid choice:choice all:bool", M, command_job_conflict},
+    {"job_describe", "jobId:uuid title:text inputs:texts?", T, command_job_describe},
+    {"job_start_now", "jobId:uuid", M, command_job_start_now},
+    {"jobs_snapshot", "", M, command_jobs_snapshot},
     {"kesra_reopen", "", T, nullptr},
     {"kesra_reset", "", T, nullptr},
     {"kesra_status", "", M, nullptr},
@@ -114,7 +107,7 @@ constexpr std::array<Command, 119> kCommands{{
     {"mail_copy", "id:uuid index:whole", T, nullptr},
     {"mail_presets", "", M, nullptr},
     {"mail_preview", "template:object", M, nullptr},
-    {"mini_progress", "", M, nullptr},
+    {"mini_progress", "", M, command_mini_progress},
     {"name_preview", "paths:paths template:text?", M, nullptr},
     {"note_update", "id:uuid note:text", T, nullptr},
     {"open_default_apps", "", M, nullptr},
@@ -129,8 +122,8 @@ constexpr std::array<Command, 119> kCommands{{
     {"org_preview", "path:text", T, nullptr},
     {"owner_password_copy", "id:uuid", T, nullptr},
     {"owner_password_reveal", "id:uuid", M, nullptr},
-    {"panel_release", "jobIds:uuids", M, nullptr},
-    {"panel_take_jobs", "", M, nullptr},
+    {"panel_release", "jobIds:uuids", M, command_panel_release},
+    {"panel_take_jobs", "", M, command_panel_take_jobs},
     {"password_copy", "id:uuid", T, nullptr},
     {"password_reveal", "id:uuid", M, nullptr},
     {"pdf_candidates", "path:text", T, nullptr},
@@ -145,8 +138,8 @@ constexpr std::array<Command, 119> kCommands{{
     {"portable_create", "passphrase:text", T, nullptr},
     {"portable_has_passphrase", "", T, nullptr},
     {"portable_unlock", "passphrase:text", T, nullptr},
-    {"queue_rerun", "", M, nullptr},
-    {"quick_place", "height:number show:bool", M, nullptr},
+    {"queue_rerun", "", M, command_queue_rerun},
+    {"quick_place", "height:number show:bool", M, command_quick_place},
     {"record_entries", "id:uuid filter:text offset:whole limit:whole", T, nullptr},
     {"recovery_key_export", "path:text passphrase:text", T, nullptr},
     {"reveal_in_folder", "path:text", T, nullptr},
@@ -163,12 +156,12 @@ constexpr std::array<Command, 119> kCommands{{
     {"shell_set_associations", "on:bool", M, nullptr},
     {"shell_status", "", M, nullptr},
     {"show_main_window", "", T, show_main_window},
-    {"stage_in_main", "paths:paths", T, nullptr},
+    {"stage_in_main", "paths:paths", T, command_stage_in_main},
     {"strength_for_password", "password:text", M, nullptr},
     {"strength_for_policy", "length:whole symbols:bool excludeLookalikes:bool", M, nullptr},
     {"support_link_open", "kind:text", M, nullptr},
     {"support_links_status", "", M, nullptr},
-    {"take_launch_requests", "", M, nullptr},
+    {"take_launch_requests", "", M, command_take_launch_requests},
     {"take_shared", "", T, nullptr},
     {"update_cancel", "", M, nullptr},
     {"update_check", "", T, nullptr},
@@ -231,6 +224,8 @@ bool type_holds(std::string_view type, const nlohmann::json& v, std::string& exp
         {"paths", "a list of paths", all_strings},
         {"texts", "a list of strings", all_strings},
         {"object", "an object", [](const nlohmann::json& j) { return j.is_object(); }},
+        {"choice", "one of `overwrite`, `keep_both`, `skip`",
+         [](const nlohmann::json& j) { return conflict_choice_from_value(j).has_value(); }},
     };
     for (const auto& k : kKinds) {
         if (k.name == type) {

@@ -17,8 +17,9 @@ using CommandFn = void (*)(shell::InvokeCall& call, AppState& state);
 
 struct Command {
     std::string_view name;
-    // Space-separated "key:type", type one of text uuid uuids whole number bool paths texts object,
-    // or "one:a|b" for a fixed word; a trailing "?" allows null or absence.
+    // Space-separated "key:type", type one of text uuid uuids whole number bool paths texts object
+    // choice (a conflict answer: its name, or an object of that one key), or "one:a|b" for a fixed
+    // word; a trailing "?" allows null or absence.
     std::string_view args;
     Runs runs;
     CommandFn fn; // nullptr: the command is not built yet

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "jobs/questions.hpp"
 #include "lib/process_log.hpp"
 
 namespace kesra::app {
@@ -24,7 +25,7 @@ struct Counts {
 
 Counts counts_of(const AppState& state) {
     const std::lock_guard lock(state.job_controls_lock);
-    return {state.job_controls.size(), state.pending_clears.load(), pending_notices().load()};
+    return {state.job_controls.size(), state.pending_clears.load(), pending_notice_count().load()};
 }
 
 void wait_until_idle() {
@@ -36,7 +37,7 @@ void wait_until_idle() {
             break;
         }
         const auto state = shell::managed<AppState>();
-        const Counts counts = state ? counts_of(*state) : Counts{0, 0, pending_notices().load()};
+        const Counts counts = state ? counts_of(*state) : Counts{0, 0, pending_notice_count().load()};
         if (counts.idle()) {
             append_process_log("exit", "idle, no window");
             shell::exit(0);
@@ -51,11 +52,6 @@ void wait_until_idle() {
 }
 
 } // namespace
-
-std::atomic<std::size_t>& pending_notices() {
-    static std::atomic<std::size_t> count{0};
-    return count;
-}
 
 std::string process_log_job_counts(const AppState& state) { return counts_of(state).text(); }
 

@@ -14,9 +14,6 @@ namespace kesra::app {
 
 inline constexpr int kExitWaiterPollMs = 500;
 
-// Jobs started without a window whose notice has not been shown yet.
-std::atomic<std::size_t>& pending_notices();
-
 // "jobs={} clears={} background={}".
 std::string process_log_job_counts(const AppState& state);
 

@@ -1,9 +1,14 @@
 #include "lib/setup.hpp"
 
+#include "jobs/interrupted.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/settings.hpp"
 #include "lib/launch_args.hpp"
+#include "jobs/registry.hpp"
+#include "lib/job_notices.hpp"
+#include "lib/launch_requests.hpp"
+#include "mini_progress/progress_window.hpp"
 #include "lib/process_log.hpp"
 #include "lib/windows.hpp"
 #include "shell/shell.hpp"
@@ -30,20 +35,20 @@ Status app_setup() {
     state->clipboard = std::move(clipboard);
 
     app_open_ledger(*state);
-
-    // The queued work of an earlier run comes with the job system.
+    queued_work_take_over(*state);
 
     const Settings settings = settings_load(dir.path);
     set_texts_in_english(ui_is_english(settings.ui.language));
 
     shell::manage(state);
 
-    // The notices, session watchers and menu refresh come with their own parts.
+    job_notices_listen();
+    progress_rows_changed = [] { spawn_progress_task(); };
+    // The session watchers and the menu refresh come with their own parts.
 
-    const auto args = args_to_strings();
-    append_process_log("running", launch_args_summary(args));
-    // Until launch requests are read, every start brings up the main window.
-    window_bring_up("main");
+    append_process_log("running", launch_args_summary(args_to_strings()));
+    // Paths keep their bytes for the jobs they start; the page sees them as UTF-8.
+    handle_launch_request(launch_args_raw());
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 #include "shell/internal.hpp"
@@ -261,10 +262,9 @@ void drain() {
     }
 }
 
-void enqueue(std::string target, std::string_view name, const Json& payload) {
+void enqueue(std::string target, std::string_view name, std::string payload) {
     auto& e = events();
-    Event event{std::move(target), std::string(name),
-                payload.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    Event event{std::move(target), std::string(name), std::move(payload)};
     const std::lock_guard lock(e.mutex);
     e.queue.push_back(std::move(event));
     if (!e.drain_due) {
@@ -323,8 +323,30 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_object_unref(dialog);
 }
 
+#ifdef KESRA_AUTOMATION
+std::optional<Json> automation_dialog_answer() {
+    const auto& o = shell().options;
+    if (!o.automation || !o.automation_dialog_answers)
+        return std::nullopt;
+    std::ifstream in(*o.automation_dialog_answers);
+    Json queue = Json::parse(in, nullptr, false);
+    if (!queue.is_array() || queue.empty())
+        return Json(nullptr);
+    Json first = queue.front();
+    queue.erase(queue.begin());
+    std::ofstream(*o.automation_dialog_answers, std::ios::trunc) << queue.dump();
+    return first;
+}
+#endif
+
 // Never a nested loop: the dialog answers through its response signal.
 void open_dialog(Window& w, const Json& args, bool save, Reply reply) {
+#ifdef KESRA_AUTOMATION
+    if (auto answer = automation_dialog_answer()) {
+        reply.resolve(std::move(*answer));
+        return;
+    }
+#endif
     const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
     const bool directory = options.value("directory", false);
     const bool multiple = !save && options.value("multiple", false);
@@ -368,9 +390,9 @@ bool shell_command(InvokeCall& call, Window& w) {
     } else if (name == "plugin:event|unlisten") {
         call.reply.resolve(nullptr);
     } else if (name == "plugin:window|set_theme") {
-        const Json theme = args.value("theme", Json(nullptr));
+        const Json theme = args.value("value", Json(nullptr));
         if (!theme.is_null() && !(theme == "light" || theme == "dark")) {
-            call.reply.reject_text("invalid args `theme` for command `set_theme`: expected \"light\", \"dark\" or null");
+            call.reply.reject_text("invalid args `value` for command `set_theme`: expected \"light\", \"dark\" or null");
             return true;
         }
         // GTK 3 has one theme choice for the whole application.
@@ -405,10 +427,8 @@ struct PendingReply {
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(
         PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
-    return Reply([pending](bool ok, Json payload) {
-        Json answer = ok ? Json{{"ok", true}, {"value", std::move(payload)}}
-                         : Json{{"ok", false}, {"error", std::move(payload)}};
-        std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return Reply([pending](bool ok, std::string payload) {
+        std::string text = (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + payload + "}";
         run_on_main([pending, text = std::move(text)] {
             JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
@@ -467,7 +487,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 void drop_event(Window& w, std::string_view name, const Json& paths, int x, int y) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
     Json payload{{"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
-    enqueue(w.label, name, payload);
+    enqueue(w.label, name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -622,10 +642,18 @@ void bridge_forget(std::string_view) {}
 
 } // namespace internal
 
-void emit(std::string_view event, Json payload) { internal::enqueue({}, event, payload); }
+void emit(std::string_view event, Json payload) {
+    internal::enqueue({}, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 void emit_to(std::string_view label, std::string_view event, Json payload) {
-    internal::enqueue(std::string(label), event, payload);
+    internal::enqueue(std::string(label), event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void emit_text(std::string_view event, std::string payload) { internal::enqueue({}, event, std::move(payload)); }
+
+void emit_text_to(std::string_view label, std::string_view event, std::string payload) {
+    internal::enqueue(std::string(label), event, std::move(payload));
 }
 
 ListenerId listen(std::string event, std::function<void(const std::string&)> listener) {

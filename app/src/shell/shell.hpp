@@ -42,7 +42,8 @@ using Json = nlohmann::json;
 // unanswered answers INTERNAL, so that no page waits for ever.
 class Reply {
 public:
-    using Send = std::function<void(bool ok, Json payload)>;
+    // The payload as JSON text.
+    using Send = std::function<void(bool ok, std::string payload)>;
 
     Reply() = default;
     explicit Reply(Send send) : send_(std::move(send)) {}
@@ -53,6 +54,8 @@ public:
     ~Reply();
 
     void resolve(Json value);
+    // A value already written as JSON text (keys in the writer's order), sent as it is.
+    void resolve_text(std::string json);
     // An error object, as the command's ErrorDto value.
     void reject(Json error);
     // The shell's own text (argument errors, unknown commands).
@@ -133,6 +136,9 @@ struct ShellOptions {
     // browsing context is the window this hook brings up.
     bool automation = false;
     std::function<std::string()> open_automation_window;
+    // Under automation the file dialogs answer from this file, a JSON array taken from the front
+    // (WebDriver cannot drive native dialogs); an empty or missing queue answers "cancelled".
+    std::optional<std::filesystem::path> automation_dialog_answers;
 
     // All hooks run on the main thread.
     std::function<void(SecondStart)> on_second_instance;
@@ -218,10 +224,14 @@ std::optional<Monitor> primary_monitor();
 
 // ---- Events ----
 
-// To every view and to the program's listeners, in the order of the calls.
+// To every view and to the program's listeners, in the order of the calls. Never blocks: the
+// event is queued for the main thread.
 void emit(std::string_view event, Json payload);
 // To the views of one label only.
 void emit_to(std::string_view label, std::string_view event, Json payload);
+// The same with a payload already written as JSON text, for payloads whose keys keep their order.
+void emit_text(std::string_view event, std::string payload);
+void emit_text_to(std::string_view label, std::string_view event, std::string payload);
 
 using ListenerId = std::uint64_t;
 // The listener gets the payload as JSON text, on the shell's listener thread, in event order.
@@ -229,6 +239,11 @@ ListenerId listen(std::string event, std::function<void(const std::string& paylo
 void unlisten(ListenerId id);
 
 // ---- Services ----
+
+// The progress on the taskbar entry of the window with this label: none clears it, otherwise a
+// percentage 0 to 100. Nothing happens while no such window is open. Never blocks; the launcher
+// signal goes out on a session bus connection of its own.
+void set_progress(std::string_view label, std::optional<unsigned> percent);
 
 // The regular clipboard through GTK, for the core's ClipboardService.
 std::unique_ptr<ClipboardBackend> clipboard_backend();

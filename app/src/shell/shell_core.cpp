@@ -7,7 +7,9 @@ namespace kesra::shell {
 
 namespace {
 
-Json unanswered() { return Json{{"code", "INTERNAL"}, {"message", "the command ended without an answer"}}; }
+std::string unanswered() { return R"({"code":"INTERNAL","message":"the command ended without an answer"})"; }
+
+std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 } // namespace
 
@@ -27,17 +29,22 @@ Reply::~Reply() {
 
 void Reply::resolve(Json value) {
     if (auto send = std::exchange(send_, nullptr))
-        send(true, std::move(value));
+        send(true, text_of(value));
+}
+
+void Reply::resolve_text(std::string json) {
+    if (auto send = std::exchange(send_, nullptr))
+        send(true, std::move(json));
 }
 
 void Reply::reject(Json error) {
     if (auto send = std::exchange(send_, nullptr))
-        send(false, std::move(error));
+        send(false, text_of(error));
 }
 
 void Reply::reject_text(std::string text) {
     if (auto send = std::exchange(send_, nullptr))
-        send(false, Json(std::move(text)));
+        send(false, text_of(Json(std::move(text))));
 }
 
 std::string unknown_command_text(std::string_view command) {

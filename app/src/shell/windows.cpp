@@ -266,7 +266,13 @@ Status window_minimize(std::string_view label) {
 }
 
 Status window_close(std::string_view label) {
-    return window_request(label, [](Window& w) { gtk_window_close(w.window); });
+    return window_request(label, [](Window& w) {
+        // GTK drops a close request for a window that was never shown: such a window goes at once.
+        if (gtk_widget_get_realized(GTK_WIDGET(w.window)))
+            gtk_window_close(w.window);
+        else if (w.entry.closable)
+            gtk_widget_destroy(GTK_WIDGET(w.window));
+    });
 }
 
 Status window_set_title(std::string_view label, std::string_view title) {

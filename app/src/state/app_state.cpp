@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "jobs/interrupted.hpp"
+
 namespace kesra::app {
 namespace {
 
@@ -94,8 +96,11 @@ void app_install_ledger(AppState& state, LedgerContext ledger) {
         const std::lock_guard lock(state.open_error_lock);
         state.open_error.reset();
     }
-    const std::lock_guard lock(state.problem_lock);
-    state.problem.reset();
+    {
+        const std::lock_guard lock(state.problem_lock);
+        state.problem.reset();
+    }
+    interrupted_record_pending(state);
 }
 
 } // namespace kesra::app

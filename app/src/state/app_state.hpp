@@ -15,11 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jobs/answer_slot.hpp"
 #include "jobs/error_dto.hpp"
 #include "kesra/clipboard.hpp"
+#include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/uuid.hpp"
+#include "state/launch_request.hpp"
 
 namespace kesra::app {
 
@@ -28,9 +31,10 @@ enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, k
 std::string_view ledger_problem_word(LedgerProblem problem);
 LedgerProblem ledger_problem_of(const CoreError& error);
 
-// One registered job that has not ended; the job system fills in the rest.
+// The control of one registered job that has not ended: its cancel flag, shared by the control
+// map, the job's worker and its reporter.
 struct JobControl {
-    std::atomic<bool> cancel{false};
+    CancelFlag cancelled{false};
 };
 
 using LedgerHandle = std::shared_ptr<LedgerContext>;
@@ -52,9 +56,15 @@ struct AppState {
     mutable std::mutex job_controls_lock;
     std::map<Uuid, std::shared_ptr<JobControl>> job_controls;
 
-    // Launch requests (as their JSON) waiting for the main window to take them.
+    // The sending ends of the questions running jobs wait on, one per job.
+    std::mutex confirm_answers_lock;
+    std::map<Uuid, AnswerSender<bool>> confirm_answers;
+    std::mutex conflict_answers_lock;
+    std::map<Uuid, AnswerSender<ConflictAnswer>> conflict_answers;
+
+    // Launch requests waiting for their window (by label) to take them, in push order.
     std::mutex launch_requests_lock;
-    std::vector<nlohmann::json> launch_requests;
+    std::vector<std::pair<std::string, LaunchRequest>> launch_requests;
 
     std::atomic<std::size_t> pending_clears{0};
     bool effects = false;
@@ -65,7 +75,8 @@ std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state);
 
 // Opens the ledger for the state's mode and records the outcome; never fails.
 void app_open_ledger(AppState& state);
-// Puts an opened ledger in place and clears any recorded problem.
+// Puts an opened ledger in place and clears any recorded problem; then records the queued work of
+// an earlier run that waited for a ledger.
 void app_install_ledger(AppState& state, LedgerContext ledger);
 
 } // namespace kesra::app

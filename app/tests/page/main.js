@@ -8,7 +8,42 @@ const report = (scenario, data) => invoke('test_report', {scenario, data});
 const settle = (p) => p.then((value) => ({ok: true, value}), (error) => ({ok: false, error}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every event a job can send, recorded in arrival order by the driver.
+const jobEvents = ['job://queued', 'job://started', 'job://progress', 'job://done', 'job://error',
+  'job://candidate', 'job://confirm', 'job://conflict', 'job://described', 'panel://take'];
+
 const scenarios = {
+  // The tests' remote: runs the invoke calls the test sends ("test://invoke") and reports the
+  // answers; reports every job event in batches, and in the quick window the jobs panel it takes.
+  async driver() {
+    const label = window.__kesraLabel;
+    let buffer = [];
+    let flushing = Promise.resolve();
+    const flush = () => {
+      if (!buffer.length) return;
+      const batch = buffer;
+      buffer = [];
+      flushing = flushing.then(() => report('events', batch));
+    };
+    setInterval(flush, 50);
+    for (const name of jobEvents) {
+      await window.__kesraEvents.listen(name, ({event, payload}) => {
+        buffer.push({event, payload, t: Date.now()});
+      });
+    }
+    await window.__kesraEvents.listen('test://invoke', async ({payload}) => {
+      const r = await settle(invoke(payload.cmd, payload.args ?? {}));
+      await report('reply', {n: payload.n, ...r});
+    });
+    if (label === 'quick') {
+      const take = async () => report('panel', {jobs: await invoke('panel_take_jobs', {}), t: Date.now()});
+      await window.__kesraEvents.listen('panel://take', take);
+      await take();
+    } else {
+      await invoke('window_ready', {});
+    }
+    await report('driver-ready', {});
+  },
   async ready() {
     const before = await invoke('test_window', {op: 'facts'});
     await invoke('window_ready', {});
@@ -21,6 +56,43 @@ const scenarios = {
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
+  // The wait after a menu click: the main window reports when it is shown, the quick window when
+  // it has placed and shown itself.
+  async menu() {
+    if (window.__kesraLabel === 'quick') {
+      await invoke('quick_place', {height: 160, show: true});
+      await report('quick-shown', {});
+    } else {
+      await invoke('window_ready', {});
+      await report('shown', {});
+    }
+  },
+  // The quick window places itself, as its page does, and reports where it stands.
+  async 'quick-place'() {
+    if (window.__kesraLabel !== 'quick') return;
+    const placed = await settle(invoke('quick_place', {height: 200, show: true}));
+    await sleep(500);
+    await report('placed', {placed, facts: await invoke('test_window', {op: 'facts'})});
+  },
+  async 'auto-clear'() {
+    await window.__kesraEvents.listen('clipboard://cleared', () => { report('cleared', {}); });
+    const secs = Number(await invoke('test_env', {name: 'KESRA_TEST_CLEAR_SECS'})) || 2;
+    await report('copied', await settle(invoke('test_copy_auto_clear', {text: 'kesra-secret-1', secs})));
+    if (await invoke('test_env', {name: 'KESRA_TEST_CLOSE'})) {
+      await invoke('window_ready', {});
+      await invoke('test_window', {op: 'close'});
+    }
+  },
+  // Takes this window's launch requests at start and on every "shell://request", and reports them.
+  async requests() {
+    const label = window.__kesraLabel;
+    const take = async (why) => {
+      const requests = await invoke('take_launch_requests', {});
+      await report('requests', {label, why, requests});
+    };
+    await window.__kesraEvents.listen('shell://request', () => { take('event'); });
+    await take('start');
+  },
   async clipboard() {
     await report('clipboard', await invoke('test_clipboard', {}));
   },
@@ -44,13 +116,15 @@ const scenarios = {
   },
   async close() {
     await invoke('window_ready', {});
-    await sleep(200);
+    // Longer than the exit waiter's poll, so that a window opened while it waits is seen.
+    await sleep(700);
     await invoke('test_window', {op: 'close'});
   },
   async 'job-close'() {
     await invoke('window_ready', {});
     await invoke('test_job', {add: true, ms: Number(await invoke('test_env', {name: 'KESRA_TEST_JOB_MS'})) || 1500});
-    await sleep(200);
+    // Longer than the exit waiter's poll, so that a window opened while it waits is seen.
+    await sleep(700);
     await invoke('test_window', {op: 'close'});
   },
   async bridge() {
@@ -70,8 +144,8 @@ const scenarios = {
     out.label = await settle(invoke('test_label', {}));
     out.posed = await settle(invoke('test_label', {label: 'quick'}));
     out.dropped = await settle(invoke('test_drop', {}));
-    out.theme = await settle(invoke('plugin:window|set_theme', {theme: 'dark'}));
-    out.badTheme = await settle(invoke('plugin:window|set_theme', {theme: 'blue'}));
+    out.theme = await settle(invoke('plugin:window|set_theme', {value: 'dark'}));
+    out.badTheme = await settle(invoke('plugin:window|set_theme', {value: 'blue'}));
     // A slow task must not hold up a quick command sent after it.
     const order = [];
     const slow = invoke('test_slow', {ms: 1500}).then(() => order.push('slow'));

@@ -281,15 +281,24 @@ public:
         bool portable = false;
         std::filesystem::path program = KESRA_DESKTOP_PROBE;
         std::optional<std::filesystem::path> cwd{};
+        // Installed mode: this data folder instead of a fresh one (a restart of an earlier run).
+        std::optional<std::filesystem::path> data_dir{};
+        // Files written into the data folder before the start, by relative path.
+        std::vector<std::pair<std::string, std::string>> data_files{};
     };
 
     explicit DesktopApp(Options options) : options_(std::move(options)) {
-        data_ = options_.portable ? dir_ / "KesraZipData" : dir_ / "data";
+        data_ = options_.portable ? dir_ / "KesraZipData" : options_.data_dir.value_or(dir_ / "data");
         report_ = dir_ / "report.jsonl";
+        for (const auto& [rel, content] : options_.data_files) {
+            std::filesystem::create_directories((data_ / rel).parent_path());
+            std::ofstream(data_ / rel, std::ios::binary) << content;
+        }
+        control_ = dir_ / "control.jsonl";
         std::vector<std::string> argv{options_.program.string()};
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
         std::vector<std::string> extra{"KESRA_TEST_SCENARIO=" + options_.scenario, "KESRA_TEST_REPORT=" + report_.string(),
-                                       "KESRA_SHELL_CONSOLE=1"};
+                                       "KESRA_TEST_CONTROL=" + control_.string(), "KESRA_SHELL_CONSOLE=1"};
         if (options_.portable) {
             dir_.write("portable.ini", "");
             extra.push_back("APPIMAGE=" + (dir_ / "Kesra-ZIP.AppImage").string());
@@ -349,12 +358,92 @@ public:
         return status;
     }
 
+    // Ends the program at once, as a crash would.
+    void kill_now() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        (void)wait_child(pid_, std::chrono::seconds(30));
+        pid_ = -1;
+    }
+
+    struct Call {
+        std::string label = "main";
+        // "page": the test page of that window invokes it; "direct": the program runs it as if
+        // that window had (no page needed).
+        std::string via = "direct";
+        std::chrono::seconds within = std::chrono::seconds(30);
+    };
+
+    // The answer {"ok", "value" or "error"} of an invoke call, or null when none came in time.
+    nlohmann::json invoke(std::string_view command, nlohmann::json args, const Call& how) {
+        const int n = ++calls_;
+        const nlohmann::json line{{"n", n}, {"cmd", command}, {"args", std::move(args)}, {"label", how.label},
+                                  {"via", how.via}};
+        std::ofstream(control_, std::ios::app) << line.dump() << '\n';
+        const auto end = std::chrono::steady_clock::now() + how.within;
+        while (std::chrono::steady_clock::now() < end) {
+            for (auto& r : reports()) {
+                if (r.is_object() && r.value("scenario", "") == "reply" && r["data"].value("n", 0) == n)
+                    return r["data"];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return nullptr;
+    }
+    nlohmann::json invoke(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
+        return invoke(command, std::move(args), Call{});
+    }
+    // The value of a call that must succeed, or null.
+    nlohmann::json value(std::string_view command, nlohmann::json args = nlohmann::json::object()) {
+        nlohmann::json r = invoke(command, std::move(args));
+        return r.is_object() && r.value("ok", false) ? r["value"] : nlohmann::json(nullptr);
+    }
+
+    // Every job event the test page of the window recorded, in arrival order: {"event", "payload", "t"}.
+    std::vector<nlohmann::json> events(std::string_view label = "main") const {
+        std::vector<nlohmann::json> out;
+        for (auto& r : reports()) {
+            if (r.is_object() && r.value("scenario", "") == "events" && r.value("label", "") == label) {
+                for (auto& e : r["data"])
+                    out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+    // Waits until the window's events satisfy `done`; the events then.
+    template <class Done>
+    std::vector<nlohmann::json> wait_events(Done done, std::chrono::seconds within = std::chrono::seconds(30),
+                                            std::string_view label = "main") const {
+        const auto end = std::chrono::steady_clock::now() + within;
+        auto seen = events(label);
+        while (!done(seen) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            seen = events(label);
+        }
+        return seen;
+    }
+
 private:
     Options options_;
     TempDir dir_;
     std::filesystem::path data_;
     std::filesystem::path report_;
+    std::filesystem::path control_;
+    int calls_ = 0;
     pid_t pid_ = -1;
 };
+
+// The clipboard's text on the test desktop, read with xclip.
+inline std::string clipboard_text() {
+    TempDir dir;
+    const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const pid_t pid = spawn_child({"xclip", "-o", "-selection", "clipboard"}, DesktopSession::shared().env(),
+                                  dir.path() / "err", -1, out);
+    ::close(out);
+    (void)wait_child(pid, std::chrono::seconds(10));
+    return slurp(dir.path() / "out");
+}
 
 } // namespace kesra::test

@@ -16,6 +16,8 @@
 #include "main/arg_matches.hpp"
 #include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
+#include "main/extract_command.hpp"
+#include "main/identify_command.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/org_apply.hpp"
 #include "main/policy_commands.hpp"
@@ -23,18 +25,13 @@
 #include "output/error_report.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
+#include "pdf/pdf_command.hpp"
 
 namespace kesra::cli {
 namespace {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-// The handlers of the commands that need the ledger, identification or the PDF engine come with
-// those parts of the core.
-CoreError not_built() {
-    return CoreError::internal("not built yet");
-}
 
 void choose_language(const std::filesystem::path& data_dir) {
     const Settings settings = settings_load(data_dir);
@@ -139,19 +136,18 @@ Result<std::uint8_t> cli_run(Cli cli) {
     auto ledger_arm = [&](auto handler) {
         return with_ledger(cli, [&](Context context, Dir) { return finished(handler(context)); });
     };
-    auto not_built_with_ledger = [&] {
-        return with_ledger(cli, [](Context, Dir) -> Result<std::uint8_t> { return not_built(); });
-    };
     return std::visit(
         Overloaded{
             [&](const CompressArgs& args) {
                 return with_ledger(cli, [&](Context context, Dir) { return compress_command(context, flags, args); });
             },
-            [&](const ExtractArgs&) { return not_built_with_ledger(); },
+            [&](const ExtractArgs& args) {
+                return ledger_arm([&](Context context) { return extract_command(context, flags, args); });
+            },
             [&](const SearchArgs& args) {
                 return ledger_arm([&](Context context) { return search_command(context, flags, args); });
             },
-            [&](const IdentifyArgs&) -> Result<std::uint8_t> { return not_built(); },
+            [&](const IdentifyArgs& args) { return identify_command(flags, args); },
             [&](const RevealArgs& args) {
                 return ledger_arm([&](Context context) { return reveal_command(context, flags, args); });
             },
@@ -200,12 +196,7 @@ Result<std::uint8_t> cli_run(Cli cli) {
                 return finished(run_org(flags, org));
             },
             [&](const PdfCommand& pdf) {
-                return std::visit(Overloaded{
-                                      [&](const PdfEncryptArgs&) { return not_built_with_ledger(); },
-                                      [&](const PdfDecryptArgs&) { return not_built_with_ledger(); },
-                                      [&](const PdfCheckArgs&) { return not_built_with_ledger(); },
-                                  },
-                                  pdf.command);
+                return with_ledger(cli, [&](Context context, Dir) { return pdf_command(context, flags, pdf); });
             },
         },
         cli.command);

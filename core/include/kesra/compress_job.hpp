@@ -27,6 +27,12 @@ enum class AutoBackupMode : std::uint8_t {
 
 AutoBackupMode auto_backup_mode();
 
+// The step every job that changed the ledger ends with: outside a batch the automatic snapshot at
+// once (its failure is kept in meta by the snapshot itself, never the job's), inside one only the
+// note that the batch owes one. The first form reads the machine policy only when it snapshots.
+void auto_backup_step(Ledger& ledger);
+void auto_backup_step(Ledger& ledger, const MachinePolicy& policy);
+
 // A batch of jobs on the calling thread: defers the snapshots and hands back the mode it found.
 AutoBackupMode auto_backup_batch_begin();
 // Ends the batch begun with `found`: restores it, and when a job of the batch changed the ledger
@@ -34,6 +40,11 @@ AutoBackupMode auto_backup_batch_begin();
 // snapshot itself) or leaves it owed to the outer batch.
 void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found);
 void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found, const MachinePolicy& policy);
+
+// The automatic snapshot after a change made outside a compress job (an extraction that recorded
+// its password): taken now on an immediate thread, its outcome kept in meta by the snapshot
+// itself; owed to the batch on a deferred one.
+void backup_auto_request(Ledger& ledger);
 
 // The summary text of the "purge" event: "moved N item(s) to the Recycle Bin" or
 // "stopped (CODE): N moved, M kept".

@@ -1,5 +1,6 @@
 // The cryptographic primitives of the core, wrapped once over OpenSSL and libargon2: hashes, HMAC,
-// PBKDF2, Argon2id, AES (CBC, ECB blocks for callers' own counter modes, GCM), SipHash, random bytes.
+// PBKDF2, the RAR key derivations, Argon2id, AES (CBC, ECB blocks for callers' own counter modes,
+// GCM), SipHash, random bytes; and BLAKE2sp, which neither library has.
 // No other module calls OpenSSL, libargon2 or the operating system's random source. Every library
 // result is checked: a primitive that fails says so and hands out no output to use.
 #pragma once
@@ -91,6 +92,33 @@ private:
 // PBKDF2 with HMAC of the given hash; fills `out` completely.
 Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out);
 
+// The first 32-byte block of PBKDF2-HMAC-SHA256 after each of `counts` iterations (ascending, the
+// first at least 1), from one run of the iterations: `out` holds 32 bytes per count. RAR 5 takes
+// its key, its checksum key and its password check from one derivation this way.
+Status pbkdf2_sha256_stages(Bytes password, Bytes salt, std::span<const std::uint32_t> counts, MutBytes out);
+
+// The AES-128 key and IV of RAR 3.x and 4.x encryption: SHA-1 over 2^18 rounds of the UTF-16LE
+// password with the salt (empty or 8 bytes) and a 3-byte round number, in RAR's own SHA-1 that
+// rewrites its input as it goes (which shows only when password and salt pass 64 bytes); the IV
+// takes the last byte of every 2^14th round's digest.
+Status rar3_kdf(Bytes password_utf16le, Bytes salt, std::span<std::uint8_t, 16> key, std::span<std::uint8_t, 16> iv);
+
+// Unkeyed BLAKE2sp with a 32-byte digest (eight BLAKE2s leaves under one root), the checksum RAR 5
+// archives store. OpenSSL has BLAKE2s but not its tree modes, so this one is our own.
+class Blake2sp {
+public:
+    Blake2sp();
+    ~Blake2sp();
+    Blake2sp(Blake2sp&&) noexcept;
+    Blake2sp& operator=(Blake2sp&&) noexcept;
+    void update(Bytes data);
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // Argon2id cost: memory in KiB, passes, lanes.
 struct Argon2idParams {
     std::uint32_t m_kib = 0;
@@ -141,6 +169,24 @@ public:
 private:
     struct State;
     explicit Aes256Cbc(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+// AES-CBC decryption without padding under one fixed key of 16 or 32 bytes, for data read in
+// pieces: each piece gives its IV (the first piece the stored one, later ones the ciphertext
+// block before them).
+class AesCbcDecrypt {
+public:
+    static Result<AesCbcDecrypt> create(Bytes key);
+    ~AesCbcDecrypt();
+    AesCbcDecrypt(AesCbcDecrypt&&) noexcept;
+    AesCbcDecrypt& operator=(AesCbcDecrypt&&) noexcept;
+    // Input length a multiple of 16; output at least as long. Output may alias input.
+    Status decrypt(Bytes iv, Bytes in, MutBytes out);
+
+private:
+    struct State;
+    explicit AesCbcDecrypt(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
 

@@ -60,7 +60,11 @@ public:
 // the same document). Errors of the object reader are PDF_REFUSED; the sink's errors pass through.
 Status pdf_write(LoadedPdf& document, const PdfEncryption* encryption, PdfSink& sink);
 
-// The same into a new file (created exclusively, mode 0600), through a 1 MiB buffer, synced.
+// The same into an open file through a 1 MiB buffer, then flushed and fsynced. Every write lowers
+// the calling thread's disk-space claim by the bytes written. Failures of the file are IO_ERROR.
+Status pdf_write_fd(LoadedPdf& document, const PdfEncryption* encryption, int fd);
+
+// The same into a new file (created exclusively, mode 0600).
 Status pdf_write_file(LoadedPdf& document, const PdfEncryption* encryption, const std::filesystem::path& path);
 
 } // namespace kesra

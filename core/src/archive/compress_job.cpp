@@ -17,16 +17,6 @@ namespace {
 
 thread_local AutoBackupMode t_auto_backup_mode = AutoBackupMode::immediate;
 
-// The automatic snapshot after a change, or the debt of it inside a batch. Its failure is the
-// snapshot's own business: it keeps it in meta for the banner.
-void snapshot_after_change(Ledger& ledger, const MachinePolicy& policy) {
-    if (t_auto_backup_mode == AutoBackupMode::immediate) {
-        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger, policy);
-    } else {
-        t_auto_backup_mode = AutoBackupMode::deferred_owed;
-    }
-}
-
 // The first rule the request breaks, if any.
 const char* policy_refusal(const MachinePolicy& policy, const CompressOptions& options) {
     if (const auto* generate = std::get_if<GeneratePassword>(&options.password)) {
@@ -67,6 +57,22 @@ AutoBackupMode auto_backup_mode() {
     return t_auto_backup_mode;
 }
 
+void auto_backup_step(Ledger& ledger, const MachinePolicy& policy) {
+    if (t_auto_backup_mode == AutoBackupMode::immediate) {
+        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger, policy);
+    } else {
+        t_auto_backup_mode = AutoBackupMode::deferred_owed;
+    }
+}
+
+void auto_backup_step(Ledger& ledger) {
+    if (t_auto_backup_mode == AutoBackupMode::immediate) {
+        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger);
+    } else {
+        t_auto_backup_mode = AutoBackupMode::deferred_owed;
+    }
+}
+
 AutoBackupMode auto_backup_batch_begin() {
     const AutoBackupMode found = t_auto_backup_mode;
     t_auto_backup_mode = AutoBackupMode::deferred;
@@ -77,7 +83,7 @@ void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found, const MachinePo
     const bool owed = t_auto_backup_mode == AutoBackupMode::deferred_owed;
     t_auto_backup_mode = found;
     if (owed)
-        snapshot_after_change(ledger, policy);
+        auto_backup_step(ledger, policy);
 }
 
 void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found) {
@@ -87,6 +93,14 @@ void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found) {
         return;
     }
     auto_backup_batch_end(ledger, found, policy_load_system());
+}
+
+void backup_auto_request(Ledger& ledger) {
+    if (t_auto_backup_mode == AutoBackupMode::immediate) {
+        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger);
+    } else {
+        t_auto_backup_mode = AutoBackupMode::deferred_owed;
+    }
 }
 
 std::string purge_summary(const PurgeReport& report) {
@@ -108,7 +122,7 @@ Result<CompressReport> compress_run(LedgerContext& context, CompressOptions&& op
     Ledger& ledger = context.ledger;
 
     auto built = compress_build_zip(ledger, request, input, reporter, cancel);
-    snapshot_after_change(ledger, policy);
+    auto_backup_step(ledger, policy);
     KESRA_TRY_ASSIGN(outcome, std::move(built));
     if (!request.purge)
         return std::move(outcome.report);
@@ -121,7 +135,7 @@ Result<CompressReport> compress_run(LedgerContext& context, CompressOptions&& op
     PurgeReport purged = purge_originals(input, digests, bin, snapshot, reporter, cancel);
 
     KESRA_TRY(record_purge(ledger, outcome.report.id, purged));
-    snapshot_after_change(ledger, policy);
+    auto_backup_step(ledger, policy);
 
     CompressReport report = std::move(outcome.report);
     report.purge = std::move(purged);

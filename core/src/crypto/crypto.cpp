@@ -329,19 +329,43 @@ Aes256Cbc& Aes256Cbc::operator=(Aes256Cbc&&) noexcept = default;
 namespace {
 Status cbc_with_iv(EVP_CIPHER_CTX* ctx, int enc, Bytes iv, Bytes in, MutBytes out) {
     if (iv.size() != 16 || in.size() % 16 != 0 || out.size() < in.size())
-        return CoreError::internal("aes-256-cbc: bad iv or length");
+        return CoreError::internal("aes-cbc: bad iv or length");
     int len = 0;
     // Only the IV changes; the key schedule stays.
     if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), enc) != 1 ||
         EVP_CipherUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
         static_cast<std::size_t>(len) != in.size())
-        return crypto_failure("aes-256-cbc");
+        return crypto_failure("aes-cbc");
     return ok_status();
 }
 } // namespace
 
 Status Aes256Cbc::encrypt(Bytes iv, Bytes in, MutBytes out) { return cbc_with_iv(s_->enc.get(), 1, iv, in, out); }
 Status Aes256Cbc::decrypt(Bytes iv, Bytes in, MutBytes out) { return cbc_with_iv(s_->dec.get(), 0, iv, in, out); }
+
+struct AesCbcDecrypt::State {
+    CipherCtx ctx{EVP_CIPHER_CTX_new()};
+};
+
+AesCbcDecrypt::AesCbcDecrypt(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Result<AesCbcDecrypt> AesCbcDecrypt::create(Bytes key) {
+    const EVP_CIPHER* c = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 32 ? EVP_aes_256_cbc() : nullptr;
+    if (!c)
+        return CoreError::internal("aes-cbc: bad key length");
+    auto s = std::make_unique<State>();
+    if (!s->ctx || EVP_DecryptInit_ex(s->ctx.get(), c, nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(s->ctx.get(), 0) != 1)
+        return crypto_failure("aes-cbc key");
+    return AesCbcDecrypt(std::move(s));
+}
+AesCbcDecrypt::~AesCbcDecrypt() = default;
+AesCbcDecrypt::AesCbcDecrypt(AesCbcDecrypt&&) noexcept = default;
+AesCbcDecrypt& AesCbcDecrypt::operator=(AesCbcDecrypt&&) noexcept = default;
+Status AesCbcDecrypt::decrypt(Bytes iv, Bytes in, MutBytes out) {
+    if (in.size() > std::size_t{1} << 30)
+        return CoreError::internal("aes-cbc: bad length");
+    return cbc_with_iv(s_->ctx.get(), 0, iv, in, out);
+}
 
 struct AesBlock::State {
     CipherCtx ctx{EVP_CIPHER_CTX_new()};

@@ -8,6 +8,7 @@
 
 #include "identify/open_file.hpp"
 #include "kesra/archive_detect.hpp"
+#include "kesra/container_inspect.hpp"
 #include "kesra/file_signature.hpp"
 #include "kesra/text_kind.hpp"
 
@@ -187,6 +188,10 @@ Result<Identification> classify_file(int fd, std::optional<std::string_view> ext
     } else if (format->id == "extensible_markup_language" || format->id == "hypertext_markup_language") {
         apply_script_markup(ident, head, complete, extension);
     }
+
+    if (is_compound_file(head))
+        if (const ContainerRule* rule = inspect_container(fd, ContainerMode::compound_file))
+            apply_container_rule(ident, *rule);
 
     if (format->id == "portable_document_format")
         KESRA_TRY(apply_pdf_encryption(ident, fd, head));

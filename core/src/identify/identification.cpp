@@ -111,18 +111,16 @@ Result<std::size_t> CappedReader::read(char* out, std::size_t n) {
 }
 
 Result<std::string> CappedReader::read_up_to(std::size_t n) {
-    // Grows as bytes arrive, so that a large limit costs nothing on a small file.
-    std::string out(std::min<std::size_t>(n, 65'536), '\0');
-    std::size_t have = 0;
-    while (have < n) {
-        if (have == out.size())
-            out.resize(std::min(n, out.size() * 2));
-        KESRA_TRY_ASSIGN(got, read(out.data() + have, out.size() - have));
+    // Reads through a buffer of the thread's own and keeps only what arrived, so that a large
+    // limit costs nothing on a small file.
+    thread_local std::vector<char> scratch(65'536);
+    std::string out;
+    while (out.size() < n) {
+        KESRA_TRY_ASSIGN(got, read(scratch.data(), std::min(n - out.size(), scratch.size())));
         if (got == 0)
             break;
-        have += got;
+        out.append(scratch.data(), got);
     }
-    out.resize(have);
     return out;
 }
 

@@ -221,12 +221,20 @@ Result<LoadedPdf> pdf_inspect_header(const std::filesystem::path& path, std::uin
     return LoadedPdf(std::move(doc), size);
 }
 
-Result<LoadedPdf> pdf_load_from_path(const std::filesystem::path& path, const SecretBytes& password) {
+namespace pdf {
+
+Result<LoadedPdf> load_path(const std::filesystem::path& path, const SecretBytes* password, bool allow_locked) {
     KESRA_TRY_ASSIGN(fd, open_input(path, false));
     KESRA_TRY_ASSIGN(bytes, read_whole(fd.get(), 0, std::numeric_limits<std::uint64_t>::max()));
     const std::uint64_t size = bytes.size();
-    KESRA_TRY_ASSIGN(doc, parse(std::move(bytes), display_name(path), &password, false));
+    KESRA_TRY_ASSIGN(doc, parse(std::move(bytes), display_name(path), password, allow_locked));
     return LoadedPdf(std::move(doc), size);
+}
+
+} // namespace pdf
+
+Result<LoadedPdf> pdf_load_from_path(const std::filesystem::path& path, const SecretBytes& password) {
+    return pdf::load_path(path, &password, false);
 }
 
 Result<PdfInfo> pdf_inspect_path(const std::filesystem::path& path) {

@@ -12,11 +12,15 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kesra/pdf_document.hpp"
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
 #include "pdf/trailer_reader.hpp"
 
 namespace kesra::pdf {
@@ -44,6 +48,11 @@ public:
 // The document's objects in id order: every in-use entry of the cross-reference, one per object
 // number (the newest generation), without the decrypted Encrypt object.
 std::vector<QPDFObjGen> document_objects(Document& doc);
+
+// Reads the whole file through a 1 MiB buffer and parses it with the password (none: the empty
+// one), without a size, header or count check. With `allow_locked`, a file the password does not
+// open comes back locked. IO_ERROR when the file cannot be opened.
+Result<LoadedPdf> load_path(const std::filesystem::path& path, const SecretBytes* password, bool allow_locked);
 
 // The bytes of a string object.
 inline std::vector<std::uint8_t> string_bytes(QPDFObjectHandle h) {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "kesra/pdf_encrypt.hpp"
+#include "kesra/space_claim.hpp"
 #include "pdf/encryption.hpp"
 #include "util/fd.hpp"
 
@@ -326,13 +327,17 @@ public:
     Status write(std::span<const std::uint8_t> bytes) override {
         if (buf_.size() + bytes.size() > kBuffer)
             KESRA_TRY(flush());
-        if (bytes.size() >= kBuffer)
-            return util::write_full(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        if (bytes.size() >= kBuffer) {
+            KESRA_TRY(util::write_full(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+            space_claim_consume(bytes.size());
+            return ok_status();
+        }
         buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return ok_status();
     }
     Status flush() {
         KESRA_TRY(util::write_full(fd_, buf_));
+        space_claim_consume(buf_.size());
         buf_.clear();
         return ok_status();
     }
@@ -357,17 +362,21 @@ Status pdf_write(LoadedPdf& loaded, const PdfEncryption* encryption, PdfSink& si
     }
 }
 
+Status pdf_write_fd(LoadedPdf& document, const PdfEncryption* encryption, int fd) {
+    FileSink sink(fd);
+    KESRA_TRY(pdf_write(document, encryption, sink));
+    KESRA_TRY(sink.flush());
+    while (::fsync(fd) != 0)
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    return ok_status();
+}
+
 Status pdf_write_file(LoadedPdf& document, const PdfEncryption* encryption, const std::filesystem::path& path) {
     util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
         return CoreError::io_errno(errno);
-    FileSink sink(fd.get());
-    KESRA_TRY(pdf_write(document, encryption, sink));
-    KESRA_TRY(sink.flush());
-    while (::fsync(fd.get()) != 0)
-        if (errno != EINTR)
-            return CoreError::io_errno(errno);
-    return ok_status();
+    return pdf_write_fd(document, encryption, fd.get());
 }
 
 } // namespace kesra

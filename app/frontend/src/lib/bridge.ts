@@ -1,47 +1,50 @@
-// The real bridge over WebKit's script message handler. The shell answers every message with
-// {ok: true, value} or {ok: false, error}; WebKit itself rejects with a bare string when the
-// handler is missing or the reply never came.
+// The real bridge over what the window shell puts into every view before the page runs:
+// __kesraInvoke (which carries the view's token to the shell), __kesraEvents and __kesraLabel.
+// The shell's invoke resolves with the command's value and rejects with its error (an ErrorDto or
+// the shell's text); WebKit itself rejects with a bare string when the reply never came.
 import { EventHub, listenDragDrop, shellCommands, type Shell } from "./shell";
 
-export interface MessageHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
-}
+export type ShellInvoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
-interface Reply {
-  ok: boolean;
-  value?: unknown;
-  error?: unknown;
-}
-
-function isReply(x: unknown): x is Reply {
-  return typeof x === "object" && x !== null && typeof (x as Reply).ok === "boolean";
-}
-
-export function makeInvoke(handler: () => MessageHandler | undefined): Shell["invoke"] {
-  return async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
-    const target = handler();
-    if (!target) throw "the window shell is not reachable from this page";
-    const reply = await target.postMessage({ cmd, args });
-    if (!isReply(reply)) throw `malformed reply to ${cmd}`;
-    if (!reply.ok) throw reply.error;
-    return reply.value as T;
-  };
+export interface ShellEvents {
+  listen(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<unknown>;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { kesra?: MessageHandler } };
-    __kesraEvents?: { dispatch(name: string, payload: unknown): void };
+    __kesraInvoke?: ShellInvoke;
+    __kesraEvents?: ShellEvents;
     __kesraLabel?: string;
   }
 }
 
+export function makeInvoke(target: () => ShellInvoke | undefined): Shell["invoke"] {
+  return async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const invoke = target();
+    if (typeof invoke !== "function") throw "the window shell is not reachable from this page";
+    return (await invoke(cmd, args)) as T;
+  };
+}
+
 export function createWebKitShell(win: Window = window): Shell {
   const hub = new EventHub();
-  // The shell's user script sets the label before any script of the page runs.
-  win.__kesraEvents = { dispatch: (name, payload) => hub.dispatch(name, payload) };
-  const invoke = makeInvoke(() => win.webkit?.messageHandlers?.kesra);
-  const listen = hub.listen.bind(hub);
+  // The shell learns of each event name once; the page keeps its own listeners.
+  const asked = new Set<string>();
+  const listen: Shell["listen"] = (name, handler) => {
+    const stop = hub.listen(name, handler);
+    if (!asked.has(name)) {
+      asked.add(name);
+      const events = win.__kesraEvents;
+      if (events) {
+        events.listen(name, (e) => hub.dispatch(name, e.payload)).catch((error: unknown) => {
+          asked.delete(name);
+          console.error(`listening to ${name} failed`, error);
+        });
+      }
+    }
+    return stop;
+  };
+  const invoke = makeInvoke(() => win.__kesraInvoke);
   return {
     invoke,
     listen,

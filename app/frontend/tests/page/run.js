@@ -1,11 +1,12 @@
 // Runs every page spec in one engine and both languages against a page-test build, and writes the
 // screenshots with an index sheet.
 //   node tests/page/run.js --engine chromium|webkit --dist <dist-pagetest> --screens <folder>
-import { existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { readdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { serve } from "./server.js";
 import { openPage, stopXvfb } from "./page.js";
+import { writeSheet } from "./sheet.js";
 
 const { values } = parseArgs({
   options: {
@@ -64,26 +65,3 @@ try {
 writeSheet(screens);
 console.log(`${selected.length * LANGS.length - failed} passed, ${failed} failed (${engine})`);
 process.exit(failed ? 1 : 0);
-
-// One page showing every screenshot of every engine, grouped by engine.
-function writeSheet(root) {
-  const sections = [];
-  for (const eng of ["chromium", "webkit"]) {
-    const dir = join(root, eng);
-    if (!existsSync(dir)) continue;
-    const shots = readdirSync(dir).filter((f) => f.endsWith(".png")).sort();
-    const cells = shots
-      .map((f) => `<figure><img src="${relative(root, join(dir, f))}" alt="${f}"><figcaption>${f}</figcaption></figure>`)
-      .join("\n");
-    sections.push(`<h2>${eng}</h2>\n<div class="grid">${cells}</div>`);
-  }
-  writeFileSync(
-    join(root, "index.html"),
-    `<!doctype html><html lang="en"><meta charset="utf-8"><title>Kesra-ZIP front-end screenshots</title>
-<style>body{font:14px system-ui;margin:1rem}.grid{display:flex;flex-wrap:wrap;gap:1rem}
-figure{margin:0}img{max-width:380px;border:1px solid #ccc}figcaption{font-size:12px}</style>
-<h1>Front-end screenshots</h1>
-${sections.join("\n")}
-</html>\n`,
-  );
-}

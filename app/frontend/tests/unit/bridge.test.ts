@@ -1,22 +1,32 @@
 import { describe, expect, it, vi } from "vitest";
-import { createWebKitShell, makeInvoke, type MessageHandler } from "../../src/lib/bridge";
+import { createWebKitShell, makeInvoke, type ShellInvoke } from "../../src/lib/bridge";
 import type { DragEvent } from "../../src/lib/shell";
 
-function handler(reply: (msg: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>) {
+// Stands in for what the shell injects: invoke with its token, and events dispatched in batches
+// to the listeners registered through it.
+function shellGlobals(reply: (msg: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>) {
   const posted: { cmd: string; args: Record<string, unknown> }[] = [];
-  const h: MessageHandler = {
-    postMessage: (msg) => {
-      posted.push(msg);
-      return reply(msg);
+  const listeners: { event: string; fn: (e: { event: string; payload: unknown }) => void }[] = [];
+  const invoke: ShellInvoke = (cmd, args) => {
+    posted.push({ cmd, args });
+    return reply({ cmd, args });
+  };
+  const events = {
+    listen: async (event: string, fn: (e: { event: string; payload: unknown }) => void) => {
+      listeners.push({ event, fn });
+      return listeners.length;
+    },
+    dispatch: (event: string, payload: unknown) => {
+      for (const l of listeners) if (l.event === event) l.fn({ event, payload });
     },
   };
-  return { h, posted };
+  return { invoke, events, posted, listeners };
 }
 
-describe("invoke over the message handler", () => {
-  it("posts {cmd, args} and resolves the value of an ok reply", async () => {
-    const { h, posted } = handler(async () => ({ ok: true, value: [1, 2] }));
-    const invoke = makeInvoke(() => h);
+describe("invoke through the shell's function", () => {
+  it("passes cmd and args and resolves the command's value", async () => {
+    const { invoke: target, posted } = shellGlobals(async () => [1, 2]);
+    const invoke = makeInvoke(() => target);
     await expect(invoke("jobs_snapshot")).resolves.toEqual([1, 2]);
     await invoke("job_cancel", { jobId: "x" });
     expect(posted).toEqual([
@@ -26,30 +36,24 @@ describe("invoke over the message handler", () => {
   });
 
   it.each([
-    ["an ErrorDto", { ok: false, error: { code: "LEDGER_LOCKED", message: "ledger is locked" } }],
-    ["a shell refusal text", { ok: false, error: "Command plugin:window|show not allowed by ACL" }],
-  ])("throws the error of a failed reply: %s", async (_name, reply) => {
-    const { h } = handler(async () => reply);
-    await expect(makeInvoke(() => h)("x")).rejects.toEqual(reply.error);
+    ["an ErrorDto", { code: "LEDGER_LOCKED", message: "ledger is locked" }],
+    ["a shell refusal text", "Command plugin:window|show not allowed by ACL"],
+    ["WebKit's own bare string", "handler gone"],
+  ])("throws the shell's rejection as it is: %s", async (_name, error) => {
+    const { invoke } = shellGlobals(() => Promise.reject(error));
+    await expect(makeInvoke(() => invoke)("x")).rejects.toEqual(error);
   });
 
-  it("passes WebKit's own bare-string rejection through", async () => {
-    const { h } = handler(() => Promise.reject("handler gone"));
-    await expect(makeInvoke(() => h)("x")).rejects.toBe("handler gone");
-  });
-
-  it("refuses replies that are no reply and a missing handler", async () => {
-    const { h } = handler(async () => 42);
-    await expect(makeInvoke(() => h)("x")).rejects.toMatch(/malformed reply/);
+  it("refuses when the shell is missing", async () => {
     await expect(makeInvoke(() => undefined)("x")).rejects.toMatch(/not reachable/);
   });
 });
 
 describe("the WebKit shell", () => {
   function fakeWindow(label?: unknown) {
-    const { h, posted } = handler(async () => ({ ok: true, value: null }));
-    const win = { webkit: { messageHandlers: { kesra: h } }, __kesraLabel: label } as unknown as Window;
-    return { win, posted };
+    const g = shellGlobals(async () => null);
+    const win = { __kesraInvoke: g.invoke, __kesraEvents: g.events, __kesraLabel: label } as unknown as Window;
+    return { win, ...g };
   }
 
   it("takes the label the shell set and falls back to main", () => {
@@ -59,7 +63,7 @@ describe("the WebKit shell", () => {
   });
 
   it("delivers dispatched events to listeners until they stop", () => {
-    const { win } = fakeWindow("main");
+    const { win, events, listeners } = fakeWindow("main");
     const shell = createWebKitShell(win);
     const seen: unknown[] = [];
     const stop = shell.listen("job://done", (p) => seen.push(p));
@@ -67,20 +71,21 @@ describe("the WebKit shell", () => {
       throw new Error("a failing listener does not stop the others");
     });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    win.__kesraEvents!.dispatch("job://done", { job_id: "a" });
-    win.__kesraEvents!.dispatch("job://error", { job_id: "b" });
+    events.dispatch("job://done", { job_id: "a" });
+    events.dispatch("job://error", { job_id: "b" });
     stop();
-    win.__kesraEvents!.dispatch("job://done", { job_id: "c" });
+    events.dispatch("job://done", { job_id: "c" });
     error.mockRestore();
     expect(seen).toEqual([{ job_id: "a" }]);
+    // The shell is asked once per event name, however many listeners the page has.
+    expect(listeners.map((l) => l.event)).toEqual(["job://done"]);
   });
 
   it("turns the four drag events into one stream", () => {
-    const { win } = fakeWindow("main");
+    const { win, events: d } = fakeWindow("main");
     const shell = createWebKitShell(win);
     const seen: DragEvent[] = [];
     const stop = shell.onDragDrop((e) => seen.push(e));
-    const d = win.__kesraEvents!;
     d.dispatch("drag://enter", { paths: ["/a", 3], position: { x: 5, y: 6 } });
     d.dispatch("drag://over", { position: { x: 7, y: 8 } });
     d.dispatch("drag://leave", null);

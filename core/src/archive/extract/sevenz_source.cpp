@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -143,7 +144,11 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
         return e;
     }
     SinkResults results = sink.take_results();
-    results.entries = count - results.skipped_mac;
+    // Anti-items mark deletions of an update archive: nothing was extracted for them.
+    const auto& all = archive.entries();
+    const auto anti = static_cast<std::uint64_t>(
+        std::count_if(all.begin(), all.end(), [](const sevenz::Entry& e) { return e.is_anti; }));
+    results.entries = count - anti - results.skipped_mac;
     SourceFacts facts;
     facts.encrypted = encrypted;
     facts.matched = LedgerSource::manual;

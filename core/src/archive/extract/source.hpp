@@ -34,6 +34,8 @@ struct ExtractSource {
 // The sources built into the core.
 extern const ExtractSource kZipSource;
 extern const ExtractSource kSevenZipSource;
+extern const ExtractSource kRarSource;
+extern const ExtractSource kCabMsiSource;
 extern const ExtractSource kStreamSource;
 extern const ExtractSource kExternalSource;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "archive/sevenz/ppmd.hpp"
 #include "archive/zip/decoders.hpp"
 #include "util/fd.hpp"
 #include "kesra/crypto.hpp"
@@ -53,11 +54,6 @@ const Method* find_method(std::span<const std::uint8_t> id) {
         if (std::equal(id.begin(), id.end(), m.id.begin(), m.id.end())) return &m;
     }
     return nullptr;
-}
-
-// What we decode; PPMd is known by name but not decoded.
-bool decodable(const Method* m) {
-    return m != nullptr && m->kind != Kind::ppmd;
 }
 
 CoreError unsupported(std::span<const std::uint8_t> id) {
@@ -237,6 +233,19 @@ private:
     std::size_t pos_ = 0;
     std::size_t have_ = 0;
     bool ended_ = false;
+};
+
+// PPMd variant H over a coder input.
+class PpmdStream final : public Bounded {
+public:
+    PpmdStream(std::unique_ptr<Stream> in, std::uint64_t size, std::unique_ptr<PpmdDecoder> decoder)
+        : Bounded(size), in_(std::move(in)), decoder_(std::move(decoder)) {}
+
+private:
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override { return decoder_->decode(*in_, out); }
+
+    std::unique_ptr<Stream> in_;
+    std::unique_ptr<PpmdDecoder> decoder_;
 };
 
 // 7zAES: AES-256-CBC under a key stretched from salt and password by 2^cycles SHA-256 rounds.
@@ -429,16 +438,28 @@ Result<SecretBytes> stretch_key(const AesProps& a, const SecretBytes& password) 
                                                                " rounds is not supported",
                                                            nullptr});
     }
-    // Each round hashes salt, password and the round number as 8 little-endian bytes.
-    SecretBytes round(a.salt.size() + password.size() + 8);
-    std::copy(a.salt.begin(), a.salt.end(), round.span().begin());
-    std::copy(password.bytes().begin(), password.bytes().end(), round.span().begin() + static_cast<std::ptrdiff_t>(a.salt.size()));
-    auto counter = round.span().last(8);
-    crypto::Sha256 sha;
+    // Each round hashes salt, password and the round number as 8 little-endian bytes. The hash
+    // runs over the rounds one after the other, so a batch of rounds goes to it in one call.
+    const std::size_t round_size = a.salt.size() + password.size() + 8;
     const std::uint64_t rounds = 1ull << a.cycles;
-    for (std::uint64_t i = 0; i < rounds; ++i) {
-        for (int b = 0; b < 8; ++b) counter[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
-        sha.update(round.bytes());
+    const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(rounds, 256));
+    SecretBytes rounds_buf(round_size * batch);
+    for (std::size_t k = 0; k < batch; ++k) {
+        auto round = rounds_buf.span().subspan(k * round_size, round_size);
+        std::copy(a.salt.begin(), a.salt.end(), round.begin());
+        std::copy(password.bytes().begin(), password.bytes().end(),
+                  round.begin() + static_cast<std::ptrdiff_t>(a.salt.size()));
+    }
+    // A batch starts at a multiple of its size, at most 256: within it only the counter's low
+    // byte differs, and that byte is the round's place in the batch.
+    std::uint8_t* const counters = rounds_buf.span().data() + round_size - 8;
+    for (std::size_t k = 0; k < batch; ++k) counters[k * round_size] = static_cast<std::uint8_t>(k);
+    crypto::Sha256 sha;
+    for (std::uint64_t i = 0; i < rounds; i += batch) {
+        std::uint8_t high[7];
+        for (std::size_t b = 0; b < 7; ++b) high[b] = static_cast<std::uint8_t>(i >> (8 * (b + 1)));
+        for (std::size_t k = 0; k < batch; ++k) std::memcpy(counters + k * round_size + 1, high, sizeof high);
+        sha.update(rounds_buf.bytes());
     }
     KESRA_TRY_ASSIGN(digest, sha.finish());
     std::copy(digest.begin(), digest.end(), key.span().begin());
@@ -517,8 +538,13 @@ public:
             }
             return std::unique_ptr<Stream>(std::make_unique<Bcj2Stream>(std::move(ins), size));
         }
-        case Kind::ppmd:
-            break;
+        case Kind::ppmd: {
+            // The model's size is fixed by the encoder and cannot be cut: refused before allocation.
+            KESRA_TRY_ASSIGN(props, ppmd_props(coder.props));
+            KESRA_TRY_ASSIGN(decoder, PpmdDecoder::create(props, memory_limit_));
+            KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+            return std::unique_ptr<Stream>(std::make_unique<PpmdStream>(std::move(in), size, std::move(decoder)));
+        }
         }
         return unsupported(coder.id);
     }
@@ -615,7 +641,7 @@ Status folder_check(const Folder& f) {
     if (f.main_out >= outs || bound_out.count(f.main_out) != 0) return damaged("7z folder has no main stream");
     for (const auto& c : f.coders) {
         const Method* m = find_method(c.id);
-        if (!decodable(m)) return unsupported(c.id);
+        if (m == nullptr) return unsupported(c.id);
         const std::uint32_t ins_wanted = m->kind == Kind::bcj2 ? 4 : 1;
         if (c.in_streams != ins_wanted || c.out_streams != 1) {
             return damaged("7z coder has an unexpected number of streams");

@@ -1,8 +1,8 @@
 // Our 7z reader: the signature header, plain, encoded and encrypted headers, folders with their coder
 // graphs, substreams and file properties, and a walk over the entries in archive order that hands
 // each one's data out as a stream. Coders: copy, LZMA, LZMA2, the BCJ filters and Delta through
-// liblzma's raw decoders, Deflate, Deflate64 and BZip2 through the ZIP module's decoders, BCJ2, and
-// 7zAES. Every count and size read from the archive is checked against what is left of it before
+// liblzma's raw decoders, Deflate, Deflate64 and BZip2 through the ZIP module's decoders, PPMd,
+// BCJ2, and 7zAES. Every count and size read from the archive is checked against what is left of it before
 // anything is allocated by it. Not for: naming, placing or writing entries, or choosing passwords.
 #pragma once
 

@@ -83,7 +83,9 @@ Result<bool> read_exact(Input& in, std::uint64_t offset, std::span<std::uint8_t>
 // Sequential reads inside [pos, end) through a fixed buffer.
 class Cursor {
 public:
-    Cursor(Input& in, std::uint64_t pos, std::uint64_t end) : in_(in), pos_(pos), end_(end), buf_(65536) {}
+    // The buffer is no larger than the region: most directories are far smaller than 64 KiB.
+    Cursor(Input& in, std::uint64_t pos, std::uint64_t end)
+        : in_(in), pos_(pos), end_(end), buf_(static_cast<std::size_t>(std::min<std::uint64_t>(65536, end - pos))) {}
 
     // False when the region or the input ends before n bytes.
     Result<bool> read(std::uint8_t* dst, std::size_t n) {
@@ -479,7 +481,7 @@ public:
                     std::unique_ptr<Decoder> dec)
         : in_(std::move(in)), offset_(offset), left_(length), declared_(e.uncompressed_size), expect_crc_(e.crc32),
           check_crc_(!(e.encryption == Encryption::winzip_aes && e.aes_version == 2)), name_(utf8_lossy(e.name)),
-          dec_(std::move(dec)), buf_(kReadBuffer) {}
+          dec_(std::move(dec)), buf_(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, length))) {}
 
     std::optional<WinZipAes> aes;
     std::uint64_t mac_offset = 0;

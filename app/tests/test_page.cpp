@@ -1,4 +1,4 @@
-#include "page_assets.hpp"
+#include "test_page.hpp"
 
 #include "shell/embedded_files.hpp"
 
@@ -6,11 +6,11 @@ std::span<const kesra::shell::EmbeddedFile> kesra_embedded_kesra_test_page();
 
 namespace kesra::app {
 
-std::shared_ptr<const shell::AssetSource> page_assets() {
+std::shared_ptr<const shell::AssetSource> test_page_assets() {
     return std::make_shared<shell::EmbeddedFiles>(kesra_embedded_kesra_test_page());
 }
 
-std::string page_csp() {
+std::string test_page_csp() {
     return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
            "http://ipc.localhost";
 }

@@ -1,0 +1,322 @@
+#include "jobs/queue_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "kesra/json.hpp"
+
+namespace kesra::app {
+
+void (*queue_file_test_hook)(std::string_view step) = nullptr;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kKinds{"compress", "compress_each", "extract", "pdf_protect",
+                                                 "pdf_unprotect"};
+
+void hook(std::string_view step) {
+    if (queue_file_test_hook)
+        queue_file_test_hook(step);
+}
+
+OrderedJson or_null(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+OrderedJson paths_json(const std::vector<std::string>& paths) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& p : paths)
+        out.push_back(p);
+    return out;
+}
+
+OrderedJson replay_to_json(const Replay& replay) {
+    OrderedJson out = OrderedJson::object();
+    out["kind"] = replay_kind_name(replay);
+    std::visit(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ReplayExtract>) {
+                out["path"] = r.path;
+                out["dest_dir"] = or_null(r.dest_dir);
+                out["flat"] = r.flat ? OrderedJson(*r.flat) : OrderedJson(nullptr);
+            } else if constexpr (std::is_same_v<R, ReplayPdfUnprotect>) {
+                out["path"] = r.path;
+                out["out_dir"] = or_null(r.out_dir);
+            } else {
+                out["paths"] = paths_json(r.paths);
+                out["opts"] = r.opts;
+            }
+        },
+        replay);
+    return out;
+}
+
+// ---- Reading ----
+
+// The tree of the strict reader as nlohmann's value; a repeated key keeps its last value, as a
+// parse would.
+OrderedJson to_ordered(const json::Value& value) {
+    switch (value.kind()) {
+    case json::Kind::null:
+        return nullptr;
+    case json::Kind::boolean:
+        return *value.as_bool();
+    case json::Kind::number: {
+        const json::Number& n = *value.as_number();
+        if (n.kind == json::NumberKind::unsigned_integer)
+            return n.unsigned_value;
+        if (n.kind == json::NumberKind::negative_integer)
+            return n.signed_value;
+        return n.float_value;
+    }
+    case json::Kind::string:
+        return *value.as_string();
+    case json::Kind::array: {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& item : value.items())
+            out.push_back(to_ordered(item));
+        return out;
+    }
+    case json::Kind::object: {
+        OrderedJson out = OrderedJson::object();
+        for (const auto& m : value.members())
+            out[m.key] = to_ordered(m.value);
+        return out;
+    }
+    }
+    return nullptr;
+}
+
+// The member given once, or nullptr when it is absent; a repeated member is a fault.
+struct Member {
+    bool fault = false;
+    const json::Value* value = nullptr;
+};
+Member member(const json::Value& object, std::string_view key) {
+    const std::size_t n = object.count(key);
+    if (n > 1)
+        return {true, nullptr};
+    return {false, n == 1 ? object.last(key) : nullptr};
+}
+
+std::optional<std::vector<std::string>> read_paths(const json::Value* value) {
+    if (!value || !value->is_array())
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : value->items()) {
+        if (!item.is_string())
+            return std::nullopt;
+        out.push_back(*item.as_string());
+    }
+    return out;
+}
+
+// An optional text member: absent or null is none; anything but text is a fault.
+bool read_optional_text(const json::Value& object, std::string_view key, std::optional<std::string>& out) {
+    const Member m = member(object, key);
+    if (m.fault)
+        return false;
+    if (!m.value || m.value->is_null())
+        return true;
+    if (!m.value->is_string())
+        return false;
+    out = *m.value->as_string();
+    return true;
+}
+
+std::optional<Replay> read_replay(const json::Value& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    const Member kind = member(value, "kind");
+    if (kind.fault || !kind.value || !kind.value->is_string())
+        return std::nullopt;
+    const std::string& name = *kind.value->as_string();
+    if (name == "extract" || name == "pdf_unprotect") {
+        const Member path = member(value, "path");
+        if (path.fault || !path.value || !path.value->is_string())
+            return std::nullopt;
+        if (name == "pdf_unprotect") {
+            ReplayPdfUnprotect r{.path = *path.value->as_string()};
+            if (!read_optional_text(value, "out_dir", r.out_dir))
+                return std::nullopt;
+            return r;
+        }
+        ReplayExtract r{.path = *path.value->as_string()};
+        if (!read_optional_text(value, "dest_dir", r.dest_dir))
+            return std::nullopt;
+        const Member flat = member(value, "flat");
+        if (flat.fault)
+            return std::nullopt;
+        if (flat.value && !flat.value->is_null()) {
+            if (!flat.value->is_bool())
+                return std::nullopt;
+            r.flat = *flat.value->as_bool();
+        }
+        return r;
+    }
+    if (name != "compress" && name != "compress_each" && name != "pdf_protect")
+        return std::nullopt;
+    const Member paths_member = member(value, "paths");
+    const Member opts = member(value, "opts");
+    if (paths_member.fault || opts.fault || !opts.value)
+        return std::nullopt;
+    auto paths = read_paths(paths_member.value);
+    if (!paths)
+        return std::nullopt;
+    if (name == "compress")
+        return ReplayCompress{std::move(*paths), to_ordered(*opts.value)};
+    if (name == "compress_each")
+        return ReplayCompressEach{std::move(*paths), to_ordered(*opts.value)};
+    return ReplayPdfProtect{std::move(*paths), to_ordered(*opts.value)};
+}
+
+std::optional<Waiting> read_waiting(const json::Value& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    Waiting out;
+    const Member v = member(value, "v");
+    const Member replay = member(value, "replay");
+    const Member accepted = member(value, "accepted_at");
+    if (v.fault || replay.fault || accepted.fault || !replay.value || !accepted.value || !accepted.value->is_string())
+        return std::nullopt;
+    if (v.value) {
+        const auto number = v.value->as_u64();
+        if (!number || *number > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        out.v = static_cast<std::uint32_t>(*number);
+    }
+    auto parsed = read_replay(*replay.value);
+    if (!parsed)
+        return std::nullopt;
+    out.replay = std::move(*parsed);
+    out.accepted_at = *accepted.value->as_string();
+    return out;
+}
+
+bool from_newer_version(const json::Value& list) {
+    for (const auto& item : list.items()) {
+        if (!item.is_object())
+            continue;
+        const json::Value* v = item.last("v");
+        if (const auto number = v ? v->as_u64() : std::nullopt; number && *number > 1)
+            return true;
+    }
+    return false;
+}
+
+// ---- Writing ----
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::string_view replay_kind_name(const Replay& replay) {
+    return kKinds[replay.index()];
+}
+
+OrderedJson waiting_to_json(const Waiting& waiting) {
+    OrderedJson out = OrderedJson::object();
+    out["v"] = waiting.v;
+    out["replay"] = replay_to_json(waiting.replay);
+    out["accepted_at"] = waiting.accepted_at;
+    return out;
+}
+
+std::string queue_file_text(const std::vector<Waiting>& records) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& w : records)
+        list.push_back(waiting_to_json(w));
+    return json_text(list);
+}
+
+QueueFileContents queue_file_parse(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed.ok() || !parsed->is_array())
+        return {QueueFileRead::damaged, {}};
+    if (from_newer_version(*parsed))
+        return {QueueFileRead::newer, {}};
+    QueueFileContents out{QueueFileRead::read, {}};
+    for (const auto& item : parsed->items()) {
+        auto waiting = read_waiting(item);
+        if (!waiting)
+            return {QueueFileRead::damaged, {}};
+        out.records.push_back(std::move(*waiting));
+    }
+    return out;
+}
+
+std::filesystem::path queue_file_path(const std::filesystem::path& data_dir) {
+    return data_dir / "work" / "queue.json";
+}
+
+QueueFileContents queue_file_load(const std::filesystem::path& data_dir) {
+    const auto path = queue_file_path(data_dir);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return {};
+    QueueFileContents contents = queue_file_parse(text.str());
+    if (contents.state == QueueFileRead::damaged) {
+        ::unlink(path.c_str());
+        sync_folder(path.parent_path());
+    }
+    return contents;
+}
+
+void queue_file_write(const std::filesystem::path& data_dir, const std::vector<Waiting>& records) {
+    const auto target = queue_file_path(data_dir);
+    const auto folder = target.parent_path();
+    if (records.empty()) {
+        if (::unlink(target.c_str()) == 0)
+            sync_folder(folder);
+        return;
+    }
+    const std::string text = queue_file_text(records);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto temp = folder / "queue.json.tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    // A temporary file left by an earlier failure keeps its mode through O_TRUNC.
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written)
+        return;
+    hook("written");
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    sync_folder(folder);
+}
+
+} // namespace kesra::app

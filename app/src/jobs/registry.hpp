@@ -1,0 +1,168 @@
+// The job registry of the desktop program: which jobs exist (JobTable, one JobView each), which run
+// and which wait (the Scheduler: the running list, the waiting queue and the start of each waiting
+// job, with the queue file written while its lock is held), the replays on their way to the queue
+// file, the rows of the jobs panel and the small progress window, and the jobs handed to the quick
+// window's panel. Every starter registers its job here; the worker's end and the commands schedule.
+//
+// Each table has its own mutex. Where two are held, the order is Scheduler, then JobTable, then
+// ProgressRows, never the other way round; the answer maps, the notice map and PanelJobs are never
+// held with another. Events go out through the shell's queue, which never blocks, so a job's
+// "job://queued" is queued under the Scheduler lock, before any end can start it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jobs/once_function.hpp"
+#include "jobs/payloads.hpp"
+#include "jobs/queue_file.hpp"
+#include "kesra/job_reporter.hpp"
+#include "kesra/result.hpp"
+#include "kesra/uuid.hpp"
+#include "state/app_state.hpp"
+
+namespace kesra::app {
+
+class JobEvents;
+
+struct ConfirmQuestion {
+    std::uint64_t count = 0;
+    bool exact = false;
+    bool operator==(const ConfirmQuestion&) const = default;
+};
+
+// One registered job as the front end sees it.
+struct JobView {
+    Uuid job_id;
+    std::string kind;
+    std::string title;
+    std::vector<std::string> inputs;
+    std::string status = "running"; // "running" or "waiting"
+    std::optional<ConfirmQuestion> confirm;
+    std::optional<std::string> conflict;    // the name of the open conflict question
+    std::optional<std::string> owner_label; // the window that shows the job; not sent
+};
+
+// One job's row for the jobs panel and the small progress window.
+struct ProgressRow {
+    std::optional<std::string> title{};
+    std::chrono::steady_clock::time_point added_at;
+    std::chrono::steady_clock::time_point started_at;
+    std::string kind;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool described_in_main = false;
+    bool waiting = false; // a question of the job waits for an answer
+    bool queued = false;  // the job waits for a free slot
+    std::optional<JobPhase> phase{};
+};
+
+struct JobTable {
+    std::mutex mutex;
+    std::map<Uuid, JobView> views;
+};
+struct ProgressRows {
+    std::mutex mutex;
+    std::map<Uuid, ProgressRow> rows; // ordered by the id's bytes
+};
+struct PanelJobs {
+    std::mutex mutex;
+    std::vector<Uuid> ids;
+};
+
+JobTable& job_table();
+ProgressRows& progress_rows();
+PanelJobs& panel_jobs();
+
+// What a job's worker gets besides its body.
+struct JobContext {
+    Uuid id;
+    std::string kind;
+    AfterJob after;
+    std::shared_ptr<JobControl> control;
+};
+
+// The kind's core operation: the "outcome" object of "job://done", or the error of "job://error".
+using JobOutcome = Result<OrderedJson>;
+// Runs once on the worker, with the job's reporter (progress and questions) and its context; the
+// cancel flag is context.control->cancelled.
+using JobBody = OnceFunction<JobOutcome(JobEvents& events, const JobContext& context)>;
+// Spawns the job's worker; runs at most once, and never for a waiting job that is cancelled.
+using JobStart = OnceFunction<void()>;
+
+// A starter's accepted request.
+struct JobRequest {
+    Uuid id;
+    std::string kind; // "compress", "compress_each", "extract", "pdf_protect", "pdf_protect_each", "pdf_unprotect"
+    std::optional<Replay> replay; // none for work that cannot be made again (a typed password)
+    bool start_at_once = false;   // a typed password: runs whatever the limit, never waits
+    JobBody body;
+};
+
+// The number of jobs that may run at once: queue mode 1, parallel mode max_parallel within 1..4;
+// 1 while no ledger is open.
+unsigned jobs_parallel_limit(const AppState& state);
+// max_parallel alone within 1..4, for starting a waiting job by hand.
+unsigned jobs_start_now_limit(const AppState& state);
+// notify.on_complete and clipboard.auto_copy of the effective settings; the defaults without a ledger.
+AfterJob notify_settings_read(const AppState& state);
+
+// Registers the job and runs it at once, or queues it behind the waiting jobs ("job://queued",
+// the queue file rewritten). Returns the job's id.
+Uuid jobs_register(AppState& state, JobRequest request);
+
+// The end of a running job: it leaves the running list and the waiting jobs that now fit start,
+// each with "job://started" before its worker.
+void jobs_schedule_next(const Uuid& ended);
+// After a settings change: the waiting jobs that fit under the new limit start.
+void jobs_reschedule();
+
+enum class StartNow : std::uint8_t { started, not_waiting, full };
+std::string_view start_now_name(StartNow answer); // "started", "not_waiting", "full"
+StartNow job_start_now(const Uuid& id);
+
+// The waiting job taken out of the queue for its cancellation (the queue file rewritten); none when
+// the id does not wait.
+struct CancelledWaiting {
+    std::string kind;
+    AfterJob after;
+};
+std::optional<CancelledWaiting> scheduler_take_waiting(const Uuid& id);
+
+// Rows and views.
+void jobs_panel_insert(const Uuid& id, std::string_view kind);
+void jobs_set_status(const Uuid& id, std::string_view kind, bool waiting);
+void jobs_panel_set_status(const Uuid& id, bool queued);
+// Removes the row; then lets the small progress window follow.
+void jobs_panel_remove(const Uuid& id);
+// Removes the view and every occurrence of the id from PanelJobs.
+void jobs_table_remove(const Uuid& id);
+// The row's title and whether the main window describes the job (the job_describe command).
+void jobs_panel_describe(const Uuid& id, std::string title, bool described_in_main);
+
+// Told when a progress row went, so that the small progress window can follow; set by that window.
+extern void (*progress_rows_changed)();
+
+// Rewrites the queue file from the waiting jobs (and the records of an earlier run not yet counted,
+// interrupted.hpp). Nothing is written before AppState is registered.
+void save_queue();
+
+// For interrupted.hpp: the records of an earlier run that stay in the queue file, after the
+// waiting jobs, until their "not run" count is in the ledger.
+void scheduler_set_unrecorded(std::vector<Waiting> records);
+std::size_t scheduler_unrecorded_count();
+// Drops the first `count` of them and rewrites the file (into `data_dir` when AppState is not
+// registered yet).
+void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& data_dir);
+
+// The number of jobs in the running list, and the ids in the waiting queue, for tests.
+std::size_t scheduler_running_count();
+std::vector<Uuid> scheduler_waiting_ids();
+
+} // namespace kesra::app

@@ -1,0 +1,105 @@
+#include "jobs/worker.hpp"
+
+#include <exception>
+#include <string>
+
+#include "jobs/job_events.hpp"
+#include "shell/pools.hpp"
+#include "shell/shell.hpp"
+
+namespace kesra::app {
+namespace {
+
+// Removes the job's control; true when no job is left.
+bool control_remove(const Uuid& id) {
+    const auto state = shell::managed<AppState>();
+    if (!state)
+        return false;
+    std::shared_ptr<JobControl> removed;
+    const std::lock_guard lock(state->job_controls_lock);
+    if (const auto it = state->job_controls.find(id); it != state->job_controls.end()) {
+        removed = std::move(it->second);
+        state->job_controls.erase(it);
+    }
+    return state->job_controls.empty();
+}
+
+// The end event's text; a payload that cannot be written becomes an INTERNAL error, so that the
+// job still ends with one event.
+std::pair<std::string_view, std::string> end_event(const JobContext& context, JobOutcome outcome) {
+    if (outcome.ok()) {
+        try {
+            return {"job://done",
+                    json_text(job_done_payload(context.id, context.kind, std::move(outcome).value(), context.after))};
+        } catch (const std::exception& e) {
+            outcome = CoreError::internal(std::string("the result could not be written: ") + e.what());
+        }
+    }
+    try {
+        return {"job://error", json_text(job_error_payload(context.id, context.kind, outcome.error(), context.after))};
+    } catch (...) {
+        return {"job://error",
+                json_text(job_error_payload(context.id, context.kind,
+                                            CoreError::internal("the error could not be written"), context.after))};
+    }
+}
+
+void finish_job(const JobContext& context, JobOutcome outcome) {
+    if (control_remove(context.id))
+        set_main_window_progress(std::nullopt);
+    jobs_panel_remove(context.id);
+    jobs_table_remove(context.id);
+    auto [event, text] = end_event(context, std::move(outcome));
+    shell::emit_text(event, std::move(text));
+}
+
+JobOutcome run_body(JobBody& body, JobEvents& events, const JobContext& context) {
+    try {
+        return std::move(body)(events, context);
+    } catch (const std::exception& e) {
+        return CoreError::internal(std::string("job panicked: ") + e.what());
+    } catch (...) {
+        return CoreError::internal("job panicked: job stopped unexpectedly");
+    }
+}
+
+} // namespace
+
+void spawn_job_worker(JobContext context, JobBody body) {
+    auto moved = std::make_shared<std::pair<JobContext, JobBody>>(std::move(context), std::move(body));
+    if (shell::blocking_pool().submit([moved] { run_job_worker(std::move(moved->first), std::move(moved->second)); }))
+        return;
+    finish_job(moved->first, CoreError::internal("the job could not start"));
+    jobs_schedule_next(moved->first.id);
+}
+
+void run_job_worker(JobContext context, JobBody body) {
+    auto events = std::make_unique<JobEvents>(context.id, context.control);
+    JobOutcome outcome = run_body(body, *events, context);
+    events->flush();
+    finish_job(context, std::move(outcome));
+    events.reset();
+    jobs_schedule_next(context.id);
+}
+
+void job_open_output_folder(const std::optional<std::filesystem::path>& folder, bool succeeded) {
+    if (succeeded && folder)
+        (void)shell::open_uri(std::filesystem::absolute(*folder).string());
+}
+
+void jobs_cancel(AppState& state, const Uuid& id) {
+    if (auto waiting = scheduler_take_waiting(id)) {
+        if (control_remove(id))
+            set_main_window_progress(std::nullopt);
+        jobs_panel_remove(id);
+        jobs_table_remove(id);
+        shell::emit_text("job://error",
+                         json_text(job_error_payload(id, waiting->kind, CoreError::cancelled(), waiting->after)));
+        return;
+    }
+    const std::lock_guard lock(state.job_controls_lock);
+    if (const auto it = state.job_controls.find(id); it != state.job_controls.end())
+        it->second->cancelled = true;
+}
+
+} // namespace kesra::app

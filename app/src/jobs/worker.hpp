@@ -1,0 +1,30 @@
+// The job worker every kind shares: it runs the kind's body on the blocking pool with the job's
+// JobEvents under a catch of every exception, then ends the job in one fixed order: the last
+// progress event, the job's control, row and view removed (the taskbar cleared with the last
+// job), exactly one "job://done" or "job://error", and the start of the waiting jobs that now fit.
+// Also the cancellation of a job, waiting or running.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "jobs/registry.hpp"
+
+namespace kesra::app {
+
+// Hands the worker to the blocking pool and returns at once. When the pool cannot take it, the job
+// ends at once with INTERNAL, so that it still gets its one end event.
+void spawn_job_worker(JobContext context, JobBody body);
+
+// The worker's body, on the calling thread.
+void run_job_worker(JobContext context, JobBody body);
+
+// After a PDF protect job: opens the folder of its results with the system's handler when the job
+// succeeded and it names one; a failure to open is ignored.
+void job_open_output_folder(const std::optional<std::filesystem::path>& folder, bool succeeded);
+
+// A waiting job leaves the queue with "job://error" CANCELLED and never starts; a running job has
+// its cancel flag raised and ends through its worker; an unknown id changes nothing.
+void jobs_cancel(AppState& state, const Uuid& id);
+
+} // namespace kesra::app

@@ -1,0 +1,34 @@
+// "quick_place": the quick and progress windows sized to their content and set in the bottom-right
+// corner of a monitor's work area, in physical pixels.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+
+namespace kesra::app {
+
+struct Placement {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Placement&) const = default;
+};
+
+// The window frame as the differences of outer and inner geometry; none counts as no frame.
+struct Frame {
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// 360 logical pixels wide, the height clamped to 1..480, 12 from the work area's right and bottom.
+Placement quick_placement(const shell::Monitor& monitor, double height, const Frame& frame);
+
+void command_quick_place(shell::InvokeCall& call, AppState& state);
+
+} // namespace kesra::app

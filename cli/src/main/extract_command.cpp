@@ -1,0 +1,181 @@
+#include "main/extract_command.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kesra/archive_detect.hpp"
+#include "kesra/archive_kind.hpp"
+#include "kesra/identify_file.hpp"
+#include "kesra/compress_job.hpp"
+#include "kesra/effective_settings.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/settings.hpp"
+#include "kesra/utf8.hpp"
+#include "main/cli_reporter.hpp"
+#include "main/stdin_secret.hpp"
+#include "output/json_forms.hpp"
+
+namespace kesra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+Status check_archive(const fs::path& archive) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return CoreError::input_not_found(archive);
+    return ok_status();
+}
+
+ExtractOptions extract_request(const ExtractArgs& args, const Settings& settings) {
+    ExtractOptions o;
+    o.archive = args.input;
+    o.dest = args.output;
+    o.max_entries = kDefaultMaxEntries;
+    o.max_ratio = args.max_ratio.value_or(kDefaultMaxRatio);
+    o.tidy_names = settings.extract.names.tidy;
+    o.skip_mac_files = args.keep_mac_files ? false : settings.extract.names.skip_mac_files;
+    o.on_conflict = static_cast<ConflictRule>(args.on_conflict);
+    o.overwrite_only_newer = args.only_newer;
+    o.overwrite_confirm = false;
+    o.smart_single = args.smart;
+    // --output names the folder to create; the base folder is the one that holds it.
+    o.flat = false;
+    o.ledger_gate = LedgerGate::off;
+    o.save_password = PasswordSaveMode::always;
+    o.external_tools = settings.external_tools; // for the formats only an outside tool reads
+    return o;
+}
+
+// A password was recorded for this archive: by the user's typing, or from another record found
+// by trying the saved passwords.
+bool backup_due(const ExtractReport& report) {
+    if (!report.record_id)
+        return false;
+    if (report.matched == LedgerSource::manual)
+        return true;
+    return report.matched == LedgerSource::ledger_search &&
+           (!report.ledger_source || *report.ledger_source != *report.record_id);
+}
+
+constexpr struct {
+    std::uint64_t ConflictCounts::*count;
+    const char* text;
+} kConflictTexts[] = {
+    {&ConflictCounts::overwritten, "existing file(s) overwritten"},
+    {&ConflictCounts::renamed_old, "existing file(s) renamed to \"(old …)\""},
+    {&ConflictCounts::in_use, "saved under another name because the existing file was in use"},
+    {&ConflictCounts::not_newer, "not overwritten because the existing file was not older"},
+    {&ConflictCounts::skipped, "skipped"},
+};
+
+} // namespace
+
+Result<Json> extract_result_json(const ExtractReport& report) {
+    KESRA_TRY_ASSIGN(dest, json_path(report.dest));
+    Json result = Json::object();
+    result["command"] = "extract";
+    result["dest"] = std::move(dest);
+    result["entries"] = report.entries;
+    result["bytes"] = report.bytes;
+    result["matched"] = std::string(ledger_source_name(report.matched));
+    result["record_id"] = report.record_id ? Json(report.record_id->to_string()) : Json(nullptr);
+    result["format"] = std::string(json_archive_format(report.format));
+    result["encrypted"] = report.encrypted;
+    result["integrity"] = std::string(integrity_name(report.integrity));
+    result["tool"] = report.tool ? Json(std::string(json_external_tool(*report.tool))) : Json(nullptr);
+    Json renamed = Json::array();
+    for (const RenamedEntry& r : report.renamed) {
+        Json pair = Json::object();
+        pair["from"] = json_str(r.from);
+        pair["to"] = json_str(r.to);
+        renamed.push_back(std::move(pair));
+    }
+    result["renamed"] = std::move(renamed);
+    if (report.conflicts.any()) {
+        Json counts = Json::object();
+        counts["overwritten"] = report.conflicts.overwritten;
+        counts["renamed_old"] = report.conflicts.renamed_old;
+        counts["in_use"] = report.conflicts.in_use;
+        counts["not_newer"] = report.conflicts.not_newer;
+        counts["skipped"] = report.conflicts.skipped;
+        result["conflicts"] = std::move(counts);
+    }
+    if (report.skipped_mac > 0)
+        result["skipped_mac"] = report.skipped_mac;
+    if (!report.skipped_links.empty())
+        result["skipped_links"] = json_string_array(report.skipped_links);
+    return result;
+}
+
+std::string extract_result_text(const ExtractReport& report, const std::string& dest) {
+    std::string text = fmt::format("extracted to {} ({} entries)", dest, report.entries);
+    for (const auto& c : kConflictTexts) {
+        if (const std::uint64_t n = report.conflicts.*c.count; n > 0)
+            text += fmt::format("\n{} {}", n, c.text);
+    }
+    if (!report.renamed.empty()) {
+        text += fmt::format("\n{} entries saved under another name (characters Windows cannot hold or that hide "
+                            "text, or names that differ only in case):",
+                            report.renamed.size());
+        for (const RenamedEntry& r : report.renamed)
+            text += fmt::format("\n  {} -> {}", r.from, r.to);
+    }
+    if (report.skipped_mac > 0)
+        text += fmt::format("\n{} macOS extra files (__MACOSX, ._*) left out (--keep-mac-files writes them)",
+                            report.skipped_mac);
+    if (!report.skipped_links.empty()) {
+        text += fmt::format("\n{} link(s) not created, for safety (everything else was extracted):",
+                            report.skipped_links.size());
+        for (const std::string& link : report.skipped_links)
+            text += "\n  " + link;
+    }
+    return text;
+}
+
+Status extract_command(LedgerContext& context, const OutputFlags& flags, const ExtractArgs& args) {
+    std::optional<SecretString> password;
+    if (args.pass_stdin) {
+        KESRA_TRY_ASSIGN(line, read_stdin_secret("a password"));
+        password = std::move(line);
+    }
+    ExtractOptions options = extract_request(args, policy_effective(context.data_dir, context.ledger.settings_cache()));
+    options.password = std::move(password);
+    CliReporter reporter(flags, args.allow_many_entries);
+
+    // With the app lock on, the ledger's passwords stay untouched: only the typed one is tried.
+    KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
+    options.ledger_gate = lock.on ? LedgerGate::off : LedgerGate::open;
+
+    KESRA_TRY(check_archive(options.archive));
+    KESRA_TRY(extract_destination_folder(options));
+    KESRA_TRY_ASSIGN(format, detect_archive_file(options.archive));
+
+    const fs::path archive = options.archive;
+    const CancelFlag cancel{false};
+    // Nothing raises the flag: an extraction runs to its end or to its error.
+    auto report = extract_run(context.ledger, std::move(options), format, reporter, cancel);
+    blank_progress_line(reporter);
+    if (!report.ok()) {
+        if (format == ArchiveFormat::unknown)
+            return explain_unsupported_archive(std::move(report).error(), archive, identify_file);
+        return std::move(report).error();
+    }
+    if (backup_due(*report))
+        backup_auto_request(context.ledger);
+
+    KESRA_TRY_ASSIGN(result, extract_result_json(*report));
+    const std::string dest = result["dest"].get<std::string>();
+    emit_result(flags, std::move(result), [&] { return SecretString(extract_result_text(*report, dest)); });
+    return ok_status();
+}
+
+} // namespace kesra::cli

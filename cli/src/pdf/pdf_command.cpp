@@ -1,0 +1,491 @@
+#include "pdf/pdf_command.hpp"
+
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kesra/compress_job.hpp"
+#include "kesra/effective_settings.hpp"
+#include "kesra/entry_names.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_passwords.hpp"
+#include "kesra/ledger_query.hpp"
+#include "kesra/output_names.hpp"
+#include "kesra/pdf_job_ledger.hpp"
+#include "kesra/pdf_stamp.hpp"
+#include "kesra/pdf_unprotect.hpp"
+#include "kesra/settings.hpp"
+#include "kesra/utf8.hpp"
+#include "main/cancel_signals.hpp"
+#include "main/cli_reporter.hpp"
+#include "main/ledger_commands.hpp"
+#include "main/stdin_secret.hpp"
+#include "output/json_forms.hpp"
+#include "output/log_writer.hpp"
+#include "output/output_sink.hpp"
+
+namespace kesra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The statuses of a run that printed its results but did not do all that was asked: the exit
+// statuses of the codes that say so, without an error report.
+constexpr std::uint8_t kExitSuccess = 0;
+const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
+const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
+
+// Made absolute without resolving links: the record and the job's journal are read later, maybe
+// from another folder.
+fs::path absolute_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path made = fs::absolute(p, ec);
+    return ec ? p : made;
+}
+
+// The path as the user typed it, for results; lossy when it is not UTF-8.
+Json input_json(const fs::path& input) {
+    auto text = json_path(input);
+    return text.ok() ? std::move(*text) : json_str(utf8_lossy(input.native()));
+}
+
+void print_json_line(const Json& value) {
+    SecretString line = json_dump_secret(value);
+    line.push_back('\n');
+    write_out(line.view());
+}
+
+void print_warnings(const Json& warnings) {
+    for (const auto& w : warnings)
+        if (w.is_string())
+            write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
+}
+
+Status refuse_if_locked(LedgerContext& context) {
+    KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
+    if (lock.on)
+        return CoreError::ledger_locked();
+    return ok_status();
+}
+
+// ---- pdf encrypt
+
+// The run's parameters, settled once for every input.
+struct EncryptPlan {
+    std::optional<fs::path> output;
+    std::optional<fs::path> out_dir;
+    PdfOutput folder_prefs;
+    std::string name_template;
+    std::optional<SecretString> password; // from standard input
+    bool no_user_password = false;
+    PdfPasswordRandom generator;
+    PdfRestrictions restrictions;
+    bool stamp = true;
+    bool verify = true;
+    std::string note;
+    bool accept_pdfa = false;
+    bool accept_xfa = false;
+    bool purge = false;
+    bool print_password = false;
+    std::optional<CrackTime> strength; // of the open password; none without one
+};
+
+Result<EncryptPlan> encrypt_plan(LedgerContext& context, const PdfEncryptArgs& args, const Settings& settings) {
+    if (args.output && args.out_dir)
+        return CoreError::invalid_argument("use either --output or --out-dir");
+    if (args.output && args.inputs.size() >= 2)
+        return CoreError::invalid_argument("--output names one file; use --out-dir for several inputs");
+    const PdfSettings& pdf = settings.pdf;
+    EncryptPlan plan;
+    plan.output = args.output;
+    plan.out_dir = args.out_dir;
+    plan.folder_prefs = pdf.output;
+    plan.generator.length = args.length.value_or(pdf.length);
+    plan.generator.symbols = args.symbols || pdf.symbols;
+    plan.generator.exclude_lookalikes = args.allow_lookalikes ? false : pdf.exclude_lookalikes;
+    plan.restrictions.no_print = args.no_print || pdf.restrictions.no_print;
+    plan.restrictions.no_copy = args.no_copy || pdf.restrictions.no_copy;
+    plan.restrictions.no_modify = args.no_modify || pdf.restrictions.no_modify;
+    plan.no_user_password = args.no_user_password;
+    if (args.pass_stdin) {
+        KESRA_TRY_ASSIGN(password, read_stdin_secret("a password"));
+        plan.strength = password_strength(password.view());
+        plan.password = std::move(password);
+    } else if (!args.no_user_password) {
+        const PasswordOptions generated{plan.generator.length, plan.generator.symbols,
+                                        plan.generator.exclude_lookalikes};
+        plan.strength = strength_crack_time(password_generated_bits(generated));
+    }
+    plan.name_template = args.name_template.value_or(pdf.name_template);
+    plan.stamp = pdf.stamp_uuid && !args.no_stamp;
+    plan.verify = pdf.verify && !args.no_verify;
+    plan.note = args.note;
+    plan.accept_pdfa = args.accept_pdfa;
+    plan.accept_xfa = args.accept_xfa;
+    plan.purge = args.purge;
+    plan.print_password = args.print_password;
+    if (plan.print_password)
+        KESRA_TRY(refuse_if_locked(context));
+    return plan;
+}
+
+// The request of one input; a copy of the plan's parts, so one plan serves every input.
+PdfProtectOptions protect_request(const EncryptPlan& plan, const fs::path& input) {
+    PdfProtectOptions o;
+    o.input = absolute_path(input);
+    if (plan.output) {
+        o.output = PdfOutputFile{absolute_path(*plan.output)};
+    } else {
+        const fs::path folder = plan.out_dir
+                                    ? *plan.out_dir
+                                    : output_folder_for_input(plan.folder_prefs.location == OutputLocation::folder,
+                                                              plan.folder_prefs.folder, input);
+        o.output = PdfOutputFolder{absolute_path(folder), plan.name_template};
+    }
+    if (plan.password)
+        o.password = PdfPasswordManual{plan.password->clone()};
+    else if (!plan.no_user_password)
+        o.password = plan.generator;
+    else
+        o.password = PdfPasswordNone{};
+    o.restrictions = plan.restrictions;
+    o.stamp = plan.stamp;
+    o.verify = plan.verify;
+    o.note = plan.note;
+    o.accept_pdfa = plan.accept_pdfa;
+    o.accept_xfa = plan.accept_xfa;
+    o.purge = plan.purge;
+    return o;
+}
+
+// The result object of one protected PDF, without "ok"; with --print-password its "password".
+Result<Json> pdf_result_json(LedgerContext& context, const PdfReport& report, const EncryptPlan& plan) {
+    KESRA_TRY_ASSIGN(output, json_path(report.output));
+    Json result = Json::object();
+    result["command"] = "pdf_encrypt";
+    result["format"] = "pdf";
+    result["id"] = report.id.to_string();
+    result["output"] = std::move(output);
+    result["pages"] = report.pages;
+    result["bytes_in"] = report.bytes_in;
+    result["bytes_out"] = report.bytes_out;
+    result["sha256"] = report.sha256;
+    result["encrypted"] = report.encrypted;
+    result["verified"] = report.verified;
+    result["password_generated"] = report.password_generated;
+    result["restrictions"] = Json{{"no_print", report.restrictions.no_print},
+                                  {"no_copy", report.restrictions.no_copy},
+                                  {"no_modify", report.restrictions.no_modify}};
+    result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
+    result["warnings"] = json_string_array(report.warnings);
+    if (report.purge) {
+        KESRA_TRY_ASSIGN(purge, purge_result_json(*report.purge));
+        result["purge"] = std::move(purge);
+    }
+    if (report.encrypted && plan.print_password) {
+        KESRA_TRY(refuse_if_locked(context));
+        KESRA_TRY_ASSIGN(password, ledger_reveal_password(context.ledger, report.id, PasswordHandOut::reveal));
+        // Written straight into the object's own string, which the printer wipes.
+        Json& shown = result[std::string(kPasswordKey)] = std::string();
+        shown.get_ref<std::string&>().assign(password.view());
+    }
+    return result;
+}
+
+std::optional<SecretString> password_of(const Json& result) {
+    const auto it = result.find(std::string(kPasswordKey));
+    if (it == result.end() || !it->is_string())
+        return std::nullopt;
+    return SecretString(it->get_ref<const std::string&>());
+}
+
+bool source_kept(const PdfReport& report) {
+    return report.purge && !report.purge->done;
+}
+
+Result<std::uint8_t> encrypt_single(LedgerContext& context, const OutputFlags& flags, const fs::path& input,
+                                    const EncryptPlan& plan) {
+    CliReporter reporter(flags, false);
+    auto report = [&] {
+        const CancelOnSignals signals;
+        return pdf_protect_job(context, protect_request(plan, input), reporter, signals.flag());
+    }();
+    blank_progress_line(reporter);
+    if (!report.ok())
+        return report.error();
+    KESRA_TRY_ASSIGN(result, pdf_result_json(context, *report, plan));
+    for (auto& w : status_warnings(context))
+        result["warnings"].push_back(std::move(w));
+    if (!flags.json)
+        print_warnings(result["warnings"]);
+    const std::optional<SecretString> password = password_of(result);
+    print_pdf_result(flags, std::move(result),
+                     [&] { return pdf_result_text(*report, password ? &*password : nullptr); });
+    return source_kept(*report) ? kExitPurgeSkipped : kExitSuccess;
+}
+
+struct Outcome {
+    fs::path input;
+    std::optional<PdfReport> report;
+    std::optional<CoreError> error;
+};
+
+Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& flags, const PdfEncryptArgs& args,
+                                     const EncryptPlan& plan) {
+    std::vector<Outcome> outcomes;
+    std::uint64_t failed = 0;
+    bool stopped = false;
+    {
+        const AutoBackupMode found = auto_backup_batch_begin();
+        const CancelOnSignals signals;
+        NullJobReporter silent;
+        for (const fs::path& input : args.inputs) {
+            if (signals.raised()) {
+                stopped = true;
+                break;
+            }
+            auto report = pdf_protect_job(context, protect_request(plan, input), silent, signals.flag());
+            if (!report.ok() && report.error().code() == ErrorCode::Cancelled) {
+                stopped = true;
+                break;
+            }
+            if (!report.ok()) {
+                ++failed;
+                outcomes.push_back({input, std::nullopt, report.error()});
+            } else {
+                outcomes.push_back({input, std::move(report).value(), std::nullopt});
+            }
+        }
+        auto_backup_batch_end(context.ledger, found);
+    }
+
+    std::uint64_t kept = 0;
+    for (const Outcome& outcome : outcomes) {
+        Json line = Json::object();
+        std::optional<SecretString> password;
+        if (outcome.error) {
+            line["ok"] = false;
+            line["command"] = "pdf_encrypt";
+            line["input"] = input_json(outcome.input);
+            line["code"] = std::string(outcome.error->code().name());
+            line["message"] = outcome.error->message();
+        } else {
+            KESRA_TRY_ASSIGN(result, pdf_result_json(context, *outcome.report, plan));
+            line = std::move(result);
+            line["input"] = input_json(outcome.input);
+            line["ok"] = true;
+            password = password_of(line);
+            if (source_kept(*outcome.report))
+                ++kept;
+        }
+        log_append_result(line);
+        if (flags.json) {
+            print_json_line(line);
+        } else if (outcome.error) {
+            write_err(fmt::format("error: {}: {}\n", names_display_escape(utf8_lossy(outcome.input.native())),
+                                  outcome.error->message()));
+        } else if (!flags.quiet) {
+            SecretString text = pdf_result_text(*outcome.report, password ? &*password : nullptr);
+            text.push_back('\n');
+            write_out(text.view());
+        }
+        json_wipe_passwords(line);
+    }
+
+    const std::uint64_t total = args.inputs.size();
+    const std::uint64_t succeeded = outcomes.size() - failed;
+    Json summary = Json::object();
+    summary["ok"] = failed == 0 && !stopped;
+    summary["command"] = "pdf_encrypt_each";
+    summary["total"] = total;
+    summary["succeeded"] = succeeded;
+    summary["failed"] = failed;
+    summary["warnings"] = json_string_array(status_warnings(context));
+    log_append_result(summary);
+    if (flags.json)
+        print_json_line(summary);
+    else if (!flags.quiet || failed > 0)
+        write_out(fmt::format("{} of {} PDFs encrypted\n", succeeded, total));
+
+    // A stopped run did not do what was asked: it ends as cancelled, after what it did is shown.
+    if (stopped)
+        return CoreError::cancelled();
+    if (failed > 0)
+        return kExitPartialFailure;
+    return kept > 0 ? kExitPurgeSkipped : kExitSuccess;
+}
+
+Result<std::uint8_t> encrypt_command(LedgerContext& context, const OutputFlags& flags, const PdfEncryptArgs& args) {
+    const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
+    if (args.inputs.empty())
+        return CoreError::invalid_argument("no input given");
+    KESRA_TRY_ASSIGN(plan, encrypt_plan(context, args, settings));
+    if (args.inputs.size() == 1)
+        return encrypt_single(context, flags, args.inputs.front(), plan);
+    return encrypt_several(context, flags, args, plan);
+}
+
+// ---- pdf decrypt
+
+Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& flags, const PdfDecryptArgs& args) {
+    const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
+    if (args.output && args.out_dir)
+        return CoreError::invalid_argument("use either --output or --out-dir");
+    PdfUnprotectRequest request;
+    if (args.pass_stdin) {
+        KESRA_TRY_ASSIGN(password, read_stdin_secret("a password"));
+        request.typed_password = std::move(password);
+    }
+    request.input = absolute_path(args.input);
+    if (args.output) {
+        request.output = PdfOutputFile{absolute_path(*args.output)};
+    } else {
+        const PdfOutput& prefs = settings.pdf.output;
+        const fs::path folder =
+            args.out_dir ? *args.out_dir
+                         : output_folder_for_input(prefs.location == OutputLocation::folder, prefs.folder, args.input);
+        request.output =
+            PdfOutputFolder{absolute_path(folder), args.name_template.value_or(settings.pdf.unprotect_template)};
+    }
+    request.verify = !args.no_verify && settings.pdf.verify;
+    request.keep = PdfKeepPassword::at_once;
+    // Under the app lock the ledger's passwords are left alone; a typed one is still tried.
+    KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
+    request.ledger = lock.on ? PdfLedgerAccess::unused : PdfLedgerAccess::usable;
+
+    CliReporter reporter(flags, false);
+    auto report = [&] {
+        const CancelOnSignals signals;
+        return pdf_unprotect_job(context.ledger, std::move(request), reporter, signals.flag());
+    }();
+    blank_progress_line(reporter);
+    if (!report.ok())
+        return report.error();
+
+    KESRA_TRY_ASSIGN(output, json_path(report->output));
+    Json result = Json::object();
+    result["command"] = "pdf_decrypt";
+    result["format"] = "pdf";
+    result["input"] = input_json(args.input);
+    result["output"] = output;
+    result["pages"] = report->pages;
+    result["sha256"] = report->sha256;
+    result["verified"] = report->verified;
+    result["matched_record"] = report->matched_record ? Json(report->matched_record->to_string()) : Json(nullptr);
+    result["opened_as_owner"] = report->opened_as_owner;
+    const std::string text =
+        fmt::format("wrote {} without a password ({} pages)\nsha256: {}",
+                    names_display_escape(output.get<std::string>()), report->pages, report->sha256);
+    emit_result(flags, std::move(result), [&text] { return SecretString(text); });
+    return kExitSuccess;
+}
+
+// ---- pdf check
+
+Json info_json(const PdfInfo& info) {
+    Json j = Json::object();
+    j["size"] = info.size;
+    j["pages"] = info.pages;
+    j["version"] = json_str(info.version);
+    j["encrypted"] = info.encrypted;
+    j["handler"] = info.handler ? json_str(*info.handler) : Json(nullptr);
+    j["open_without_password"] = info.open_without_password;
+    j["signed"] = info.signed_;
+    j["pdfa"] = info.pdfa;
+    j["xfa"] = info.xfa;
+    j["has_forms"] = info.has_forms;
+    return j;
+}
+
+// The records that know the PDF: the stamped one whatever its status, then the ok records of its
+// fingerprint, newest first.
+Result<std::vector<LedgerRecord>> records_of(LedgerContext& context, const PdfTrailerId& marks) {
+    std::optional<Uuid> stamped;
+    if (marks.id)
+        stamped = Uuid{*marks.id};
+    KESRA_TRY_ASSIGN(ids, ledger_pdf_password_records(context.ledger, stamped, marks.fingerprint));
+    std::vector<LedgerRecord> out;
+    for (const Uuid& id : ids) {
+        KESRA_TRY_ASSIGN(record, ledger_record_by_id_locked(context.ledger, id));
+        if (record)
+            out.push_back(std::move(*record));
+    }
+    return out;
+}
+
+Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& flags, const PdfCheckArgs& args) {
+    KESRA_TRY_ASSIGN(info, pdf_inspect_path(args.input));
+    KESRA_TRY_ASSIGN(marks, pdf_trailer_id(args.input));
+    // Which records know the file is the ledger's to tell, and the app lock keeps it as it keeps
+    // search: under the lock no record is looked up.
+    KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
+    std::optional<std::vector<LedgerRecord>> records;
+    if (!lock.on) {
+        KESRA_TRY_ASSIGN(found, records_of(context, marks));
+        records = std::move(found);
+    }
+
+    Json result = Json::object();
+    result["command"] = "pdf_check";
+    result["format"] = "pdf";
+    result["input"] = input_json(args.input);
+    result["info"] = info_json(info);
+    result["id_hint"] = marks.id ? Json(Uuid{*marks.id}.to_string()) : Json(nullptr);
+    result["records"] = records ? record_json(*records) : Json(nullptr);
+
+    std::string text = fmt::format("{}\n  pages: {}\n  encrypted: {}\n  signed: {}  PDF/A: {}  XFA: {}",
+                                   names_display_escape(utf8_lossy(args.input.native())), info.pages, info.encrypted,
+                                   info.signed_, info.pdfa, info.xfa);
+    if (records) {
+        for (const LedgerRecord& r : *records)
+            text += fmt::format("\n  ledger: {}  {}", r.id.to_string(), names_display_escape(r.label));
+        if (records->empty() && info.encrypted)
+            text += "\n  not in the ledger";
+    }
+    emit_result(flags, std::move(result), [&text] { return SecretString(text); });
+    return kExitSuccess;
+}
+
+} // namespace
+
+SecretString pdf_result_text(const PdfReport& report, const SecretString* password) {
+    SecretString text(fmt::format("encrypted {} ({} pages)\nid: {}\nsha256: {}", utf8_lossy(report.output.native()),
+                                  report.pages, report.id.to_string(), report.sha256));
+    if (!report.encrypted)
+        text.append("\nno password to open (only the restrictions apply)");
+    const PdfRestrictions& r = report.restrictions;
+    if (r.no_print || r.no_copy || r.no_modify)
+        text.append("\nrestrictions are instructions to viewer software; some software ignores them");
+    if (report.purge) {
+        if (!report.purge->reason)
+            text.append("\nthe source PDF was moved to the Recycle Bin");
+        else
+            text.append(fmt::format("\nthe source PDF was kept ({}): {}", report.purge->reason->code,
+                                    report.purge->reason->message));
+    }
+    if (password) {
+        text.append("\npassword: ");
+        text.append(password->view());
+    }
+    return text;
+}
+
+Result<std::uint8_t> pdf_command(LedgerContext& context, const OutputFlags& flags, const PdfCommand& command) {
+    return std::visit(
+        [&](const auto& args) -> Result<std::uint8_t> {
+            using Args = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<Args, PdfEncryptArgs>)
+                return encrypt_command(context, flags, args);
+            else if constexpr (std::is_same_v<Args, PdfDecryptArgs>)
+                return decrypt_command(context, flags, args);
+            else
+                return check_command(context, flags, args);
+        },
+        command.command);
+}
+
+} // namespace kesra::cli

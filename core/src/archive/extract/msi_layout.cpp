@@ -1,0 +1,163 @@
+#include "archive/extract/msi_layout.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "kesra/entry_names.hpp"
+
+namespace kesra::extract {
+namespace {
+
+constexpr int kMaxDirectoryVisits = 64;
+
+struct MsiDirectory {
+    std::optional<std::string> parent;
+    std::string default_dir;
+};
+
+struct MsiFileRow {
+    std::string file, component, file_name;
+    std::int32_t file_size = 0;
+};
+
+// The target name of a DefaultDir or FileName: before the first ":", the long name after the
+// last "|".
+std::string_view long_name(std::string_view value, bool target_part) {
+    if (target_part)
+        value = value.substr(0, value.find(':'));
+    if (const auto bar = value.rfind('|'); bar != std::string_view::npos)
+        value.remove_prefix(bar + 1);
+    return value;
+}
+
+using Directories = std::unordered_map<std::string, MsiDirectory>;
+
+Result<Directories> read_directories(msi::Package& pkg) {
+    static constexpr std::string_view kColumns[] = {"Directory", "Directory_Parent", "DefaultDir"};
+    KESRA_TRY_ASSIGN(rows, pkg.rows("Directory", kColumns));
+    Directories dirs;
+    for (const msi::Row& row : rows) {
+        const std::string* key = msi::cell_text(row[0]);
+        if (!key)
+            continue;
+        MsiDirectory d;
+        if (const std::string* parent = msi::cell_text(row[1]); parent && *parent != *key)
+            d.parent = *parent;
+        const std::string* dd = msi::cell_text(row[2]);
+        d.default_dir = dd ? *dd : std::string(".");
+        dirs[*key] = std::move(d);
+    }
+    return dirs;
+}
+
+// The folder names from the outermost down to `key` itself.
+std::string directory_path(const Directories& dirs, const std::string& key) {
+    std::vector<std::string_view> names;
+    const std::string* current = &key;
+    for (int visit = 0; visit < kMaxDirectoryVisits; ++visit) {
+        const auto it = dirs.find(*current);
+        if (it == dirs.end() || !it->second.parent)
+            break;
+        const std::string_view name = long_name(it->second.default_dir, true);
+        if (name != ".")
+            names.push_back(name);
+        current = &*it->second.parent;
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it->empty())
+            continue;
+        if (it->front() == '/')
+            path.assign(*it);
+        else if (path.empty())
+            path.assign(*it);
+        else
+            path.append("/").append(*it);
+    }
+    return path;
+}
+
+Result<std::unordered_map<std::string, std::string>> read_components(msi::Package& pkg) {
+    static constexpr std::string_view kColumns[] = {"Component", "Directory_"};
+    KESRA_TRY_ASSIGN(rows, pkg.rows("Component", kColumns));
+    std::unordered_map<std::string, std::string> components;
+    for (const msi::Row& row : rows) {
+        const std::string* key = msi::cell_text(row[0]);
+        const std::string* dir = msi::cell_text(row[1]);
+        if (key && dir)
+            components[*key] = *dir;
+    }
+    return components;
+}
+
+Result<std::vector<MsiFileRow>> read_files(msi::Package& pkg) {
+    static constexpr std::string_view kColumns[] = {"File", "Component_", "FileName", "FileSize"};
+    KESRA_TRY_ASSIGN(rows, pkg.rows("File", kColumns));
+    std::vector<MsiFileRow> files;
+    for (const msi::Row& row : rows) {
+        const std::string* file = msi::cell_text(row[0]);
+        const std::string* component = msi::cell_text(row[1]);
+        const std::string* name = msi::cell_text(row[2]);
+        if (!file || !component || !name)
+            continue;
+        const std::int32_t* size = msi::cell_integer(row[3]);
+        files.push_back(MsiFileRow{*file, *component, *name, size ? *size : 0});
+    }
+    return files;
+}
+
+Result<std::vector<std::string>> read_cabinets(msi::Package& pkg) {
+    static constexpr std::string_view kColumns[] = {"Cabinet"};
+    KESRA_TRY_ASSIGN(rows, pkg.rows("Media", kColumns));
+    std::vector<std::string> cabinets;
+    for (const msi::Row& row : rows)
+        if (const std::string* cab = msi::cell_text(row[0]); cab && !cab->empty())
+            cabinets.push_back(*cab);
+    return cabinets;
+}
+
+} // namespace
+
+Result<MsiLayout> msi_read_layout(const std::filesystem::path& path, std::uint64_t max_entries, bool tidy,
+                                  JobReporter& reporter) {
+    MsiLayout layout;
+    KESRA_TRY_ASSIGN(pkg, msi::Package::open(path));
+    KESRA_TRY_ASSIGN(dirs, read_directories(*pkg));
+    std::unordered_map<std::string, std::string> dir_paths;
+    dir_paths.reserve(dirs.size());
+    for (const auto& entry : dirs)
+        dir_paths.emplace(entry.first, directory_path(dirs, entry.first));
+    KESRA_TRY_ASSIGN(components, read_components(*pkg));
+    KESRA_TRY_ASSIGN(rows, read_files(*pkg));
+
+    const std::uint64_t count = rows.size();
+    if (count > max_entries && !reporter.confirm_many(count, true))
+        return CoreError::too_many_entries(count, true);
+
+    for (const MsiFileRow& row : rows) {
+        std::string folder;
+        if (const auto c = components.find(row.component); c != components.end())
+            if (const auto d = dir_paths.find(c->second); d != dir_paths.end())
+                folder = d->second;
+        const std::string_view name = long_name(row.file_name, false);
+        std::string joined;
+        if (folder.empty() || name.starts_with('/'))
+            joined.assign(name);
+        else
+            joined = folder + "/" + std::string(name);
+        for (char& ch : joined)
+            if (ch == '\\')
+                ch = '/';
+        KESRA_TRY_ASSIGN(safe, safe_entry_path(joined, std::nullopt, tidy));
+        layout.files[row.file] = std::move(safe.path);
+        if (row.file_size > 0)
+            layout.total_size += static_cast<std::uint64_t>(row.file_size);
+    }
+    KESRA_TRY_ASSIGN(cabinets, read_cabinets(*pkg));
+    layout.cabinets = std::move(cabinets);
+    layout.folder = path.parent_path();
+    layout.package = std::move(pkg);
+    return layout;
+}
+
+} // namespace kesra::extract

@@ -1,0 +1,54 @@
+// An installer package opened read-only through libmsi: rows of its tables by column name and
+// its streams as cabinet sources. A table the package lacks has no rows; a column a table lacks
+// gives empty cells. Faults of the package are CORRUPT_ARCHIVE (damaged) with libmsi's text.
+// Not for: working out install paths (the extraction's MSI layout does).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "archive/cab/reader.hpp"
+#include "kesra/result.hpp"
+
+namespace kesra::msi {
+
+// A cell holds nothing, a text or an integer.
+using Cell = std::variant<std::monostate, std::string, std::int32_t>;
+using Row = std::vector<Cell>; // in the order the columns were asked for
+
+const std::string* cell_text(const Cell& cell);
+const std::int32_t* cell_integer(const Cell& cell);
+
+// Whether `name` can name a stream of a package: not empty, none of the characters a compound
+// file refuses ("/", "\", ":", "!"), and at most 31 UTF-16 units in the package's packed form.
+bool valid_stream_name(std::string_view name);
+
+class Package {
+public:
+    // IO_ERROR when the file cannot be opened; CORRUPT_ARCHIVE when it is no readable package.
+    static Result<std::unique_ptr<Package>> open(const std::filesystem::path& path);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // The rows of `table` with the cells of `columns`.
+    Result<std::vector<Row>> rows(std::string_view table, std::span<const std::string_view> columns);
+
+    // The stream `name`, seekable: CORRUPT_ARCHIVE "{} is not a valid stream name" or "Stream {}
+    // does not exist".
+    Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name);
+
+    struct Handle;
+
+private:
+    Package();
+    std::unique_ptr<Handle> handle_;
+};
+
+} // namespace kesra::msi

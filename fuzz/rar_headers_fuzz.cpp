@@ -1,0 +1,64 @@
+// libFuzzer target: the RAR header scanner over arbitrary bytes, without a password and with one,
+// every block's plain header rebuilt, and the decrypted view read to its end as libarchive would
+// read it. Any outcome but an error value or the view's bytes is a bug.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/rar/headers.hpp"
+#include "archive/rar/keys.hpp"
+#include "archive/rar/plain_view.hpp"
+
+namespace {
+
+using namespace kesra;
+
+void scan(int fd, std::uint64_t size, rar::Keys* keys) {
+    auto scanner = rar::HeaderScanner::open(fd, 0, size, keys);
+    if (!scanner.ok())
+        return;
+    for (int blocks = 0; blocks < 4096; ++blocks) {
+        auto block = (*scanner)->next();
+        if (!block.ok() || !*block)
+            break;
+        (void)(*block)->plain_header((*block)->data_size);
+    }
+}
+
+void view(int fd, std::uint64_t size, rar::Keys* keys) {
+    auto scanner = rar::HeaderScanner::open(fd, 0, size, keys);
+    if (!scanner.ok())
+        return;
+    rar::PlainView v(std::move(*scanner), fd, keys);
+    std::uint64_t total = 0;
+    while (total < (64u << 20)) {
+        auto got = v.read();
+        if (!got.ok() || got->empty())
+            break;
+        total += got->size();
+        v.queue().clear();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const int fd = ::memfd_create("rar", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    static const SecretString password(std::string_view("password")); // the seeds' password
+    CancelFlag cancel{false};
+    // Key derivations kept cheap, so that inputs asking for many or slow ones cannot stall the run.
+    rar::Keys keys(password, cancel, rar::KeyLimits{8, 2});
+    scan(fd, size, nullptr);
+    scan(fd, size, &keys);
+    view(fd, size, nullptr);
+    view(fd, size, &keys);
+    ::close(fd);
+    return 0;
+}

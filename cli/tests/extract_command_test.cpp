@@ -4,6 +4,7 @@
 // escaping names and bad arguments end with their exit statuses and leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/tools.hpp"
 #include "support/ident_fixtures.hpp"
 #include "support/zip_fixtures.hpp"
 
@@ -312,6 +314,49 @@ TEST_F(ExtractCommand, LinksAndMacFilesAreCountedInTheText) {
     EXPECT_FALSE(kept.contains("skipped_mac")) << kept;
     EXPECT_EQ(kept.at("skipped_links"), json::array({"link.txt"}));
     EXPECT_TRUE(fs::exists(root() / "kept" / "__MACOSX" / "._notes.txt"));
+}
+
+// A tar stream and a single compressed file come out through the program, found by their content.
+TEST_F(ExtractCommand, TarballsAndCompressedFiles) {
+    ASSERT_EQ(std::system(("tar -C '" + (root() / "in").string() + "' -czf '" + (root() / "in.tgz").string() +
+                           "' . && printf 'one stream' | zstd -q > '" + (root() / "note.txt.zst").string() + "'")
+                              .c_str()),
+              0);
+    const json tree = extract({"-i", (root() / "in.tgz").string(), "-o", (root() / "out").string()});
+    EXPECT_EQ(tree.at("format"), "gzip") << tree;
+    EXPECT_EQ(tree.at("integrity"), "checksum");
+    EXPECT_EQ(read_tree(root() / "out"), read_tree(root() / "in"));
+
+    const json single = extract({"-i", (root() / "note.txt.zst").string()});
+    EXPECT_EQ(single.at("format"), "zstd") << single;
+    EXPECT_EQ(single.at("dest"), (root() / "note.txt").string());
+    EXPECT_EQ(kesra::test::slurp(root() / "note.txt"), "one stream");
+}
+
+// A disc image is extracted by the 7zz that settings.json enables for it, and by nothing else.
+TEST_F(ExtractCommand, AnImageGoesThroughTheToolTheSettingsEnable) {
+    const fs::path iso = root() / "disc.iso";
+    ASSERT_EQ(
+        std::system(("genisoimage -quiet -R -o '" + iso.string() + "' '" + (root() / "in").string() + "'").c_str()), 0);
+    extract({"-i", iso.string(), "-o", (root() / "none").string()}, "", status_of(ErrorCode::UnsupportedFormat));
+    EXPECT_FALSE(fs::exists(root() / "none"));
+
+    const auto pins = kesra::tool_record_build(kesra::tool_info(kesra::ToolId::seven_zip), "/usr/bin/7zz");
+    ASSERT_TRUE(pins.ok());
+    json pin_list = json::array();
+    for (const kesra::PinnedFile& p : *pins)
+        pin_list.push_back({{"name", p.name}, {"sha256", p.sha256}});
+    copy_.write(copy_.data() / "settings.json",
+                json{{"external_tools", json::array({{{"id", "seven_zip"},
+                                                      {"path", "/usr/bin/7zz"},
+                                                      {"pins", pin_list},
+                                                      {"formats", json::array({"iso"})}}})}}
+                    .dump());
+    const json j = extract({"-i", iso.string(), "-o", (root() / "out").string()});
+    EXPECT_EQ(j.at("format"), "iso") << j;
+    EXPECT_EQ(j.at("tool"), "seven_zip");
+    EXPECT_EQ(j.at("integrity"), "external");
+    EXPECT_EQ(read_tree(root() / "out"), read_tree(root() / "in"));
 }
 
 } // namespace

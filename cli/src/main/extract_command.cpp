@@ -51,6 +51,7 @@ ExtractOptions extract_request(const ExtractArgs& args, const Settings& settings
     o.flat = false;
     o.ledger_gate = LedgerGate::off;
     o.save_password = PasswordSaveMode::always;
+    o.external_tools = settings.external_tools; // for the formats only an outside tool reads
     return o;
 }
 

@@ -17,6 +17,7 @@
 #include "kesra/ledger.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
+#include "kesra/settings.hpp"
 #include "kesra/uuid.hpp"
 
 namespace kesra {
@@ -55,6 +56,7 @@ struct ExtractOptions {
     LedgerGate ledger_gate = LedgerGate::open;
     PasswordSaveMode save_password = PasswordSaveMode::always;
     std::optional<std::uint8_t> saved_search; // present: the whole ledger's saved passwords are tried
+    std::vector<ToolRecord> external_tools;   // the settings' enabled tools, for formats read by none here
 
     std::uint64_t size_limit() const { return max_bytes.value_or(kDefaultMaxBytes); }
 };

@@ -1,17 +1,20 @@
 // The registry of outside extraction programs (7-Zip, UnRAR, innounp): the search for installed
 // copies, the executable and version tests, fingerprints and pin lists with their match rule, and
-// the one way to start a checked tool. Not here: the settings record of an enabled tool, the
-// arguments of an extraction and the watching of a running tool.
+// the one way to start a checked tool, and the readers that drain a running tool's output. Not
+// here: the settings record of an enabled tool, the arguments of an extraction and the watching of
+// a running tool.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "kesra/archive_format.hpp"
@@ -132,12 +135,56 @@ struct ToolLaunch {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // Not empty: the tool may create, change or remove files only below this folder (and write to
+    // /dev/null), where the kernel offers Landlock; elsewhere this asks nothing.
+    std::filesystem::path write_only_below;
 };
 
+// Whether this kernel confines a tool's writes as `write_only_below` asks.
+bool tool_write_confinement_supported();
+
 // Starts the checked tool from its open file as the leader of a new process group, with an empty
-// signal mask and the caller's environment. Returns the process id (also the group id); the caller
-// reaps it. A start that fails gives ExternalTool "cannot start {path}: {system error}".
-// Tools are binaries: a "#!" script cannot start this way, since its open file closes at exec.
+// signal mask, the caller's environment and, when asked, its writes confined. Returns the process
+// id (also the group id); the caller reaps it. A start that fails gives ExternalTool
+// "cannot start {path}: {system error}". Tools are binaries: a "#!" script cannot start this way,
+// since its open file closes at exec.
 Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch);
+
+inline constexpr std::size_t kToolOutputCap = 65536;
+
+struct ToolOutputState;
+
+// One output stream of a running tool, read to its end on a thread of its own, so that the tool
+// never stalls on a full pipe nor dies of SIGPIPE however much it prints. The first 65,536 bytes
+// are kept, the rest is read and dropped. A reader still running when its handle goes is detached.
+class ToolOutputReader {
+public:
+    ToolOutputReader() = default; // a stream that was not captured
+    ToolOutputReader(ToolOutputReader&&) noexcept = default;
+    ToolOutputReader& operator=(ToolOutputReader&&) noexcept;
+    ToolOutputReader(const ToolOutputReader&) = delete;
+    ToolOutputReader& operator=(const ToolOutputReader&) = delete;
+    ~ToolOutputReader();
+
+private:
+    friend ToolOutputReader tool_output_reader(int fd);
+    friend std::string tool_join_output(ToolOutputReader& reader);
+    friend void tool_detach_output(ToolOutputReader& reader);
+
+    std::shared_ptr<ToolOutputState> state_;
+    std::thread thread_;
+};
+
+// Starts a reader over the read end of a pipe, which it owns and closes at the end; -1 gives a
+// reader of nothing, whose text is empty.
+ToolOutputReader tool_output_reader(int fd);
+
+// The text the reader kept (invalid UTF-8 shown as U+FFFD) once it has finished, waiting at most
+// 3 seconds for that; a reader that has not finished by then is detached and gives the empty
+// text, as does one that failed. Never fails.
+std::string tool_join_output(ToolOutputReader& reader);
+
+// Lets the reader run on by itself; its text is dropped.
+void tool_detach_output(ToolOutputReader& reader);
 
 } // namespace kesra

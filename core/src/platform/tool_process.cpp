@@ -2,7 +2,11 @@
 // async-signal-safe calls: everything it needs is prepared before the fork.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +30,53 @@ bool place_fd(int from, int to) {
     return ::dup2(from, to) == to;
 }
 
+// The write rights Landlock knows by ABI version: making, changing and removing anything. Reading
+// and running stay free, so the tool reaches its libraries and the archive wherever they are.
+constexpr std::uint64_t kWriteRightsV1 = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                                         LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                                         LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                                         LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                                         LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+constexpr std::uint64_t kRefer = 1ULL << 13;    // ABI 2
+constexpr std::uint64_t kTruncate = 1ULL << 14; // ABI 3
+
+long landlock_abi() {
+    return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+}
+
+bool add_beneath(int ruleset, const char* path, std::uint64_t rights, int open_flags) {
+    util::UniqueFd at(::open(path, O_PATH | O_CLOEXEC | open_flags));
+    if (!at)
+        return false;
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = rights;
+    beneath.parent_fd = at.get();
+    return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
+}
+
+// A ruleset that lets writes happen below `folder` and to /dev/null only, left invalid when the
+// kernel has no Landlock; 0 or the system error. The child enforces it on itself before exec.
+int write_confinement(const std::filesystem::path& folder, util::UniqueFd& ruleset) {
+    const long abi = landlock_abi();
+    if (abi < 1)
+        return 0;
+    std::uint64_t rights = kWriteRightsV1;
+    if (abi >= 2)
+        rights |= kRefer;
+    if (abi >= 3)
+        rights |= kTruncate;
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = rights;
+    ruleset.reset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
+    if (!ruleset)
+        return errno;
+    const std::uint64_t file_rights = LANDLOCK_ACCESS_FS_WRITE_FILE | (abi >= 3 ? kTruncate : 0);
+    if (!add_beneath(ruleset.get(), folder.c_str(), rights, O_DIRECTORY) ||
+        !add_beneath(ruleset.get(), "/dev/null", file_rights, 0))
+        return errno;
+    return 0;
+}
+
 [[noreturn]] void child_fail(int report_fd) {
     const int err = errno;
     ssize_t ignored = ::write(report_fd, &err, sizeof err);
@@ -34,6 +85,10 @@ bool place_fd(int from, int to) {
 }
 
 } // namespace
+
+bool tool_write_confinement_supported() {
+    return landlock_abi() >= 1;
+}
 
 Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch) {
     auto start_error = [&](int err) {
@@ -59,6 +114,12 @@ Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch) {
     const int out = launch.stdout_fd >= 0 ? launch.stdout_fd : null_fd.get();
     const int err = launch.stderr_fd >= 0 ? launch.stderr_fd : null_fd.get();
     const char* cwd = launch.working_dir.empty() ? nullptr : launch.working_dir.c_str();
+    util::UniqueFd ruleset;
+    if (!launch.write_only_below.empty()) {
+        if (const int e = write_confinement(launch.write_only_below, ruleset); e != 0)
+            return start_error(e);
+    }
+    const int ruleset_fd = ruleset.get();
 
     // The child reports a failed start through this pipe; exec closes it, so no bytes mean started.
     int report[2];
@@ -82,6 +143,9 @@ Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch) {
         if (!place_fd(in, STDIN_FILENO) || !place_fd(out, STDOUT_FILENO) || !place_fd(err, STDERR_FILENO))
             child_fail(report_fd);
         if (cwd && ::chdir(cwd) != 0)
+            child_fail(report_fd);
+        if (ruleset_fd >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                ::syscall(SYS_landlock_restrict_self, ruleset_fd, 0) != 0))
             child_fail(report_fd);
         ::fexecve(tool.fd(), argv.data(), environ);
         child_fail(report_fd);

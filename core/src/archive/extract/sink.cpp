@@ -18,6 +18,7 @@ namespace kesra::extract {
 namespace {
 
 constexpr unsigned kMaxCaseNumber = 10000;
+constexpr std::size_t kHeldFolders = 64;
 
 CoreError unsafe(IssueReason reason, std::string_view message, std::string_view path) {
     return CoreError::unsafe_archive(entry_issue(reason, message, path));
@@ -106,7 +107,7 @@ Status sink_make_dir(ExtractSink& sink, std::string_view path) {
     sink.current_from_.reset();
     sink.current_tidied_ = false;
     KESRA_TRY(sink.count_entry());
-    KESRA_TRY(make_dirs_at(sink.root_, path));
+    KESRA_TRY(sink.parent_dir(path)); // kept open: the folder's files come next
     return ok_status();
 }
 
@@ -163,13 +164,33 @@ Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
 }
 
 Result<int> ExtractSink::parent_dir(std::string_view folder) {
-    if (!parent_fd_ || folder != parent_path_) {
-        parent_fd_.reset();
-        KESRA_TRY_ASSIGN(fd, make_dirs_at(root_, folder));
-        parent_fd_ = std::move(fd);
-        parent_path_.assign(folder);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= folder.size();) {
+        const std::size_t slash = std::min(folder.find('/', at), folder.size());
+        if (slash > at)
+            parts.push_back(folder.substr(at, slash - at));
+        at = slash + 1;
     }
-    return parent_fd_.get();
+    if (parts.size() > kHeldFolders && deep_fd_ && folder == deep_path_)
+        return deep_fd_.get();
+    std::size_t common = 0;
+    while (common < held_.size() && common < parts.size() && held_[common].name == parts[common])
+        ++common;
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
+    for (std::size_t i = common; i < parts.size() && i < kHeldFolders; ++i) {
+        const int at = held_.empty() ? root_ : held_.back().fd.get();
+        KESRA_TRY_ASSIGN(fd, make_dir_at(at, parts[i]));
+        held_.push_back({std::string(parts[i]), std::move(fd)});
+    }
+    if (parts.size() <= kHeldFolders)
+        return held_.empty() ? root_ : held_.back().fd.get();
+    // Deeper folders are opened from the last held one and only the last of them is kept.
+    deep_fd_.reset();
+    const std::size_t skip = static_cast<std::size_t>(parts[kHeldFolders].data() - folder.data());
+    KESRA_TRY_ASSIGN(fd, make_dirs_at(held_.back().fd.get(), folder.substr(skip)));
+    deep_fd_ = std::move(fd);
+    deep_path_.assign(folder);
+    return deep_fd_.get();
 }
 
 Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t t, std::uint64_t n) {

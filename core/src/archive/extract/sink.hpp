@@ -90,7 +90,7 @@ private:
     };
     Status count_entry();
     Result<Created> create_file(std::string_view path);
-    // The open parent folder of a staged path; the last one is kept, since entries come in folder order.
+    // The open folder at a staged path, made when missing.
     Result<int> parent_dir(std::string_view folder);
     Status check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t entry_total, std::uint64_t n);
     void finish_file(Created& file, const EntryMeta& meta);
@@ -104,8 +104,15 @@ private:
     bool byte_progress_;
     std::uint64_t total_limit_;
     std::vector<std::uint8_t> buffer_;
-    std::string parent_path_;
-    util::UniqueFd parent_fd_;
+    // The open folders from the staging root down to the last one written to, at most 64 deep
+    // (entries come in folder order, so most need no lookup), and that folder when deeper.
+    struct HeldFolder {
+        std::string name;
+        util::UniqueFd fd;
+    };
+    std::vector<HeldFolder> held_;
+    std::string deep_path_;
+    util::UniqueFd deep_fd_;
 
     std::vector<RenamedEntry> renamed_;
     std::vector<std::string> skipped_links_;

@@ -6,7 +6,8 @@
 namespace kesra::extract {
 
 std::span<const ExtractSource* const> extract_sources() {
-    static const ExtractSource* const kSources[] = {&kZipSource, &kSevenZipSource, &kRarSource, &kCabMsiSource};
+    static const ExtractSource* const kSources[] = {&kZipSource,    &kSevenZipSource, &kRarSource,
+                                                    &kCabMsiSource, &kStreamSource,   &kExternalSource};
     return kSources;
 }
 

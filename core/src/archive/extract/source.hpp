@@ -36,6 +36,8 @@ extern const ExtractSource kZipSource;
 extern const ExtractSource kSevenZipSource;
 extern const ExtractSource kRarSource;
 extern const ExtractSource kCabMsiSource;
+extern const ExtractSource kStreamSource;
+extern const ExtractSource kExternalSource;
 
 std::span<const ExtractSource* const> extract_sources();
 

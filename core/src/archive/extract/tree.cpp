@@ -44,6 +44,17 @@ Result<util::UniqueFd> open_dir_at(int dir, std::string_view name) {
     return fd;
 }
 
+Result<util::UniqueFd> make_dir_at(int dir, std::string_view name) {
+    const std::string n(name);
+    // Made first and opened after: a fresh tree, the usual case, takes two calls a folder.
+    if (::mkdirat(dir, n.c_str(), 0777) != 0 && errno != EEXIST)
+        return CoreError::io_errno(errno);
+    util::UniqueFd fd(::openat(dir, n.c_str(), kDirFlags));
+    if (!fd)
+        return CoreError::io_errno(errno);
+    return fd;
+}
+
 Result<util::UniqueFd> make_dirs_at(int root, std::string_view rel) {
     util::UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!cur)
@@ -57,14 +68,7 @@ Result<util::UniqueFd> make_dirs_at(int root, std::string_view rel) {
         start = end + 1;
         if (part.empty())
             continue;
-        util::UniqueFd next(::openat(cur.get(), part.c_str(), kDirFlags));
-        if (!next && errno == ENOENT) {
-            if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-                return CoreError::io_errno(errno);
-            next.reset(::openat(cur.get(), part.c_str(), kDirFlags));
-        }
-        if (!next)
-            return CoreError::io_errno(errno);
+        KESRA_TRY_ASSIGN(next, make_dir_at(cur.get(), part));
         cur = std::move(next);
     }
     return cur;

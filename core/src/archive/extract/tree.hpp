@@ -15,6 +15,9 @@ namespace kesra::extract {
 // The folder `name` directly below `dir`, not following a link.
 Result<util::UniqueFd> open_dir_at(int dir, std::string_view name);
 
+// The folder `name` directly below `dir`, made with mode 0777 before the umask when missing.
+Result<util::UniqueFd> make_dir_at(int dir, std::string_view name);
+
 // The folder at the relative path `rel` ("a/b/c") below `root`, each missing level made with
 // mode 0777 before the umask. An empty `rel` is `root` itself.
 Result<util::UniqueFd> make_dirs_at(int root, std::string_view rel);

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The tar and compressed-stream source against `bsdtar -xf` and GNU `tar -xf` on .tar.gz, .tar.xz and
+# .tar.zst of the two benchmark corpora, interleaved; prints wall-time ratios and our peak memory.
+# KESRA_BENCH_SCALE=0.25 makes a quick run.
+set -euo pipefail
+"${1:-build}/bench/bench_extract_tar"

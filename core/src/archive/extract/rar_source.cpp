@@ -330,10 +330,6 @@ Result<ExtractReport> extract_rar_attempt(SourceCall& call, const Attempt& at, c
                           call.cancel);
 }
 
-bool is_candidate_failure(const CoreError& e) {
-    return e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::NoPasswordCandidate;
-}
-
 Result<ExtractReport> extract_rar_body(SourceCall& call) {
     ExtractOptions& options = call.options;
     const int raw = ::open(options.archive.c_str(), O_RDONLY | O_CLOEXEC);
@@ -346,37 +342,7 @@ Result<ExtractReport> extract_rar_body(SourceCall& call) {
     KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format));
     const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size)};
 
-    // The typed password is not a candidate here: it gets the last attempt of its own.
-    std::optional<SecretString> typed = std::move(options.password);
-    options.password.reset();
-    std::vector<Candidate> candidates;
-    if (options.ledger_gate != LedgerGate::off) {
-        auto found = collect_password_candidates(call.ledger, options, options.archive, std::nullopt);
-        if (!found.ok() && found.error().code() != ErrorCode::NoPasswordCandidate)
-            return std::move(found).error();
-        if (found.ok())
-            candidates = std::move(found).value();
-    }
-    std::uint64_t search_total = 0, search_done = 0;
-    for (const Candidate& c : candidates)
-        search_total += c.source == LedgerSource::ledger_search;
-    for (Candidate& c : candidates) {
-        if (call.cancel.load())
-            return CoreError::cancelled();
-        if (c.source == LedgerSource::ledger_search)
-            call.reporter.candidate(++search_done, search_total);
-        auto report = extract_rar_attempt(call, at, &c);
-        if (report.ok() || !is_candidate_failure(report.error()))
-            return report;
-        c.password = SecretString();
-    }
-    if (call.cancel.load())
-        return CoreError::cancelled();
-    if (typed) {
-        const Candidate last{std::move(*typed), std::nullopt, LedgerSource::manual};
-        return extract_rar_attempt(call, at, &last);
-    }
-    return extract_rar_attempt(call, at, nullptr);
+    return extract_with_candidates(call, [&](const Candidate* c) { return extract_rar_attempt(call, at, c); });
 }
 
 Result<ExtractReport> extract_rar(SourceCall& call) {

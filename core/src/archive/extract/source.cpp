@@ -25,4 +25,43 @@ Result<ExtractReport> extract_guarded(SourceCall& call, Result<ExtractReport> (*
     return result;
 }
 
+Result<ExtractReport> extract_with_candidates(SourceCall& call,
+                                              const std::function<Result<ExtractReport>(const Candidate*)>& attempt) {
+    ExtractOptions& options = call.options;
+    // The typed password is not a candidate here: it gets the last attempt of its own.
+    std::optional<SecretString> typed = std::move(options.password);
+    options.password.reset();
+    std::vector<Candidate> candidates;
+    if (options.ledger_gate != LedgerGate::off) {
+        auto found = collect_password_candidates(call.ledger, options, options.archive, std::nullopt);
+        if (!found.ok() && found.error().code() != ErrorCode::NoPasswordCandidate)
+            return std::move(found).error();
+        if (found.ok())
+            candidates = std::move(found).value();
+    }
+    const auto candidate_failure = [](const CoreError& e) {
+        return e.code() == ErrorCode::WrongPassword || e.code() == ErrorCode::NoPasswordCandidate;
+    };
+    std::uint64_t search_total = 0, search_done = 0;
+    for (const Candidate& c : candidates)
+        search_total += c.source == LedgerSource::ledger_search;
+    for (Candidate& c : candidates) {
+        if (call.cancel.load())
+            return CoreError::cancelled();
+        if (c.source == LedgerSource::ledger_search)
+            call.reporter.candidate(++search_done, search_total);
+        auto report = attempt(&c);
+        if (report.ok() || !candidate_failure(report.error()))
+            return report;
+        c.password = SecretString();
+    }
+    if (call.cancel.load())
+        return CoreError::cancelled();
+    if (typed) {
+        const Candidate last{std::move(*typed), std::nullopt, LedgerSource::manual};
+        return attempt(&last);
+    }
+    return attempt(nullptr);
+}
+
 } // namespace kesra::extract

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"
+#include "archive/extract/candidates.hpp"
 
 namespace kesra::extract {
 
@@ -44,5 +46,11 @@ std::span<const ExtractSource* const> extract_sources();
 // Runs a source's whole extraction: an exception from a reader becomes CORRUPT_ARCHIVE (damaged)
 // with its text, and the typed password is wiped on every way out.
 Result<ExtractReport> extract_guarded(SourceCall& call, Result<ExtractReport> (*body)(SourceCall&));
+
+// The password loop of a source whose archive checks its password as it opens (7z, RAR): each
+// ledger candidate in turn, then the typed password, then one attempt without any; a wrong or
+// missing password moves on to the next, any other answer is the answer.
+Result<ExtractReport> extract_with_candidates(SourceCall& call,
+                                              const std::function<Result<ExtractReport>(const Candidate*)>& attempt);
 
 } // namespace kesra::extract

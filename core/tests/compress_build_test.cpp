@@ -467,6 +467,62 @@ TEST_F(CompressBuildTest, PurgeFillsTheDigestsOfTheFilesAsReadBack) {
     EXPECT_EQ(built->digests.size(), files);
 }
 
+// ---- Entries encoded on every core
+
+// Files of many blocks and many files of one block: the archive holds the entries in input order
+// with the walk's names, methods and sizes, 7-Zip tests it, and it is byte for byte the same
+// every time, whichever worker encoded which block.
+TEST_F(CompressBuildTest, TheArchiveIsTheSameWhicheverWorkerEncodedWhat) {
+    if (!fs::exists("/usr/bin/7zz"))
+        GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+    const fs::path root = dir_ / "in" / "many";
+    std::string text;
+    for (int i = 0; text.size() < 5 * 1048576 + 4321; ++i)
+        text += "row " + std::to_string(i * 7919 % 100003) + " of the ledger export\n";
+    spit(root / "big.txt", text);
+    spit(root / "random.bin", random_bytes(3 * 524288, 8)); // ends on a block boundary
+    spit(root / "photo.jpg", random_bytes(700000, 9));      // stored, in blocks
+    for (int i = 0; i < 150; ++i)
+        spit(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
+             text.substr(static_cast<std::size_t>(i) * 1000, static_cast<std::size_t>(i % 13) * 300));
+    const InputSet set = walk(root);
+
+    std::vector<std::string> archives;
+    for (int round = 0; round < 2; ++round) {
+        CompressOptions o = options(NoPassword{}, CompressLevel::normal);
+        o.stamp = false;
+        o.output = OutputExact{out_ / ("round" + std::to_string(round) + ".zip")};
+        auto built = build(o, set);
+        ASSERT_TRUE(built.ok()) << built.error().message();
+        archives.push_back(slurp(built->report.output));
+        EXPECT_EQ(run("7zz t " + shell_quote(built->report.output.string())), 0);
+    }
+    EXPECT_EQ(archives[0], archives[1]);
+
+    auto reader = zip::Reader::open(out_ / "round0.zip");
+    ASSERT_TRUE(reader.ok());
+    ASSERT_EQ(reader->entries().size(), set.entries().size());
+    for (std::size_t i = 0; i < set.entries().size(); ++i) {
+        const InputEntry& e = set.entries()[i];
+        const zip::Entry& z = reader->entries()[i];
+        EXPECT_EQ(z.name, e.is_dir ? e.name + "/" : e.name);
+        if (e.is_dir)
+            continue;
+        EXPECT_EQ(z.uncompressed_size, e.size) << e.name;
+        EXPECT_EQ(z.method, zip_entry_method(e.name, CompressLevel::normal).method) << e.name;
+    }
+
+    // With a password every entry is AES as well, and 7-Zip extracts the tree as it was.
+    CompressOptions o = options(ManualPassword{SecretString("many-pw")}, CompressLevel::normal);
+    o.output = OutputExact{out_ / "aes.zip"};
+    auto built = build(o, set);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    ASSERT_EQ(run("7zz x -pmany-pw -o" + shell_quote((dir_ / "x").string()) + " " +
+                  shell_quote(built->report.output.string())),
+              0);
+    EXPECT_EQ(tree_of(dir_ / "x" / "many"), tree_of(root));
+}
+
 // ---- Files that change while they are compressed
 
 TEST_F(CompressBuildTest, AFileThatGrowsOrShrinksKeepsWhatWasReadWithOneWarning) {

@@ -335,6 +335,59 @@ TEST_F(ZipExtractTest, DamagedDataFailsAuthenticationAndLeavesNoStaging) {
     expect_box_unchanged(before);
 }
 
+// Entries are decoded ahead of the one being written, but the sink takes them strictly in the
+// archive's order: every file comes out whole, and a damaged entry stops the extraction where a
+// reading in order stops, with no entry after it begun.
+TEST_F(ZipExtractTest, EntriesDecodedAheadAreWrittenInTheArchivesOrder) {
+    const SecretString pw(std::string_view("order-pw"));
+    std::vector<ZipItem> items;
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        const std::size_t size = i % 17 == 3 ? 2500000 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i) * 97;
+        const std::string name = "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin";
+        items.push_back({name, test::random_bytes(size, static_cast<unsigned>(i)), false, 0100644,
+                         i % 2 ? zip::method::deflate : zip::method::store, &pw});
+        names.push_back(name);
+    }
+    write_zip(in_ / "order.zip", items);
+    ExtractOptions o = options_for(in_ / "order.zip");
+    o.password = pw.clone();
+    o.ledger_gate = LedgerGate::off; // the typed password is the only candidate, tried once
+    auto r = run(std::move(o));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    std::map<std::string, std::string> want;
+    for (const ZipItem& it : items)
+        want[it.name] = it.content;
+    std::map<std::string, std::string> got;
+    for (const auto& [path, content] : read_tree(dest()))
+        if (content != "<dir>")
+            got[path] = content;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(reporter_.currents, names);
+
+    // Entry 37 (2.5 MB) damaged in its middle: entries up to it are begun, none after it.
+    const auto at = [&] {
+        auto reader = zip::Reader::open(in_ / "order.zip");
+        EXPECT_TRUE(reader.ok());
+        auto start = reader->data_start(37);
+        EXPECT_TRUE(start.ok());
+        return *start + reader->entries()[37].compressed_size / 2;
+    }();
+    std::string bytes = slurp(in_ / "order.zip");
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    spit(in_ / "order.zip", bytes);
+    reporter_.currents.clear();
+    const auto before = read_tree(box_);
+    ExtractOptions again = options_for(in_ / "order.zip");
+    again.password = pw.clone();
+    again.ledger_gate = LedgerGate::off;
+    auto damaged = run(std::move(again));
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_EQ(damaged.error().code(), ErrorCode::AuthenticationFailed);
+    EXPECT_EQ(reporter_.currents, std::vector<std::string>(names.begin(), names.begin() + 38));
+    expect_box_unchanged(before);
+}
+
 TEST_F(ZipExtractTest, WrongManualPasswordAndNoCandidate) {
     const SecretString pw(std::string_view("right"));
     write_zip(in_ / "enc.zip", {{"a", "x", false, 0100644, zip::method::deflate, &pw}});

@@ -15,6 +15,7 @@
 #include "crypto/fault.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "util/work_pool.hpp"
 
 using namespace kesra;
 using namespace kesra::zip;
@@ -375,6 +376,189 @@ TEST(ZipWriter, AFailedBeginFileEndsTheWriter) {
     EXPECT_FALSE(w->end_file().ok());
     EXPECT_TRUE(refused(w->add_directory("d/", {})));
     EXPECT_TRUE(refused(w->finish()));
+}
+
+// ---- Content encoded apart from the writer
+
+// `content` cut into blocks, each primed with the 32 KiB before it, the last one ending the stream.
+std::vector<EncodedBlock> encode_in_blocks(std::string_view content, std::size_t block, std::uint16_t m, int level,
+                                           bool on_the_pool) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0;; at += block) {
+        pieces.push_back(content.substr(at, std::min(block, content.size() - at)));
+        if (at + block >= content.size())
+            break;
+    }
+    if (content.size() % block == 0 && !content.empty())
+        pieces.push_back(content.substr(content.size())); // ending on a block boundary: an empty last block
+    std::vector<EncodedBlock> out(pieces.size());
+    std::vector<Status> results(pieces.size(), ok_status());
+    {
+        util::TaskGroup tasks;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::size_t at = static_cast<std::size_t>(pieces[i].data() - content.data());
+            const std::string_view primer =
+                content.substr(at >= 32768 ? at - 32768 : 0, std::min<std::size_t>(at, 32768));
+            const auto job = [&, i, primer] {
+                results[i] = encode_block(m, level, bytes(pieces[i]), bytes(primer), i + 1 == pieces.size(), out[i]);
+            };
+            if (on_the_pool)
+                tasks.run(job);
+            else
+                job();
+        }
+    }
+    for (const Status& st : results)
+        EXPECT_TRUE(st.ok()) << st.error().message();
+    return out;
+}
+
+std::string raw_inflate(std::string_view stream) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    std::string out;
+    std::vector<unsigned char> buf(1 << 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+    }
+    EXPECT_EQ(r, Z_STREAM_END) << "one stream, ended by its last block";
+    EXPECT_EQ(z.avail_in, 0u) << "nothing after the stream's end";
+    inflateEnd(&z);
+    return out;
+}
+
+TEST(ZipEncoder, BlocksJoinedAreOneDeflateStreamTheSameWhicheverThreadMadeThem) {
+    const std::string mixed = text_bytes(1500000) + random_bytes(700000, 9) + text_bytes(900001);
+    struct Case {
+        const char* what;
+        std::string content;
+        std::size_t block;
+    };
+    const std::vector<Case> cases = {
+        {"many blocks, the last one short", mixed, 512 * 1024},
+        {"ends on a block boundary", text_bytes(3 * 65536), 65536},
+        {"one block", text_bytes(1000), 512 * 1024},
+        {"empty", "", 512 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int level : {1, 6, 9}) {
+            const auto pooled = encode_in_blocks(c.content, c.block, method::deflate, level, true);
+            const auto alone = encode_in_blocks(c.content, c.block, method::deflate, level, false);
+            ASSERT_EQ(pooled.size(), alone.size());
+            std::string stream;
+            std::uint32_t crc = 0;
+            std::uint64_t size = 0;
+            for (std::size_t i = 0; i < pooled.size(); ++i) {
+                EXPECT_EQ(pooled[i].data, alone[i].data) << "block " << i;
+                stream.append(pooled[i].data.begin(), pooled[i].data.end());
+                crc = crc32_join(crc, pooled[i].crc32, pooled[i].size);
+                size += pooled[i].size;
+            }
+            EXPECT_EQ(raw_inflate(stream), c.content);
+            EXPECT_EQ(crc, crc_of(c.content));
+            EXPECT_EQ(size, c.content.size());
+        }
+    }
+    EncodedBlock unused;
+    EXPECT_EQ(encode_block(method::bzip2, 6, {}, {}, true, unused).error().code(), ErrorCode::InvalidArgument);
+    EXPECT_EQ(encode_block(method::deflate, 0, {}, {}, true, unused).error().code(), ErrorCode::InvalidArgument);
+}
+
+// Entries encoded apart carry the headers begin_file gives the same options; with AES their data
+// is the same kind of AE-2 stream, which 7-Zip and our reader check and read.
+TEST(ZipWriter, EncodedEntriesHaveTheHeadersOfStreamedOnes) {
+    for (const bool aes : {false, true}) {
+        SCOPED_TRACE(aes ? "AES" : "plain");
+        const SecretString* pw = aes ? &kPassword : nullptr;
+        TempDir dir;
+        const fs::path streamed = dir / "streamed.zip", encoded = dir / "encoded.zip";
+        write_archive(streamed, method::deflate, 6, pw);
+        {
+            auto w = Writer::create(encoded);
+            ASSERT_TRUE(w.ok());
+            ASSERT_TRUE(w->add_directory("docs/", {}).ok());
+            for (const auto& f : sample_files()) {
+                FileOptions o;
+                o.name = f.name;
+                o.level = 6;
+                o.modified = *dos_from_civil(2023, 7, 14, 13, 45, 31);
+                o.password = pw;
+                ASSERT_TRUE(w->begin_encoded(o).ok());
+                std::optional<EntryEncryption> enc;
+                if (aes) {
+                    auto made = EntryEncryption::create(kPassword);
+                    ASSERT_TRUE(made.ok());
+                    enc.emplace(std::move(made).value());
+                    ASSERT_TRUE(w->write_encoded(enc->header()).ok());
+                }
+                std::uint32_t crc = 0;
+                for (EncodedBlock& b : encode_in_blocks(f.content, 512 * 1024, method::deflate, 6, true)) {
+                    if (enc) {
+                        ASSERT_TRUE(enc->encrypt(b.data).ok());
+                    }
+                    ASSERT_TRUE(w->write_encoded(b.data).ok());
+                    crc = crc32_join(crc, b.crc32, b.size);
+                }
+                if (enc) {
+                    auto mac = enc->finish();
+                    ASSERT_TRUE(mac.ok());
+                    ASSERT_TRUE(w->write_encoded(*mac).ok());
+                }
+                auto ended = w->end_encoded(crc, f.content.size());
+                ASSERT_TRUE(ended.ok());
+                EXPECT_EQ(*ended, f.content.size());
+            }
+            ASSERT_TRUE(w->finish().ok());
+        }
+        const std::string pwarg = std::string(" -p") + std::string(kPassword.view());
+        EXPECT_EQ(run("7zz t" + pwarg + " '" + encoded.string() + "'"), 0);
+        auto a = Reader::open(streamed);
+        auto b = Reader::open(encoded);
+        ASSERT_TRUE(a.ok() && b.ok());
+        ASSERT_EQ(a->entries().size(), b->entries().size());
+        for (std::size_t i = 0; i < a->entries().size(); ++i) {
+            const Entry& x = a->entries()[i];
+            const Entry& y = b->entries()[i];
+            EXPECT_EQ(x.name, y.name);
+            EXPECT_EQ(x.extra, y.extra);
+            EXPECT_EQ(x.version_made_by, y.version_made_by);
+            EXPECT_EQ(x.version_needed, y.version_needed);
+            EXPECT_EQ(x.flags, y.flags);
+            EXPECT_EQ(x.stored_method, y.stored_method);
+            EXPECT_EQ(x.modified, y.modified);
+            EXPECT_EQ(x.crc32, y.crc32);
+            EXPECT_EQ(x.uncompressed_size, y.uncompressed_size);
+            EXPECT_EQ(x.external_attributes, y.external_attributes);
+            if (x.is_directory())
+                continue;
+            auto got = read_entry(*b, i, pw);
+            ASSERT_TRUE(got.ok()) << got.error().debug_string();
+            EXPECT_EQ(*got, *read_entry(*a, i, pw)) << x.name;
+        }
+    }
+}
+
+TEST(ZipWriter, EncodedAndStreamedEntriesDoNotMix) {
+    TempDir dir;
+    auto w = Writer::create(dir / "a.zip");
+    ASSERT_TRUE(w.ok());
+    FileOptions o;
+    o.name = "a";
+    EXPECT_FALSE(w->write_encoded(bytes("x")).ok()) << "no entry is open";
+    ASSERT_TRUE(w->begin_encoded(o).ok());
+    EXPECT_FALSE(w->write(bytes("x")).ok());
+    EXPECT_FALSE(w->end_file().ok());
+    ASSERT_TRUE(w->end_encoded(0, 0).ok());
+    ASSERT_TRUE(w->begin_file(o).ok());
+    EXPECT_FALSE(w->write_encoded(bytes("x")).ok());
+    EXPECT_FALSE(w->end_encoded(0, 0).ok());
 }
 
 // A 65,535-byte comment that itself holds an end-record signature still reads.

@@ -341,6 +341,31 @@ TEST(ZipVerify, EachDifferenceFailsWithItsError) {
     }
 }
 
+// Entries are checked side by side, but what fails is what the reading in archive order meets
+// first: a damaged large entry early on wins over an unexpected small one after it, though that
+// one's check ends long before.
+TEST(ZipVerify, TheFirstFailureInArchiveOrderIsTheOneReported) {
+    test::TempDir dir;
+    const InputSet set = walk(make_tree(dir));
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged, then unexpected" : "only unexpected");
+        const fs::path path = dir / (damaged ? "d.zip" : "u.zip");
+        BuildChanges changes;
+        changes.extra = "tree/zz-extra.txt";
+        Built b = build(set, path, &kPassword, changes);
+        ++b.entries; // the extra entry is counted, so the count passes
+        if (damaged)
+            flip_data_byte(path, "tree/sub/big.bin");
+        auto r = verify(b, &kPassword);
+        ASSERT_FALSE(r.ok());
+        if (damaged) {
+            EXPECT_EQ(r.error().code(), ErrorCode::AuthenticationFailed) << r.error().message();
+        } else {
+            EXPECT_EQ(r.error().message(), "internal error: unexpected entry during verification: tree/zz-extra.txt");
+        }
+    }
+}
+
 TEST(ZipVerify, FoldersAreCountedButNeverCompared) {
     test::TempDir dir;
     fs::create_directories(dir / "only" / "inner");

@@ -1,6 +1,7 @@
 // The ZIP format: our one writer and one reader, over zlib, libbz2, liblzma, libzstd and the core's
 // crypto wrappers. The writer streams Store and Deflate entries, WinZip AES-256 (AE-2), ZIP64, Unix
-// modes, DOS times and the archive comment. The reader finds the end records (ZIP64 and
+// modes, DOS times and the archive comment, or takes entries whose content was encoded apart, on
+// any thread, in Deflate blocks that join into one stream. The reader finds the end records (ZIP64 and
 // self-extracting prefixes included), keeps raw name bytes, checks local headers against the central
 // directory, decrypts PKWARE and WinZip AES and decodes Store, Deflate, Deflate64, BZip2, LZMA, xz and
 // Zstandard while checking CRC-32, sizes and authentication codes.
@@ -8,6 +9,7 @@
 // names safe, or deciding what a caller does with the content.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -179,6 +181,54 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// ---- Entry content encoded apart from the writer
+//
+// The encoding begin_file/write/end_file do inside the writer, in pieces that may run on any
+// thread, so that the entries of an archive and the blocks of one large entry are encoded side by
+// side while one thread writes the results in order (begin_encoded below).
+
+// The content of one block of an entry, encoded: Stored as it is, or raw Deflate primed with up to
+// 32 KiB of the content just before the block (`primer`), ending on a byte boundary unless the
+// block is the entry's last, which ends the stream. The blocks of one entry joined in order are
+// one valid Deflate stream, as parallel gzip makes it, and the same bytes whichever thread made
+// each. `crc32` is that of the block's content alone (crc32_combine joins them).
+struct EncodedBlock {
+    std::vector<std::uint8_t> data;
+    std::uint32_t crc32 = 0;
+    std::uint64_t size = 0; // content bytes
+};
+// `out` is filled anew; the memory of its `data` is used again.
+Status encode_block(std::uint16_t method, int level, std::span<const std::uint8_t> content,
+                    std::span<const std::uint8_t> primer, bool last, EncodedBlock& out);
+// The CRC-32 of two pieces of content joined, from the CRC-32 of each and the length of the second.
+std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
+
+// The WinZip AES-256 (AE-2) encryption of one entry's stored data, as begin_file makes it: a fresh
+// random salt and the password verifier (written first), the keystream over the data in order
+// with its authentication code (written last). Making it runs PBKDF2, the costly part.
+class EntryEncryption {
+public:
+    static Result<EntryEncryption> create(const SecretString& password);
+    EntryEncryption(EntryEncryption&&) noexcept;
+    EntryEncryption& operator=(EntryEncryption&&) noexcept;
+    ~EntryEncryption();
+
+    // Salt and password verifier: the first bytes of the stored data.
+    std::span<const std::uint8_t> header() const;
+    // The derived key material, for a DerivedKeyCache (by the salt, the header's first 16 bytes).
+    const SecretBytes& material() const;
+    // Encrypts in place and authenticates; the data of one entry in order. On failure `data` is
+    // wiped, never left as plaintext.
+    Status encrypt(std::span<std::uint8_t> data);
+    // The authentication code: the last bytes of the stored data.
+    Result<std::array<std::uint8_t, 10>> finish();
+
+private:
+    struct State;
+    explicit EntryEncryption(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
 // A file entry to write.
 struct FileOptions {
     std::string name;                       // stored as given (UTF-8); the UTF-8 flag is set when not ASCII
@@ -213,6 +263,14 @@ public:
     Status write(std::span<const std::uint8_t> data);
     // Closes the open file entry; returns the number of content bytes written into it.
     Result<std::uint64_t> end_file();
+    // A file entry whose stored data the caller encodes (encode_block, EntryEncryption): the same
+    // headers as begin_file makes for `options`, where a password only marks the entry as AES. The
+    // stored bytes follow through write_encoded as they are; end_encoded closes the entry with the
+    // CRC-32 and size of its content and returns that size. The 4 GiB rule of write holds.
+    Status begin_encoded(const FileOptions& options);
+    Status write_encoded(std::span<const std::uint8_t> stored);
+    Result<std::uint64_t> end_encoded(std::uint32_t crc32, std::uint64_t content_size);
+
     // The archive comment, at most 65,535 bytes.
     Status set_comment(std::string_view comment);
     // Writes the central directory and end records (ZIP64 where needed), flushes and fsyncs.

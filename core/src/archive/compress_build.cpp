@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/compress_pipeline.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/archive_record.hpp"
 #include "kesra/compress_output_name.hpp"
@@ -168,9 +169,10 @@ bool entry_may_reach_4gib(std::uint64_t size, std::uint16_t method, bool encrypt
     return size >= kLargeEntrySize || stored >= kLargeEntrySize;
 }
 
-Status copy_file_entry(zip::Writer& writer, const InputSource& input, const InputEntry& entry,
-                       const CompressOptions& options, const SecretString* password, std::vector<std::uint8_t>& buffer,
-                       JobReporter& reporter, const CancelFlag& cancel, Written& out) {
+// Reads one file into the pipeline, which encodes and writes it in input order.
+Status copy_file_entry(archive::EntryPipeline& pipeline, const InputSource& input, const InputEntry& entry,
+                       const CompressOptions& options, const SecretString* password, JobReporter& reporter,
+                       const CancelFlag& cancel, Written& out) {
     const EntryMethod how = zip_entry_method(entry.name, options.level);
     zip::FileOptions file;
     file.name = entry.name;
@@ -179,7 +181,7 @@ Status copy_file_entry(zip::Writer& writer, const InputSource& input, const Inpu
     file.modified = zip_entry_time(entry.modified);
     file.large = entry_may_reach_4gib(entry.size, how.method, password != nullptr);
     file.password = password;
-    if (Status begun = writer.begin_file(file); !begun.ok())
+    if (Status begun = pipeline.begin_file(file); !begun.ok())
         return zip_error_to_core(std::move(begun).error());
 
     KESRA_TRY_ASSIGN(source, input.open_entry(entry));
@@ -187,15 +189,16 @@ Status copy_file_entry(zip::Writer& writer, const InputSource& input, const Inpu
     for (;;) {
         if (cancel.load())
             return CoreError::cancelled();
-        KESRA_TRY_ASSIGN(n, source.read(buffer));
+        const std::span<std::uint8_t> space = pipeline.space();
+        KESRA_TRY_ASSIGN(n, source.read(space.first(std::min(space.size(), kReadBufferSize))));
         if (n == 0)
             break;
-        if (Status wrote = writer.write(std::span<const std::uint8_t>(buffer.data(), n)); !wrote.ok())
+        if (Status wrote = pipeline.commit(n); !wrote.ok())
             return zip_error_to_core(std::move(wrote).error());
         read_total += n;
         reporter.advance(n);
     }
-    if (auto ended = writer.end_file(); !ended.ok())
+    if (Status ended = pipeline.end_file(); !ended.ok())
         return zip_error_to_core(std::move(ended).error());
 
     if (read_total != entry.size)
@@ -205,7 +208,7 @@ Status copy_file_entry(zip::Writer& writer, const InputSource& input, const Inpu
     return ok_status();
 }
 
-// The entries in input order, the stamp and the end records, fsynced.
+// The entries in input order, encoded on every core, the stamp and the end records, fsynced.
 Result<Written> write_archive(int fd, const InputSource& input, const CompressOptions& options,
                               const SecretString* password, const Uuid& id, zip::DerivedKeyCache* keys,
                               JobReporter& reporter, const CancelFlag& cancel) {
@@ -213,20 +216,23 @@ Result<Written> write_archive(int fd, const InputSource& input, const CompressOp
     reporter.set_total(input_bytes(input));
 
     KESRA_TRY_ASSIGN(writer, zip::Writer::over_fd(fd));
-    writer.keep_keys_in(keys);
-    std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
     Written out;
-    for (const InputEntry& entry : input.entries()) {
-        if (cancel.load())
-            return CoreError::cancelled();
-        reporter.set_current(entry.name);
-        if (entry.is_dir) {
-            if (Status added = writer.add_directory(entry.name + "/", zip_entry_time(entry.modified), 040755);
-                !added.ok())
-                return zip_error_to_core(std::move(added).error());
-            continue;
+    {
+        archive::EntryPipeline pipeline(writer, keys);
+        for (const InputEntry& entry : input.entries()) {
+            if (cancel.load())
+                return CoreError::cancelled();
+            reporter.set_current(entry.name);
+            if (entry.is_dir) {
+                if (Status added = pipeline.add_directory(entry.name + "/", zip_entry_time(entry.modified), 040755);
+                    !added.ok())
+                    return zip_error_to_core(std::move(added).error());
+                continue;
+            }
+            KESRA_TRY(copy_file_entry(pipeline, input, entry, options, password, reporter, cancel, out));
         }
-        KESRA_TRY(copy_file_entry(writer, input, entry, options, password, buffer, reporter, cancel, out));
+        if (Status flushed = pipeline.finish(); !flushed.ok())
+            return zip_error_to_core(std::move(flushed).error());
     }
     if (options.stamp) {
         if (Status commented = writer.set_comment(zip_id_stamp(id)); !commented.ok())

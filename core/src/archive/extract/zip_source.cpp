@@ -5,6 +5,11 @@
 // with the first that passes into a staging folder through the sink.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <string>
@@ -25,6 +30,7 @@
 #include "kesra/zip.hpp"
 #include "kesra/zip_verify.hpp"
 #include "util/cp437.hpp"
+#include "util/work_pool.hpp"
 
 namespace kesra::extract {
 namespace {
@@ -199,28 +205,280 @@ CoreError map_read_error(CoreError e) {
     return zip_error_to_core(std::move(e));
 }
 
-// Reads a left-out entry to its end, so that its CRC or authentication code is still checked.
-Status drain(zip::EntryReader& r) {
-    std::vector<std::uint8_t> buf(kDrainBufferSize);
-    for (;;) {
-        auto n = r.read(buf);
-        if (!n.ok())
-            return map_read_error(std::move(n).error());
-        if (*n == 0)
-            return ok_status();
-    }
+// Whether an entry of the plan is decoded at all: links are only listed, folders only made.
+enum class Decode : std::uint8_t { none, content, drain };
+
+Decode decode_of(const PlanEntry& p, const ExtractOptions& options) {
+    if (p.link)
+        return Decode::none;
+    if (options.skip_mac_files && is_mac_metadata_name(p.name))
+        return p.directory ? Decode::none : Decode::drain;
+    return p.directory ? Decode::none : Decode::content;
 }
 
-Result<std::unique_ptr<zip::EntryReader>> open_entry(zip::Reader& reader, const PlanEntry& p, const Candidate& c) {
-    auto r = reader.open_entry(p.index, p.encrypted ? &c.password : nullptr);
-    if (!r.ok())
-        return zip_error_to_core(std::move(r).error());
-    return r;
-}
+// The entries ahead of the one being written, decoded on the process-wide pool: each is opened
+// (PBKDF2, the password check) and decoded in steps of at most 1 MiB by workers, one step at a
+// time per entry, while the job's thread takes the steps strictly in plan order and writes them
+// through the sink, the only writer. A fixed number of entries is ahead, and the output waiting
+// to be written is bounded, so memory stays bounded whatever the archive. Errors come out where
+// the single-threaded loop met them: an entry's opening before it is begun, its reading after
+// the content that came before the failure.
+class DecodeAhead {
+public:
+    struct Stream {
+        std::size_t plan = 0;
+        Decode decode = Decode::none;
+        std::uint64_t declared = 0;
+        // Touched by a worker only while a step runs, by the job's thread only in between.
+        std::unique_ptr<zip::EntryReader> reader;
+        std::optional<CoreError> open_error;
+        std::optional<CoreError> read_error; // after the content delivered before it
+        bool finished = false;               // the reader returned its end
+        std::uint64_t decoded = 0;
+        std::vector<std::uint8_t> step;
+        std::size_t step_size = 0;
+        std::atomic<bool> step_done{false};
+        // The job's thread's own.
+        bool running = false; // a step was started and not collected
+        bool opened = false;  // the first step was collected
+        std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>> ready;
+        std::vector<std::uint8_t> current;
+        std::size_t current_size = 0;
+        std::size_t current_at = 0;
+    };
+
+    DecodeAhead(zip::Reader& reader, const std::vector<PlanEntry>& plan, const Candidate& candidate,
+                const ExtractOptions& options)
+        : reader_(reader), plan_(plan), candidate_(candidate), options_(options),
+          max_ahead_(std::clamp<std::size_t>(2 * tasks_.pool().threads(), 2, kMaxAhead)) {}
+
+    ~DecodeAhead() { abandoned_->store(true); }
+
+    // The stream of plan entry `i`, which decodes; the entries after it start decoding too.
+    // Entries are reached in plan order, each after the one before it is done.
+    Stream& reach(std::size_t i) {
+        fill(i);
+        return *ahead_.front();
+    }
+
+    // The entry at the front, written: its memory serves the next ones.
+    void done() {
+        Stream& s = *ahead_.front();
+        recycle(std::move(s.current));
+        recycle(std::move(s.step));
+        for (auto& r : s.ready) {
+            held_ -= r.first.size();
+            recycle(std::move(r.first));
+        }
+        ahead_.pop_front();
+        pump();
+    }
+
+    // The error of opening the stream's entry, once its first step ended.
+    Status opened(Stream& s) {
+        while (!s.opened)
+            collect_or_wait(s);
+        if (s.open_error)
+            return zip_error_to_core(*s.open_error);
+        return ok_status();
+    }
+
+    // The next content of the stream for the sink; 0 at its end.
+    Result<std::size_t> read(Stream& s, std::span<std::uint8_t> out) {
+        while (s.current_at == s.current_size) {
+            if (!s.ready.empty()) {
+                recycle(std::move(s.current));
+                s.current = std::move(s.ready.front().first);
+                s.current_size = s.ready.front().second;
+                s.current_at = 0;
+                held_ -= s.current.size();
+                s.ready.pop_front();
+                continue;
+            }
+            if (!s.running) {
+                if (s.read_error)
+                    return *s.read_error;
+                if (s.finished)
+                    return std::size_t{0};
+                start(s); // the front always may go on
+            }
+            collect_or_wait(s);
+        }
+        const std::size_t n = std::min(out.size(), s.current_size - s.current_at);
+        std::memcpy(out.data(), s.current.data() + s.current_at, n);
+        s.current_at += n;
+        pump();
+        return n;
+    }
+
+    // A left-out Mac file read to its end (its check still runs): the outcome.
+    Status drained(Stream& s) {
+        while (!s.opened)
+            collect_or_wait(s);
+        if (s.open_error)
+            return zip_error_to_core(*s.open_error);
+        if (s.read_error)
+            return map_read_error(*s.read_error);
+        return ok_status();
+    }
+
+private:
+    static constexpr std::size_t kMaxAhead = 24;
+    static constexpr std::size_t kStep = 1 << 20;
+    static constexpr std::size_t kMinStep = 4096;
+    static constexpr std::size_t kHeldMax = 24 << 20; // decoded output waiting, and steps under way
+
+    // Takes a finished step's output, or waits for the step to finish.
+    void collect_or_wait(Stream& s) {
+        if (!s.step_done.load(std::memory_order_acquire))
+            tasks_.wait([&s] { return s.step_done.load(std::memory_order_acquire); });
+        pump();
+    }
+
+    // Collects every finished step and starts the next steps the memory bound allows, the
+    // entries nearest the front first.
+    void pump() {
+        for (std::size_t k = 0; k < ahead_.size(); ++k) {
+            Stream& s = *ahead_[k];
+            if (s.running && s.step_done.load(std::memory_order_acquire))
+                collect(s);
+            const bool more = !s.running && !s.finished && !s.read_error && !s.open_error;
+            if (more && (s.decode == Decode::content || !s.opened) && held_ + kStep <= kHeldMax)
+                start(s);
+        }
+    }
+
+    void collect(Stream& s) {
+        s.running = false;
+        s.opened = true;
+        if (s.step_size > 0) {
+            s.ready.emplace_back(std::move(s.step), s.step_size);
+            s.step_size = 0;
+        } else {
+            held_ -= s.step.size();
+            recycle(std::move(s.step));
+        }
+    }
+
+    void recycle(std::vector<std::uint8_t> buffer) {
+        if (buffer.capacity() > 0 && spares_.size() < max_ahead_)
+            spares_.push_back(std::move(buffer));
+    }
+
+    // A step's buffer: what is left of the declared size, within bounds, from the spares first.
+    std::vector<std::uint8_t> buffer_for(const Stream& s) {
+        const std::uint64_t left = s.declared > s.decoded ? s.declared - s.decoded : 0;
+        const auto want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, kMinStep, kStep));
+        std::vector<std::uint8_t> b;
+        if (!spares_.empty()) {
+            b = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        if (b.size() < want)
+            b.resize(want);
+        return b;
+    }
+
+    void start(Stream& s) {
+        if (s.decode == Decode::content) {
+            s.step = buffer_for(s);
+            held_ += s.step.size();
+        }
+        s.step_size = 0;
+        s.step_done.store(false, std::memory_order_relaxed);
+        s.running = true;
+        const PlanEntry& p = plan_[s.plan];
+        const SecretString* password = p.encrypted ? &candidate_.password : nullptr;
+        tasks_.run([this, &s, index = p.index, password, abandoned = abandoned_] {
+            try {
+                if (!abandoned->load(std::memory_order_relaxed))
+                    step(s, index, password);
+            } catch (const std::exception& e) {
+                s.read_error = CoreError::corrupt_archive(ArchiveIssue{
+                    IssueReason::damaged, std::nullopt,
+                    e.what()[0] ? std::string(e.what()) : std::string("reader stopped unexpectedly"), nullptr});
+            }
+            s.step_done.store(true, std::memory_order_release);
+        });
+    }
+
+    // On a worker: opens the entry on the first step, then decodes one step's worth (a left-out
+    // file: all of it, into nothing).
+    void step(Stream& s, std::size_t index, const SecretString* password) {
+        if (!s.reader) {
+            auto r = reader_.open_entry(index, password);
+            if (!r.ok()) {
+                s.open_error = std::move(r).error();
+                return;
+            }
+            s.reader = std::move(r).value();
+        }
+        if (s.decode == Decode::drain) {
+            std::array<std::uint8_t, kDrainBufferSize> scratch{};
+            for (;;) {
+                auto n = s.reader->read(scratch);
+                if (!n.ok()) {
+                    s.read_error = std::move(n).error();
+                    return;
+                }
+                if (*n == 0)
+                    break;
+            }
+            s.finished = true;
+            return;
+        }
+        while (s.step_size < s.step.size()) {
+            auto n = s.reader->read(std::span(s.step.data() + s.step_size, s.step.size() - s.step_size));
+            if (!n.ok()) {
+                s.read_error = std::move(n).error();
+                return;
+            }
+            if (*n == 0) {
+                s.finished = true;
+                return;
+            }
+            s.step_size += *n;
+            s.decoded += *n;
+        }
+    }
+
+    // Starts the entries that decode from plan entry `from` on, up to the number ahead.
+    void fill(std::size_t from) {
+        next_ = std::max(next_, from);
+        while (next_ < plan_.size() && ahead_.size() < max_ahead_) {
+            const PlanEntry& p = plan_[next_];
+            const Decode d = decode_of(p, options_);
+            if (d != Decode::none) {
+                auto s = std::make_unique<Stream>();
+                s->plan = next_;
+                s->decode = d;
+                s->declared = p.declared;
+                ahead_.push_back(std::move(s));
+            }
+            ++next_;
+        }
+        pump();
+    }
+
+    zip::Reader& reader_;
+    const std::vector<PlanEntry>& plan_;
+    const Candidate& candidate_;
+    const ExtractOptions& options_;
+    std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
+    std::deque<std::unique_ptr<Stream>> ahead_;
+    std::vector<std::vector<std::uint8_t>> spares_;
+    std::size_t next_ = 0;
+    std::size_t held_ = 0; // bytes of step buffers under way and of output not written yet
+    // Declared last, so that it waits for the steps before anything they use goes away.
+    util::TaskGroup tasks_;
+    std::size_t max_ahead_;
+};
 
 Status extract_entries(zip::Reader& reader, const std::vector<PlanEntry>& plan, const Candidate& c,
                        const ExtractOptions& options, ExtractSink& sink) {
-    for (const PlanEntry& p : plan) {
+    DecodeAhead ahead(reader, plan, c, options);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlanEntry& p = plan[i];
         if (p.link) {
             sink_skip_link(sink, p.name);
             continue;
@@ -228,8 +486,9 @@ Status extract_entries(zip::Reader& reader, const std::vector<PlanEntry>& plan, 
         if (options.skip_mac_files && is_mac_metadata_name(p.name)) {
             sink.note_skipped_mac();
             if (!p.directory) {
-                KESRA_TRY_ASSIGN(r, open_entry(reader, p, c));
-                KESRA_TRY(drain(*r));
+                DecodeAhead::Stream& s = ahead.reach(i);
+                KESRA_TRY(ahead.drained(s));
+                ahead.done();
             }
             continue;
         }
@@ -238,11 +497,13 @@ Status extract_entries(zip::Reader& reader, const std::vector<PlanEntry>& plan, 
             KESRA_TRY(sink_make_dir(sink, p.checked.path));
             continue;
         }
-        KESRA_TRY_ASSIGN(r, open_entry(reader, p, c));
+        DecodeAhead::Stream& s = ahead.reach(i);
+        KESRA_TRY(ahead.opened(s));
         sink_begin_entry(sink, p.name, p.checked.tidied, p.checked.changed, p.checked.path);
-        const EntryRead read = [&r](std::span<std::uint8_t> out) { return r->read(out); };
+        const EntryRead read = [&ahead, &s](std::span<std::uint8_t> out) { return ahead.read(s, out); };
         KESRA_TRY(sink_write_file(sink, p.checked.path, EntryMeta{p.declared, p.compressed, p.modified}, read,
                                   &map_read_error));
+        ahead.done();
     }
     return ok_status();
 }

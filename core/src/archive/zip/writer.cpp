@@ -125,8 +125,9 @@ struct Writer::State {
     std::uint64_t record_count = 0;
     std::string comment;
 
-    // The open file entry.
+    // The open file entry; `encoded` when the caller encodes its data (begin_encoded).
     bool in_file = false;
+    bool encoded = false;
     CentralRecord cur;
     std::uint64_t header_size = 0;
     z_stream z{};
@@ -295,6 +296,61 @@ struct Writer::State {
         return ok_status();
     }
 
+    // The record of a new file entry at the current position, once `o` is checked.
+    Result<CentralRecord> file_record(const FileOptions& o) const {
+        KESRA_TRY(check_usable());
+        if (in_file)
+            return CoreError::internal("ZIP writer: a file entry is still open");
+        KESRA_TRY(check_name(o.name));
+        if (o.method != method::store && o.method != method::deflate)
+            return CoreError::invalid_argument("the ZIP writer stores or deflates");
+        if (o.method == method::deflate && (o.level < 1 || o.level > 9))
+            return CoreError::invalid_argument("Deflate levels are 1 to 9");
+        CentralRecord r;
+        r.name = o.name;
+        r.method = o.method;
+        r.stored_method = o.password ? method::winzip_aes : o.method;
+        r.aes = o.password != nullptr;
+        r.large = o.large;
+        r.modified = o.modified;
+        r.offset = pos();
+        r.external = o.unix_mode << 16;
+        r.flags = is_ascii(o.name) ? 0 : kFlagUtf8;
+        if (o.password)
+            r.flags |= kFlagEncrypted;
+        if (o.method == method::deflate)
+            r.flags |= o.level >= 8 ? 0x0002 : o.level <= 2 ? 0x0006 : 0;
+        r.version_needed = r.aes ? 51 : r.large ? 45 : o.method == method::deflate ? 20 : 10;
+        return r;
+    }
+
+    // Ends the open entry, its data all written: sizes and CRC into the local header (and its
+    // ZIP64 record), the record into the central directory.
+    Result<std::uint64_t> close_entry(std::uint32_t content_crc) {
+        CentralRecord& r = cur;
+        r.csize = pos() - r.offset - header_size;
+        if (!r.large && (r.csize >= k32Max || r.usize >= k32Max))
+            return fail(too_large());
+        r.crc = r.aes ? 0 : content_crc; // AE-2 leaves the CRC out
+        std::uint8_t fields[12];
+        put32(fields, r.crc);
+        put32(fields + 4, r.large ? k32Max : static_cast<std::uint32_t>(r.csize));
+        put32(fields + 8, r.large ? k32Max : static_cast<std::uint32_t>(r.usize));
+        KESRA_TRY(patch(r.offset + 14, fields, sizeof fields));
+        if (r.large) {
+            std::uint8_t z64[16];
+            put64(z64, r.usize);
+            put64(z64 + 8, r.csize);
+            KESRA_TRY(patch(r.offset + kLocalSize + r.name.size() + 4, z64, sizeof z64));
+        }
+        const std::uint64_t written = r.usize;
+        add_record(r);
+        cur = {};
+        in_file = false;
+        encoded = false;
+        return written;
+    }
+
     Status check_name(std::string_view name) const {
         if (name.empty() || name.size() > 0xFFFF)
             return CoreError::invalid_argument("ZIP entry names must be 1 to 65,535 bytes");
@@ -358,31 +414,7 @@ Status Writer::add_directory(std::string_view name, DosDateTime modified, std::u
 
 Status Writer::begin_file(const FileOptions& o) {
     State& s = *s_;
-    KESRA_TRY(s.check_usable());
-    if (s.in_file)
-        return CoreError::internal("ZIP writer: a file entry is still open");
-    KESRA_TRY(s.check_name(o.name));
-    if (o.method != method::store && o.method != method::deflate)
-        return CoreError::invalid_argument("the ZIP writer stores or deflates");
-    if (o.method == method::deflate && (o.level < 1 || o.level > 9))
-        return CoreError::invalid_argument("Deflate levels are 1 to 9");
-
-    CentralRecord r;
-    r.name = o.name;
-    r.method = o.method;
-    r.stored_method = o.password ? method::winzip_aes : o.method;
-    r.aes = o.password != nullptr;
-    r.large = o.large;
-    r.modified = o.modified;
-    r.offset = s.pos();
-    r.external = o.unix_mode << 16;
-    r.flags = is_ascii(o.name) ? 0 : kFlagUtf8;
-    if (o.password)
-        r.flags |= kFlagEncrypted;
-    if (o.method == method::deflate)
-        r.flags |= o.level >= 8 ? 0x0002 : o.level <= 2 ? 0x0006 : 0;
-    r.version_needed = r.aes ? 51 : r.large ? 45 : o.method == method::deflate ? 20 : 10;
-
+    KESRA_TRY_ASSIGN(r, s.file_record(o));
     // From here on the entry is under way (header buffered, deflate started): any failure ends the writer.
     const Status started = s.start_entry(o, r);
     if (!started.ok())
@@ -394,10 +426,44 @@ Status Writer::begin_file(const FileOptions& o) {
     return ok_status();
 }
 
+Status Writer::begin_encoded(const FileOptions& o) {
+    State& s = *s_;
+    KESRA_TRY_ASSIGN(r, s.file_record(o));
+    const std::string header = s.local_header(r, s.local_extra(r));
+    s.header_size = header.size();
+    if (Status put = s.put(header); !put.ok())
+        return s.fail(put.error());
+    s.data_start = s.pos();
+    s.cur = std::move(r);
+    s.in_file = true;
+    s.encoded = true;
+    return ok_status();
+}
+
+Status Writer::write_encoded(std::span<const std::uint8_t> stored) {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (!s.in_file || !s.encoded)
+        return CoreError::internal("ZIP writer: no encoded file entry is open");
+    KESRA_TRY(s.put(stored.data(), stored.size(), false));
+    if (!s.cur.large && s.pos() - s.data_start >= k32Max)
+        return s.fail(too_large());
+    return ok_status();
+}
+
+Result<std::uint64_t> Writer::end_encoded(std::uint32_t crc32, std::uint64_t content_size) {
+    State& s = *s_;
+    KESRA_TRY(s.check_usable());
+    if (!s.in_file || !s.encoded)
+        return CoreError::internal("ZIP writer: no encoded file entry is open");
+    s.cur.usize = content_size;
+    return s.close_entry(crc32);
+}
+
 Status Writer::write(std::span<const std::uint8_t> data) {
     State& s = *s_;
     KESRA_TRY(s.check_usable());
-    if (!s.in_file)
+    if (!s.in_file || s.encoded)
         return CoreError::internal("ZIP writer: no file entry is open");
     if (!s.cur.large && (data.size() >= k32Max || s.cur.usize >= k32Max - data.size()))
         return s.fail(too_large());
@@ -424,10 +490,9 @@ Status Writer::write(std::span<const std::uint8_t> data) {
 Result<std::uint64_t> Writer::end_file() {
     State& s = *s_;
     KESRA_TRY(s.check_usable());
-    if (!s.in_file)
+    if (!s.in_file || s.encoded)
         return CoreError::internal("ZIP writer: no file entry is open");
-    CentralRecord& r = s.cur;
-    if (r.method == method::deflate) {
+    if (s.cur.method == method::deflate) {
         s.z.next_in = nullptr;
         s.z.avail_in = 0;
         KESRA_TRY(s.deflate_into(Z_FINISH));
@@ -441,28 +506,7 @@ Result<std::uint64_t> Writer::end_file() {
         KESRA_TRY(s.put(mac->data(), mac->size(), false));
         s.aes.reset();
     }
-    r.csize = s.pos() - r.offset - s.header_size;
-    if (!r.large && r.csize >= k32Max)
-        return s.fail(too_large());
-    r.crc = r.aes ? 0 : s.crc; // AE-2 leaves the CRC out
-
-    // Patch CRC and sizes into the local header (and its ZIP64 record).
-    std::uint8_t fields[12];
-    put32(fields, r.crc);
-    put32(fields + 4, r.large ? k32Max : static_cast<std::uint32_t>(r.csize));
-    put32(fields + 8, r.large ? k32Max : static_cast<std::uint32_t>(r.usize));
-    KESRA_TRY(s.patch(r.offset + 14, fields, sizeof fields));
-    if (r.large) {
-        std::uint8_t z64[16];
-        put64(z64, r.usize);
-        put64(z64 + 8, r.csize);
-        KESRA_TRY(s.patch(r.offset + kLocalSize + r.name.size() + 4, z64, sizeof z64));
-    }
-    const std::uint64_t written = r.usize;
-    s.add_record(r);
-    s.cur = {};
-    s.in_file = false;
-    return written;
+    return s.close_entry(s.crc);
 }
 
 Status Writer::set_comment(std::string_view comment) {

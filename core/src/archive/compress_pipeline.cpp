@@ -1,0 +1,316 @@
+#include "archive/compress_pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace kesra::archive {
+namespace {
+
+constexpr std::size_t kPrimer = 32 * 1024;    // what Deflate can refer back to
+constexpr std::size_t kFirstRead = 64 * 1024; // a small file's block starts this small
+constexpr std::size_t kMaxInFlight = 32;      // blocks: about 32 MiB of content and output at most
+constexpr std::size_t kMinInFlight = 4;
+
+// A task's own state, published to the job's thread through `done`.
+struct Outcome {
+    std::atomic<bool> done{false};
+    std::optional<CoreError> error;
+
+    void fail(CoreError e) { error = std::move(e); }
+    bool ready() const { return done.load(std::memory_order_acquire); }
+};
+
+CoreError escaped(const char* what) {
+    return CoreError::internal(std::string("encoding stopped: ") + what);
+}
+
+} // namespace
+
+struct EntryPipeline::Block : Outcome {
+    std::vector<std::uint8_t> content;
+    std::size_t filled = 0;
+    std::vector<std::uint8_t> primer;
+    bool last = false;
+    zip::EncodedBlock encoded;
+    // An entry of this one block only: its encryption, made and applied by the same task.
+    std::optional<zip::EntryEncryption> encryption;
+    std::array<std::uint8_t, 10> mac{};
+};
+
+// The encryption of an entry of several blocks: its keys come from a task of their own, and the
+// job's thread encrypts the blocks in order as it writes them.
+struct KeysTask : Outcome {
+    std::optional<zip::EntryEncryption> encryption;
+};
+
+struct EntryPipeline::Item {
+    bool directory = false;
+    std::string dir_name;
+    zip::DosDateTime dir_modified;
+    std::uint32_t dir_mode = 0;
+
+    zip::FileOptions options;
+    std::deque<std::shared_ptr<Block>> blocks; // handed to the pool, not written yet
+    std::size_t sealed = 0;
+    bool ended = false;
+    bool begun = false;
+    std::shared_ptr<KeysTask> keys;
+    std::optional<zip::EntryEncryption> encryption;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+
+    // Whether the next step of writing waits for a task that has not ended.
+    bool waits_for_task() const {
+        if (keys && !encryption)
+            return !keys->ready();
+        return !blocks.empty() && !blocks.front()->ready();
+    }
+
+    // Whether writing can go on without waiting for a task or for more content.
+    bool can_write() const {
+        if (directory)
+            return true;
+        if (keys && !encryption)
+            return keys->ready();
+        if (!blocks.empty())
+            return blocks.front()->ready();
+        return ended;
+    }
+};
+
+EntryPipeline::EntryPipeline(zip::Writer& writer, zip::DerivedKeyCache* keys, util::WorkPool& pool)
+    : writer_(writer), keys_(keys), tasks_(pool),
+      max_in_flight_(std::clamp<std::size_t>(2 * pool.threads(), kMinInFlight, kMaxInFlight)) {}
+
+EntryPipeline::~EntryPipeline() = default;
+
+Status EntryPipeline::failed(CoreError error) {
+    if (!error_)
+        error_ = std::move(error);
+    return *error_;
+}
+
+Status EntryPipeline::add_directory(std::string name, zip::DosDateTime modified, std::uint32_t unix_mode) {
+    if (error_)
+        return *error_;
+    auto item = std::make_unique<Item>();
+    item->directory = true;
+    item->dir_name = std::move(name);
+    item->dir_modified = modified;
+    item->dir_mode = unix_mode;
+    items_.push_back(std::move(item));
+    return drain(Until::ready);
+}
+
+Status EntryPipeline::begin_file(const zip::FileOptions& options) {
+    if (error_)
+        return *error_;
+    if (filling_)
+        return CoreError::internal("compress pipeline: a file entry is still open");
+    auto item = std::make_unique<Item>();
+    item->options = options;
+    items_.push_back(std::move(item));
+    filling_ = std::make_shared<Block>();
+    return ok_status();
+}
+
+std::vector<std::uint8_t> EntryPipeline::take_spare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size) {
+    std::vector<std::uint8_t> buffer;
+    if (!spares.empty()) {
+        buffer = std::move(spares.back());
+        spares.pop_back();
+    }
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer;
+}
+
+std::span<std::uint8_t> EntryPipeline::space() {
+    Block& b = *filling_;
+    if (b.filled == b.content.size()) {
+        if (b.content.empty() && !spare_content_.empty())
+            b.content = take_spare(spare_content_, kPipelineBlockSize);
+        else
+            b.content.resize(b.content.empty() ? kFirstRead : kPipelineBlockSize);
+    }
+    return {b.content.data() + b.filled, b.content.size() - b.filled};
+}
+
+Status EntryPipeline::commit(std::size_t filled) {
+    if (error_)
+        return *error_;
+    if (!filling_)
+        return CoreError::internal("compress pipeline: no file entry is open");
+    filling_->filled += filled;
+    if (filling_->filled == kPipelineBlockSize)
+        KESRA_TRY(seal(false));
+    return drain(Until::ready);
+}
+
+Status EntryPipeline::end_file() {
+    if (error_)
+        return *error_;
+    if (!filling_)
+        return CoreError::internal("compress pipeline: no file entry is open");
+    KESRA_TRY(seal(true));
+    items_.back()->ended = true;
+    return drain(Until::ready);
+}
+
+Status EntryPipeline::finish() {
+    if (error_)
+        return *error_;
+    if (filling_)
+        return CoreError::internal("compress pipeline: a file entry is still open");
+    return drain(Until::empty);
+}
+
+// Hands the block being filled to the pool, with room kept for no more than the fixed number.
+Status EntryPipeline::seal(bool last) {
+    if (in_flight_ >= max_in_flight_)
+        KESRA_TRY(drain(Until::room));
+    Item& item = *items_.back();
+    std::shared_ptr<Block> block = std::move(filling_);
+    block->last = last;
+    const zip::FileOptions& o = item.options;
+    const bool encrypted = o.password != nullptr;
+    const bool whole_entry = last && item.sealed == 0;
+    if (encrypted && !whole_entry && !item.keys) {
+        auto keys = std::make_shared<KeysTask>();
+        item.keys = keys;
+        tasks_.run([keys, password = o.password] {
+            try {
+                auto made = zip::EntryEncryption::create(*password);
+                if (made.ok())
+                    keys->encryption.emplace(std::move(made).value());
+                else
+                    keys->fail(std::move(made).error());
+            } catch (const std::exception& e) {
+                keys->fail(escaped(e.what()));
+            }
+            keys->done.store(true, std::memory_order_release);
+        });
+    }
+    block->encoded.data = take_spare(spare_output_, 0);
+    if (!last) {
+        // The next block starts primed with the end of this one.
+        filling_ = std::make_shared<Block>();
+        const std::size_t keep = std::min(kPrimer, block->filled);
+        filling_->primer.assign(block->content.begin() + static_cast<std::ptrdiff_t>(block->filled - keep),
+                                block->content.begin() + static_cast<std::ptrdiff_t>(block->filled));
+        filling_->content = take_spare(spare_content_, kPipelineBlockSize);
+    }
+    item.blocks.push_back(block);
+    ++item.sealed;
+    ++in_flight_;
+    tasks_.run([block, method = o.method, level = o.level, password = whole_entry && encrypted ? o.password : nullptr] {
+        try {
+            Status encoded = zip::encode_block(method, level, {block->content.data(), block->filled}, block->primer,
+                                               block->last, block->encoded);
+            if (!encoded.ok()) {
+                block->fail(std::move(encoded).error());
+            } else {
+                if (password) {
+                    auto made = zip::EntryEncryption::create(*password);
+                    Status sealed = made.ok() ? made->encrypt(block->encoded.data) : Status(made.error());
+                    auto mac = sealed.ok() ? made->finish() : Result<std::array<std::uint8_t, 10>>(sealed.error());
+                    if (mac.ok()) {
+                        block->mac = *mac;
+                        block->encryption.emplace(std::move(made).value());
+                    } else {
+                        block->fail(std::move(mac).error());
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            block->fail(escaped(e.what()));
+        }
+        block->done.store(true, std::memory_order_release);
+    });
+    return ok_status();
+}
+
+// Writes the front item as far as its tasks allow; `complete` when all of it is written.
+Status EntryPipeline::write_front(Item& item, bool& complete) {
+    complete = false;
+    if (item.directory) {
+        KESRA_TRY(writer_.add_directory(item.dir_name, item.dir_modified, item.dir_mode));
+        complete = true;
+        return ok_status();
+    }
+    if (!item.begun) {
+        KESRA_TRY(writer_.begin_encoded(item.options));
+        item.begun = true;
+    }
+    if (item.keys && !item.encryption) {
+        if (!item.keys->ready())
+            return ok_status();
+        if (item.keys->error)
+            return *item.keys->error;
+        item.encryption = std::move(item.keys->encryption);
+        KESRA_TRY(writer_.write_encoded(item.encryption->header()));
+    }
+    while (!item.blocks.empty() && item.blocks.front()->ready()) {
+        std::shared_ptr<Block> block = std::move(item.blocks.front());
+        item.blocks.pop_front();
+        --in_flight_;
+        if (block->error)
+            return *block->error;
+        std::vector<std::uint8_t>& data = block->encoded.data;
+        if (item.encryption)
+            KESRA_TRY(item.encryption->encrypt(data));
+        if (block->encryption)
+            KESRA_TRY(writer_.write_encoded(block->encryption->header()));
+        KESRA_TRY(writer_.write_encoded(data));
+        if (block->encryption) {
+            KESRA_TRY(writer_.write_encoded(block->mac));
+            item.encryption = std::move(block->encryption);
+        }
+        item.crc = zip::crc32_join(item.crc, block->encoded.crc32, block->encoded.size);
+        item.size += block->encoded.size;
+        // Their memory serves the next blocks, with no more of it than the blocks in flight need.
+        if (block->content.size() == kPipelineBlockSize && spare_content_.size() < max_in_flight_)
+            spare_content_.push_back(std::move(block->content));
+        if (spare_output_.size() < max_in_flight_)
+            spare_output_.push_back(std::move(block->encoded.data));
+    }
+    if (!item.blocks.empty() || !item.ended)
+        return ok_status();
+    if (item.keys) {
+        KESRA_TRY_ASSIGN(mac, item.encryption->finish());
+        KESRA_TRY(writer_.write_encoded(mac));
+    }
+    if (keys_ && item.encryption && item.options.password)
+        keys_->put(item.options.password->view(), item.encryption->header().first(16),
+                   item.encryption->material().clone());
+    KESRA_TRY(writer_.end_encoded(item.crc, item.size));
+    complete = true;
+    return ok_status();
+}
+
+Status EntryPipeline::drain(Until until) {
+    for (;;) {
+        while (!items_.empty() && items_.front()->can_write()) {
+            bool complete = false;
+            if (Status st = write_front(*items_.front(), complete); !st.ok())
+                return failed(std::move(st).error());
+            if (!complete)
+                break;
+            items_.pop_front();
+        }
+        if (until == Until::ready || items_.empty())
+            return ok_status();
+        if (until == Until::room && in_flight_ < max_in_flight_)
+            return ok_status();
+        Item& front = *items_.front();
+        if (!front.waits_for_task())
+            return ok_status(); // the open file waits for its content
+        tasks_.wait([&front] { return front.can_write(); });
+    }
+}
+
+} // namespace kesra::archive

@@ -1,0 +1,150 @@
+// Entry content encoded apart from the writer: Deflate blocks as parallel gzip makes them, and the
+// WinZip AES-256 encryption of one entry. Nothing here touches a file or shared state, so any
+// thread may run it.
+#include <zlib.h>
+
+#include <array>
+#include <limits>
+
+#include "archive/zip/format.hpp"
+#include "archive/zip/zip_crypto.hpp"
+#include "kesra/crypto.hpp"
+#include "kesra/zip.hpp"
+
+namespace kesra::zip {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024; // what Deflate can refer back to
+constexpr std::uint8_t kAesStrength = 3;
+constexpr std::size_t kAesSalt = 16;
+constexpr std::size_t kMaxBlock = 64 << 20;
+
+// A raw Deflate stream over one block, freed on every way out.
+class DeflateStream {
+public:
+    DeflateStream() = default;
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    ~DeflateStream() {
+        if (live_)
+            deflateEnd(&z_);
+    }
+    Status start(int level) {
+        if (deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return CoreError::internal("zlib could not start");
+        live_ = true;
+        return ok_status();
+    }
+    z_stream& z() { return z_; }
+
+private:
+    z_stream z_{};
+    bool live_ = false;
+};
+
+Status deflate_block(int level, std::span<const std::uint8_t> content, std::span<const std::uint8_t> primer, bool last,
+                     std::vector<std::uint8_t>& out) {
+    if (content.size() > kMaxBlock)
+        return CoreError::invalid_argument("a block of at most 64 MiB is encoded at once");
+    DeflateStream stream;
+    KESRA_TRY(stream.start(level));
+    z_stream& z = stream.z();
+    if (!primer.empty()) {
+        const std::span<const std::uint8_t> window = primer.size() > kWindow ? primer.last(kWindow) : primer;
+        if (deflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())) != Z_OK)
+            return CoreError::internal("zlib refused the block's primer");
+    }
+    // The bound of the whole block, and the few bytes a sync flush ends it with.
+    const std::size_t bound = deflateBound(&z, static_cast<uLong>(content.size())) + 16;
+    if (out.size() < bound)
+        out.resize(bound);
+    std::size_t made = 0;
+    z.next_in = const_cast<Bytef*>(content.data());
+    z.avail_in = static_cast<uInt>(content.size());
+    for (;;) {
+        if (out.size() - made < 64)
+            out.resize(out.size() * 2);
+        z.next_out = out.data() + made;
+        z.avail_out = static_cast<uInt>(out.size() - made);
+        const uInt room = z.avail_out;
+        const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        made += room - z.avail_out;
+        if (r == Z_STREAM_END)
+            break;
+        if (r != Z_OK && r != Z_BUF_ERROR)
+            return CoreError::internal("zlib deflate failed");
+        // A sync flush is done once all input is in and deflate left room unused.
+        if (!last && z.avail_in == 0 && z.avail_out != 0)
+            break;
+    }
+    out.resize(made);
+    return ok_status();
+}
+
+} // namespace
+
+Status encode_block(std::uint16_t method, int level, std::span<const std::uint8_t> content,
+                    std::span<const std::uint8_t> primer, bool last, EncodedBlock& out) {
+    if (method != method::store && method != method::deflate)
+        return CoreError::invalid_argument("the ZIP writer stores or deflates");
+    if (method == method::deflate && (level < 1 || level > 9))
+        return CoreError::invalid_argument("Deflate levels are 1 to 9");
+    out.size = content.size();
+    out.crc32 = static_cast<std::uint32_t>(::crc32_z(0, content.data(), content.size()));
+    if (method == method::store) {
+        out.data.assign(content.begin(), content.end());
+        return ok_status();
+    }
+    return deflate_block(level, content, primer, last, out.data);
+}
+
+std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
+    // zlib's combine takes the length as z_off64_t; content of one entry never comes near 2^63.
+    return static_cast<std::uint32_t>(::crc32_combine64(first, second, static_cast<z_off64_t>(second_size)));
+}
+
+struct EntryEncryption::State {
+    std::array<std::uint8_t, kAesSalt + kAesVerifierSize> header{};
+    SecretBytes material;
+    std::optional<WinZipAes> aes;
+};
+
+EntryEncryption::EntryEncryption(std::unique_ptr<State> s) : s_(std::move(s)) {}
+EntryEncryption::EntryEncryption(EntryEncryption&&) noexcept = default;
+EntryEncryption& EntryEncryption::operator=(EntryEncryption&&) noexcept = default;
+EntryEncryption::~EntryEncryption() = default;
+
+Result<EntryEncryption> EntryEncryption::create(const SecretString& password) {
+    auto s = std::make_unique<State>();
+    KESRA_TRY(crypto::random_bytes(std::span(s->header.data(), kAesSalt)));
+    const std::span<const std::uint8_t> salt(s->header.data(), kAesSalt);
+    KESRA_TRY_ASSIGN(material, WinZipAes::derive_material(password.view(), salt, kAesStrength));
+    std::array<std::uint8_t, 2> verifier{};
+    KESRA_TRY_ASSIGN(keys, WinZipAes::from_material(material.bytes(), kAesStrength, verifier));
+    s->header[kAesSalt] = verifier[0];
+    s->header[kAesSalt + 1] = verifier[1];
+    s->material = std::move(material);
+    s->aes.emplace(std::move(keys));
+    return EntryEncryption(std::move(s));
+}
+
+std::span<const std::uint8_t> EntryEncryption::header() const {
+    return s_->header;
+}
+
+const SecretBytes& EntryEncryption::material() const {
+    return s_->material;
+}
+
+Status EntryEncryption::encrypt(std::span<std::uint8_t> data) {
+    return s_->aes->encrypt(data);
+}
+
+Result<std::array<std::uint8_t, 10>> EntryEncryption::finish() {
+    return s_->aes->finish_mac();
+}
+
+} // namespace kesra::zip

@@ -80,6 +80,11 @@ struct Entry {
     std::optional<std::uint32_t> unix_mode() const;
 };
 
+// Whether the entry's method decodes in a few hundred KiB (Store, Deflate, Deflate64); the others
+// (BZip2, LZMA, xz, Zstandard) may take up to 1 GiB for a dictionary or window, so a reader that
+// decodes entries side by side takes those one at a time.
+bool decodes_in_little_memory(const Entry& e);
+
 // The modification time from an extra field, taken from the first record (in stored order) that gives
 // one: NTFS (0x000a) or the extended timestamp (0x5455). An NTFS time before 1970 gives before_epoch,
 // which the caller treats as "no time at all".

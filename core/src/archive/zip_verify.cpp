@@ -42,7 +42,12 @@ struct EntryCheck {
     std::optional<CoreError> read_error; // of reading its content
     std::uint64_t count = 0;
     std::optional<std::array<std::uint8_t, 32>> digest;
+    bool heavy = false; // its decoder may need a large dictionary
 };
+
+bool heavy_in_flight(const std::deque<std::shared_ptr<EntryCheck>>& ahead) {
+    return std::any_of(ahead.begin(), ahead.end(), [](const auto& c) { return c->heavy; });
+}
 
 void check_entry(zip::Reader& reader, EntryCheck& c, const SecretString* password, const zip::DerivedKeyCache* keys,
                  bool want_digest, const std::atomic<bool>& abandoned) {
@@ -144,8 +149,12 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
     const std::size_t max_ahead = std::clamp<std::size_t>(2 * tasks.pool().threads(), 2, kMaxAhead);
     const auto dispatch = [&] {
         while (next < found && ahead.size() < max_ahead) {
+            // A decoder that may need a large dictionary runs with no other of its kind.
+            if (!zip::decodes_in_little_memory(reader.entries()[next]) && heavy_in_flight(ahead))
+                break;
             auto c = std::make_shared<EntryCheck>();
             c->index = next++;
+            c->heavy = !zip::decodes_in_little_memory(reader.entries()[c->index]);
             const zip::Entry& e = reader.entries()[c->index];
             if (header_errors[c->index]) {
                 c->open_error = zip_error_to_core(*header_errors[c->index]);
@@ -173,8 +182,12 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
         if (cancel.load(std::memory_order_relaxed))
             return CoreError::cancelled();
         dispatch();
+        // Taken off only once it is done with, so that it still counts as in flight.
         const std::shared_ptr<EntryCheck> c = ahead.front();
-        ahead.pop_front();
+        struct TakeOff {
+            std::deque<std::shared_ptr<EntryCheck>>& ahead;
+            ~TakeOff() { ahead.pop_front(); }
+        } take_off{ahead};
         // While the entry is checked: hash the file, then report its progress now and then.
         std::uint64_t reported = 0;
         while (!c->done.load(std::memory_order_acquire)) {

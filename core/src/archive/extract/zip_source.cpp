@@ -219,8 +219,9 @@ Decode decode_of(const PlanEntry& p, const ExtractOptions& options) {
 // The entries ahead of the one being written, decoded on the process-wide pool: each is opened
 // (PBKDF2, the password check) and decoded in steps of at most 1 MiB by workers, one step at a
 // time per entry, while the job's thread takes the steps strictly in plan order and writes them
-// through the sink, the only writer. A fixed number of entries is ahead, and the output waiting
-// to be written is bounded, so memory stays bounded whatever the archive. Errors come out where
+// through the sink, the only writer. A fixed number of entries is ahead, the output waiting to be
+// written is bounded, and an entry whose decoder may need a large dictionary decodes only at the
+// front, so memory stays bounded whatever the archive. Errors come out where
 // the single-threaded loop met them: an entry's opening before it is begun, its reading after
 // the content that came before the failure.
 class DecodeAhead {
@@ -342,6 +343,9 @@ private:
             Stream& s = *ahead_[k];
             if (s.running && s.step_done.load(std::memory_order_acquire))
                 collect(s);
+            // A decoder that may need a large dictionary waits until its entry is at the front.
+            if (k > 0 && !zip::decodes_in_little_memory(reader_.entries()[plan_[s.plan].index]))
+                continue;
             const bool more = !s.running && !s.finished && !s.read_error && !s.open_error;
             if (more && (s.decode == Decode::content || !s.opened) && held_ + kStep <= kHeldMax)
                 start(s);

@@ -288,6 +288,10 @@ Result<Entry> parse_central(Cursor& cur, std::uint64_t shift) {
 
 } // namespace
 
+bool decodes_in_little_memory(const Entry& e) {
+    return e.method == method::store || e.method == method::deflate || e.method == method::deflate64;
+}
+
 bool Entry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 std::optional<std::uint32_t> Entry::unix_mode() const {

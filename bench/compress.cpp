@@ -1,11 +1,13 @@
-// The compress job against 7-Zip's ZIP writer with AES-256 at -mx=5, once single-threaded and once
-// with its default threads, on two corpora: about 1 GiB of text and random data in a few hundred
-// files, and 20,000 small files in nested folders. Ours runs with a generated password, level
-// normal and verification on, through compress_run on a ledger opened as the programs open it.
-// Every compressor runs in its own child so wait4's ru_maxrss is its peak alone, without the
-// corpus generation; ours resets its high-water mark after the key store's unlock and the ledger
-// opening (reported apart). Prints wall times, their ratios, the output sizes and peak memory. The aims:
-// our time with verification at most 1.0x single-threaded 7zz and our peak under 64 MiB.
+// The compress job against 7-Zip's ZIP writer with AES-256 at -mx=5, and our read-back
+// verification against `7zz t` on the same archive, each against 7-Zip once single-threaded
+// (-mmt=1) and once with its default threads, on two corpora: about 1 GiB of text and random data
+// in a few hundred files, and 20,000 small files in nested folders. Ours runs with the password
+// 7zz gets, level normal and verification on, through compress_run on a ledger opened as the
+// programs open it; the verification alone is zip_verify of our archive. Every run is a child of
+// its own so wait4's ru_maxrss is its peak alone, without the corpus generation; ours resets its
+// high-water mark after the key store's unlock and the ledger opening (reported apart). Prints
+// wall times, their ratios, the output sizes and peak memory. The aims: compress with
+// verification at most 0.5x the time of multi-threaded 7zz, and our peak under 64 MiB.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include "kesra/policy.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
+#include "kesra/zip_verify.hpp"
 
 namespace {
 
@@ -40,7 +43,7 @@ namespace fs = std::filesystem;
 
 // Ours in a child: opens the ledger, walks the corpus and runs the job; the job's own time (walk
 // included, ledger opening not) comes back through a pipe.
-Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_dir) {
+Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_dir, const std::string& password) {
     int fds[2];
     if (pipe(fds) != 0)
         die("pipe");
@@ -71,7 +74,7 @@ Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_d
             _exit(4);
         }
         CompressOptions options;
-        options.password = GeneratePassword{};
+        options.password = ManualPassword{SecretString(password)};
         options.output = OutputFolder{out_dir, "{name}"};
         options.verify = true;
         options.level = CompressLevel::normal;
@@ -129,6 +132,72 @@ Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& 
     return run;
 }
 
+// Our verification of the archive alone, in a child: the walk gives what was written.
+Run run_our_verify(const fs::path& corpus, const fs::path& archive, const std::string& password) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        close(fds[0]);
+        auto input = source_walk_inputs(std::vector<fs::path>{corpus});
+        if (!input.ok())
+            _exit(4);
+        WrittenFiles written;
+        for (const InputEntry& e : input->entries())
+            if (!e.is_dir)
+                written[e.name] = e.size;
+        const SecretString pw(password);
+        NullJobReporter reporter;
+        CancelFlag cancel{false};
+        const double start = now_seconds();
+        auto verified = zip_verify(archive, &pw, input->entries().size(), written, nullptr, reporter, cancel);
+        if (!verified.ok()) {
+            std::fprintf(stderr, "verify: %s\n", verified.error().message().c_str());
+            _exit(5);
+        }
+        const double seconds = now_seconds() - start;
+        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds)
+            _exit(6);
+        _exit(0);
+    }
+    close(fds[1]);
+    Run run;
+    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds;
+    close(fds[0]);
+    run.maxrss_kib = reap(pid, "zip_verify");
+    if (!got)
+        die("no figures from zip_verify");
+    return run;
+}
+
+Run run_7zz_test(const fs::path& archive, const std::string& password, bool single) {
+    std::vector<std::string> args = {"7zz", "t", "-p" + password, "-bd", "-bso0", "-bsp0"};
+    if (single)
+        args.emplace_back("-mmt=1");
+    args.push_back(archive.string());
+    const double start = now_seconds();
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Run run;
+    run.maxrss_kib = reap(pid, single ? "7zz t -mmt=1" : "7zz t");
+    run.seconds = now_seconds() - start;
+    return run;
+}
+
+constexpr int kVerifyRounds = 3;
+
 // 7zz gets a password of the length and alphabet ours generates by default.
 std::string random_password() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -145,31 +214,57 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
     const fs::path data = tmp / ("data" + std::to_string(index));
     setup_data_dir(data);
     const fs::path out = tmp / ("out" + std::to_string(index));
-    fs::create_directories(out);
+    fs::create_directories(out / "ours");
     const std::string password = random_password();
 
-    const Run ours = run_ours(data, corpus, out);
+    const Run ours = run_ours(data, corpus, out / "ours", password);
     const Run single = run_7zz(corpus, out / "7zz-mmt1.zip", password, true);
     const Run multi = run_7zz(corpus, out / "7zz-mt.zip", password, false);
 
     std::printf("\n%s: %.1f MiB in\n", name, static_cast<double>(bytes_in) / (1 << 20));
-    std::printf("  %-18s %9s %12s %10s\n", "", "wall s", "out MiB", "peak MiB");
+    std::printf("  %-22s %9s %12s %10s\n", "compress", "wall s", "out MiB", "peak MiB");
     const auto row = [](const char* who, const Run& r) {
-        std::printf("  %-18s %9.2f %12.1f %10.1f\n", who, r.seconds, static_cast<double>(r.bytes) / (1 << 20),
+        std::printf("  %-22s %9.2f %12.1f %10.1f\n", who, r.seconds, static_cast<double>(r.bytes) / (1 << 20),
                     static_cast<double>(r.maxrss_kib) / 1024);
     };
     row("ours (verify on)", ours);
-    row("7zz -mmt=1", single);
-    row("7zz default mmt", multi);
+    row("7zz a -mmt=1", single);
+    row("7zz a default threads", multi);
     const double t1 = ours.seconds / single.seconds;
+    const double tm = ours.seconds / multi.seconds;
     const double peak = static_cast<double>(ours.maxrss_kib) / 1024;
-    std::printf("  time ours/7zz-mmt1 %.2fx (aim <= 1.0x: %s), ours/7zz-default %.2fx\n", t1, t1 <= 1.0 ? "met" : "MISSED",
-                ours.seconds / multi.seconds);
+    std::printf("  time ours/7zz-mmt1 %.2fx, ours/7zz-default %.2fx (aim <= 0.5x: %s)\n", t1, tm,
+                tm <= 0.5 ? "met" : "MISSED");
     std::printf("  size ours/7zz-mmt1 %.3f, ours/7zz-default %.3f\n",
                 static_cast<double>(ours.bytes) / static_cast<double>(single.bytes),
                 static_cast<double>(ours.bytes) / static_cast<double>(multi.bytes));
     std::printf("  our peak memory %.1f MiB (aim < 64 MiB: %s); unlock and ledger open before it: %.1f MiB\n", peak,
                 peak < 64 ? "met" : "MISSED", static_cast<double>(ours.open_peak_kib) / 1024);
+
+    // The read-back alone, of our archive, against 7-Zip's test of the same file; best of a few
+    // interleaved rounds.
+    fs::path ours_zip;
+    for (const auto& e : fs::directory_iterator(out / "ours"))
+        if (e.path().extension() == ".zip")
+            ours_zip = e.path();
+    if (ours_zip.empty())
+        die("no archive of ours to verify");
+    Run v_ours, v_single, v_multi;
+    v_ours.seconds = v_single.seconds = v_multi.seconds = 1e30;
+    long v_peak = 0;
+    for (int round = 0; round < kVerifyRounds; ++round) {
+        const Run a = run_our_verify(corpus, ours_zip, password);
+        const Run b = run_7zz_test(ours_zip, password, true);
+        const Run c = run_7zz_test(ours_zip, password, false);
+        v_peak = std::max(v_peak, a.maxrss_kib);
+        v_ours.seconds = std::min(v_ours.seconds, a.seconds);
+        v_single.seconds = std::min(v_single.seconds, b.seconds);
+        v_multi.seconds = std::min(v_multi.seconds, c.seconds);
+    }
+    std::printf("  verify: ours %.2f s, 7zz t -mmt=1 %.2f s, 7zz t %.2f s; ours/7zz-mmt1 %.2fx, ours/7zz-default "
+                "%.2fx; peak %.1f MiB\n",
+                v_ours.seconds, v_single.seconds, v_multi.seconds, v_ours.seconds / v_single.seconds,
+                v_ours.seconds / v_multi.seconds, static_cast<double>(v_peak) / 1024);
     std::fflush(stdout);
 }
 

@@ -1,9 +1,10 @@
-// The extract job against `7zz x` on the two benchmark corpora, each packed once by 7zz as an
-// AES-256 ZIP (-mx=5). Ours runs through extract_run with the typed password, on a ledger opened
-// as the programs open it; both run in children of their own, interleaved over three rounds, so
-// that wait4's peak is theirs alone and the page cache treats them alike. Prints the best wall
-// times, their ratio, files per second and our peak memory. The aims: at most 0.8x the time of
-// 7zz x, and a peak under 64 MiB whatever the archive.
+// The extract job against `7zz x`, single-threaded (-mmt=1) and with its default threads, on the
+// two benchmark corpora, each packed once by 7zz as an AES-256 ZIP (-mx=5). Ours runs through
+// extract_run with the typed password, on a ledger opened as the programs open it; all run in
+// children of their own, interleaved over three rounds, so that wait4's peak is theirs alone and
+// the page cache treats them alike. Prints the best wall times, their ratios, files per second and
+// our peak memory. The aims: at most 0.5x the time of 7zz x with its default threads, and a peak
+// under 64 MiB whatever the archive.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -101,9 +102,11 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
     return run;
 }
 
-Run run_7zz(const fs::path& archive, const fs::path& dest) {
+Run run_7zz(const fs::path& archive, const fs::path& dest, bool single) {
     std::vector<std::string> args = {"7zz",   "x",     std::string("-p") + kPassword, "-bd",
                                      "-bso0", "-bsp0", "-o" + dest.string(),          archive.string()};
+    if (single)
+        args.emplace_back("-mmt=1");
     const double start = now_seconds();
     const pid_t pid = fork();
     if (pid < 0)
@@ -130,35 +133,43 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
                 archive.string(), corpus.filename().string()},
                corpus.parent_path());
 
-    Run best_ours, best_7zz;
-    best_ours.seconds = best_7zz.seconds = 1e30;
+    Run best_ours, best_single, best_multi;
+    best_ours.seconds = best_single.seconds = best_multi.seconds = 1e30;
     long peak = 0;
     for (int round = 0; round < kRounds; ++round) {
         const fs::path ours_dest = tmp / "x-ours";
         const fs::path seven_dest = tmp / "x-7zz";
         fs::remove_all(ours_dest);
-        fs::remove_all(seven_dest);
         fs::create_directories(ours_dest);
         const Run ours = run_ours(data, archive, ours_dest);
-        const Run seven = run_7zz(archive, seven_dest);
+        fs::remove_all(seven_dest);
+        const Run single = run_7zz(archive, seven_dest, true);
+        fs::remove_all(seven_dest);
+        const Run multi = run_7zz(archive, seven_dest, false);
         peak = std::max(peak, ours.maxrss_kib);
         if (ours.seconds < best_ours.seconds)
             best_ours = ours;
-        if (seven.seconds < best_7zz.seconds)
-            best_7zz = seven;
+        if (single.seconds < best_single.seconds)
+            best_single = single;
+        if (multi.seconds < best_multi.seconds)
+            best_multi = multi;
     }
-    const double ratio = best_ours.seconds / best_7zz.seconds;
+    const double ratio = best_ours.seconds / best_multi.seconds;
     const double peak_mib = static_cast<double>(peak) / 1024;
+    const double files = static_cast<double>(best_ours.bytes);
     std::printf("\n%s: %.1f MiB, %llu entries, archive %.1f MiB\n", name, static_cast<double>(bytes_in) / (1 << 20),
                 static_cast<unsigned long long>(best_ours.bytes),
                 static_cast<double>(fs::file_size(archive)) / (1 << 20));
-    std::printf("  ours  %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_ours.seconds,
-                static_cast<double>(best_ours.bytes) / best_ours.seconds, peak_mib);
-    std::printf("  7zz x %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_7zz.seconds,
-                static_cast<double>(best_ours.bytes) / best_7zz.seconds,
-                static_cast<double>(best_7zz.maxrss_kib) / 1024);
-    std::printf("  time ours/7zz %.2fx (aim <= 0.8x: %s); our peak %.1f MiB (aim < 64 MiB: %s)\n", ratio,
-                ratio <= 0.8 ? "met" : "MISSED", peak_mib, peak_mib < 64 ? "met" : "MISSED");
+    std::printf("  ours            %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_ours.seconds,
+                files / best_ours.seconds, peak_mib);
+    std::printf("  7zz x -mmt=1    %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_single.seconds,
+                files / best_single.seconds, static_cast<double>(best_single.maxrss_kib) / 1024);
+    std::printf("  7zz x default   %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_multi.seconds,
+                files / best_multi.seconds, static_cast<double>(best_multi.maxrss_kib) / 1024);
+    std::printf("  time ours/7zz-mmt1 %.2fx, ours/7zz-default %.2fx (aim <= 0.5x: %s); our peak %.1f MiB "
+                "(aim < 64 MiB: %s)\n",
+                best_ours.seconds / best_single.seconds, ratio, ratio <= 0.5 ? "met" : "MISSED", peak_mib,
+                peak_mib < 64 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 

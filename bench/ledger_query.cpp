@@ -2,9 +2,10 @@
 // the same statements on plain SQLite: both databases get the same schema (replayed from the
 // ledger's own sqlite_master) and the same rows, and both run ledger_query_records, so the SQL is
 // identical and the ratio is the price of the page codec. Prints the median and 95th percentile of
-// each kind of query and the ratios, once with SQLite's default page cache (2 MB; every page the
-// codec reads costs it one HMAC-SHA512 and one AES pass) and once with a cache that holds the
-// whole database. The aim is a search's 95th percentile under 20 ms.
+// each kind of query and the ratios, once with the cache the ledger opens with (64 MiB; the plain
+// database keeps SQLite's default 2 MB) and once with a cache that holds both databases whole.
+// The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
+// the number of records (default 100,000; the stretch aim is 1,000,000 under 50 ms).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ namespace {
 using namespace kesra;
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 100000;
+int g_records = 100000; // KESRA_BENCH_RECORDS
 constexpr int kEntriesPerRecord = 5;
 constexpr int kBatch = 1000;
 constexpr int kRuns = 40;
@@ -121,7 +122,7 @@ void fill(SqlConnection& conn) {
     auto ent = must(conn.prepare("INSERT INTO record_entries(record_id, idx, path, size, is_dir) "
                                  "VALUES(?1, ?2, ?3, ?4, 0)"),
                     "prepare entries");
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < g_records; ++i) {
         if (i % kBatch == 0)
             must(conn.exec("BEGIN IMMEDIATE"), "begin");
         const std::uint64_t h = mix(static_cast<std::uint64_t>(i));
@@ -186,6 +187,12 @@ RecordQuery search(std::string text) {
     return q;
 }
 
+// An offset in the second half of `n` rows, a page short of the end.
+std::uint64_t deep(std::uint64_t h, int n) {
+    const auto half = static_cast<std::uint64_t>(n / 2);
+    return half + h % (half > 100 ? half - 100 : 1);
+}
+
 std::vector<Workload> workloads() {
     const auto pick = [](int run, int salt) { return mix(static_cast<std::uint64_t>(run * 31 + salt)); };
     const auto part = [pick](int run, std::size_t n) {
@@ -203,21 +210,21 @@ std::vector<Workload> workloads() {
          [pick, part](int run) { return search(word(pick(run, 3)) + " " + part(run, 2)); }},
         {"search, hash prefix (found)",
          [pick](int run) {
-             return search(sha256_of(static_cast<int>(pick(run, 13) % kRecords)).substr(0, 6 + run % 10));
+             return search(sha256_of(static_cast<int>(pick(run, 13) % g_records)).substr(0, 6 + run % 10));
          }},
         {"search, hex not a hash (word)",
          [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},
         {"page deep, newest first",
          [pick](int run) {
              RecordQuery q = search("");
-             q.offset = 50000 + pick(run, 17) % 49950;
+             q.offset = deep(pick(run, 17), g_records);
              return q;
          }},
         {"page deep, by label",
          [pick](int run) {
              RecordQuery q = search("");
              q.sort = RecordSort::label;
-             q.offset = 50000 + pick(run, 19) % 49950;
+             q.offset = deep(pick(run, 19), g_records);
              return q;
          }},
         {"page deep, by size, pdf only",
@@ -225,7 +232,7 @@ std::vector<Workload> workloads() {
              RecordQuery q = search("");
              q.sort = RecordSort::zip_size;
              q.format = RecordFormat::pdf;
-             q.offset = 5000 + pick(run, 23) % 7000;
+             q.offset = deep(pick(run, 23), g_records / 8); // one record in eight is a PDF
              return q;
          }},
     };
@@ -248,7 +255,7 @@ Figures figures(std::vector<double> t) {
 void run_all(Ledger& ledger, SqlConnection& plain, const char* setting) {
     std::printf("\n%s\n%-32s %12s %12s %12s %12s %8s %8s\n", setting, "query (ms)", "ledger p50", "ledger p95",
                 "plain p50", "plain p95", "x p50", "x p95");
-    double worst_search_p95 = 0;
+    double worst_p95 = 0;
     for (const Workload& w : workloads()) {
         std::vector<double> coded, bare;
         for (int run = -2; run < kRuns; ++run) { // two warm-up runs
@@ -271,17 +278,23 @@ void run_all(Ledger& ledger, SqlConnection& plain, const char* setting) {
             }
         }
         const Figures c = figures(coded), p = figures(bare);
-        if (w.name.starts_with("search"))
-            worst_search_p95 = std::max(worst_search_p95, c.p95);
+        worst_p95 = std::max(worst_p95, c.p95);
         std::printf("%-32s %12.2f %12.2f %12.2f %12.2f %8.2f %8.2f\n", w.name.c_str(), c.median, c.p95, p.median, p.p95,
                     c.median / p.median, c.p95 / p.p95);
     }
-    std::printf("worst search p95 on the ledger: %.2f ms (aim: under 20 ms)\n", worst_search_p95);
+    const double aim = g_records > 100000 ? 50 : 20;
+    std::printf("worst p95 on the ledger: %.2f ms (aim: under %.0f ms: %s)\n", worst_p95, aim,
+                worst_p95 < aim ? "met" : "MISSED");
 }
 
 } // namespace
 
 int main() {
+    if (const char* n = std::getenv("KESRA_BENCH_RECORDS")) {
+        g_records = std::atoi(n);
+        if (g_records < 1000 || g_records > 10000000)
+            die("KESRA_BENCH_RECORDS must be from 1,000 to 10,000,000");
+    }
     const fs::path dir = fs::temp_directory_path() / ("kesra-bench-query-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     MemoryStore store;
@@ -306,8 +319,8 @@ int main() {
     fill(plain);
     const double plain_fill_s = ms_since(t_plain) / 1000;
     std::printf("ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
-                kRecords, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
-    run_all(ledger, plain, "default cache");
+                g_records, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
+    run_all(ledger, plain, "the ledger's own cache (64 MiB), plain SQLite's default (2 MB)");
     const char* big_cache = "PRAGMA cache_size = -262144"; // 256 MB, more than the database
     {
         LedgerGuard guard = ledger.lock();

@@ -6,7 +6,6 @@
 
 #include "notices/clipboard_copy.hpp"
 #include "state/lock_gate.hpp"
-#include "kesra/effective_settings.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "jobs/questions.hpp"

@@ -23,12 +23,8 @@ const std::map<std::string, int> kFolderLayers = {
     {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
 };
 
-// Value types that the error type and the settings carry. Their headers live with the module that
-// defines them but stand at the bottom, so they must not include anything above it; their code
-// stands with its module.
+// Headers that stand below the module holding their code.
 const std::map<std::string, int> kSharedTypes = {
-    {"identify/archive_format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
-    {"ledger/record", 1},  {"settings/types", 1}, {"archive/output_names", 1},
     // The magic detection: the extraction sources ask it where a self-extractor's archive starts.
     {"identify/archive_detect", 4},
 };
@@ -205,8 +201,7 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
     EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
-    EXPECT_EQ(header_layer_of("identify/archive_format.cpp", false), 1);
-    EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 7);
+    EXPECT_EQ(layer_of("archive_format.cpp", false), 1);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);
     EXPECT_FALSE(layer_of("nowhere/x.cpp", false).has_value());
 }

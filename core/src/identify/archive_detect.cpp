@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "identify/open_file.hpp"
-#include "kesra/identification.hpp"
+#include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {

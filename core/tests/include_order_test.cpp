@@ -23,12 +23,6 @@ const std::map<std::string, int> kFolderLayers = {
     {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
 };
 
-// Headers that stand below the module holding their code.
-const std::map<std::string, int> kSharedTypes = {
-    // The magic detection: the extraction sources ask it where a self-extractor's archive starts.
-    {"identify/archive_detect", 4},
-};
-
 // Public headers with no code of their own.
 const std::map<std::string, int> kHeaderOnly = {
     {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}};
@@ -44,15 +38,6 @@ std::optional<int> layer_of(const fs::path& relative, bool is_folder) {
         if (auto it = kFolderLayers.find(folder.generic_string()); it != kFolderLayers.end()) return it->second;
     }
     return std::nullopt;
-}
-
-// The layer of a public header whose code is `relative`.
-std::optional<int> header_layer_of(const fs::path& relative, bool is_folder) {
-    const std::string key = (relative.parent_path() / relative.stem()).generic_string();
-    if (!is_folder) {
-        if (auto it = kSharedTypes.find(key); it != kSharedTypes.end()) return it->second;
-    }
-    return layer_of(relative, is_folder);
 }
 
 // Whether a file or folder below core/src is named for `header`: its last components joined with
@@ -130,7 +115,7 @@ std::map<std::string, int> header_layers(const Tree& tree, std::vector<std::stri
         const auto places = implementations(tree, h);
         for (const auto& place : places) {
             const bool folder = fs::is_directory(kCore / "src" / place);
-            const auto l = header_layer_of(place, folder);
+            const auto l = layer_of(place, folder);
             if (!l) {
                 problems.push_back("src/" + place.generic_string() + " is in a folder the order does not name");
             } else if (layer && *layer != *l) {

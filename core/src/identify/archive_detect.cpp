@@ -147,6 +147,14 @@ std::optional<PeSections> pe_read_sections(std::string_view head) {
     return out;
 }
 
+Result<std::optional<std::uint64_t>> executable_overlay_start(int fd) {
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
+    const auto sections = pe_read_sections(head);
+    if (!sections || sections->overlay_start == 0)
+        return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{sections->overlay_start};
+}
+
 Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension) {
     KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, kHeadLimit));
     const std::string_view h = head;

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 // Folders of core/src and their place in the order of building.
 const std::map<std::string, int> kFolderLayers = {
-    {"", 1},        {"util", 1},    {"crypto", 1},  {"json", 1},          {"platform", 1},
-    {"jobs", 1},    {"settings", 2}, {"ledger", 3},  {"backup", 3},        {"exchange", 3},
-    {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
+    {"", 1},         {"util", 1},   {"crypto", 1}, {"json", 1},     {"platform", 1},
+    {"settings", 2}, {"ledger", 3}, {"backup", 3}, {"exchange", 3}, {"jobs", 4},
+    {"archive", 5},  {"archive/extract", 6},       {"pdf", 7},      {"identify", 8},
 };
 
 // Public headers with no code of their own.
@@ -185,7 +185,7 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("archive/zip_verify.cpp", false, "zip_verify"));
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
-    EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
+    EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 6);
     EXPECT_EQ(layer_of("archive_format.cpp", false), 1);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);
     EXPECT_FALSE(layer_of("nowhere/x.cpp", false).has_value());

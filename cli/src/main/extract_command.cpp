@@ -13,8 +13,8 @@
 
 #include "kesra/archive_detect.hpp"
 #include "kesra/archive_kind.hpp"
+#include "kesra/auto_backup.hpp"
 #include "kesra/identify_file.hpp"
-#include "kesra/compress_job.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/settings.hpp"

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kFolderLayers = {
     {"", 1},        {"util", 1},    {"crypto", 1},  {"json", 1},          {"platform", 1},
     {"jobs", 1},    {"settings", 2}, {"ledger", 3},  {"backup", 3},        {"exchange", 3},
-    {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
+    {"archive/codecs", 4}, {"archive", 4}, {"archive/extract", 5}, {"pdf", 6}, {"identify", 7},
 };
 
 // Value types that the error type and the settings carry. Their headers live with the module that
@@ -205,6 +205,7 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
     EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
+    EXPECT_EQ(layer_of("archive/codecs/decoders.cpp", false), 4);
     EXPECT_EQ(header_layer_of("identify/archive_format.cpp", false), 1);
     EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 7);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);

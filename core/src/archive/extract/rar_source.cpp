@@ -132,30 +132,15 @@ Result<Survey> survey(const Attempt& at, rar::Keys* keys) {
     return s;
 }
 
-std::optional<FileTime> dos_time(std::uint32_t value) {
-    const std::uint32_t date = value >> 16, time = value & 0xFFFF;
-    const int year = 1980 + static_cast<int>(date >> 9);
-    const unsigned month = (date >> 5) & 15, day = date & 31;
-    const unsigned hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2u;
-    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap)
-        return std::nullopt;
-    const std::int64_t t = local_datetime_to_unix(year, month, day, hour, minute, second);
-    if (t < 0)
-        return std::nullopt;
-    return FileTime{t, 0};
-}
-
 std::optional<FileTime> member_time(const rar::Member& m) {
     if (!m.mtime)
         return std::nullopt;
     const rar::StoredTime& t = *m.mtime;
     if (!t.dos)
         return FileTime{t.seconds, t.nanoseconds};
-    auto base = dos_time(t.dos_value);
+    const auto dos = codecs::dos_time(static_cast<std::uint16_t>(t.dos_value >> 16),
+                                      static_cast<std::uint16_t>(t.dos_value & 0xFFFF));
+    auto base = dos ? local_file_time(*dos) : std::nullopt;
     if (base) {
         base->seconds += t.extra_seconds;
         base->nanoseconds = t.nanoseconds;

@@ -280,4 +280,11 @@ std::int64_t local_datetime_to_unix(int year, unsigned month, unsigned day, unsi
     return t - offset;
 }
 
+std::optional<FileTime> local_file_time(const codecs::DosTime& t) {
+    const std::int64_t seconds = local_datetime_to_unix(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    if (seconds < 0)
+        return std::nullopt;
+    return FileTime{seconds, 0};
+}
+
 } // namespace kesra::extract

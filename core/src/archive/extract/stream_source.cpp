@@ -29,6 +29,7 @@
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::extract {
@@ -339,10 +340,7 @@ struct RawFacts {
     Integrity integrity = Integrity::checksum;
 };
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using util::le32;
 
 Result<RawFacts> raw_facts(int fd, ArchiveFormat kind) {
     RawFacts f;

@@ -6,11 +6,10 @@
 #include <cstring>
 #include <set>
 
+#include "archive/codecs/decoders.hpp"
 #include "archive/sevenz/ppmd.hpp"
-#include "archive/zip/decoders.hpp"
-#include "util/fd.hpp"
 #include "kesra/crypto.hpp"
-#include "kesra/zip.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::sevenz::detail {
 
@@ -204,10 +203,10 @@ private:
     bool ended_ = false;
 };
 
-// The ZIP module's Deflate, Deflate64 and BZip2 decoders over a coder input.
-class ZipCodecStream final : public Bounded, private zip::detail::ByteSource {
+// The shared Deflate, Deflate64 and BZip2 decoders over a coder input.
+class CodecStream final : public Bounded, private codecs::ByteSource {
 public:
-    ZipCodecStream(std::unique_ptr<Stream> in, std::unique_ptr<zip::detail::Decoder> decoder, std::uint64_t size)
+    CodecStream(std::unique_ptr<Stream> in, std::unique_ptr<codecs::Decoder> decoder, std::uint64_t size)
         : Bounded(size), in_(std::move(in)), decoder_(std::move(decoder)), buf_(kChunk) {}
 
 private:
@@ -228,7 +227,7 @@ private:
     }
 
     std::unique_ptr<Stream> in_;
-    std::unique_ptr<zip::detail::Decoder> decoder_;
+    std::unique_ptr<codecs::Decoder> decoder_;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     std::size_t have_ = 0;
@@ -513,11 +512,10 @@ public:
         case Kind::deflate64:
         case Kind::bzip2: {
             KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
-            const std::uint16_t zm = m->kind == Kind::deflate     ? zip::method::deflate
-                                     : m->kind == Kind::deflate64 ? zip::method::deflate64
-                                                                  : zip::method::bzip2;
-            return std::unique_ptr<Stream>(
-                std::make_unique<ZipCodecStream>(std::move(in), zip::detail::make_decoder(zm, 0, size), size));
+            auto decoder = m->kind == Kind::deflate     ? codecs::make_inflate_decoder()
+                           : m->kind == Kind::deflate64 ? codecs::make_deflate64_decoder()
+                                                        : codecs::make_bzip2_decoder();
+            return std::unique_ptr<Stream>(std::make_unique<CodecStream>(std::move(in), std::move(decoder), size));
         }
         case Kind::aes: {
             if (password_ == nullptr) return CoreError::no_password_candidate();

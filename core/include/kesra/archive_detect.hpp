@@ -28,6 +28,19 @@ struct PeSections {
 // The section table of a PE image in these first bytes, or nullopt when they hold none.
 std::optional<PeSections> pe_read_sections(std::string_view head);
 
+// Where the 7z archive behind a self-extracting executable starts: at the end of its sections, or
+// at the first 7z signature header that checks out behind them (a settings block may come first)
+// or in its first 8 MiB. Nothing when there is none.
+Result<std::optional<std::uint64_t>> seven_zip_sfx_start(int fd);
+
+// Where the first Zstandard frame of a file starts, behind the skippable frames before it (at most
+// 64 of them); nothing when no frame comes.
+Result<std::optional<std::uint64_t>> zstd_first_frame(int fd);
+
+// Whether a 512-byte block is a tar header by its checksum alone, as old tar writes them without
+// the "ustar" magic: the octal sum in the field at 148, and a first byte that is not NUL.
+bool tar_header_checksum_valid(std::string_view block);
+
 // The format of an open file; `extension` (lower-case, without the dot) matters only for
 // compound files. Read failures are Io.
 Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension);

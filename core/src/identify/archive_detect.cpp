@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "identify/open_file.hpp"
 #include "kesra/identification.hpp"
 #include "kesra/utf8.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace identify {
@@ -79,6 +81,38 @@ Result<std::uint64_t> file_size(int fd) {
     return static_cast<std::uint64_t>(end);
 }
 
+// A zstd skippable frame's magic: 0x184D2A50 to 0x184D2A5F, little-endian.
+bool is_zstd_skippable(std::string_view s) {
+    return s.size() >= 4 && (static_cast<std::uint8_t>(s[0]) & 0xF0) == 0x50 && s.substr(1, 3) == "\x2A\x4D\x18";
+}
+
+std::uint64_t le64(std::string_view s, std::size_t offset) {
+    return std::uint64_t{le(s, offset + 4, 4)} << 32 | le(s, offset, 4);
+}
+
+// The first 7z signature header in `window` (which starts at file offset `base`) whose stored CRC
+// matches and whose next header lies inside the file: the stub itself may hold the six bytes.
+std::optional<std::uint64_t> find_seven_zip(std::string_view window, std::uint64_t base, std::uint64_t file_size) {
+    constexpr std::size_t kHeaderSize = 32;
+    for (std::size_t at = window.find(kSevenZip); at != std::string_view::npos; at = window.find(kSevenZip, at + 1)) {
+        if (window.size() - at < kHeaderSize)
+            break;
+        const std::string_view tail = window.substr(at + 12, 20);
+        const auto crc = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size())));
+        if (crc != le(window, at + 8, 4))
+            continue;
+        const std::uint64_t start = base + at;
+        if (start > file_size || file_size - start < kHeaderSize)
+            continue;
+        const std::uint64_t room = file_size - start - kHeaderSize; // start + 32 <= file_size here
+        const std::uint64_t offset = le64(window, at + 12), length = le64(window, at + 20);
+        if (offset <= room && length <= room - offset)
+            return start;
+    }
+    return std::nullopt;
+}
+
 // What an "MZ" file is: a plain executable, or a self-extractor or installer by its section names,
 // the data behind its sections, or the marks its installer engine leaves in the image.
 Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
@@ -88,8 +122,10 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
     if (std::find(sections->names.begin(), sections->names.end(), ".wixburn") != sections->names.end())
         return ArchiveFormat::wix_burn;
     KESRA_TRY_ASSIGN(size, file_size(fd));
+    std::string overlay;
     if (sections->overlay_start < size) {
-        KESRA_TRY_ASSIGN(overlay, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        KESRA_TRY_ASSIGN(read, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        overlay = std::move(read);
         if (overlay.size() >= 6) {
             if (starts_with(overlay, kSevenZip))
                 return ArchiveFormat::seven_zip_sfx;
@@ -110,6 +146,9 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
         return ArchiveFormat::inno_setup;
     if (contains(image, "InstallShield") || contains(image, kInstallShieldWide))
         return ArchiveFormat::install_shield;
+    // A 7z behind a settings block or a signature, or inside what the sections claim.
+    if (find_seven_zip(overlay, sections->overlay_start, size) || find_seven_zip(image, 0, size))
+        return ArchiveFormat::seven_zip_sfx;
     return ArchiveFormat::executable;
 }
 
@@ -147,6 +186,73 @@ std::optional<PeSections> pe_read_sections(std::string_view head) {
     return out;
 }
 
+bool tar_header_checksum_valid(std::string_view block) {
+    constexpr std::size_t kBlock = 512, kChecksum = 148, kChecksumLen = 8;
+    if (block.size() < kBlock || block[0] == 0)
+        return false;
+    std::string_view field = block.substr(kChecksum, kChecksumLen);
+    if (!utf8_valid(field))
+        return false;
+    while (!field.empty() && (field.front() == 0 || field.front() == ' '))
+        field.remove_prefix(1);
+    while (!field.empty() && (field.back() == 0 || field.back() == ' '))
+        field.remove_suffix(1);
+    if (!field.empty() && field.front() == '+')
+        field.remove_prefix(1);
+    if (field.empty())
+        return false;
+    std::uint64_t stored = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '7')
+            return false;
+        stored = stored * 8 + static_cast<std::uint64_t>(c - '0');
+        if (stored > 0xFFFF'FFFFu)
+            return false;
+    }
+    // The sum of all bytes with the checksum field counted as spaces.
+    std::uint64_t sum = ' ' * kChecksumLen;
+    for (std::size_t i = 0; i < kBlock; ++i)
+        if (i < kChecksum || i >= kChecksum + kChecksumLen)
+            sum += static_cast<std::uint8_t>(block[i]);
+    return stored == sum;
+}
+
+Result<std::optional<std::uint64_t>> zstd_first_frame(int fd) {
+    constexpr int kMaxSkippable = 64;
+    std::uint64_t at = 0;
+    for (int i = 0; i <= kMaxSkippable; ++i) {
+        std::array<std::uint8_t, 8> head{};
+        KESRA_TRY_ASSIGN(n, util::pread_full(fd, head, at));
+        const std::string_view h(reinterpret_cast<const char*>(head.data()), n);
+        if (n >= 4 && starts_with(h, "\x28\xB5\x2F\xFD"))
+            return std::optional<std::uint64_t>{at};
+        if (n < 8 || !is_zstd_skippable(h))
+            break;
+        at += 8 + std::uint64_t{le(h, 4, 4)};
+    }
+    return std::optional<std::uint64_t>{};
+}
+
+Result<std::optional<std::uint64_t>> seven_zip_sfx_start(int fd) {
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, kHeadLimit));
+    const auto sections = pe_read_sections(head);
+    if (!sections || sections->overlay_start == 0)
+        return std::optional<std::uint64_t>{};
+    KESRA_TRY_ASSIGN(size, file_size(fd));
+    std::string overlay;
+    if (sections->overlay_start < size) {
+        KESRA_TRY_ASSIGN(read, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        overlay = std::move(read);
+    }
+    if (starts_with(overlay, kSevenZip))
+        return std::optional<std::uint64_t>{sections->overlay_start};
+    if (const auto at = find_seven_zip(overlay, sections->overlay_start, size))
+        return at;
+    KESRA_TRY_ASSIGN(
+        image, read_head_64k(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kInstallerScanLimit))));
+    return find_seven_zip(image, 0, size);
+}
+
 Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension) {
     KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, kHeadLimit));
     const std::string_view h = head;
@@ -168,6 +274,11 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
         return F::xz;
     if (starts_with(h, "\x28\xB5\x2F\xFD"))
         return F::zstd;
+    if (n >= 4 && is_zstd_skippable(h)) {
+        KESRA_TRY_ASSIGN(frame, zstd_first_frame(fd));
+        if (frame)
+            return F::zstd;
+    }
     if (starts_with(h, "MSCF"))
         return F::cab;
     if (starts_with(h, kCompoundFile)) {
@@ -176,7 +287,7 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
                                                       *extension) != kInstallerExtensions.end();
         return installer ? F::msi : F::ole_document;
     }
-    if (at(h, 257, "ustar"))
+    if (at(h, 257, "ustar") || tar_header_checksum_valid(h))
         return F::tar;
     if (at(h, 32'769, "CD001") || at(h, 34'817, "CD001") || at(h, 36'865, "CD001"))
         return F::iso;

@@ -36,15 +36,9 @@ bool takes_7z(ArchiveFormat f) {
 // Where the 7z data starts: 0, or for a self-extractor the data appended to its executable.
 Result<std::uint64_t> archive_start(int fd, ArchiveFormat format) {
     if (format != ArchiveFormat::seven_zip_sfx) return std::uint64_t{0};
-    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
-    const auto sections = pe_read_sections(head);
-    if (!sections || sections->overlay_start == 0) return CoreError::unsupported_format(format);
-    std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, sections->overlay_start));
-    if (n != sizeof sig || std::memcmp(sig, sevenz::kSignature, sizeof sig) != 0) {
-        return CoreError::unsupported_format(format);
-    }
-    return sections->overlay_start;
+    KESRA_TRY_ASSIGN(start, seven_zip_sfx_start(fd));
+    if (!start) return CoreError::unsupported_format(format);
+    return *start;
 }
 
 std::optional<FileTime> entry_time(const sevenz::Entry& e) {

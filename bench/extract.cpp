@@ -79,7 +79,7 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         NullJobReporter reporter;
         const CancelFlag cancel{false};
         auto report =
-            extract_run(context->ledger, std::move(o), ArchiveFormat::zip, executable_overlay_start, reporter, cancel);
+            extract_run(context->ledger, std::move(o), ArchiveFormat::zip, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
             _exit(5);

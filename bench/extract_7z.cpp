@@ -82,7 +82,7 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, executable_overlay_start,
+        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
                                   reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());

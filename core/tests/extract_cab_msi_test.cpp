@@ -38,7 +38,7 @@ protected:
         o.dest = box_ / "out";
         if (adjust)
             adjust(o);
-        return extract_run(ledger(), std::move(o), format, executable_overlay_start, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
 
     fs::path write(const std::string& name, const std::string& bytes) {

@@ -84,7 +84,7 @@ protected:
         o.external_tools = {record};
         if (adjust)
             adjust(o);
-        return extract_run(ledger(), std::move(o), format, executable_overlay_start, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
 
     // Past the dispatch, for formats the built-in sources read and for other timings.
@@ -97,7 +97,7 @@ protected:
         if (adjust)
             adjust(o);
         SpaceClaimScope claim;
-        const OverlayFinder overlay = executable_overlay_start;
+        const OverlayFinder overlay = self_extractor_start;
         extract::SourceCall call{ledger(), o, box_, reporter_, cancel_, format, overlay};
         return extract::extract_external(call, record, timings);
     }

@@ -58,7 +58,7 @@ protected:
     }
 
     Result<ExtractReport> run(ExtractOptions o, ArchiveFormat format = ArchiveFormat::zip) {
-        return extract_run(ledger(), std::move(o), format, executable_overlay_start, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
     Result<ExtractReport> run(const fs::path& archive) { return run(options_for(archive)); }
 

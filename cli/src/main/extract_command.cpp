@@ -162,7 +162,7 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
     const fs::path archive = options.archive;
     const CancelFlag cancel{false};
     // Nothing raises the flag: an extraction runs to its end or to its error.
-    auto report = extract_run(context.ledger, std::move(options), format, executable_overlay_start, reporter, cancel);
+    auto report = extract_run(context.ledger, std::move(options), format, self_extractor_start, reporter, cancel);
     blank_progress_line(reporter);
     if (!report.ok()) {
         if (format == ArchiveFormat::unknown)

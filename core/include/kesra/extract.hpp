@@ -108,8 +108,8 @@ Result<std::filesystem::path> extract_destination_folder(const ExtractOptions& o
 
 // What extraction asks the file detector: where the archive inside a self-extracting executable
 // starts, nullopt when the open file holds no executable with appended data. The identify
-// module's executable_overlay_start answers it; without an answer no self-extractor is read.
-using OverlayFinder = std::function<Result<std::optional<std::uint64_t>>(int fd)>;
+// module's self_extractor_start answers it; without an answer no self-extractor is read.
+using OverlayFinder = std::function<Result<std::optional<std::uint64_t>>(int fd, ArchiveFormat format)>;
 
 // The recording rule after a successful extraction: marks the opening record used, and records a
 // password the ledger did not have for this archive as `save_password` says. Failures of the

@@ -49,7 +49,7 @@ Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayF
         return std::uint64_t{0};
     if (!overlay)
         return CoreError::unsupported_format(format);
-    KESRA_TRY_ASSIGN(start, overlay(fd));
+    KESRA_TRY_ASSIGN(start, overlay(fd, format));
     if (!start)
         return CoreError::unsupported_format(format);
     std::uint8_t sig[6] = {};

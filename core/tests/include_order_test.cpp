@@ -21,6 +21,7 @@ const std::map<std::string, int> kFolderLayers = {
     {"", 1},        {"util", 1},    {"crypto", 1},  {"json", 1},          {"platform", 1},
     {"jobs", 1},    {"settings", 2}, {"ledger", 3},  {"backup", 3},        {"exchange", 3},
     {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
+    {"wire", 8},
 };
 
 // Value types that the error type and the settings carry. Their headers live with the module that
@@ -35,7 +36,7 @@ const std::map<std::string, int> kSharedTypes = {
 
 // Public headers with no code of their own.
 const std::map<std::string, int> kHeaderOnly = {
-    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}};
+    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}, {"compress_request", 4}};
 
 const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 

@@ -1,0 +1,204 @@
+#include "notices/job_notices.hpp"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "notices/clipboard_copy.hpp"
+#include "state/lock_gate.hpp"
+#include "kesra/effective_settings.hpp"
+#include "kesra/i18n.hpp"
+#include "kesra/ledger_passwords.hpp"
+#include "jobs/questions.hpp"
+#include "jobs/views.hpp"
+#include "notices/notifications.hpp"
+#include "shell/shell.hpp"
+
+namespace kesra::app {
+
+void (*job_notice_ask_password)(const std::string& archive_path) = nullptr;
+
+namespace {
+
+using nlohmann::json;
+
+std::string member_text(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool member_bool(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+std::uint64_t member_count(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+// Keeps the program alive while a taken notice is being shown: take_entry raises the count the
+// exit waiter reads, and it drops only when the listener is done.
+struct NoticeRelease {
+    NoticeRelease() = default;
+    ~NoticeRelease() { --pending_notice_count(); }
+    NoticeRelease(const NoticeRelease&) = delete;
+    NoticeRelease& operator=(const NoticeRelease&) = delete;
+};
+
+// The job's entry of the notice map, taken once; nothing when the payload does not read or the
+// job has none.
+std::optional<std::pair<json, JobNotice>> take_entry(std::string_view payload) {
+    json p = json::parse(payload, nullptr, false);
+    if (!p.is_object())
+        return std::nullopt;
+    const auto id = Uuid::parse(member_text(p, "job_id"));
+    if (!id)
+        return std::nullopt;
+    std::optional<JobNotice> notice;
+    {
+        // Raised before the take lowers it, so that the count never passes through zero.
+        pending_notice_count()++;
+        notice = job_notice_take(*id);
+        if (!notice)
+            pending_notice_count()--;
+    }
+    if (!notice)
+        return std::nullopt;
+    return std::pair{std::move(p), std::move(*notice)};
+}
+
+std::string failure_reason(std::string_view code, std::string_view kind, Language lang) {
+    struct Row {
+        std::string_view code;
+        TextId text;
+    };
+    static constexpr Row kRows[] = {
+        {"AUTH_FAILED", TextId::text_integrity_failed},
+        {"PDF_REFUSED", TextId::text_pdf_cannot_encrypt},
+        {"POLICY_DENIED", TextId::text_not_allowed_by_admin},
+        {"LEDGER_LOCKED", TextId::text_identity_check_required},
+        {"UNSAFE_ARCHIVE", TextId::text_stopped_unsafe},
+        {"INPUT_NOT_FOUND", TextId::text_file_not_found},
+        {"CORRUPT_ARCHIVE", TextId::text_file_damaged},
+        {"TOO_MANY_ENTRIES", TextId::text_stopped_too_many_items},
+        {"INSUFFICIENT_SPACE", TextId::text_disk_full},
+        {"UNSUPPORTED_FORMAT", TextId::text_format_unsupported},
+        {"UNSUPPORTED_ARCHIVE", TextId::text_format_unsupported},
+    };
+    for (const auto& row : kRows) {
+        if (row.code == code && !(code == "LEDGER_LOCKED" && kind == "extract"))
+            return text(row.text, lang);
+    }
+    return text(TextId::text_open_for_details, lang);
+}
+
+// "compress" and "pdf_protect": one file made, its password saved and perhaps copied.
+void one_file_done(AppState& state, const json& outcome, const json& after, bool pdf, Language lang) {
+    const std::string name = path_display_name(member_text(outcome, "output"));
+    std::string reason;
+    if (member_bool(outcome, "encrypted")) {
+        reason = text(TextId::text_password_saved, lang);
+        if (member_bool(after, "auto_copy")) {
+            const auto id = Uuid::parse(member_text(outcome, "id"));
+            const auto copied = id ? copy_record_password(state, *id) : Result<std::uint32_t>(CoreError::internal(""));
+            if (!copied.ok()) {
+                show_notification(text(TextId::text_copy_password_failed, lang),
+                                  i18n_fill(text(TextId::text_see_in_ledger, lang), {{"name", name}}));
+                return;
+            }
+            const std::string secs = std::to_string(*copied);
+            reason = i18n_fill(text(TextId::text_password_copied_clears, lang), {{"secs", secs}});
+        }
+    } else {
+        reason = text(pdf ? TextId::text_restrictions_recorded : TextId::text_no_password_recorded, lang);
+    }
+    if (member_bool(after, "on_complete"))
+        show_notification(text(pdf ? TextId::text_pdf_encrypted : TextId::text_zip_created, lang), name + "\n" + reason);
+}
+
+// "compress_each" and "pdf_protect_each": a failure is told whatever on_complete says.
+void each_done(const json& outcome, const json& after, bool pdf, Language lang) {
+    const std::string total = std::to_string(member_count(outcome, "total"));
+    const std::string ok = std::to_string(member_count(outcome, "succeeded"));
+    const std::uint64_t failed = member_count(outcome, "failed");
+    if (failed > 0) {
+        const std::string f = std::to_string(failed);
+        show_notification(text(pdf ? TextId::text_some_pdfs_failed : TextId::text_some_zips_failed, lang),
+                          text(pdf ? TextId::text_pdfs_partial_summary : TextId::text_zips_partial_summary, lang,
+                               {.total = total, .ok = ok, .failed = f}));
+        return;
+    }
+    if (!member_bool(after, "on_complete"))
+        return;
+    const TextId body = pdf ? TextId::text_pdfs_encrypted_count : TextId::text_zips_created_count;
+    show_notification(text(pdf ? TextId::text_pdfs_encrypted : TextId::text_compressed_each, lang),
+                      i18n_fill(text(body, lang), {{"total", total}}));
+}
+
+} // namespace
+
+void job_error_notice(std::string_view payload) {
+    auto entry = take_entry(payload);
+    if (!entry)
+        return;
+    const NoticeRelease release;
+    const auto& [p, notice] = *entry;
+    const std::string code = member_text(p, "code");
+    if (code == "CANCELLED")
+        return;
+    if (code == "NO_PASSWORD" || code == "WRONG_PASSWORD" || (code == "LEDGER_LOCKED" && notice.kind == "extract")) {
+        if (job_notice_ask_password)
+            job_notice_ask_password(notice.path);
+        return;
+    }
+    const Language lang = notice_language();
+    const TextId summary = notice.kind == "extract"           ? TextId::text_could_not_extract
+                           : notice.kind.starts_with("pdf") ? TextId::text_could_not_encrypt_pdf
+                                                            : TextId::text_could_not_compress;
+    show_notification(text(summary, lang),
+                      i18n_fill("{name} · {reason}", {{"name", path_display_name(notice.path)},
+                                                      {"reason", failure_reason(code, notice.kind, lang)}}));
+}
+
+void job_done_notice(std::string_view payload) {
+    auto entry = take_entry(payload);
+    if (!entry)
+        return;
+    const NoticeRelease release;
+    const auto& [p, notice] = *entry;
+    const auto state = shell::managed<AppState>();
+    if (!state)
+        return;
+    if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
+        return;
+    const Language lang = app_language(*state);
+    const json outcome = p.contains("outcome") ? p["outcome"] : json();
+    const json after = p.contains("after") && p["after"].is_object() ? p["after"] : json::object();
+    const json& o = outcome.is_object() ? outcome : json::object();
+    if (notice.kind == "compress" || notice.kind == "pdf_protect")
+        return one_file_done(*state, o, after, notice.kind == "pdf_protect", lang);
+    if (notice.kind == "compress_each" || notice.kind == "pdf_protect_each")
+        return each_done(o, after, notice.kind == "pdf_protect_each", lang);
+    if (member_bool(after, "on_complete"))
+        show_notification(text(TextId::text_extracted, lang),
+                          path_display_name(notice.path) + " \u2192 " + path_display_name(member_text(o, "dest")));
+}
+
+void job_notices_listen() {
+    shell::listen("job://error", [](const std::string& payload) { job_error_notice(payload); });
+    shell::listen("job://done", [](const std::string& payload) { job_done_notice(payload); });
+}
+
+Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_id) {
+    auto handle = ledger_handle(state);
+    if (std::holds_alternative<ErrorDto>(handle))
+        return CoreError::internal(std::get<ErrorDto>(handle).message);
+    const auto& ledger = std::get<LedgerHandle>(handle);
+    const std::uint32_t secs = app_settings(state).clipboard.clear_after_secs;
+    KESRA_TRY(lock_require_unlocked(*ledger));
+    KESRA_TRY_ASSIGN(password, ledger_reveal_password(ledger->ledger, record_id, PasswordHandOut::copy));
+    // The password's memory is wiped when it goes, on either path.
+    KESRA_TRY(clipboard_copy_auto_clear(state, password.view(), secs));
+    return secs;
+}
+
+} // namespace kesra::app

@@ -1,0 +1,114 @@
+#include "start/desktop.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "commands/door.hpp"
+#include "launch/launch_args.hpp"
+#include "launch/launch_requests.hpp"
+#include "state/process_log.hpp"
+#include "state/run_events.hpp"
+#include "start/setup.hpp"
+#include "start/switches.hpp"
+#include "windows/windows.hpp"
+#include "windows/progress_window.hpp"
+
+namespace kesra::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The application context is large; it is made on a thread with a big stack while we wait.
+bool on_big_stack(std::function<void()> work) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    auto* boxed = new std::function<void()>(std::move(work));
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+            (*fn)();
+            return nullptr;
+        },
+        boxed);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete boxed;
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+std::function<void(const shell::SecondStart&)>& second_start_probe() {
+    static std::function<void(const shell::SecondStart&)> probe;
+    return probe;
+}
+
+} // namespace
+
+
+int run_desktop_app(int argc, char** argv, DesktopOptions options) {
+    launch_args_set(argc, argv);
+    const auto args = args_to_strings();
+    if (const auto status = run_shell_switch(args, default_menu_writers(), std::cerr))
+        return *status;
+
+    append_process_log("start", launch_args_summary(args));
+    const auto portable = data_dir_path();
+
+    shell::ShellOptions shell_options;
+    shell_options.on_second_instance = [](shell::SecondStart start) {
+        on_second_instance(start);
+        if (second_start_probe())
+            second_start_probe()(start);
+    };
+    if (!portable)
+        shell_options.window_state_file = shell::default_window_state_file(shell_options.app_id);
+    else
+        shell_options.webview_data_dir = *portable / "webview";
+    shell_options.setup = [after = std::move(options.after_setup)] { return app_setup(after); };
+    shell_options.on_window_event = on_main_window_event;
+    auto extra = std::move(options.extra_commands);
+    shell_options.on_invoke = [extra](shell::InvokeCall& call) {
+        return invoke_dispatch(call) || (extra && extra(call));
+    };
+    shell_options.on_run_event = on_run_event;
+    second_start_probe() = std::move(options.on_second_start);
+#ifdef KESRA_AUTOMATION
+    for (const auto& arg : args)
+        shell_options.automation = shell_options.automation || arg == "--automation";
+    if (const char* answers = std::getenv("KESRA_AUTOMATION_DIALOGS"); answers && *answers)
+        shell_options.automation_dialog_answers = std::filesystem::path(answers);
+    shell_options.open_automation_window = [] {
+        window_bring_up("main");
+        return std::string("main");
+    };
+#endif
+
+    bool built = false;
+    const bool ran = on_big_stack([&] {
+        shell_options.assets = std::move(options.assets);
+        shell_options.csp = std::move(options.csp);
+        built = shell_options.assets != nullptr;
+    });
+    if (!ran) {
+        std::fprintf(stderr, "kesra-zip: cannot create the thread that builds the application context\n");
+        return 1;
+    }
+    if (!built) {
+        std::fprintf(stderr, "kesra-zip: building the application context failed\n");
+        return 1;
+    }
+    return shell::run(std::move(shell_options), launch_args_raw());
+}
+
+} // namespace kesra::app

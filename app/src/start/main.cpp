@@ -1,0 +1,19 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "config/embedded_assets.hpp"
+#include "start/desktop.hpp"
+
+int main(int argc, char** argv) {
+    // The table lives as long as the program: the pointer owns nothing.
+    const std::shared_ptr<const kesra::shell::AssetSource> assets(std::shared_ptr<void>(),
+                                                                  &kesra::config::frontend_assets());
+    const int status = kesra::app::run_desktop_app(
+        argc, argv, {.assets = assets, .csp = std::string(kesra::config::kContentSecurityPolicy)});
+    // Workers may still hold the ledger or wait for answers: the process ends here, as it is.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,63 @@
+#include "start/setup.hpp"
+
+#include "jobs/interrupted.hpp"
+#include "jobs/questions.hpp"
+#include "kesra/data_dir.hpp"
+#include "kesra/i18n.hpp"
+#include "launch/launch_args.hpp"
+#include "jobs/registry.hpp"
+#include "notices/job_notices.hpp"
+#include "launch/launch_requests.hpp"
+#include "windows/progress_window.hpp"
+#include "state/process_log.hpp"
+#include "windows/windows.hpp"
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+
+namespace kesra::app {
+
+Status app_setup(const std::function<void()>& after_setup) {
+    KESRA_TRY_ASSIGN(dir, data_dir_resolve());
+    auto state = std::make_shared<AppState>();
+    state->data_dir_path = dir.path;
+    state->portable = dir.portable;
+
+    if (dir.portable) {
+        state->portable_store = std::make_shared<PortableKeyStore>(dir.path);
+        state->secret_store = state->portable_store;
+    } else {
+        if (auto ready = os_secret_store_setup(); !ready.ok())
+            return std::move(ready).error();
+        state->secret_store = os_secret_store();
+    }
+
+    KESRA_TRY_ASSIGN(clipboard, clipboard_service_create(shell::clipboard_backend()));
+    state->clipboard = std::move(clipboard);
+
+    app_open_ledger(*state);
+    queued_work_take_over(*state);
+
+    set_texts_in_english(app_language(*state) == Language::En);
+
+    // Set before anything can ask: the jobs and notices know no windows of their own.
+    question_window_bring_up = [](std::string_view label) { window_bring_up(label); };
+    job_notice_ask_password = [](const std::string& archive_path) {
+        emit_shell_request("quick", {.kind = LaunchKind::extract, .paths = {archive_path}});
+    };
+
+    shell::manage(state);
+
+    job_notices_listen();
+    progress_rows_changed = [] { spawn_progress_task(); };
+    // The session watchers, the menu refresh and the operation starters come with their own parts,
+    // registered here, before the hook.
+    if (after_setup)
+        after_setup();
+
+    append_process_log("running", launch_args_summary(args_to_strings()));
+    // Paths keep their bytes for the jobs they start; the page sees them as UTF-8.
+    handle_launch_request(launch_args_raw());
+    return {};
+}
+
+} // namespace kesra::app

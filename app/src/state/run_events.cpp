@@ -1,0 +1,90 @@
+#include "state/run_events.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "state/notice_map.hpp"
+#include "state/process_log.hpp"
+
+namespace kesra::app {
+namespace {
+
+std::atomic<bool> exit_waiter_running{false};
+
+struct Counts {
+    std::size_t jobs;
+    std::size_t clears;
+    std::size_t background;
+    bool idle() const { return jobs == 0 && clears == 0 && background == 0; }
+    std::string text() const { return fmt::format("jobs={} clears={} background={}", jobs, clears, background); }
+};
+
+Counts counts_of(const AppState& state) {
+    const std::lock_guard lock(state.job_controls_lock);
+    return {state.job_controls.size(), state.pending_clears.load(), pending_notice_count().load()};
+}
+
+void wait_until_idle() {
+    std::string last;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kExitWaiterPollMs));
+        if (!shell::window_labels().empty()) {
+            append_process_log("wait-ended", "a window opened");
+            break;
+        }
+        const auto state = shell::managed<AppState>();
+        const Counts counts = state ? counts_of(*state) : Counts{0, 0, pending_notice_count().load()};
+        if (counts.idle()) {
+            append_process_log("exit", "idle, no window");
+            shell::exit(0);
+            break;
+        }
+        if (std::string text = counts.text(); text != last) {
+            append_process_log("waiting", text);
+            last = std::move(text);
+        }
+    }
+    exit_waiter_running = false;
+}
+
+} // namespace
+
+std::string process_log_job_counts(const AppState& state) { return counts_of(state).text(); }
+
+void spawn_exit_waiter() {
+    if (exit_waiter_running.exchange(true))
+        return;
+    try {
+        std::thread(wait_until_idle).detach();
+    } catch (const std::system_error& e) {
+        // The exit stays postponed: pending work is not cut off.
+        std::fprintf(stderr, "kesra-zip: cannot start the exit waiter: %s\n", e.what());
+        exit_waiter_running = false;
+    }
+}
+
+void on_run_event(shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::exit) {
+        append_process_log("exit", "process ends");
+        return;
+    }
+    shell::ExitRequest& request = *event.request;
+    if (request.code) {
+        append_process_log("exit-requested", fmt::format("code=Some({})", *request.code));
+        return;
+    }
+    const auto state = shell::managed<AppState>();
+    if (!state || counts_of(*state).idle()) {
+        append_process_log("exit-requested", "code=None");
+        return;
+    }
+    append_process_log("exit-postponed", process_log_job_counts(*state));
+    request.prevented = true;
+    spawn_exit_waiter();
+}
+
+} // namespace kesra::app

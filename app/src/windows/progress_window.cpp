@@ -1,0 +1,71 @@
+#include "windows/progress_window.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <variant>
+
+#include "jobs/registry.hpp"
+#include "jobs/views.hpp"
+#include "windows/windows.hpp"
+#include "shell/pools.hpp"
+
+namespace kesra::app {
+namespace {
+
+std::mutex& progress_window_lock() {
+    static std::mutex m;
+    return m;
+}
+
+bool any_row_from_main() {
+    auto& r = progress_rows();
+    const std::lock_guard lock(r.mutex);
+    for (const auto& [id, row] : r.rows) {
+        if (row.described_in_main)
+            return true;
+    }
+    return false;
+}
+
+bool minimized_progress_on() {
+    const auto state = shell::managed<AppState>();
+    if (!state)
+        return false;
+    if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
+        return false;
+    return app_settings(*state).notify.minimized_progress;
+}
+
+bool main_minimized() {
+    if (!shell::window_exists("main"))
+        return false;
+    const auto minimized = shell::window_minimized("main");
+    return minimized && *minimized;
+}
+
+} // namespace
+
+void sync_progress_window() {
+    const std::lock_guard lock(progress_window_lock());
+    const bool marked = any_row_from_main();
+    const bool wanted = marked && minimized_progress_on() && main_minimized();
+    const bool exists = shell::window_exists("progress");
+    if (exists && !wanted) {
+        (void)shell::window_close("progress");
+    } else if (!exists && wanted) {
+        if (auto made = open_window("progress"); !made)
+            std::fprintf(stderr, "cannot create the progress window: %s\n", made.error().message().c_str());
+    }
+}
+
+void spawn_progress_task() { shell::blocking_pool().submit([] { sync_progress_window(); }); }
+
+void on_main_window_event(const shell::WindowEvent& event) {
+    using Kind = shell::WindowEvent::Kind;
+    // X11 sends no size change when a window is minimized: its state change counts as one.
+    if (event.label == "main" &&
+        (event.kind == Kind::resized || event.kind == Kind::state_changed || event.kind == Kind::destroyed))
+        spawn_progress_task();
+}
+
+} // namespace kesra::app

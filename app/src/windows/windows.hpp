@@ -1,0 +1,25 @@
+// The program's five windows by label: made from their entries with localized titles, the first
+// show of the larger ones deferred until their page is drawn, and the window commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kesra/result.hpp"
+#include "shell/shell.hpp"
+
+namespace kesra::app {
+
+// How long a deferred window waits for its page before it is shown anyway.
+inline constexpr int kFallbackShowMs = 4000;
+
+Status open_window(std::string_view label);
+std::string window_title(std::string_view label);
+// Creates the window when absent; restores, shows and focuses a present main or identify window.
+void window_bring_up(std::string_view label);
+
+// The name a popup window shows in its title; nothing removes it.
+void popup_name_set(std::string_view label, std::optional<std::string> name);
+
+} // namespace kesra::app

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kesra/auto_backup.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"

@@ -48,7 +48,7 @@ protected:
         o.dest = box_ / "out";
         o.ledger_gate = LedgerGate::open;
         if (typed) o.password = SecretString(std::string_view(*typed));
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, executable_overlay_start, reporter_, cancel_);
     }
 
     // What `7zz x` makes of the archive, as a tree.
@@ -130,7 +130,8 @@ TEST_F(SevenZipExtractTest, LinksAreListedAndTheSizeLimitHoldsBeforeAnythingIsWr
     o.archive = make("");
     o.dest = box_ / "out";
     o.max_bytes = 1000;
-    auto limited = extract_run(ledger(), std::move(o), ArchiveFormat::seven_zip, reporter_, cancel_);
+    auto limited =
+        extract_run(ledger(), std::move(o), ArchiveFormat::seven_zip, executable_overlay_start, reporter_, cancel_);
     ASSERT_FALSE(limited.ok());
     ASSERT_NE(limited.error().archive_issue(), nullptr);
     EXPECT_EQ(limited.error().archive_issue()->reason, IssueReason::size_limit);

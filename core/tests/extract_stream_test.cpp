@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "archive/extract/stream_source.hpp"
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
@@ -114,7 +115,7 @@ protected:
         o.dest = box_ / "out";
         if (adjust)
             adjust(o);
-        return extract_run(ledger(), std::move(o), kind, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), kind, executable_overlay_start, reporter_, cancel_);
     }
 
     fs::path write(const std::string& name, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // it writes into a ZIP and by our own writer, hostile names, duplicates, legacy names, limits and
 // bombs, passwords and damaged data, with a real ledger. The folders around the destination must
 // stay byte for byte as they were whenever an archive is refused.
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ protected:
     }
 
     Result<ExtractReport> run(ExtractOptions o, ArchiveFormat format = ArchiveFormat::zip) {
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, executable_overlay_start, reporter_, cancel_);
     }
     Result<ExtractReport> run(const fs::path& archive) { return run(options_for(archive)); }
 

@@ -18,25 +18,15 @@ namespace fs = std::filesystem;
 
 // Folders of core/src and their place in the order of building.
 const std::map<std::string, int> kFolderLayers = {
-    {"", 1},        {"util", 1},    {"crypto", 1},  {"json", 1},          {"platform", 1},
-    {"jobs", 1},    {"settings", 2}, {"ledger", 3},  {"backup", 3},        {"exchange", 3},
-    {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
-    {"wire", 8},
-};
-
-// Value types that the error type and the settings carry. Their headers live with the module that
-// defines them but stand at the bottom, so they must not include anything above it; their code
-// stands with its module.
-const std::map<std::string, int> kSharedTypes = {
-    {"identify/archive_format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
-    {"ledger/record", 1},  {"settings/types", 1}, {"archive/output_names", 1},
-    // The magic detection: the extraction sources ask it where a self-extractor's archive starts.
-    {"identify/archive_detect", 4},
+    {"", 1},         {"util", 1},   {"crypto", 1}, {"json", 1},     {"platform", 1},
+    {"settings", 2}, {"ledger", 3}, {"backup", 3}, {"exchange", 3}, {"jobs", 4},
+    {"archive", 5},  {"archive/extract", 6},       {"pdf", 7},      {"identify", 8},
+    {"wire", 9},
 };
 
 // Public headers with no code of their own.
 const std::map<std::string, int> kHeaderOnly = {
-    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}, {"compress_request", 4}};
+    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}, {"compress_request", 5}};
 
 const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 
@@ -49,15 +39,6 @@ std::optional<int> layer_of(const fs::path& relative, bool is_folder) {
         if (auto it = kFolderLayers.find(folder.generic_string()); it != kFolderLayers.end()) return it->second;
     }
     return std::nullopt;
-}
-
-// The layer of a public header whose code is `relative`.
-std::optional<int> header_layer_of(const fs::path& relative, bool is_folder) {
-    const std::string key = (relative.parent_path() / relative.stem()).generic_string();
-    if (!is_folder) {
-        if (auto it = kSharedTypes.find(key); it != kSharedTypes.end()) return it->second;
-    }
-    return layer_of(relative, is_folder);
 }
 
 // Whether a file or folder below core/src is named for `header`: its last components joined with
@@ -135,7 +116,7 @@ std::map<std::string, int> header_layers(const Tree& tree, std::vector<std::stri
         const auto places = implementations(tree, h);
         for (const auto& place : places) {
             const bool folder = fs::is_directory(kCore / "src" / place);
-            const auto l = header_layer_of(place, folder);
+            const auto l = layer_of(place, folder);
             if (!l) {
                 problems.push_back("src/" + place.generic_string() + " is in a folder the order does not name");
             } else if (layer && *layer != *l) {
@@ -205,9 +186,8 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("archive/zip_verify.cpp", false, "zip_verify"));
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
-    EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
-    EXPECT_EQ(header_layer_of("identify/archive_format.cpp", false), 1);
-    EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 7);
+    EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 6);
+    EXPECT_EQ(layer_of("archive_format.cpp", false), 1);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);
     EXPECT_FALSE(layer_of("nowhere/x.cpp", false).has_value());
 }

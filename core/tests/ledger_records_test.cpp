@@ -407,8 +407,8 @@ TEST_F(LedgerRecordsTest, AJobsRecordGoesFromPendingToOkOrToFailed) {
     // The life cycle a job drives: pending, then exactly one of ok or failed.
     const Uuid good = fresh_id();
     const Uuid bad = fresh_id();
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(good)).ok());
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(bad)).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(good), EventKind::pdf_protect).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(bad), EventKind::pdf_protect).ok());
     ASSERT_TRUE(ledger()
                     .write([&](SqlConnection& conn) -> Status {
                         KESRA_TRY(ledger_mark_record_ok(conn, good, RecordCompletion{}));
@@ -423,7 +423,7 @@ TEST_F(LedgerRecordsTest, AJobsRecordGoesFromPendingToOkOrToFailed) {
 
 TEST_F(LedgerRecordsTest, CreatePendingRecordWritesTheRecordAndItsPdfProtectEvent) {
     const Uuid id = fresh_id();
-    Status st = ledger_create_pending_record(ledger(), pdf_record(id, {false, true, true}));
+    Status st = ledger_create_pending_record(ledger(), pdf_record(id, {false, true, true}), EventKind::pdf_protect);
     ASSERT_TRUE(st.ok()) << st.error().message();
     EXPECT_EQ(record(id, "status, format, pdf_restrictions"), (Row{"pending", "pdf", "6"}));
     const auto got = events();
@@ -445,7 +445,7 @@ TEST_F(LedgerRecordsTest, AFailedEventStepLeavesNoRecord) {
                                "BEGIN SELECT RAISE(ABORT, 'events refused'); END;")
                         .ok());
     }
-    Status st = ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {}));
+    Status st = ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {}), EventKind::pdf_protect);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Db);
     EXPECT_NE(st.error().message().find("events refused"), std::string::npos) << st.error().message();
@@ -456,16 +456,16 @@ TEST_F(LedgerRecordsTest, AFailedEventStepLeavesNoRecord) {
 
 TEST_F(LedgerRecordsTest, AFailedRecordStepLeavesNoEventAndTheFirstRecordIntact) {
     const Uuid id = fresh_id();
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), pdf_record(id, {})).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), pdf_record(id, {}), EventKind::pdf_protect).ok());
     PendingRecord again = zip_record(id);
     again.label = "must not replace";
-    Status st = ledger_create_pending_record(ledger(), again);
+    Status st = ledger_create_pending_record(ledger(), again, EventKind::pdf_protect);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Db);
     EXPECT_EQ(events().size(), 1u);
     EXPECT_EQ(record(id, "label, format").at(0), "contract.pdf");
     // The connection is usable again at once.
-    EXPECT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id())).ok());
+    EXPECT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id()), EventKind::pdf_protect).ok());
     EXPECT_EQ(record_count(), 2);
 }
 
@@ -474,8 +474,10 @@ TEST_F(LedgerRecordsTest, AFailedRecordStepLeavesNoEventAndTheFirstRecordIntact)
 TEST_F(LedgerRecordsTest, NoStoredPasswordAppearsInTheLedgerFiles) {
     const std::vector<std::string> secrets = {"zip-pw-Qv7#kd2", "open-pw-Lx93!a", "owner-pw-Zr51?m", "default-zip-Hq2$",
                                               "default-pdf-Wm8%"};
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id())).ok());
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {true, true, true})).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id()), EventKind::pdf_protect).ok());
+    ASSERT_TRUE(
+        ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {true, true, true}), EventKind::pdf_protect)
+            .ok());
     {
         auto guard = ledger().lock();
         ASSERT_TRUE(ledger_meta_set(guard.conn(), kMetaDefaultPassword, SecretString(secrets[3])).ok());

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kesra/auto_backup.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
 #include "kesra/effective_settings.hpp"

@@ -13,8 +13,8 @@
 
 #include "kesra/archive_detect.hpp"
 #include "kesra/archive_kind.hpp"
+#include "kesra/auto_backup.hpp"
 #include "kesra/identify_file.hpp"
-#include "kesra/compress_job.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/settings.hpp"
@@ -134,7 +134,7 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
     const fs::path archive = options.archive;
     const CancelFlag cancel{false};
     // Nothing raises the flag: an extraction runs to its end or to its error.
-    auto report = extract_run(context.ledger, std::move(options), format, reporter, cancel);
+    auto report = extract_run(context.ledger, std::move(options), format, executable_overlay_start, reporter, cancel);
     blank_progress_line(reporter);
     if (!report.ok()) {
         if (format == ArchiveFormat::unknown)

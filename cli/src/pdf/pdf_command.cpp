@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kesra/compress_job.hpp"
+#include "kesra/auto_backup.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/ledger_lock.hpp"
@@ -82,7 +82,7 @@ struct EncryptPlan {
     std::string name_template;
     std::optional<SecretString> password; // from standard input
     bool no_user_password = false;
-    PdfPasswordRandom generator;
+    PasswordOptions generator;
     PdfRestrictions restrictions;
     bool stamp = true;
     bool verify = true;
@@ -116,9 +116,7 @@ Result<EncryptPlan> encrypt_plan(LedgerContext& context, const PdfEncryptArgs& a
         plan.strength = password_strength(password.view());
         plan.password = std::move(password);
     } else if (!args.no_user_password) {
-        const PasswordOptions generated{plan.generator.length, plan.generator.symbols,
-                                        plan.generator.exclude_lookalikes};
-        plan.strength = strength_crack_time(password_generated_bits(generated));
+        plan.strength = strength_crack_time(password_generated_bits(plan.generator));
     }
     plan.name_template = args.name_template.value_or(pdf.name_template);
     plan.stamp = pdf.stamp_uuid && !args.no_stamp;
@@ -147,11 +145,11 @@ PdfProtectOptions protect_request(const EncryptPlan& plan, const fs::path& input
         o.output = PdfOutputFolder{absolute_path(folder), plan.name_template};
     }
     if (plan.password)
-        o.password = PdfPasswordManual{plan.password->clone()};
+        o.password = ManualPassword{plan.password->clone()};
     else if (!plan.no_user_password)
-        o.password = plan.generator;
+        o.password = GeneratePassword{plan.generator};
     else
-        o.password = PdfPasswordNone{};
+        o.password = NoPassword{};
     o.restrictions = plan.restrictions;
     o.stamp = plan.stamp;
     o.verify = plan.verify;

@@ -28,6 +28,11 @@ struct PeSections {
 // The section table of a PE image in these first bytes, or nullopt when they hold none.
 std::optional<PeSections> pe_read_sections(std::string_view head);
 
+// Where the data appended to the PE executable at the start of the open file begins: the largest
+// end of its sections' raw data. Nullopt when its first 64 KiB hold no section table or the
+// sections end at 0. Extraction asks this of self-extractors; read failures are Io.
+Result<std::optional<std::uint64_t>> executable_overlay_start(int fd);
+
 // The format of an open file; `extension` (lower-case, without the dot) matters only for
 // compound files. Read failures are Io.
 Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension);

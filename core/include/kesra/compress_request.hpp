@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "kesra/compress_output_name.hpp"
@@ -19,19 +18,6 @@
 #include "kesra/uuid.hpp"
 
 namespace kesra {
-
-// A new random password made by password_generate (lengths 8 to 64).
-struct GeneratePassword {
-    PasswordOptions options;
-};
-// The user's password, 1 to 128 printable ASCII characters; wiped when the request is dropped.
-struct ManualPassword {
-    SecretString password;
-};
-// No password: the archive is not encrypted.
-struct NoPassword {};
-
-using PasswordChoice = std::variant<GeneratePassword, ManualPassword, NoPassword>;
 
 // store, fast, normal, max: the same levels the settings offer.
 using CompressLevel = Compression;

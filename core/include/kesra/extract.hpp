@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,11 @@ struct ExtractReport {
 // when it is not an existing folder.
 Result<std::filesystem::path> extract_destination_folder(const ExtractOptions& options);
 
+// What extraction asks the file detector: where the archive inside a self-extracting executable
+// starts, nullopt when the open file holds no executable with appended data. The identify
+// module's executable_overlay_start answers it; without an answer no self-extractor is read.
+using OverlayFinder = std::function<Result<std::optional<std::uint64_t>>(int fd)>;
+
 // The recording rule after a successful extraction: marks the opening record used, and records a
 // password the ledger did not have for this archive as `save_password` says. Failures of the
 // recording never fail the extraction. With `ask`, the password that waits for the user's answer
@@ -110,9 +116,10 @@ std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractRepor
 
 // The extract job: resolves the destination, sends the archive by its detected format to the
 // source that reads it (a file of unknown kind goes to the ZIP source when its tail holds a ZIP
-// end record), then applies the recording rule. The request is consumed; its password is wiped
-// on every way out. Formats without a source here fail with UNSUPPORTED_FORMAT.
+// end record), then applies the recording rule. `overlay` finds a self-extractor's archive. The
+// request is consumed; its password is wiped on every way out. Formats without a source here fail
+// with UNSUPPORTED_FORMAT.
 Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& options, ArchiveFormat detected,
-                                  JobReporter& reporter, const CancelFlag& cancel);
+                                  const OverlayFinder& overlay, JobReporter& reporter, const CancelFlag& cancel);
 
 } // namespace kesra

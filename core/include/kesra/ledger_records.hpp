@@ -105,8 +105,8 @@ Status ledger_mark_used(SqlConnection& conn, const Uuid& id);
 
 // ---- Ledger operations (they lock the connection themselves)
 
-// The pending record of a PDF protect job and its "pdf_protect" event, in one transaction.
-Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record);
+// The pending record of a job and its `event` (with no detail), in one transaction.
+Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record, EventKind event);
 
 // Marks the record failed in a transaction of its own: a job gives up on its output.
 Status ledger_fail_record_tx(Ledger& ledger, const Uuid& id);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "identify/open_file.hpp"
-#include "kesra/identification.hpp"
+#include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {
@@ -145,6 +145,14 @@ std::optional<PeSections> pe_read_sections(std::string_view head) {
         out.overlay_start = std::max(out.overlay_start, end);
     }
     return out;
+}
+
+Result<std::optional<std::uint64_t>> executable_overlay_start(int fd) {
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
+    const auto sections = pe_read_sections(head);
+    if (!sections || sections->overlay_start == 0)
+        return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{sections->overlay_start};
 }
 
 Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension) {

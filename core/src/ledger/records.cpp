@@ -192,10 +192,10 @@ Status ledger_mark_used(SqlConnection& conn, const Uuid& id) {
 
 // ---- Ledger operations
 
-Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record) {
+Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record, EventKind event) {
     return ledger.write([&](SqlConnection& conn) -> Status {
         KESRA_TRY(ledger_insert_pending_record(conn, record));
-        return ledger_insert_event(conn, record.id, EventKind::pdf_protect, "");
+        return ledger_insert_event(conn, record.id, event, "");
     });
 }
 

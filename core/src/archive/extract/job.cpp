@@ -103,7 +103,7 @@ std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractRepor
 }
 
 Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, ArchiveFormat detected,
-                                  JobReporter& reporter, const CancelFlag& cancel) {
+                                  const OverlayFinder& overlay, JobReporter& reporter, const CancelFlag& cancel) {
     ExtractOptions options = std::move(request);
     // "Out/" names the folder Out, like "Out".
     if (options.dest && !options.dest->has_filename() && options.dest->has_relative_path())
@@ -143,7 +143,7 @@ Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, Arch
     }
     SpaceClaimScope claim;
     reporter.set_phase(JobPhase::extract);
-    extract::SourceCall call{ledger, options, *folder, reporter, cancel, detected};
+    extract::SourceCall call{ledger, options, *folder, reporter, cancel, detected, overlay};
     auto report = source->extract(call);
     if (report.ok()) {
         options.password = std::move(typed);

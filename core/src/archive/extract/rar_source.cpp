@@ -25,7 +25,6 @@
 #include "archive/rar/keys.hpp"
 #include "archive/rar/plain_view.hpp"
 #include "archive/rar/reader.hpp"
-#include "kesra/archive_detect.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/fd.hpp"
@@ -45,18 +44,19 @@ CoreError split_refusal() {
 }
 
 // Where the RAR data starts: 0, or for a self-extractor the data appended to its executable.
-Result<std::uint64_t> archive_start(int fd, ArchiveFormat format) {
+Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayFinder& overlay) {
     if (format != ArchiveFormat::rar_sfx)
         return std::uint64_t{0};
-    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
-    const auto sections = pe_read_sections(head);
-    if (!sections || sections->overlay_start == 0)
+    if (!overlay)
+        return CoreError::unsupported_format(format);
+    KESRA_TRY_ASSIGN(start, overlay(fd));
+    if (!start)
         return CoreError::unsupported_format(format);
     std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, sections->overlay_start));
+    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, *start));
     if (n != sizeof sig || std::memcmp(sig, rar::kRar4Signature, sizeof sig) != 0)
         return CoreError::unsupported_format(format);
-    return sections->overlay_start;
+    return *start;
 }
 
 // What the reader cannot handle in a member, as the error it becomes.
@@ -339,7 +339,7 @@ Result<ExtractReport> extract_rar_body(SourceCall& call) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return CoreError::io_errno(errno);
-    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format));
+    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format, call.overlay));
     const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size)};
 
     return extract_with_candidates(call, [&](const Candidate* c) { return extract_rar_attempt(call, at, c); });

@@ -19,7 +19,6 @@
 #include "archive/extract/sink.hpp"
 #include "archive/extract/source.hpp"
 #include "archive/sevenz/reader.hpp"
-#include "kesra/archive_detect.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/fd.hpp"
@@ -34,17 +33,17 @@ bool takes_7z(ArchiveFormat f) {
 }
 
 // Where the 7z data starts: 0, or for a self-extractor the data appended to its executable.
-Result<std::uint64_t> archive_start(int fd, ArchiveFormat format) {
+Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayFinder& overlay) {
     if (format != ArchiveFormat::seven_zip_sfx) return std::uint64_t{0};
-    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
-    const auto sections = pe_read_sections(head);
-    if (!sections || sections->overlay_start == 0) return CoreError::unsupported_format(format);
+    if (!overlay) return CoreError::unsupported_format(format);
+    KESRA_TRY_ASSIGN(start, overlay(fd));
+    if (!start) return CoreError::unsupported_format(format);
     std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, sections->overlay_start));
+    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, *start));
     if (n != sizeof sig || std::memcmp(sig, sevenz::kSignature, sizeof sig) != 0) {
         return CoreError::unsupported_format(format);
     }
-    return sections->overlay_start;
+    return *start;
 }
 
 std::optional<FileTime> entry_time(const sevenz::Entry& e) {
@@ -170,7 +169,7 @@ Result<ExtractReport> extract_7z_body(SourceCall& call) {
     util::UniqueFd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return CoreError::io_errno(errno);
-    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format));
+    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format, call.overlay));
     const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size) - start};
 
     return extract_with_candidates(call, [&](const Candidate* c) { return extract_7z_attempt(call, at, c); });

@@ -17,6 +17,7 @@
 #include "archive/extract/sink.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/archive_kind.hpp"
+#include "kesra/wire.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/zip_fixtures.hpp"
@@ -470,21 +471,21 @@ TEST_F(ZipExtractTest, MacCompanionsAreLeftOutAndCounted) {
     EXPECT_EQ(read_tree(dest()), (std::map<std::string, std::string>{{"photo.jpg", "jpg"}}));
     EXPECT_EQ(r->skipped_mac, 2u);
     EXPECT_EQ(r->entries, 1u);
-    auto json = extract_report_json(*r);
+    auto json = extract_report_to_json(*r);
     ASSERT_TRUE(json.ok());
-    EXPECT_NE(json->find(R"("renamed":[],"skipped_mac":2})"), std::string::npos) << *json;
+    EXPECT_NE(json_text(*json).find(R"("renamed":[],"skipped_mac":2})"), std::string::npos) << json_text(*json);
 }
 
 TEST_F(ZipExtractTest, ReportWireForm) {
     write_zip(in_ / "w.zip", {{"a", "x"}});
     auto r = run(in_ / "w.zip");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*extract_report_json(*r),
+    EXPECT_EQ(json_text(*extract_report_to_json(*r)),
               R"({"dest":")" + dest().string() +
                   R"(","entries":1,"bytes":1,"matched":"manual","record_id":null,"format":"zip","ledger_source":null,)"
                   R"("encrypted":false,"integrity":"checksum","tool":null,"renamed":[]})");
     r->conflicts.overwritten = 1;
-    EXPECT_NE(extract_report_json(*r)->find(
+    EXPECT_NE(json_text(*extract_report_to_json(*r)).find(
                   R"("conflicts":{"overwritten":1,"renamed_old":0,"in_use":0,"not_newer":0,"skipped":0})"),
               std::string::npos);
 }

@@ -33,11 +33,12 @@ const std::map<std::string, int> kFolderLayers = {
     {"archive/extract", 6},
     {"pdf", 7},
     {"identify", 8},
+    {"wire", 9},
 };
 
 // Public headers with no code of their own.
 const std::map<std::string, int> kHeaderOnly = {
-    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}};
+    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}, {"compress_request", 5}};
 
 const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 

@@ -19,6 +19,7 @@
 #include "kesra/pdf_encrypt.hpp"
 #include "kesra/pdf_stamp.hpp"
 #include "kesra/settings.hpp"
+#include "kesra/wire.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
@@ -143,7 +144,7 @@ TEST_F(PdfProtectJob, AProtectedPdfOpensWithBothPasswordsCarriesItsStampAndIsRec
     EXPECT_TRUE(journals().empty());
     EXPECT_EQ(reporter_.phases, (std::vector<JobPhase>{JobPhase::compress, JobPhase::verify, JobPhase::hash}));
 
-    const nlohmann::ordered_json json = pdf_report_to_json(*report);
+    const nlohmann::ordered_json json = *pdf_report_to_json(*report);
     std::vector<std::string> keys;
     for (const auto& [key, v] : json.items())
         keys.push_back(key);

@@ -293,31 +293,20 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
     options.level = plan.level;
     KESRA_TRY_ASSIGN(report, compress_run(context, std::move(options), walked, reporter, cancel));
 
-    KESRA_TRY_ASSIGN(output, json_path(report.output));
-    const std::string id = report.id.to_string();
-    Json result = Json::object();
+    KESRA_TRY_ASSIGN(result, compress_report_json(report));
+    // The key is left out, not null, when nothing was purged.
+    if (!report.purge)
+        result.erase("purge");
     result["command"] = "compress";
-    result["id"] = id;
-    result["output"] = output;
-    result["entries"] = report.entries;
-    result["bytes_in"] = report.bytes_in;
-    result["bytes_out"] = report.bytes_out;
-    result["sha256"] = report.sha256;
-    result["encrypted"] = report.encrypted;
-    result["verified"] = report.verified;
     result["level"] = std::string(settings_enum_name(plan.level));
-    result["password_generated"] = report.password_generated;
     result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
-    result["warnings"] = json_string_array(report.warnings);
 
-    SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}", output.get<std::string>(),
-                                  report.entries, id, report.sha256));
+    SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}", result["output"].get<std::string>(),
+                                  report.entries, report.id.to_string(), report.sha256));
     if (!report.encrypted)
         text.append("\nNOT ENCRYPTED: anyone can open this archive");
     if (report.purge) {
         const kesra::PurgeReport& p = *report.purge;
-        KESRA_TRY_ASSIGN(purge, purge_result_json(p));
-        result["purge"] = std::move(purge);
         if (!p.reason) {
             text.append(fmt::format("\noriginals moved to the Recycle Bin: {}", p.trashed.size()));
         } else {

@@ -80,39 +80,11 @@ constexpr struct {
 } // namespace
 
 Result<Json> extract_result_json(const ExtractReport& report) {
-    KESRA_TRY_ASSIGN(dest, json_path(report.dest));
-    Json result = Json::object();
+    KESRA_TRY_ASSIGN(result, extract_report_json(report));
+    // The desktop's keys: the record a saved password came from and the pending save.
+    for (const char* key : {"ledger_source", "save_pending", "save_token"})
+        result.erase(std::string(key));
     result["command"] = "extract";
-    result["dest"] = std::move(dest);
-    result["entries"] = report.entries;
-    result["bytes"] = report.bytes;
-    result["matched"] = std::string(ledger_source_name(report.matched));
-    result["record_id"] = report.record_id ? Json(report.record_id->to_string()) : Json(nullptr);
-    result["format"] = std::string(json_archive_format(report.format));
-    result["encrypted"] = report.encrypted;
-    result["integrity"] = std::string(integrity_name(report.integrity));
-    result["tool"] = report.tool ? Json(std::string(json_external_tool(*report.tool))) : Json(nullptr);
-    Json renamed = Json::array();
-    for (const RenamedEntry& r : report.renamed) {
-        Json pair = Json::object();
-        pair["from"] = json_str(r.from);
-        pair["to"] = json_str(r.to);
-        renamed.push_back(std::move(pair));
-    }
-    result["renamed"] = std::move(renamed);
-    if (report.conflicts.any()) {
-        Json counts = Json::object();
-        counts["overwritten"] = report.conflicts.overwritten;
-        counts["renamed_old"] = report.conflicts.renamed_old;
-        counts["in_use"] = report.conflicts.in_use;
-        counts["not_newer"] = report.conflicts.not_newer;
-        counts["skipped"] = report.conflicts.skipped;
-        result["conflicts"] = std::move(counts);
-    }
-    if (report.skipped_mac > 0)
-        result["skipped_mac"] = report.skipped_mac;
-    if (!report.skipped_links.empty())
-        result["skipped_links"] = json_string_array(report.skipped_links);
     return result;
 }
 

@@ -162,28 +162,13 @@ PdfProtectOptions protect_request(const EncryptPlan& plan, const fs::path& input
 
 // The result object of one protected PDF, without "ok"; with --print-password its "password".
 Result<Json> pdf_result_json(LedgerContext& context, const PdfReport& report, const EncryptPlan& plan) {
-    KESRA_TRY_ASSIGN(output, json_path(report.output));
-    Json result = Json::object();
+    KESRA_TRY_ASSIGN(result, pdf_report_json(report));
+    // The key is left out, not null, when no purge was asked.
+    if (!report.purge)
+        result.erase("purge");
     result["command"] = "pdf_encrypt";
     result["format"] = "pdf";
-    result["id"] = report.id.to_string();
-    result["output"] = std::move(output);
-    result["pages"] = report.pages;
-    result["bytes_in"] = report.bytes_in;
-    result["bytes_out"] = report.bytes_out;
-    result["sha256"] = report.sha256;
-    result["encrypted"] = report.encrypted;
-    result["verified"] = report.verified;
-    result["password_generated"] = report.password_generated;
-    result["restrictions"] = Json{{"no_print", report.restrictions.no_print},
-                                  {"no_copy", report.restrictions.no_copy},
-                                  {"no_modify", report.restrictions.no_modify}};
     result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
-    result["warnings"] = json_string_array(report.warnings);
-    if (report.purge) {
-        KESRA_TRY_ASSIGN(purge, purge_result_json(*report.purge));
-        result["purge"] = std::move(purge);
-    }
     if (report.encrypted && plan.print_password) {
         KESRA_TRY(refuse_if_locked(context));
         KESRA_TRY_ASSIGN(password, ledger_reveal_password(context.ledger, report.id, PasswordHandOut::reveal));

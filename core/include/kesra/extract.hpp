@@ -1,7 +1,7 @@
 // Extracting an archive: the request, the report and its small enumerations, the rule that
 // resolves the destination folder, the extract job that sends an archive to the source of its
-// format and then applies the recording rule, and the report's wire form.
-// Not here: the sources, the sink and the placing step (core/src/archive/extract/), the ledger
+// format and then applies the recording rule.
+// Not here: the report's JSON form (wire.hpp), the sources, the sink and the placing step (core/src/archive/extract/), the ledger
 // record of an extraction (extraction_record.hpp), the kind checks (archive_kind.hpp).
 #pragma once
 
@@ -96,10 +96,6 @@ struct ExtractReport {
     ConflictCounts conflicts;
     std::optional<Uuid> save_token; // set by the desktop program only
 };
-
-// The report as one JSON object in wire key order; the keys after "renamed" only when they hold
-// something. INVALID_ARGUMENT for a destination path that is not UTF-8.
-Result<std::string> extract_report_json(const ExtractReport& report);
 
 // The folder a source extracts into: the archive's folder without `dest`, `dest` itself when
 // flat, else the folder holding `dest`. INVALID_ARGUMENT "destination folder does not exist: {}"

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 
 #include "kesra/auto_backup.hpp"
 #include "kesra/compress_inputs.hpp"
@@ -225,26 +224,6 @@ Status check_cancel(const CancelFlag& cancel) {
 }
 
 } // namespace
-
-nlohmann::ordered_json pdf_report_to_json(const PdfReport& report) {
-    using Json = nlohmann::ordered_json;
-    Json j;
-    j["id"] = report.id.to_string();
-    j["output"] = display(report.output);
-    j["pages"] = report.pages;
-    j["bytes_in"] = report.bytes_in;
-    j["bytes_out"] = report.bytes_out;
-    j["password_generated"] = report.password_generated;
-    j["encrypted"] = report.encrypted;
-    j["restrictions"] = Json{{"no_print", report.restrictions.no_print},
-                             {"no_copy", report.restrictions.no_copy},
-                             {"no_modify", report.restrictions.no_modify}};
-    j["verified"] = report.verified;
-    j["sha256"] = report.sha256;
-    j["warnings"] = report.warnings;
-    j["purge"] = report.purge ? purge_report_to_json(*report.purge) : Json(nullptr);
-    return j;
-}
 
 Result<std::array<std::uint8_t, 32>> pdf_source_digest(const fs::path& path) {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -18,6 +18,7 @@
 
 #include "cli_sandbox.hpp"
 #include "output_capture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/zip_fixtures.hpp"
 
@@ -179,19 +180,33 @@ TEST_F(HostileRun, SignalsDuringAnExtractionLeaveNothingBehind) {
         }
         fs::remove(made / archive.name);
     }
+}
 
-    // A file-size limit fails the write that reaches it: the job cleans up as after any failed write.
-    const auto built = run_command("cd " + quoted(made) + " && " + big_archives()[0].make);
-    ASSERT_EQ(built.status, 0) << built.output;
-    const ProcessResult r = kesra::test::run_process("/usr/bin/prlimit",
-                                                     {"--fsize=10485760", KESRA_CLI_PATH, "--json", "extract", "-i",
-                                                      (made / "big.zip").string(), "-o", (out() / "contents").string(),
-                                                      "--max-ratio", "100000000"},
-                                                     "", copy_.env());
-    ASSERT_EQ(r.exit_status, 13) << "signal " << r.signal << "\n" << r.err << r.out;
-    EXPECT_EQ(Json::parse(r.out).at("message"), "I/O error: File too large (os error 27)");
-    EXPECT_EQ(names_in(out()), std::vector<std::string>{});
-    EXPECT_EQ(data_leftovers(), std::vector<std::string>{});
+// A file-size limit (ulimit -f) fails the write that reaches it with IO_ERROR instead of killing
+// the program: the job then cleans up as after any failed write, and a record is marked failed.
+TEST_F(HostileRun, AFileSizeLimitFailsTheWriteAndTheJobCleansUp) {
+    const std::string data = kesra::test::random_bytes(16u << 20, 7);
+    const fs::path input = copy_.write("in/random.bin", data);
+    const fs::path zip = root() / "in/random.zip";
+    kesra::test::write_zip(zip, {{.name = "random.bin", .content = data}});
+    const std::vector<std::vector<std::string>> commands = {
+        {"extract", "-i", zip.string(), "-o", (out() / "contents").string()},
+        {"compress", "-i", input.string(), "--out-dir", out().string(), "--level", "store"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult r = kesra::test::run_process(
+            "/usr/bin/prlimit", with({"--fsize=10485760", KESRA_CLI_PATH, "--json"}, args), "", copy_.env());
+        ASSERT_EQ(r.exit_status, 13) << "signal " << r.signal << "\n" << r.err << r.out;
+        EXPECT_EQ(Json::parse(r.out).at("message"), "I/O error: File too large (os error 27)");
+        EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+        EXPECT_EQ(data_leftovers(), std::vector<std::string>{});
+    }
+    const ProcessResult found = cli({"--json", "search", ""});
+    ASSERT_EQ(found.exit_status, 0) << found.err;
+    const Json results = Json::parse(found.out).at("results");
+    ASSERT_EQ(results.size(), 1u) << results;
+    EXPECT_EQ(results[0].at("status"), "failed");
 }
 
 // A secret line is read up to 64 KiB and no further: endless input is refused at once, in little

@@ -41,11 +41,12 @@ CoreError name_refused(int err, std::string_view path) {
     return CoreError::io(std::move(failed));
 }
 
-// Making the folder `path` failed: a file the archive wrote under that name is a conflict of the
-// archive's own names, a name too long for the file system is named; the rest stays as it was.
-CoreError folder_error(CoreError error, std::string_view path) {
+// Making the folder `path` failed: a file the archive wrote under that name (`file_there`) is a
+// conflict of the archive's own names, a name too long for the file system is named; the rest
+// (a link planted in staging, say) stays as it was.
+CoreError folder_error(CoreError error, std::string_view path, bool file_there) {
     const int err = os_error_of(error);
-    if (err == ENOTDIR)
+    if (err == ENOTDIR && file_there)
         return unsafe(IssueReason::duplicate, "duplicate entry", path);
     if (err == ENAMETOOLONG)
         return name_refused(err, path);
@@ -208,7 +209,10 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
         auto fd = make_dir_at(at, parts[i]);
         if (!fd.ok()) {
             const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
-            return folder_error(std::move(fd).error(), folder.substr(0, end));
+            struct stat st {};
+            const bool file_there =
+                ::fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            return folder_error(std::move(fd).error(), folder.substr(0, end), file_there);
         }
         held_.push_back({std::string(parts[i]), std::move(fd).value()});
     }
@@ -219,7 +223,7 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
     const std::size_t skip = static_cast<std::size_t>(parts[kHeldFolders].data() - folder.data());
     auto fd = make_dirs_at(held_.back().fd.get(), folder.substr(skip));
     if (!fd.ok())
-        return folder_error(std::move(fd).error(), folder);
+        return folder_error(std::move(fd).error(), folder, false);
     deep_fd_ = std::move(fd).value();
     deep_path_.assign(folder);
     return deep_fd_.get();

@@ -365,9 +365,9 @@ TEST_F(ExtractCommand, AnImageGoesThroughTheToolTheSettingsEnable) {
 // keeping the comment with its stamp: the ledger still opens the rest, and everything is written
 // as 7zz writes it, but the archive can only be called checksummed, not authenticated.
 TEST_F(ExtractCommand, AnEntryOutsideWinZipAesMakesTheArchiveOnlyChecksummed) {
-    auto made = cli({"--json", "compress", "-i", (root() / "in").string(), "--out-dir", root().string(),
-                     "--pass-stdin"},
-                    "ours alone\n");
+    auto made =
+        cli({"--json", "compress", "-i", (root() / "in").string(), "--out-dir", root().string(), "--pass-stdin"},
+            "ours alone\n");
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const fs::path archive = json::parse(made.out).at("output").get<std::string>();
     const std::string written = kesra::test::slurp(archive);
@@ -439,8 +439,8 @@ TEST_F(ExtractCommand, DamageInAnEntryWithoutEncryptionIsACorruptArchive) {
         const fs::path zip = copy_.write(fs::path("damaged") / c.name, c.bytes);
         EXPECT_NE(kesra::test::seven_test(zip, ""), 0);
         const auto before = root_names();
-        const json j = extract({"-i", zip.string(), "-o", (root() / "out").string()}, "",
-                               status_of(ErrorCode::CorruptArchive));
+        const json j =
+            extract({"-i", zip.string(), "-o", (root() / "out").string()}, "", status_of(ErrorCode::CorruptArchive));
         EXPECT_EQ(j.at("code"), "CORRUPT_ARCHIVE") << j;
         EXPECT_EQ(j.at("entry"), c.entry) << j;
         EXPECT_EQ(root_names(), before);
@@ -513,9 +513,13 @@ TEST_F(ExtractCommand, ABombTheCentralDirectoryDeclaresIsRefusedBeforeAnythingIs
         std::vector<std::string> extra;
         const char* message;
     } cases[] = {
-        {"entry.zip", declaring(kesra::test::slurp(root() / "one.zip"), 4000u << 20), {},
+        {"entry.zip",
+         declaring(kesra::test::slurp(root() / "one.zip"), 4000u << 20),
+         {},
          "compression ratio above 1000 (possible ZIP bomb): letters.txt"},
-        {"archive.zip", declaring(kesra::test::slurp(root() / "many.zip"), 200u << 20), {"--max-ratio", "500"},
+        {"archive.zip",
+         declaring(kesra::test::slurp(root() / "many.zip"), 200u << 20),
+         {"--max-ratio", "500"},
          "expands more than 500 times its size (possible decompression bomb)"},
     };
     for (const auto& c : cases) {
@@ -550,8 +554,8 @@ TEST_F(ExtractCommand, ARefusedDeepTreeLeavesNothingBehind) {
         kesra::test::spit(zip, z);
     }
     const auto before = root_names();
-    const json j = extract({"-i", zip.string(), "-o", (root() / "out").string()}, "",
-                           status_of(ErrorCode::CorruptArchive));
+    const json j =
+        extract({"-i", zip.string(), "-o", (root() / "out").string()}, "", status_of(ErrorCode::CorruptArchive));
     EXPECT_EQ(j.at("entry"), "z.bin") << j;
     EXPECT_EQ(root_names(), before);
 }

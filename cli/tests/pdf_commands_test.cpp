@@ -182,9 +182,10 @@ TEST_F(PdfCommands, HumanTexts) {
     const fs::path unknown = foreign("unknown.pdf", "u", "o");
     r = cli({"pdf", "check", "-i", unknown.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, unknown.string() +
-                         "\n  pages: unknown\n  encrypted: true\n  signed: false  PDF/A: false  XFA: false\n  not in the "
-                         "ledger\n");
+    EXPECT_EQ(r.out,
+              unknown.string() +
+                  "\n  pages: unknown\n  encrypted: true\n  signed: false  PDF/A: false  XFA: false\n  not in the "
+                  "ledger\n");
     r = cli({"pdf", "check", "-i", source.string()});
     EXPECT_EQ(r.out, source.string() + "\n  pages: 1\n  encrypted: false\n  signed: false  PDF/A: false  XFA: false\n");
     EXPECT_EQ(cli({"-q", "pdf", "check", "-i", source.string()}).out, "");
@@ -422,9 +423,9 @@ TEST_F(PdfCommands, ADamagedPdfIsRefusedOrWrittenSoThatOtherReadersOpenIt) {
         objects.push_back({3 + 2 * page, 0,
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
                                std::to_string(4 + 2 * page) + " 0 R >>"});
-        objects.push_back({4 + 2 * page, 0,
-                           kesra::test::stream_object("", "BT /F1 12 Tf 20 100 Td (Page " +
-                                                              std::to_string(page + 1) + ") Tj ET")});
+        objects.push_back(
+            {4 + 2 * page, 0,
+             kesra::test::stream_object("", "BT /F1 12 Tf 20 100 Td (Page " + std::to_string(page + 1) + ") Tj ET")});
     }
     const std::string whole = kesra::test::build_pdf(objects);
     const auto changed = [&whole](const std::string& from, const std::string& to) {
@@ -459,9 +460,9 @@ TEST_F(PdfCommands, ADamagedPdfIsRefusedOrWrittenSoThatOtherReadersOpenIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path source = copy_.write(fs::path("in") / c.name, c.bytes);
-        const auto r = cli({"--json", "pdf", "encrypt", "-i", source.string(), "--out-dir", out().string(),
-                            "--pass-stdin", "--purge"},
-                           "damaged pw\n");
+        const auto r = cli(
+            {"--json", "pdf", "encrypt", "-i", source.string(), "--out-dir", out().string(), "--pass-stdin", "--purge"},
+            "damaged pw\n");
         const Json j = json_of(r);
         if (r.exit_status == 0) {
             EXPECT_NE(c.want, Want::refused) << j.dump();

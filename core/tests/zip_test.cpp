@@ -1052,15 +1052,14 @@ TEST(ZipReader, LocalNameMayDifferFromTheCentralOneOnlyByItsEncoding) {
     const std::string cafe = "caf\u00E9.txt";
     const std::string cafe437 = "caf\x82.txt";
     const std::string data = "\u0434\u0430\u043D\u043D\u044B\u0435.txt"; // in UTF-8
-    const std::string data866 = "\xA4\xA0\xAD\xAD\xEB\xA5.txt";           // the same in code page 866
+    const std::string data866 = "\xA4\xA0\xAD\xAD\xEB\xA5.txt";          // the same in code page 866
     const struct {
         const char* what;
         test::RawZipEntry entry;
         bool same;
     } cases[] = {
         {"UTF-8 in the local header, code page 437 with a Unicode Path in the central one",
-         {.name = cafe437, .extra = unicode_path(cafe, test::crc_of(cafe437)), .local_name = cafe,
-          .local_extra = ""},
+         {.name = cafe437, .extra = unicode_path(cafe, test::crc_of(cafe437)), .local_name = cafe, .local_extra = ""},
          true},
         {"code page 437 in the local header", {.name = cafe, .local_name = cafe437}, true},
         {"another code page with its Unicode Path in the local header",

@@ -445,8 +445,7 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
     std::string text = fmt::format("{}\n  pages: {}\n  encrypted: {}\n  signed: {}  PDF/A: {}  XFA: {}",
                                    names_display_escape(utf8_lossy(args.input.native())),
                                    pages_known(info) ? std::to_string(info.pages) : std::string("unknown"),
-                                   info.encrypted,
-                                   info.signed_, info.pdfa, info.xfa);
+                                   info.encrypted, info.signed_, info.pdfa, info.xfa);
     if (records) {
         for (const LedgerRecord& r : *records)
             text += fmt::format("\n  ledger: {}  {}", r.id.to_string(), names_display_escape(r.label));

@@ -62,10 +62,11 @@ std::uint64_t count_pages(QPDFObjectHandle root) {
     return pages;
 }
 
-// The leaves of a page tree that other readers read alike; none when the tree cannot be read: the catalog's /Pages is no
-// dictionary, a node's /Kids is no array, a kid is no dictionary (a reference that leads nowhere),
-// an intermediate node has no /Kids, a node comes twice, or the root's /Count is not the number of
-// leaves (other readers take the count from there). Written as it is, such a tree opens nowhere.
+// The leaves of a page tree that other readers read alike; none when the tree cannot be read:
+// the catalog's /Pages is no dictionary, a node's /Kids is no array, a kid is no dictionary (a
+// reference that leads nowhere), an intermediate node has no /Kids, a node comes twice, or the
+// root's /Count is not the number of leaves (other readers take the count from there). Written as
+// it is, such a tree opens nowhere.
 std::optional<std::uint64_t> page_tree_pages(QPDFObjectHandle catalog) {
     QPDFObjectHandle root = catalog.getKey("/Pages");
     if (!root.isDictionary())

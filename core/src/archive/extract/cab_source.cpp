@@ -8,7 +8,6 @@
 
 #include <string>
 
-
 #include "archive/cab/reader.hpp"
 #include "archive/extract/cab_members.hpp"
 #include "archive/extract/msi_layout.hpp"

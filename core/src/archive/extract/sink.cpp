@@ -209,8 +209,9 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
 
 Status check_declared_size(const ExtractOptions& options, std::uint64_t total) {
     if (total > options.size_limit())
-        return unsafe_no_entry(IssueReason::size_limit, fmt::format("archive expands to {} bytes, above the {}-byte limit",
-                                                                    total, options.size_limit()));
+        return unsafe_no_entry(
+            IssueReason::size_limit,
+            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()));
     return ok_status();
 }
 

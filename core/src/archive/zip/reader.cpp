@@ -235,9 +235,9 @@ std::span<const std::uint8_t> find_extra(std::span<const std::uint8_t> extra, st
 // name bytes, else the bytes as UTF-8 when they are, else as code page 437.
 std::string header_name_text(std::string_view raw, std::span<const std::uint8_t> extra) {
     const auto unicode = find_extra(extra, kExtraUnicodePath);
-    if (unicode.size() >= 5 && unicode[0] == 1 &&
-        le32(unicode.data() + 1) == static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()),
-                                                                         raw.size()))) {
+    const auto raw_crc =
+        static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()), raw.size()));
+    if (unicode.size() >= 5 && unicode[0] == 1 && le32(unicode.data() + 1) == raw_crc) {
         const std::string_view text(reinterpret_cast<const char*>(unicode.data() + 5), unicode.size() - 5);
         if (utf8_valid(text))
             return std::string(text);

@@ -385,10 +385,15 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
 
 // ---- pdf check
 
+// A PDF that needs its password keeps its page tree to itself: its page count is unknown, not 0.
+bool pages_known(const PdfInfo& info) {
+    return !info.encrypted || info.open_without_password;
+}
+
 Json info_json(const PdfInfo& info) {
     Json j = Json::object();
     j["size"] = info.size;
-    j["pages"] = info.pages;
+    j["pages"] = pages_known(info) ? Json(info.pages) : Json(nullptr);
     j["version"] = json_str(info.version);
     j["encrypted"] = info.encrypted;
     j["handler"] = info.handler ? json_str(*info.handler) : Json(nullptr);
@@ -437,8 +442,9 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
     result["records"] = records ? record_json(*records) : Json(nullptr);
 
     std::string text = fmt::format("{}\n  pages: {}\n  encrypted: {}\n  signed: {}  PDF/A: {}  XFA: {}",
-                                   names_display_escape(utf8_lossy(args.input.native())), info.pages, info.encrypted,
-                                   info.signed_, info.pdfa, info.xfa);
+                                   names_display_escape(utf8_lossy(args.input.native())),
+                                   pages_known(info) ? std::to_string(info.pages) : std::string("unknown"),
+                                   info.encrypted, info.signed_, info.pdfa, info.xfa);
     if (records) {
         for (const LedgerRecord& r : *records)
             text += fmt::format("\n  ledger: {}  {}", r.id.to_string(), names_display_escape(r.label));

@@ -1,5 +1,6 @@
 #include "archive/extract/sink.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -51,6 +52,19 @@ CoreError folder_error(CoreError error, std::string_view path, bool file_there) 
     if (err == ENAMETOOLONG)
         return name_refused(err, path);
     return error;
+}
+
+CoreError archive_ratio_refusal(std::uint64_t max_ratio) {
+    return unsafe_no_entry(IssueReason::ratio,
+                           fmt::format("expands more than {} times its size (possible decompression bomb)", max_ratio));
+}
+
+bool entry_ratio_exceeded(std::uint64_t bytes, std::uint64_t compressed, std::uint64_t max_ratio) {
+    return compressed >= kMinRatioBase && bytes / compressed > max_ratio;
+}
+
+CoreError entry_ratio_refusal(std::uint64_t max_ratio, std::string_view path) {
+    return unsafe(IssueReason::ratio, fmt::format("compression ratio above {} (possible ZIP bomb)", max_ratio), path);
 }
 
 // True when the folder holds exactly `name` (as opposed to a form the file system matched).
@@ -229,6 +243,27 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
     return deep_fd_.get();
 }
 
+Status check_declared_size(const ExtractOptions& options, std::uint64_t total) {
+    if (total > options.size_limit())
+        return unsafe_no_entry(
+            IssueReason::size_limit,
+            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()));
+    return ok_status();
+}
+
+Status check_declared_ratio(const ExtractOptions& options, std::uint64_t total, std::uint64_t ratio_base) {
+    if (total / std::max(ratio_base, kMinRatioBase) > options.max_ratio)
+        return archive_ratio_refusal(options.max_ratio);
+    return ok_status();
+}
+
+Status check_declared_entry(const ExtractOptions& options, std::string_view path, std::uint64_t declared,
+                            std::uint64_t compressed) {
+    if (entry_ratio_exceeded(declared, compressed, options.max_ratio))
+        return entry_ratio_refusal(options.max_ratio, path);
+    return ok_status();
+}
+
 Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t t, std::uint64_t n) {
     total_written_ += n;
     if (meta.declared && t > *meta.declared)
@@ -237,13 +272,10 @@ Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, st
         return unsafe_no_entry(IssueReason::size_limit,
                                fmt::format("archive expands beyond the {}-byte limit", total_limit_));
     const std::uint64_t max_ratio = options_.max_ratio;
-    if (meta.compressed && *meta.compressed >= kMinRatioBase && t / *meta.compressed > max_ratio)
-        return unsafe(IssueReason::ratio, fmt::format("compression ratio above {} (possible ZIP bomb)", max_ratio),
-                      path);
+    if (meta.compressed && entry_ratio_exceeded(t, *meta.compressed, max_ratio))
+        return entry_ratio_refusal(max_ratio, path);
     if (ratio_base_ && total_written_ / *ratio_base_ > max_ratio)
-        return unsafe_no_entry(IssueReason::ratio, fmt::format("expands more than {} times its size (possible "
-                                                               "decompression bomb)",
-                                                               max_ratio));
+        return archive_ratio_refusal(max_ratio);
     if (byte_progress_)
         reporter_.advance(n);
     return ok_status();

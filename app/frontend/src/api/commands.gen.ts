@@ -1,0 +1,244 @@
+// Generated from the desktop program's command table; do not edit.
+export interface CommandArgs {
+  app_locale: Record<string, never>;
+  app_status: Record<string, never>;
+  archive_input: { paths: string[] };
+  archive_list: { path: string };
+  auto_backup_now: Record<string, never>;
+  backup_export: { path: string; passphrase: string };
+  backup_import: { source: Record<string, unknown>; passphrase: string; replace: boolean; backupPasscode?: string | null };
+  banner_get: Record<string, never>;
+  banner_snooze: Record<string, never>;
+  capture_release: Record<string, never>;
+  cli_preview: { paths: string[]; opts: Record<string, unknown> };
+  clipboard_files: Record<string, never>;
+  compress_each_start: { paths: string[]; opts: Record<string, unknown> };
+  compress_start: { paths: string[]; opts: Record<string, unknown> };
+  copy_file_to_clipboard: { path: string };
+  default_password_clear: { kind: "zip" | "pdf" };
+  default_password_reveal: { kind: "zip" | "pdf" };
+  default_password_set: { kind: "zip" | "pdf"; password: string };
+  default_password_status: Record<string, never>;
+  each_items: { paths: string[] };
+  external_tool_disable: { format: string };
+  external_tool_enable: { tool: "seven_zip" | "un_rar"; format: string; path?: string | null };
+  external_tool_forget: { tool: "seven_zip" | "un_rar" };
+  external_tools: Record<string, never>;
+  extract_start: { path: string; dest?: string | null; destDir?: string | null; manualPassword?: string | null; flat?: boolean | null };
+  extracted_password_reveal: { id: string; owner?: boolean | null };
+  extracted_save: { token: string; save: boolean };
+  identify_files: { paths: string[] };
+  inspect_in_popup: { paths: string[] };
+  interrupted_notice_take: Record<string, never>;
+  job_cancel: { jobId: string };
+  job_confirm: { jobId: string; proceed: boolean };
+  job_conflict: { jobId: string; choice: string | Record<string, unknown>; all: boolean };
+  job_describe: { jobId: string; title: string; inputs?: string[] | null };
+  job_start_now: { jobId: string };
+  jobs_snapshot: Record<string, never>;
+  kesra_reopen: Record<string, never>;
+  kesra_reset: Record<string, never>;
+  kesra_status: Record<string, never>;
+  ledger_page: { query: string; encrypted?: boolean | null; format?: string | null; sort: string; descending: boolean; offset: number; limit: number };
+  ledger_search: { query: string; limit?: number | null; encrypted?: boolean | null };
+  ledger_unlock_source: { id: string };
+  ledger_unlock_start: { path: string; destDir?: string | null; flat?: boolean | null };
+  ledger_unlock_status: Record<string, never>;
+  linux_menu_add: Record<string, never>;
+  linux_menu_offer: Record<string, never>;
+  lock_disable: Record<string, never>;
+  lock_enable: { method: "passcode" | "os"; passcode?: string | null; confirm?: string | null };
+  lock_os_status: Record<string, never>;
+  lock_recovery_proof: { path: string; passphrase: string };
+  lock_set_grace: { secs: number };
+  lock_start_over: Record<string, never>;
+  lock_status: Record<string, never>;
+  lock_verify_os: { forChange?: boolean | null };
+  lock_verify_passcode: { code: string; forChange?: boolean | null };
+  mail_copy: { id: string; index: number };
+  mail_presets: Record<string, never>;
+  mail_preview: { template: Record<string, unknown> };
+  mini_progress: Record<string, never>;
+  name_preview: { paths: string[]; template?: string | null };
+  note_update: { id: string; note: string };
+  open_default_apps: Record<string, never>;
+  open_guide_link: { url: string };
+  open_license_doc: { doc: string };
+  open_policies_folder: Record<string, never>;
+  open_tool_page: { tool: "seven_zip" | "un_rar" | "inno_unp" };
+  org_apply: { path: string; sha256: string };
+  org_apply_policy: { policy: Record<string, unknown> };
+  org_export: { policy: Record<string, unknown>; dest: string };
+  org_preview: { path: string };
+  owner_password_copy: { id: string };
+  owner_password_reveal: { id: string };
+  panel_release: { jobIds: string[] };
+  panel_take_jobs: Record<string, never>;
+  password_copy: { id: string };
+  password_reveal: { id: string };
+  pdf_candidates: { path: string };
+  pdf_inspect: { path: string };
+  pdf_password_save: { token: string; save: boolean };
+  pdf_protect_start: { paths: string[]; opts: Record<string, unknown> };
+  pdf_unprotect_start: { path: string; password?: string | null; outDir?: string | null };
+  pick_documents: { kind: string };
+  policy_status: Record<string, never>;
+  popup_title: { name?: string | null };
+  portable_change_passphrase: { old: string; new: string };
+  portable_create: { passphrase: string };
+  portable_has_passphrase: Record<string, never>;
+  portable_unlock: { passphrase: string };
+  queue_rerun: Record<string, never>;
+  quick_place: { height: number; show: boolean };
+  record_entries: { id: string; filter: string; offset: number; limit: number };
+  recovery_key_export: { path: string; passphrase: string };
+  reveal_in_folder: { path: string };
+  saved_password_delete: { id: string };
+  saved_passwords: Record<string, never>;
+  saved_passwords_delete_all: Record<string, never>;
+  set_os_locale_hint: { tag?: string | null };
+  settings_export: { path: string };
+  settings_get: Record<string, never>;
+  settings_import: { path: string };
+  settings_patch: { patch: Record<string, unknown> };
+  share_file: { path: string };
+  shell_set: { classicMenu: boolean; sendTo: boolean };
+  shell_set_associations: { on: boolean };
+  shell_status: Record<string, never>;
+  show_main_window: Record<string, never>;
+  stage_in_main: { paths: string[] };
+  strength_for_password: { password: string };
+  strength_for_policy: { length: number; symbols: boolean; excludeLookalikes: boolean };
+  support_link_open: { kind: string };
+  support_links_status: Record<string, never>;
+  take_launch_requests: Record<string, never>;
+  take_shared: Record<string, never>;
+  update_cancel: Record<string, never>;
+  update_check: Record<string, never>;
+  update_install: Record<string, never>;
+  update_open_page: { notes: boolean };
+  verify_file_hash: { id: string; path: string };
+  window_ready: Record<string, never>;
+}
+export type CommandName = keyof CommandArgs;
+export const COMMAND_NAMES: readonly CommandName[] = [
+  "app_locale",
+  "app_status",
+  "archive_input",
+  "archive_list",
+  "auto_backup_now",
+  "backup_export",
+  "backup_import",
+  "banner_get",
+  "banner_snooze",
+  "capture_release",
+  "cli_preview",
+  "clipboard_files",
+  "compress_each_start",
+  "compress_start",
+  "copy_file_to_clipboard",
+  "default_password_clear",
+  "default_password_reveal",
+  "default_password_set",
+  "default_password_status",
+  "each_items",
+  "external_tool_disable",
+  "external_tool_enable",
+  "external_tool_forget",
+  "external_tools",
+  "extract_start",
+  "extracted_password_reveal",
+  "extracted_save",
+  "identify_files",
+  "inspect_in_popup",
+  "interrupted_notice_take",
+  "job_cancel",
+  "job_confirm",
+  "job_conflict",
+  "job_describe",
+  "job_start_now",
+  "jobs_snapshot",
+  "kesra_reopen",
+  "kesra_reset",
+  "kesra_status",
+  "ledger_page",
+  "ledger_search",
+  "ledger_unlock_source",
+  "ledger_unlock_start",
+  "ledger_unlock_status",
+  "linux_menu_add",
+  "linux_menu_offer",
+  "lock_disable",
+  "lock_enable",
+  "lock_os_status",
+  "lock_recovery_proof",
+  "lock_set_grace",
+  "lock_start_over",
+  "lock_status",
+  "lock_verify_os",
+  "lock_verify_passcode",
+  "mail_copy",
+  "mail_presets",
+  "mail_preview",
+  "mini_progress",
+  "name_preview",
+  "note_update",
+  "open_default_apps",
+  "open_guide_link",
+  "open_license_doc",
+  "open_policies_folder",
+  "open_tool_page",
+  "org_apply",
+  "org_apply_policy",
+  "org_export",
+  "org_preview",
+  "owner_password_copy",
+  "owner_password_reveal",
+  "panel_release",
+  "panel_take_jobs",
+  "password_copy",
+  "password_reveal",
+  "pdf_candidates",
+  "pdf_inspect",
+  "pdf_password_save",
+  "pdf_protect_start",
+  "pdf_unprotect_start",
+  "pick_documents",
+  "policy_status",
+  "popup_title",
+  "portable_change_passphrase",
+  "portable_create",
+  "portable_has_passphrase",
+  "portable_unlock",
+  "queue_rerun",
+  "quick_place",
+  "record_entries",
+  "recovery_key_export",
+  "reveal_in_folder",
+  "saved_password_delete",
+  "saved_passwords",
+  "saved_passwords_delete_all",
+  "set_os_locale_hint",
+  "settings_export",
+  "settings_get",
+  "settings_import",
+  "settings_patch",
+  "share_file",
+  "shell_set",
+  "shell_set_associations",
+  "shell_status",
+  "show_main_window",
+  "stage_in_main",
+  "strength_for_password",
+  "strength_for_policy",
+  "support_link_open",
+  "support_links_status",
+  "take_launch_requests",
+  "take_shared",
+  "update_cancel",
+  "update_check",
+  "update_install",
+  "update_open_page",
+  "verify_file_hash",
+  "window_ready",
+];

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/clipboard_copy.hpp"
-#include "lib/desktop.hpp"
-#include "lib/dispatch.hpp"
+#include "notices/clipboard_copy.hpp"
+#include "start/desktop.hpp"
+#include "commands/dispatch.hpp"
 #include "probe_jobs.hpp"
 #include "test_page.hpp"
 #include "shell/pools.hpp"

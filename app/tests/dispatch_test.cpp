@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatch.hpp"
-#include "lib/windows.hpp"
+#include "commands/dispatch.hpp"
+#include "windows/windows.hpp"
 #include "kesra/i18n.hpp"
 
 namespace kesra::app {

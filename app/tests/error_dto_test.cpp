@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "jobs/error_dto.hpp"
+#include "state/error_dto.hpp"
 #include "state/app_state.hpp"
 
 namespace kesra::app {

@@ -2,7 +2,7 @@
 // and the paths of a forwarded start.
 #include <gtest/gtest.h>
 
-#include "lib/launch_requests.hpp"
+#include "launch/launch_requests.hpp"
 
 namespace kesra::app {
 namespace {

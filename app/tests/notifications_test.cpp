@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "jobs/questions.hpp"
-#include "lib/job_notices.hpp"
-#include "lib/notifications.hpp"
+#include "notices/job_notices.hpp"
+#include "notices/notifications.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_notifications.hpp"
 

@@ -22,7 +22,7 @@
 #include "jobs/worker.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
-#include "background/routing.hpp"
+#include "launch/routing.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "shell/pools.hpp"
@@ -501,6 +501,7 @@ bool probe_jobs_command(InvokeCall& call) {
         }).detach();
     } else if (name == "test_ledger_reopen") {
         app::app_open_ledger(*state);
+        app::interrupted_record_pending(*state);
         call.reply.resolve(std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state)));
     } else if (name == "test_jobs_state") {
         call.reply.resolve(state_facts());

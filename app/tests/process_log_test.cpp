@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/process_log.hpp"
+#include "state/process_log.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "lib/notifications.hpp"
-#include "lib/quick_place.hpp"
+#include "notices/notifications.hpp"
+#include "windows/quick_place.hpp"
 
 namespace kesra::app {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/launch_args.hpp"
-#include "lib/switches.hpp"
+#include "launch/launch_args.hpp"
+#include "start/switches.hpp"
 
 namespace kesra::app {
 namespace {

@@ -3,25 +3,17 @@
 #include <map>
 #include <mutex>
 
-#include "jobs/answer_slot.hpp"
+#include "state/answer_slot.hpp"
 #include "jobs/job_events.hpp"
 #include "jobs/payloads.hpp"
 #include "jobs/registry.hpp"
-#include "lib/windows.hpp"
 #include "shell/shell.hpp"
 
 namespace kesra::app {
+
+void (*question_window_bring_up)(std::string_view label) = nullptr;
+
 namespace {
-
-struct NoticeMap {
-    std::mutex mutex;
-    std::map<Uuid, JobNotice> notices;
-};
-
-NoticeMap& notice_map() {
-    static NoticeMap* m = new NoticeMap;
-    return *m;
-}
 
 // JobTable locked: the job's view, made when a question comes before its registration.
 JobView& view_of(JobTable& table, const Uuid& id) {
@@ -103,52 +95,6 @@ std::optional<T> ask(const Uuid& id, const JobControl& control, std::mutex& map_
 
 } // namespace
 
-std::atomic<std::size_t>& pending_notice_count() {
-    static std::atomic<std::size_t> count{0};
-    return count;
-}
-
-std::optional<JobNotice> job_notice_insert(const Uuid& id, JobNotice notice) {
-    auto& m = notice_map();
-    std::optional<JobNotice> previous;
-    {
-        const std::lock_guard lock(m.mutex);
-        if (const auto it = m.notices.find(id); it != m.notices.end()) {
-            previous = std::exchange(it->second, std::move(notice));
-            return previous;
-        }
-        m.notices.emplace(id, std::move(notice));
-    }
-    ++pending_notice_count();
-    return previous;
-}
-
-bool job_notice_insert_new(const Uuid& id, JobNotice notice) {
-    auto& m = notice_map();
-    {
-        const std::lock_guard lock(m.mutex);
-        if (!m.notices.emplace(id, std::move(notice)).second)
-            return false;
-    }
-    ++pending_notice_count();
-    return true;
-}
-
-std::optional<JobNotice> job_notice_take(const Uuid& id) {
-    auto& m = notice_map();
-    std::optional<JobNotice> taken;
-    {
-        const std::lock_guard lock(m.mutex);
-        const auto it = m.notices.find(id);
-        if (it == m.notices.end())
-            return std::nullopt;
-        taken = std::move(it->second);
-        m.notices.erase(it);
-    }
-    --pending_notice_count();
-    return taken;
-}
-
 bool confirm_in_main(const Uuid& id) {
     if (shell::window_exists("main"))
         return false;
@@ -175,7 +121,8 @@ void confirm_in_quick(const Uuid& id) {
     }
     // The quick window shows the job's end now, not a desktop notice.
     (void)job_notice_take(id);
-    window_bring_up("quick");
+    if (question_window_bring_up)
+        question_window_bring_up("quick");
     shell::emit_text_to("quick", "panel://take", "null");
 }
 

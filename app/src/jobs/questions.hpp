@@ -1,7 +1,6 @@
 // The questions of running jobs (go on past the entry limit? what to do with an existing file?):
 // where a question is shown, the wait of the asking worker, and the answers of the job_confirm and
-// job_conflict commands. Also the notice map: the jobs whose end no window shows and a desktop
-// notice announces, with the count of those not yet announced that keeps the program alive.
+// job_conflict commands.
 #pragma once
 
 #include <atomic>
@@ -14,27 +13,12 @@
 #include "kesra/job_reporter.hpp"
 #include "kesra/uuid.hpp"
 #include "state/app_state.hpp"
+#include "state/notice_map.hpp"
 
 namespace kesra::app {
 
 // How long the asker waits before it looks at the cancel flag again.
 inline constexpr std::chrono::milliseconds kQuestionTurn{250};
-
-// ---- The notice map ----
-
-struct JobNotice {
-    std::string path; // the job's first input, possibly empty
-    std::string kind;
-};
-
-// Entries of the notice map not yet taken.
-std::atomic<std::size_t>& pending_notice_count();
-// Puts the entry under the id, raising the count for a new entry; the replaced entry, if any.
-std::optional<JobNotice> job_notice_insert(const Uuid& id, JobNotice notice);
-// Inserts only when the id has no entry; true when it did (and raised the count).
-bool job_notice_insert_new(const Uuid& id, JobNotice notice);
-// Takes the entry out, lowering the count when there was one.
-std::optional<JobNotice> job_notice_take(const Uuid& id);
 
 // ---- Routing ----
 
@@ -43,6 +27,8 @@ bool confirm_in_main(const Uuid& id);
 // Hands the job to the quick window's panel: owner "quick", its notice taken, the window brought
 // up and sent "panel://take".
 void confirm_in_quick(const Uuid& id);
+// Brings a window up for a question; set by the program, which knows its windows.
+extern void (*question_window_bring_up)(std::string_view label);
 
 // ---- Asking (JobEvents) ----
 

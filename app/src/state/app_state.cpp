@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "jobs/interrupted.hpp"
 
 namespace kesra::app {
 namespace {
@@ -100,7 +99,6 @@ void app_install_ledger(AppState& state, LedgerContext ledger) {
         const std::lock_guard lock(state.problem_lock);
         state.problem.reset();
     }
-    interrupted_record_pending(state);
 }
 
 } // namespace kesra::app

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jobs/answer_slot.hpp"
-#include "jobs/error_dto.hpp"
+#include "state/answer_slot.hpp"
+#include "state/error_dto.hpp"
 #include "kesra/clipboard.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
@@ -75,8 +75,8 @@ std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state);
 
 // Opens the ledger for the state's mode and records the outcome; never fails.
 void app_open_ledger(AppState& state);
-// Puts an opened ledger in place and clears any recorded problem; then records the queued work of
-// an earlier run that waited for a ledger.
+// Puts an opened ledger in place and clears any recorded problem. The queued work of an earlier run
+// that waited for a ledger is its callers' to record (interrupted_record_pending).
 void app_install_ledger(AppState& state, LedgerContext ledger);
 
 } // namespace kesra::app

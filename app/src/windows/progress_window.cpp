@@ -1,4 +1,4 @@
-#include "mini_progress/progress_window.hpp"
+#include "windows/progress_window.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "jobs/registry.hpp"
 #include "jobs/views.hpp"
 #include "kesra/effective_settings.hpp"
-#include "lib/windows.hpp"
+#include "windows/windows.hpp"
 #include "shell/pools.hpp"
 
 namespace kesra::app {

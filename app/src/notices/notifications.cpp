@@ -1,4 +1,4 @@
-#include "lib/notifications.hpp"
+#include "notices/notifications.hpp"
 
 #include <dbus/dbus.h>
 

@@ -1,4 +1,4 @@
-#include "lib/process_log.hpp"
+#include "state/process_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

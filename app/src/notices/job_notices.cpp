@@ -1,21 +1,23 @@
-#include "lib/job_notices.hpp"
+#include "notices/job_notices.hpp"
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/clipboard_copy.hpp"
-#include "commands/lock_gate.hpp"
+#include "notices/clipboard_copy.hpp"
+#include "state/lock_gate.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "jobs/questions.hpp"
 #include "jobs/views.hpp"
-#include "lib/launch_requests.hpp"
-#include "lib/notifications.hpp"
+#include "notices/notifications.hpp"
 #include "shell/shell.hpp"
 
 namespace kesra::app {
+
+void (*job_notice_ask_password)(const std::string& archive_path) = nullptr;
+
 namespace {
 
 using nlohmann::json;
@@ -159,7 +161,8 @@ void job_error_notice(std::string_view payload) {
     if (code == "CANCELLED")
         return;
     if (code == "NO_PASSWORD" || code == "WRONG_PASSWORD" || (code == "LEDGER_LOCKED" && notice.kind == "extract")) {
-        emit_shell_request("quick", {.kind = LaunchKind::extract, .paths = {notice.path}});
+        if (job_notice_ask_password)
+            job_notice_ask_password(notice.path);
         return;
     }
     const bool english = notice_language_is_english();

@@ -1,4 +1,4 @@
-#include "background/routing.hpp"
+#include "launch/routing.hpp"
 
 #include <filesystem>
 #include <map>
@@ -13,9 +13,9 @@
 #include "kesra/ledger_records.hpp"
 #include "jobs/questions.hpp"
 #include "jobs/views.hpp"
-#include "lib/launch_requests.hpp"
-#include "lib/notifications.hpp"
-#include "lib/run_events.hpp"
+#include "launch/launch_requests.hpp"
+#include "notices/notifications.hpp"
+#include "state/run_events.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 

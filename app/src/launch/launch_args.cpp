@@ -1,4 +1,4 @@
-#include "lib/launch_args.hpp"
+#include "launch/launch_args.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
-#include "lib/desktop.hpp"
+#include "start/desktop.hpp"
 
 int main(int argc, char** argv) {
     // The table lives as long as the program: the pointer owns nothing.

@@ -1,4 +1,4 @@
-#include "commands/lock_gate.hpp"
+#include "state/lock_gate.hpp"
 
 #include "kesra/ledger_lock.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/switches.hpp"
+#include "start/switches.hpp"
 
 #include <array>
 

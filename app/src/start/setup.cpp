@@ -1,16 +1,17 @@
-#include "lib/setup.hpp"
+#include "start/setup.hpp"
 
 #include "jobs/interrupted.hpp"
+#include "jobs/questions.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/settings.hpp"
-#include "lib/launch_args.hpp"
+#include "launch/launch_args.hpp"
 #include "jobs/registry.hpp"
-#include "lib/job_notices.hpp"
-#include "lib/launch_requests.hpp"
-#include "mini_progress/progress_window.hpp"
-#include "lib/process_log.hpp"
-#include "lib/windows.hpp"
+#include "notices/job_notices.hpp"
+#include "launch/launch_requests.hpp"
+#include "windows/progress_window.hpp"
+#include "state/process_log.hpp"
+#include "windows/windows.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
@@ -39,6 +40,12 @@ Status app_setup() {
 
     const Settings settings = settings_load(dir.path);
     set_texts_in_english(ui_is_english(settings.ui.language));
+
+    // Set before anything can ask: the jobs and notices know no windows of their own.
+    question_window_bring_up = [](std::string_view label) { window_bring_up(label); };
+    job_notice_ask_password = [](const std::string& archive_path) {
+        emit_shell_request("quick", {.kind = LaunchKind::extract, .paths = {archive_path}});
+    };
 
     shell::manage(state);
 

@@ -1,4 +1,4 @@
-#include "lib/quick_place.hpp"
+#include "windows/quick_place.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
 
-#include "jobs/error_dto.hpp"
+#include "state/error_dto.hpp"
 #include "kesra/uuid.hpp"
 #include "state/app_state.hpp"
 
@@ -16,6 +17,10 @@ namespace kesra::app {
 // The listeners of "job://error" and "job://done", over the events' JSON text.
 void job_error_notice(std::string_view payload);
 void job_done_notice(std::string_view payload);
+
+// An extraction that stopped for a password goes to a window instead of a notice; set by the
+// program, which knows its windows.
+extern void (*job_notice_ask_password)(const std::string& archive_path);
 
 // Registers both with the shell for the life of the program.
 void job_notices_listen();

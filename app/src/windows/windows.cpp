@@ -1,4 +1,4 @@
-#include "lib/windows.hpp"
+#include "windows/windows.hpp"
 
 #include <chrono>
 #include <iostream>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "jobs/error_dto.hpp"
+#include "state/error_dto.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/uuid.hpp"
 #include "state/launch_request.hpp"

@@ -1,4 +1,4 @@
-#include "jobs/error_dto.hpp"
+#include "state/error_dto.hpp"
 
 namespace kesra::app {
 

@@ -1,14 +1,14 @@
-#include "lib/launch_requests.hpp"
+#include "launch/launch_requests.hpp"
 
 #include <array>
 #include <filesystem>
 #include <thread>
 
-#include "background/routing.hpp"
+#include "launch/routing.hpp"
 #include "kesra/utf8.hpp"
-#include "lib/launch_args.hpp"
-#include "lib/process_log.hpp"
-#include "lib/windows.hpp"
+#include "launch/launch_args.hpp"
+#include "state/process_log.hpp"
+#include "windows/windows.hpp"
 
 namespace kesra::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "jobs/commands.hpp"
+#include "commands/jobs.hpp"
 
 #include "jobs/interrupted.hpp"
 #include "jobs/questions.hpp"

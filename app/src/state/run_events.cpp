@@ -1,4 +1,4 @@
-#include "lib/run_events.hpp"
+#include "state/run_events.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "jobs/questions.hpp"
-#include "lib/process_log.hpp"
+#include "state/notice_map.hpp"
+#include "state/process_log.hpp"
 
 namespace kesra::app {
 namespace {

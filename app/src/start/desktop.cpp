@@ -1,4 +1,4 @@
-#include "lib/desktop.hpp"
+#include "start/desktop.hpp"
 
 #include <pthread.h>
 
@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <iostream>
 
-#include "lib/dispatch.hpp"
-#include "lib/launch_args.hpp"
-#include "lib/launch_requests.hpp"
-#include "lib/process_log.hpp"
-#include "lib/run_events.hpp"
-#include "lib/setup.hpp"
-#include "lib/switches.hpp"
-#include "lib/windows.hpp"
-#include "mini_progress/progress_window.hpp"
+#include "commands/dispatch.hpp"
+#include "launch/launch_args.hpp"
+#include "launch/launch_requests.hpp"
+#include "state/process_log.hpp"
+#include "state/run_events.hpp"
+#include "start/setup.hpp"
+#include "start/switches.hpp"
+#include "windows/windows.hpp"
+#include "windows/progress_window.hpp"
 
 namespace kesra::app {
 namespace {

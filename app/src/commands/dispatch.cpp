@@ -1,17 +1,17 @@
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 #include <sys/stat.h>
 
 #include <array>
 #include <memory>
 
-#include "jobs/commands.hpp"
+#include "commands/jobs.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/uuid.hpp"
-#include "lib/launch_requests.hpp"
-#include "lib/quick_place.hpp"
-#include "mini_progress/progress_window.hpp"
-#include "lib/windows.hpp"
+#include "launch/launch_requests.hpp"
+#include "windows/quick_place.hpp"
+#include "windows/progress_window.hpp"
+#include "windows/windows.hpp"
 #include "shell/pools.hpp"
 
 namespace kesra::app {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "jobs/error_dto.hpp"
+#include "state/error_dto.hpp"
 #include "kesra/ledger_context.hpp"
 
 namespace kesra::app {

@@ -1,4 +1,4 @@
-#include "commands/clipboard_copy.hpp"
+#include "notices/clipboard_copy.hpp"
 
 #include <chrono>
 #include <memory>

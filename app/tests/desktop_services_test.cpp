@@ -39,16 +39,28 @@ shell::DesktopServicesOptions on_bus(const std::string& address, Opener& opener)
     return o;
 }
 
-TEST(DesktopServicesReveal, TheFileManagerShowsTheFileByItsUri) {
+// A private bus with the fake file manager on it, answering or silent.
+struct FileManagerOnBus {
     PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty()) << bus.log();
-    FakeFileManager manager(bus, false);
-    ASSERT_TRUE(manager.ready()) << manager.output();
+    FakeFileManager manager;
+    explicit FileManagerOnBus(bool silent) : manager(bus, silent) {}
+    ::testing::AssertionResult ready() const {
+        if (bus.address().empty())
+            return ::testing::AssertionFailure() << "no bus: " << bus.log();
+        if (!manager.ready())
+            return ::testing::AssertionFailure() << "no file manager: " << manager.output();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST(DesktopServicesReveal, TheFileManagerShowsTheFileByItsUri) {
+    const FileManagerOnBus on(false);
+    ASSERT_TRUE(on.ready());
     Opener opener;
-    const auto services = shell::desktop_services(on_bus(bus.address(), opener));
+    const auto services = shell::desktop_services(on_bus(on.bus.address(), opener));
 
     ASSERT_TRUE(services->reveal_in_folder("/tmp/a folder/Ünïcode #1.zip").ok());
-    const auto calls = manager.show_items();
+    const auto calls = on.manager.show_items();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["uris"], nlohmann::json::array({"file:///tmp/a%20folder/%C3%9Cn%C3%AFcode%20%231.zip"}));
     EXPECT_EQ(calls[0]["startup_id"], "");
@@ -76,12 +88,10 @@ TEST(DesktopServicesReveal, WithoutAFileManagerTheFolderOpens) {
 }
 
 TEST(DesktopServicesReveal, ASilentFileManagerGivesWayToTheOpenerInTime) {
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty()) << bus.log();
-    FakeFileManager manager(bus, true);
-    ASSERT_TRUE(manager.ready()) << manager.output();
+    const FileManagerOnBus on(true);
+    ASSERT_TRUE(on.ready());
     Opener opener;
-    auto options = on_bus(bus.address(), opener);
+    auto options = on_bus(on.bus.address(), opener);
     options.reveal_timeout = 300ms;
     const auto services = shell::desktop_services(options);
 
@@ -89,7 +99,7 @@ TEST(DesktopServicesReveal, ASilentFileManagerGivesWayToTheOpenerInTime) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(services->reveal_in_folder("/tmp/photos/trip.zip").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(manager.show_items().size(), 1u);
+    EXPECT_EQ(on.manager.show_items().size(), 1u);
     EXPECT_EQ(opener.opened, std::vector<std::string>{"/tmp/photos"});
 
     // When the opener fails too, the error says both.

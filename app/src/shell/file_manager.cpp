@@ -1,8 +1,6 @@
 // The file manager's "show this file" call over the session bus: org.freedesktop.FileManager1
 // ShowItems on a private connection of its own (a shared libdbus connection ends the process when
 // the bus goes away), run on a thread of its own so that no caller waits longer than its time.
-#include <dbus/dbus.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/bus_handles.hpp"
 #include "shell/internal.hpp"
 
 namespace kesra::shell::internal {
@@ -19,39 +18,16 @@ namespace {
 constexpr const char* kName = "org.freedesktop.FileManager1";
 constexpr const char* kPath = "/org/freedesktop/FileManager1";
 
-struct Error {
-    DBusError e;
-    Error() { dbus_error_init(&e); }
-    ~Error() { dbus_error_free(&e); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    std::string text(const char* otherwise) const {
-        if (!dbus_error_is_set(&e))
-            return otherwise;
-        return e.message ? std::string(e.message) : std::string(e.name);
-    }
-};
-
-struct ConnectionCloser {
-    void operator()(DBusConnection* c) const {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-    }
-};
-struct MessageUnref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-
 // The whole exchange, blocking: connect, say hello, ask. Empty when the file manager answered.
 std::optional<std::string> show_items_blocking(const std::string& address, const std::string& uri, int timeout_ms) {
-    Error error;
-    std::unique_ptr<DBusConnection, ConnectionCloser> c(dbus_connection_open_private(address.c_str(), &error.e));
+    BusError error;
+    BusConnection c(dbus_connection_open_private(address.c_str(), &error.e));
     if (!c)
         return "no session bus: " + error.text("the connection failed");
     dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
     if (!dbus_bus_register(c.get(), &error.e))
         return "no session bus: " + error.text("the bus did not register us");
-    std::unique_ptr<DBusMessage, MessageUnref> request(dbus_message_new_method_call(kName, kPath, kName, "ShowItems"));
+    BusMessage request(dbus_message_new_method_call(kName, kPath, kName, "ShowItems"));
     if (!request)
         return std::string("out of memory");
     DBusMessageIter it;
@@ -64,8 +40,7 @@ std::optional<std::string> show_items_blocking(const std::string& address, const
         !dbus_message_iter_close_container(&it, &uris) ||
         !dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &startup_id))
         return std::string("out of memory");
-    std::unique_ptr<DBusMessage, MessageUnref> reply(
-        dbus_connection_send_with_reply_and_block(c.get(), request.get(), timeout_ms, &error.e));
+    BusMessage reply(dbus_connection_send_with_reply_and_block(c.get(), request.get(), timeout_ms, &error.e));
     if (reply)
         return std::nullopt;
     if (dbus_error_has_name(&error.e, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(&error.e, DBUS_ERROR_TIMEOUT))

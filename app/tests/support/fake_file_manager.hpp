@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <sstream>
-
-#include "support/desktop_session.hpp"
+#include "support/fake_bus_service.hpp"
 
 namespace kesra::test {
 
@@ -73,52 +71,15 @@ private:
     pid_t pid_ = -1;
 };
 
-class FakeFileManager {
+class FakeFileManager : public FakeBusService {
 public:
-    FakeFileManager(const PrivateBus& bus, bool silent) {
-        // Debian's python, which has python3-dbus and python3-gi, whatever else PATH offers.
-        std::vector<std::string> argv{"/usr/bin/python3", KESRA_FAKE_FILE_MANAGER, "--log", log().string()};
-        if (silent)
-            argv.push_back("--silent");
-        pid_ = spawn_child(argv, bus.env({}), dir_.path() / "service.log");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (calls().empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~FakeFileManager() { stop_child(pid_); }
-    FakeFileManager(const FakeFileManager&) = delete;
-    FakeFileManager& operator=(const FakeFileManager&) = delete;
+    FakeFileManager(const PrivateBus& bus, bool silent)
+        : FakeBusService(KESRA_FAKE_FILE_MANAGER, bus.env({}), silent) {}
 
-    bool ready() const { return !calls().empty(); }
-    std::string output() const { return slurp(dir_.path() / "service.log"); }
-    std::filesystem::path log() const { return dir_.path() / "calls.jsonl"; }
-
-    std::vector<nlohmann::json> calls() const {
-        std::vector<nlohmann::json> out;
-        std::istringstream in(slurp(log()));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(nlohmann::json::parse(line, nullptr, false));
-        return out;
-    }
-
-    // The ShowItems calls, once there is at least one or the time is up.
+    // The ShowItems calls, once there is one or the time is up.
     std::vector<nlohmann::json> show_items(std::chrono::seconds within = std::chrono::seconds(10)) const {
-        const auto end = std::chrono::steady_clock::now() + within;
-        for (;;) {
-            std::vector<nlohmann::json> out;
-            for (auto& c : calls()) {
-                if (c.is_object() && c.value("method", "") == "ShowItems")
-                    out.push_back(std::move(c));
-            }
-            if (!out.empty() || std::chrono::steady_clock::now() > end)
-                return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        return calls_of("ShowItems", 1, within);
     }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
 };
 
 } // namespace kesra::test

@@ -3,7 +3,8 @@
 // The tests also append invoke calls to the file in KESRA_TEST_CONTROL, one JSON line each
 // ({"n", "cmd", "args", "label", "via"}): "page" hands the call to the test page of that window,
 // "direct" runs it here as if that window had sent it; either way the answer is reported as
-// {"scenario": "reply", "data": {"n", "ok", "value" or "error"}}.
+// {"scenario": "reply", "data": {"n", "ok", "value" or "error"}}, a direct call's also with "text",
+// the reply exactly as sent.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,7 @@
 
 #include "notices/clipboard_copy.hpp"
 #include "start/desktop.hpp"
-#include "commands/dispatch.hpp"
+#include "commands/door.hpp"
 #include "probe_jobs.hpp"
 #include "test_page.hpp"
 #include "shell/pools.hpp"
@@ -125,10 +126,10 @@ bool test_command(InvokeCall& call) {
         auto moved = std::make_shared<InvokeCall>(std::move(call));
         kesra::shell::blocking_pool().submit([moved] {
             auto state = kesra::shell::managed<kesra::app::AppState>();
-            const auto error = kesra::app::clipboard_copy_auto_clear(
+            const auto copied = kesra::app::clipboard_copy_auto_clear(
                 *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
-            if (error)
-                moved->reply.reject(kesra::app::error_dto_to_value(*error));
+            if (!copied.ok())
+                moved->reply.reject(kesra::app::error_dto_to_value(kesra::app::error_dto_from_core(copied.error())));
             else
                 moved->reply.resolve(state->pending_clears.load());
         });
@@ -163,7 +164,9 @@ void direct_call(Json line) {
     const Json n = line.value("n", Json());
     call.reply = kesra::shell::Reply([n](bool ok, std::string payload) {
         Json value = Json::parse(payload, nullptr, false);
-        report({{"scenario", "reply"}, {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}}}});
+        // "text" is the reply exactly as sent, keys in the writer's order.
+        report({{"scenario", "reply"},
+                {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}, {"text", payload}}}});
     });
     if (!kesra::app::invoke_dispatch(call) && !any_command(call))
         call.reply.reject_text(kesra::shell::unknown_command_text(call.command));
@@ -205,6 +208,7 @@ int main(int argc, char** argv) {
         {.assets = kesra::app::test_page_assets(),
          .csp = kesra::app::test_page_csp(),
          .extra_commands = any_command,
+         .after_setup = kesra::test::probe_jobs_starters,
          .on_second_start = [](const kesra::shell::SecondStart& start) {
              Json argv_hex = Json::array();
              for (const auto& arg : start.argv)

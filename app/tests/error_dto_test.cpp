@@ -77,7 +77,7 @@ TEST(LedgerHandle, PortableCopyWithoutKeyIsSetUpAndWithAPassphraseIsLocked) {
     auto handle = ledger_handle(state);
     ASSERT_TRUE(std::holds_alternative<ErrorDto>(handle));
     EXPECT_EQ(std::get<ErrorDto>(handle), (ErrorDto{.code = "PORTABLE_SETUP", .message = ""}));
-    EXPECT_FALSE(state.problem);
+    EXPECT_FALSE(ledger_problem(state));
 
     {
         PortableKeyStore maker(dir);
@@ -87,7 +87,7 @@ TEST(LedgerHandle, PortableCopyWithoutKeyIsSetUpAndWithAPassphraseIsLocked) {
     handle = ledger_handle(state);
     ASSERT_TRUE(std::holds_alternative<ErrorDto>(handle));
     EXPECT_EQ(std::get<ErrorDto>(handle), (ErrorDto{.code = "PORTABLE_LOCKED", .message = ""}));
-    EXPECT_FALSE(state.problem);
+    EXPECT_FALSE(ledger_problem(state));
     std::filesystem::remove_all(dir);
 }
 
@@ -105,8 +105,7 @@ TEST(LedgerHandle, PortableCopyWithAnEmptyPassphraseOpens) {
     state.secret_store = state.portable_store;
     app_open_ledger(state);
     EXPECT_TRUE(std::holds_alternative<LedgerHandle>(ledger_handle(state)));
-    EXPECT_FALSE(state.problem);
-    EXPECT_FALSE(state.open_error);
+    EXPECT_FALSE(ledger_problem(state));
     std::filesystem::remove_all(dir);
 }
 

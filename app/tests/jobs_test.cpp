@@ -265,6 +265,7 @@ TEST_F(Jobs, EveryWayOutEndsWithOneEvent) {
     EXPECT_EQ(end_of(events, ids[4])["payload"]["outcome"]["path"], "/tmp/\xef\xbf\xbd.zip");
     // Each end let the next job start; the views went with the jobs.
     EXPECT_EQ(app->value("jobs_snapshot"), json::array());
+    EXPECT_EQ(app->invoke_as_sent("jobs_snapshot", json::object(), {}).value("text", ""), "[]");
     EXPECT_EQ(app->value("test_jobs_state")["controls"], 0);
 }
 

@@ -400,9 +400,12 @@ static void background_starters_set() {
     });
 }
 
-void probe_jobs_setup() {
+void probe_jobs_starters() {
     app::replay_starter_set("compress", replay_compress);
     background_starters_set();
+}
+
+void probe_jobs_setup() {
     if (const char* at = std::getenv("KESRA_TEST_KILL_AT")) {
         const std::string spec = at;
         const auto colon = spec.find(':');

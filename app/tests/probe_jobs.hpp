@@ -8,9 +8,12 @@
 
 namespace kesra::test {
 
-// Sets the replay starter of "compress" and, from KESRA_TEST_KILL_AT ("step:n"), the hook that
-// SIGKILLs the process at the n-th time the queue file code passes that step.
+// From KESRA_TEST_KILL_AT ("step:n"), the hook that SIGKILLs the process at the n-th time the
+// queue file code passes that step; before set-up, which reads the queue file.
 void probe_jobs_setup();
+// The scripted starters: the replay starter of "compress" and the background starters; after
+// set-up, over the program's own.
+void probe_jobs_starters();
 
 // True when the call is one of the job test commands.
 bool probe_jobs_command(shell::InvokeCall& call);

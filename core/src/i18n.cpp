@@ -88,6 +88,25 @@ constexpr std::array<TextRow, kTextIdCount> kTexts{{
     {TextId::text_some_zips_failed, {"Some ZIPs could not be created", "一部の ZIP を作成できませんでした"}},
     {TextId::text_disk_full, {"There is not enough free disk space", "ディスクの空き容量が足りません"}},
     {TextId::text_some_pdfs_failed, {"Some PDFs could not be encrypted", "一部の PDF を暗号化できませんでした"}},
+    {TextId::text_title_contents, {"{name} - Contents", "{name} - 中身を確認"}},
+    {TextId::text_title_contents_default, {"Kesra-ZIP - Contents", "Kesra-ZIP - 中身を確認"}},
+    {TextId::text_title_identify, {"{name} - What is this file?", "{name} - 何のファイルか調べる"}},
+    {TextId::text_title_identify_default, {"Kesra-ZIP - What is this file?", "Kesra-ZIP - 何のファイルか調べる"}},
+    {TextId::text_title_progress, {"Kesra-ZIP progress", "Kesra-ZIP の進捗"}},
+    {TextId::text_some_not_started, {"Some could not be started: {message}", "一部を開始できませんでした：{message}"}},
+    {TextId::text_see_in_ledger, {"{name} · you can see it in the ledger", "{name} · 台帳から確認できます"}},
+    {TextId::text_password_copied_clears,
+     {"Password copied (cleared in {secs} s)", "パスワードをコピーしました（{secs}秒後に消去）"}},
+    {TextId::text_open_for_details, {"Open Kesra-ZIP for details", "詳しくは Kesra-ZIP を開いて確認してください"}},
+    {TextId::text_could_not_extract, {"Could not extract", "展開できませんでした"}},
+    {TextId::text_could_not_encrypt_pdf, {"Could not encrypt the PDF", "PDF を暗号化できませんでした"}},
+    {TextId::text_could_not_compress, {"Could not compress", "圧縮できませんでした"}},
+    {TextId::text_pdfs_encrypted_count,
+     {"Encrypted {total} PDFs · the passwords were recorded in the ledger",
+      "{total} 件の PDF を暗号化 · パスワードは台帳に記録しました"}},
+    {TextId::text_zips_created_count,
+     {"Created {total} ZIPs · the passwords were recorded in the ledger",
+      "{total} 件の ZIP を作成 · パスワードは台帳に記録しました"}},
 }};
 
 constexpr bool in_id_order() {
@@ -97,7 +116,7 @@ constexpr bool in_id_order() {
     return true;
 }
 static_assert(in_id_order());
-static_assert(static_cast<std::size_t>(TextId::text_some_pdfs_failed) + 1 == kTextIdCount);
+static_assert(static_cast<std::size_t>(TextId::text_zips_created_count) + 1 == kTextIdCount);
 
 std::string_view stored(TextId id, Language lang) {
     return kTexts[static_cast<std::size_t>(id)].text.in(lang);

@@ -4,67 +4,52 @@
 #include "jobs/questions.hpp"
 #include "jobs/views.hpp"
 #include "jobs/worker.hpp"
+#include "windows/progress_window.hpp"
 
-namespace kesra::app {
-namespace {
+namespace kesra::app::commands {
 
-// The dispatcher has checked that the argument is a UUID text.
-Uuid job_id_arg(const shell::InvokeCall& call) {
-    return *Uuid::parse(call.args["jobId"].get<std::string>());
+Result<Answer> job_start_now(CommandContext&, const JobIdArgs& args) {
+    return nlohmann::json(start_now_name(app::job_start_now(args.job_id)));
 }
 
-} // namespace
-
-std::optional<ConflictChoice> conflict_choice_from_value(const nlohmann::json& value) {
-    if (value.is_string())
-        return conflict_choice_from_name(value.get<std::string>());
-    if (value.is_object() && value.size() == 1 && value.begin().value().is_null())
-        return conflict_choice_from_name(value.begin().key());
-    return std::nullopt;
+Result<Answer> job_cancel(CommandContext& context, const JobIdArgs& args) {
+    jobs_cancel(context.state(), args.job_id);
+    return Answer();
 }
 
-void command_job_start_now(shell::InvokeCall& call, AppState&) {
-    call.reply.resolve(std::string(start_now_name(job_start_now(job_id_arg(call)))));
+Result<Answer> job_confirm(CommandContext& context, const JobConfirmArgs& args) {
+    job_confirm_answer(context.state(), args.job_id, args.proceed);
+    return Answer();
 }
 
-void command_job_cancel(shell::InvokeCall& call, AppState& state) {
-    jobs_cancel(state, job_id_arg(call));
-    call.reply.resolve(nullptr);
+Result<Answer> job_conflict(CommandContext& context, const JobConflictArgs& args) {
+    job_conflict_answer(context.state(), args.job_id, ConflictAnswer{args.choice, args.all});
+    return Answer();
 }
 
-void command_job_confirm(shell::InvokeCall& call, AppState& state) {
-    job_confirm_answer(state, job_id_arg(call), call.args["proceed"].get<bool>());
-    call.reply.resolve(nullptr);
+Result<Answer> job_describe(CommandContext& context, const JobDescribeArgs& args) {
+    jobs_panel_describe(args.job_id, args.title, context.label() == "main");
+    describe_job(args.job_id, args.title, args.inputs.value_or(std::vector<std::string>{}), context.label());
+    sync_progress_window();
+    return Answer();
 }
 
-void command_job_conflict(shell::InvokeCall& call, AppState& state) {
-    const ConflictChoice choice = *conflict_choice_from_value(call.args["choice"]);
-    job_conflict_answer(state, job_id_arg(call), ConflictAnswer{choice, call.args["all"].get<bool>()});
-    call.reply.resolve(nullptr);
+Result<Answer> queue_rerun(CommandContext& context, const NoArgs&) {
+    return nlohmann::json(replay_start(context.state()));
 }
 
-void command_queue_rerun(shell::InvokeCall& call, AppState& state) {
-    call.reply.resolve(replay_start(state));
+Result<Answer> jobs_snapshot(CommandContext&, const NoArgs&) { return Answer::text(jobs_snapshot_text()); }
+
+Result<Answer> panel_take_jobs(CommandContext&, const NoArgs&) { return Answer::text(panel_take_jobs_text()); }
+
+Result<Answer> panel_release(CommandContext&, const PanelReleaseArgs& args) {
+    app::panel_release(args.job_ids);
+    return Answer();
 }
 
-void command_jobs_snapshot(shell::InvokeCall& call, AppState&) {
-    call.reply.resolve_text(jobs_snapshot_text());
+// The rows' times are the registry's, on the steady clock.
+Result<Answer> mini_progress(CommandContext&, const NoArgs&) {
+    return Answer::text(mini_progress_text(std::chrono::steady_clock::now()));
 }
 
-void command_panel_take_jobs(shell::InvokeCall& call, AppState&) {
-    call.reply.resolve_text(panel_take_jobs_text());
-}
-
-void command_panel_release(shell::InvokeCall& call, AppState&) {
-    std::vector<Uuid> ids;
-    for (const auto& item : call.args["jobIds"])
-        ids.push_back(*Uuid::parse(item.get<std::string>()));
-    panel_release(ids);
-    call.reply.resolve(nullptr);
-}
-
-void command_mini_progress(shell::InvokeCall& call, AppState&) {
-    call.reply.resolve_text(mini_progress_text(std::chrono::steady_clock::now()));
-}
-
-} // namespace kesra::app
+} // namespace kesra::app::commands

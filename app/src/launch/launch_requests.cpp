@@ -161,23 +161,4 @@ void on_second_instance(const shell::SecondStart& start) {
     }).detach();
 }
 
-void command_take_launch_requests(shell::InvokeCall& call, AppState& state) {
-    const auto mine = launch_queue_take(state, call.label);
-    call.reply.resolve(nlohmann::json::parse(launch_requests_text(mine)));
-}
-
-void command_stage_in_main(shell::InvokeCall& call, AppState& state) {
-    LaunchRequest request{.kind = LaunchKind::stage, .paths = call.args["paths"].get<std::vector<std::string>>()};
-    launch_queue_push(state, "main", std::move(request));
-    window_bring_up("main");
-    shell::emit_to("main", "shell://request", nullptr);
-    call.reply.resolve(nullptr);
-}
-
-void command_inspect_in_popup(shell::InvokeCall& call, AppState&) {
-    emit_shell_request("identify",
-                       {.kind = LaunchKind::inspect, .paths = call.args["paths"].get<std::vector<std::string>>()});
-    call.reply.resolve(nullptr);
-}
-
 } // namespace kesra::app

@@ -42,8 +42,4 @@ void handle_launch_request(std::span<const std::string> args);
 // The single-instance callback: logs "forwarded", then handles the start on a thread of its own.
 void on_second_instance(const shell::SecondStart& start);
 
-void command_take_launch_requests(shell::InvokeCall& call, AppState& state);
-void command_stage_in_main(shell::InvokeCall& call, AppState& state);
-void command_inspect_in_popup(shell::InvokeCall& call, AppState& state);
-
 } // namespace kesra::app

@@ -178,9 +178,7 @@ bool start_background(const LaunchRequest& request) {
             continue;
         if (started == 0)
             return false;
-        const bool english = notice_language_is_english();
-        show_notification("Kesra-ZIP", i18n_fill(english ? "Some could not be started: {message}"
-                                                         : "一部を開始できませんでした：{message}",
+        show_notification("Kesra-ZIP", i18n_fill(text(TextId::text_some_not_started, notice_language()),
                                                  {{"message", error->message}}));
         return true;
     }
@@ -199,7 +197,7 @@ void route_launch_request(LaunchRequest request) {
     if (!std::holds_alternative<LedgerHandle>(handle))
         return emit_shell_request("main", std::move(request));
     const auto& ledger = std::get<LedgerHandle>(handle);
-    const Settings settings = policy_effective(ledger->data_dir, ledger->ledger.settings_cache());
+    const Settings settings = app_settings(*state);
     switch (mode_of(settings, ledger->ledger, request)) {
     case ShellMode::panel:
         return emit_shell_request("quick", std::move(request));

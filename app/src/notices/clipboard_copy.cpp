@@ -9,14 +9,13 @@
 
 namespace kesra::app {
 
-std::optional<ErrorDto> clipboard_copy_auto_clear(AppState& state, std::string_view text,
-                                                  std::uint32_t clear_in_secs) {
+Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::uint32_t clear_in_secs) {
     const std::shared_ptr<ClipboardHelper> clipboard = state.clipboard;
     if (!clipboard)
-        return error_dto_from_core(CoreError::internal("clipboard error: no clipboard"));
+        return CoreError::internal("clipboard error: no clipboard");
     const auto fingerprint = clipboard->clipboard_copy_verified(text);
     if (!fingerprint)
-        return error_dto_from_core(fingerprint.error());
+        return fingerprint.error();
     ++state.pending_clears;
     try {
         // The thread keeps only the text's keyed hash, never the text.
@@ -32,9 +31,9 @@ std::optional<ErrorDto> clipboard_copy_auto_clear(AppState& state, std::string_v
         // No thread to take it off later: take it off now rather than leave it there.
         (void)clipboard->clipboard_clear_text(*fingerprint);
         --state.pending_clears;
-        return error_dto_from_core(CoreError::internal(std::string("cannot start the clipboard clearing: ") + e.what()));
+        return CoreError::internal(std::string("cannot start the clipboard clearing: ") + e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace kesra::app

@@ -3,17 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-#include "state/error_dto.hpp"
+#include "kesra/result.hpp"
 #include "state/app_state.hpp"
 
 namespace kesra::app {
 
 // Copies and checks the text, then clears it on a thread of its own after `clear_in_secs`; every
-// window gets "clipboard://cleared" when it was cleared. Nothing, or INTERNAL.
-std::optional<ErrorDto> clipboard_copy_auto_clear(AppState& state, std::string_view text,
-                                                  std::uint32_t clear_in_secs);
+// window gets "clipboard://cleared" when it was cleared. The copy's error, or INTERNAL.
+Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::uint32_t clear_in_secs);
 
 } // namespace kesra::app

@@ -22,12 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-struct Bi {
-    const char* en;
-    const char* ja;
-    std::string in(bool english) const { return english ? en : ja; }
-};
-
 std::string member_text(const json& o, const char* key) {
     const auto it = o.find(key);
     return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -94,30 +88,25 @@ std::string failure_reason(std::string_view code, std::string_view kind, Languag
         if (row.code == code && !(code == "LEDGER_LOCKED" && kind == "extract"))
             return text(row.text, lang);
     }
-    return Bi{"Open Kesra-ZIP for details", "詳しくは Kesra-ZIP を開いて確認してください"}.in(lang == Language::En);
+    return text(TextId::text_open_for_details, lang);
 }
-
-Language language(bool english) { return english ? Language::En : Language::Ja; }
 
 // "compress" and "pdf_protect": one file made, its password saved and perhaps copied.
 void one_file_done(AppState& state, const json& outcome, const json& after, bool pdf, Language lang) {
-    const bool english = lang == Language::En;
     const std::string name = path_display_name(member_text(outcome, "output"));
     std::string reason;
     if (member_bool(outcome, "encrypted")) {
         reason = text(TextId::text_password_saved, lang);
         if (member_bool(after, "auto_copy")) {
             const auto id = Uuid::parse(member_text(outcome, "id"));
-            const auto copied = id ? copy_record_password(state, *id) : std::variant<std::uint32_t, ErrorDto>(ErrorDto{});
-            if (!id || std::holds_alternative<ErrorDto>(copied)) {
+            const auto copied = id ? copy_record_password(state, *id) : Result<std::uint32_t>(CoreError::internal(""));
+            if (!copied.ok()) {
                 show_notification(text(TextId::text_copy_password_failed, lang),
-                                  i18n_fill(english ? "{name} · you can see it in the ledger" : "{name} · 台帳から確認できます",
-                                            {{"name", name}}));
+                                  i18n_fill(text(TextId::text_see_in_ledger, lang), {{"name", name}}));
                 return;
             }
-            const std::string secs = std::to_string(std::get<std::uint32_t>(copied));
-            reason = i18n_fill(english ? "Password copied (cleared in {secs} s)" : "パスワードをコピーしました（{secs}秒後に消去）",
-                               {{"secs", secs}});
+            const std::string secs = std::to_string(*copied);
+            reason = i18n_fill(text(TextId::text_password_copied_clears, lang), {{"secs", secs}});
         }
     } else {
         reason = text(pdf ? TextId::text_restrictions_recorded : TextId::text_no_password_recorded, lang);
@@ -140,13 +129,9 @@ void each_done(const json& outcome, const json& after, bool pdf, Language lang) 
     }
     if (!member_bool(after, "on_complete"))
         return;
-    const bool english = lang == Language::En;
-    const Bi body = pdf ? Bi{"Encrypted {total} PDFs · the passwords were recorded in the ledger",
-                             "{total} 件の PDF を暗号化 · パスワードは台帳に記録しました"}
-                        : Bi{"Created {total} ZIPs · the passwords were recorded in the ledger",
-                             "{total} 件の ZIP を作成 · パスワードは台帳に記録しました"};
+    const TextId body = pdf ? TextId::text_pdfs_encrypted_count : TextId::text_zips_created_count;
     show_notification(text(pdf ? TextId::text_pdfs_encrypted : TextId::text_compressed_each, lang),
-                      i18n_fill(body.in(english), {{"total", total}}));
+                      i18n_fill(text(body, lang), {{"total", total}}));
 }
 
 } // namespace
@@ -165,13 +150,13 @@ void job_error_notice(std::string_view payload) {
             job_notice_ask_password(notice.path);
         return;
     }
-    const bool english = notice_language_is_english();
-    const Bi summary = notice.kind == "extract"       ? Bi{"Could not extract", "展開できませんでした"}
-                       : notice.kind.starts_with("pdf") ? Bi{"Could not encrypt the PDF", "PDF を暗号化できませんでした"}
-                                                        : Bi{"Could not compress", "圧縮できませんでした"};
-    show_notification(summary.in(english),
+    const Language lang = notice_language();
+    const TextId summary = notice.kind == "extract"           ? TextId::text_could_not_extract
+                           : notice.kind.starts_with("pdf") ? TextId::text_could_not_encrypt_pdf
+                                                            : TextId::text_could_not_compress;
+    show_notification(text(summary, lang),
                       i18n_fill("{name} · {reason}", {{"name", path_display_name(notice.path)},
-                                                      {"reason", failure_reason(code, notice.kind, language(english))}}));
+                                                      {"reason", failure_reason(code, notice.kind, lang)}}));
 }
 
 void job_done_notice(std::string_view payload) {
@@ -183,12 +168,9 @@ void job_done_notice(std::string_view payload) {
     const auto state = shell::managed<AppState>();
     if (!state)
         return;
-    const auto handle = ledger_handle(*state);
-    if (!std::holds_alternative<LedgerHandle>(handle))
+    if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
         return;
-    const auto& ledger = std::get<LedgerHandle>(handle);
-    const Settings settings = policy_effective(ledger->data_dir, ledger->ledger.settings_cache());
-    const Language lang = language(ui_is_english(settings.ui.language));
+    const Language lang = app_language(*state);
     const json outcome = p.contains("outcome") ? p["outcome"] : json();
     const json after = p.contains("after") && p["after"].is_object() ? p["after"] : json::object();
     const json& o = outcome.is_object() ? outcome : json::object();
@@ -206,21 +188,16 @@ void job_notices_listen() {
     shell::listen("job://done", [](const std::string& payload) { job_done_notice(payload); });
 }
 
-std::variant<std::uint32_t, ErrorDto> copy_record_password(AppState& state, const Uuid& record_id) {
+Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_id) {
     auto handle = ledger_handle(state);
     if (std::holds_alternative<ErrorDto>(handle))
-        return std::get<ErrorDto>(std::move(handle));
+        return CoreError::internal(std::get<ErrorDto>(handle).message);
     const auto& ledger = std::get<LedgerHandle>(handle);
-    const std::uint32_t secs =
-        policy_effective(ledger->data_dir, ledger->ledger.settings_cache()).clipboard.clear_after_secs;
-    if (auto locked = lock_require_unlocked(*ledger))
-        return std::move(*locked);
-    auto password = ledger_reveal_password(ledger->ledger, record_id, PasswordHandOut::copy);
-    if (!password)
-        return error_dto_from_core(password.error());
+    const std::uint32_t secs = app_settings(state).clipboard.clear_after_secs;
+    KESRA_TRY(lock_require_unlocked(*ledger));
+    KESRA_TRY_ASSIGN(password, ledger_reveal_password(ledger->ledger, record_id, PasswordHandOut::copy));
     // The password's memory is wiped when it goes, on either path.
-    if (auto error = clipboard_copy_auto_clear(state, password->view(), secs))
-        return std::move(*error);
+    KESRA_TRY(clipboard_copy_auto_clear(state, password.view(), secs));
     return secs;
 }
 

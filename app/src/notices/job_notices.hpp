@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "state/error_dto.hpp"
+#include "kesra/result.hpp"
 #include "kesra/uuid.hpp"
 #include "state/app_state.hpp"
 
@@ -26,6 +25,6 @@ extern void (*job_notice_ask_password)(const std::string& archive_path);
 void job_notices_listen();
 
 // Copies the record's password with timed clearing; the delay in seconds, or the error.
-std::variant<std::uint32_t, ErrorDto> copy_record_password(AppState& state, const Uuid& record_id);
+Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_id);
 
 } // namespace kesra::app

@@ -7,7 +7,6 @@
 #include <memory>
 #include <variant>
 
-#include "kesra/effective_settings.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/utf8.hpp"
@@ -107,17 +106,10 @@ bool notifications_available() {
     return request && call(c.get(), request.get(), error) != nullptr;
 }
 
-bool notice_language_is_english() {
-    if (const auto state = shell::managed<AppState>()) {
-        if (const auto handle = ledger_handle(*state); std::holds_alternative<LedgerHandle>(handle)) {
-            const auto& ledger = std::get<LedgerHandle>(handle);
-            const Settings settings = policy_effective(ledger->data_dir, ledger->ledger.settings_cache());
-            if (settings.ui.language != UiLanguage::auto_)
-                return settings.ui.language == UiLanguage::en;
-        }
-    }
-    const auto locale = system_locale();
-    return !locale || language_from_locale(*locale) != Language::Ja;
+Language notice_language() {
+    if (const auto state = shell::managed<AppState>())
+        return app_language(*state);
+    return system_language();
 }
 
 } // namespace kesra::app

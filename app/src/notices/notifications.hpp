@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kesra/i18n.hpp"
+
 namespace kesra::app {
 
 // How long a call waits for the service: the first start routes on the main thread, and a hung
@@ -20,7 +22,8 @@ void show_notification(std::string_view summary, std::string_view body);
 // True when a notification service answers.
 bool notifications_available();
 
-// ui.language of the open ledger's settings, the system locale for "auto" or without a ledger.
-bool notice_language_is_english();
+// The language of the program's notices: that of its texts (app_language), the system's before
+// the program has its state.
+Language notice_language();
 
 } // namespace kesra::app

@@ -1,11 +1,13 @@
 // The web side of the shell: one WebKitWebContext with our "kesra://app/" scheme, a view per window
 // with its own content manager (so the calling label is ours, never the page's), the invoke bridge,
 // the event queue, and the policy that keeps every view on our page.
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 
+#include "kesra/secret.hpp"
 #include "shell/dialog_queue.hpp"
 #include "shell/internal.hpp"
 
@@ -262,7 +264,21 @@ void drain() {
     }
 }
 
+std::mutex& observer_mutex() {
+    static std::mutex m;
+    return m;
+}
+EventObserver& observer() {
+    static EventObserver o;
+    return o;
+}
+
 void enqueue(std::string target, std::string_view name, std::string payload) {
+    {
+        const std::lock_guard lock(observer_mutex());
+        if (observer())
+            observer()(target, name, payload);
+    }
     auto& e = events();
     Event event{std::move(target), std::string(name), std::move(payload)};
     const std::lock_guard lock(e.mutex);
@@ -448,6 +464,9 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     JSCContext* context = jsc_value_get_context(message);
     gchar* text = jsc_value_to_json(message, 0);
     Json parsed = Json::parse(text ? text : "", nullptr, false);
+    // The message may carry a password: its text goes wiped.
+    if (text)
+        secure_wipe(text, std::strlen(text));
     g_free(text);
     if (!w || !parsed.is_object() || !from_our_top_frame(*w, parsed)) {
         webkit_script_message_reply_return_error_message(reply, "invoke is refused outside our page");
@@ -634,6 +653,11 @@ WebKitWebView* web_view_create(Window& w) {
 void bridge_forget(std::string_view) {}
 
 } // namespace internal
+
+void observe_events(EventObserver o) {
+    const std::lock_guard lock(internal::observer_mutex());
+    internal::observer() = std::move(o);
+}
 
 void emit(std::string_view event, Json payload) {
     internal::enqueue({}, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));

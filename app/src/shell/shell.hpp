@@ -233,6 +233,11 @@ void emit_to(std::string_view label, std::string_view event, Json payload);
 void emit_text(std::string_view event, std::string payload);
 void emit_text_to(std::string_view label, std::string_view event, std::string payload);
 
+// Told every event as it is queued: its target label (empty for every view and the listeners),
+// its name and its payload text. For the in-process command rig of the tests; none by default.
+using EventObserver = std::function<void(std::string_view label, std::string_view event, const std::string& payload)>;
+void observe_events(EventObserver observer);
+
 using ListenerId = std::uint64_t;
 // The listener gets the payload as JSON text, on the shell's listener thread, in event order.
 ListenerId listen(std::string event, std::function<void(const std::string& payload)> listener);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "commands/dispatch.hpp"
+#include "commands/door.hpp"
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
 #include "state/process_log.hpp"
@@ -75,7 +75,7 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
         shell_options.window_state_file = shell::default_window_state_file(shell_options.app_id);
     else
         shell_options.webview_data_dir = *portable / "webview";
-    shell_options.setup = [] { return app_setup(); };
+    shell_options.setup = [after = std::move(options.after_setup)] { return app_setup(after); };
     shell_options.on_window_event = on_main_window_event;
     auto extra = std::move(options.extra_commands);
     shell_options.on_invoke = [extra](shell::InvokeCall& call) {

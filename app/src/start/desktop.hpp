@@ -14,13 +14,15 @@ struct DesktopOptions {
     std::string csp;
     // Tried after the command table: commands of a test build.
     std::function<bool(shell::InvokeCall&)> extra_commands{};
+    // Runs once set-up has built the state and registered the program's own starters, before this
+    // start's request is handled: a test build puts its scripted starters in place here, where
+    // nothing replaces them afterwards.
+    std::function<void()> after_setup{};
     // Told each second start's exact arguments, after the program has handled them.
     std::function<void(const shell::SecondStart&)> on_second_start{};
 };
 
 // Answers the exit status of a switch or of the shell's run.
 int run_desktop_app(int argc, char** argv, DesktopOptions options);
-
-// A second start handed over its arguments.
 
 } // namespace kesra::app

@@ -4,7 +4,6 @@
 #include "jobs/questions.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
-#include "kesra/settings.hpp"
 #include "launch/launch_args.hpp"
 #include "jobs/registry.hpp"
 #include "notices/job_notices.hpp"
@@ -17,7 +16,7 @@
 
 namespace kesra::app {
 
-Status app_setup() {
+Status app_setup(const std::function<void()>& after_setup) {
     KESRA_TRY_ASSIGN(dir, data_dir_resolve());
     auto state = std::make_shared<AppState>();
     state->data_dir_path = dir.path;
@@ -38,8 +37,7 @@ Status app_setup() {
     app_open_ledger(*state);
     queued_work_take_over(*state);
 
-    const Settings settings = settings_load(dir.path);
-    set_texts_in_english(ui_is_english(settings.ui.language));
+    set_texts_in_english(app_language(*state) == Language::En);
 
     // Set before anything can ask: the jobs and notices know no windows of their own.
     question_window_bring_up = [](std::string_view label) { window_bring_up(label); };
@@ -51,7 +49,10 @@ Status app_setup() {
 
     job_notices_listen();
     progress_rows_changed = [] { spawn_progress_task(); };
-    // The session watchers and the menu refresh come with their own parts.
+    // The session watchers, the menu refresh and the operation starters come with their own parts,
+    // registered here, before the hook.
+    if (after_setup)
+        after_setup();
 
     append_process_log("running", launch_args_summary(args_to_strings()));
     // Paths keep their bytes for the jobs they start; the page sees them as UTF-8.

@@ -2,23 +2,15 @@
 
 #include <array>
 
+#include "kesra/effective_settings.hpp"
+#include "kesra/ledger.hpp"
 
 namespace kesra::app {
 namespace {
 
-constexpr std::string_view kNewerPrefix = "the ledger was created by a newer Kesra-ZIP";
-
 void record_failure(AppState& state, std::optional<LedgerProblem> problem, ErrorDto error) {
-    {
-        const std::unique_lock lock(state.ledger_lock);
-        state.ledger.reset();
-    }
-    {
-        const std::lock_guard lock(state.problem_lock);
-        state.problem = problem;
-    }
-    const std::lock_guard lock(state.open_error_lock);
-    state.open_error = std::move(error);
+    const std::lock_guard lock(state.ledger_lock);
+    state.ledger_slot = LedgerUnavailable{std::move(error), problem};
 }
 
 } // namespace
@@ -38,9 +30,10 @@ LedgerProblem ledger_problem_of(const CoreError& error) {
     case ErrorCode::Io:
         return LedgerProblem::io;
     case ErrorCode::Db: {
-        // The error's own text, not its display text with "database error: " in front.
+        // The word the recovery screen shows is read from the engine's text, which is all the
+        // database tells of a lock; the newer schema has the core's fixed beginning.
         const std::string_view text = error.text() ? std::string_view(*error.text()) : std::string_view();
-        if (text.starts_with(kNewerPrefix))
+        if (text.starts_with(kLedgerNewerText))
             return LedgerProblem::newer;
         if (text.find("locked") != std::string_view::npos || text.find("busy") != std::string_view::npos)
             return LedgerProblem::locked;
@@ -52,15 +45,31 @@ LedgerProblem ledger_problem_of(const CoreError& error) {
 }
 
 std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state) {
-    {
-        const std::shared_lock lock(state.ledger_lock);
-        if (state.ledger)
-            return state.ledger;
-    }
-    const std::lock_guard lock(state.open_error_lock);
-    if (state.open_error)
-        return *state.open_error;
+    const std::lock_guard lock(state.ledger_lock);
+    if (const auto* handle = std::get_if<LedgerHandle>(&state.ledger_slot); handle && *handle)
+        return *handle;
+    if (const auto* why = std::get_if<LedgerUnavailable>(&state.ledger_slot))
+        return why->error;
     return ErrorDto{.code = "INTERNAL", .message = "the ledger is not open"};
+}
+
+std::optional<LedgerProblem> ledger_problem(const AppState& state) {
+    const std::lock_guard lock(state.ledger_lock);
+    if (const auto* why = std::get_if<LedgerUnavailable>(&state.ledger_slot))
+        return why->problem;
+    return std::nullopt;
+}
+
+Settings app_settings(const AppState& state) {
+    const auto handle = ledger_handle(state);
+    const auto* ledger = std::get_if<LedgerHandle>(&handle);
+    if (!ledger)
+        return settings_default();
+    return policy_effective((*ledger)->data_dir, (*ledger)->ledger.settings_cache());
+}
+
+Language app_language(const AppState& state) {
+    return ui_is_english(app_settings(state).ui.language) ? Language::En : Language::Ja;
 }
 
 void app_open_ledger(AppState& state) {
@@ -71,7 +80,7 @@ void app_open_ledger(AppState& state) {
         if (!unlocked) {
             const bool exists = portable_key_file_exists(*state.portable_store);
             record_failure(state, std::nullopt,
-                           ErrorDto{.code = exists ? "PORTABLE_LOCKED" : "PORTABLE_SETUP", .message = ""});
+                           error_dto_desktop(exists ? DesktopCode::portable_locked : DesktopCode::portable_setup));
             return;
         }
     }
@@ -87,18 +96,8 @@ void app_open_ledger(AppState& state) {
 
 void app_install_ledger(AppState& state, LedgerContext ledger) {
     auto handle = std::make_shared<LedgerContext>(std::move(ledger));
-    {
-        const std::unique_lock lock(state.ledger_lock);
-        state.ledger = std::move(handle);
-    }
-    {
-        const std::lock_guard lock(state.open_error_lock);
-        state.open_error.reset();
-    }
-    {
-        const std::lock_guard lock(state.problem_lock);
-        state.problem.reset();
-    }
+    const std::lock_guard lock(state.ledger_lock);
+    state.ledger_slot = std::move(handle);
 }
 
 } // namespace kesra::app

@@ -8,20 +8,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "state/answer_slot.hpp"
-#include "state/error_dto.hpp"
 #include "kesra/clipboard.hpp"
+#include "kesra/i18n.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
+#include "kesra/settings.hpp"
 #include "kesra/uuid.hpp"
+#include "shell/desktop_services.hpp"
+#include "state/answer_slot.hpp"
+#include "state/clock.hpp"
+#include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
 
 namespace kesra::app {
@@ -39,19 +42,29 @@ struct JobControl {
 
 using LedgerHandle = std::shared_ptr<LedgerContext>;
 
+// Why there is no open ledger: the error the page gets, and the problem word when an open failed
+// (none for a portable copy that is not set up or not unlocked).
+struct LedgerUnavailable {
+    ErrorDto error;
+    std::optional<LedgerProblem> problem;
+};
+
+// The ledger slot: the open ledger, or why there is none.
+using LedgerSlot = std::variant<LedgerHandle, LedgerUnavailable>;
+
 struct AppState {
     std::filesystem::path data_dir_path;
     bool portable = false;
     std::shared_ptr<SecretStore> secret_store;
     std::shared_ptr<PortableKeyStore> portable_store; // portable mode only, the same as secret_store
     std::shared_ptr<ClipboardHelper> clipboard;
+    // Reveal in folder, the file dialogs and the resource folder; tests put their own.
+    std::shared_ptr<shell::DesktopServices> services;
+    // The clocks of commands and their timed entries; tests put one they move.
+    std::shared_ptr<const Clock> clock = system_clock();
 
-    mutable std::shared_mutex ledger_lock;
-    LedgerHandle ledger;
-    mutable std::mutex open_error_lock;
-    std::optional<ErrorDto> open_error;
-    mutable std::mutex problem_lock;
-    std::optional<LedgerProblem> problem;
+    mutable std::mutex ledger_lock;
+    LedgerSlot ledger_slot = LedgerUnavailable{{.code = "INTERNAL", .message = "the ledger is not open"}, {}};
 
     mutable std::mutex job_controls_lock;
     std::map<Uuid, std::shared_ptr<JobControl>> job_controls;
@@ -72,6 +85,14 @@ struct AppState {
 
 // The open ledger, or the recorded reason why there is none.
 std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state);
+// The problem word of the last failed open; none while a ledger is open.
+std::optional<LedgerProblem> ledger_problem(const AppState& state);
+
+// The effective settings (the machine policy over the ledger's settings); the defaults while no
+// ledger is open.
+Settings app_settings(const AppState& state);
+// The language of texts for the user, decided the core's way from ui.language of those settings.
+Language app_language(const AppState& state);
 
 // Opens the ledger for the state's mode and records the outcome; never fails.
 void app_open_ledger(AppState& state);

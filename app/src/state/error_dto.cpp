@@ -1,6 +1,19 @@
 #include "state/error_dto.hpp"
 
+#include <array>
+
 namespace kesra::app {
+
+std::string_view desktop_code_name(DesktopCode code) {
+    static constexpr std::array<std::string_view, 9> kNames{
+        "PORTABLE_SETUP", "PORTABLE_LOCKED", "UPDATE_BUSY",        "UPDATE_DISK",      "UPDATE_LAUNCH",
+        "UPDATE_NETWORK", "UPDATE_STALE",    "UPDATE_UNSUPPORTED", "UPDATE_UNVERIFIED"};
+    return kNames[static_cast<std::size_t>(code)];
+}
+
+ErrorDto error_dto_desktop(DesktopCode code, std::string message) {
+    return ErrorDto{.code = std::string(desktop_code_name(code)), .message = std::move(message)};
+}
 
 ErrorDto error_dto_from_core(CoreError error) {
     ErrorDto dto{.code = std::string(error.code().name()), .message = error.message()};

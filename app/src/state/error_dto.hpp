@@ -2,8 +2,10 @@
 // and PDF refusals, the reason and the entry concerned.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,23 @@ struct ErrorDto {
 
     bool operator==(const ErrorDto&) const = default;
 };
+
+// The desktop program's own error codes beside ErrorCode's: a portable copy that is not set up or
+// not unlocked, and the refusals of the updater.
+enum class DesktopCode : std::uint8_t {
+    portable_setup,
+    portable_locked,
+    update_busy,
+    update_disk,
+    update_launch,
+    update_network,
+    update_stale,
+    update_unsupported,
+    update_unverified,
+};
+// "PORTABLE_SETUP", "PORTABLE_LOCKED", "UPDATE_BUSY", ...
+std::string_view desktop_code_name(DesktopCode code);
+ErrorDto error_dto_desktop(DesktopCode code, std::string message = {});
 
 // The code's name and the English message; the reason and entry for the three archive errors,
 // the PDF reason for PDF_REFUSED.

@@ -4,13 +4,11 @@
 
 namespace kesra::app {
 
-std::optional<ErrorDto> lock_require_unlocked(LedgerContext& ledger) {
-    const auto status = ledger_lock_status(ledger);
-    if (!status)
-        return error_dto_from_core(status.error());
-    if (!status->on)
-        return std::nullopt;
-    return ErrorDto{.code = "LEDGER_LOCKED", .message = "the ledger is locked: confirm it is you first"};
+Status lock_require_unlocked(LedgerContext& ledger) {
+    KESRA_TRY_ASSIGN(status, ledger_lock_status(ledger));
+    if (status.on)
+        return CoreError::ledger_locked();
+    return {};
 }
 
 } // namespace kesra::app

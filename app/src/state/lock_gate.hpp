@@ -1,15 +1,13 @@
 // The app lock's gate before a password leaves the ledger: passes while the lock is off.
 #pragma once
 
-#include <optional>
-
-#include "state/error_dto.hpp"
 #include "kesra/ledger_context.hpp"
+#include "kesra/result.hpp"
 
 namespace kesra::app {
 
-// Nothing when the ledger may be used now; LEDGER_LOCKED, or the status's read error, otherwise.
+// Passes when the ledger may be used now; LEDGER_LOCKED, or the status's read error, otherwise.
 // The unlocked period after an identity check comes with the app lock itself.
-std::optional<ErrorDto> lock_require_unlocked(LedgerContext& ledger);
+Status lock_require_unlocked(LedgerContext& ledger);
 
 } // namespace kesra::app

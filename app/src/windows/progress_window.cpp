@@ -6,7 +6,6 @@
 
 #include "jobs/registry.hpp"
 #include "jobs/views.hpp"
-#include "kesra/effective_settings.hpp"
 #include "windows/windows.hpp"
 #include "shell/pools.hpp"
 
@@ -32,11 +31,9 @@ bool minimized_progress_on() {
     const auto state = shell::managed<AppState>();
     if (!state)
         return false;
-    const auto handle = ledger_handle(*state);
-    if (!std::holds_alternative<LedgerHandle>(handle))
+    if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
         return false;
-    const auto& ledger = std::get<LedgerHandle>(handle);
-    return policy_effective(ledger->data_dir, ledger->ledger.settings_cache()).notify.minimized_progress;
+    return app_settings(*state).notify.minimized_progress;
 }
 
 bool main_minimized() {
@@ -69,18 +66,6 @@ void on_main_window_event(const shell::WindowEvent& event) {
     if (event.label == "main" &&
         (event.kind == Kind::resized || event.kind == Kind::state_changed || event.kind == Kind::destroyed))
         spawn_progress_task();
-}
-
-void command_job_describe(shell::InvokeCall& call, AppState&) {
-    const auto id = *Uuid::parse(call.args["jobId"].get<std::string>());
-    std::string title = call.args["title"].get<std::string>();
-    std::vector<std::string> inputs;
-    if (const auto& in = call.args["inputs"]; in.is_array())
-        inputs = in.get<std::vector<std::string>>();
-    jobs_panel_describe(id, title, call.label == "main");
-    describe_job(id, std::move(title), std::move(inputs), call.label);
-    sync_progress_window();
-    call.reply.resolve(nullptr);
 }
 
 } // namespace kesra::app

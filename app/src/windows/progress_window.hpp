@@ -17,6 +17,4 @@ void spawn_progress_task();
 // end of the main window each start a check.
 void on_main_window_event(const shell::WindowEvent& event);
 
-void command_job_describe(shell::InvokeCall& call, AppState& state);
-
 } // namespace kesra::app

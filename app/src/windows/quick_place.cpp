@@ -74,26 +74,17 @@ Placement quick_placement(const shell::Monitor& monitor, double height, const Fr
             .height = static_cast<std::uint32_t>(add(H, frame.height))};
 }
 
-void command_quick_place(shell::InvokeCall& call, AppState&) {
-    const std::string label = call.label;
-    if (!shell::window_exists(label))
-        return call.reply.reject_text("window not found");
-    const double height = call.args["height"].get<double>();
-    const bool show = call.args["show"].get<bool>();
-    const auto monitor = choose_monitor(label, show);
-    if (!monitor)
-        return call.reply.reject_text("no monitor");
-    if (auto s = apply_placement(label, quick_placement(*monitor, height, frame_of(label)), show); !s)
-        return call.reply.reject_text(s.error().message());
+std::optional<shell::Monitor> quick_place_monitor(std::string_view label, bool show) { return choose_monitor(label, show); }
+
+Status quick_place_apply(std::string_view label, const shell::Monitor& monitor, double height, bool show) {
+    KESRA_TRY(apply_placement(label, quick_placement(monitor, height, frame_of(label)), show));
     if (show) {
         // Shown on a monitor of another scale, the window takes that scale: place it again.
         const auto scale = shell::window_scale(label);
-        if (scale && *scale != monitor->scale) {
-            if (auto s = apply_placement(label, quick_placement(*monitor, height, frame_of(label)), false); !s)
-                return call.reply.reject_text(s.error().message());
-        }
+        if (scale && *scale != monitor.scale)
+            KESRA_TRY(apply_placement(label, quick_placement(monitor, height, frame_of(label)), false));
     }
-    call.reply.resolve(nullptr);
+    return {};
 }
 
 } // namespace kesra::app

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "shell/shell.hpp"
-#include "state/app_state.hpp"
+#include "kesra/result.hpp"
 
 namespace kesra::app {
 
@@ -29,6 +30,11 @@ struct Frame {
 // 360 logical pixels wide, the height clamped to 1..480, 12 from the work area's right and bottom.
 Placement quick_placement(const shell::Monitor& monitor, double height, const Frame& frame);
 
-void command_quick_place(shell::InvokeCall& call, AppState& state);
+// The monitor to place on: the cursor's when the window is to be shown, else the window's, else
+// the primary one.
+std::optional<shell::Monitor> quick_place_monitor(std::string_view label, bool show);
+// Sizes and places the window (and shows it when asked), placing it again when showing changed
+// its scale.
+Status quick_place_apply(std::string_view label, const shell::Monitor& monitor, double height, bool show);
 
 } // namespace kesra::app

@@ -46,7 +46,7 @@ void popup_name_set(std::string_view label, std::optional<std::string> name) {
 }
 
 std::string window_title(std::string_view label) {
-    const bool english = texts_in_english();
+    const Language lang = texts_language();
     std::optional<std::string> name;
     {
         auto& p = popup_names();
@@ -54,18 +54,17 @@ std::string window_title(std::string_view label) {
         if (const auto it = p.names.find(label); it != p.names.end())
             name = it->second;
     }
-    std::string_view tmpl = "Kesra-ZIP";
+    if (label == "list" && name)
+        return i18n_fill(text(TextId::text_title_contents, lang), {{"name", *name}});
     if (label == "list")
-        tmpl = name ? (english ? "{name} - Contents" : "{name} - 中身を確認")
-                    : (english ? "Kesra-ZIP - Contents" : "Kesra-ZIP - 中身を確認");
-    else if (label == "identify")
-        tmpl = name ? (english ? "{name} - What is this file?" : "{name} - 何のファイルか調べる")
-                    : (english ? "Kesra-ZIP - What is this file?" : "Kesra-ZIP - 何のファイルか調べる");
-    else if (label == "progress")
-        tmpl = english ? "Kesra-ZIP progress" : "Kesra-ZIP の進捗";
-    if (name && tmpl.find("{name}") != std::string_view::npos)
-        return i18n_fill(tmpl, {{"name", *name}});
-    return std::string(tmpl);
+        return text(TextId::text_title_contents_default, lang);
+    if (label == "identify" && name)
+        return i18n_fill(text(TextId::text_title_identify, lang), {{"name", *name}});
+    if (label == "identify")
+        return text(TextId::text_title_identify_default, lang);
+    if (label == "progress")
+        return text(TextId::text_title_progress, lang);
+    return "Kesra-ZIP";
 }
 
 Status open_window(std::string_view label) {
@@ -93,27 +92,6 @@ void window_bring_up(std::string_view label) {
         (void)shell::window_show(label);
         (void)shell::window_focus(label);
     }
-}
-
-void command_popup_title(shell::InvokeCall& call) {
-    const auto& name = call.args["name"];
-    popup_name_set(call.label, name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt);
-    (void)shell::window_set_title(call.label, window_title(call.label));
-    call.reply.resolve(nullptr);
-}
-
-void command_window_ready(shell::InvokeCall& call) {
-    const auto visible = shell::window_visible(call.label);
-    if (visible.ok() && !*visible) {
-        (void)shell::window_show(call.label);
-        (void)shell::window_focus(call.label);
-    }
-    call.reply.resolve(nullptr);
-}
-
-void command_show_main_window(shell::InvokeCall& call) {
-    window_bring_up("main");
-    call.reply.resolve(nullptr);
 }
 
 } // namespace kesra::app

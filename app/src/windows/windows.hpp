@@ -22,8 +22,4 @@ void window_bring_up(std::string_view label);
 // The name a popup window shows in its title; nothing removes it.
 void popup_name_set(std::string_view label, std::optional<std::string> name);
 
-void command_popup_title(shell::InvokeCall& call);
-void command_window_ready(shell::InvokeCall& call);
-void command_show_main_window(shell::InvokeCall& call);
-
 } // namespace kesra::app

@@ -377,6 +377,13 @@ public:
 
     // The answer {"ok", "value" or "error"} of an invoke call, or null when none came in time.
     nlohmann::json invoke(std::string_view command, nlohmann::json args, const Call& how) {
+        nlohmann::json r = invoke_as_sent(command, std::move(args), how);
+        if (r.is_object())
+            r.erase("text");
+        return r;
+    }
+    // The same with "text", the reply exactly as the program sent it (direct calls only).
+    nlohmann::json invoke_as_sent(std::string_view command, nlohmann::json args, const Call& how) {
         const int n = ++calls_;
         const nlohmann::json line{{"n", n}, {"cmd", command}, {"args", std::move(args)}, {"label", how.label},
                                   {"via", how.via}};

@@ -47,7 +47,7 @@ bool texts_in_english() noexcept;
 void set_texts_in_english(bool english) noexcept;
 Language texts_language() noexcept;
 
-// The fixed texts of file-manager menus and job notices.
+// The fixed texts of file-manager menus, job notices and window titles.
 enum class TextId : std::uint8_t {
     text_menu_show_contents,
     text_no_password_recorded,
@@ -80,8 +80,22 @@ enum class TextId : std::uint8_t {
     text_some_zips_failed,
     text_disk_full,
     text_some_pdfs_failed,
+    text_title_contents,         // {name}
+    text_title_contents_default,
+    text_title_identify,         // {name}
+    text_title_identify_default,
+    text_title_progress,
+    text_some_not_started,       // {message}
+    text_see_in_ledger,          // {name}
+    text_password_copied_clears, // {secs}
+    text_open_for_details,
+    text_could_not_extract,
+    text_could_not_encrypt_pdf,
+    text_could_not_compress,
+    text_pdfs_encrypted_count,   // {total}
+    text_zips_created_count,     // {total}
 };
-inline constexpr std::size_t kTextIdCount = 31;
+inline constexpr std::size_t kTextIdCount = 45;
 
 // The counts of a partial summary, already written as decimal numbers.
 struct SummaryCounts {

@@ -32,7 +32,7 @@ export interface CommandArgs {
   interrupted_notice_take: Record<string, never>;
   job_cancel: { jobId: string };
   job_confirm: { jobId: string; proceed: boolean };
-  job_conflict: { jobId: string; choice: string | Record<string, unknown>; all: boolean };
+  job_conflict: { jobId: string; choice: "overwrite" | "keep_both" | "skip" | { overwrite: null } | { keep_both: null } | { skip: null }; all: boolean };
   job_describe: { jobId: string; title: string; inputs?: string[] | null };
   job_start_now: { jobId: string };
   jobs_snapshot: Record<string, never>;

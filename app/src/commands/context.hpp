@@ -1,0 +1,75 @@
+// What a command's handler reaches the program through: the calling window and the language, the
+// open ledger and the effective settings, the lock gate, long work as jobs and short blocking work
+// on the blocking pool, the clocks, and the desktop services.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "jobs/registry.hpp"
+#include "kesra/i18n.hpp"
+#include "kesra/result.hpp"
+#include "kesra/settings.hpp"
+#include "shell/desktop_services.hpp"
+#include "state/app_state.hpp"
+#include "state/clock.hpp"
+
+namespace kesra::app {
+
+// The open ledger, or the recorded reason why there is none as the page's error record.
+class LedgerAccess {
+public:
+    explicit LedgerAccess(std::variant<LedgerHandle, ErrorDto> slot);
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    LedgerContext& operator*() const { return *handle_; }
+    LedgerContext* operator->() const { return handle_.get(); }
+    const LedgerHandle& handle() const { return handle_; }
+    // Why there is no ledger; only without one.
+    const ErrorDto& problem() const { return problem_; }
+
+private:
+    LedgerHandle handle_;
+    ErrorDto problem_;
+};
+
+class CommandContext {
+public:
+    CommandContext(AppState& state, std::string label);
+
+    // The window that called.
+    const std::string& label() const { return label_; }
+    AppState& state() const { return state_; }
+    // The language of texts for the user: ui.language of the effective settings, the system's for
+    // "auto" or without a ledger.
+    Language language() const;
+
+    LedgerAccess ledger() const;
+    // The effective settings (policy over the ledger's settings); the defaults without a ledger.
+    Settings settings() const;
+    // Passes while the ledger's app lock is off; LEDGER_LOCKED or the status's read error
+    // otherwise. The unlocked period after an identity check comes with the app lock itself.
+    Status require_unlocked(LedgerContext& ledger) const;
+
+    // Registers a job (it runs at once or waits for a free slot); its id.
+    Uuid submit(JobRequest request) const;
+    // File and database work on the blocking pool, not waited for; false when it could not start.
+    bool run_blocking(std::function<void()> work) const;
+
+    const Clock& clock() const { return *clock_; }
+    std::chrono::steady_clock::time_point monotonic_now() const { return clock_->monotonic_now(); }
+    std::chrono::system_clock::time_point wall_now() const { return clock_->wall_now(); }
+
+    // The desktop services; while the program has none, each answers INTERNAL.
+    shell::DesktopServices& services() const;
+
+private:
+    AppState& state_;
+    std::string label_;
+    std::shared_ptr<const Clock> clock_;
+};
+
+} // namespace kesra::app

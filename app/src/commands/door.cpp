@@ -1,0 +1,386 @@
+#include "commands/door.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include "commands/context.hpp"
+#include "shell/pools.hpp"
+#include "state/app_state.hpp"
+
+namespace kesra::app {
+namespace {
+
+using nlohmann::json;
+
+// What the refusal says a kind expects.
+std::string expected_text(const Field& f) {
+    switch (f.kind) {
+    case FieldKind::text:
+    case FieldKind::secret:
+        return "a string";
+    case FieldKind::uuid:
+    case FieldKind::record_id:
+        return "a UUID";
+    case FieldKind::uuids:
+        return "a list of UUIDs";
+    case FieldKind::whole:
+        return "a whole number";
+    case FieldKind::whole32:
+        return "a whole number of at most 4294967295";
+    case FieldKind::signed_whole:
+        return "an integer";
+    case FieldKind::number:
+        return "a number";
+    case FieldKind::boolean:
+        return "a boolean";
+    case FieldKind::paths:
+        return "a list of paths";
+    case FieldKind::texts:
+        return "a list of strings";
+    case FieldKind::object:
+        return "an object";
+    case FieldKind::array:
+        return "an array";
+    case FieldKind::any:
+        return "a value";
+    case FieldKind::choice:
+        return "one of `overwrite`, `keep_both`, `skip`";
+    case FieldKind::words: {
+        std::string words;
+        for (const auto w : f.words) {
+            if (!words.empty())
+                words += '|';
+            words += w;
+        }
+        return "one of " + words;
+    }
+    }
+    return "a value";
+}
+
+// Overwrites every string inside the value, then drops them.
+void wipe_json(json& v) {
+    if (v.is_string()) {
+        auto& s = v.get_ref<std::string&>();
+        secure_wipe(s.data(), s.size());
+        v = std::string();
+    } else if (v.is_array() || v.is_object()) {
+        for (auto& item : v)
+            wipe_json(item);
+    }
+}
+
+bool all_strings(const json& v) {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& item) { return item.is_string(); });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void send_core_error(shell::Reply& reply, CoreError error) {
+    reply.reject(error_dto_to_value(error_dto_from_core(std::move(error))));
+}
+
+// Runs the handler over the record and answers; whatever escapes the handler is INTERNAL.
+void run_row(const Command& row, const std::shared_ptr<void>& record, shell::InvokeCall& call) {
+    const auto state = shell::managed<AppState>();
+    if (!state) {
+        call.reply.reject_text("state not managed for command " + call.command);
+        return;
+    }
+    if (!row.handler) {
+        send_core_error(call.reply, CoreError::internal("not built yet"));
+        return;
+    }
+    try {
+        CommandContext context(*state, call.label);
+        Result<Answer> answer = row.handler(context, record.get());
+        if (!answer.ok())
+            return send_core_error(call.reply, std::move(answer).error());
+        std::move(answer).value().send(call.reply);
+    } catch (const std::exception& e) {
+        send_core_error(call.reply, CoreError::internal(std::string("the command failed: ") + e.what()));
+    } catch (...) {
+        send_core_error(call.reply, CoreError::internal("the command failed"));
+    }
+}
+
+} // namespace
+
+Answer Answer::text(std::string json_text) {
+    Answer a;
+    a.form_ = Form::text;
+    a.text_ = std::move(json_text);
+    return a;
+}
+
+Answer Answer::error(ErrorDto error) {
+    Answer a;
+    a.form_ = Form::error;
+    a.error_ = std::move(error);
+    return a;
+}
+
+Answer Answer::shell_refusal(std::string text) {
+    Answer a;
+    a.form_ = Form::shell_text;
+    a.text_ = std::move(text);
+    return a;
+}
+
+void Answer::send(shell::Reply& reply) && {
+    switch (form_) {
+    case Form::value:
+        return reply.resolve(std::move(value_));
+    case Form::text:
+        return reply.resolve_text(std::move(text_));
+    case Form::error:
+        return reply.reject(error_dto_to_value(std::move(error_)));
+    case Form::shell_text:
+        return reply.reject_text(std::move(text_));
+    }
+}
+
+std::optional<Uuid> record_id_parse(std::string_view text) {
+    if (text.starts_with("urn:uuid:"))
+        text.remove_prefix(9);
+    else if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 36);
+    if (text.size() == 36)
+        return Uuid::parse(text);
+    if (text.size() != 32)
+        return std::nullopt;
+    Uuid id;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(text[2 * i]);
+        const int lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        id.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return id;
+}
+
+bool read_field(const Field&, json& v, std::string* out) {
+    if (!v.is_string())
+        return false;
+    *out = std::move(v.get_ref<std::string&>());
+    return true;
+}
+
+bool read_field(const Field&, json& v, SecretString* out) {
+    const bool held = v.is_string();
+    if (held)
+        out->assign(v.get_ref<std::string&>().data(), v.get_ref<std::string&>().size());
+    wipe_json(v);
+    return held;
+}
+
+bool read_field(const Field&, json& v, Uuid* out) {
+    if (!v.is_string())
+        return false;
+    const auto id = Uuid::parse(v.get_ref<const std::string&>());
+    if (!id)
+        return false;
+    *out = *id;
+    return true;
+}
+
+bool read_field(const Field&, json& v, RecordId* out) {
+    if (!v.is_string())
+        return false;
+    const auto id = record_id_parse(v.get_ref<const std::string&>());
+    if (!id)
+        return false;
+    out->id = *id;
+    return true;
+}
+
+bool read_field(const Field& f, json& v, std::vector<Uuid>* out) {
+    if (!v.is_array())
+        return false;
+    out->clear();
+    for (auto& item : v) {
+        Uuid id;
+        if (!read_field(f, item, &id))
+            return false;
+        out->push_back(id);
+    }
+    return true;
+}
+
+bool read_field(const Field&, json& v, std::uint64_t* out) {
+    if (v.is_number_unsigned()) {
+        *out = v.get<std::uint64_t>();
+        return true;
+    }
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        *out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        return true;
+    }
+    return false;
+}
+
+bool read_field(const Field& f, json& v, std::uint32_t* out) {
+    std::uint64_t whole = 0;
+    if (!read_field(f, v, &whole) || whole > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    *out = static_cast<std::uint32_t>(whole);
+    return true;
+}
+
+bool read_field(const Field&, json& v, std::int64_t* out) {
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return false;
+        *out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+        return true;
+    }
+    if (!v.is_number_integer())
+        return false;
+    *out = v.get<std::int64_t>();
+    return true;
+}
+
+bool read_field(const Field&, json& v, double* out) {
+    if (!v.is_number())
+        return false;
+    *out = v.get<double>();
+    return true;
+}
+
+bool read_field(const Field&, json& v, bool* out) {
+    if (!v.is_boolean())
+        return false;
+    *out = v.get<bool>();
+    return true;
+}
+
+bool read_field(const Field&, json& v, std::vector<std::filesystem::path>* out) {
+    if (!all_strings(v))
+        return false;
+    out->clear();
+    for (auto& item : v)
+        out->emplace_back(std::move(item.get_ref<std::string&>()));
+    return true;
+}
+
+bool read_field(const Field&, json& v, std::vector<std::string>* out) {
+    if (!all_strings(v))
+        return false;
+    out->clear();
+    for (auto& item : v)
+        out->push_back(std::move(item.get_ref<std::string&>()));
+    return true;
+}
+
+bool read_field(const Field&, json& v, JsonObject* out) {
+    if (!v.is_object())
+        return false;
+    out->value = std::move(v);
+    return true;
+}
+
+bool read_field(const Field&, json& v, JsonArray* out) {
+    if (!v.is_array())
+        return false;
+    out->value = std::move(v);
+    return true;
+}
+
+bool read_field(const Field&, json& v, json* out) {
+    *out = std::move(v);
+    return true;
+}
+
+bool read_field(const Field&, json& v, ConflictChoice* out) {
+    std::optional<ConflictChoice> choice;
+    if (v.is_string())
+        choice = conflict_choice_from_name(v.get_ref<const std::string&>());
+    else if (v.is_object() && v.size() == 1 && v.begin().value().is_null())
+        choice = conflict_choice_from_name(v.begin().key());
+    if (!choice)
+        return false;
+    *out = *choice;
+    return true;
+}
+
+bool read_word(const Field& f, const json& v, std::size_t& index) {
+    const std::string* word = nullptr;
+    if (v.is_string())
+        word = &v.get_ref<const std::string&>();
+    else if (f.word_object && v.is_object() && v.size() == 1 && v.begin().value().is_null())
+        word = &v.begin().key();
+    if (!word)
+        return false;
+    for (std::size_t i = 0; i < f.words.size(); ++i) {
+        if (f.words[i] == *word) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> parse_args(std::string_view command, std::span<const Field> fields, json& args,
+                                      void* record) {
+    std::optional<std::string> refusal;
+    for (const Field& f : fields) {
+        const auto it = args.find(f.key);
+        // Null is a value of its own only for a field that takes any value.
+        const bool absent = it == args.end() || (it->is_null() && f.kind != FieldKind::any);
+        if (refusal) {
+            // Refused already: the secrets that follow still leave no copy behind.
+            if (f.kind == FieldKind::secret && !absent)
+                wipe_json(*it);
+            continue;
+        }
+        const std::string where =
+            "invalid args `" + std::string(f.key) + "` for command `" + std::string(command) + "`: ";
+        if (absent) {
+            if (!f.nullable)
+                refusal = where + "command " + std::string(command) + " missing required key " + std::string(f.key);
+            continue;
+        }
+        if (!f.read(f, *it, record))
+            refusal = where + "expected " + expected_text(f);
+    }
+    return refusal;
+}
+
+const Command* find_command(std::string_view name) {
+    const auto table = command_table();
+    const auto it = std::lower_bound(table.begin(), table.end(), name,
+                                     [](const Command& c, std::string_view n) { return c.name < n; });
+    return it != table.end() && it->name == name ? &*it : nullptr;
+}
+
+bool invoke_dispatch(shell::InvokeCall& call) {
+    const Command* row = find_command(call.command);
+    if (!row)
+        return false;
+    std::shared_ptr<void> record = row->make_record ? row->make_record() : nullptr;
+    if (auto refusal = parse_args(row->name, row->fields, call.args, record.get())) {
+        call.reply.reject_text(std::move(*refusal));
+        return true;
+    }
+    if (row->runs == Runs::main_thread) {
+        run_row(*row, record, call);
+        return true;
+    }
+    auto moved = std::make_shared<shell::InvokeCall>(std::move(call));
+    if (!shell::task_pool().submit([row, record, moved] { run_row(*row, record, *moved); }))
+        send_core_error(moved->reply, CoreError::internal("the task could not start"));
+    return true;
+}
+
+} // namespace kesra::app

@@ -1,0 +1,278 @@
+// The one door from the page to the back end. Every command is a row of the table (table.cpp): its
+// name, its argument record, where it runs (at once on the main thread, or as a task of the task
+// pool) and its handler. The door checks the call's arguments and moves them into the record in one
+// pass, runs the handler with a CommandContext, and sends its Answer; a CoreError becomes the
+// page's error record here and nowhere else.
+//
+// A command declares its argument record once, as a struct with a field table:
+//
+//     struct JobCancelArgs {
+//         Uuid job_id;
+//         static constexpr auto fields() { return std::array{field<&JobCancelArgs::job_id>("jobId")}; }
+//     };
+//     Result<Answer> job_cancel(CommandContext& context, const JobCancelArgs& args);
+//
+// and its row is command<JobCancelArgs, job_cancel>("job_cancel", Runs::main_thread). The kind of
+// a field follows from its member's type (the table in FieldKind); std::optional makes it nullable
+// (null or absent gives nothing); a field of any value takes null as a value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kesra/job_reporter.hpp"
+#include "kesra/result.hpp"
+#include "kesra/secret.hpp"
+#include "kesra/uuid.hpp"
+#include "shell/shell.hpp"
+#include "state/error_dto.hpp"
+
+namespace kesra::app {
+
+class CommandContext;
+
+enum class Runs : std::uint8_t { main_thread, task };
+
+// What a handler answers: a JSON value, JSON text sent exactly as written (keys in the writer's
+// order), the page's error record, or a refusal in the shell's own text (the window commands').
+class Answer {
+public:
+    enum class Form : std::uint8_t { value, text, error, shell_text };
+
+    Answer() = default; // null
+    Answer(nlohmann::json value) : value_(std::move(value)) {}
+    static Answer text(std::string json_text);
+    static Answer error(ErrorDto error);
+    static Answer shell_refusal(std::string text);
+
+    Form form() const { return form_; }
+    const nlohmann::json& value() const { return value_; }
+    // The JSON text of a text answer, or the refusal of a shell_text one.
+    const std::string& written() const { return text_; }
+    const ErrorDto& error_record() const { return error_; }
+
+    // Answers the call with it.
+    void send(shell::Reply& reply) &&;
+
+private:
+    Form form_ = Form::value;
+    nlohmann::json value_;
+    std::string text_;
+    ErrorDto error_;
+};
+
+// ---- Argument kinds ----
+
+// A record id as the page may write it: 32 hex digits, hyphenated, braced or after "urn:uuid:",
+// hex digits in either case.
+struct RecordId {
+    Uuid id;
+    bool operator==(const RecordId&) const = default;
+};
+std::optional<Uuid> record_id_parse(std::string_view text);
+
+struct JsonObject {
+    nlohmann::json value = nlohmann::json::object();
+};
+struct JsonArray {
+    nlohmann::json value = nlohmann::json::array();
+};
+
+// A fixed word of a field's word list, for records not built yet (a built record names its enum).
+enum class Word : std::size_t {};
+
+// The member type of each kind:
+//   text std::string            secret SecretString       uuid Uuid             record_id RecordId
+//   uuids std::vector<Uuid>     whole std::uint64_t       whole32 std::uint32_t signed_whole std::int64_t
+//   number double               boolean bool              paths std::vector<std::filesystem::path>
+//   texts std::vector<std::string>                        object JsonObject     array JsonArray
+//   any nlohmann::json          choice ConflictChoice     words an enum with its word list
+enum class FieldKind : std::uint8_t {
+    text, secret, uuid, record_id, uuids, whole, whole32, signed_whole, number, boolean,
+    paths, texts, object, array, any, choice, words,
+};
+
+struct Field;
+using FieldRead = bool (*)(const Field& field, nlohmann::json& value, void* record);
+
+struct Field {
+    std::string_view key;
+    FieldKind kind = FieldKind::text;
+    bool nullable = false;
+    std::span<const std::string_view> words{};
+    bool word_object = false; // words: also the one-key object form {"word": null}
+    // Checks the value and moves it into the record; false when it does not hold.
+    FieldRead read = nullptr;
+};
+
+// The readers of each member type; `out` receives the value. A secret's text in the JSON value is
+// overwritten whether it reads or not.
+bool read_field(const Field& f, nlohmann::json& v, std::string* out);
+bool read_field(const Field& f, nlohmann::json& v, SecretString* out);
+bool read_field(const Field& f, nlohmann::json& v, Uuid* out);
+bool read_field(const Field& f, nlohmann::json& v, RecordId* out);
+bool read_field(const Field& f, nlohmann::json& v, std::vector<Uuid>* out);
+bool read_field(const Field& f, nlohmann::json& v, std::uint64_t* out);
+bool read_field(const Field& f, nlohmann::json& v, std::uint32_t* out);
+bool read_field(const Field& f, nlohmann::json& v, std::int64_t* out);
+bool read_field(const Field& f, nlohmann::json& v, double* out);
+bool read_field(const Field& f, nlohmann::json& v, bool* out);
+bool read_field(const Field& f, nlohmann::json& v, std::vector<std::filesystem::path>* out);
+bool read_field(const Field& f, nlohmann::json& v, std::vector<std::string>* out);
+bool read_field(const Field& f, nlohmann::json& v, JsonObject* out);
+bool read_field(const Field& f, nlohmann::json& v, JsonArray* out);
+bool read_field(const Field& f, nlohmann::json& v, nlohmann::json* out);
+bool read_field(const Field& f, nlohmann::json& v, ConflictChoice* out);
+// The index of the word in the field's list.
+bool read_word(const Field& f, const nlohmann::json& v, std::size_t& index);
+template <class E>
+    requires(std::is_enum_v<E> && !std::is_same_v<E, ConflictChoice>)
+bool read_field(const Field& f, nlohmann::json& v, E* out) {
+    std::size_t index = 0;
+    if (!read_word(f, v, index))
+        return false;
+    *out = static_cast<E>(index);
+    return true;
+}
+
+namespace door_detail {
+
+template <class T> struct Nullable {
+    using type = T;
+    static constexpr bool value = false;
+};
+template <class T> struct Nullable<std::optional<T>> {
+    using type = T;
+    static constexpr bool value = true;
+};
+
+template <class M> struct MemberOf;
+template <class C, class T> struct MemberOf<T C::*> {
+    using Class = C;
+    using Type = T;
+};
+
+template <class T> constexpr FieldKind kind_of() {
+    if constexpr (std::is_same_v<T, std::string>) return FieldKind::text;
+    else if constexpr (std::is_same_v<T, SecretString>) return FieldKind::secret;
+    else if constexpr (std::is_same_v<T, Uuid>) return FieldKind::uuid;
+    else if constexpr (std::is_same_v<T, RecordId>) return FieldKind::record_id;
+    else if constexpr (std::is_same_v<T, std::vector<Uuid>>) return FieldKind::uuids;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return FieldKind::whole;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return FieldKind::whole32;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return FieldKind::signed_whole;
+    else if constexpr (std::is_same_v<T, double>) return FieldKind::number;
+    else if constexpr (std::is_same_v<T, bool>) return FieldKind::boolean;
+    else if constexpr (std::is_same_v<T, std::vector<std::filesystem::path>>) return FieldKind::paths;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return FieldKind::texts;
+    else if constexpr (std::is_same_v<T, JsonObject>) return FieldKind::object;
+    else if constexpr (std::is_same_v<T, JsonArray>) return FieldKind::array;
+    else if constexpr (std::is_same_v<T, nlohmann::json>) return FieldKind::any;
+    else if constexpr (std::is_same_v<T, ConflictChoice>) return FieldKind::choice;
+    else {
+        static_assert(std::is_enum_v<T>, "no argument kind for this member type");
+        return FieldKind::words;
+    }
+}
+
+template <auto Member> bool read_member(const Field& f, nlohmann::json& v, void* record) {
+    using M = MemberOf<decltype(Member)>;
+    using N = Nullable<typename M::Type>;
+    auto& slot = static_cast<typename M::Class*>(record)->*Member;
+    if constexpr (N::value)
+        return read_field(f, v, &slot.emplace());
+    else
+        return read_field(f, v, &slot);
+}
+
+// A field with no record yet: read into a value that is dropped at once.
+template <class T> bool read_dropped(const Field& f, nlohmann::json& v, void*) {
+    typename Nullable<T>::type dropped{};
+    return read_field(f, v, &dropped);
+}
+
+} // namespace door_detail
+
+// A field of the record, its kind from the member's type.
+template <auto Member> constexpr Field field(std::string_view key) {
+    using T = typename door_detail::MemberOf<decltype(Member)>::Type;
+    using N = door_detail::Nullable<T>;
+    static_assert(door_detail::kind_of<typename N::type>() != FieldKind::words, "a word field needs its words");
+    return Field{key, door_detail::kind_of<typename N::type>(), N::value, {}, false, &door_detail::read_member<Member>};
+}
+// A field of fixed words, the member an enum in the words' order; `object_form` also takes
+// {"word": null}.
+template <auto Member>
+constexpr Field field(std::string_view key, std::span<const std::string_view> words, bool object_form = false) {
+    using T = typename door_detail::MemberOf<decltype(Member)>::Type;
+    using N = door_detail::Nullable<T>;
+    return Field{key, FieldKind::words, N::value, words, object_form, &door_detail::read_member<Member>};
+}
+
+// A field of a command not built yet, as the type its record will hold.
+template <class T> constexpr Field arg(std::string_view key) {
+    using N = door_detail::Nullable<T>;
+    static_assert(door_detail::kind_of<typename N::type>() != FieldKind::words, "a word field needs its words");
+    return Field{key, door_detail::kind_of<typename N::type>(), N::value, {}, false, &door_detail::read_dropped<T>};
+}
+template <class T>
+constexpr Field arg(std::string_view key, std::span<const std::string_view> words, bool object_form = false) {
+    using N = door_detail::Nullable<T>;
+    return Field{key, FieldKind::words, N::value, words, object_form, &door_detail::read_dropped<T>};
+}
+
+// The record of a command without arguments.
+struct NoArgs {
+    static constexpr std::array<Field, 0> fields() { return {}; }
+};
+
+// Every field of `fields` in order, read from `args` into `record`: the shell's text for the first
+// that does not hold, or nothing. The secrets of the call are wiped from `args` either way.
+std::optional<std::string> parse_args(std::string_view command, std::span<const Field> fields, nlohmann::json& args,
+                                      void* record);
+
+// ---- Rows ----
+
+template <class Args> inline constexpr auto fields_of = Args::fields();
+
+using ErasedHandler = Result<Answer> (*)(CommandContext& context, const void* record);
+
+struct Command {
+    std::string_view name;
+    std::span<const Field> fields;
+    Runs runs = Runs::main_thread;
+    // A fresh record, and the handler over it; none while the command is not built.
+    std::shared_ptr<void> (*make_record)() = nullptr;
+    ErasedHandler handler = nullptr;
+};
+
+template <class Args, Result<Answer> (*Handler)(CommandContext&, const Args&)>
+constexpr Command command(std::string_view name, Runs runs) {
+    return Command{name, fields_of<Args>, runs, [] { return std::static_pointer_cast<void>(std::make_shared<Args>()); },
+                   [](CommandContext& context, const void* record) {
+                       return Handler(context, *static_cast<const Args*>(record));
+                   }};
+}
+// A command whose arguments are checked but which answers "not built yet".
+constexpr Command unbuilt(std::string_view name, std::span<const Field> fields, Runs runs) {
+    return Command{name, fields, runs, nullptr, nullptr};
+}
+
+// The rows, sorted by name.
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// True when the name is a command of the table; the call is then answered, now or later.
+bool invoke_dispatch(shell::InvokeCall& call);
+
+} // namespace kesra::app

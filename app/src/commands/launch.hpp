@@ -1,0 +1,26 @@
+// The launch commands: a window takes the requests queued for it, and paths handed on to the main
+// window or to the identification popup.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/door.hpp"
+
+namespace kesra::app {
+
+struct PathsArgs {
+    std::vector<std::filesystem::path> paths;
+    static constexpr auto fields() { return std::array{field<&PathsArgs::paths>("paths")}; }
+};
+
+namespace commands {
+
+Result<Answer> take_launch_requests(CommandContext& context, const NoArgs& args);
+Result<Answer> stage_in_main(CommandContext& context, const PathsArgs& args);
+Result<Answer> inspect_in_popup(CommandContext& context, const PathsArgs& args);
+
+} // namespace commands
+} // namespace kesra::app

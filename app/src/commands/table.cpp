@@ -1,0 +1,150 @@
+// The command table: one row per command, sorted by name.
+#include <algorithm>
+#include <array>
+
+#include "commands/app.hpp"
+#include "commands/door.hpp"
+#include "commands/jobs.hpp"
+#include "commands/launch.hpp"
+#include "commands/unbuilt.hpp"
+#include "commands/windows.hpp"
+
+namespace kesra::app {
+namespace {
+
+using namespace unbuilt_args;
+
+constexpr Runs M = Runs::main_thread;
+constexpr Runs T = Runs::task;
+
+constexpr std::array kCommands{
+    unbuilt("app_locale", fields_of<NoArgs>, M),
+    unbuilt("app_status", fields_of<NoArgs>, M),
+    unbuilt("archive_input", kArchiveInputArgs, T),
+    unbuilt("archive_list", kArchiveListArgs, T),
+    unbuilt("auto_backup_now", fields_of<NoArgs>, M),
+    unbuilt("backup_export", kBackupExportArgs, T),
+    unbuilt("backup_import", kBackupImportArgs, T),
+    unbuilt("banner_get", fields_of<NoArgs>, M),
+    unbuilt("banner_snooze", fields_of<NoArgs>, T),
+    unbuilt("capture_release", fields_of<NoArgs>, M),
+    unbuilt("cli_preview", kCliPreviewArgs, M),
+    unbuilt("clipboard_files", fields_of<NoArgs>, M),
+    unbuilt("compress_each_start", kCompressEachStartArgs, T),
+    unbuilt("compress_start", kCompressStartArgs, T),
+    command<PathArgs, commands::copy_file_to_clipboard>("copy_file_to_clipboard", M),
+    unbuilt("default_password_clear", kDefaultPasswordClearArgs, T),
+    unbuilt("default_password_reveal", kDefaultPasswordRevealArgs, M),
+    unbuilt("default_password_set", kDefaultPasswordSetArgs, T),
+    unbuilt("default_password_status", fields_of<NoArgs>, M),
+    unbuilt("each_items", kEachItemsArgs, T),
+    unbuilt("external_tool_disable", kExternalToolDisableArgs, T),
+    unbuilt("external_tool_enable", kExternalToolEnableArgs, T),
+    unbuilt("external_tool_forget", kExternalToolForgetArgs, T),
+    unbuilt("external_tools", fields_of<NoArgs>, T),
+    unbuilt("extract_start", kExtractStartArgs, T),
+    unbuilt("extracted_password_reveal", kExtractedPasswordRevealArgs, T),
+    unbuilt("extracted_save", kExtractedSaveArgs, T),
+    unbuilt("identify_files", kIdentifyFilesArgs, T),
+    command<PathsArgs, commands::inspect_in_popup>("inspect_in_popup", T),
+    unbuilt("interrupted_notice_take", fields_of<NoArgs>, T),
+    command<JobIdArgs, commands::job_cancel>("job_cancel", M),
+    command<JobConfirmArgs, commands::job_confirm>("job_confirm", M),
+    // "skip" is a conflict answer of the job questions too.
+    command<JobConflictArgs, commands::job_conflict>("job_conflict", M),
+    command<JobDescribeArgs, commands::job_describe>("job_describe", T),
+    command<JobIdArgs, commands::job_start_now>("job_start_now", M),
+    command<NoArgs, commands::jobs_snapshot>("jobs_snapshot", M),
+    unbuilt("kesra_reopen", fields_of<NoArgs>, T),
+    unbuilt("kesra_reset", fields_of<NoArgs>, T),
+    unbuilt("kesra_status", fields_of<NoArgs>, M),
+    unbuilt("ledger_page", kLedgerPageArgs, M),
+    unbuilt("ledger_search", kLedgerSearchArgs, M),
+    unbuilt("ledger_unlock_source", kLedgerUnlockSourceArgs, M),
+    unbuilt("ledger_unlock_start", kLedgerUnlockStartArgs, T),
+    unbuilt("ledger_unlock_status", fields_of<NoArgs>, T),
+    unbuilt("linux_menu_add", fields_of<NoArgs>, M),
+    unbuilt("linux_menu_offer", fields_of<NoArgs>, M),
+    unbuilt("lock_disable", fields_of<NoArgs>, T),
+    unbuilt("lock_enable", kLockEnableArgs, T),
+    unbuilt("lock_os_status", fields_of<NoArgs>, T),
+    unbuilt("lock_recovery_proof", kLockRecoveryProofArgs, T),
+    unbuilt("lock_set_grace", kLockSetGraceArgs, T),
+    unbuilt("lock_start_over", fields_of<NoArgs>, T),
+    unbuilt("lock_status", fields_of<NoArgs>, T),
+    unbuilt("lock_verify_os", kLockVerifyOsArgs, T),
+    unbuilt("lock_verify_passcode", kLockVerifyPasscodeArgs, T),
+    unbuilt("mail_copy", kMailCopyArgs, T),
+    unbuilt("mail_presets", fields_of<NoArgs>, M),
+    unbuilt("mail_preview", kMailPreviewArgs, M),
+    command<NoArgs, commands::mini_progress>("mini_progress", M),
+    unbuilt("name_preview", kNamePreviewArgs, M),
+    unbuilt("note_update", kNoteUpdateArgs, T),
+    unbuilt("open_default_apps", fields_of<NoArgs>, M),
+    unbuilt("open_guide_link", kOpenGuideLinkArgs, M),
+    unbuilt("open_license_doc", kOpenLicenseDocArgs, T),
+    unbuilt("open_policies_folder", fields_of<NoArgs>, M),
+    unbuilt("open_tool_page", kOpenToolPageArgs, M),
+    unbuilt("org_apply", kOrgApplyArgs, T),
+    unbuilt("org_apply_policy", kOrgApplyPolicyArgs, T),
+    unbuilt("org_export", kOrgExportArgs, T),
+    unbuilt("org_preview", kOrgPreviewArgs, T),
+    unbuilt("owner_password_copy", kOwnerPasswordCopyArgs, T),
+    unbuilt("owner_password_reveal", kOwnerPasswordRevealArgs, M),
+    command<PanelReleaseArgs, commands::panel_release>("panel_release", M),
+    command<NoArgs, commands::panel_take_jobs>("panel_take_jobs", M),
+    unbuilt("password_copy", kPasswordCopyArgs, T),
+    unbuilt("password_reveal", kPasswordRevealArgs, M),
+    unbuilt("pdf_candidates", kPdfCandidatesArgs, T),
+    unbuilt("pdf_inspect", kPdfInspectArgs, T),
+    unbuilt("pdf_password_save", kPdfPasswordSaveArgs, T),
+    unbuilt("pdf_protect_start", kPdfProtectStartArgs, T),
+    unbuilt("pdf_unprotect_start", kPdfUnprotectStartArgs, T),
+    unbuilt("pick_documents", kPickDocumentsArgs, T),
+    unbuilt("policy_status", fields_of<NoArgs>, M),
+    command<PopupTitleArgs, commands::popup_title>("popup_title", M),
+    unbuilt("portable_change_passphrase", kPortableChangePassphraseArgs, T),
+    unbuilt("portable_create", kPortableCreateArgs, T),
+    unbuilt("portable_has_passphrase", fields_of<NoArgs>, T),
+    unbuilt("portable_unlock", kPortableUnlockArgs, T),
+    command<NoArgs, commands::queue_rerun>("queue_rerun", M),
+    command<QuickPlaceArgs, commands::quick_place>("quick_place", M),
+    unbuilt("record_entries", kRecordEntriesArgs, T),
+    unbuilt("recovery_key_export", kRecoveryKeyExportArgs, T),
+    unbuilt("reveal_in_folder", kRevealInFolderArgs, T),
+    unbuilt("saved_password_delete", kSavedPasswordDeleteArgs, T),
+    unbuilt("saved_passwords", fields_of<NoArgs>, M),
+    unbuilt("saved_passwords_delete_all", fields_of<NoArgs>, T),
+    command<LocaleHintArgs, commands::set_os_locale_hint>("set_os_locale_hint", M),
+    unbuilt("settings_export", kSettingsExportArgs, T),
+    unbuilt("settings_get", fields_of<NoArgs>, M),
+    unbuilt("settings_import", kSettingsImportArgs, T),
+    unbuilt("settings_patch", kSettingsPatchArgs, T),
+    unbuilt("share_file", kShareFileArgs, T),
+    unbuilt("shell_set", kShellSetArgs, M),
+    unbuilt("shell_set_associations", kShellSetAssociationsArgs, M),
+    unbuilt("shell_status", fields_of<NoArgs>, M),
+    command<NoArgs, commands::show_main_window>("show_main_window", T),
+    command<PathsArgs, commands::stage_in_main>("stage_in_main", T),
+    unbuilt("strength_for_password", kStrengthForPasswordArgs, M),
+    unbuilt("strength_for_policy", kStrengthForPolicyArgs, M),
+    unbuilt("support_link_open", kSupportLinkOpenArgs, M),
+    unbuilt("support_links_status", fields_of<NoArgs>, M),
+    command<NoArgs, commands::take_launch_requests>("take_launch_requests", M),
+    unbuilt("take_shared", fields_of<NoArgs>, T),
+    unbuilt("update_cancel", fields_of<NoArgs>, M),
+    unbuilt("update_check", fields_of<NoArgs>, T),
+    unbuilt("update_install", fields_of<NoArgs>, T),
+    unbuilt("update_open_page", kUpdateOpenPageArgs, M),
+    unbuilt("verify_file_hash", kVerifyFileHashArgs, T),
+    command<NoArgs, commands::window_ready>("window_ready", M),
+};
+
+static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
+                             [](const Command& a, const Command& b) { return a.name < b.name; }));
+
+} // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+} // namespace kesra::app

@@ -1,0 +1,223 @@
+// The desktop program's commands in process, without a window: an AppState over a real ledger in a
+// temporary data folder (opened through the codec, its key in gnome-keyring on the private bus),
+// the command door, and a thread that serves the shell's main-thread work. call() answers the
+// reply text exactly as the page would get it, or the argument refusal, with the events the shell
+// queued meanwhile; a task row's answer is waited for. The clock is one the test moves, and the
+// app lock goes on and off through the core's own functions.
+//
+// The shell keeps one AppState per process: one rig per test (ctest runs each test alone).
+#pragma once
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/door.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_records.hpp"
+#include "kesra/secret_store.hpp"
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/clock.hpp"
+#include "support/secret_service_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesra::test {
+
+// A clock that moves only when told.
+class ManualClock final : public app::Clock {
+public:
+    std::chrono::steady_clock::time_point monotonic_now() const override {
+        const std::lock_guard lock(mutex_);
+        return monotonic_;
+    }
+    std::chrono::system_clock::time_point wall_now() const override {
+        const std::lock_guard lock(mutex_);
+        return wall_;
+    }
+    void advance(std::chrono::steady_clock::duration by) {
+        const std::lock_guard lock(mutex_);
+        monotonic_ += by;
+        wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point monotonic_{std::chrono::hours(1000)};
+    std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'800'000'000)};
+};
+
+struct RigEvent {
+    std::string label; // empty: every window and the program's listeners
+    std::string name;
+    std::string payload;
+    bool operator==(const RigEvent&) const = default;
+};
+
+struct RigReply {
+    bool ok = false;
+    std::string text; // the reply's JSON text as sent
+    std::vector<RigEvent> events; // queued from the call until its answer
+};
+
+class CommandRig {
+public:
+    // How long a call or an awaited event may take before the test fails instead of hanging.
+    static constexpr std::chrono::seconds kPatience{60};
+
+    CommandRig() {
+        auto& session = SecretServiceSession::shared();
+        if (!session.ready()) {
+            error_ = "no secret service: " + session.error();
+            return;
+        }
+        if (auto ready = os_secret_store_setup(); !ready.ok()) {
+            error_ = "secret store: " + ready.error().message();
+            return;
+        }
+        state_ = std::make_shared<app::AppState>();
+        state_->data_dir_path = dir_.path() / "data";
+        state_->secret_store = os_secret_store();
+        state_->clock = clock_;
+        app::app_open_ledger(*state_);
+        if (!std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state_))) {
+            error_ = "the ledger did not open";
+            return;
+        }
+        if (!shell::manage(state_)) {
+            error_ = "an AppState is managed already: one rig per process";
+            return;
+        }
+        shell::observe_events([this](std::string_view label, std::string_view name, const std::string& payload) {
+            const std::lock_guard lock(mutex_);
+            events_.push_back({std::string(label), std::string(name), payload});
+            wake_.notify_all();
+        });
+        main_ = std::thread([this] {
+            while (!stopping_)
+                g_main_context_iteration(nullptr, TRUE);
+        });
+    }
+
+    ~CommandRig() {
+        shell::observe_events(nullptr);
+        stopping_ = true;
+        if (main_.joinable()) {
+            g_main_context_wakeup(nullptr);
+            main_.join();
+        }
+    }
+
+    CommandRig(const CommandRig&) = delete;
+    CommandRig& operator=(const CommandRig&) = delete;
+
+    // Empty when the rig stands; else why not (the test must fail on it).
+    const std::string& error() const { return error_; }
+    app::AppState& state() { return *state_; }
+    ManualClock& clock() { return *clock_; }
+    LedgerContext& ledger() { return *std::get<app::LedgerHandle>(app::ledger_handle(*state_)); }
+
+    // Runs the command as the window `label` sends it and waits for its answer.
+    RigReply call(std::string_view name, nlohmann::json args = nlohmann::json::object(), std::string label = "main") {
+        struct Waiting {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<std::pair<bool, std::string>> answer;
+        };
+        auto waiting = std::make_shared<Waiting>();
+        std::size_t first_event = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            first_event = events_.size();
+        }
+        shell::run_on_main_wait([&] {
+            shell::InvokeCall invoke;
+            invoke.command = std::string(name);
+            invoke.args = std::move(args);
+            invoke.label = std::move(label);
+            invoke.reply = shell::Reply([waiting](bool ok, std::string payload) {
+                const std::lock_guard lock(waiting->mutex);
+                waiting->answer.emplace(ok, std::move(payload));
+                waiting->done.notify_all();
+            });
+            if (!app::invoke_dispatch(invoke))
+                invoke.reply.reject_text(shell::unknown_command_text(invoke.command));
+        });
+        RigReply reply;
+        {
+            std::unique_lock lock(waiting->mutex);
+            if (!waiting->done.wait_for(lock, kPatience, [&] { return waiting->answer.has_value(); })) {
+                ADD_FAILURE() << "no answer from " << name;
+                return reply;
+            }
+            reply.ok = waiting->answer->first;
+            reply.text = waiting->answer->second;
+        }
+        // Events the shell queued before the answer reach the observer first.
+        const std::lock_guard lock(mutex_);
+        reply.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(first_event), events_.end());
+        return reply;
+    }
+
+    // Waits for the first event of that name not yet waited for; nothing when none came in time.
+    std::optional<RigEvent> wait_event(std::string_view name) {
+        std::unique_lock lock(mutex_);
+        std::optional<RigEvent> found;
+        wake_.wait_for(lock, kPatience, [&] {
+            for (; seen_ < events_.size(); ++seen_) {
+                if (events_[seen_].name == name) {
+                    found = events_[seen_++];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<RigEvent> events() {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // The app lock on (the operating system's identity check as its method) or off, as the
+    // ledger keeps it.
+    Status set_lock(bool on) {
+        LedgerContext& context = ledger();
+        return context.ledger.write([&](SqlConnection& conn) -> Status {
+            if (!on) {
+                auto off = lock_turn_off(conn, *context.store);
+                return off.ok() ? Status{} : Status(std::move(off).error());
+            }
+            KESRA_TRY(ledger_meta_set(conn, kMetaLockMethod, "os"));
+            return lock_store_counters(conn, *context.store, true, 0, 0);
+        });
+    }
+
+private:
+    TempDir dir_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<app::AppState> state_;
+    std::string error_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<RigEvent> events_;
+    std::size_t seen_ = 0;
+
+    std::atomic<bool> stopping_{false};
+    std::thread main_;
+};
+
+} // namespace kesra::test

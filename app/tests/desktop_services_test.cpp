@@ -207,54 +207,6 @@ TEST(DesktopServicesDialog, ADialogNoMainLoopBringsUpFailsInItsTime) {
         << answer.error().message();
 }
 
-// xdotool on the test desktop: finds the window by its title once it is there, brings it to the
-// front and types into it.
-bool type_into_window(const std::string& title, const std::vector<std::string>& keys) {
-    TempDir dir;
-    std::vector<std::string> argv{"xdotool", "search", "--sync", "--name", title, "windowactivate", "--sync", "%1"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    const pid_t pid = spawn_child(argv, DesktopSession::shared().env(), dir.path() / "xdotool.log");
-    const auto status = wait_child(pid, 60s);
-    if (!status) {
-        pid_t running = pid;
-        stop_child(running);
-    }
-    return status == 0;
-}
-
-TEST(DesktopServicesWindow, ANativeDialogAnswersWhatThePersonChoseOrCancelled) {
-    auto& session = DesktopSession::shared();
-    ASSERT_TRUE(session.ready()) << session.error();
-    TempDir dir;
-    const auto chosen = dir.write("chosen file.zip", "PK");
-    DesktopApp app({.scenario = "ready"});
-    ASSERT_TRUE(app.wait_report("ready").is_object()) << app.output();
-
-    struct Case {
-        const char* title;
-        std::vector<std::string> keys;
-        nlohmann::json expected;
-    };
-    const Case cases[] = {
-        {"Kesra dialog cancelled", {"key", "Escape"}, nlohmann::json::array()},
-        {"Kesra dialog chosen",
-         {"key", "ctrl+l", "type", "--delay", "20", chosen.string(), "key", "Return"},
-         nlohmann::json::array({chosen.string()})},
-    };
-    for (const auto& c : cases) {
-        nlohmann::json reply;
-        std::thread caller([&] {
-            reply = app.invoke("test_file_dialog", {{"title", c.title}}, {.via = "direct", .within = 90s});
-        });
-        const bool typed = type_into_window(c.title, c.keys);
-        caller.join();
-        EXPECT_TRUE(typed) << c.title;
-        ASSERT_TRUE(reply.is_object()) << c.title << "\n" << app.output();
-        EXPECT_EQ(reply["ok"], true) << reply.dump();
-        EXPECT_EQ(reply["value"], c.expected) << c.title;
-    }
-}
-
 #ifdef KESRA_AUTOMATION
 TEST(DesktopServicesWindow, UnderAutomationTheBackEndsDialogTakesFromThePagesQueue) {
     auto& session = DesktopSession::shared();

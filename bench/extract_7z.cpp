@@ -19,6 +19,7 @@
 
 #include "archive/sevenz/reader.hpp"
 #include "bench_support.hpp"
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
@@ -81,7 +82,8 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, reporter, cancel);
+        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
+                                  reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
             _exit(5);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
@@ -98,7 +99,7 @@ Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), format, reporter, cancel);
+        auto report = extract_run(context->ledger, std::move(o), format, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
             _exit(5);

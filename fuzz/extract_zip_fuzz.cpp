@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/secret_store.hpp"
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.on_conflict = ConflictRule::rename_new;
     NullJobReporter reporter;
     const CancelFlag cancel{false};
-    (void)extract_run(*s.ledger, std::move(o), ArchiveFormat::unknown, reporter, cancel);
+    (void)extract_run(*s.ledger, std::move(o), ArchiveFormat::unknown, self_extractor_start, reporter, cancel);
 
     for (const auto& e : fs::directory_iterator(box)) {
         const fs::path name = e.path().filename();

@@ -1,7 +1,7 @@
-// libFuzzer target: the 7z reader over arbitrary bytes, opened with a password and walked with every
-// entry read to its end; then the same bytes as a raw PPMd stream, whose order and small model size
-// come from the first two bytes, so that the model restarts and glues its free blocks often. Any
-// outcome but an error value or the content is a bug.
+// libFuzzer target: the 7z reader over arbitrary bytes (behind the stub for an executable), opened
+// with a password and walked with every entry read to its end; then the same bytes as a raw PPMd
+// stream, whose order and small model size come from the first two bytes, so that the model
+// restarts and glues its free blocks often. Any outcome but an error value or the content is a bug.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 
 #include "archive/sevenz/ppmd.hpp"
 #include "archive/sevenz/reader.hpp"
+#include "kesra/archive_detect.hpp"
 
 namespace {
 
@@ -32,7 +33,14 @@ void walk_archive(const std::uint8_t* data, std::size_t size) {
     sevenz::Limits limits;
     limits.header_bytes = 16u << 20;
     limits.coder_memory = 64u << 20;
-    auto archive = sevenz::Archive::open(fd, 0, size, &password, limits);
+    // An executable is read from where a self-extractor's archive would start.
+    std::uint64_t start = 0;
+    if (size >= 2 && data[0] == 'M' && data[1] == 'Z') {
+        const auto found = seven_zip_sfx_start(fd);
+        if (found.ok() && *found && **found <= size)
+            start = **found;
+    }
+    auto archive = sevenz::Archive::open(fd, start, size - start, &password, limits);
     if (archive.ok()) {
         CancelFlag cancel{false};
         std::vector<std::uint8_t> buf(65536);

@@ -70,21 +70,21 @@ TEST_F(Notifications, AFailedJobsNoticeNamesItsKindAndTheReasonInBothLanguages) 
     ASSERT_FALSE(service.calls().empty());
     struct Case {
         std::string kind;
-        std::string code;
+        CoreError error;
         std::string summary_en, reason_en, summary_ja, reason_ja;
     };
     const std::vector<Case> cases{
-        {"compress", "INPUT_NOT_FOUND", "Could not compress", "File not found", "圧縮できませんでした",
+        {"compress", CoreError::input_not_found("/in/x"), "Could not compress", "File not found", "圧縮できませんでした",
          "ファイルが見つかりません"},
-        {"extract", "CORRUPT_ARCHIVE", "Could not extract", "The file is damaged", "展開できませんでした",
-         "ファイルが壊れています"},
-        {"pdf_protect", "LEDGER_LOCKED", "Could not encrypt the PDF",
+        {"extract", CoreError::corrupt_archive({IssueReason::damaged, std::nullopt, "bad", nullptr}), "Could not extract",
+         "The file is damaged", "展開できませんでした", "ファイルが壊れています"},
+        {"pdf_protect", CoreError::ledger_locked(), "Could not encrypt the PDF",
          "An identity check is required before the ledger is used. Please check in the Kesra-ZIP window",
          "PDF を暗号化できませんでした", "台帳を使う前の本人確認が必要です。Kesra-ZIP の画面で確認してください"},
-        {"compress_each", "IO_ERROR", "Could not compress", "Open Kesra-ZIP for details", "圧縮できませんでした",
+        {"compress_each", CoreError::io_errno(5), "Could not compress", "Open Kesra-ZIP for details", "圧縮できませんでした",
          "詳しくは Kesra-ZIP を開いて確認してください"},
-        {"extract", "UNSUPPORTED_ARCHIVE", "Could not extract", "This format is not supported", "展開できませんでした",
-         "対応していない形式です"},
+        {"extract", CoreError::unsupported_archive({IssueReason::damaged, std::nullopt, "x", nullptr}), "Could not extract",
+         "This format is not supported", "展開できませんでした", "対応していない形式です"},
     };
     std::size_t sent = 0;
     for (const bool english : {true, false}) {
@@ -92,22 +92,23 @@ TEST_F(Notifications, AFailedJobsNoticeNamesItsKindAndTheReasonInBothLanguages) 
         for (const auto& c : cases) {
             const auto id = *Uuid::new_v4();
             app::job_notice_insert(id, {.path = "/in/<a&b>.zip", .kind = c.kind});
-            app::job_error_notice(json{{"job_id", id.to_string()}, {"code", c.code}}.dump());
+            const app::JobEnd end{.id = id, .kind = c.kind, .error = c.error};
+            app::job_end_notice(end);
             const auto shown = service.notifies(++sent);
             ASSERT_EQ(shown.size(), sent);
-            EXPECT_EQ(shown.back()["summary"], english ? c.summary_en : c.summary_ja) << c.code;
-            EXPECT_EQ(shown.back()["body"], "&lt;a&amp;b&gt;.zip · " + (english ? c.reason_en : c.reason_ja)) << c.code;
+            const auto code = c.error.code().name();
+            EXPECT_EQ(shown.back()["summary"], english ? c.summary_en : c.summary_ja) << code;
+            EXPECT_EQ(shown.back()["body"], "&lt;a&amp;b&gt;.zip · " + (english ? c.reason_en : c.reason_ja)) << code;
             // Told once: the entry is gone.
-            app::job_error_notice(json{{"job_id", id.to_string()}, {"code", c.code}}.dump());
+            app::job_end_notice(end);
         }
     }
     ::unsetenv("LANGUAGE");
-    // Cancelled jobs, unknown jobs and unreadable payloads are not told.
+    // Cancelled jobs and unknown jobs are not told; the cancelled one's entry goes all the same.
     const auto id = *Uuid::new_v4();
     app::job_notice_insert(id, {.path = "/in/a.zip", .kind = "compress"});
-    app::job_error_notice(json{{"job_id", id.to_string()}, {"code", "CANCELLED"}}.dump());
-    app::job_error_notice("{not json");
-    app::job_error_notice(json{{"job_id", "nope"}, {"code", "IO_ERROR"}}.dump());
+    app::job_end_notice({.id = id, .kind = "compress", .error = CoreError::cancelled()});
+    app::job_end_notice({.id = *Uuid::new_v4(), .kind = "compress", .error = CoreError::io_errno(5)});
     EXPECT_EQ(service.notifies(sent + 1, 1s).size(), sent);
     EXPECT_EQ(app::pending_notice_count().load(), 0u);
 }

@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
     kesra::cli::standard_fds_open();
+    kesra::cli::write_signals_ignored();
     return kesra::cli::cli_main(argc, argv);
 }

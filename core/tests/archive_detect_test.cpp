@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "identify/open_file.hpp"
@@ -38,6 +40,19 @@ TEST(ArchiveDetect, MagicTable) {
     tar.replace(257, 5, "ustar");
     std::string gzip_over_tar = tar;
     gzip_over_tar.replace(0, 2, hex("1F 8B"));
+    // An old tar header has no magic: its checksum tells it.
+    std::string v7(512, '\0');
+    v7.replace(0, 7, "old.txt");
+    v7.replace(124, 12, "00000000012 ");
+    unsigned sum = 8 * ' ';
+    for (const char c : v7)
+        sum += static_cast<unsigned char>(c);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::string v7_bad_sum = v7;
+    v7.replace(148, 7, std::string(field, 7));
+    v7_bad_sum.replace(148, 7, "0000001");
+    const std::string zstd_frame = hex("28 B5 2F FD 20 01 09 00 00 78");
     const struct {
         std::string_view name;
         std::string content;
@@ -65,6 +80,11 @@ TEST(ArchiveDetect, MagicTable) {
         {"noext", ole, F::ole_document},
         {"a.tar", tar, F::tar},
         {"a.tar.gz", gzip_over_tar, F::gzip},
+        {"old.tar", v7, F::tar},
+        {"bad-sum.tar", v7_bad_sum, F::unknown},
+        {"skip.zst", hex("50 2A 4D 18 02 00 00 00 AB CD") + zstd_frame, F::zstd},
+        {"skips.zst", hex("5F 2A 4D 18 00 00 00 00 53 2A 4D 18 01 00 00 00 00") + zstd_frame, F::zstd},
+        {"only-skip.zst", hex("50 2A 4D 18 02 00 00 00 AB CD"), F::unknown},
         {"a.iso", placed(32'769, "CD001", 32'774), F::iso},
         {"short.iso", placed(32'769, "CD001", 32'773).substr(0, 32'773), F::unknown},
         {"b.iso", placed(34'817, "CD001"), F::iso},

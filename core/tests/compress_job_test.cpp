@@ -14,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kesra/auto_backup.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
+#include "kesra/wire.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"
 #include "support/memory_secret_store.hpp"
@@ -168,7 +170,7 @@ TEST_F(CompressJobTest, AJobWithoutPurgeLeavesTheOriginalsAndReportsNoPurge) {
     auto report = run(options(generate(20)));
     ASSERT_TRUE(report.ok()) << report.error().message();
     EXPECT_FALSE(report->purge);
-    EXPECT_TRUE(compress_report_to_json(*report)["purge"].is_null());
+    EXPECT_TRUE((*compress_report_to_json(*report))["purge"].is_null());
     EXPECT_TRUE(report->password_generated);
     EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
     EXPECT_TRUE(fs::exists(report->output));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kesra/wire.hpp"
+
 using namespace kesra;
 
 namespace {
@@ -27,7 +29,7 @@ CompressReport sample_report() {
 } // namespace
 
 TEST(CompressReport, JsonHasTheFieldsInOrderAndPurgeNullWithoutPurge) {
-    EXPECT_EQ(compress_report_to_json(sample_report()).dump(),
+    EXPECT_EQ(compress_report_to_json(sample_report())->dump(),
               R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","output":"/home/u/Photos.zip",)"
               R"("entries":3,"bytes_in":1200,"bytes_out":900,)"
               R"("password_generated":true,"encrypted":true,"verified":true,)"
@@ -43,7 +45,7 @@ TEST(CompressReport, JsonCarriesThePurgeObject) {
     purge.reason = PurgeReason{kPurgeOtherFilesystem, "/home/u/Photos: not on the same file system as the home Trash"};
     r.purge = purge;
 
-    const auto j = compress_report_to_json(r);
+    const auto j = *compress_report_to_json(r);
     EXPECT_EQ(j["warnings"].dump(), "[]");
     EXPECT_EQ(j["purge"].dump(),
               R"({"done":false,"trashed":[],"kept":["/home/u/Photos"],"reason":{"code":"OTHER_FILESYSTEM",)"

@@ -44,12 +44,14 @@ TEST(Crypto, KnownAnswers) {
     EXPECT_EQ(hex_lower(out), "f3eed1bdb5d2a03c064b5a7e3db181f8");
 }
 
-// PBKDF2-HMAC-SHA1 runs its own iteration loop: RFC 6070's vectors, plus the cases the WinZip AES
-// keys hit (66 bytes out, so a partial last block) and HMAC keys of a block, over a block (hashed
-// first), empty, and a salt longer than a block. The expectations beyond RFC 6070 come from
+// PBKDF2 with HMAC-SHA1 and HMAC-SHA256 runs its own iteration loop: the published vectors (RFC
+// 6070 without its 2^24-iteration case, RFC 7914's PBKDF2-HMAC-SHA256), plus the cases the WinZip
+// AES keys hit (66 bytes out, so a partial last block) and HMAC keys of a block, over a block
+// (hashed first), empty, and a salt longer than a block. The expectations beyond the RFCs come from
 // Python's hashlib.pbkdf2_hmac.
-TEST(Crypto, Pbkdf2Sha1MatchesReferenceValues) {
+TEST(Crypto, Pbkdf2MatchesReferenceValues) {
     struct Case {
+        Hash hash;
         std::string password;
         std::string salt;
         std::uint32_t iterations;
@@ -57,26 +59,46 @@ TEST(Crypto, Pbkdf2Sha1MatchesReferenceValues) {
         const char* hex;
     };
     const Case cases[] = {
-        {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
-        {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
-        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+        {Hash::sha1, "password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {Hash::sha1, "password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {Hash::sha1, "password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
+        {Hash::sha1, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
-        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
-        {std::string(64, 'x'), std::string(16, 's'), 1000, 66,
+        {Hash::sha1, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16,
+         "56fa6aa75548099dcc37d7f03425e0c3"},
+        {Hash::sha1, std::string(64, 'x'), std::string(16, 's'), 1000, 66,
          "86c9a2107bf8d6d06ec270cedd142a2cac6ea808f46762a477a7a1b7e141de6657be501802f1fe9593f3d24d1d4fb448cfad12f7f0ab"
          "c0ffa617db59ab2132fc5246"},
-        {std::string(65, 'y'), std::string(16, 's'), 1000, 66,
+        {Hash::sha1, std::string(65, 'y'), std::string(16, 's'), 1000, 66,
          "0854b2a84579f3320c98cc48b5fb9a5772fb39b8a804dabcbacb06a9b667f36538b65420aa7045d0f12925d531b4f878950003956df6"
          "1bbe8c8c5a0262e8d647afc1"},
-        {std::string(128, 'Z'), std::string(100, 't'), 3, 66,
+        {Hash::sha1, std::string(128, 'Z'), std::string(100, 't'), 3, 66,
          "0db7ba331a7931a1a84c0000d4c116032a64b39c26ee32948abcd1b71169351a5a460843a4c269a4ac228e2e4338035af0abe4f12162"
          "12fe7e275ad48e821fecd7ca"},
-        {"", "salt", 2, 20, "133a4ce837b4d2521ee2bf03e11c71ca794e0797"},
+        {Hash::sha1, "", "salt", 2, 20, "133a4ce837b4d2521ee2bf03e11c71ca794e0797"},
+        {Hash::sha256, "passwd", "salt", 1, 64,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30"
+         "bd509112041d3a19783"},
+        {Hash::sha256, "Password", "NaCl", 80000, 64,
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d"
+         "078478f62b397f33c8d"},
+        {Hash::sha256, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16,
+         "89b69d0516f829893c696226650a8687"},
+        {Hash::sha256, std::string(64, 'x'), std::string(16, 's'), 1000, 66,
+         "c71ab1d8b2134db840f1b3c5a5bb9a5a289ae9f30e31c431ff656e28a61ce4a47e22567ff0603bf6ad2e17f7105afd934806d4177ddb12"
+         "6b6ce7ae8300471562b0ba"},
+        {Hash::sha256, std::string(65, 'y'), std::string(16, 's'), 1000, 66,
+         "0d404a9dae8f6be533ec4465a5700ef6d9861af6620d1c733226d76133f0be85b2652a9acbf9425986e611d0d18c37010ff296c34183dc"
+         "6f976e634639433aece96b"},
+        {Hash::sha256, std::string(128, 'Z'), std::string(100, 't'), 3, 66,
+         "74ba4fe8e0583703d712e93cd197e474418388432428abc30c49a24c1db4b1b3fc0eb5d52a8fc7f1f08b209f1750bde33e21fb3108fe54"
+         "3717ce87d68725e4692083"},
+        {Hash::sha256, "", "salt", 2, 32, "62384466264daadc4144018c6bd864648272b34da8980d31521ffcce92ae003b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
         std::vector<std::uint8_t> dk(c.length);
-        ASSERT_TRUE(pbkdf2(Hash::sha1, as_bytes(c.password), as_bytes(c.salt), c.iterations, dk).ok());
+        ASSERT_TRUE(pbkdf2(c.hash, as_bytes(c.password), as_bytes(c.salt), c.iterations, dk).ok());
         EXPECT_EQ(hex_lower(dk), c.hex);
     }
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "archive/extract/sink.hpp"
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "support/cab_fixtures.hpp"
 #include "support/ledger_rows.hpp"
@@ -37,7 +38,7 @@ protected:
         o.dest = box_ / "out";
         if (adjust)
             adjust(o);
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
 
     fs::path write(const std::string& name, const std::string& bytes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kesra/archive_detect.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/compress_job.hpp"
 #include "kesra/extract.hpp"
@@ -49,7 +50,7 @@ protected:
         o.dest = out_ / "x";
         o.flat = true;
         fs::create_directories(out_ / "x");
-        return extract_run(ledger(), std::move(o), ArchiveFormat::zip, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), ArchiveFormat::zip, self_extractor_start, reporter_, cancel_);
     }
 
     std::int64_t use_count(const Uuid& id) {
@@ -233,7 +234,7 @@ TEST(CompressedByUs, ExtractsWithItsPasswordFoundInTheLedger) {
     o.dest = dir / "back";
     o.flat = true;
     fs::create_directories(dir / "back");
-    auto r = extract_run(ctx.ledger, std::move(o), ArchiveFormat::zip, reporter, cancel);
+    auto r = extract_run(ctx.ledger, std::move(o), ArchiveFormat::zip, self_extractor_start, reporter, cancel);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->matched, LedgerSource::ledger_by_stamp);
     EXPECT_EQ(r->record_id, made->id);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive/extract/external_source.hpp"
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/space_claim.hpp"
 #include "support/ledger_rows.hpp"
@@ -83,7 +84,7 @@ protected:
         o.external_tools = {record};
         if (adjust)
             adjust(o);
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
 
     // Past the dispatch, for formats the built-in sources read and for other timings.
@@ -96,7 +97,8 @@ protected:
         if (adjust)
             adjust(o);
         SpaceClaimScope claim;
-        extract::SourceCall call{ledger(), o, box_, reporter_, cancel_, format};
+        const OverlayFinder overlay = self_extractor_start;
+        extract::SourceCall call{ledger(), o, box_, reporter_, cancel_, format, overlay};
         return extract::extract_external(call, record, timings);
     }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "kesra/archive_detect.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/extract.hpp"
 #include "support/ledger_rows.hpp"
@@ -78,7 +79,7 @@ protected:
     Result<ExtractReport> run_with(ExtractOptions o, ArchiveFormat format = ArchiveFormat::rar) {
         fs::remove_all(box_);
         fs::create_directories(box_);
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
 
     // An archive the test wrote.

@@ -2,6 +2,7 @@
 // next start-up recovery removes its staging folder. Either way the destination holds nothing of it.
 #include <gtest/gtest.h>
 
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_recovery.hpp"
@@ -60,7 +61,7 @@ TEST_F(ExtractInterruptedTest, CancelMidEntryLeavesNothing) {
         if (reporter.advances.size() == 2)
             cancel = true; // inside big.bin, after its first chunk
     };
-    auto r = extract_run(ctx->ledger, options(), ArchiveFormat::zip, reporter, cancel);
+    auto r = extract_run(ctx->ledger, options(), ArchiveFormat::zip, self_extractor_start, reporter, cancel);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
     EXPECT_TRUE(dest_names().empty());
@@ -80,7 +81,7 @@ TEST_F(ExtractInterruptedTest, KilledMidEntryIsCleanedByRecovery) {
             }
         };
         CancelFlag cancel{false};
-        (void)extract_run(ctx->ledger, options(), ArchiveFormat::zip, reporter, cancel);
+        (void)extract_run(ctx->ledger, options(), ArchiveFormat::zip, self_extractor_start, reporter, cancel);
         test::send_line(fd, "finished");
     });
     ASSERT_EQ(child.line(), "writing");

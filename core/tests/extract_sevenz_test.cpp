@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "kesra/archive_detect.hpp"
 #include "kesra/archive_fingerprint.hpp"
@@ -48,7 +50,7 @@ protected:
         o.dest = box_ / "out";
         o.ledger_gate = LedgerGate::open;
         if (typed) o.password = SecretString(std::string_view(*typed));
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
 
     // What `7zz x` makes of the archive, as a tree.
@@ -130,7 +132,8 @@ TEST_F(SevenZipExtractTest, LinksAreListedAndTheSizeLimitHoldsBeforeAnythingIsWr
     o.archive = make("");
     o.dest = box_ / "out";
     o.max_bytes = 1000;
-    auto limited = extract_run(ledger(), std::move(o), ArchiveFormat::seven_zip, reporter_, cancel_);
+    auto limited =
+        extract_run(ledger(), std::move(o), ArchiveFormat::seven_zip, self_extractor_start, reporter_, cancel_);
     ASSERT_FALSE(limited.ok());
     ASSERT_NE(limited.error().archive_issue(), nullptr);
     EXPECT_EQ(limited.error().archive_issue()->reason, IssueReason::size_limit);
@@ -149,6 +152,50 @@ TEST_F(SevenZipExtractTest, PpmdArchivesComeOutAs7zzExtractsThem) {
         ASSERT_TRUE(r.ok()) << switches << ": " << r.error().message();
         EXPECT_EQ(read_tree(box_ / "out"), seven_zip_tree(archive, "ppmd")) << switches;
         EXPECT_EQ(r->entries, 7u) << switches; // five files and two folders
+    }
+}
+
+// Branch and Delta filters over every coder that is not LZMA run over that coder's output, and an
+// LZMA stream with an end marker ends where its size says: each archive comes out as 7zz extracts it.
+TEST_F(SevenZipExtractTest, FiltersOverEveryCoderComeOutAs7zzExtractsThem) {
+    std::vector<std::string> rows;
+    for (const char* coder : {"Copy", "Deflate", "Deflate64", "BZip2", "PPMd"})
+        for (const char* filter : {"BCJ", "ARM", "ARM64", "PPC", "SPARC", "IA64", "ARMT", "Delta:4"})
+            rows.push_back(std::string("-m0=") + filter + " -m1=" + coder);
+    // 7zz puts BCJ before these coders by itself for an executable such as ls.
+    for (const char* coder : {"PPMd", "BZip2", "Deflate"})
+        rows.push_back(std::string("-m0=") + coder);
+    rows.push_back("-m0=BCJ -m1=LZMA:eos");
+    rows.push_back("-m0=LZMA:eos");
+    rows.push_back("-m0=Delta:2 -m1=BCJ -m2=Deflate");
+    rows.push_back("-m0=BCJ -m1=PPMd -psecret -mhe=on");
+    const fs::path archive = dir_ / "f.7z";
+    for (const std::string& switches : rows) {
+        fs::remove(archive);
+        fs::remove_all(box_ / "out");
+        ASSERT_EQ(
+            sh("cd '" + src_.string() + "' && 7zz a -t7z " + switches + " '" + archive.string() + "' ls notes.txt sub"),
+            0)
+            << switches;
+        const bool encrypted = switches.find("-p") != std::string::npos;
+        auto r = run(archive, encrypted ? std::optional<std::string>("secret") : std::nullopt);
+        ASSERT_TRUE(r.ok()) << switches << ": " << r.error().message();
+        EXPECT_EQ(read_tree(box_ / "out"), seven_zip_tree(archive, "secret")) << switches;
+    }
+}
+
+// 7-Zip 24 and later write a RISC-V branch filter that we do not decode: it is refused by its name
+// before anything is written.
+TEST_F(SevenZipExtractTest, TheRiscVFilterIsRefusedByName) {
+    for (const char* coder : {"LZMA2", "Copy"}) {
+        const fs::path archive = make(std::string("-m0=RISCV -m1=") + coder);
+        auto r = run(archive);
+        ASSERT_FALSE(r.ok()) << coder;
+        EXPECT_EQ(r.error().code(), ErrorCode::UnsupportedArchive) << coder;
+        ASSERT_NE(r.error().archive_issue(), nullptr);
+        EXPECT_EQ(r.error().archive_issue()->reason, IssueReason::method);
+        EXPECT_EQ(r.error().archive_issue()->message, "7z compression method RISCV is not supported");
+        EXPECT_TRUE(read_tree(box_).empty()) << coder;
     }
 }
 
@@ -192,6 +239,99 @@ TEST_F(SevenZipExtractTest, ASelfExtractorIsReadFromTheEndOfItsExecutable) {
     for (const std::string& image : {test::standard_pe(), test::standard_pe("not a 7z archive at all")}) {
         fs::remove_all(box_ / "out");
         spit(sfx, image);
+        auto refused = run(sfx, std::nullopt, ArchiveFormat::seven_zip_sfx);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code(), ErrorCode::UnsupportedFormat);
+        EXPECT_TRUE(read_tree(box_).empty());
+    }
+}
+
+// A Windows program as a self-extractor's stub is built: a DOS stub, a PE32+ header with its
+// optional header, code, read-only data that holds the 7z signature the stub searches for, data and
+// resources, each section aligned to 512 bytes. `rsrc_claims` extra bytes are claimed by the last
+// section beyond the end of the image, as some linkers round it.
+std::string windows_program(std::uint32_t rsrc_claims = 0) {
+    std::string s = "MZ";
+    s.resize(0x80, '\0');
+    test::put_le(s, 0x3C, 0x80, 4);
+    s.replace(0x40, 39, "This program cannot be run in DOS mode.");
+    s += std::string("PE\0\0", 4);
+    std::string coff(20, '\0');
+    test::put_le(coff, 0, 0x8664, 2); // x86-64
+    test::put_le(coff, 2, 4, 2);      // sections
+    test::put_le(coff, 16, 240, 2);   // optional header size
+    test::put_le(coff, 18, 0x22, 2);  // executable, large-address aware
+    std::string optional(240, '\0');
+    test::put_le(optional, 0, 0x20B, 2);
+    test::put_le(optional, 16, 0x1000, 4);      // entry point
+    test::put_le(optional, 24, 0x140000000, 8); // image base
+    test::put_le(optional, 32, 0x1000, 4);
+    test::put_le(optional, 36, 0x200, 4);
+    test::put_le(optional, 68, 2, 2);   // the Windows GUI subsystem
+    test::put_le(optional, 108, 16, 4); // data directories
+    s += coff + optional;
+    struct Section {
+        const char* name;
+        std::string data;
+    };
+    const std::string code = test::hex("48 83 EC 28 E8 10 00 00 00 33 C9 FF 15 00 10 00 00 48 83 C4 28 C3");
+    const Section sections[] = {
+        {".text", code},
+        {".rdata", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(10, '\0') + ";!@Install@!UTF-8!"},
+        {".data", std::string(64, '\x11')},
+        {".rsrc", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>"},
+    };
+    const std::size_t table = s.size();
+    s.resize(table + 40 * std::size(sections), '\0');
+    std::uint32_t offset = 0x400;
+    s.resize(offset, '\0');
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+        const std::size_t h = table + 40 * i;
+        const bool last = i + 1 == std::size(sections);
+        const auto raw = static_cast<std::uint32_t>((sections[i].data.size() + 0x1FF) / 0x200 * 0x200);
+        s.replace(h, std::strlen(sections[i].name), sections[i].name);
+        test::put_le(s, h + 8, sections[i].data.size(), 4);
+        test::put_le(s, h + 12, 0x1000 * (i + 1), 4);
+        test::put_le(s, h + 16, raw + (last ? rsrc_claims : 0), 4);
+        test::put_le(s, h + 20, offset, 4);
+        std::string padded = sections[i].data;
+        padded.resize(raw, '\0');
+        s += padded;
+        offset += raw;
+    }
+    return s;
+}
+
+// A self-extractor whose stub is a whole Windows program: the archive is found behind a settings
+// block, or inside what the last section claims, and never at the signature the stub itself holds.
+TEST_F(SevenZipExtractTest, ASelfExtractorWithAWindowsProgramAsItsStub) {
+    const std::string archive = test::slurp(make("-mf=BCJ"));
+    const std::map<std::string, std::string> want = seven_zip_tree(dir_ / "a.7z");
+    const std::string config = ";!@Install@!UTF-8!\nTitle=\"Setup\"\nRunProgram=\"setup.exe\"\n;!@InstallEnd@!\n";
+    struct Case {
+        const char* name;
+        std::string image;
+    };
+    const Case cases[] = {
+        {"directly behind the program", windows_program() + archive},
+        {"behind a settings block", windows_program() + config + archive},
+        {"inside the last section's claim", windows_program(0x400) + archive},
+    };
+    const fs::path sfx = dir_ / "setup.exe";
+    for (const Case& c : cases) {
+        fs::remove_all(box_ / "out");
+        spit(sfx, c.image);
+        ASSERT_EQ(detect_archive_file(sfx).value(), ArchiveFormat::seven_zip_sfx) << c.name;
+        auto r = run(sfx, std::nullopt, ArchiveFormat::seven_zip_sfx);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+        EXPECT_EQ(read_tree(box_ / "out"), want) << c.name;
+    }
+
+    // The program alone, or followed by its settings, holds no archive.
+    for (const std::string& image : {windows_program(), windows_program() + config}) {
+        fs::remove_all(box_ / "out");
+        spit(sfx, image);
+        EXPECT_EQ(detect_archive_file(sfx).value(), ArchiveFormat::executable);
         auto refused = run(sfx, std::nullopt, ArchiveFormat::seven_zip_sfx);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error().code(), ErrorCode::UnsupportedFormat);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "archive/extract/stream_source.hpp"
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
@@ -30,6 +31,14 @@ int sh(const std::string& cmd) {
 
 std::string q(const fs::path& p) {
     return "'" + p.string() + "'";
+}
+
+// Any text as one single-quoted shell word.
+std::string q_shell(const std::string& s) {
+    std::string out = "'";
+    for (const char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 // One tar member as a ustar header block with its data and padding.
@@ -114,7 +123,7 @@ protected:
         o.dest = box_ / "out";
         if (adjust)
             adjust(o);
-        return extract_run(ledger(), std::move(o), kind, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), kind, self_extractor_start, reporter_, cancel_);
     }
 
     fs::path write(const std::string& name, std::string_view bytes) {
@@ -371,7 +380,7 @@ TEST_F(StreamExtractTest, DeepAndRevisitedFolders) {
 TEST_F(StreamExtractTest, EveryTarTypeFlag) {
     struct Case {
         char type;
-        std::string want; // "file", "dir", "link", or the kind in the refusal's message
+        std::string want; // "file", "dir", "link", "label", or the kind in the refusal's message
     };
     const Case cases[] = {
         {'0', "file"},
@@ -383,7 +392,7 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
         {'3', "Char"},
         {'4', "Block"},
         {'6', "Fifo"},
-        {'V', "__Nonexhaustive(86)"},
+        {'V', "label"}, // a GNU volume label is metadata
         {'D', "__Nonexhaustive(68)"},
         {'X', "__Nonexhaustive(88)"},
     };
@@ -396,7 +405,7 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
         reporter_ = {};
         auto r = run(a, ArchiveFormat::tar);
         const std::string label = std::string("type ") + std::to_string(static_cast<int>(c.type));
-        if (c.want == "file" || c.want == "dir" || c.want == "link") {
+        if (c.want == "file" || c.want == "dir" || c.want == "link" || c.want == "label") {
             ASSERT_TRUE(r.ok()) << label << ": " << r.error().message();
             auto got = read_tree(box_ / "out");
             EXPECT_EQ(got["first.txt"], "first") << label;
@@ -410,6 +419,11 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
             if (c.want == "link") {
                 EXPECT_EQ(got.count("dev/item"), 0u) << label;
                 EXPECT_EQ(r->skipped_links, std::vector<std::string>{"dev/item"}) << label;
+            }
+            if (c.want == "label") {
+                EXPECT_EQ(got.count("dev/item"), 0u) << label;
+                EXPECT_TRUE(r->skipped_links.empty()) << label;
+                EXPECT_EQ(r->entries, 2u) << label;
             }
             continue;
         }
@@ -550,6 +564,175 @@ TEST_F(StreamExtractTest, DamageLeavesNothingBehind) {
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().code(), c.code) << c.name << ": " << r.error().message();
         EXPECT_EQ(issue(r.error()).reason, c.reason) << c.name << ": " << r.error().message();
+        EXPECT_TRUE(read_tree(box_).empty()) << c.name;
+    }
+}
+
+// What bsdtar makes of an archive, as a tree.
+std::map<std::string, std::string> bsdtar_tree(const fs::path& archive, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    EXPECT_EQ(sh("bsdtar -x -f " + q(archive) + " -C " + q(out)), 0) << archive;
+    return read_tree(out);
+}
+
+std::int64_t mtime_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mtim.tv_sec;
+}
+
+// Python's tarfile writes the odd fields: GNU base-256 numbers and pax times with a fraction or a
+// minus sign. `code` builds the members of the tarfile opened as t, with add(name, data, **fields).
+std::string tarfile_script(const fs::path& out, const std::string& format, const std::string& code) {
+    return "python3 -c " + q_shell("import io, tarfile\n"
+                                   "t = tarfile.open('" +
+                                   out.string() + "', 'w', format=tarfile." + format +
+                                   ")\n"
+                                   "def add(name, data, **fields):\n"
+                                   "    i = tarfile.TarInfo(name)\n"
+                                   "    i.size = len(data)\n"
+                                   "    for k, v in fields.items(): setattr(i, k, v)\n"
+                                   "    t.addfile(i, io.BytesIO(data))\n" +
+                                   code + "\nt.close()\n");
+}
+
+// Tars of old and unusual writers are told by their headers and come out as bsdtar extracts them,
+// times included where they are after 1970.
+TEST_F(StreamExtractTest, TarsOfOldWritersAndOddFieldsComeOutAsBsdtarExtractsThem) {
+    const fs::path a = dir_ / "a.archive";
+    struct Case {
+        const char* name;
+        std::string make; // writes a from the files in src_
+        ArchiveFormat detected;
+        bool times_kept;
+    };
+    const std::string in_src = "cd " + q(src_) + " && ";
+    const Case cases[] = {
+        {"v7", in_src + "tar --format=v7 -cf " + q(a) + " .", ArchiveFormat::tar, true},
+        {"v7 in gzip", in_src + "tar --format=v7 -czf " + q(a) + " .", ArchiveFormat::gzip, true},
+        {"old GNU", in_src + "tar --format=oldgnu -cf " + q(a) + " .", ArchiveFormat::tar, true},
+        {"volume label", in_src + "tar --format=gnu -V 'backup 2026' -cf " + q(a) + " .", ArchiveFormat::tar, true},
+        {"volume label, old GNU", in_src + "tar --format=oldgnu -V 'backup 2026' -cf " + q(a) + " .",
+         ArchiveFormat::tar, true},
+        {"base-256 mtime by GNU tar",
+         in_src + "touch -d @17179869184 notes.txt && tar --format=gnu -cf " + q(a) + " notes.txt", ArchiveFormat::tar,
+         true},
+        {"base-256 mtime and size",
+         tarfile_script(a, "GNU_FORMAT",
+                        "add('far.txt', b'far future\\n', mtime=2**40)\n"
+                        "add('before.txt', b'before 1970\\n', mtime=-86400)"),
+         ArchiveFormat::tar, false},
+        {"pax time with a fraction",
+         tarfile_script(a, "PAX_FORMAT",
+                        "add('frac.txt', b'fraction\\n', "
+                        "pax_headers={'mtime': '1234567890.123456789'})"),
+         ArchiveFormat::tar, true},
+        {"pax time before 1970",
+         tarfile_script(a, "PAX_FORMAT", "add('neg.txt', b'negative\\n', pax_headers={'mtime': '-1.5'})"),
+         ArchiveFormat::tar, false},
+        {"pax time as a whole number",
+         tarfile_script(a, "PAX_FORMAT", "add('whole.txt', b'whole\\n', pax_headers={'mtime': '1700000000'})"),
+         ArchiveFormat::tar, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(a);
+        fs::remove_all(box_ / "out");
+        ASSERT_EQ(sh(c.make), 0) << c.name;
+        ASSERT_EQ(detect_archive_file(a).value(), c.detected) << c.name;
+        auto r = run(a, c.detected);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+        const fs::path peer = dir_ / "bsdtar-out";
+        const auto want = bsdtar_tree(a, peer);
+        EXPECT_EQ(read_tree(box_ / "out"), want) << c.name;
+        if (!c.times_kept)
+            continue;
+        for (const auto& [name, content] : want) {
+            if (content != "<dir>") {
+                EXPECT_EQ(mtime_of(box_ / "out" / name), mtime_of(peer / name)) << c.name << ": " << name;
+            }
+        }
+    }
+}
+
+class StreamSourceTest : public StreamExtractTest {
+protected:
+    // What `7zz x` puts out for a compressed file: its decoded bytes.
+    std::string seven_zip_output(const fs::path& archive) {
+        // 7zz decodes padded files whole but calls the padding an error, so its status is not asked.
+        return decoded_by("7zz x -so", archive);
+    }
+
+    std::string decoded_by(const std::string& tool, const fs::path& archive) {
+        const fs::path out = dir_ / "peer.out";
+        sh(tool + " " + q(archive) + " > " + q(out));
+        return slurp(out);
+    }
+};
+
+// Zero padding after the last gzip member or bzip2 stream, as tape and disk blocks leave it, is the
+// end of the file; anything else after it stays damage. Skippable zstd frames are passed over, and
+// the first real frame tells the integrity.
+TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem) {
+    const fs::path plain = write("text.txt", "stream data\n" + test::random_bytes(5000, 4));
+    ASSERT_EQ(sh("gzip -n -c " + q(plain) + " > " + q(dir_ / "one.gz") + " && bzip2 -c " + q(plain) + " > " +
+                 q(dir_ / "one.bz2") + " && zstd -q --check -c " + q(plain) + " > " + q(dir_ / "one.zst") + " && cd " +
+                 q(src_) + " && tar -czf " + q(dir_ / "t.tgz") + " ."),
+              0);
+    const std::string gz = slurp(dir_ / "one.gz"), bz2 = slurp(dir_ / "one.bz2"), zst = slurp(dir_ / "one.zst");
+    const auto skippable = [](char low, std::string data) {
+        std::string frame = std::string(1, static_cast<char>(0x50 | low)) + "\x2A\x4D\x18";
+        for (int i = 0; i < 4; ++i)
+            frame += static_cast<char>(data.size() >> (8 * i));
+        return frame + data;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ArchiveFormat detected;
+        const char* peer = nullptr; // 7zz, unless it decodes the row otherwise than the codec's own tool
+    };
+    const Case good[] = {
+        {"text.txt.gz", gz + std::string(1024, '\0'), ArchiveFormat::gzip},
+        {"text.txt.gz", gz + gz + std::string(3, '\0'), ArchiveFormat::gzip},
+        {"text.txt.bz2", bz2 + std::string(10240, '\0'), ArchiveFormat::bzip2},
+        // 7zz stops after the first of two such streams when a zero follows them; bzip2 decodes both.
+        {"text.txt.bz2", bz2 + bz2 + std::string(1, '\0'), ArchiveFormat::bzip2, "bzip2 -dc"},
+        {"text.txt.zst", skippable(0, "metadata") + zst, ArchiveFormat::zstd},
+        {"text.txt.zst", skippable(0xF, "") + skippable(7, std::string(70000, 'm')) + zst, ArchiveFormat::zstd},
+        {"text.txt.zst", zst + skippable(3, "between") + zst, ArchiveFormat::zstd},
+    };
+    for (const Case& c : good) {
+        fs::remove_all(box_ / "out");
+        const fs::path a = write(c.name, c.bytes);
+        ASSERT_EQ(detect_archive_file(a).value(), c.detected) << c.name;
+        auto r = run(a, c.detected);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+        const std::string want = c.peer ? decoded_by(c.peer, a) : seven_zip_output(a);
+        EXPECT_TRUE(read_tree(box_ / "out") == (std::map<std::string, std::string>{{"text.txt", want}})) << c.name;
+        EXPECT_EQ(r->integrity, Integrity::checksum) << c.name;
+    }
+
+    // A padded tar.gz is the tar inside it.
+    fs::remove_all(box_ / "out");
+    const fs::path tgz = write("t.tgz", slurp(dir_ / "t.tgz") + std::string(20 * 512, '\0'));
+    auto r = run(tgz, ArchiveFormat::gzip);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), bsdtar_tree(tgz, dir_ / "bsdtar-out"));
+
+    const Case bad[] = {
+        {"junk.gz", gz + "JUNK", ArchiveFormat::gzip},
+        {"zeros-then-junk.gz", gz + std::string(512, '\0') + "x", ArchiveFormat::gzip},
+        {"zeros-then-member.gz", gz + std::string(512, '\0') + gz, ArchiveFormat::gzip},
+        {"junk.bz2", bz2 + "JUNK", ArchiveFormat::bzip2},
+        {"zeros-then-junk.bz2", bz2 + std::string(100, '\0') + "BZh9", ArchiveFormat::bzip2},
+        {"cut-skippable.zst", skippable(0, "metadata").substr(0, 10) + zst, ArchiveFormat::zstd},
+    };
+    for (const Case& c : bad) {
+        fs::remove_all(box_ / "out");
+        auto refused = run(write(c.name, c.bytes), c.detected);
+        ASSERT_FALSE(refused.ok()) << c.name;
+        EXPECT_EQ(refused.error().code(), ErrorCode::CorruptArchive) << c.name << ": " << refused.error().message();
         EXPECT_TRUE(read_tree(box_).empty()) << c.name;
     }
 }

@@ -2,6 +2,7 @@
 // it writes into a ZIP and by our own writer, hostile names, duplicates, legacy names, limits and
 // bombs, passwords and damaged data, with a real ledger. The folders around the destination must
 // stay byte for byte as they were whenever an archive is refused.
+#include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "archive/extract/sink.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/archive_kind.hpp"
+#include "kesra/wire.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/zip_fixtures.hpp"
@@ -57,7 +59,7 @@ protected:
     }
 
     Result<ExtractReport> run(ExtractOptions o, ArchiveFormat format = ArchiveFormat::zip) {
-        return extract_run(ledger(), std::move(o), format, reporter_, cancel_);
+        return extract_run(ledger(), std::move(o), format, self_extractor_start, reporter_, cancel_);
     }
     Result<ExtractReport> run(const fs::path& archive) { return run(options_for(archive)); }
 
@@ -469,21 +471,21 @@ TEST_F(ZipExtractTest, MacCompanionsAreLeftOutAndCounted) {
     EXPECT_EQ(read_tree(dest()), (std::map<std::string, std::string>{{"photo.jpg", "jpg"}}));
     EXPECT_EQ(r->skipped_mac, 2u);
     EXPECT_EQ(r->entries, 1u);
-    auto json = extract_report_json(*r);
+    auto json = extract_report_to_json(*r);
     ASSERT_TRUE(json.ok());
-    EXPECT_NE(json->find(R"("renamed":[],"skipped_mac":2})"), std::string::npos) << *json;
+    EXPECT_NE(json_text(*json).find(R"("renamed":[],"skipped_mac":2})"), std::string::npos) << json_text(*json);
 }
 
 TEST_F(ZipExtractTest, ReportWireForm) {
     write_zip(in_ / "w.zip", {{"a", "x"}});
     auto r = run(in_ / "w.zip");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*extract_report_json(*r),
+    EXPECT_EQ(json_text(*extract_report_to_json(*r)),
               R"({"dest":")" + dest().string() +
                   R"(","entries":1,"bytes":1,"matched":"manual","record_id":null,"format":"zip","ledger_source":null,)"
                   R"("encrypted":false,"integrity":"checksum","tool":null,"renamed":[]})");
     r->conflicts.overwritten = 1;
-    EXPECT_NE(extract_report_json(*r)->find(
+    EXPECT_NE(json_text(*extract_report_to_json(*r)).find(
                   R"("conflicts":{"overwritten":1,"renamed_old":0,"in_use":0,"not_newer":0,"skipped":0})"),
               std::string::npos);
 }

@@ -18,24 +18,27 @@ namespace fs = std::filesystem;
 
 // Folders of core/src and their place in the order of building.
 const std::map<std::string, int> kFolderLayers = {
-    {"", 1},        {"util", 1},    {"crypto", 1},  {"json", 1},          {"platform", 1},
-    {"jobs", 1},    {"settings", 2}, {"ledger", 3},  {"backup", 3},        {"exchange", 3},
-    {"archive", 4}, {"archive/extract", 5},         {"pdf", 6},           {"identify", 7},
-};
-
-// Value types that the error type and the settings carry. Their headers live with the module that
-// defines them but stand at the bottom, so they must not include anything above it; their code
-// stands with its module.
-const std::map<std::string, int> kSharedTypes = {
-    {"identify/archive_format", 1}, {"archive/issue", 1},  {"pdf/issue", 1},      {"identify/identification", 1},
-    {"ledger/record", 1},  {"settings/types", 1}, {"archive/output_names", 1},
-    // The magic detection: the extraction sources ask it where a self-extractor's archive starts.
-    {"identify/archive_detect", 4},
+    {"", 1},
+    {"util", 1},
+    {"crypto", 1},
+    {"json", 1},
+    {"platform", 1},
+    {"settings", 2},
+    {"ledger", 3},
+    {"backup", 3},
+    {"exchange", 3},
+    {"jobs", 4},
+    {"archive/codecs", 5},
+    {"archive", 5},
+    {"archive/extract", 6},
+    {"pdf", 7},
+    {"identify", 8},
+    {"wire", 9},
 };
 
 // Public headers with no code of their own.
 const std::map<std::string, int> kHeaderOnly = {
-    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}};
+    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}, {"compress_request", 5}};
 
 const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 
@@ -43,50 +46,48 @@ const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 std::optional<int> layer_of(const fs::path& relative, bool is_folder) {
     // Top-level files stand in the foundations; a folder must be named in the table.
     fs::path folder = is_folder ? relative : relative.parent_path();
-    if (folder.empty()) return kFolderLayers.at("");
+    if (folder.empty())
+        return kFolderLayers.at("");
     for (; !folder.empty(); folder = folder.parent_path()) {
-        if (auto it = kFolderLayers.find(folder.generic_string()); it != kFolderLayers.end()) return it->second;
+        if (auto it = kFolderLayers.find(folder.generic_string()); it != kFolderLayers.end())
+            return it->second;
     }
     return std::nullopt;
-}
-
-// The layer of a public header whose code is `relative`.
-std::optional<int> header_layer_of(const fs::path& relative, bool is_folder) {
-    const std::string key = (relative.parent_path() / relative.stem()).generic_string();
-    if (!is_folder) {
-        if (auto it = kSharedTypes.find(key); it != kSharedTypes.end()) return it->second;
-    }
-    return layer_of(relative, is_folder);
 }
 
 // Whether a file or folder below core/src is named for `header`: its last components joined with
 // "_" spell it ("ledger/snapshot.cpp" for ledger_snapshot, "archive/zip/" for zip).
 bool names_header(const fs::path& relative, bool is_folder, const std::string& header) {
     std::vector<std::string> parts;
-    for (const auto& part : is_folder ? relative : relative.parent_path() / relative.stem()) parts.push_back(part.string());
+    for (const auto& part : is_folder ? relative : relative.parent_path() / relative.stem())
+        parts.push_back(part.string());
     std::string joined;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         joined = joined.empty() ? *it : *it + "_" + joined;
-        if (joined == header) return true;
+        if (joined == header)
+            return true;
     }
     return false;
 }
 
 struct Tree {
-    std::vector<fs::path> sources;  // relative to core/src
-    std::vector<fs::path> folders;  // relative to core/src
-    std::vector<std::string> headers;  // names of core/include/kesra/*.hpp without extension
+    std::vector<fs::path> sources;    // relative to core/src
+    std::vector<fs::path> folders;    // relative to core/src
+    std::vector<std::string> headers; // names of core/include/kesra/*.hpp without extension
 };
 
 Tree read_tree() {
     Tree tree;
     for (const auto& e : fs::recursive_directory_iterator(kCore / "src")) {
         const fs::path rel = fs::relative(e.path(), kCore / "src");
-        if (e.is_directory()) tree.folders.push_back(rel);
-        else if (e.path().extension() == ".cpp" || e.path().extension() == ".hpp") tree.sources.push_back(rel);
+        if (e.is_directory())
+            tree.folders.push_back(rel);
+        else if (e.path().extension() == ".cpp" || e.path().extension() == ".hpp")
+            tree.sources.push_back(rel);
     }
     for (const auto& e : fs::directory_iterator(kCore / "include" / "kesra")) {
-        if (e.path().extension() == ".hpp") tree.headers.push_back(e.path().stem().string());
+        if (e.path().extension() == ".hpp")
+            tree.headers.push_back(e.path().stem().string());
     }
     std::sort(tree.sources.begin(), tree.sources.end());
     std::sort(tree.headers.begin(), tree.headers.end());
@@ -98,16 +99,18 @@ Tree read_tree() {
 std::vector<fs::path> implementations(const Tree& tree, const std::string& header) {
     std::vector<fs::path> found;
     for (const auto& s : tree.sources) {
-        if (s.extension() == ".cpp" && names_header(s, false, header)) found.push_back(s);
+        if (s.extension() == ".cpp" && names_header(s, false, header))
+            found.push_back(s);
     }
     for (const auto& f : tree.folders) {
-        if (names_header(f, true, header)) found.push_back(f);
+        if (names_header(f, true, header))
+            found.push_back(f);
     }
     return found;
 }
 
 struct Include {
-    std::string target;  // "kesra/ledger.hpp", "util/fd.hpp", "format.hpp"
+    std::string target; // "kesra/ledger.hpp", "util/fd.hpp", "format.hpp"
     int line;
 };
 
@@ -118,7 +121,8 @@ std::vector<Include> includes_of(const fs::path& file) {
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
         std::smatch m;
-        if (std::regex_search(line, m, include_line)) found.push_back({m[1].str(), n});
+        if (std::regex_search(line, m, include_line))
+            found.push_back({m[1].str(), n});
     }
     return found;
 }
@@ -134,7 +138,7 @@ std::map<std::string, int> header_layers(const Tree& tree, std::vector<std::stri
         const auto places = implementations(tree, h);
         for (const auto& place : places) {
             const bool folder = fs::is_directory(kCore / "src" / place);
-            const auto l = header_layer_of(place, folder);
+            const auto l = layer_of(place, folder);
             if (!l) {
                 problems.push_back("src/" + place.generic_string() + " is in a folder the order does not name");
             } else if (layer && *layer != *l) {
@@ -143,8 +147,10 @@ std::map<std::string, int> header_layers(const Tree& tree, std::vector<std::stri
                 layer = l;
             }
         }
-        if (places.empty()) problems.push_back("kesra/" + h + ".hpp has no src/<module>/" + h + ".cpp or folder");
-        if (layer) layers[h] = *layer;
+        if (places.empty())
+            problems.push_back("kesra/" + h + ".hpp has no src/<module>/" + h + ".cpp or folder");
+        if (layer)
+            layers[h] = *layer;
     }
     return layers;
 }
@@ -168,16 +174,19 @@ TEST(IncludeOrder, NoModuleIncludesOneAboveIt) {
     const auto layers = header_layers(tree, problems);
     const auto check = [&](const fs::path& file, int own, const std::string& shown) {
         for (const auto& inc : includes_of(file)) {
-            if (!inc.target.starts_with("kesra/")) continue;
+            if (!inc.target.starts_with("kesra/"))
+                continue;
             const std::string h = fs::path(inc.target).stem().string();
             const auto it = layers.find(h);
-            if (it == layers.end()) continue;  // reported by the test above
+            if (it == layers.end())
+                continue; // reported by the test above
             EXPECT_LE(it->second, own) << shown << ":" << inc.line << " includes " << inc.target
                                        << ", which stands above it in the order of building";
         }
     };
     for (const auto& s : tree.sources) {
-        if (const auto own = layer_of(s, false)) check(kCore / "src" / s, *own, "src/" + s.generic_string());
+        if (const auto own = layer_of(s, false))
+            check(kCore / "src" / s, *own, "src/" + s.generic_string());
     }
     for (const auto& [h, layer] : layers) {
         check(kCore / "include" / "kesra" / (h + ".hpp"), layer, "kesra/" + h + ".hpp");
@@ -190,7 +199,8 @@ TEST(IncludeOrder, NoModuleReachesIntoAnothersPrivateHeaders) {
         const std::string module = s.begin() == s.end() || !s.has_parent_path() ? "" : s.begin()->string();
         for (const auto& inc : includes_of(kCore / "src" / s)) {
             const fs::path target = inc.target;
-            if (inc.target.starts_with("kesra/") || !target.has_parent_path()) continue;
+            if (inc.target.starts_with("kesra/") || !target.has_parent_path())
+                continue;
             const std::string other = target.begin()->string();
             EXPECT_TRUE(other == module || other == "util")
                 << "src/" << s.generic_string() << ":" << inc.line << " includes " << inc.target;
@@ -204,11 +214,11 @@ TEST(IncludeOrder, TheRulesSeeWhatTheyShould) {
     EXPECT_TRUE(names_header("archive/zip_verify.cpp", false, "zip_verify"));
     EXPECT_TRUE(names_header("ledger/cipher", true, "ledger_cipher"));
     EXPECT_FALSE(names_header("archive/zip/zip_crypto.cpp", false, "crypto"));
-    EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 5);
-    EXPECT_EQ(header_layer_of("identify/archive_format.cpp", false), 1);
-    EXPECT_EQ(layer_of("identify/archive_format.cpp", false), 7);
+    EXPECT_EQ(layer_of("archive/extract/zip_source.cpp", false), 6);
+    EXPECT_EQ(layer_of("archive/codecs/decoders.cpp", false), 5);
+    EXPECT_EQ(layer_of("archive_format.cpp", false), 1);
     EXPECT_EQ(layer_of("clock.cpp", false), 1);
     EXPECT_FALSE(layer_of("nowhere/x.cpp", false).has_value());
 }
 
-}  // namespace
+} // namespace

@@ -111,7 +111,7 @@ TEST_F(JournalTest, JobsWithoutRecordAndThePdfJobReadBack) {
     }
     EXPECT_TRUE(names_in(work()).empty()) << "dropping the guard removes the journal";
 
-    JournalGuard pdf = journal_begin_for_process(dir.path(), kRecordId);
+    JournalGuard pdf = journal_begin_for_process(dir.path(), kRecordId, RecordFormat::pdf);
     const Note n = read_back(pdf);
     EXPECT_EQ(n.v, 1u);
     EXPECT_EQ(n.pid, static_cast<std::uint32_t>(::getpid()));

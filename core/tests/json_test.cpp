@@ -151,6 +151,18 @@ TEST(Json, FromNlohmannKeepsKindsAndLimits) {
     EXPECT_FALSE(json::from_nlohmann(nlohmann::json::binary({1, 2})).ok());
 }
 
+TEST(Json, ToNlohmannKeepsTheLastOfARepeatedKeyAndTheKindsOfNumbers) {
+    const auto tree = json::parse(R"({"b": 1, "a": [true, null, -4, 2.5, 18446744073709551615], "b": {"c": "x"}})");
+    ASSERT_TRUE(tree.ok());
+    const auto sorted = json::to_nlohmann<nlohmann::json>(*tree);
+    EXPECT_EQ(sorted.dump(), R"({"a":[true,null,-4,2.5,18446744073709551615],"b":{"c":"x"}})");
+    EXPECT_TRUE(sorted["a"][2].is_number_integer());
+    EXPECT_TRUE(sorted["a"][4].is_number_unsigned());
+    // In document order, the repeated key stays where it first stood.
+    EXPECT_EQ(json::to_nlohmann<nlohmann::ordered_json>(*tree).dump(),
+              R"({"b":{"c":"x"},"a":[true,null,-4,2.5,18446744073709551615]})");
+}
+
 TEST(Json, TypeMismatchNamesTheValueAndTheExpectedType) {
     EXPECT_EQ(json::type_mismatch(*json::parse(R"("yes")"), "a boolean"),
               R"(invalid type: string "yes", expected a boolean)");

@@ -1,5 +1,6 @@
 // Password lookups on a real ledger: the order and the cut of the saved-password candidates, the
-// lookups by id, fingerprint and hash, and the hand-outs with their events.
+// lookups by id, fingerprint and hash (with and without the passwords), and the hand-outs with
+// their events.
 #include "kesra/ledger_passwords.hpp"
 
 #include <string>
@@ -126,11 +127,12 @@ TEST_F(LedgerPasswordsTest, FingerprintLookupGivesOkRecordsNewestFirstWithRepeat
     RecordRow a = row("first", 1), b = row("second", 3), c = row("first", 2);
     a.fingerprint = b.fingerprint = c.fingerprint = fp;
     const Uuid ida = add(a), idb = add(b), idc = add(c);
+    std::vector<Uuid> not_ok;
     for (const char* status : {"pending", "failed", "interrupted"}) {
         RecordRow r = row("not-ok", 10);
         r.fingerprint = fp;
         r.status = status;
-        add(r);
+        not_ok.push_back(add(r));
     }
     RecordRow other = row("other", 5);
     other.fingerprint = "fp-2";
@@ -148,6 +150,21 @@ TEST_F(LedgerPasswordsTest, FingerprintLookupGivesOkRecordsNewestFirstWithRepeat
     auto none = ledger_passwords_by_fingerprint(guard.conn(), "fp-unknown");
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
+    // The same records by id alone, as the PDF jobs look them up before any password is read.
+    auto ids = ledger_ids_by_fingerprint(guard.conn(), fp);
+    ASSERT_TRUE(ids.ok()) << ids.error().message();
+    EXPECT_EQ(*ids, (std::vector<Uuid>{idb, idc, ida}));
+    auto no_ids = ledger_ids_by_fingerprint(guard.conn(), "fp-unknown");
+    ASSERT_TRUE(no_ids.ok());
+    EXPECT_TRUE(no_ids->empty());
+    for (const Uuid& id : not_ok) {
+        auto exists = ledger_record_exists(guard.conn(), id);
+        ASSERT_TRUE(exists.ok());
+        EXPECT_TRUE(*exists) << "a record of any status exists";
+    }
+    auto unknown = ledger_record_exists(guard.conn(), Uuid{});
+    ASSERT_TRUE(unknown.ok());
+    EXPECT_FALSE(*unknown);
 }
 
 TEST_F(LedgerPasswordsTest, HashLookupGivesTheNewestOkRecordOfExactlyThatHash) {
@@ -188,6 +205,10 @@ TEST_F(LedgerPasswordsTest, AStoredIdThatIsNoUuidIsADatabaseError) {
     auto by_hash = ledger_find_by_sha256(guard.conn(), std::string(64, 'c'));
     ASSERT_FALSE(by_hash.ok());
     EXPECT_EQ(by_hash.error().code(), ErrorCode::Db);
+    auto ids = ledger_ids_by_fingerprint(guard.conn(), "fp");
+    ASSERT_FALSE(ids.ok());
+    EXPECT_EQ(ids.error().code(), ErrorCode::Db);
+    EXPECT_NE(ids.error().message().find("not-a-uuid"), std::string::npos);
 }
 
 TEST_F(LedgerPasswordsTest, AHandOutReturnsThePasswordAndRecordsItsEvent) {

@@ -342,6 +342,100 @@ TEST_F(LedgerRecordsTest, ASizeBeyondTheSignedRangeIsRefusedAndChangesNothing) {
               (std::vector<Row>{{"pending", "NULL"}}));
 }
 
+// ---- Records written whole, owner passwords, entry lists
+
+TEST_F(LedgerRecordsTest, WholeRecordsAreOkExtractedAndUsedOnceAtTheirCreation) {
+    PdfPasswordRecord pdf;
+    pdf.id = fresh_id();
+    pdf.label = "contract.pdf";
+    pdf.source_path = "/home/u/contract.pdf";
+    pdf.output_path = "/home/u/contract-open.pdf";
+    pdf.password = SecretString("user-pw-Hq2!x");
+    pdf.owner_password = SecretString("owner-pw-Zr51?m");
+    pdf.fingerprint = "pfp1:77";
+    pdf.sha256 = std::string(64, 'a');
+    pdf.size = 5'000'000'000ull;
+    pdf.pages = 12;
+    pdf.restrictions = {true, false, true};
+    ExtractedRecord zip;
+    zip.id = fresh_id();
+    zip.label = "photos.zip";
+    zip.source_path = "/home/u/photos.zip";
+    zip.output_path = "/home/u/photos";
+    zip.fingerprint = "zfp1:99";
+    zip.sha256 = std::string(64, 'b');
+    zip.zip_size = 4096;
+    zip.entry_count = 3;
+    zip.total_uncompressed = 9'000'000'000ull;
+    {
+        auto guard = ledger().lock();
+        ASSERT_TRUE(ledger_insert_pdf_password_record(guard.conn(), pdf).ok());
+        ASSERT_TRUE(ledger_insert_extracted_record(guard.conn(), zip, SecretString("zip-pw-Qv7#kd2")).ok());
+    }
+    const std::string columns = "status, kind, label, source_path, output_path, password, password_origin, "
+                                "stamped, encrypted, verified, fingerprint, sha256, zip_size, entry_count, "
+                                "total_uncompressed, note, use_count, format, owner_password, pdf_restrictions";
+    EXPECT_EQ(record(pdf.id, columns),
+              (Row{"ok", "extracted", "contract.pdf", "/home/u/contract.pdf", "/home/u/contract-open.pdf",
+                   "user-pw-Hq2!x", "manual", "0", "1", "1", "pfp1:77", std::string(64, 'a'), "5000000000", "12",
+                   "5000000000", "", "1", "pdf", "owner-pw-Zr51?m", "5"}));
+    EXPECT_EQ(record(zip.id, columns),
+              (Row{"ok", "extracted", "photos.zip", "/home/u/photos.zip", "/home/u/photos", "zip-pw-Qv7#kd2",
+                   "manual", "0", "1", "1", "zfp1:99", std::string(64, 'b'), "4096", "3", "9000000000", "", "1",
+                   "zip", "NULL", "0"}));
+    for (const Uuid& id : {pdf.id, zip.id}) {
+        const Row times = record(id, "created_at, updated_at, last_used_at");
+        EXPECT_TRUE(std::regex_match(times[0], kTimeForm)) << times[0];
+        EXPECT_EQ(times, (Row{times[0], times[0], times[0]}));
+    }
+    // A PDF opened by its owner password alone keeps no user password and is not encrypted to open.
+    pdf.id = fresh_id();
+    pdf.password = SecretString();
+    pdf.owner_password.reset();
+    auto guard = ledger().lock();
+    ASSERT_TRUE(ledger_insert_pdf_password_record(guard.conn(), pdf).ok());
+    EXPECT_EQ(query_rows(guard.conn(), "SELECT password, encrypted, owner_password FROM records WHERE id=?1", 3,
+                         pdf.id.to_string()),
+              (std::vector<Row>{{"", "0", "NULL"}}));
+}
+
+TEST_F(LedgerRecordsTest, AnOwnerPasswordIsStoredOnlyWhenItChanges) {
+    const Uuid id = fresh_id();
+    PendingRecord r = zip_record(id);
+    insert(r);
+    const auto store = [&](const char* owner) {
+        auto guard = ledger().lock();
+        ASSERT_TRUE(ledger_store_owner_password(guard.conn(), id, SecretString(owner)).ok());
+    };
+    store("owner-1");
+    const Row first = record(id, "owner_password, updated_at");
+    EXPECT_EQ(first[0], "owner-1");
+    store("owner-1");
+    EXPECT_EQ(record(id, "owner_password, updated_at"), first) << "the same password leaves updated_at alone";
+    store("owner-2");
+    const Row second = record(id, "owner_password, updated_at");
+    EXPECT_EQ(second[0], "owner-2");
+    EXPECT_GE(second[1], first[1]);
+    auto guard = ledger().lock();
+    EXPECT_TRUE(ledger_store_owner_password(guard.conn(), fresh_id(), SecretString("x")).ok()) << "no such record";
+}
+
+TEST_F(LedgerRecordsTest, EntryRowsCountFromZeroAndASizeBeyondTheSignedRangeIsRefused) {
+    const Uuid id = fresh_id();
+    insert(zip_record(id));
+    auto guard = ledger().lock();
+    auto writer = RecordEntryWriter::start(guard.conn(), id);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->add("docs", 99, true).ok());
+    ASSERT_TRUE(writer->add("docs/a.txt", 5'000'000'000ull, false).ok());
+    Status refused = writer->add("docs/huge", std::numeric_limits<std::uint64_t>::max(), false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), ErrorCode::Db);
+    EXPECT_EQ(query_rows(guard.conn(), "SELECT record_id, idx, path, size, is_dir FROM record_entries ORDER BY idx", 5),
+              (std::vector<Row>{{id.to_string(), "0", "docs", "0", "1"},
+                                {id.to_string(), "1", "docs/a.txt", "5000000000", "0"}}));
+}
+
 TEST_F(LedgerRecordsTest, FailedAndPurgedSetTheirColumnsAndTheUpdateTime) {
     const Uuid failed = fresh_id();
     const Uuid purged = fresh_id();
@@ -407,8 +501,8 @@ TEST_F(LedgerRecordsTest, AJobsRecordGoesFromPendingToOkOrToFailed) {
     // The life cycle a job drives: pending, then exactly one of ok or failed.
     const Uuid good = fresh_id();
     const Uuid bad = fresh_id();
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(good)).ok());
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(bad)).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(good), EventKind::pdf_protect).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(bad), EventKind::pdf_protect).ok());
     ASSERT_TRUE(ledger()
                     .write([&](SqlConnection& conn) -> Status {
                         KESRA_TRY(ledger_mark_record_ok(conn, good, RecordCompletion{}));
@@ -423,7 +517,7 @@ TEST_F(LedgerRecordsTest, AJobsRecordGoesFromPendingToOkOrToFailed) {
 
 TEST_F(LedgerRecordsTest, CreatePendingRecordWritesTheRecordAndItsPdfProtectEvent) {
     const Uuid id = fresh_id();
-    Status st = ledger_create_pending_record(ledger(), pdf_record(id, {false, true, true}));
+    Status st = ledger_create_pending_record(ledger(), pdf_record(id, {false, true, true}), EventKind::pdf_protect);
     ASSERT_TRUE(st.ok()) << st.error().message();
     EXPECT_EQ(record(id, "status, format, pdf_restrictions"), (Row{"pending", "pdf", "6"}));
     const auto got = events();
@@ -445,7 +539,7 @@ TEST_F(LedgerRecordsTest, AFailedEventStepLeavesNoRecord) {
                                "BEGIN SELECT RAISE(ABORT, 'events refused'); END;")
                         .ok());
     }
-    Status st = ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {}));
+    Status st = ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {}), EventKind::pdf_protect);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Db);
     EXPECT_NE(st.error().message().find("events refused"), std::string::npos) << st.error().message();
@@ -456,16 +550,16 @@ TEST_F(LedgerRecordsTest, AFailedEventStepLeavesNoRecord) {
 
 TEST_F(LedgerRecordsTest, AFailedRecordStepLeavesNoEventAndTheFirstRecordIntact) {
     const Uuid id = fresh_id();
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), pdf_record(id, {})).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), pdf_record(id, {}), EventKind::pdf_protect).ok());
     PendingRecord again = zip_record(id);
     again.label = "must not replace";
-    Status st = ledger_create_pending_record(ledger(), again);
+    Status st = ledger_create_pending_record(ledger(), again, EventKind::pdf_protect);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Db);
     EXPECT_EQ(events().size(), 1u);
     EXPECT_EQ(record(id, "label, format").at(0), "contract.pdf");
     // The connection is usable again at once.
-    EXPECT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id())).ok());
+    EXPECT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id()), EventKind::pdf_protect).ok());
     EXPECT_EQ(record_count(), 2);
 }
 
@@ -474,8 +568,10 @@ TEST_F(LedgerRecordsTest, AFailedRecordStepLeavesNoEventAndTheFirstRecordIntact)
 TEST_F(LedgerRecordsTest, NoStoredPasswordAppearsInTheLedgerFiles) {
     const std::vector<std::string> secrets = {"zip-pw-Qv7#kd2", "open-pw-Lx93!a", "owner-pw-Zr51?m", "default-zip-Hq2$",
                                               "default-pdf-Wm8%"};
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id())).ok());
-    ASSERT_TRUE(ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {true, true, true})).ok());
+    ASSERT_TRUE(ledger_create_pending_record(ledger(), zip_record(fresh_id()), EventKind::pdf_protect).ok());
+    ASSERT_TRUE(
+        ledger_create_pending_record(ledger(), pdf_record(fresh_id(), {true, true, true}), EventKind::pdf_protect)
+            .ok());
     {
         auto guard = ledger().lock();
         ASSERT_TRUE(ledger_meta_set(guard.conn(), kMetaDefaultPassword, SecretString(secrets[3])).ok());

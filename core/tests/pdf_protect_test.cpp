@@ -1,5 +1,6 @@
 // The PDF protect job on real PDFs with a real ledger, checked with qpdf and pdfinfo; the source
 // purge goes to the real home Trash in a temporary HOME; crashes are real SIGKILLs of a forked job.
+#include "kesra/auto_backup.hpp"
 #include "kesra/pdf_protect.hpp"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kesra/compress_job.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/pdf_encrypt.hpp"
 #include "kesra/pdf_stamp.hpp"
 #include "kesra/settings.hpp"
+#include "kesra/wire.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
@@ -60,7 +61,7 @@ protected:
         return pdf_protect_job(*ctx_, std::move(o), reporter_, cancel_, policy);
     }
 
-    PdfProtectOptions into_out(const fs::path& input, PdfPasswordChoice password) {
+    PdfProtectOptions into_out(const fs::path& input, PasswordChoice password) {
         PdfProtectOptions o = options(input, std::move(password));
         o.output = PdfOutputFolder{out_, ""};
         return o;
@@ -143,7 +144,7 @@ TEST_F(PdfProtectJob, AProtectedPdfOpensWithBothPasswordsCarriesItsStampAndIsRec
     EXPECT_TRUE(journals().empty());
     EXPECT_EQ(reporter_.phases, (std::vector<JobPhase>{JobPhase::compress, JobPhase::verify, JobPhase::hash}));
 
-    const nlohmann::ordered_json json = pdf_report_to_json(*report);
+    const nlohmann::ordered_json json = *pdf_report_to_json(*report);
     std::vector<std::string> keys;
     for (const auto& [key, v] : json.items())
         keys.push_back(key);
@@ -166,13 +167,13 @@ TEST_F(PdfProtectJob, RefusalsComeBeforeAnythingIsWritten) {
     struct Case {
         const char* what;
         fs::path input;
-        PdfPasswordChoice (*password)();
+        PasswordChoice (*password)();
         void (*adjust)(PdfProtectOptions&, const fs::path& out);
         MachinePolicy policy;
         ErrorCode code;
         const char* detail; // the policy name, the PDF reason or a part of the message
     };
-    const auto none = [] { return PdfPasswordChoice{PdfPasswordNone{}}; };
+    const auto none = [] { return PasswordChoice{NoPassword{}}; };
     const auto rnd = [] { return random(20); };
     const auto typed = [] { return manual("typed-pw"); };
     const auto keep = [](PdfProtectOptions&, const fs::path&) {};
@@ -284,7 +285,7 @@ TEST_F(PdfProtectJob, AcceptedPdfaAndXfaAreWarnedAndRestrictionsAloneNeedNoPassw
     const fs::path both =
         sample("both.pdf", "/Metadata 5 0 R /AcroForm << /Fields [] /XFA 6 0 R >>",
                {{5, 0, test::stream_object("", "<x pdfaid:part=\"1\"/>")}, {6, 0, test::stream_object("", "<xdp/>")}});
-    PdfProtectOptions o = into_out(both, PdfPasswordNone{});
+    PdfProtectOptions o = into_out(both, NoPassword{});
     o.restrictions = {true, false, true};
     o.accept_pdfa = o.accept_xfa = true;
     auto report = run(std::move(o));
@@ -443,7 +444,7 @@ TEST_F(PdfProtectJob, BackupsFollowTheJobsAndABatchTakesOneForAll) {
     ASSERT_TRUE(run(into_out(sample("a.pdf"), manual("pw"))).ok());
     EXPECT_EQ(names_in(backups).size(), 1u);
     // A refused job after the policy still takes its step.
-    ASSERT_FALSE(run(into_out(sample("b.pdf"), PdfPasswordNone{})).ok());
+    ASSERT_FALSE(run(into_out(sample("b.pdf"), NoPassword{})).ok());
     EXPECT_EQ(names_in(backups).size(), 2u);
 
     // The deferral of the compress job's batches holds for PDF jobs too.

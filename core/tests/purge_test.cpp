@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/crypto.hpp"
+#include "kesra/wire.hpp"
 #include "support/env_guard.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
@@ -454,7 +455,7 @@ TEST_F(PurgeTest, TheMoveRefusesATrashOtherThanTheOneTheEnvironmentNames) {
 
 TEST(PurgeReport, ChangedReportAndJsonForm) {
     const PurgeReport changed = purge_report_changed("/x/doc.pdf", "the source could not be read");
-    EXPECT_EQ(purge_report_to_json(changed).dump(),
+    EXPECT_EQ(purge_report_to_json(changed)->dump(),
               R"({"done":false,"trashed":[],"kept":["/x/doc.pdf"],)"
               R"("reason":{"code":"CHANGED_SINCE_COMPRESSED","message":"the source could not be read"},)"
               R"("snapshot":null})");
@@ -463,7 +464,7 @@ TEST(PurgeReport, ChangedReportAndJsonForm) {
     done.done = true;
     done.trashed = {"/x/a", fs::path(std::string("/x/b\xff"))};
     done.snapshot = "/d/purge-snapshots/s.db";
-    EXPECT_EQ(purge_report_to_json(done).dump(),
+    EXPECT_EQ(purge_report_to_json(done)->dump(),
               "{\"done\":true,\"trashed\":[\"/x/a\",\"/x/b\xEF\xBF\xBD\"],\"kept\":[],\"reason\":null,"
               "\"snapshot\":\"/d/purge-snapshots/s.db\"}");
 }

@@ -937,9 +937,9 @@ TEST(ZipReader, AeOneEntriesCheckTheirCrc) {
         std::string z = ae2;
         for (std::size_t p = 0; (p = z.find("\x01\x99\x07\x00\x02\x00" "AE", p)) != std::string::npos; ++p)
             z[p + 4] = 1;
-        detail::put32(reinterpret_cast<std::uint8_t*>(z.data() + 14), crc);
+        detail::put_le32(reinterpret_cast<std::uint8_t*>(z.data() + 14), crc);
         const std::size_t cd = z.rfind("PK\x01\x02");
-        detail::put32(reinterpret_cast<std::uint8_t*>(z.data() + cd + 16), crc);
+        detail::put_le32(reinterpret_cast<std::uint8_t*>(z.data() + cd + 16), crc);
         return z;
     };
     const std::string good = as_ae1(crc_of(content));

@@ -6,13 +6,13 @@
 //
 // A command declares its argument record once, as a struct with a field table:
 //
-//     struct JobCancelArgs {
+//     struct JobIdArgs {
 //         Uuid job_id;
-//         static constexpr auto fields() { return std::array{field<&JobCancelArgs::job_id>("jobId")}; }
+//         static constexpr auto fields() { return std::array{field<&JobIdArgs::job_id>("jobId")}; }
 //     };
-//     Result<Answer> job_cancel(CommandContext& context, const JobCancelArgs& args);
+//     namespace commands { Result<Answer> job_cancel(CommandContext& context, const JobIdArgs& args); }
 //
-// and its row is command<JobCancelArgs, job_cancel>("job_cancel", Runs::main_thread). The kind of
+// and its row is command<JobIdArgs, commands::job_cancel>("job_cancel", M). The kind of
 // a field follows from its member's type (the table in FieldKind); std::optional makes it nullable
 // (null or absent gives nothing); a field of any value takes null as a value.
 #pragma once

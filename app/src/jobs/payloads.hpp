@@ -1,8 +1,8 @@
-// The JSON shapes the desktop program hands its front end beside ErrorDto: the identification
-// report, the format catalogue row, the external tool description, the PDF restrictions, the
-// after-job flags and the "job://error" record. Every writer keeps its keys in a fixed order
-// (nlohmann's ordered_json) and the text form replaces invalid UTF-8 with U+FFFD, so that a payload
-// can always be written. The compress report and the purge report are the core's own writers.
+// The JSON shapes of the job events beside ErrorDto: the after-job flags, the "job://error" and the
+// "job://done" records. Every writer keeps its keys in a fixed order (nlohmann's ordered_json) and
+// the text form (json_text) replaces invalid UTF-8 with U+FFFD, so that a payload can always be
+// written. The forms of the core's values they carry (identification, catalogue row, tool, PDF
+// restrictions, reports) are the wire module's.
 #pragma once
 
 #include <string>
@@ -10,12 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kesra/archive_format.hpp"
 #include "kesra/error.hpp"
-#include "kesra/identification.hpp"
-#include "kesra/pdf_restrictions.hpp"
-#include "kesra/tools.hpp"
 #include "kesra/uuid.hpp"
+#include "kesra/wire.hpp"
 
 namespace kesra::app {
 
@@ -29,21 +26,6 @@ struct AfterJob {
     bool operator==(const AfterJob&) const = default;
 };
 
-// Compact text; bytes that are not UTF-8 become U+FFFD.
-std::string json_text(const OrderedJson& value);
-
-// {"ja", "en"}
-OrderedJson bilingual_to_json(const Bilingual& text);
-// {"id", "name", "short_name", "kind", "mime", "extension", "confidence", "file_extension",
-// "warnings", "archive", "zip_container", "encrypted", "guide", "text_encoding", "evidence",
-// "reference"}
-OrderedJson identification_to_json(const Identification& identified);
-// {"id", "name", "kind", "builtin", "tools"}
-OrderedJson format_row_to_json(const FormatInfo& row);
-// {"id", "name", "url", "min_version", "companions", "exe", "names", "available"}
-OrderedJson tool_info_to_json(const ToolInfo& tool);
-// {"no_print", "no_copy", "no_modify"}
-OrderedJson restrictions_to_json(const PdfRestrictions& restrictions);
 // {"on_complete", "auto_copy"}
 OrderedJson after_to_json(const AfterJob& after);
 

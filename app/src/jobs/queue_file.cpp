@@ -61,40 +61,6 @@ OrderedJson replay_to_json(const Replay& replay) {
 
 // ---- Reading ----
 
-// The tree of the strict reader as nlohmann's value; a repeated key keeps its last value, as a
-// parse would.
-OrderedJson to_ordered(const json::Value& value) {
-    switch (value.kind()) {
-    case json::Kind::null:
-        return nullptr;
-    case json::Kind::boolean:
-        return *value.as_bool();
-    case json::Kind::number: {
-        const json::Number& n = *value.as_number();
-        if (n.kind == json::NumberKind::unsigned_integer)
-            return n.unsigned_value;
-        if (n.kind == json::NumberKind::negative_integer)
-            return n.signed_value;
-        return n.float_value;
-    }
-    case json::Kind::string:
-        return *value.as_string();
-    case json::Kind::array: {
-        OrderedJson out = OrderedJson::array();
-        for (const auto& item : value.items())
-            out.push_back(to_ordered(item));
-        return out;
-    }
-    case json::Kind::object: {
-        OrderedJson out = OrderedJson::object();
-        for (const auto& m : value.members())
-            out[m.key] = to_ordered(m.value);
-        return out;
-    }
-    }
-    return nullptr;
-}
-
 // The member given once, or nullptr when it is absent; a repeated member is a fault.
 struct Member {
     bool fault = false;
@@ -172,10 +138,10 @@ std::optional<Replay> read_replay(const json::Value& value) {
     if (!paths)
         return std::nullopt;
     if (name == "compress")
-        return ReplayCompress{std::move(*paths), to_ordered(*opts.value)};
+        return ReplayCompress{std::move(*paths), json::to_nlohmann<OrderedJson>(*opts.value)};
     if (name == "compress_each")
-        return ReplayCompressEach{std::move(*paths), to_ordered(*opts.value)};
-    return ReplayPdfProtect{std::move(*paths), to_ordered(*opts.value)};
+        return ReplayCompressEach{std::move(*paths), json::to_nlohmann<OrderedJson>(*opts.value)};
+    return ReplayPdfProtect{std::move(*paths), json::to_nlohmann<OrderedJson>(*opts.value)};
 }
 
 std::optional<Waiting> read_waiting(const json::Value& value) {

@@ -1,6 +1,7 @@
 #include "jobs/worker.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "jobs/job_events.hpp"
@@ -8,7 +9,21 @@
 #include "shell/shell.hpp"
 
 namespace kesra::app {
+
+void (*job_end_listener)(const JobEnd& end) = nullptr;
+
 namespace {
+
+// Hands the end to the listener on a thread of its own, so that a slow notice never holds the
+// worker or the scheduler; without a thread it is told here.
+void tell_end(JobEnd end) {
+    const auto listener = job_end_listener;
+    if (!listener)
+        return;
+    auto moved = std::make_shared<JobEnd>(std::move(end));
+    if (!shell::blocking_pool().submit([listener, moved] { listener(*moved); }))
+        listener(*moved);
+}
 
 // Removes the job's control; true when no job is left.
 bool control_remove(const Uuid& id) {
@@ -25,22 +40,24 @@ bool control_remove(const Uuid& id) {
 }
 
 // The end event's text; a payload that cannot be written becomes an INTERNAL error, so that the
-// job still ends with one event.
-std::pair<std::string_view, std::string> end_event(const JobContext& context, JobOutcome outcome) {
+// job still ends with one event. `end` gets what the event tells.
+std::pair<std::string_view, std::string> end_event(const JobContext& context, JobOutcome outcome, JobEnd& end) {
     if (outcome.ok()) {
         try {
+            end.outcome = outcome.value();
             return {"job://done",
                     json_text(job_done_payload(context.id, context.kind, std::move(outcome).value(), context.after))};
         } catch (const std::exception& e) {
+            end.outcome.reset();
             outcome = CoreError::internal(std::string("the result could not be written: ") + e.what());
         }
     }
     try {
+        end.error = outcome.error();
         return {"job://error", json_text(job_error_payload(context.id, context.kind, outcome.error(), context.after))};
     } catch (...) {
-        return {"job://error",
-                json_text(job_error_payload(context.id, context.kind,
-                                            CoreError::internal("the error could not be written"), context.after))};
+        end.error = CoreError::internal("the error could not be written");
+        return {"job://error", json_text(job_error_payload(context.id, context.kind, *end.error, context.after))};
     }
 }
 
@@ -49,8 +66,10 @@ void finish_job(const JobContext& context, JobOutcome outcome) {
         set_main_window_progress(std::nullopt);
     jobs_panel_remove(context.id);
     jobs_table_remove(context.id);
-    auto [event, text] = end_event(context, std::move(outcome));
+    JobEnd end{.id = context.id, .kind = context.kind, .after = context.after};
+    auto [event, text] = end_event(context, std::move(outcome), end);
     shell::emit_text(event, std::move(text));
+    tell_end(std::move(end));
 }
 
 JobOutcome run_body(JobBody& body, JobEvents& events, const JobContext& context) {
@@ -95,6 +114,7 @@ void jobs_cancel(AppState& state, const Uuid& id) {
         jobs_table_remove(id);
         shell::emit_text("job://error",
                          json_text(job_error_payload(id, waiting->kind, CoreError::cancelled(), waiting->after)));
+        tell_end({.id = id, .kind = waiting->kind, .after = waiting->after, .error = CoreError::cancelled()});
         return;
     }
     const std::lock_guard lock(state.job_controls_lock);

@@ -7,10 +7,25 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "jobs/registry.hpp"
 
 namespace kesra::app {
+
+// A job's end as the program's own listeners get it: beside the page's "job://done" (the outcome)
+// or "job://error" (the error), with the same id, kind and after-job flags.
+struct JobEnd {
+    Uuid id;
+    std::string kind;
+    AfterJob after{};
+    std::optional<OrderedJson> outcome{};
+    std::optional<CoreError> error{};
+};
+
+// Told every job's end, once its event is queued, on a thread of the blocking pool; set once at
+// set-up (the job notices).
+extern void (*job_end_listener)(const JobEnd& end);
 
 // Hands the worker to the blocking pool and returns at once. When the pool cannot take it, the job
 // ends at once with INTERNAL, so that it still gets its one end event.

@@ -8,7 +8,6 @@
 
 #include "kesra/archive_detect.hpp"
 #include "kesra/compress_items.hpp"
-#include "kesra/effective_settings.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_records.hpp"
 #include "jobs/questions.hpp"

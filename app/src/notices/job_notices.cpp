@@ -6,7 +6,6 @@
 
 #include "notices/clipboard_copy.hpp"
 #include "state/lock_gate.hpp"
-#include "kesra/effective_settings.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "jobs/questions.hpp"
@@ -20,7 +19,7 @@ void (*job_notice_ask_password)(const std::string& archive_path) = nullptr;
 
 namespace {
 
-using nlohmann::json;
+using json = OrderedJson;
 
 std::string member_text(const json& o, const char* key) {
     const auto it = o.find(key);
@@ -44,60 +43,48 @@ struct NoticeRelease {
     NoticeRelease& operator=(const NoticeRelease&) = delete;
 };
 
-// The job's entry of the notice map, taken once; nothing when the payload does not read or the
-// job has none.
-std::optional<std::pair<json, JobNotice>> take_entry(std::string_view payload) {
-    json p = json::parse(payload, nullptr, false);
-    if (!p.is_object())
-        return std::nullopt;
-    const auto id = Uuid::parse(member_text(p, "job_id"));
-    if (!id)
-        return std::nullopt;
-    std::optional<JobNotice> notice;
-    {
-        // Raised before the take lowers it, so that the count never passes through zero.
-        pending_notice_count()++;
-        notice = job_notice_take(*id);
-        if (!notice)
-            pending_notice_count()--;
-    }
+// The job's entry of the notice map, taken once; nothing when the job has none.
+std::optional<JobNotice> take_entry(const Uuid& id) {
+    // Raised before the take lowers it, so that the count never passes through zero.
+    pending_notice_count()++;
+    std::optional<JobNotice> notice = job_notice_take(id);
     if (!notice)
-        return std::nullopt;
-    return std::pair{std::move(p), std::move(*notice)};
+        pending_notice_count()--;
+    return notice;
 }
 
-std::string failure_reason(std::string_view code, std::string_view kind, Language lang) {
+std::string failure_reason(ErrorCode code, std::string_view kind, Language lang) {
     struct Row {
-        std::string_view code;
+        ErrorCode::Value code;
         TextId text;
     };
     static constexpr Row kRows[] = {
-        {"AUTH_FAILED", TextId::text_integrity_failed},
-        {"PDF_REFUSED", TextId::text_pdf_cannot_encrypt},
-        {"POLICY_DENIED", TextId::text_not_allowed_by_admin},
-        {"LEDGER_LOCKED", TextId::text_identity_check_required},
-        {"UNSAFE_ARCHIVE", TextId::text_stopped_unsafe},
-        {"INPUT_NOT_FOUND", TextId::text_file_not_found},
-        {"CORRUPT_ARCHIVE", TextId::text_file_damaged},
-        {"TOO_MANY_ENTRIES", TextId::text_stopped_too_many_items},
-        {"INSUFFICIENT_SPACE", TextId::text_disk_full},
-        {"UNSUPPORTED_FORMAT", TextId::text_format_unsupported},
-        {"UNSUPPORTED_ARCHIVE", TextId::text_format_unsupported},
+        {ErrorCode::AuthenticationFailed, TextId::text_integrity_failed},
+        {ErrorCode::PdfRefused, TextId::text_pdf_cannot_encrypt},
+        {ErrorCode::PolicyDenied, TextId::text_not_allowed_by_admin},
+        {ErrorCode::LedgerLocked, TextId::text_identity_check_required},
+        {ErrorCode::UnsafeArchive, TextId::text_stopped_unsafe},
+        {ErrorCode::InputNotFound, TextId::text_file_not_found},
+        {ErrorCode::CorruptArchive, TextId::text_file_damaged},
+        {ErrorCode::TooManyEntries, TextId::text_stopped_too_many_items},
+        {ErrorCode::InsufficientSpace, TextId::text_disk_full},
+        {ErrorCode::UnsupportedFormat, TextId::text_format_unsupported},
+        {ErrorCode::UnsupportedArchive, TextId::text_format_unsupported},
     };
     for (const auto& row : kRows) {
-        if (row.code == code && !(code == "LEDGER_LOCKED" && kind == "extract"))
+        if (code == row.code && !(code == ErrorCode::LedgerLocked && kind == "extract"))
             return text(row.text, lang);
     }
     return text(TextId::text_open_for_details, lang);
 }
 
 // "compress" and "pdf_protect": one file made, its password saved and perhaps copied.
-void one_file_done(AppState& state, const json& outcome, const json& after, bool pdf, Language lang) {
+void one_file_done(AppState& state, const json& outcome, const AfterJob& after, bool pdf, Language lang) {
     const std::string name = path_display_name(member_text(outcome, "output"));
     std::string reason;
     if (member_bool(outcome, "encrypted")) {
         reason = text(TextId::text_password_saved, lang);
-        if (member_bool(after, "auto_copy")) {
+        if (after.auto_copy) {
             const auto id = Uuid::parse(member_text(outcome, "id"));
             const auto copied = id ? copy_record_password(state, *id) : Result<std::uint32_t>(CoreError::internal(""));
             if (!copied.ok()) {
@@ -111,12 +98,12 @@ void one_file_done(AppState& state, const json& outcome, const json& after, bool
     } else {
         reason = text(pdf ? TextId::text_restrictions_recorded : TextId::text_no_password_recorded, lang);
     }
-    if (member_bool(after, "on_complete"))
+    if (after.on_complete)
         show_notification(text(pdf ? TextId::text_pdf_encrypted : TextId::text_zip_created, lang), name + "\n" + reason);
 }
 
 // "compress_each" and "pdf_protect_each": a failure is told whatever on_complete says.
-void each_done(const json& outcome, const json& after, bool pdf, Language lang) {
+void each_done(const json& outcome, const AfterJob& after, bool pdf, Language lang) {
     const std::string total = std::to_string(member_count(outcome, "total"));
     const std::string ok = std::to_string(member_count(outcome, "succeeded"));
     const std::uint64_t failed = member_count(outcome, "failed");
@@ -127,25 +114,19 @@ void each_done(const json& outcome, const json& after, bool pdf, Language lang) 
                                {.total = total, .ok = ok, .failed = f}));
         return;
     }
-    if (!member_bool(after, "on_complete"))
+    if (!after.on_complete)
         return;
     const TextId body = pdf ? TextId::text_pdfs_encrypted_count : TextId::text_zips_created_count;
     show_notification(text(pdf ? TextId::text_pdfs_encrypted : TextId::text_compressed_each, lang),
                       i18n_fill(text(body, lang), {{"total", total}}));
 }
 
-} // namespace
-
-void job_error_notice(std::string_view payload) {
-    auto entry = take_entry(payload);
-    if (!entry)
+void error_notice(const JobNotice& notice, const CoreError& error) {
+    const ErrorCode code = error.code();
+    if (code == ErrorCode::Cancelled)
         return;
-    const NoticeRelease release;
-    const auto& [p, notice] = *entry;
-    const std::string code = member_text(p, "code");
-    if (code == "CANCELLED")
-        return;
-    if (code == "NO_PASSWORD" || code == "WRONG_PASSWORD" || (code == "LEDGER_LOCKED" && notice.kind == "extract")) {
+    if (code == ErrorCode::NoPasswordCandidate || code == ErrorCode::WrongPassword ||
+        (code == ErrorCode::LedgerLocked && notice.kind == "extract")) {
         if (job_notice_ask_password)
             job_notice_ask_password(notice.path);
         return;
@@ -159,34 +140,36 @@ void job_error_notice(std::string_view payload) {
                                                       {"reason", failure_reason(code, notice.kind, lang)}}));
 }
 
-void job_done_notice(std::string_view payload) {
-    auto entry = take_entry(payload);
-    if (!entry)
-        return;
-    const NoticeRelease release;
-    const auto& [p, notice] = *entry;
+void done_notice(const JobNotice& notice, const json& outcome, const AfterJob& after) {
     const auto state = shell::managed<AppState>();
     if (!state)
         return;
     if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
         return;
     const Language lang = app_language(*state);
-    const json outcome = p.contains("outcome") ? p["outcome"] : json();
-    const json after = p.contains("after") && p["after"].is_object() ? p["after"] : json::object();
     const json& o = outcome.is_object() ? outcome : json::object();
     if (notice.kind == "compress" || notice.kind == "pdf_protect")
         return one_file_done(*state, o, after, notice.kind == "pdf_protect", lang);
     if (notice.kind == "compress_each" || notice.kind == "pdf_protect_each")
         return each_done(o, after, notice.kind == "pdf_protect_each", lang);
-    if (member_bool(after, "on_complete"))
+    if (after.on_complete)
         show_notification(text(TextId::text_extracted, lang),
                           path_display_name(notice.path) + " \u2192 " + path_display_name(member_text(o, "dest")));
 }
 
-void job_notices_listen() {
-    shell::listen("job://error", [](const std::string& payload) { job_error_notice(payload); });
-    shell::listen("job://done", [](const std::string& payload) { job_done_notice(payload); });
+} // namespace
+
+void job_end_notice(const JobEnd& end) {
+    const auto notice = take_entry(end.id);
+    if (!notice)
+        return;
+    const NoticeRelease release;
+    if (end.error)
+        return error_notice(*notice, *end.error);
+    done_notice(*notice, end.outcome.value_or(json()), end.after);
 }
+
+void job_notices_listen() { job_end_listener = job_end_notice; }
 
 Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_id) {
     auto handle = ledger_handle(state);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kesra/utf8.hpp"
+#include "kesra/wire.hpp"
 
 namespace kesra::cli {
 namespace {
@@ -19,18 +19,21 @@ Result<Json> optional_path(const std::optional<std::filesystem::path>& path) {
     return json_path(*path);
 }
 
+// The core's form with its keys sorted; the values print the same in our number forms.
+Result<Json> sorted(Result<nlohmann::ordered_json> form) {
+    if (!form.ok())
+        return std::move(form).error();
+    return Json(*form);
+}
+
 } // namespace
 
 CoreError error_path_not_utf8() {
-    return CoreError::io(
-        IoError::other(IoError::Kind::InvalidData, "path contains invalid UTF-8 characters"));
+    return path_not_utf8();
 }
 
 Result<Json> json_path(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    if (!utf8_valid(text))
-        return error_path_not_utf8();
-    return Json(text);
+    return sorted(path_to_json(path, PathText::refuse));
 }
 
 Json json_str(std::string_view text) {
@@ -73,34 +76,11 @@ std::string_view json_external_tool(ToolId tool) {
 }
 
 Json record_object(const LedgerRecord& r) {
-    Json out = Json::object();
-    out["id"] = r.id.to_string();
-    out["status"] = json_str(record_status_name(r.status));
-    out["label"] = r.label;
-    out["source_path"] = r.source_path;
-    out["output_path"] = r.output_path;
-    out["zip_size"] = r.zip_size ? Json(*r.zip_size) : Json();
-    out["entry_count"] = r.entry_count ? Json(*r.entry_count) : Json();
-    out["note"] = r.note;
-    out["created_at"] = r.created_at;
-    out["sha256"] = optional_text(r.sha256);
-    out["verified"] = r.verified;
-    out["encrypted"] = r.encrypted;
-    out["purged_at"] = optional_text(r.purged_at);
-    out["kind"] = json_str(record_kind_name(r.kind));
-    out["format"] = json_str(record_format_name(r.format));
-    out["restrictions"] = {{"no_print", r.restrictions.no_print},
-                           {"no_copy", r.restrictions.no_copy},
-                           {"no_modify", r.restrictions.no_modify}};
-    out["recovered_at"] = optional_text(r.recovered_at);
-    return out;
+    return Json(record_to_json(r));
 }
 
 Json record_json(std::span<const LedgerRecord> records) {
-    Json out = Json::array();
-    for (const auto& r : records)
-        out.push_back(record_object(r));
-    return out;
+    return Json(records_to_json(records));
 }
 
 Result<Json> status_json(const KesraStatus& s) {
@@ -119,91 +99,43 @@ Result<Json> status_json(const KesraStatus& s) {
 }
 
 Result<Json> purge_result_json(const PurgeReport& report) {
-    Json trashed = Json::array();
-    for (const auto& p : report.trashed) {
-        KESRA_TRY_ASSIGN(text, json_path(p));
-        trashed.push_back(std::move(text));
-    }
-    Json kept = Json::array();
-    for (const auto& p : report.kept) {
-        KESRA_TRY_ASSIGN(text, json_path(p));
-        kept.push_back(std::move(text));
-    }
-    KESRA_TRY_ASSIGN(snapshot, optional_path(report.snapshot));
-    Json out = Json::object();
-    out["done"] = report.done;
-    out["trashed"] = std::move(trashed);
-    out["kept"] = std::move(kept);
-    out["reason"] =
-        report.reason ? Json{{"code", report.reason->code}, {"message", report.reason->message}} : Json();
-    out["snapshot"] = std::move(snapshot);
-    return out;
+    return sorted(purge_report_to_json(report, PathText::refuse));
 }
 
 Json tool_info_json(const ToolInfo& t) {
-    Json out = Json::object();
-    out["id"] = json_str(json_external_tool(t.id));
-    out["name"] = json_str(t.name);
-    out["url"] = json_str(t.url);
-    out["min_version"] = t.min_version ? Json::array({t.min_version->major, t.min_version->minor}) : Json();
-    out["companions"] = json_string_array(t.companions);
-    out["exe"] = json_str(t.exe);
-    out["names"] = json_string_array(t.names);
-    out["available"] = t.available;
-    return out;
+    return Json(tool_info_to_json(t));
 }
 
 Json format_info_json(const FormatInfo& row) {
-    Json tool_list = Json::array();
-    for (const ToolId id : row.tools)
-        tool_list.push_back(tool_info_json(tool_info(id)));
-    Json out = Json::object();
-    out["id"] = json_str(json_archive_format(row.id));
-    out["name"] = json_str(row.name);
-    out["kind"] = json_str(archive_kind_name(row.kind));
-    out["builtin"] = json_str(builtin_support_name(row.builtin));
-    out["tools"] = std::move(tool_list);
-    return out;
+    return Json(format_row_to_json(row));
 }
 
 Json localized_text_json(const Bilingual& text) {
-    return {{"ja", json_str(text.ja)}, {"en", json_str(text.en)}};
+    return Json(bilingual_to_json(text));
 }
 
 Json guide_json(const Guide& guide) {
-    Json windows = Json::array();
-    for (const App& app : guide.windows)
-        windows.push_back(
-            {{"name", localized_text_json(app.name)}, {"url", app.url ? json_str(*app.url) : Json()}});
-    Json out = Json::object();
-    out["about"] = localized_text_json(guide.about);
-    out["windows"] = std::move(windows);
-    out["caution"] = guide.caution ? localized_text_json(*guide.caution) : Json();
-    return out;
+    return Json(guide_to_json(guide));
 }
 
 Json identification_json(const Identification& ident) {
-    Json warnings = Json::array();
-    for (const IdentWarning w : ident.warnings)
-        warnings.push_back(json_str(ident_warning_name(w)));
-    Json out = Json::object();
-    out["id"] = ident.id;
-    out["name"] = ident.name;
-    out["short_name"] = optional_text(ident.short_name);
-    out["kind"] = json_str(json_file_category(ident.kind));
-    out["mime"] = ident.mime;
-    out["extension"] = ident.extension;
-    out["confidence"] = json_str(json_confidence(ident.confidence));
-    out["file_extension"] = optional_text(ident.file_extension);
-    out["warnings"] = std::move(warnings);
-    out["archive"] = ident.archive ? format_info_json(*ident.archive) : Json();
-    out["zip_container"] = ident.zip_container;
-    out["encrypted"] = ident.encrypted ? Json(*ident.encrypted) : Json();
-    out["guide"] = ident.guide ? guide_json(*ident.guide) : Json();
-    out["text_encoding"] = ident.text_encoding ? json_str(*ident.text_encoding) : Json();
-    out["evidence"] = optional_text(ident.evidence);
-    out["reference"] = ident.reference ? json_str(*ident.reference) : Json();
-    return out;
+    return Json(identification_to_json(ident));
+}
+
+Json restrictions_json(const PdfRestrictions& restrictions) {
+    return Json(restrictions_to_json(restrictions));
+}
+
+Result<Json> compress_report_json(const CompressReport& report) {
+    return sorted(compress_report_to_json(report, PathText::refuse));
+}
+
+Result<Json> pdf_report_json(const PdfReport& report) {
+    return sorted(pdf_report_to_json(report, PathText::refuse));
+}
+
+Result<Json> extract_report_json(const ExtractReport& report) {
+    return sorted(extract_report_to_json(report, PathText::refuse));
 }
 
 Json crack_time_json(const CrackEstimate& t) {

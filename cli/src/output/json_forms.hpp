@@ -1,7 +1,8 @@
 // The fixed JSON forms of the values that kesra-zip-cli prints: ledger records, the status
 // summary, purge reports, identifications with their catalogue rows, strength estimates and the
 // administrator policy. Conversions only: they read the values and never change them. Every key
-// of a form is always present; absent optionals are null.
+// of a form is always present; absent optionals are null. The forms of the core's values are the
+// wire module's, here with their keys sorted and with paths that are not UTF-8 refused.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "kesra/purge.hpp"
 #include "kesra/result.hpp"
 #include "kesra/tools.hpp"
+#include "kesra/wire.hpp"
 #include "output/json.hpp"
 
 namespace kesra::cli {
@@ -65,6 +67,12 @@ Json format_info_json(const FormatInfo& row);
 Json localized_text_json(const Bilingual& text);
 Json guide_json(const Guide& guide);
 Json identification_json(const Identification& ident);
+Json restrictions_json(const PdfRestrictions& restrictions);
+
+// The core's job reports, or the path failure.
+Result<Json> compress_report_json(const CompressReport& report);
+Result<Json> pdf_report_json(const PdfReport& report);
+Result<Json> extract_report_json(const ExtractReport& report);
 
 // A password-strength estimate and the crack time of one guessing rate.
 Json strength_json(const CrackTime& strength);

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kesra/compress_job.hpp"
+#include "kesra/auto_backup.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/ledger_lock.hpp"
@@ -65,6 +65,16 @@ void print_warnings(const Json& warnings) {
             write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
 }
 
+// An output is written into the result and the record as text: a name that is not UTF-8 is
+// refused before anything is written. An output in a folder takes its name from the input.
+Status check_output_text(const PdfOutputTarget& output, const fs::path& input) {
+    const auto* file = std::get_if<PdfOutputFile>(&output);
+    const bool valid =
+        file ? utf8_valid(file->path.native())
+             : utf8_valid(std::get<PdfOutputFolder>(output).dir.native()) && utf8_valid(input.filename().native());
+    return valid ? ok_status() : error_path_not_utf8();
+}
+
 Status refuse_if_locked(LedgerContext& context) {
     KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
     if (lock.on)
@@ -82,7 +92,7 @@ struct EncryptPlan {
     std::string name_template;
     std::optional<SecretString> password; // from standard input
     bool no_user_password = false;
-    PdfPasswordRandom generator;
+    PasswordOptions generator;
     PdfRestrictions restrictions;
     bool stamp = true;
     bool verify = true;
@@ -116,9 +126,7 @@ Result<EncryptPlan> encrypt_plan(LedgerContext& context, const PdfEncryptArgs& a
         plan.strength = password_strength(password.view());
         plan.password = std::move(password);
     } else if (!args.no_user_password) {
-        const PasswordOptions generated{plan.generator.length, plan.generator.symbols,
-                                        plan.generator.exclude_lookalikes};
-        plan.strength = strength_crack_time(password_generated_bits(generated));
+        plan.strength = strength_crack_time(password_generated_bits(plan.generator));
     }
     plan.name_template = args.name_template.value_or(pdf.name_template);
     plan.stamp = pdf.stamp_uuid && !args.no_stamp;
@@ -147,11 +155,11 @@ PdfProtectOptions protect_request(const EncryptPlan& plan, const fs::path& input
         o.output = PdfOutputFolder{absolute_path(folder), plan.name_template};
     }
     if (plan.password)
-        o.password = PdfPasswordManual{plan.password->clone()};
+        o.password = ManualPassword{plan.password->clone()};
     else if (!plan.no_user_password)
-        o.password = plan.generator;
+        o.password = GeneratePassword{plan.generator};
     else
-        o.password = PdfPasswordNone{};
+        o.password = NoPassword{};
     o.restrictions = plan.restrictions;
     o.stamp = plan.stamp;
     o.verify = plan.verify;
@@ -164,28 +172,13 @@ PdfProtectOptions protect_request(const EncryptPlan& plan, const fs::path& input
 
 // The result object of one protected PDF, without "ok"; with --print-password its "password".
 Result<Json> pdf_result_json(LedgerContext& context, const PdfReport& report, const EncryptPlan& plan) {
-    KESRA_TRY_ASSIGN(output, json_path(report.output));
-    Json result = Json::object();
+    KESRA_TRY_ASSIGN(result, pdf_report_json(report));
+    // The key is left out, not null, when no purge was asked.
+    if (!report.purge)
+        result.erase("purge");
     result["command"] = "pdf_encrypt";
     result["format"] = "pdf";
-    result["id"] = report.id.to_string();
-    result["output"] = std::move(output);
-    result["pages"] = report.pages;
-    result["bytes_in"] = report.bytes_in;
-    result["bytes_out"] = report.bytes_out;
-    result["sha256"] = report.sha256;
-    result["encrypted"] = report.encrypted;
-    result["verified"] = report.verified;
-    result["password_generated"] = report.password_generated;
-    result["restrictions"] = Json{{"no_print", report.restrictions.no_print},
-                                  {"no_copy", report.restrictions.no_copy},
-                                  {"no_modify", report.restrictions.no_modify}};
     result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
-    result["warnings"] = json_string_array(report.warnings);
-    if (report.purge) {
-        KESRA_TRY_ASSIGN(purge, purge_result_json(*report.purge));
-        result["purge"] = std::move(purge);
-    }
     if (report.encrypted && plan.print_password) {
         KESRA_TRY(refuse_if_locked(context));
         KESRA_TRY_ASSIGN(password, ledger_reveal_password(context.ledger, report.id, PasswordHandOut::reveal));
@@ -209,10 +202,12 @@ bool source_kept(const PdfReport& report) {
 
 Result<std::uint8_t> encrypt_single(LedgerContext& context, const OutputFlags& flags, const fs::path& input,
                                     const EncryptPlan& plan) {
+    PdfProtectOptions request = protect_request(plan, input);
+    KESRA_TRY(check_output_text(request.output, input));
     CliReporter reporter(flags, false);
     auto report = [&] {
         const CancelOnSignals signals;
-        return pdf_protect_job(context, protect_request(plan, input), reporter, signals.flag());
+        return pdf_protect_job(context, std::move(request), reporter, signals.flag());
     }();
     blank_progress_line(reporter);
     if (!report.ok())
@@ -248,7 +243,10 @@ Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& 
                 stopped = true;
                 break;
             }
-            auto report = pdf_protect_job(context, protect_request(plan, input), silent, signals.flag());
+            PdfProtectOptions request = protect_request(plan, input);
+            const Status named = check_output_text(request.output, input);
+            auto report = named.ok() ? pdf_protect_job(context, std::move(request), silent, signals.flag())
+                                     : Result<PdfReport>(named.error());
             if (!report.ok() && report.error().code() == ErrorCode::Cancelled) {
                 stopped = true;
                 break;
@@ -287,7 +285,7 @@ Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& 
             print_json_line(line);
         } else if (outcome.error) {
             write_err(fmt::format("error: {}: {}\n", names_display_escape(utf8_lossy(outcome.input.native())),
-                                  outcome.error->message()));
+                                  names_display_escape(outcome.error->message())));
         } else if (!flags.quiet) {
             SecretString text = pdf_result_text(*outcome.report, password ? &*password : nullptr);
             text.push_back('\n');
@@ -351,6 +349,7 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
         request.output =
             PdfOutputFolder{absolute_path(folder), args.name_template.value_or(settings.pdf.unprotect_template)};
     }
+    KESRA_TRY(check_output_text(request.output, args.input));
     request.verify = !args.no_verify && settings.pdf.verify;
     request.keep = PdfKeepPassword::at_once;
     // Under the app lock the ledger's passwords are left alone; a typed one is still tried.
@@ -453,8 +452,9 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
 } // namespace
 
 SecretString pdf_result_text(const PdfReport& report, const SecretString* password) {
-    SecretString text(fmt::format("encrypted {} ({} pages)\nid: {}\nsha256: {}", utf8_lossy(report.output.native()),
-                                  report.pages, report.id.to_string(), report.sha256));
+    SecretString text(fmt::format("encrypted {} ({} pages)\nid: {}\nsha256: {}",
+                                  names_display_escape(utf8_lossy(report.output.native())), report.pages,
+                                  report.id.to_string(), report.sha256));
     if (!report.encrypted)
         text.append("\nno password to open (only the restrictions apply)");
     const PdfRestrictions& r = report.restrictions;

@@ -1,6 +1,6 @@
 // The records a compress job is asked with and answers with: CompressOptions (how the password is
-// chosen, where the archive goes, stamp, verification, purge, level) and CompressReport, with the
-// report's JSON form for the desktop's job results. The walked inputs travel beside the request
+// chosen, where the archive goes, stamp, verification, purge, level) and CompressReport (its JSON form is
+// the wire module's). The walked inputs travel beside the request
 // as an InputSet (archive_source.hpp). Not the job itself and not the policy rules it applies.
 #pragma once
 
@@ -8,10 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "kesra/compress_output_name.hpp"
 #include "kesra/password.hpp"
@@ -21,19 +18,6 @@
 #include "kesra/uuid.hpp"
 
 namespace kesra {
-
-// A new random password made by password_generate (lengths 8 to 64).
-struct GeneratePassword {
-    PasswordOptions options;
-};
-// The user's password, 1 to 128 printable ASCII characters; wiped when the request is dropped.
-struct ManualPassword {
-    SecretString password;
-};
-// No password: the archive is not encrypted.
-struct NoPassword {};
-
-using PasswordChoice = std::variant<GeneratePassword, ManualPassword, NoPassword>;
 
 // store, fast, normal, max: the same levels the settings offer.
 using CompressLevel = Compression;
@@ -64,8 +48,5 @@ struct CompressReport {
     std::vector<std::string> warnings; // the walk's, then the build's, in the order they arose
     std::optional<PurgeReport> purge;  // present when the request asked for the purge
 };
-
-// The keys in field order; "purge" is the purge object or null; paths in display form.
-nlohmann::ordered_json compress_report_to_json(const CompressReport& report);
 
 } // namespace kesra

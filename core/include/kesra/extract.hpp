@@ -1,12 +1,13 @@
 // Extracting an archive: the request, the report and its small enumerations, the rule that
 // resolves the destination folder, the extract job that sends an archive to the source of its
-// format and then applies the recording rule, and the report's wire form.
-// Not here: the sources, the sink and the placing step (core/src/archive/extract/), the ledger
+// format and then applies the recording rule.
+// Not here: the report's JSON form (wire.hpp), the sources, the sink and the placing step (core/src/archive/extract/), the ledger
 // record of an extraction (extraction_record.hpp), the kind checks (archive_kind.hpp).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,14 +97,15 @@ struct ExtractReport {
     std::optional<Uuid> save_token; // set by the desktop program only
 };
 
-// The report as one JSON object in wire key order; the keys after "renamed" only when they hold
-// something. INVALID_ARGUMENT for a destination path that is not UTF-8.
-Result<std::string> extract_report_json(const ExtractReport& report);
-
 // The folder a source extracts into: the archive's folder without `dest`, `dest` itself when
 // flat, else the folder holding `dest`. INVALID_ARGUMENT "destination folder does not exist: {}"
 // when it is not an existing folder.
 Result<std::filesystem::path> extract_destination_folder(const ExtractOptions& options);
+
+// What extraction asks the file detector: where the archive inside a self-extracting executable
+// starts, nullopt when the open file holds no executable with appended data. The identify
+// module's self_extractor_start answers it; without an answer no self-extractor is read.
+using OverlayFinder = std::function<Result<std::optional<std::uint64_t>>(int fd, ArchiveFormat format)>;
 
 // The recording rule after a successful extraction: marks the opening record used, and records a
 // password the ledger did not have for this archive as `save_password` says. Failures of the
@@ -114,9 +116,10 @@ std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractRepor
 
 // The extract job: resolves the destination, sends the archive by its detected format to the
 // source that reads it (a file of unknown kind goes to the ZIP source when its tail holds a ZIP
-// end record), then applies the recording rule. The request is consumed; its password is wiped
-// on every way out. Formats without a source here fail with UNSUPPORTED_FORMAT.
+// end record), then applies the recording rule. `overlay` finds a self-extractor's archive. The
+// request is consumed; its password is wiped on every way out. Formats without a source here fail
+// with UNSUPPORTED_FORMAT.
 Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& options, ArchiveFormat detected,
-                                  JobReporter& reporter, const CancelFlag& cancel);
+                                  const OverlayFinder& overlay, JobReporter& reporter, const CancelFlag& cancel);
 
 } // namespace kesra

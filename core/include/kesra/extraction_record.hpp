@@ -10,23 +10,12 @@
 
 #include "kesra/extract.hpp"
 #include "kesra/ledger.hpp"
+#include "kesra/ledger_records.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 #include "kesra/uuid.hpp"
 
 namespace kesra {
-
-struct ExtractedRecord {
-    Uuid id;
-    std::string label;
-    std::string source_path;
-    std::string output_path;
-    std::string fingerprint;
-    std::string sha256;
-    std::uint64_t zip_size = 0;
-    std::uint64_t entry_count = 0;
-    std::uint64_t total_uncompressed = 0;
-};
 
 // The record that now stands for the archive: the newest ok record of the same SHA-256, marked
 // used, or a new 'extracted' record with `password`. Errors: IO_ERROR (hashing, fingerprint,

@@ -1,16 +1,41 @@
 // The file-type signature detector: our catalogue of formats with their names, media types,
 // extensions, kinds and content signatures, and the detection that picks one format for a file's
-// first bytes. It knows nothing of archives' insides or of text kinds; identification builds on it.
+// first bytes, with the budgeted reader every road of identification reads through and the record
+// made from a detector format. It knows nothing of archives' insides or of text kinds;
+// identification builds on it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kesra/identification.hpp"
 #include "kesra/result.hpp"
 
 namespace kesra {
+
+// A reader over an open file that delivers at most `budget` bytes in all. A read asked for when
+// the budget is spent delivers nothing and marks the reader exhausted. Seeks cost nothing.
+class CappedReader {
+public:
+    CappedReader(int fd, std::uint64_t budget) : fd_(fd), left_(budget) {}
+
+    // Up to `n` bytes from the current position into `out`; 0 at the end of the file or budget.
+    Result<std::size_t> read(char* out, std::size_t n);
+    // Reads until `n` bytes, the end of the file or the end of the budget.
+    Result<std::string> read_up_to(std::size_t n);
+    void seek(std::uint64_t offset) { pos_ = offset; }
+    std::uint64_t position() const { return pos_; }
+    bool exhausted() const { return exhausted_; }
+
+private:
+    int fd_;
+    std::uint64_t left_;
+    std::uint64_t pos_ = 0;
+    bool exhausted_ = false;
+};
 
 // One format of the catalogue. Rows are static; holders keep references.
 struct SignatureFormat {
@@ -50,6 +75,10 @@ const SignatureFormat& detect_signature(std::string_view head);
 // The same over a reader from its current position; it reads at most kTextVerdictWindow bytes.
 // A read error is returned as it came.
 Result<const SignatureFormat*> detect_signature(CappedReader& reader);
+
+// A fresh record for one detector format: its id, names, media type, usual extension and kind,
+// the given confidence, and nothing else.
+Identification ident_from_format(const SignatureFormat& format, Confidence confidence);
 
 // Whether a signature text is well formed (the table's test checks every row).
 bool signature_is_valid(std::string_view signature);

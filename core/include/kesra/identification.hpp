@@ -1,7 +1,7 @@
-// Identification: the answer to "What is this file?" as plain data, with its enumerations and
-// bilingual guide types, and the helpers every road of identification shares: the record made from
-// a detector format, the kinds by file extension and the budgeted reader. Detection itself (magic
-// bytes, containers, text kinds) lives in the other identify headers.
+// Identification: the answer to "What is this file?" as plain data, with its enumerations, the
+// bilingual guide types and the kinds by file extension. It stands at the bottom because archive
+// errors carry it. Detection itself (magic bytes, containers, text kinds) and the budgeted reader
+// live in the identify module.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 #include "kesra/archive_format.hpp"
 #include "kesra/i18n.hpp"
-#include "kesra/result.hpp"
 
 namespace kesra {
 
@@ -81,34 +80,7 @@ struct Identification {
     std::optional<std::string_view> reference; // "tika:application/vnd.fdf; pronom:fmt/1500"
 };
 
-struct SignatureFormat; // kesra/file_signature.hpp
-
-// A fresh record for one detector format: its id, names, media type, usual extension and kind,
-// the given confidence, and nothing else.
-Identification ident_from_format(const SignatureFormat& format, Confidence confidence);
-
 // The kind of a lower-case extension without the dot ("png" -> image), or nullopt.
 std::optional<FileKind> kind_by_extension(std::string_view extension);
-
-// A reader over an open file that delivers at most `budget` bytes in all. A read asked for when
-// the budget is spent delivers nothing and marks the reader exhausted. Seeks cost nothing.
-class CappedReader {
-public:
-    CappedReader(int fd, std::uint64_t budget) : fd_(fd), left_(budget) {}
-
-    // Up to `n` bytes from the current position into `out`; 0 at the end of the file or budget.
-    Result<std::size_t> read(char* out, std::size_t n);
-    // Reads until `n` bytes, the end of the file or the end of the budget.
-    Result<std::string> read_up_to(std::size_t n);
-    void seek(std::uint64_t offset) { pos_ = offset; }
-    std::uint64_t position() const { return pos_; }
-    bool exhausted() const { return exhausted_; }
-
-private:
-    int fd_;
-    std::uint64_t left_;
-    std::uint64_t pos_ = 0;
-    bool exhausted_ = false;
-};
 
 } // namespace kesra

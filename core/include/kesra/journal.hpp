@@ -91,8 +91,10 @@ std::filesystem::path journal_folder(const std::filesystem::path& data_dir);
 // the current process without a start time gets it here.
 JournalGuard journal_begin(const std::filesystem::path& data_dir, Note note);
 
-// The journal of a PDF protect job: this process, no path yet, a "pdf" record without placing.
-JournalGuard journal_begin_for_process(const std::filesystem::path& data_dir, const Uuid& record_id);
+// The journal of a job that holds a pending record: this process, no path yet, the record of
+// `format` without placing.
+JournalGuard journal_begin_for_process(const std::filesystem::path& data_dir, const Uuid& record_id,
+                                       RecordFormat format);
 
 // Replaces the file at `journal_path` with the guard's note: "<name>.json.tmp" written, fsynced,
 // renamed over the journal, the folder fsynced. False when the note cannot be written (a path

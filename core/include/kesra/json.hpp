@@ -1,7 +1,8 @@
 // Strict JSON reading: text (or an already-parsed nlohmann value) into a small document tree whose
 // objects keep every member in order, repeated keys included, and whose numbers keep their kind and
 // raw text. Readers of settings, policy and organisation files walk this tree and apply their own
-// rules (duplicate keys, exact types). Not for writing JSON: writers use nlohmann directly.
+// rules (duplicate keys, exact types). Not for writing JSON: writers use nlohmann directly, and a
+// document read here that is changed and written again goes back to nlohmann's value first.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +103,10 @@ Result<Value> parse(std::string_view text);
 // The same tree from an already-parsed value; a repeated key there has already kept its last value.
 // Refuses nesting deeper than kMaxDepth, strings that are not valid UTF-8 and binary values.
 Result<Value> from_nlohmann(const nlohmann::json& value);
+
+// The tree as nlohmann's value: a repeated key keeps its last value (in the place of its first, for
+// ordered_json), integers stay integers. For nlohmann::json and nlohmann::ordered_json.
+template <class Json> Json to_nlohmann(const Value& value);
 
 // A text in double quotes for error messages: escaped, invalid UTF-8 shown as U+FFFD, long
 // texts cut short.

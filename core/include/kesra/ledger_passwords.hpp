@@ -1,5 +1,6 @@
 // Giving stored passwords back: the password or PDF owner password of one record, the passwords of
-// the records of one archive fingerprint, the newest record of a file hash, the saved-password
+// the records of one archive fingerprint, the newest record of a file hash, the records that may
+// hold a PDF's passwords (read without them), the saved-password
 // candidates that extraction tries in turn, and the two transactions that hand a password out and
 // record the hand-out as an event. Passwords leave this module only as SecretString.
 // Not here: writing records and events, record pages and searches (ledger_query.hpp).
@@ -45,6 +46,12 @@ Result<std::vector<PasswordCandidate>> ledger_passwords_by_fingerprint(SqlConnec
 
 // The newest ok record of exactly this SHA-256 text (stored hashes are lower-case hexadecimal).
 Result<std::optional<Uuid>> ledger_find_by_sha256(SqlConnection& conn, std::string_view sha256);
+
+// Whether a record has the id.
+Result<bool> ledger_record_exists(SqlConnection& conn, const Uuid& id);
+
+// The ids of the ok records of a fingerprint, newest first; no password is read.
+Result<std::vector<Uuid>> ledger_ids_by_fingerprint(SqlConnection& conn, std::string_view fingerprint);
 
 // ---- on the ledger; these lock the connection themselves
 

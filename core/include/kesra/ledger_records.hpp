@@ -1,8 +1,9 @@
 // The statements that change the ledger: meta values (get, set, delete), the append-only events log,
 // the life-cycle writes of a records row (insert as pending, mark ok, mark failed, set purged, mark
-// used) and the default passwords kept in meta.
+// used), the records written whole (a kept PDF password, an extracted archive), a PDF owner
+// password proven later, a record's entry list, and the default passwords kept in meta.
 // Not here: password lookups and hand-outs, record queries and paging, start-up recovery's own
-// statements, entry lists and extraction records (each has its own module on the same handle).
+// statements (each has its own module on the same handle).
 //
 // Connection operations run on a connection whose ledger lock the caller holds, possibly inside the
 // caller's transaction; they neither lock nor begin transactions. Ledger operations lock themselves.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_record.hpp"
@@ -78,6 +80,34 @@ struct RecordCompletion {
     bool verified = false;
 };
 
+// The record of a password kept for a PDF: status ok, kind extracted, format pdf, origin manual.
+struct PdfPasswordRecord {
+    Uuid id;
+    std::string label;
+    std::string source_path;
+    std::string output_path;
+    SecretString password; // the user password; empty when the owner password opened the file
+    std::optional<SecretString> owner_password;
+    std::string fingerprint; // empty when none could be read
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::uint64_t pages = 0;
+    PdfRestrictions restrictions;
+};
+
+// The record of an archive this system did not make: status ok, kind extracted, origin manual.
+struct ExtractedRecord {
+    Uuid id;
+    std::string label;
+    std::string source_path;
+    std::string output_path;
+    std::string fingerprint;
+    std::string sha256;
+    std::uint64_t zip_size = 0;
+    std::uint64_t entry_count = 0;
+    std::uint64_t total_uncompressed = 0;
+};
+
 // ---- Connection operations (the caller holds the ledger lock). Errors are DB_ERROR.
 
 Result<std::optional<std::string>> ledger_meta_get(SqlConnection& conn, std::string_view key);
@@ -103,10 +133,33 @@ Status ledger_set_purged_at(SqlConnection& conn, const Uuid& id);
 // Sets last_used_at to now and counts one more use; an unknown id changes nothing and succeeds.
 Status ledger_mark_used(SqlConnection& conn, const Uuid& id);
 
+// Insert the whole record with created_at = updated_at = last_used_at = now and a use count of 1.
+Status ledger_insert_pdf_password_record(SqlConnection& conn, const PdfPasswordRecord& record);
+Status ledger_insert_extracted_record(SqlConnection& conn, const ExtractedRecord& record,
+                                      const SecretString& password);
+
+// Stores an owner password proven on an existing record. Only when it changes, so that a record
+// that already holds it keeps its updated_at; an unknown id changes nothing and succeeds.
+Status ledger_store_owner_password(SqlConnection& conn, const Uuid& id, const SecretString& owner_password);
+
+// Appends a record's entry list to record_entries, one row per add, idx from 0 in call order.
+class RecordEntryWriter {
+public:
+    static Result<RecordEntryWriter> start(SqlConnection& conn, const Uuid& record_id);
+    // A folder is stored with size 0 and is_dir 1. A size past SQLite's signed range is DB_ERROR.
+    Status add(std::string_view path, std::uint64_t size, bool is_dir);
+
+private:
+    RecordEntryWriter(SqlStatement stmt, std::string id) : stmt_(std::move(stmt)), id_(std::move(id)) {}
+    SqlStatement stmt_;
+    std::string id_;
+    std::int64_t idx_ = 0;
+};
+
 // ---- Ledger operations (they lock the connection themselves)
 
-// The pending record of a PDF protect job and its "pdf_protect" event, in one transaction.
-Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record);
+// The pending record of a job and its `event` (with no detail), in one transaction.
+Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record, EventKind event);
 
 // Marks the record failed in a transaction of its own: a job gives up on its output.
 Status ledger_fail_record_tx(Ledger& ledger, const Uuid& id);

@@ -1,10 +1,11 @@
-// Generated passwords for archives and PDFs, the rule for typed passwords, and the crack-time
-// estimate shown beside a password or a password policy. Not for storing or looking up
+// Generated passwords for archives and PDFs, how a job's password comes about, the rule for typed
+// passwords, and the crack-time estimate shown beside a password or a password policy. Not for storing or looking up
 // passwords: that is the ledger's job.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kesra/result.hpp"
@@ -17,6 +18,18 @@ struct PasswordOptions {
     bool symbols = false;           // add "-_!#%+=?"
     bool exclude_lookalikes = true; // leave out l, o, I, O, 0 and 1
 };
+
+// How the password of a new archive, or the open password of a new PDF, comes about: made by
+// password_generate, typed by the user (1 to 128 printable ASCII characters, wiped when the
+// request is dropped), or none (an archive without encryption, a PDF without an open password).
+struct GeneratePassword {
+    PasswordOptions options;
+};
+struct ManualPassword {
+    SecretString password;
+};
+struct NoPassword {};
+using PasswordChoice = std::variant<GeneratePassword, ManualPassword, NoPassword>;
 
 // The options of owner passwords (PDF) and of password_generate_distinct.
 inline constexpr PasswordOptions kOwnerPasswordOptions{24, false, true};

@@ -24,21 +24,6 @@ namespace kesra {
 // Marks the record ok with what the finished job knows, in a transaction of its own.
 Status ledger_complete_record_tx(Ledger& ledger, const Uuid& id, const RecordCompletion& completion);
 
-// The record of a password kept for a PDF: status ok, kind extracted, format pdf, origin manual.
-struct PdfPasswordRecord {
-    Uuid id;
-    std::string label;
-    std::string source_path;
-    std::string output_path;
-    SecretString password; // the user password; empty when the owner password opened the file
-    std::optional<SecretString> owner_password;
-    std::string fingerprint; // empty when none could be read
-    std::string sha256;
-    std::uint64_t size = 0;
-    std::uint64_t pages = 0;
-    PdfRestrictions restrictions;
-};
-
 // Inserts the kept-password record in a transaction of its own.
 Status ledger_insert_pdf_record(Ledger& ledger, const PdfPasswordRecord& record);
 

@@ -7,26 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "kesra/ledger_record.hpp"
+#include "kesra/password.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 
 namespace kesra {
-
-// How the open password comes about.
-struct PdfPasswordRandom {
-    std::uint64_t length = 0;
-    bool symbols = false;
-    bool exclude_lookalikes = false;
-};
-struct PdfPasswordManual {
-    SecretString text; // wiped when the request is released
-};
-// No open password: only the owner password and the restrictions protect the file.
-struct PdfPasswordNone {};
-using PdfPasswordChoice = std::variant<PdfPasswordRandom, PdfPasswordManual, PdfPasswordNone>;
 
 // The exact output file, or a folder and a name template.
 struct PdfOutputFile {
@@ -40,7 +27,7 @@ using PdfOutputTarget = std::variant<PdfOutputFile, PdfOutputFolder>;
 
 // The request of one PDF protect job; the job takes it over.
 struct PdfProtectOptions {
-    PdfPasswordChoice password = PdfPasswordNone{};
+    PasswordChoice password = NoPassword{}; // none: only the owner password and restrictions protect it
     std::filesystem::path input;
     std::string note;
     PdfOutputTarget output = PdfOutputFolder{};

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "kesra/job_reporter.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_context.hpp"
@@ -48,9 +46,6 @@ struct PdfReport {
     std::vector<std::string> warnings; // "pdfa", then "xfa", when they were accepted
     std::optional<PurgeReport> purge;
 };
-
-// The report with its keys in declaration order; paths in display form.
-nlohmann::ordered_json pdf_report_to_json(const PdfReport& report);
 
 // What the job hands to the writing of one protected file.
 struct PdfProtectRequest {

@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "kesra/compress_inputs.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/result.hpp"
@@ -57,9 +55,5 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
 // A report that keeps `path` because it could not be shown unchanged: CHANGED_SINCE_COMPRESSED
 // with `message`.
 PurgeReport purge_report_changed(const std::filesystem::path& path, std::string message);
-
-// {"done", "trashed", "kept", "reason": null or {"code", "message"}, "snapshot": text or null};
-// paths in display form.
-nlohmann::ordered_json purge_report_to_json(const PurgeReport& report);
 
 } // namespace kesra

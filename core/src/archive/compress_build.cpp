@@ -25,6 +25,7 @@
 #include "kesra/compress_output_name.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/i18n.hpp"
+#include "kesra/job_steps.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/output_names.hpp"
@@ -130,9 +131,9 @@ Result<JobPassword> job_password(const PasswordChoice& choice) {
     return out;
 }
 
-// The pending record and its event, in one transaction.
-Status insert_pending(Ledger& ledger, const Uuid& id, const CompressOptions& options, const JobPassword& password,
-                      std::string label, std::string source, std::string output_path) {
+// The pending record of the archive, with the password it gets.
+PendingRecord pending_record(const Uuid& id, const CompressOptions& options, const JobPassword& password,
+                             std::string label, std::string source, std::string output_path) {
     PendingRecord record;
     record.id = id;
     record.label = std::move(label);
@@ -144,11 +145,7 @@ Status insert_pending(Ledger& ledger, const Uuid& id, const CompressOptions& opt
     record.password_origin = password.generated ? PasswordOrigin::generated : PasswordOrigin::manual;
     record.stamped = options.stamp;
     record.encrypted = password.use() != nullptr;
-    const EventKind event = record.encrypted ? EventKind::compress : EventKind::compress_unencrypted;
-    return ledger.write([&](SqlConnection& conn) -> Status {
-        KESRA_TRY(ledger_insert_pending_record(conn, record));
-        return ledger_insert_event(conn, id, event, "");
-    });
+    return record;
 }
 
 // What writing the archive produced.
@@ -378,12 +375,11 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
         output_text = display(dest);
     }
 
-    Note note = Note::for_this_process();
-    note.record = RecordNote{id, RecordFormat::zip, std::nullopt};
-    JournalGuard journal = journal_begin(ledger.dir(), std::move(note));
-
-    KESRA_TRY(
-        insert_pending(ledger, id, options, password, std::move(label), std::move(source), std::move(output_text)));
+    const EventKind event = password.use() ? EventKind::compress : EventKind::compress_unencrypted;
+    KESRA_TRY_ASSIGN(job, JobRecord::begin(ledger,
+                                           pending_record(id, options, password, std::move(label), std::move(source),
+                                                          std::move(output_text)),
+                                           RecordFormat::zip, event));
 
     NameContext naming;
     naming.when = started;
@@ -393,13 +389,10 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
     naming.count = file_entry_count(input);
 
     BuildOutcome outcome;
-    auto placed = write_check_place(dest, input, options, password.use(), id, std::move(naming), journal,
+    auto placed = write_check_place(dest, input, options, password.use(), id, std::move(naming), job.journal(),
                                     outcome.digests, reporter, cancel);
     if (!placed.ok()) {
-        // A record that cannot be marked failed must not stay pending: the journal is kept so that
-        // the next start settles it.
-        if (!ledger_fail_record_tx(ledger, id).ok())
-            journal_guard_keep(std::move(journal));
+        job.fail();
         return std::move(placed).error();
     }
 
@@ -413,12 +406,7 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
     completion.zip_size = placed->bytes_out;
     completion.entry_count = entry_count;
     completion.total_uncompressed = placed->checked.bytes_in;
-    if (Status recorded = ledger_record_archive(ledger, id, completion, input); !recorded.ok()) {
-        // The archive is in place and the journal names it: recovery completes the record.
-        journal_guard_keep(std::move(journal));
-        return std::move(recorded).error();
-    }
-    journal_guard_drop(std::move(journal));
+    KESRA_TRY(job.complete(ledger_record_archive(ledger, id, completion, input)));
 
     CompressReport& report = outcome.report;
     report.id = id;

@@ -2,11 +2,12 @@
 
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "kesra/auto_backup.hpp"
 #include "kesra/compress_build.hpp"
 #include "kesra/error.hpp"
+#include "kesra/job_steps.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/space_claim.hpp"
@@ -14,31 +15,6 @@
 namespace kesra {
 
 namespace {
-
-thread_local AutoBackupMode t_auto_backup_mode = AutoBackupMode::immediate;
-
-// The first rule the request breaks, if any.
-const char* policy_refusal(const MachinePolicy& policy, const CompressOptions& options) {
-    if (const auto* generate = std::get_if<GeneratePassword>(&options.password)) {
-        if (policy.password_mode == PasswordMode::manual)
-            return "PasswordMode";
-        if (policy.min_password_length && generate->options.length < *policy.min_password_length)
-            return "MinPasswordLength";
-    } else if (std::holds_alternative<ManualPassword>(options.password)) {
-        if (policy.password_mode == PasswordMode::random)
-            return "PasswordMode";
-    } else {
-        if (policy.disallow_no_password)
-            return "DisallowNoPassword";
-        if (policy.password_mode)
-            return "PasswordMode";
-    }
-    if (policy.always_verify && !options.verify)
-        return "AlwaysVerify";
-    if (policy.disable_purge && options.purge)
-        return "DisablePurge";
-    return nullptr;
-}
 
 Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
     const std::string summary = purge_summary(report);
@@ -53,56 +29,6 @@ Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
 
 } // namespace
 
-AutoBackupMode auto_backup_mode() {
-    return t_auto_backup_mode;
-}
-
-void auto_backup_step(Ledger& ledger, const MachinePolicy& policy) {
-    if (t_auto_backup_mode == AutoBackupMode::immediate) {
-        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger, policy);
-    } else {
-        t_auto_backup_mode = AutoBackupMode::deferred_owed;
-    }
-}
-
-void auto_backup_step(Ledger& ledger) {
-    if (t_auto_backup_mode == AutoBackupMode::immediate) {
-        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger);
-    } else {
-        t_auto_backup_mode = AutoBackupMode::deferred_owed;
-    }
-}
-
-AutoBackupMode auto_backup_batch_begin() {
-    const AutoBackupMode found = t_auto_backup_mode;
-    t_auto_backup_mode = AutoBackupMode::deferred;
-    return found;
-}
-
-void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found, const MachinePolicy& policy) {
-    const bool owed = t_auto_backup_mode == AutoBackupMode::deferred_owed;
-    t_auto_backup_mode = found;
-    if (owed)
-        auto_backup_step(ledger, policy);
-}
-
-void auto_backup_batch_end(Ledger& ledger, AutoBackupMode found) {
-    // The policy is read only when a snapshot is owed.
-    if (t_auto_backup_mode != AutoBackupMode::deferred_owed) {
-        t_auto_backup_mode = found;
-        return;
-    }
-    auto_backup_batch_end(ledger, found, policy_load_system());
-}
-
-void backup_auto_request(Ledger& ledger) {
-    if (t_auto_backup_mode == AutoBackupMode::immediate) {
-        [[maybe_unused]] const auto dropped = backup_auto_after_change(ledger);
-    } else {
-        t_auto_backup_mode = AutoBackupMode::deferred_owed;
-    }
-}
-
 std::string purge_summary(const PurgeReport& report) {
     if (!report.reason)
         return "moved " + std::to_string(report.trashed.size()) + " item(s) to the Recycle Bin";
@@ -115,8 +41,7 @@ Result<CompressReport> compress_run(LedgerContext& context, CompressOptions&& op
     // The job owns the request: its password is wiped when the job returns, whichever way.
     CompressOptions request = std::move(options);
 
-    if (const char* rule = policy_refusal(policy, request))
-        return CoreError::policy_denied(rule);
+    KESRA_TRY(job_policy_check(policy, request.password, request.verify, request.purge));
 
     const SpaceClaimScope claim_scope;
     Ledger& ledger = context.ledger;

@@ -8,7 +8,6 @@
 #include <map>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 
 #include "kesra/crypto.hpp"
 #include "kesra/utf8.hpp"
@@ -212,30 +211,6 @@ PurgeReport purge_report_changed(const fs::path& path, std::string message) {
     r.kept.push_back(path);
     r.reason = PurgeReason{kPurgeChanged, std::move(message)};
     return r;
-}
-
-nlohmann::ordered_json purge_report_to_json(const PurgeReport& report) {
-    using Json = nlohmann::ordered_json;
-    auto texts = [](const std::vector<fs::path>& paths) {
-        Json a = Json::array();
-        for (const fs::path& p : paths)
-            a.push_back(display(p));
-        return a;
-    };
-    Json j;
-    j["done"] = report.done;
-    j["trashed"] = texts(report.trashed);
-    j["kept"] = texts(report.kept);
-    if (report.reason) {
-        Json reason;
-        reason["code"] = report.reason->code;
-        reason["message"] = report.reason->message;
-        j["reason"] = std::move(reason);
-    } else {
-        j["reason"] = nullptr;
-    }
-    j["snapshot"] = report.snapshot ? Json(display(*report.snapshot)) : Json(nullptr);
-    return j;
 }
 
 } // namespace kesra

@@ -1,34 +1,15 @@
 #include "kesra/archive_record.hpp"
 
-#include <cstdint>
-#include <limits>
-#include <string>
-
 namespace kesra {
 namespace {
 
-constexpr char kInsertEntrySql[] = "INSERT INTO record_entries(record_id, idx, path, size, is_dir) "
-                                   "VALUES(?1, ?2, ?3, ?4, ?5)";
-
-Status insert_entries(SqlConnection& conn, const std::string& id, const InputSource& input) {
+Status insert_entries(SqlConnection& conn, const Uuid& id, const InputSource& input) {
     const auto entries = input.entries();
     if (entries.empty())
         return ok_status();
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertEntrySql));
-    std::int64_t idx = 0;
-    for (const InputEntry& entry : entries) {
-        // SQLite integers are signed; a size past that range must not wrap.
-        if (entry.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return CoreError::db("integer too large for the ledger: " + std::to_string(entry.size));
-        KESRA_TRY(stmt.bind_text(1, id));
-        KESRA_TRY(stmt.bind_int64(2, idx));
-        KESRA_TRY(stmt.bind_text(3, entry.name));
-        KESRA_TRY(stmt.bind_int64(4, entry.is_dir ? 0 : static_cast<std::int64_t>(entry.size)));
-        KESRA_TRY(stmt.bind_int64(5, entry.is_dir ? 1 : 0));
-        KESRA_TRY(stmt.step());
-        KESRA_TRY(stmt.reset());
-        ++idx;
-    }
+    KESRA_TRY_ASSIGN(writer, RecordEntryWriter::start(conn, id));
+    for (const InputEntry& entry : entries)
+        KESRA_TRY(writer.add(entry.name, entry.size, entry.is_dir));
     return ok_status();
 }
 
@@ -38,7 +19,7 @@ Status ledger_record_archive(Ledger& ledger, const Uuid& id, const RecordComplet
                              const InputSource& input) {
     return ledger.write([&](SqlConnection& conn) -> Status {
         KESRA_TRY(ledger_mark_record_ok(conn, id, completion));
-        return insert_entries(conn, id.to_string(), input);
+        return insert_entries(conn, id, input);
     });
 }
 

@@ -16,6 +16,7 @@
 #include "kesra/sealed_file.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
 namespace fs = std::filesystem;
@@ -33,10 +34,7 @@ constexpr std::uint32_t kWrittenMemoryKib = 65536;
 constexpr std::uint32_t kWrittenPasses = 3;
 constexpr std::uint32_t kWrittenLanes = 4;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using util::le32;
 
 // Reads exactly out.size() bytes from `at`; false when the file ends first.
 Result<bool> read_exactly(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
@@ -58,7 +56,7 @@ Result<bool> read_exactly(int fd, std::span<std::uint8_t> out, std::uint64_t at)
 Status backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize> h) {
     if (le32(h.data()) != static_cast<std::uint32_t>(SealedMagic::backup))
         return CoreError::backup("not a Kesra-ZIP backup file");
-    const auto version = static_cast<std::uint16_t>(h[4] | h[5] << 8);
+    const auto version = util::le16(h.data() + 4);
     if (version != 1)
         return CoreError::backup("unsupported backup format version " + std::to_string(version));
     const std::uint32_t m = le32(h.data() + 6);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kesra/crypto.hpp"
+#include "util/byte_order.hpp"
 
 namespace kesra::crypto {
 namespace {
@@ -25,10 +26,6 @@ constexpr std::uint8_t kSigma[10][16] = {
     {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
     {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
-
-std::uint32_t load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 // One BLAKE2s node. Like the reference, it holds back the last full block until more input comes,
 // so that the final block is always compressed with the final flags.
@@ -53,7 +50,7 @@ struct Blake2s {
         std::uint32_t m[16];
         std::uint32_t v[16];
         for (int i = 0; i < 16; ++i)
-            m[i] = load32(block + 4 * i);
+            m[i] = util::le32(block + 4 * i);
         for (int i = 0; i < 8; ++i) {
             v[i] = h[i];
             v[i + 8] = kIv[i];

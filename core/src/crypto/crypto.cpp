@@ -12,7 +12,7 @@
 #include <sys/random.h>
 
 #include "crypto/fault.hpp"
-#include "crypto/pbkdf2_sha1.hpp"
+#include "crypto/pbkdf2.hpp"
 
 namespace kesra::crypto {
 
@@ -252,14 +252,26 @@ Status HmacKey::compute(std::initializer_list<Bytes> pieces, MutBytes out) {
 Status pbkdf2(Hash h, Bytes password, Bytes salt, std::uint32_t iterations, MutBytes out) {
     if (iterations == 0)
         return CoreError::internal("pbkdf2: zero iterations");
-    if (h == Hash::sha1) {
-        if (!detail::pbkdf2_hmac_sha1(password, salt, iterations, out))
+    if (h == Hash::sha1 || h == Hash::sha256) {
+        const auto hash = h == Hash::sha1 ? detail::Pbkdf2Hash::sha1 : detail::Pbkdf2Hash::sha256;
+        if (!detail::pbkdf2_hmac(hash, password, salt, iterations, out))
             return crypto_failure("pbkdf2");
         return ok_status();
     }
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
                           salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), md_of(h),
                           static_cast<int>(out.size()), out.data()) != 1)
+        return crypto_failure("pbkdf2");
+    return ok_status();
+}
+
+Status pbkdf2_sha256_stages(Bytes password, Bytes salt, std::span<const std::uint32_t> counts, MutBytes out) {
+    if (counts.empty() || counts[0] == 0 || out.size() != 32 * counts.size())
+        return CoreError::internal("pbkdf2 stages: bad counts or output");
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        if (counts[i] < counts[i - 1])
+            return CoreError::internal("pbkdf2 stages: counts not ascending");
+    if (!detail::pbkdf2_hmac_stages(detail::Pbkdf2Hash::sha256, password, salt, counts, out))
         return crypto_failure("pbkdf2");
     return ok_status();
 }

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "identify/open_file.hpp"
-#include "kesra/identification.hpp"
+#include "kesra/archive_framing.hpp"
+#include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
+#include "util/fd.hpp"
 
 namespace kesra {
 namespace identify {
@@ -52,7 +55,9 @@ namespace {
 constexpr std::size_t kHeadLimit = 65'536;
 constexpr std::size_t kInstallerScanLimit = 8 * 1024 * 1024;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool at(std::string_view s, std::size_t offset, std::string_view bytes) {
     return s.size() >= offset + bytes.size() && s.substr(offset, bytes.size()) == bytes;
@@ -70,13 +75,42 @@ std::uint32_t le(std::string_view s, std::size_t offset, std::size_t width) {
     return v;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
 
 Result<std::uint64_t> file_size(int fd) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0)
         return CoreError::io_errno(errno);
     return static_cast<std::uint64_t>(end);
+}
+
+std::uint64_t le64(std::string_view s, std::size_t offset) {
+    return std::uint64_t{le(s, offset + 4, 4)} << 32 | le(s, offset, 4);
+}
+
+// The first 7z signature header in `window` (which starts at file offset `base`) whose stored CRC
+// matches and whose next header lies inside the file: the stub itself may hold the six bytes.
+std::optional<std::uint64_t> find_seven_zip(std::string_view window, std::uint64_t base, std::uint64_t file_size) {
+    constexpr std::size_t kHeaderSize = 32;
+    for (std::size_t at = window.find(kSevenZip); at != std::string_view::npos; at = window.find(kSevenZip, at + 1)) {
+        if (window.size() - at < kHeaderSize)
+            break;
+        const std::string_view tail = window.substr(at + 12, 20);
+        const auto crc = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size())));
+        if (crc != le(window, at + 8, 4))
+            continue;
+        const std::uint64_t start = base + at;
+        if (start > file_size || file_size - start < kHeaderSize)
+            continue;
+        const std::uint64_t room = file_size - start - kHeaderSize; // start + 32 <= file_size here
+        const std::uint64_t offset = le64(window, at + 12), length = le64(window, at + 20);
+        if (offset <= room && length <= room - offset)
+            return start;
+    }
+    return std::nullopt;
 }
 
 // What an "MZ" file is: a plain executable, or a self-extractor or installer by its section names,
@@ -88,8 +122,10 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
     if (std::find(sections->names.begin(), sections->names.end(), ".wixburn") != sections->names.end())
         return ArchiveFormat::wix_burn;
     KESRA_TRY_ASSIGN(size, file_size(fd));
+    std::string overlay;
     if (sections->overlay_start < size) {
-        KESRA_TRY_ASSIGN(overlay, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        KESRA_TRY_ASSIGN(read, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        overlay = std::move(read);
         if (overlay.size() >= 6) {
             if (starts_with(overlay, kSevenZip))
                 return ArchiveFormat::seven_zip_sfx;
@@ -103,13 +139,17 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
         if (contains(overlay, "NullsoftInst"))
             return ArchiveFormat::nsis;
     }
-    KESRA_TRY_ASSIGN(image, read_head_64k(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kInstallerScanLimit))));
+    KESRA_TRY_ASSIGN(
+        image, read_head_64k(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kInstallerScanLimit))));
     static const std::string kInnoWide = identify::utf16le("Inno Setup");
     static const std::string kInstallShieldWide = identify::utf16le("InstallShield");
     if (contains(image, "Inno Setup Setup Data") || contains(image, kInnoWide))
         return ArchiveFormat::inno_setup;
     if (contains(image, "InstallShield") || contains(image, kInstallShieldWide))
         return ArchiveFormat::install_shield;
+    // A 7z behind a settings block or a signature, or inside what the sections claim.
+    if (find_seven_zip(overlay, sections->overlay_start, size) || find_seven_zip(image, 0, size))
+        return ArchiveFormat::seven_zip_sfx;
     return ArchiveFormat::executable;
 }
 
@@ -147,6 +187,34 @@ std::optional<PeSections> pe_read_sections(std::string_view head) {
     return out;
 }
 
+Result<std::optional<std::uint64_t>> executable_overlay_start(int fd) {
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
+    const auto sections = pe_read_sections(head);
+    if (!sections || sections->overlay_start == 0)
+        return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{sections->overlay_start};
+}
+
+Result<std::optional<std::uint64_t>> seven_zip_sfx_start(int fd) {
+    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, kHeadLimit));
+    const auto sections = pe_read_sections(head);
+    if (!sections || sections->overlay_start == 0)
+        return std::optional<std::uint64_t>{};
+    KESRA_TRY_ASSIGN(size, file_size(fd));
+    std::string overlay;
+    if (sections->overlay_start < size) {
+        KESRA_TRY_ASSIGN(read, read_head_64k(fd, sections->overlay_start, kHeadLimit));
+        overlay = std::move(read);
+    }
+    if (starts_with(overlay, kSevenZip))
+        return std::optional<std::uint64_t>{sections->overlay_start};
+    if (const auto at = find_seven_zip(overlay, sections->overlay_start, size))
+        return at;
+    KESRA_TRY_ASSIGN(
+        image, read_head_64k(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kInstallerScanLimit))));
+    return find_seven_zip(image, 0, size);
+}
+
 Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view> extension) {
     KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, kHeadLimit));
     const std::string_view h = head;
@@ -164,10 +232,17 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
         return F::gzip;
     if (starts_with(h, "BZh"))
         return F::bzip2;
-    if (starts_with(h, std::string_view("\xFD" "7zXZ\0", 6)))
+    if (starts_with(h, std::string_view("\xFD"
+                                        "7zXZ\0",
+                                        6)))
         return F::xz;
     if (starts_with(h, "\x28\xB5\x2F\xFD"))
         return F::zstd;
+    if (n >= 4 && zstd_skippable_magic(h)) {
+        KESRA_TRY_ASSIGN(frame, zstd_first_frame(fd));
+        if (frame)
+            return F::zstd;
+    }
     if (starts_with(h, "MSCF"))
         return F::cab;
     if (starts_with(h, kCompoundFile)) {
@@ -176,7 +251,7 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
                                                       *extension) != kInstallerExtensions.end();
         return installer ? F::msi : F::ole_document;
     }
-    if (at(h, 257, "ustar"))
+    if (at(h, 257, "ustar") || tar_header_checksum_valid(h))
         return F::tar;
     if (at(h, 32'769, "CD001") || at(h, 34'817, "CD001") || at(h, 36'865, "CD001"))
         return F::iso;
@@ -208,6 +283,12 @@ std::optional<std::string_view> detect_archive_path(std::span<const std::filesys
     if ((row.kind != ArchiveKind::archive && row.kind != ArchiveKind::compressed) || row.builtin != BuiltinSupport::yes)
         return std::nullopt;
     return row.name;
+}
+
+Result<std::optional<std::uint64_t>> self_extractor_start(int fd, ArchiveFormat format) {
+    if (format == ArchiveFormat::seven_zip_sfx)
+        return seven_zip_sfx_start(fd);
+    return executable_overlay_start(fd);
 }
 
 } // namespace kesra

@@ -22,6 +22,7 @@
 #include "identify/container_index.hpp"
 #include "kesra/container_inspect.hpp"
 #include "kesra/utf8.hpp"
+#include "util/byte_order.hpp"
 
 namespace kesra::identify {
 namespace {
@@ -34,16 +35,11 @@ constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA; // larger values mark free, en
 constexpr std::uint32_t kTableMarks = 0xFFFFFFFC; // FAT and DIFAT sector marks, end of chain, free
 constexpr std::size_t kHeaderDifat = 109;
 
-std::uint32_t le32(std::string_view s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;)
-        v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-    return v;
+const std::uint8_t* bytes_at(std::string_view s, std::size_t at) {
+    return reinterpret_cast<const std::uint8_t*>(s.data() + at);
 }
-
-std::uint16_t le16(std::string_view s, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8);
-}
+std::uint32_t le32(std::string_view s, std::size_t at) { return util::le32(bytes_at(s, at)); }
+std::uint16_t le16(std::string_view s, std::size_t at) { return util::le16(bytes_at(s, at)); }
 
 class Preflight {
 public:

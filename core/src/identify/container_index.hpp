@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "kesra/identification.hpp"
+#include "kesra/file_signature.hpp"
 
 namespace kesra::identify {
 

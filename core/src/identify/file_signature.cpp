@@ -437,4 +437,17 @@ std::optional<std::string> signature_example(std::string_view signature, char fi
 
 } // namespace detail
 
+Identification ident_from_format(const SignatureFormat& format, Confidence confidence) {
+    Identification out;
+    out.id = std::string(format.id);
+    out.name = std::string(format.name);
+    if (!format.short_name.empty())
+        out.short_name = std::string(format.short_name);
+    out.kind = format.kind;
+    out.mime = std::string(format.mime);
+    out.extension = std::string(format.extension());
+    out.confidence = confidence;
+    return out;
+}
+
 } // namespace kesra

@@ -229,4 +229,39 @@ Result<Value> from_nlohmann(const nlohmann::json& value) {
     }
 }
 
+template <class Json> Json to_nlohmann(const Value& value) {
+    switch (value.kind()) {
+    case Kind::null:
+        return nullptr;
+    case Kind::boolean:
+        return *value.as_bool();
+    case Kind::number: {
+        const Number& n = *value.as_number();
+        if (n.kind == NumberKind::unsigned_integer)
+            return n.unsigned_value;
+        if (n.kind == NumberKind::negative_integer)
+            return n.signed_value;
+        return n.float_value;
+    }
+    case Kind::string:
+        return *value.as_string();
+    case Kind::array: {
+        Json out = Json::array();
+        for (const Value& item : value.items())
+            out.push_back(to_nlohmann<Json>(item));
+        return out;
+    }
+    case Kind::object: {
+        Json out = Json::object();
+        for (const Member& m : value.members())
+            out[m.key] = to_nlohmann<Json>(m.value);
+        return out;
+    }
+    }
+    return nullptr;
+}
+
+template nlohmann::json to_nlohmann<nlohmann::json>(const Value&);
+template nlohmann::ordered_json to_nlohmann<nlohmann::ordered_json>(const Value&);
+
 } // namespace kesra::json

@@ -266,9 +266,9 @@ JournalGuard journal_begin(const fs::path& data_dir, Note note) {
     return guard;
 }
 
-JournalGuard journal_begin_for_process(const fs::path& data_dir, const Uuid& record_id) {
+JournalGuard journal_begin_for_process(const fs::path& data_dir, const Uuid& record_id, RecordFormat format) {
     Note note = Note::for_this_process();
-    note.record = RecordNote{record_id, RecordFormat::pdf, std::nullopt};
+    note.record = RecordNote{record_id, format, std::nullopt};
     return journal_begin(data_dir, std::move(note));
 }
 

@@ -79,6 +79,27 @@ Result<std::optional<Uuid>> ledger_find_by_sha256(SqlConnection& conn, std::stri
     return std::optional<Uuid>(id);
 }
 
+Result<bool> ledger_record_exists(SqlConnection& conn, const Uuid& id) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT 1 FROM records WHERE id=?1"));
+    KESRA_TRY(stmt.bind_text(1, id.to_string()));
+    return stmt.step();
+}
+
+Result<std::vector<Uuid>> ledger_ids_by_fingerprint(SqlConnection& conn, std::string_view fingerprint) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT id FROM records WHERE fingerprint=?1 AND status='ok' "
+                                        "ORDER BY created_at DESC"));
+    KESRA_TRY(stmt.bind_text(1, fingerprint));
+    std::vector<Uuid> out;
+    for (;;) {
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            break;
+        KESRA_TRY_ASSIGN(id, stored_id(stmt, 0));
+        out.push_back(id);
+    }
+    return out;
+}
+
 Result<std::vector<PasswordCandidate>> ledger_password_candidates(Ledger& ledger) {
     LedgerGuard guard = ledger.lock();
     KESRA_TRY_ASSIGN(stmt, guard->prepare(kCandidatesSql));

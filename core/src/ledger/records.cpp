@@ -32,6 +32,21 @@ constexpr char kMarkOkSql[] = "UPDATE records SET status='ok', label=?2, output_
 constexpr char kMarkFailedSql[] = "UPDATE records SET status='failed', updated_at=?2 WHERE id=?1";
 constexpr char kSetPurgedSql[] = "UPDATE records SET purged_at=?2, updated_at=?2 WHERE id=?1";
 constexpr char kMarkUsedSql[] = "UPDATE records SET last_used_at=?2, use_count=use_count+1 WHERE id=?1";
+constexpr char kInsertPdfRecordSql[] =
+    "INSERT INTO records(id, status, kind, label, source_path, output_path, password, password_origin, stamped, "
+    "encrypted, verified, fingerprint, sha256, zip_size, entry_count, total_uncompressed, note, created_at, "
+    "updated_at, last_used_at, use_count, format, owner_password, pdf_restrictions) VALUES(?1, 'ok', 'extracted', "
+    "?2, ?3, ?4, ?5, 'manual', 0, ?6, 1, ?7, ?8, ?9, ?10, ?9, '', ?11, ?11, ?11, 1, 'pdf', ?12, ?13)";
+constexpr char kInsertExtractedSql[] =
+    "INSERT INTO records(id, status, kind, label, source_path, output_path, password, password_origin, stamped, "
+    "encrypted, verified, fingerprint, sha256, zip_size, entry_count, total_uncompressed, note, created_at, "
+    "updated_at, last_used_at, use_count) VALUES(?1, 'ok', 'extracted', ?2, ?3, ?4, ?5, 'manual', 0, 1, 1, ?6, ?7, "
+    "?8, ?9, ?10, '', ?11, ?11, ?11, 1)";
+constexpr char kSetOwnerPasswordSql[] =
+    "UPDATE records SET owner_password=?2, updated_at=?3 WHERE id=?1 AND (owner_password IS NULL OR "
+    "owner_password<>?2)";
+constexpr char kInsertEntrySql[] = "INSERT INTO record_entries(record_id, idx, path, size, is_dir) "
+                                   "VALUES(?1, ?2, ?3, ?4, ?5)";
 
 std::int64_t flag(bool b) {
     return b ? 1 : 0;
@@ -48,6 +63,16 @@ Status bind_unsigned(SqlStatement& stmt, int index, std::uint64_t value) {
 Status run(SqlStatement& stmt) {
     KESRA_TRY(stmt.step());
     return ok_status();
+}
+
+// ?1 to ?5 of every record insert: id, label, source path, output path and password.
+Status bind_record_head(SqlStatement& stmt, const Uuid& id, std::string_view label, std::string_view source_path,
+                        std::string_view output_path, const SecretString& password) {
+    KESRA_TRY(stmt.bind_text(1, id.to_string()));
+    KESRA_TRY(stmt.bind_text(2, label));
+    KESRA_TRY(stmt.bind_text(3, source_path));
+    KESRA_TRY(stmt.bind_text(4, output_path));
+    return stmt.bind_secret(5, password);
 }
 
 // The one-row rule of the record updates.
@@ -141,11 +166,7 @@ Status ledger_insert_event(SqlConnection& conn, const std::optional<Uuid>& recor
 Status ledger_insert_pending_record(SqlConnection& conn, const PendingRecord& record) {
     const bool pdf = record.owner_password.has_value();
     KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertPendingSql));
-    KESRA_TRY(stmt.bind_text(1, record.id.to_string()));
-    KESRA_TRY(stmt.bind_text(2, record.label));
-    KESRA_TRY(stmt.bind_text(3, record.source_path));
-    KESRA_TRY(stmt.bind_text(4, record.output_path));
-    KESRA_TRY(stmt.bind_secret(5, record.password));
+    KESRA_TRY(bind_record_head(stmt, record.id, record.label, record.source_path, record.output_path, record.password));
     KESRA_TRY(stmt.bind_text(6, password_origin_name(record.password_origin)));
     KESRA_TRY(stmt.bind_int64(7, flag(record.stamped)));
     KESRA_TRY(stmt.bind_int64(8, flag(record.encrypted)));
@@ -190,12 +211,69 @@ Status ledger_mark_used(SqlConnection& conn, const Uuid& id) {
     return update_with_time(conn, kMarkUsedSql, id);
 }
 
+Status ledger_insert_pdf_password_record(SqlConnection& conn, const PdfPasswordRecord& r) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertPdfRecordSql));
+    KESRA_TRY(bind_record_head(stmt, r.id, r.label, r.source_path, r.output_path, r.password));
+    KESRA_TRY(stmt.bind_int64(6, r.password.empty() ? 0 : 1));
+    KESRA_TRY(stmt.bind_text(7, r.fingerprint));
+    KESRA_TRY(stmt.bind_text(8, r.sha256));
+    KESRA_TRY(bind_unsigned(stmt, 9, r.size));
+    KESRA_TRY(bind_unsigned(stmt, 10, r.pages));
+    KESRA_TRY(stmt.bind_text(11, clock_now_text()));
+    if (r.owner_password)
+        KESRA_TRY(stmt.bind_secret(12, *r.owner_password));
+    else
+        KESRA_TRY(stmt.bind_null(12));
+    KESRA_TRY(stmt.bind_int64(13, static_cast<std::int64_t>(r.restrictions.to_bits())));
+    return run(stmt);
+}
+
+Status ledger_insert_extracted_record(SqlConnection& conn, const ExtractedRecord& r, const SecretString& password) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertExtractedSql));
+    KESRA_TRY(bind_record_head(stmt, r.id, r.label, r.source_path, r.output_path, password));
+    KESRA_TRY(stmt.bind_text(6, r.fingerprint));
+    KESRA_TRY(stmt.bind_text(7, r.sha256));
+    KESRA_TRY(stmt.bind_int64(8, static_cast<std::int64_t>(r.zip_size)));
+    KESRA_TRY(stmt.bind_int64(9, static_cast<std::int64_t>(r.entry_count)));
+    KESRA_TRY(stmt.bind_int64(10, static_cast<std::int64_t>(r.total_uncompressed)));
+    KESRA_TRY(stmt.bind_text(11, clock_now_text()));
+    return run(stmt);
+}
+
+Status ledger_store_owner_password(SqlConnection& conn, const Uuid& id, const SecretString& owner_password) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(kSetOwnerPasswordSql));
+    KESRA_TRY(stmt.bind_text(1, id.to_string()));
+    KESRA_TRY(stmt.bind_secret(2, owner_password));
+    KESRA_TRY(stmt.bind_text(3, clock_now_text()));
+    return run(stmt);
+}
+
+Result<RecordEntryWriter> RecordEntryWriter::start(SqlConnection& conn, const Uuid& record_id) {
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertEntrySql));
+    return RecordEntryWriter(std::move(stmt), record_id.to_string());
+}
+
+Status RecordEntryWriter::add(std::string_view path, std::uint64_t size, bool is_dir) {
+    // SQLite integers are signed; a size past that range must not wrap.
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return CoreError::db("integer too large for the ledger: " + std::to_string(size));
+    KESRA_TRY(stmt_.bind_text(1, id_));
+    KESRA_TRY(stmt_.bind_int64(2, idx_));
+    KESRA_TRY(stmt_.bind_text(3, path));
+    KESRA_TRY(stmt_.bind_int64(4, is_dir ? 0 : static_cast<std::int64_t>(size)));
+    KESRA_TRY(stmt_.bind_int64(5, is_dir ? 1 : 0));
+    KESRA_TRY(stmt_.step());
+    KESRA_TRY(stmt_.reset());
+    ++idx_;
+    return ok_status();
+}
+
 // ---- Ledger operations
 
-Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record) {
+Status ledger_create_pending_record(Ledger& ledger, const PendingRecord& record, EventKind event) {
     return ledger.write([&](SqlConnection& conn) -> Status {
         KESRA_TRY(ledger_insert_pending_record(conn, record));
-        return ledger_insert_event(conn, record.id, EventKind::pdf_protect, "");
+        return ledger_insert_event(conn, record.id, event, "");
     });
 }
 

@@ -19,6 +19,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/atomic_file.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
@@ -39,21 +40,7 @@ constexpr std::uint32_t kMaxMemoryKib = 1048576;
 constexpr std::uint32_t kMaxPasses = 16;
 constexpr std::uint32_t kMaxLanes = 16;
 
-void put_le(std::uint8_t* p, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t get_le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(get_le(b.data() + at, 4));
-}
+std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) { return util::le32(b.data() + at); }
 
 // Runs the KDF and words its failures as sealed files report them.
 Result<SecretBytes> derive_key(const SecretString& passphrase, crypto::Bytes salt,
@@ -86,11 +73,11 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
                                        (e.cause() ? e.cause()->text() : e.message()));
         }
     }
-    put_le(h + 0, static_cast<std::uint32_t>(magic), 4);
-    put_le(h + 4, kVersion, 2);
-    put_le(h + 6, kSealParams.m_kib, 4);
-    put_le(h + 10, kSealParams.t, 4);
-    put_le(h + 14, kSealParams.p, 4);
+    util::put_le32(h + 0, static_cast<std::uint32_t>(magic));
+    util::put_le16(h + 4, kVersion);
+    util::put_le32(h + 6, kSealParams.m_kib);
+    util::put_le32(h + 10, kSealParams.t);
+    util::put_le32(h + 14, kSealParams.p);
 
     KESRA_TRY_ASSIGN(key, derive_key(passphrase, {h + kSaltOffset, kSaltSize}, kSealParams));
 
@@ -110,7 +97,7 @@ Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label,
                                 std::span<const std::uint8_t> sealed, const SecretString& passphrase) {
     if (sealed.size() < kSealedOverhead || get_u32(sealed, 0) != static_cast<std::uint32_t>(magic))
         return CoreError::backup(fmt::format("not a Kesra-ZIP {} file", label));
-    const auto version = static_cast<std::uint16_t>(get_le(sealed.data() + 4, 2));
+    const auto version = util::le16(sealed.data() + 4);
     if (version != kVersion)
         return CoreError::backup(fmt::format("unsupported {} format version {}", label, version));
     const crypto::Argon2idParams params{get_u32(sealed, 6), get_u32(sealed, 10), get_u32(sealed, 14)};
@@ -174,7 +161,7 @@ SecretBytes backup_payload_build(std::span<const std::uint8_t, kBackupKeySize> k
     payload.reserve(kBackupKeySize + 8 + snapshot.size());
     payload.append(key.data(), key.size());
     std::array<std::uint8_t, 8> len{};
-    put_le(len.data(), snapshot.size(), 8);
+    util::put_le64(len.data(), snapshot.size());
     payload.append(len.data(), len.size());
     payload.append(snapshot.data(), snapshot.size());
     return payload;
@@ -183,7 +170,7 @@ SecretBytes backup_payload_build(std::span<const std::uint8_t, kBackupKeySize> k
 Result<BackupContents> backup_payload_split(const SecretBytes& payload) {
     const std::span<const std::uint8_t> b = payload.bytes();
     constexpr std::size_t kFixed = kBackupKeySize + 8;
-    if (b.size() < kFixed || get_le(b.data() + kBackupKeySize, 8) != b.size() - kFixed)
+    if (b.size() < kFixed || util::le64(b.data() + kBackupKeySize) != b.size() - kFixed)
         return CoreError::backup("backup contents are inconsistent");
     return BackupContents{SecretBytes(b.first(kBackupKeySize)), b.subspan(kFixed)};
 }

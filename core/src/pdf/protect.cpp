@@ -11,12 +11,12 @@
 #include <cstring>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 
+#include "kesra/auto_backup.hpp"
 #include "kesra/compress_inputs.hpp"
-#include "kesra/compress_job.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/file_hash.hpp"
+#include "kesra/job_steps.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/password.hpp"
@@ -44,29 +44,6 @@ SecretBytes secret_bytes(const SecretString& s) {
     return SecretBytes(s.bytes());
 }
 
-// The first rule of the machine policy the request breaks, if any.
-const char* policy_refusal(const MachinePolicy& policy, const PdfProtectOptions& options) {
-    if (const auto* random = std::get_if<PdfPasswordRandom>(&options.password)) {
-        if (policy.password_mode == PasswordMode::manual)
-            return "PasswordMode";
-        if (policy.min_password_length && random->length < *policy.min_password_length)
-            return "MinPasswordLength";
-    } else if (std::holds_alternative<PdfPasswordManual>(options.password)) {
-        if (policy.password_mode == PasswordMode::random)
-            return "PasswordMode";
-    } else {
-        if (policy.disallow_no_password)
-            return "DisallowNoPassword";
-        if (policy.password_mode)
-            return "PasswordMode";
-    }
-    if (policy.always_verify && !options.verify)
-        return "AlwaysVerify";
-    if (policy.disable_purge && options.purge)
-        return "DisablePurge";
-    return nullptr;
-}
-
 bool restricts_anything(const PdfRestrictions& r) {
     return r.no_print || r.no_copy || r.no_modify;
 }
@@ -87,12 +64,12 @@ std::optional<PdfIssue> content_refusal(const PdfInfo& info, const PdfProtectOpt
 }
 
 // The open password of the choice; empty for none.
-Result<SecretString> open_password(const PdfPasswordChoice& choice) {
-    if (const auto* random = std::get_if<PdfPasswordRandom>(&choice))
-        return password_generate(PasswordOptions{random->length, random->symbols, random->exclude_lookalikes});
-    if (const auto* manual = std::get_if<PdfPasswordManual>(&choice)) {
-        KESRA_TRY(password_check_manual(manual->text.view()));
-        return manual->text.clone();
+Result<SecretString> open_password(const PasswordChoice& choice) {
+    if (const auto* generate = std::get_if<GeneratePassword>(&choice))
+        return password_generate(generate->options);
+    if (const auto* manual = std::get_if<ManualPassword>(&choice)) {
+        KESRA_TRY(password_check_manual(manual->password.view()));
+        return manual->password.clone();
     }
     return SecretString();
 }
@@ -146,7 +123,7 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     if (options.purge && !options.verify)
         return CoreError::invalid_argument("moving the original to the Recycle Bin requires verification");
     KESRA_TRY_ASSIGN(plan, pdf_output_path(options.output));
-    if (std::holds_alternative<PdfPasswordNone>(options.password) && !restricts_anything(options.restrictions))
+    if (std::holds_alternative<NoPassword>(options.password) && !restricts_anything(options.restrictions))
         return CoreError::pdf_refused({PdfIssueReason::nothing_to_do, "no password and no restriction was asked for"});
 
     Protected out;
@@ -180,15 +157,14 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     pending.output_path = display(plan.file ? *plan.file : plan.dir);
     pending.note = options.note;
     pending.password = user.clone();
-    pending.password_origin = std::holds_alternative<PdfPasswordRandom>(options.password) ? PasswordOrigin::generated
-                                                                                          : PasswordOrigin::manual;
+    pending.password_origin =
+        std::holds_alternative<GeneratePassword>(options.password) ? PasswordOrigin::generated : PasswordOrigin::manual;
     pending.stamped = options.stamp;
     pending.encrypted = !user.empty();
     pending.owner_password = owner.clone();
     pending.restrictions = options.restrictions;
 
-    JournalGuard journal = journal_begin_for_process(ledger.dir(), id);
-    KESRA_TRY(ledger_create_pending_record(ledger, pending));
+    KESRA_TRY_ASSIGN(job, JobRecord::begin(ledger, pending, RecordFormat::pdf, EventKind::pdf_protect));
 
     PdfProtectRequest request;
     request.stem = file_stem_text(options.input);
@@ -206,11 +182,9 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     request.owner_password = secret_bytes(owner);
     request.input_size = bytes_in;
 
-    auto written = pdf_protect_file(request, std::move(loaded), reporter, cancel, &journal);
+    auto written = pdf_protect_file(request, std::move(loaded), reporter, cancel, &job.journal());
     if (!written.ok()) {
-        // A record that cannot be marked failed must not stay pending: the next start settles it.
-        if (!ledger_fail_record_tx(ledger, id).ok())
-            journal_guard_keep(std::move(journal));
+        job.fail();
         return std::move(written).error();
     }
 
@@ -223,11 +197,7 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     completion.zip_size = written->bytes_out;
     completion.entry_count = info.pages;
     completion.total_uncompressed = bytes_in;
-    if (Status completed = ledger_complete_record_tx(ledger, id, completion); !completed.ok()) {
-        // The file is in place and the journal names it: the next start completes the record.
-        journal_guard_keep(std::move(journal));
-        return std::move(completed).error();
-    }
+    KESRA_TRY(job.complete(ledger_complete_record_tx(ledger, id, completion)));
 
     PdfReport& report = out.report;
     report.id = id;
@@ -235,7 +205,7 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     report.pages = info.pages;
     report.bytes_in = bytes_in;
     report.bytes_out = written->bytes_out;
-    report.password_generated = std::holds_alternative<PdfPasswordRandom>(options.password);
+    report.password_generated = std::holds_alternative<GeneratePassword>(options.password);
     report.encrypted = !user.empty();
     report.restrictions = options.restrictions;
     report.verified = options.verify;
@@ -244,7 +214,6 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
         report.warnings.emplace_back("pdfa");
     if (info.xfa)
         report.warnings.emplace_back("xfa");
-    journal_guard_drop(std::move(journal));
     return out;
 }
 
@@ -255,26 +224,6 @@ Status check_cancel(const CancelFlag& cancel) {
 }
 
 } // namespace
-
-nlohmann::ordered_json pdf_report_to_json(const PdfReport& report) {
-    using Json = nlohmann::ordered_json;
-    Json j;
-    j["id"] = report.id.to_string();
-    j["output"] = display(report.output);
-    j["pages"] = report.pages;
-    j["bytes_in"] = report.bytes_in;
-    j["bytes_out"] = report.bytes_out;
-    j["password_generated"] = report.password_generated;
-    j["encrypted"] = report.encrypted;
-    j["restrictions"] = Json{{"no_print", report.restrictions.no_print},
-                             {"no_copy", report.restrictions.no_copy},
-                             {"no_modify", report.restrictions.no_modify}};
-    j["verified"] = report.verified;
-    j["sha256"] = report.sha256;
-    j["warnings"] = report.warnings;
-    j["purge"] = report.purge ? purge_report_to_json(*report.purge) : Json(nullptr);
-    return j;
-}
 
 Result<std::array<std::uint8_t, 32>> pdf_source_digest(const fs::path& path) {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -375,8 +324,7 @@ Result<PdfReport> pdf_protect_job(LedgerContext& context, PdfProtectOptions&& op
                                   const CancelFlag& cancel, const MachinePolicy& policy) {
     // The job owns the request: its manual password is wiped when the job returns, whichever way.
     PdfProtectOptions request = std::move(options);
-    if (const char* rule = policy_refusal(policy, request))
-        return CoreError::policy_denied(rule);
+    KESRA_TRY(job_policy_check(policy, request.password, request.verify, request.purge));
 
     const SpaceClaimScope claim_scope;
     Ledger& ledger = context.ledger;

@@ -1,6 +1,7 @@
 // The unprotect job. Ledger reads and writes each take the connection for themselves; the PDF work
 // between them holds no lock. Every candidate password lives in a wiping buffer and goes away with
 // the job.
+#include "kesra/auto_backup.hpp"
 #include "kesra/pdf_unprotect.hpp"
 
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "kesra/compress_inputs.hpp"
-#include "kesra/compress_job.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/output_names.hpp"

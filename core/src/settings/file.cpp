@@ -39,39 +39,6 @@ std::optional<std::string> read_settings_bytes(const fs::path& file) {
     return std::move(bytes).value();
 }
 
-// The tree as a value the writer can merge and print; a repeated key keeps its last value.
-nlohmann::json to_writable(const json::Value& v) {
-    switch (v.kind()) {
-    case json::Kind::null:
-        return nullptr;
-    case json::Kind::boolean:
-        return *v.as_bool();
-    case json::Kind::number: {
-        const json::Number& n = *v.as_number();
-        if (n.kind == json::NumberKind::unsigned_integer)
-            return n.unsigned_value;
-        if (n.kind == json::NumberKind::negative_integer)
-            return n.signed_value;
-        return n.float_value;
-    }
-    case json::Kind::string:
-        return *v.as_string();
-    case json::Kind::array: {
-        nlohmann::json a = nlohmann::json::array();
-        for (const json::Value& item : v.items())
-            a.push_back(to_writable(item));
-        return a;
-    }
-    case json::Kind::object: {
-        nlohmann::json o = nlohmann::json::object();
-        for (const json::Member& m : v.members())
-            o[m.key] = to_writable(m.value);
-        return o;
-    }
-    }
-    return nullptr;
-}
-
 // Objects merge member by member, recursively; anything else replaces the old value whole.
 void json_merge_into(nlohmann::json& present, const nlohmann::json& fresh) {
     for (auto it = fresh.begin(); it != fresh.end(); ++it) {
@@ -92,7 +59,7 @@ nlohmann::json merge_with_present(const fs::path& file, nlohmann::json fresh) {
     auto doc = json::parse(*bytes);
     if (!doc.ok() || !doc->is_object())
         return fresh;
-    nlohmann::json merged = to_writable(*doc);
+    nlohmann::json merged = json::to_nlohmann<nlohmann::json>(*doc);
     json_merge_into(merged, fresh);
     // A file written by a newer release keeps its format number.
     if (const json::Value* version = doc->last("version")) {

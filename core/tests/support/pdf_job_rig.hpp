@@ -105,7 +105,7 @@ protected:
                           sample_pdf(catalog_extra, std::move(more), trailer_extra));
     }
 
-    static PdfProtectOptions options(const std::filesystem::path& input, PdfPasswordChoice password) {
+    static PdfProtectOptions options(const std::filesystem::path& input, PasswordChoice password) {
         PdfProtectOptions o;
         o.password = std::move(password);
         o.input = input;
@@ -113,8 +113,8 @@ protected:
         o.verify = true;
         return o;
     }
-    static PdfPasswordChoice manual(std::string_view pw) { return PdfPasswordManual{SecretString(pw)}; }
-    static PdfPasswordChoice random(std::uint64_t length = 20) { return PdfPasswordRandom{length, false, true}; }
+    static PasswordChoice manual(std::string_view pw) { return ManualPassword{SecretString(pw)}; }
+    static PasswordChoice random(std::uint64_t length = 20) { return GeneratePassword{{length, false, true}}; }
 
     // Protects `input` into the output folder with a manual password; the report or a failed test.
     PdfReport protect_into_out(const std::filesystem::path& input, std::string_view password,

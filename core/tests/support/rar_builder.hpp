@@ -2,8 +2,8 @@
 // machine, so this writes the published header formats itself, members kept without compression
 // (RAR 4 and RAR 5), with AES encryption, password check values, plain or keyed CRC32 and
 // BLAKE2sp, redirection records, split and volume flags, declared sizes that differ from the data,
-// and a compression record with any dictionary size. RAR 5's keys come from OpenSSL's PBKDF2 (the
-// reader derives them in its own loop); RAR 4's from the core's derivation, which real archives
+// and a compression record with any dictionary size. RAR 5's keys come from separate PBKDF2 runs (the
+// reader reads them off one staged run); RAR 4's from the core's derivation, which real archives
 // test. Real archives made by the RAR archiver are in tests/data/rar.
 #pragma once
 

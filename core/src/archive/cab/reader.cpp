@@ -12,6 +12,7 @@
 #include <mspack.h>
 
 #include "kesra/utf8.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::cab {
@@ -35,13 +36,8 @@ CoreError damaged(std::string message) {
     return CoreError::corrupt_archive(ArchiveIssue{IssueReason::damaged, std::nullopt, std::move(message), nullptr});
 }
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using util::le16;
+using util::le32;
 
 class FdSource final : public ByteSource {
 public:
@@ -118,24 +114,6 @@ private:
     std::size_t buf_len_ = 0;
     std::uint64_t pos_ = 0;
 };
-
-std::optional<StoredTime> stored_time(std::uint16_t date, std::uint16_t time) {
-    StoredTime t;
-    t.year = 1980 + (date >> 9);
-    t.month = (date >> 5) & 15u;
-    t.day = date & 31u;
-    t.hour = time >> 11;
-    t.minute = (time >> 5) & 63u;
-    t.second = (time & 31u) * 2;
-    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDays[t.month - 1] || t.hour > 23 || t.minute > 59 ||
-        t.second > 59)
-        return std::nullopt;
-    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    if (t.month == 2 && t.day == 29 && !leap)
-        return std::nullopt;
-    return t;
-}
 
 std::string member_name(std::string raw, std::uint16_t attributes) {
     if ((attributes & kAttributeUtf8) != 0)
@@ -426,7 +404,7 @@ Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Me
         m.offset = le32(e + 4);
         const std::uint16_t index = le16(e + 8);
         m.attributes = le16(e + 14);
-        m.time = stored_time(le16(e + 10), le16(e + 12));
+        m.time = codecs::dos_time(le16(e + 10), le16(e + 12));
         if (index == kContinuedFromPrev || index == kContinuedPrevAndNext) {
             if (folder_count == 0)
                 return damaged("File entry folder index out of bounds");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/codecs/dos_time.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/result.hpp"
 
@@ -31,11 +32,6 @@ public:
 // A source over an open file descriptor, which must outlive it.
 std::unique_ptr<ByteSource> fd_source(int fd);
 
-struct StoredTime {
-    int year = 1980;
-    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
-
 struct Folder {
     std::uint32_t data_offset = 0;
     std::uint16_t blocks = 0;
@@ -48,7 +44,7 @@ struct Member {
     std::uint32_t offset = 0; // in the folder's uncompressed data
     std::uint16_t folder = 0;
     std::uint16_t attributes = 0;
-    std::optional<StoredTime> time; // none when the date and time fields hold no valid moment
+    std::optional<codecs::DosTime> time; // none when the date and time fields hold no valid moment
 };
 
 class Cabinet {

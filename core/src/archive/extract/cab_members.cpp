@@ -6,13 +6,7 @@ namespace kesra::extract {
 namespace {
 
 std::optional<FileTime> member_time(const cab::Member& m) {
-    if (!m.time)
-        return std::nullopt;
-    const cab::StoredTime& t = *m.time;
-    const std::int64_t seconds = local_datetime_to_unix(t.year, t.month, t.day, t.hour, t.minute, t.second);
-    if (seconds < 0)
-        return std::nullopt;
-    return FileTime{seconds, 0};
+    return m.time ? local_file_time(*m.time) : std::nullopt;
 }
 
 } // namespace

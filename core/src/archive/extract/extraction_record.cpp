@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "kesra/archive_fingerprint.hpp"
-#include "kesra/clock.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_records.hpp"
@@ -12,14 +11,6 @@
 namespace kesra {
 namespace {
 
-constexpr const char* kInsertExtracted =
-    "INSERT INTO records(id, status, kind, label, source_path, output_path, password,\n"
-    "                             password_origin, stamped, encrypted, verified, fingerprint, sha256,\n"
-    "                             zip_size, entry_count, total_uncompressed, note, created_at,\n"
-    "                             updated_at, last_used_at, use_count)\n"
-    "         VALUES(?1, 'ok', 'extracted', ?2, ?3, ?4, ?5, 'manual', 0, 1, 1, ?6, ?7, ?8, ?9, ?10,\n"
-    "                '', ?11, ?11, ?11, 1)";
-
 std::string path_text(const std::filesystem::path& p) {
     return utf8_lossy(p.native());
 }
@@ -27,25 +18,7 @@ std::string path_text(const std::filesystem::path& p) {
 } // namespace
 
 Status ledger_insert_extracted(Ledger& ledger, const ExtractedRecord& r, const SecretString& password) {
-    const std::string now = clock_now_text();
-    const std::string id = r.id.to_string();
-    return ledger.write([&](SqlConnection& conn) -> Status {
-        KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertExtracted));
-        KESRA_TRY(stmt.bind_text(1, id));
-        KESRA_TRY(stmt.bind_text(2, r.label));
-        KESRA_TRY(stmt.bind_text(3, r.source_path));
-        KESRA_TRY(stmt.bind_text(4, r.output_path));
-        KESRA_TRY(stmt.bind_secret(5, password));
-        KESRA_TRY(stmt.bind_text(6, r.fingerprint));
-        KESRA_TRY(stmt.bind_text(7, r.sha256));
-        KESRA_TRY(stmt.bind_int64(8, static_cast<std::int64_t>(r.zip_size)));
-        KESRA_TRY(stmt.bind_int64(9, static_cast<std::int64_t>(r.entry_count)));
-        KESRA_TRY(stmt.bind_int64(10, static_cast<std::int64_t>(r.total_uncompressed)));
-        KESRA_TRY(stmt.bind_text(11, now));
-        KESRA_TRY_ASSIGN(row, stmt.step());
-        (void)row;
-        return ok_status();
-    });
+    return ledger.write([&](SqlConnection& conn) { return ledger_insert_extracted_record(conn, r, password); });
 }
 
 Result<Uuid> ledger_record_extraction(Ledger& ledger, const std::filesystem::path& archive, const ExtractReport& report,

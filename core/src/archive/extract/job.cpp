@@ -1,5 +1,4 @@
-// The extract job: the destination rule, the dispatch by detected format, the recording rule and
-// the report's wire form.
+// The extract job: the destination rule, the dispatch by detected format and the recording rule.
 #include "kesra/extract.hpp"
 
 #include <array>
@@ -9,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "archive/extract/source.hpp"
 #include "kesra/archive_kind.hpp"
@@ -33,22 +31,6 @@ template <std::size_t N, class E> std::string_view name_of(const std::array<std:
     return names[static_cast<std::size_t>(value)];
 }
 
-// A JSON string, invalid UTF-8 shown as U+FFFD.
-std::string jstr(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string uuid_or_null(const std::optional<Uuid>& id) {
-    return id ? jstr(id->to_string()) : std::string("null");
-}
-
-std::string quoted_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i ? "," : "") + jstr(items[i]);
-    return out + "]";
-}
-
 } // namespace
 
 std::string_view conflict_rule_name(ConflictRule rule) {
@@ -65,35 +47,6 @@ std::string_view integrity_name(Integrity integrity) {
 }
 std::string_view external_tool_name(ExternalToolId tool) {
     return name_of(kTools, tool);
-}
-
-Result<std::string> extract_report_json(const ExtractReport& r) {
-    if (!utf8_valid(r.dest.native()))
-        return CoreError::invalid_argument("destination path is not valid UTF-8");
-    std::string out =
-        fmt::format(R"({{"dest":{},"entries":{},"bytes":{},"matched":"{}","record_id":{},"format":"{}",)"
-                    R"("ledger_source":{},"encrypted":{},"integrity":"{}","tool":{},"renamed":[)",
-                    jstr(r.dest.native()), r.entries, r.bytes, ledger_source_name(r.matched), uuid_or_null(r.record_id),
-                    archive_format_name(r.format), uuid_or_null(r.ledger_source), r.encrypted,
-                    integrity_name(r.integrity), r.tool ? jstr(external_tool_name(*r.tool)) : std::string("null"));
-    for (std::size_t i = 0; i < r.renamed.size(); ++i)
-        out += fmt::format(R"({}{{"from":{},"to":{}}})", i ? "," : "", jstr(r.renamed[i].from), jstr(r.renamed[i].to));
-    out += "]";
-    if (r.skipped_mac > 0)
-        out += fmt::format(R"(,"skipped_mac":{})", r.skipped_mac);
-    if (!r.skipped_links.empty())
-        out += R"(,"skipped_links":)" + quoted_list(r.skipped_links);
-    if (r.save_pending)
-        out += R"(,"save_pending":true)";
-    if (r.conflicts.any()) {
-        const ConflictCounts& c = r.conflicts;
-        out += fmt::format(R"(,"conflicts":{{"overwritten":{},"renamed_old":{},"in_use":{},"not_newer":{},)"
-                           R"("skipped":{}}})",
-                           c.overwritten, c.renamed_old, c.in_use, c.not_newer, c.skipped);
-    }
-    if (r.save_token)
-        out += R"(,"save_token":)" + jstr(r.save_token->to_string());
-    return out + "}";
 }
 
 Result<std::filesystem::path> extract_destination_folder(const ExtractOptions& options) {
@@ -150,7 +103,7 @@ std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractRepor
 }
 
 Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, ArchiveFormat detected,
-                                  JobReporter& reporter, const CancelFlag& cancel) {
+                                  const OverlayFinder& overlay, JobReporter& reporter, const CancelFlag& cancel) {
     ExtractOptions options = std::move(request);
     // "Out/" names the folder Out, like "Out".
     if (options.dest && !options.dest->has_filename() && options.dest->has_relative_path())
@@ -190,7 +143,7 @@ Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, Arch
     }
     SpaceClaimScope claim;
     reporter.set_phase(JobPhase::extract);
-    extract::SourceCall call{ledger, options, *folder, reporter, cancel, detected};
+    extract::SourceCall call{ledger, options, *folder, reporter, cancel, detected, overlay};
     auto report = source->extract(call);
     if (report.ok()) {
         options.password = std::move(typed);

@@ -25,7 +25,6 @@
 #include "archive/rar/keys.hpp"
 #include "archive/rar/plain_view.hpp"
 #include "archive/rar/reader.hpp"
-#include "kesra/archive_detect.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/fd.hpp"
@@ -45,18 +44,19 @@ CoreError split_refusal() {
 }
 
 // Where the RAR data starts: 0, or for a self-extractor the data appended to its executable.
-Result<std::uint64_t> archive_start(int fd, ArchiveFormat format) {
+Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayFinder& overlay) {
     if (format != ArchiveFormat::rar_sfx)
         return std::uint64_t{0};
-    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
-    const auto sections = pe_read_sections(head);
-    if (!sections || sections->overlay_start == 0)
+    if (!overlay)
+        return CoreError::unsupported_format(format);
+    KESRA_TRY_ASSIGN(start, overlay(fd, format));
+    if (!start)
         return CoreError::unsupported_format(format);
     std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, sections->overlay_start));
+    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, *start));
     if (n != sizeof sig || std::memcmp(sig, rar::kRar4Signature, sizeof sig) != 0)
         return CoreError::unsupported_format(format);
-    return sections->overlay_start;
+    return *start;
 }
 
 // What the reader cannot handle in a member, as the error it becomes.
@@ -132,30 +132,15 @@ Result<Survey> survey(const Attempt& at, rar::Keys* keys) {
     return s;
 }
 
-std::optional<FileTime> dos_time(std::uint32_t value) {
-    const std::uint32_t date = value >> 16, time = value & 0xFFFF;
-    const int year = 1980 + static_cast<int>(date >> 9);
-    const unsigned month = (date >> 5) & 15, day = date & 31;
-    const unsigned hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2u;
-    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap)
-        return std::nullopt;
-    const std::int64_t t = local_datetime_to_unix(year, month, day, hour, minute, second);
-    if (t < 0)
-        return std::nullopt;
-    return FileTime{t, 0};
-}
-
 std::optional<FileTime> member_time(const rar::Member& m) {
     if (!m.mtime)
         return std::nullopt;
     const rar::StoredTime& t = *m.mtime;
     if (!t.dos)
         return FileTime{t.seconds, t.nanoseconds};
-    auto base = dos_time(t.dos_value);
+    const auto dos = codecs::dos_time(static_cast<std::uint16_t>(t.dos_value >> 16),
+                                      static_cast<std::uint16_t>(t.dos_value & 0xFFFF));
+    auto base = dos ? local_file_time(*dos) : std::nullopt;
     if (base) {
         base->seconds += t.extra_seconds;
         base->nanoseconds = t.nanoseconds;
@@ -339,7 +324,7 @@ Result<ExtractReport> extract_rar_body(SourceCall& call) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return CoreError::io_errno(errno);
-    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format));
+    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format, call.overlay));
     const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size)};
 
     return extract_with_candidates(call, [&](const Candidate* c) { return extract_rar_attempt(call, at, c); });

@@ -19,7 +19,6 @@
 #include "archive/extract/sink.hpp"
 #include "archive/extract/source.hpp"
 #include "archive/sevenz/reader.hpp"
-#include "kesra/archive_detect.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "util/fd.hpp"
@@ -34,22 +33,26 @@ bool takes_7z(ArchiveFormat f) {
 }
 
 // Where the 7z data starts: 0, or for a self-extractor the data appended to its executable.
-Result<std::uint64_t> archive_start(int fd, ArchiveFormat format) {
-    if (format != ArchiveFormat::seven_zip_sfx) return std::uint64_t{0};
-    KESRA_TRY_ASSIGN(head, read_head_64k(fd, 0, 65536));
-    const auto sections = pe_read_sections(head);
-    if (!sections || sections->overlay_start == 0) return CoreError::unsupported_format(format);
+Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayFinder& overlay) {
+    if (format != ArchiveFormat::seven_zip_sfx)
+        return std::uint64_t{0};
+    if (!overlay)
+        return CoreError::unsupported_format(format);
+    KESRA_TRY_ASSIGN(start, overlay(fd, format));
+    if (!start)
+        return CoreError::unsupported_format(format);
     std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, sections->overlay_start));
+    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, *start));
     if (n != sizeof sig || std::memcmp(sig, sevenz::kSignature, sizeof sig) != 0) {
         return CoreError::unsupported_format(format);
     }
-    return sections->overlay_start;
+    return *start;
 }
 
 std::optional<FileTime> entry_time(const sevenz::Entry& e) {
     constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 as a Windows file time
-    if (!e.mtime || *e.mtime < kUnixEpoch) return std::nullopt;
+    if (!e.mtime || *e.mtime < kUnixEpoch)
+        return std::nullopt;
     const std::uint64_t since = *e.mtime - kUnixEpoch;
     return FileTime{static_cast<std::int64_t>(since / 10000000), static_cast<std::uint32_t>(since % 10000000 * 100)};
 }
@@ -58,14 +61,16 @@ Status drain(sevenz::EntryData& data) {
     std::vector<std::uint8_t> buf(kDrainBufferSize);
     for (;;) {
         KESRA_TRY_ASSIGN(n, data.read(buf));
-        if (n == 0) return ok_status();
+        if (n == 0)
+            return ok_status();
     }
 }
 
 // One entry as the walk hands it out: written, skipped as a link or Mac metadata, or ignored.
 Result<bool> sevenzip_entry_step(ExtractSink& sink, const ExtractOptions& options, const sevenz::Entry& e,
                                  sevenz::EntryData& data) {
-    if (e.is_anti) return true;
+    if (e.is_anti)
+        return true;
     std::optional<std::uint32_t> mode;
     if (e.attributes) {
         const std::uint32_t a = *e.attributes;
@@ -73,15 +78,18 @@ Result<bool> sevenzip_entry_step(ExtractSink& sink, const ExtractOptions& option
         const bool unix_ext = (a & 0x8000) != 0;
         const bool unix_link = unix_ext && ((a >> 28) & 0xF) == 0xA;
         if (reparse || unix_link) {
-            if (!e.is_dir) KESRA_TRY(drain(data));
+            if (!e.is_dir)
+                KESRA_TRY(drain(data));
             sink_skip_link(sink, e.name);
             return true;
         }
-        if (unix_ext) mode = a >> 16;
+        if (unix_ext)
+            mode = a >> 16;
     }
     if (options.skip_mac_files && is_mac_metadata_name(e.name)) {
         sink.note_skipped_mac();
-        if (!e.is_dir) KESRA_TRY(drain(data));
+        if (!e.is_dir)
+            KESRA_TRY(drain(data));
         return true;
     }
     KESRA_TRY_ASSIGN(checked, safe_entry_path(e.name, mode, options.tidy_names));
@@ -105,12 +113,14 @@ struct Attempt {
 Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, const Candidate* candidate) {
     const ExtractOptions& options = call.options;
     std::optional<SecretBytes> key;
-    if (candidate) key = sevenz::password_utf16le(candidate->password.view());
+    if (candidate)
+        key = sevenz::password_utf16le(candidate->password.view());
     auto opened = sevenz::Archive::open(at.fd, at.start, at.length, key ? &*key : nullptr);
     if (!opened.ok()) {
         CoreError e = std::move(opened).error();
         // A password the headers asked for: wrong when one was given.
-        if (e.code() == ErrorCode::NoPasswordCandidate && candidate) return CoreError::wrong_password();
+        if (e.code() == ErrorCode::NoPasswordCandidate && candidate)
+            return CoreError::wrong_password();
         return e;
     }
     sevenz::Archive& archive = **opened;
@@ -119,7 +129,8 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
         return CoreError::too_many_entries(count, true);
     }
     const bool encrypted = archive.encrypted();
-    if (encrypted && !candidate) return CoreError::no_password_candidate();
+    if (encrypted && !candidate)
+        return CoreError::no_password_candidate();
     const std::uint64_t total = archive.total_size();
     space_claim_register(call.destination, total);
     if (total > options.size_limit()) {
@@ -140,7 +151,8 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
         staging.remove();
         CoreError e = std::move(walked).error();
         // Damaged data in an encrypted archive is the sign of a wrong password.
-        if (e.code() == ErrorCode::CorruptArchive && encrypted) return CoreError::wrong_password();
+        if (e.code() == ErrorCode::CorruptArchive && encrypted)
+            return CoreError::wrong_password();
         return e;
     }
     SinkResults results = sink.take_results();
@@ -166,11 +178,13 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
 Result<ExtractReport> extract_7z_body(SourceCall& call) {
     ExtractOptions& options = call.options;
     const int raw = ::open(options.archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return CoreError::io_errno(errno);
+    if (raw < 0)
+        return CoreError::io_errno(errno);
     util::UniqueFd fd(raw);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return CoreError::io_errno(errno);
-    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format));
+    if (::fstat(fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format, call.overlay));
     const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size) - start};
 
     return extract_with_candidates(call, [&](const Candidate* c) { return extract_7z_attempt(call, at, c); });

@@ -28,6 +28,31 @@ CoreError unsafe_no_entry(IssueReason reason, std::string message) {
     return CoreError::unsafe_archive(ArchiveIssue{reason, std::nullopt, std::move(message), nullptr});
 }
 
+int os_error_of(const CoreError& error) {
+    const IoError* io = error.cause();
+    return io ? io->os_error : 0;
+}
+
+// A name the file system cannot take is the entry's fault: the error names it.
+CoreError name_refused(int err, std::string_view path) {
+    IoError failed = IoError::from_errno(err);
+    failed.detail = names_display_escape(path) + ": " + failed.text();
+    failed.os_error = 0;
+    return CoreError::io(std::move(failed));
+}
+
+// Making the folder `path` failed: a file the archive wrote under that name (`file_there`) is a
+// conflict of the archive's own names, a name too long for the file system is named; the rest
+// (a link planted in staging, say) stays as it was.
+CoreError folder_error(CoreError error, std::string_view path, bool file_there) {
+    const int err = os_error_of(error);
+    if (err == ENOTDIR && file_there)
+        return unsafe(IssueReason::duplicate, "duplicate entry", path);
+    if (err == ENAMETOOLONG)
+        return name_refused(err, path);
+    return error;
+}
+
 // True when the folder holds exactly `name` (as opposed to a form the file system matched).
 bool folder_holds(int dir, std::string_view name) {
     DIR* d = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
@@ -154,6 +179,8 @@ Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
     util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         const int err = errno;
+        if (err == ENAMETOOLONG)
+            return name_refused(err, path);
         if (err != EEXIST)
             return CoreError::io_errno(err);
         if (folder_holds(dir, name))
@@ -179,16 +206,25 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
     for (std::size_t i = common; i < parts.size() && i < kHeldFolders; ++i) {
         const int at = held_.empty() ? root_ : held_.back().fd.get();
-        KESRA_TRY_ASSIGN(fd, make_dir_at(at, parts[i]));
-        held_.push_back({std::string(parts[i]), std::move(fd)});
+        auto fd = make_dir_at(at, parts[i]);
+        if (!fd.ok()) {
+            const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
+            struct stat st {};
+            const bool file_there =
+                ::fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            return folder_error(std::move(fd).error(), folder.substr(0, end), file_there);
+        }
+        held_.push_back({std::string(parts[i]), std::move(fd).value()});
     }
     if (parts.size() <= kHeldFolders)
         return held_.empty() ? root_ : held_.back().fd.get();
     // Deeper folders are opened from the last held one and only the last of them is kept.
     deep_fd_.reset();
     const std::size_t skip = static_cast<std::size_t>(parts[kHeldFolders].data() - folder.data());
-    KESRA_TRY_ASSIGN(fd, make_dirs_at(held_.back().fd.get(), folder.substr(skip)));
-    deep_fd_ = std::move(fd);
+    auto fd = make_dirs_at(held_.back().fd.get(), folder.substr(skip));
+    if (!fd.ok())
+        return folder_error(std::move(fd).error(), folder, false);
+    deep_fd_ = std::move(fd).value();
     deep_path_.assign(folder);
     return deep_fd_.get();
 }
@@ -278,6 +314,13 @@ std::int64_t local_datetime_to_unix(int year, unsigned month, unsigned day, unsi
     if (offset >= 26 * 3600 || offset <= -26 * 3600)
         return t;
     return t - offset;
+}
+
+std::optional<FileTime> local_file_time(const codecs::DosTime& t) {
+    const std::int64_t seconds = local_datetime_to_unix(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    if (seconds < 0)
+        return std::nullopt;
+    return FileTime{seconds, 0};
 }
 
 } // namespace kesra::extract

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/codecs/dos_time.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/result.hpp"
@@ -141,5 +142,8 @@ CoreError sink_default_read_error(CoreError error);
 // force at that moment; an offset the system cannot give, or of 26 hours or more, counts as 0.
 std::int64_t local_datetime_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                                     unsigned second);
+
+// A DOS date and time (ZIP, RAR 4, CAB) as the moment it stands for here; nothing before 1970.
+std::optional<FileTime> local_file_time(const codecs::DosTime& t);
 
 } // namespace kesra::extract

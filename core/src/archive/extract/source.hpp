@@ -25,6 +25,7 @@ struct SourceCall {
     JobReporter& reporter;
     const CancelFlag& cancel;
     ArchiveFormat format; // as detected; unknown for a file that merely ends like the format
+    const OverlayFinder& overlay;
 };
 
 struct ExtractSource {

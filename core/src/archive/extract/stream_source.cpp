@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,9 +27,11 @@
 #include "archive/extract/sink.hpp"
 #include "archive/extract/source.hpp"
 #include "archive/extract/tar_reader.hpp"
+#include "kesra/archive_framing.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::extract {
@@ -100,6 +103,19 @@ private:
     std::size_t at_ = 0, len_ = 0;
 };
 
+// Tape and disk blocks pad a compressed file with zeros: after the last member, zeros to the end of
+// the file are taken as its end; zeros followed by anything else are damage.
+Status skip_zero_padding(ProgressReader& src, std::string_view format) {
+    for (;;) {
+        KESRA_TRY_ASSIGN(in, src.peek());
+        if (in.empty())
+            return ok_status();
+        if (std::any_of(in.begin(), in.end(), [](std::uint8_t b) { return b != 0; }))
+            return damaged(fmt::format("{} data is followed by something other than zero padding", format));
+        src.consume(in.size());
+    }
+}
+
 // gzip (RFC 1952): every member in turn; bytes after a member must begin another one.
 class GzipInput final : public tar::Input {
 public:
@@ -120,6 +136,10 @@ public:
             if (member_done_) {
                 if (in.empty())
                     return std::size_t{0};
+                if (in[0] == 0) {
+                    KESRA_TRY(skip_zero_padding(src_, "gzip"));
+                    return std::size_t{0};
+                }
                 if (inflateReset(&s_) != Z_OK)
                     return damaged("gzip decoder could not restart");
                 member_done_ = false;
@@ -167,6 +187,10 @@ public:
             if (!started_) {
                 if (stream_done_ && in.empty())
                     return std::size_t{0};
+                if (stream_done_ && in[0] == 0) {
+                    KESRA_TRY(skip_zero_padding(src_, "bzip2"));
+                    return std::size_t{0};
+                }
                 s_ = bz_stream{};
                 if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK)
                     return memory_refused("bzip2");
@@ -339,10 +363,7 @@ struct RawFacts {
     Integrity integrity = Integrity::checksum;
 };
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using util::le32;
 
 Result<RawFacts> raw_facts(int fd, ArchiveFormat kind) {
     RawFacts f;
@@ -355,8 +376,10 @@ Result<RawFacts> raw_facts(int fd, ArchiveFormat kind) {
         if (n == head.size() && head[0] == 0x1F && head[1] == 0x8B && mtime != 0)
             f.gzip_time = FileTime{mtime, 0};
     } else if (kind == ArchiveFormat::zstd) {
+        // The flag of the first real frame, behind any skippable ones.
+        KESRA_TRY_ASSIGN(frame, zstd_first_frame(fd));
         std::array<std::uint8_t, 5> head{};
-        KESRA_TRY_ASSIGN(n, util::pread_full(fd, head, 0));
+        KESRA_TRY_ASSIGN(n, util::pread_full(fd, head, frame.value_or(0)));
         const std::uint32_t magic = le32(head.data());
         const bool checked = n == head.size() && magic == 0xFD2FB528u && (head[4] & 0x04) != 0;
         f.integrity = checked ? Integrity::checksum : Integrity::none;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "kesra/archive_framing.hpp"
 #include "kesra/archive_issue.hpp"
-#include "kesra/utf8.hpp"
 
 namespace kesra::extract::tar {
 namespace {
@@ -166,26 +166,7 @@ bool looks_like_tar(std::span<const std::uint8_t> block) {
         return false;
     if (std::memcmp(block.data() + kMagic, "ustar", 5) == 0)
         return true;
-    std::string_view field(reinterpret_cast<const char*>(block.data() + kChecksum), 8);
-    if (!utf8_valid(field))
-        return false;
-    while (!field.empty() && (field.front() == 0 || field.front() == ' '))
-        field.remove_prefix(1);
-    while (!field.empty() && (field.back() == 0 || field.back() == ' '))
-        field.remove_suffix(1);
-    if (!field.empty() && field.front() == '+')
-        field.remove_prefix(1);
-    if (field.empty())
-        return false;
-    std::uint64_t stored = 0;
-    for (const char c : field) {
-        if (c < '0' || c > '7')
-            return false;
-        stored = stored * 8 + static_cast<std::uint64_t>(c - '0');
-        if (stored > std::numeric_limits<std::uint32_t>::max())
-            return false;
-    }
-    return stored == header_sums(block).unsigned_sum && block[0] != 0;
+    return tar_header_checksum_valid(std::string_view(reinterpret_cast<const char*>(block.data()), kBlockSize));
 }
 
 // Records of pax and GNU headers that apply to the next real entry.
@@ -558,7 +539,9 @@ Result<std::optional<Entry>> Reader::next() {
             ext.pending = true;
             continue;
         case 'g':
-            // Global records (git archive puts the commit id in one) change nothing we extract.
+        case 'V':
+            // Global records (git archive puts the commit id in one) and GNU volume labels change
+            // nothing we extract.
             KESRA_TRY(skip_stored(*header_size + padding_of(*header_size)));
             continue;
         case 'L': {

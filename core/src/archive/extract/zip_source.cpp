@@ -103,22 +103,6 @@ bool names_are_legacy_japanese(const std::vector<zip::Entry>& entries) {
     return any;
 }
 
-std::optional<FileTime> dos_time(zip::DosDateTime dt) {
-    const int year = 1980 + (dt.date >> 9);
-    const unsigned month = (dt.date >> 5) & 15, day = dt.date & 31;
-    const unsigned hour = dt.time >> 11, minute = (dt.time >> 5) & 63, second = (dt.time & 31) * 2u;
-    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap)
-        return std::nullopt;
-    const std::int64_t t = local_datetime_to_unix(year, month, day, hour, minute, second);
-    if (t < 0)
-        return std::nullopt;
-    return FileTime{t, 0};
-}
-
 std::optional<FileTime> entry_time(const zip::Entry& e) {
     const zip::ExtraTime extra = zip::extra_modification_time(e.extra);
     switch (extra.kind) {
@@ -129,7 +113,8 @@ std::optional<FileTime> entry_time(const zip::Entry& e) {
     case zip::ExtraTime::Kind::none:
         break;
     }
-    return dos_time(e.modified);
+    const auto dos = codecs::dos_time(e.modified.date, e.modified.time);
+    return dos ? local_file_time(*dos) : std::nullopt;
 }
 
 CoreError duplicate(std::string_view name) {

@@ -6,11 +6,10 @@
 #include <cstring>
 #include <set>
 
+#include "archive/codecs/decoders.hpp"
 #include "archive/sevenz/ppmd.hpp"
-#include "archive/zip/decoders.hpp"
-#include "util/fd.hpp"
 #include "kesra/crypto.hpp"
-#include "kesra/zip.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::sevenz::detail {
 
@@ -20,7 +19,8 @@ CoreError damaged(std::string message) {
 
 namespace {
 
-enum class Kind : std::uint8_t { copy, lzma, lzma2, filter, deflate, deflate64, bzip2, aes, bcj2, ppmd };
+// `named`: a method 7-Zip writes that we know by name but do not decode.
+enum class Kind : std::uint8_t { copy, lzma, lzma2, filter, deflate, deflate64, bzip2, aes, bcj2, ppmd, named };
 
 struct Method {
     std::initializer_list<std::uint8_t> id;
@@ -33,8 +33,9 @@ const Method kMethods[] = {
     {{0x00}, "Copy", Kind::copy},
     {{0x03}, "Delta", Kind::filter, LZMA_FILTER_DELTA},
     {{0x0A}, "ARM64", Kind::filter, LZMA_FILTER_ARM64},
+    {{0x0B}, "RISCV", Kind::named},
     {{0x21}, "LZMA2", Kind::lzma2, LZMA_FILTER_LZMA2},
-    {{0x03, 0x01, 0x01}, "LZMA", Kind::lzma, LZMA_FILTER_LZMA1},
+    {{0x03, 0x01, 0x01}, "LZMA", Kind::lzma, LZMA_FILTER_LZMA1EXT},
     {{0x03, 0x03, 0x01, 0x03}, "BCJ", Kind::filter, LZMA_FILTER_X86},
     {{0x03, 0x03, 0x01, 0x1B}, "BCJ2", Kind::bcj2},
     {{0x03, 0x03, 0x02, 0x05}, "PPC", Kind::filter, LZMA_FILTER_POWERPC},
@@ -133,7 +134,55 @@ private:
     std::unique_ptr<Stream> in_;
 };
 
-// A chain of liblzma raw filters: BCJ and Delta filters over LZMA or LZMA2.
+// A coder's output as LZMA2 uncompressed chunks, so that liblzma's BCJ and Delta filters, which
+// only run over an LZMA coder, also run over Copy, Deflate, BZip2 and PPMd.
+class Lzma2Framing final : public Stream {
+public:
+    static constexpr std::size_t kChunkMax = 65536; // what one LZMA2 chunk header can count
+    static constexpr std::uint8_t kDictProps = 8;   // a 64 KiB dictionary, one chunk's worth
+
+    explicit Lzma2Framing(std::unique_ptr<Stream> in) : in_(std::move(in)), chunk_(3 + kChunkMax) {}
+
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (pos_ == have_) {
+            if (ended_) return std::size_t{0};
+            KESRA_TRY_ASSIGN(n, read_some(*in_, std::span<std::uint8_t>(chunk_).subspan(3)));
+            if (n == 0) {
+                chunk_[0] = 0x00; // the end of the LZMA2 data
+                have_ = 1;
+                ended_ = true;
+            } else {
+                chunk_[0] = first_ ? 0x01 : 0x02; // uncompressed; the first one resets the dictionary
+                chunk_[1] = static_cast<std::uint8_t>((n - 1) >> 8);
+                chunk_[2] = static_cast<std::uint8_t>(n - 1);
+                have_ = 3 + n;
+                first_ = false;
+            }
+            pos_ = 0;
+        }
+        const std::size_t n = std::min(out.size(), have_ - pos_);
+        std::memcpy(out.data(), chunk_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    std::vector<std::uint8_t> chunk_;
+    std::size_t pos_ = 0;
+    std::size_t have_ = 0;
+    bool first_ = true;
+    bool ended_ = false;
+};
+
+// One link of a liblzma chain: a coder with the size of its output, or, without a coder, the
+// LZMA2 that reads Lzma2Framing.
+struct ChainLink {
+    const Coder* coder = nullptr;
+    std::uint64_t out_size = 0;
+};
+
+// A chain of liblzma raw filters: BCJ and Delta filters over LZMA, LZMA2 or framed data.
 class LzmaStream final : public Bounded {
 public:
     LzmaStream(std::unique_ptr<Stream> in, std::uint64_t size) : Bounded(size), in_(std::move(in)), buf_(kChunk) {}
@@ -145,19 +194,33 @@ public:
     LzmaStream& operator=(const LzmaStream&) = delete;
 
     // Filters from the output side down; the last is LZMA or LZMA2, whose dictionary is cut to the
-    // size it decodes (no valid stream refers further back than its own output).
-    Status init(std::vector<std::pair<const Coder*, std::uint64_t>> chain, std::uint64_t memory_limit) {
-        for (const auto& [coder, out_size] : chain) {
-            const Method* m = find_method(coder->id);
+    // size it decodes (no valid stream refers further back than its own output). LZMA is told its
+    // size, so that it ends there with or without an end marker and the filters above flush.
+    Status init(std::span<const ChainLink> chain, std::uint64_t memory_limit) {
+        for (const ChainLink& link : chain) {
+            if (link.coder == nullptr) {
+                lzma_filter f{LZMA_FILTER_LZMA2, nullptr};
+                if (lzma_properties_decode(&f, nullptr, &Lzma2Framing::kDictProps, 1) != LZMA_OK) {
+                    return damaged("7z filter chain is damaged");
+                }
+                filters_.push_back(f);
+                continue;
+            }
+            const Method* m = find_method(link.coder->id);
             lzma_filter f{m->filter, nullptr};
-            if (lzma_properties_decode(&f, nullptr, coder->props.data(), coder->props.size()) != LZMA_OK) {
+            if (lzma_properties_decode(&f, nullptr, link.coder->props.data(), link.coder->props.size()) != LZMA_OK) {
                 return damaged("7z " + std::string(m->name) + " properties are damaged");
             }
             filters_.push_back(f);
             if (m->kind == Kind::lzma || m->kind == Kind::lzma2) {
                 auto* opt = static_cast<lzma_options_lzma*>(f.options);
-                const std::uint64_t need = std::max<std::uint64_t>(out_size, LZMA_DICT_SIZE_MIN);
+                const std::uint64_t need = std::max<std::uint64_t>(link.out_size, LZMA_DICT_SIZE_MIN);
                 if (opt->dict_size > need) opt->dict_size = static_cast<std::uint32_t>(need);
+                if (m->kind == Kind::lzma) {
+                    opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+                    opt->ext_size_low = static_cast<std::uint32_t>(link.out_size);
+                    opt->ext_size_high = static_cast<std::uint32_t>(link.out_size >> 32);
+                }
             }
         }
         filters_.push_back({LZMA_VLI_UNKNOWN, nullptr});
@@ -204,10 +267,10 @@ private:
     bool ended_ = false;
 };
 
-// The ZIP module's Deflate, Deflate64 and BZip2 decoders over a coder input.
-class ZipCodecStream final : public Bounded, private zip::detail::ByteSource {
+// The shared Deflate, Deflate64 and BZip2 decoders over a coder input.
+class CodecStream final : public Bounded, private codecs::ByteSource {
 public:
-    ZipCodecStream(std::unique_ptr<Stream> in, std::unique_ptr<zip::detail::Decoder> decoder, std::uint64_t size)
+    CodecStream(std::unique_ptr<Stream> in, std::unique_ptr<codecs::Decoder> decoder, std::uint64_t size)
         : Bounded(size), in_(std::move(in)), decoder_(std::move(decoder)), buf_(kChunk) {}
 
 private:
@@ -228,7 +291,7 @@ private:
     }
 
     std::unique_ptr<Stream> in_;
-    std::unique_ptr<zip::detail::Decoder> decoder_;
+    std::unique_ptr<codecs::Decoder> decoder_;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     std::size_t have_ = 0;
@@ -513,11 +576,10 @@ public:
         case Kind::deflate64:
         case Kind::bzip2: {
             KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
-            const std::uint16_t zm = m->kind == Kind::deflate     ? zip::method::deflate
-                                     : m->kind == Kind::deflate64 ? zip::method::deflate64
-                                                                  : zip::method::bzip2;
-            return std::unique_ptr<Stream>(
-                std::make_unique<ZipCodecStream>(std::move(in), zip::detail::make_decoder(zm, 0, size), size));
+            auto decoder = m->kind == Kind::deflate     ? codecs::make_inflate_decoder()
+                           : m->kind == Kind::deflate64 ? codecs::make_deflate64_decoder()
+                                                        : codecs::make_bzip2_decoder();
+            return std::unique_ptr<Stream>(std::make_unique<CodecStream>(std::move(in), std::move(decoder), size));
         }
         case Kind::aes: {
             if (password_ == nullptr) return CoreError::no_password_candidate();
@@ -545,6 +607,8 @@ public:
             KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
             return std::unique_ptr<Stream>(std::make_unique<PpmdStream>(std::move(in), size, std::move(decoder)));
         }
+        case Kind::named:
+            break;
         }
         return unsupported(coder.id);
     }
@@ -556,28 +620,36 @@ private:
         return std::unique_ptr<Stream>(std::make_unique<PackStream>(fd_, packs_[k]));
     }
 
-    // Filters stack on the coder that feeds them until an LZMA or LZMA2 coder ends the chain.
+    // Filters stack on the coder that feeds them until an LZMA or LZMA2 coder ends the chain. A
+    // filter fed by any other coder, or straight from the archive, ends it over that input framed
+    // as LZMA2.
     Result<std::unique_ptr<Stream>> lzma_chain(std::uint32_t top, std::uint64_t size) {
-        std::vector<std::pair<const Coder*, std::uint64_t>> chain;
+        std::vector<ChainLink> chain;
         std::uint32_t c = top;
         std::uint64_t out_size = size;
+        bool framed = false;
         for (;;) {
             const Coder& coder = graph_.folder.coders[c];
             const Method* m = find_method(coder.id);
-            chain.emplace_back(&coder, out_size);
+            chain.push_back({&coder, out_size});
             if (m->kind == Kind::lzma || m->kind == Kind::lzma2) break;
+            // liblzma takes at most LZMA_FILTERS_MAX filters, the LZMA one among them.
+            if (chain.size() == LZMA_FILTERS_MAX - 1) return unsupported(coder.id);
             const auto feeder = graph_.bound_out_of_in[graph_.first_in[c]];
             const Method* below = feeder ? find_method(graph_.folder.coders[graph_.coder_of_out[*feeder]].id) : nullptr;
-            if (below == nullptr || (below->kind != Kind::filter && below->kind != Kind::lzma && below->kind != Kind::lzma2) ||
-                chain.size() == LZMA_FILTERS_MAX - 1) {
-                return unsupported(coder.id); // a filter over anything but LZMA
+            if (below == nullptr ||
+                (below->kind != Kind::filter && below->kind != Kind::lzma && below->kind != Kind::lzma2)) {
+                chain.push_back({nullptr, out_size});
+                framed = true;
+                break;
             }
             c = graph_.coder_of_out[*feeder];
             out_size = graph_.folder.unpack_sizes[*feeder];
         }
         KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+        if (framed) in = std::make_unique<Lzma2Framing>(std::move(in));
         auto stream = std::make_unique<LzmaStream>(std::move(in), size);
-        KESRA_TRY(stream->init(std::move(chain), memory_limit_));
+        KESRA_TRY(stream->init(chain, memory_limit_));
         return std::unique_ptr<Stream>(std::move(stream));
     }
 
@@ -641,7 +713,7 @@ Status folder_check(const Folder& f) {
     if (f.main_out >= outs || bound_out.count(f.main_out) != 0) return damaged("7z folder has no main stream");
     for (const auto& c : f.coders) {
         const Method* m = find_method(c.id);
-        if (m == nullptr) return unsupported(c.id);
+        if (m == nullptr || m->kind == Kind::named) return unsupported(c.id);
         const std::uint32_t ins_wanted = m->kind == Kind::bcj2 ? 4 : 1;
         if (c.in_streams != ins_wanted || c.out_streams != 1) {
             return damaged("7z coder has an unexpected number of streams");

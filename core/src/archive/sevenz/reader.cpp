@@ -8,8 +8,9 @@
 #include <limits>
 
 #include "archive/sevenz/coders.hpp"
-#include "util/fd.hpp"
 #include "kesra/utf8.hpp"
+#include "util/byte_order.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::sevenz {
 
@@ -69,8 +70,7 @@ public:
 
     Result<std::uint32_t> u32() {
         KESRA_TRY_ASSIGN(b, take(4));
-        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+        return util::le32(b.data());
     }
 
     Result<std::uint64_t> u64() {

@@ -1,10 +1,12 @@
-// Record layouts and little-endian helpers shared by the ZIP reader and writer.
+// Record layouts and little-endian builders shared by the ZIP reader and writer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "util/byte_order.hpp"
 
 namespace kesra::zip::detail {
 
@@ -40,44 +42,29 @@ inline constexpr std::size_t kPkwareHeaderSize = 12;
 inline std::size_t aes_salt_size(std::uint8_t strength) { return 4 + 4 * static_cast<std::size_t>(strength); }
 inline std::size_t aes_key_size(std::uint8_t strength) { return 8 + 8 * static_cast<std::size_t>(strength); }
 
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline std::uint64_t le64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
-
-inline void put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using util::le16;
+using util::le32;
+using util::le64;
+using util::put_le16;
+using util::put_le32;
+using util::put_le64;
 
 // Appends little-endian fields to a growing record.
 struct Builder {
     std::string out;
     void u16(std::uint16_t v) {
         std::uint8_t b[2];
-        put16(b, v);
+        put_le16(b, v);
         out.append(reinterpret_cast<const char*>(b), 2);
     }
     void u32(std::uint32_t v) {
         std::uint8_t b[4];
-        put32(b, v);
+        put_le32(b, v);
         out.append(reinterpret_cast<const char*>(b), 4);
     }
     void u64(std::uint64_t v) {
         std::uint8_t b[8];
-        put64(b, v);
+        put_le64(b, v);
         out.append(reinterpret_cast<const char*>(b), 8);
     }
     void bytes(std::string_view s) { out.append(s); }

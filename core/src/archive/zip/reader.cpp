@@ -15,7 +15,7 @@
 #include <limits>
 #include <optional>
 
-#include "archive/zip/decoders.hpp"
+#include "archive/codecs/decoders.hpp"
 #include "archive/zip/format.hpp"
 #include "archive/zip/zip_crypto.hpp"
 #include "kesra/utf8.hpp"
@@ -25,8 +25,32 @@
 namespace kesra::zip {
 
 using namespace detail;
+using codecs::ByteSource;
+using codecs::Decoder;
 
 namespace {
+
+// The decoder of a ZIP method; nullptr for a method we do not decode.
+std::unique_ptr<Decoder> make_decoder(std::uint16_t m, std::uint16_t flags, std::uint64_t uncompressed_size) {
+    switch (m) {
+    case method::store:
+        return codecs::make_store_decoder();
+    case method::deflate:
+        return codecs::make_inflate_decoder();
+    case method::deflate64:
+        return codecs::make_deflate64_decoder();
+    case method::bzip2:
+        return codecs::make_bzip2_decoder();
+    case method::lzma:
+        return codecs::make_lzma_decoder((flags & kFlagLzmaEos) != 0, uncompressed_size);
+    case method::xz:
+        return codecs::make_xz_decoder();
+    case method::zstd:
+        return codecs::make_zstd_decoder();
+    default:
+        return nullptr;
+    }
+}
 
 // Entries reserved up front at most; a larger directory grows as it is parsed.
 constexpr std::uint64_t kReserveEntries = 1 << 16;

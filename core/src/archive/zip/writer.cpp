@@ -333,14 +333,14 @@ struct Writer::State {
             return fail(too_large());
         r.crc = r.aes ? 0 : content_crc; // AE-2 leaves the CRC out
         std::uint8_t fields[12];
-        put32(fields, r.crc);
-        put32(fields + 4, r.large ? k32Max : static_cast<std::uint32_t>(r.csize));
-        put32(fields + 8, r.large ? k32Max : static_cast<std::uint32_t>(r.usize));
+        put_le32(fields, r.crc);
+        put_le32(fields + 4, r.large ? k32Max : static_cast<std::uint32_t>(r.csize));
+        put_le32(fields + 8, r.large ? k32Max : static_cast<std::uint32_t>(r.usize));
         KESRA_TRY(patch(r.offset + 14, fields, sizeof fields));
         if (r.large) {
             std::uint8_t z64[16];
-            put64(z64, r.usize);
-            put64(z64 + 8, r.csize);
+            put_le64(z64, r.usize);
+            put_le64(z64 + 8, r.csize);
             KESRA_TRY(patch(r.offset + kLocalSize + r.name.size() + 4, z64, sizeof z64));
         }
         const std::uint64_t written = r.usize;

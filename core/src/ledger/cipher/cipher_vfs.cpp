@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "ledger/cipher/page_codec.hpp"
+#include "util/byte_order.hpp"
 
 namespace kesra::ledger {
 namespace {
@@ -55,15 +56,8 @@ constexpr sqlite3_int64 kFrameHeaderSize = 24;
 constexpr sqlite3_int64 kFrameSize = kFrameHeaderSize + static_cast<sqlite3_int64>(kPageSize);
 constexpr int kPage = static_cast<int>(kPageSize);
 
-std::uint32_t get_be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using util::be32;
+using util::put_be32;
 
 /*
 ** The key of one database, shared by its main file, WAL and journal. The codec is derived once
@@ -387,8 +381,8 @@ struct WalHeader {
     std::array<std::uint8_t, kWalHeaderSize> bytes{};
     bool big_endian_sums() const { return (bytes[3] & 1) != 0; }
     void seed(std::uint32_t s[2]) const {
-        s[0] = get_be32(&bytes[24]);
-        s[1] = get_be32(&bytes[28]);
+        s[0] = be32(&bytes[24]);
+        s[1] = be32(&bytes[28]);
     }
 };
 
@@ -402,13 +396,11 @@ void wal_sum(bool big_endian, const std::uint8_t* p, std::size_t n, std::uint32_
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
         std::uint32_t a, b;
         if (big_endian) {
-            a = get_be32(p + i);
-            b = get_be32(p + i + 4);
+            a = be32(p + i);
+            b = be32(p + i + 4);
         } else {
-            a = std::uint32_t{p[i]} | std::uint32_t{p[i + 1]} << 8 | std::uint32_t{p[i + 2]} << 16 |
-                std::uint32_t{p[i + 3]} << 24;
-            b = std::uint32_t{p[i + 4]} | std::uint32_t{p[i + 5]} << 8 | std::uint32_t{p[i + 6]} << 16 |
-                std::uint32_t{p[i + 7]} << 24;
+            a = util::le32(p + i);
+            b = util::le32(p + i + 4);
         }
         s1 += a + s2;
         s2 += b + s1;
@@ -431,8 +423,8 @@ int wal_stored_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     const int rc = f.real->pMethods->xRead(f.real, b, 8, frame_offset(frame) + 16);
     if (rc != SQLITE_OK)
         return rc;
-    s[0] = get_be32(b);
-    s[1] = get_be32(b + 4);
+    s[0] = be32(b);
+    s[1] = be32(b + 4);
     return SQLITE_OK;
 }
 
@@ -485,8 +477,8 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     slot.known = true;
     slot.stored[0] = s[0];
     slot.stored[1] = s[1];
-    slot.plain[0] = get_be32(sqlite_header + 16);
-    slot.plain[1] = get_be32(sqlite_header + 20);
+    slot.plain[0] = be32(sqlite_header + 16);
+    slot.plain[1] = be32(sqlite_header + 20);
     return SQLITE_OK;
 }
 
@@ -530,7 +522,7 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
             return rc;
         wal_sum(h.big_endian_sums(), stored.data(), 8, s);
         wal_sum(h.big_endian_sums(), stored.data() + kFrameHeaderSize, kPageSize, s);
-        in_log = s[0] == get_be32(&stored[16]) && s[1] == get_be32(&stored[20]);
+        in_log = s[0] == be32(&stored[16]) && s[1] == be32(&stored[20]);
     }
     std::memcpy(view, stored.data(), static_cast<std::size_t>(kFrameHeaderSize));
     if (!in_log) {
@@ -541,7 +533,7 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     }
     if ((rc = keys_ready(k)) != SQLITE_OK)
         return rc == SQLITE_AUTH ? SQLITE_NOTADB : rc;
-    const std::uint32_t pgno = get_be32(stored.data());
+    const std::uint32_t pgno = be32(stored.data());
     if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize},
                           {view + kFrameHeaderSize, kPageSize}))
         return tag_failure(k);
@@ -608,7 +600,7 @@ int wal_read_page(FileState& f, std::uint8_t* out, std::uint32_t frame) {
         std::memset(out, 0, kPageSize);
         return rc == SQLITE_AUTH ? SQLITE_NOTADB : rc;
     }
-    const std::uint32_t pgno = get_be32(stored);
+    const std::uint32_t pgno = be32(stored);
     if (k.checkpointing) {
         std::memcpy(out, stored + kFrameHeaderSize, kPageSize);
         k.copied_pgno = pgno;
@@ -699,14 +691,14 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
         return rc;
     std::uint32_t pgno = 0;
     if (with_header) {
-        pgno = get_be32(f.pending_header.data());
+        pgno = be32(f.pending_header.data());
     } else {
         // A page rewritten in place within one transaction: its header is on disk already, and
         // SQLite rewrites the checksums of this frame and those after it before committing.
         std::uint8_t b[4];
         if ((rc = f.real->pMethods->xRead(f.real, b, 4, frame_offset(frame))) != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
-        pgno = get_be32(b);
+        pgno = be32(b);
         if (f.sums.size() > frame)
             f.sums.resize(frame);
         f.last_frame = 0;
@@ -744,14 +736,14 @@ bool is_journal_page(int amt, sqlite3_int64 off) {
 int journal_page_number(FileState& f, sqlite3_int64 page_off, std::uint32_t& pgno) {
     std::uint8_t b[4];
     const int rc = f.real->pMethods->xRead(f.real, b, 4, page_off - 4);
-    pgno = get_be32(b);
+    pgno = be32(b);
     return rc == SQLITE_OK && pgno != 0 ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
 int journal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) {
     if (amt == 4 && f.jw_off >= 0 && off == f.jw_off + kPage) {
         std::uint8_t b[4];
-        put_be32(b, get_be32(in) + f.jw_delta);
+        put_be32(b, be32(in) + f.jw_delta);
         f.jw_off = -1;
         return f.real->pMethods->xWrite(f.real, b, 4, off);
     }
@@ -776,7 +768,7 @@ int journal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     if (amt == 4 && f.jr_off >= 0 && off == f.jr_off + kPage) {
         const int rc = f.real->pMethods->xRead(f.real, out, 4, off);
         if (rc == SQLITE_OK)
-            put_be32(out, get_be32(out) - f.jr_delta);
+            put_be32(out, be32(out) - f.jr_delta);
         f.jr_off = -1;
         return rc;
     }

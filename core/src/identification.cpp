@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-
-#include <unistd.h>
-
-#include "kesra/file_signature.hpp"
 
 namespace kesra {
 namespace {
@@ -66,19 +61,6 @@ std::string_view ident_warning_name(IdentWarning warning) {
     return name_of(kWarningNames, warning);
 }
 
-Identification ident_from_format(const SignatureFormat& format, Confidence confidence) {
-    Identification out;
-    out.id = std::string(format.id);
-    out.name = std::string(format.name);
-    if (!format.short_name.empty())
-        out.short_name = std::string(format.short_name);
-    out.kind = format.kind;
-    out.mime = std::string(format.mime);
-    out.extension = std::string(format.extension());
-    out.confidence = confidence;
-    return out;
-}
-
 std::optional<FileKind> kind_by_extension(std::string_view extension) {
     if (extension.empty())
         return std::nullopt;
@@ -86,42 +68,6 @@ std::optional<FileKind> kind_by_extension(std::string_view extension) {
         if (std::find(group.extensions.begin(), group.extensions.end(), extension) != group.extensions.end())
             return group.kind;
     return std::nullopt;
-}
-
-Result<std::size_t> CappedReader::read(char* out, std::size_t n) {
-    if (n == 0)
-        return std::size_t{0};
-    if (left_ == 0) {
-        exhausted_ = true;
-        return std::size_t{0};
-    }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
-    for (;;) {
-        const ssize_t got = ::pread(fd_, out, want, static_cast<off_t>(pos_));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
-        }
-        const auto count = static_cast<std::size_t>(got);
-        pos_ += count;
-        left_ -= count;
-        return count;
-    }
-}
-
-Result<std::string> CappedReader::read_up_to(std::size_t n) {
-    // Reads through a buffer of the thread's own and keeps only what arrived, so that a large
-    // limit costs nothing on a small file.
-    thread_local std::vector<char> scratch(65'536);
-    std::string out;
-    while (out.size() < n) {
-        KESRA_TRY_ASSIGN(got, read(scratch.data(), std::min(n - out.size(), scratch.size())));
-        if (got == 0)
-            break;
-        out.append(scratch.data(), got);
-    }
-    return out;
 }
 
 } // namespace kesra

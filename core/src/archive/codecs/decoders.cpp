@@ -1,4 +1,4 @@
-#include "archive/zip/decoders.hpp"
+#include "archive/codecs/decoders.hpp"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -11,11 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/zip/deflate64.hpp"
-#include "archive/zip/format.hpp"
-#include "kesra/zip.hpp"
+#include "util/byte_order.hpp"
 
-namespace kesra::zip::detail {
+namespace kesra::codecs {
 
 CoreError damaged(std::string message) {
     return CoreError::corrupt_archive(ArchiveIssue{IssueReason::damaged, std::nullopt, std::move(message), nullptr});
@@ -139,11 +137,11 @@ private:
     bool ok_ = false;
 };
 
-// liblzma for method 14 (LZMA with the 4-byte ZIP header before the properties, fed to the .lzma
-// "alone" decoder with a made-up header) and method 95 (.xz streams).
+// liblzma for LZMA with the 4-byte ZIP header before the properties, fed to the .lzma "alone"
+// decoder with a made-up header, and for .xz streams.
 class LzmaDecoder final : public Decoder {
 public:
-    LzmaDecoder(bool xz, std::uint16_t flags, std::uint64_t size) : xz_(xz), flags_(flags), size_(size) {}
+    LzmaDecoder(bool xz, bool end_marker, std::uint64_t size) : xz_(xz), end_marker_(end_marker), size_(size) {}
     ~LzmaDecoder() override { lzma_end(&s_); }
 
     Result<std::size_t> decode(ByteSource& src, std::span<std::uint8_t> out) override {
@@ -188,17 +186,16 @@ private:
             src.consume(n);
             got += n;
         }
-        if (le16(head.data() + 2) != 5)
+        if (util::le16(head.data() + 2) != 5)
             return damaged("bad LZMA properties");
         std::array<std::uint8_t, 13> alone{};
         std::memcpy(alone.data(), head.data() + 4, 5);
         // A stream never reaches further back than its own output, so the declared size bounds the
         // dictionary the decoder allocates.
-        std::uint64_t dict = le32(alone.data() + 1);
+        std::uint64_t dict = util::le32(alone.data() + 1);
         dict = std::min<std::uint64_t>(dict, std::max<std::uint64_t>(size_, 4096));
-        put32(alone.data() + 1, static_cast<std::uint32_t>(dict));
-        const bool eos = (flags_ & kFlagLzmaEos) != 0;
-        put64(alone.data() + 5, eos ? std::numeric_limits<std::uint64_t>::max() : size_);
+        util::put_le32(alone.data() + 1, static_cast<std::uint32_t>(dict));
+        util::put_le64(alone.data() + 5, end_marker_ ? std::numeric_limits<std::uint64_t>::max() : size_);
         if (lzma_alone_decoder(&s_, kDecoderMemoryLimit) != LZMA_OK)
             return CoreError::internal("liblzma could not start");
         std::uint8_t sink[1];
@@ -218,7 +215,7 @@ private:
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool xz_;
     bool started_ = false;
-    std::uint16_t flags_;
+    bool end_marker_;
     std::uint64_t size_;
 };
 
@@ -254,25 +251,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> make_decoder(std::uint16_t m, std::uint16_t flags, std::uint64_t uncompressed_size) {
-    switch (m) {
-    case method::store:
-        return std::make_unique<StoreDecoder>();
-    case method::deflate:
-        return std::make_unique<InflateDecoder>();
-    case method::deflate64:
-        return make_deflate64_decoder();
-    case method::bzip2:
-        return std::make_unique<Bzip2Decoder>();
-    case method::lzma:
-        return std::make_unique<LzmaDecoder>(false, flags, uncompressed_size);
-    case method::xz:
-        return std::make_unique<LzmaDecoder>(true, flags, uncompressed_size);
-    case method::zstd:
-        return std::make_unique<ZstdDecoder>();
-    default:
-        return nullptr;
-    }
+std::unique_ptr<Decoder> make_store_decoder() { return std::make_unique<StoreDecoder>(); }
+std::unique_ptr<Decoder> make_inflate_decoder() { return std::make_unique<InflateDecoder>(); }
+std::unique_ptr<Decoder> make_bzip2_decoder() { return std::make_unique<Bzip2Decoder>(); }
+std::unique_ptr<Decoder> make_lzma_decoder(bool end_marker, std::uint64_t uncompressed_size) {
+    return std::make_unique<LzmaDecoder>(false, end_marker, uncompressed_size);
 }
+std::unique_ptr<Decoder> make_xz_decoder() { return std::make_unique<LzmaDecoder>(true, false, 0); }
+std::unique_ptr<Decoder> make_zstd_decoder() { return std::make_unique<ZstdDecoder>(); }
 
-} // namespace kesra::zip::detail
+} // namespace kesra::codecs

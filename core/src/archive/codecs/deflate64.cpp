@@ -1,12 +1,12 @@
 // A streaming inflater in the manner of zlib's puff: canonical Huffman codes decoded bit by bit from
 // count and symbol tables, the state kept between calls so that output can stop at any byte.
-#include "archive/zip/deflate64.hpp"
+#include "archive/codecs/decoders.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-namespace kesra::zip::detail {
+namespace kesra::codecs {
 namespace {
 
 constexpr int kMaxBits = 15;
@@ -297,4 +297,4 @@ Result<std::size_t> Deflate64::decode(ByteSource& src, std::span<std::uint8_t> o
 
 std::unique_ptr<Decoder> make_deflate64_decoder() { return std::make_unique<Deflate64>(); }
 
-} // namespace kesra::zip::detail
+} // namespace kesra::codecs

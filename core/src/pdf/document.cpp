@@ -65,7 +65,8 @@ constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kHeaderWindow = 1024;
 
 // Opened without waiting: a FIFO or a device would block the open (and every read) until a
-// writer came. Only a regular file is read; anything else is refused as no input.
+// writer came. Only a regular file is read; a folder is the I/O error reading it gives, anything
+// else is refused as no input.
 Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missing_is_input_not_found = true) {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
@@ -76,6 +77,8 @@ Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missin
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return CoreError::io_errno(errno);
+    if (S_ISDIR(st.st_mode))
+        return CoreError::io_errno(EISDIR);
     if (!S_ISREG(st.st_mode))
         return CoreError::input_not_found(path);
     const int flags = ::fcntl(fd.get(), F_GETFL);

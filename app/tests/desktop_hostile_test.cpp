@@ -70,12 +70,11 @@ TEST_F(DesktopHostile, BridgeRefusesWhatItCannotSendAtOnce) {
         {"function", "a function"},
         {"symbol", "a symbol"},
         {"bigint", "a bigint"},
-        {"node", "an object that is not plain"},
+        {"node", "a DOM node"},
         {"cycle", "a cycle"},
         {"deep", "nested deeper than 256"},
         {"surrogate", "a text with a lone surrogate"},
         {"surrogateKey", "a key with a lone surrogate"},
-        {"map", "an object that is not plain"},
     };
     for (const auto& [kind, what] : refused) {
         SCOPED_TRACE(kind);
@@ -84,6 +83,8 @@ TEST_F(DesktopHostile, BridgeRefusesWhatItCannotSendAtOnce) {
     EXPECT_EQ(d["shallow"]["ok"], true);
     EXPECT_EQ(d["undefinedMember"], (nlohmann::json{{"ok", true}, {"value", {{"b", {nullptr}}}}}));
     EXPECT_EQ(d["after"], (nlohmann::json{{"ok", true}, {"value", "still"}}));
+    // Other objects go as JSON would send them.
+    EXPECT_EQ(d["asJson"], (nlohmann::json{{"ok", true}, {"value", {{"when", "then"}, {"error", nlohmann::json::object()}}}}));
     EXPECT_EQ(d["notGranted"]["error"], "Command plugin:window|show not allowed by ACL");
     EXPECT_EQ(d["grantedNotServed"]["error"], "command plugin:window|is_visible not found");
 }

@@ -55,9 +55,11 @@ constexpr std::string_view kBridgeScript = R"JS(
         const item = plain(v[i], depth + 1, above);
         out.push(item === undefined ? null : item);
       }
+    } else if (typeof v.toJSON === 'function') {
+      out = plain(v.toJSON(), depth + 1, above);
     } else {
-      const proto = Object.getPrototypeOf(v);
-      if (proto !== Object.prototype && proto !== null) refuse('an object that is not plain');
+      if (typeof Node === 'function' && v instanceof Node) refuse('a DOM node');
+      // Other objects go as JSON takes them: their own enumerable members.
       out = {};
       for (const key of Object.keys(v)) {
         if (loneSurrogate.test(key)) refuse('a key with a lone surrogate');

@@ -169,7 +169,6 @@ const scenarios = {
       deep: nest(300),
       surrogate: 'a\uD800b',
       surrogateKey: {['\uDC00']: 1},
-      map: new Map(),
     };
     const out = {};
     for (const [name, value] of Object.entries(kinds)) {
@@ -178,6 +177,7 @@ const scenarios = {
     out.shallow = await settle(invoke('test_echo', {value: nest(200)}));
     out.undefinedMember = await settle(invoke('test_echo', {value: {a: undefined, b: [undefined]}}));
     out.after = await settle(invoke('test_echo', {value: 'still'}));
+    out.asJson = await settle(invoke('test_echo', {value: {when: {toJSON: () => 'then'}, error: new Error('x')}}));
     // The shell's own commands answer as the permission tables say.
     out.notGranted = await settle(invoke('plugin:window|show', {}));
     out.grantedNotServed = await settle(invoke('plugin:window|is_visible', {}));

@@ -50,8 +50,8 @@ TEST_F(DesktopHostile, TheDesktopProgramWritesNoCore) {
 // The command-line program ends at once; its limits are read while it is a zombie, not yet reaped.
 TEST_F(DesktopHostile, TheCommandLineProgramWritesNoCore) {
     test::TempDir dir;
-    const pid_t pid = test::spawn_child({KESRA_CLI_APP, "--version"}, test::DesktopSession::shared().env({}),
-                                        dir / "cli.log");
+    const pid_t pid =
+        test::spawn_child({KESRA_CLI_APP, "--version"}, test::DesktopSession::shared().env({}), dir / "cli.log");
     ASSERT_GT(pid, 0);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
@@ -84,7 +84,8 @@ TEST_F(DesktopHostile, BridgeRefusesWhatItCannotSendAtOnce) {
     EXPECT_EQ(d["undefinedMember"], (nlohmann::json{{"ok", true}, {"value", {{"b", {nullptr}}}}}));
     EXPECT_EQ(d["after"], (nlohmann::json{{"ok", true}, {"value", "still"}}));
     // Other objects go as JSON would send them.
-    EXPECT_EQ(d["asJson"], (nlohmann::json{{"ok", true}, {"value", {{"when", "then"}, {"error", nlohmann::json::object()}}}}));
+    EXPECT_EQ(d["asJson"],
+              (nlohmann::json{{"ok", true}, {"value", {{"when", "then"}, {"error", nlohmann::json::object()}}}}));
     EXPECT_EQ(d["notGranted"]["error"], "Command plugin:window|show not allowed by ACL");
     EXPECT_EQ(d["grantedNotServed"]["error"], "command plugin:window|is_visible not found");
 }

@@ -14,12 +14,12 @@
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
 #include "shell/command_check.hpp"
-#include "state/process_log.hpp"
-#include "state/run_events.hpp"
 #include "start/setup.hpp"
 #include "start/switches.hpp"
-#include "windows/windows.hpp"
+#include "state/process_log.hpp"
+#include "state/run_events.hpp"
 #include "windows/progress_window.hpp"
+#include "windows/windows.hpp"
 
 namespace kesra::app {
 namespace {
@@ -58,7 +58,6 @@ std::function<void(const shell::SecondStart&)>& second_start_probe() {
 
 } // namespace
 
-
 int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     core_dumps_off();
     launch_args_set(argc, argv);
@@ -70,9 +69,8 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     const auto portable = data_dir_path();
 
     // Only our page in a view's top frame reaches the check (the bridge refuses the rest).
-    shell::command_check_set([](std::string_view command, std::string_view label) {
-        return config::acl_check(command, label, true);
-    });
+    shell::command_check_set(
+        [](std::string_view command, std::string_view label) { return config::acl_check(command, label, true); });
     shell::ShellOptions shell_options;
     shell_options.on_second_instance = [](shell::SecondStart start) {
         on_second_instance(start);

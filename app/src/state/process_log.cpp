@@ -90,8 +90,8 @@ void append_process_log_in(const std::filesystem::path& data_folder, std::string
     }
     const std::string line = process_log_line(process_log_millis(), ::getpid(), event, detail);
     // Non-blocking, so that a FIFO in its place cannot hold the caller.
-    const int fd = ::openat(logs_fd, "process.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                            0666);
+    const int fd =
+        ::openat(logs_fd, "process.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     ::close(logs_fd);
     if (fd < 0)
         return;

@@ -114,7 +114,7 @@ int protect_ours(const fs::path& in, const fs::path& out) {
     lap("load");
     if (!loaded.ok())
         return std::fprintf(stderr, "load: %s\n", loaded.error().message().c_str()), 1;
-    (void)pdf_inspect_document(*loaded, loaded->size());
+    const std::uint64_t pages = pdf_inspect_document(*loaded, loaded->size()).pages;
     auto digests = pdf_object_digests(*loaded);
     if (!digests.ok())
         return 1;
@@ -129,7 +129,7 @@ int protect_ours(const fs::path& in, const fs::path& out) {
         return std::fprintf(stderr, "write: %s\n", st.error().message().c_str()), 1;
     lap("write");
     loaded = Result<LoadedPdf>(CoreError::cancelled()); // the document is released after writing
-    auto verified = pdf_verify_protected(out, *digests, {user, owner, stamp, {true, false, false}});
+    auto verified = pdf_verify_protected(out, *digests, {user, owner, stamp, {true, false, false}, pages});
     if (!verified.ok())
         return std::fprintf(stderr, "verify: %s\n", verified.error().message().c_str()), 1;
     lap("verify");

@@ -133,6 +133,24 @@ bool test_command(InvokeCall& call) {
             else
                 moved->reply.resolve(state->pending_clears.load());
         });
+    } else if (name == "test_file_dialog") {
+        // The back end's own dialog, awaited on a blocking worker as a command awaits it.
+        auto moved = std::make_shared<InvokeCall>(std::move(call));
+        kesra::shell::blocking_pool().submit([moved] {
+            auto state = kesra::shell::managed<kesra::app::AppState>();
+            kesra::shell::DialogRequest request;
+            request.title = moved->args.value("title", "");
+            request.parent_label = moved->label;
+            const auto chosen = state->services->file_dialog(request);
+            if (!chosen.ok()) {
+                moved->reply.reject_text(chosen.error().message());
+                return;
+            }
+            Json paths = Json::array();
+            for (const auto& p : *chosen)
+                paths.push_back(p.string());
+            moved->reply.resolve(paths);
+        });
     } else if (name == "test_env") {
         const char* value = std::getenv(args.value("name", "").c_str());
         call.reply.resolve(value ? Json(value) : Json(nullptr));

@@ -6,5 +6,6 @@
 int main(int argc, char** argv) {
     kesra::core_dumps_off();
     kesra::cli::standard_fds_open();
+    kesra::cli::write_signals_ignored();
     return kesra::cli::cli_main(argc, argv);
 }

@@ -105,7 +105,9 @@ TEST_F(PortableCopy, ThePassphraseIsTheFirstStdinLine) {
         {"the spaces belong to it", std::string("pass\0word\n", 10), 33, wrong},
         {"the NUL byte belongs to it", " pass\n", 33, wrong},
         {"not UTF-8", " pass\xffword \n", 13, "error: I/O error: stream did not contain valid UTF-8\n"},
-        {"a line of 2 MiB", std::string(2 * 1024 * 1024, 'p') + "\n", 33, wrong},
+        {"a line of 64 KiB", std::string(64 * 1024 - 1, 'p') + "\n", 33, wrong},
+        {"a line of 2 MiB", std::string(2 * 1024 * 1024, 'p') + "\n", 13,
+         "error: I/O error: a line on standard input is longer than 65536 bytes\n"},
     };
     for (const auto& c : cases) {
         const auto r = cli({"--unlock-stdin", "extract", "-i", "a.zip"}, c.input);

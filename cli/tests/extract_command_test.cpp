@@ -18,8 +18,10 @@
 #include "kesra/ledger_records.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/tools.hpp"
+#include "kesra/zip.hpp"
 #include "support/ident_fixtures.hpp"
 #include "support/zip_fixtures.hpp"
+#include "support/zip_tamper.hpp"
 
 namespace {
 
@@ -357,6 +359,205 @@ TEST_F(ExtractCommand, AnImageGoesThroughTheToolTheSettingsEnable) {
     EXPECT_EQ(j.at("tool"), "seven_zip");
     EXPECT_EQ(j.at("integrity"), "external");
     EXPECT_EQ(read_tree(root() / "out"), read_tree(root() / "in"));
+}
+
+// Someone without the password swaps an entry of our archive for one of their own, or adds one,
+// keeping the comment with its stamp: the ledger still opens the rest, and everything is written
+// as 7zz writes it, but the archive can only be called checksummed, not authenticated.
+TEST_F(ExtractCommand, AnEntryOutsideWinZipAesMakesTheArchiveOnlyChecksummed) {
+    auto made =
+        cli({"--json", "compress", "-i", (root() / "in").string(), "--out-dir", root().string(), "--pass-stdin"},
+            "ours alone\n");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const fs::path archive = json::parse(made.out).at("output").get<std::string>();
+    const std::string written = kesra::test::slurp(archive);
+    const auto parts = kesra::test::take_apart(written);
+    ASSERT_TRUE(parts);
+    auto swapped = *parts;
+    const auto notes = std::find_if(swapped.entries.begin(), swapped.entries.end(),
+                                    [](const auto& e) { return e.name == "in/notes.txt"; });
+    ASSERT_NE(notes, swapped.entries.end());
+    *notes = kesra::test::plain_entry("in/notes.txt", "forged notes\n");
+    auto added = *parts;
+    added.entries.push_back(kesra::test::plain_entry("in/added.txt", "added\n"));
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* integrity;
+    } cases[] = {
+        {"written.zip", written, "authenticated"},
+        {"swapped.zip", kesra::test::put_together(swapped), "checksum"},
+        {"added.zip", kesra::test::put_together(added), "checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path copy = copy_.write(fs::path("tampered") / c.name, c.bytes);
+        const fs::path out = root() / "tampered" / (std::string("out-") + c.name);
+        const json j = extract({"-i", copy.string(), "-o", out.string()});
+        EXPECT_EQ(j.at("integrity"), c.integrity) << j;
+        EXPECT_EQ(j.at("matched"), "ledger_by_stamp");
+        EXPECT_EQ(j.at("encrypted"), true);
+        EXPECT_EQ(read_tree(out), seven_tree(copy, "ours alone"));
+    }
+}
+
+// An entry without encryption whose data is damaged is a damaged archive, named by the entry,
+// not a password that failed; 7zz finds the same damage.
+TEST_F(ExtractCommand, DamageInAnEntryWithoutEncryptionIsACorruptArchive) {
+    const std::string text = kesra::test::random_bytes(20000, 4);
+    kesra::test::write_zip(root() / "stored.zip", {{.name = "a.bin", .content = text, .method = 0}});
+    kesra::test::write_zip(root() / "deflated.zip", {{.name = "a.txt", .content = std::string(50000, 'z')}});
+    // A bit of the entry's data flipped, `at` bytes into it.
+    const auto flipped = [](const fs::path& zip, std::size_t at) {
+        auto reader = kesra::zip::Reader::open(zip);
+        EXPECT_TRUE(reader.ok());
+        auto start = reader->data_start(0);
+        EXPECT_TRUE(start.ok());
+        std::string z = kesra::test::slurp(zip);
+        z[*start + at] = static_cast<char>(z[*start + at] ^ 0x10);
+        return z;
+    };
+    // The uncompressed size one byte larger in both headers.
+    const auto larger = [](std::string z) {
+        const std::size_t cd = z.rfind(std::string("PK\x01\x02", 4));
+        for (const std::size_t at : {std::size_t{22}, cd + 24})
+            kesra::test::put_le(z, at, kesra::test::get_le(z, at, 4) + 1, 4);
+        return z;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* entry;
+    } cases[] = {
+        {"crc.zip", flipped(root() / "stored.zip", 1000), "a.bin"},
+        {"deflate.zip", flipped(root() / "deflated.zip", 2), "a.txt"},
+        {"size.zip", larger(kesra::test::slurp(root() / "stored.zip")), "a.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = copy_.write(fs::path("damaged") / c.name, c.bytes);
+        EXPECT_NE(kesra::test::seven_test(zip, ""), 0);
+        const auto before = root_names();
+        const json j =
+            extract({"-i", zip.string(), "-o", (root() / "out").string()}, "", status_of(ErrorCode::CorruptArchive));
+        EXPECT_EQ(j.at("code"), "CORRUPT_ARCHIVE") << j;
+        EXPECT_EQ(j.at("entry"), c.entry) << j;
+        EXPECT_EQ(root_names(), before);
+    }
+}
+
+// An archive holding a file of its own name, placed beside itself: whatever the conflict rule,
+// the archive stays as it is and the file comes out under a numbered name.
+TEST_F(ExtractCommand, TheArchiveBeingExtractedIsNeverReplacedByWhatItHolds) {
+    fs::create_directories(root() / "build");
+    fs::create_directories(root() / "dist");
+    kesra::test::write_zip(root() / "build" / "app.zip", {{.name = "app.bin", .content = "the program\n"}});
+    auto made = cli({"compress", "-i", (root() / "build" / "app.zip").string(), "-o",
+                     (root() / "dist" / "app.zip").string(), "--pass-stdin"},
+                    "dist secret\n");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const fs::path archive = root() / "dist" / "app.zip";
+    const std::string before = kesra::test::slurp(archive);
+    const std::string inner = kesra::test::slurp(root() / "build" / "app.zip");
+    const std::vector<std::vector<std::string>> rules = {
+        {"--on-conflict", "rename-new"},
+        {"--on-conflict", "rename-old"},
+        {"--on-conflict", "overwrite"},
+        {"--on-conflict", "overwrite", "--only-newer"},
+    };
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.back());
+        std::vector<std::string> args = {"-i", archive.string(), "--smart"};
+        args.insert(args.end(), rule.begin(), rule.end());
+        const json j = extract(args);
+        EXPECT_EQ(j.at("dest"), (root() / "dist" / "app (2).zip").string()) << j;
+        EXPECT_FALSE(j.contains("conflicts")) << j;
+        EXPECT_EQ(kesra::test::slurp(archive), before);
+        EXPECT_EQ(kesra::test::slurp(root() / "dist" / "app (2).zip"), inner);
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(root() / "dist"))
+            names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"app.zip", "app (2).zip"}));
+        fs::remove(root() / "dist" / "app (2).zip");
+    }
+}
+
+// A bomb its central directory already shows is refused from the declared sizes, before anything
+// is written: the data of these archives does not even hold what they declare, which the reading
+// would have found (CORRUPT_ARCHIVE) after writing what it holds.
+TEST_F(ExtractCommand, ABombTheCentralDirectoryDeclaresIsRefusedBeforeAnythingIsWritten) {
+    // Two bits a letter packs to about a quarter: over 1 MiB stored.
+    std::minstd_rand gen(15);
+    std::string letters(6u << 20, 'a');
+    for (char& c : letters)
+        c = static_cast<char>('a' + gen() % 4);
+    kesra::test::write_zip(root() / "one.zip", {{.name = "letters.txt", .content = letters}});
+    std::vector<kesra::test::ZipItem> small;
+    for (int i = 0; i < 8; ++i)
+        small.push_back({.name = "part" + std::to_string(i) + ".txt", .content = std::string(1000, 'x')});
+    kesra::test::write_zip(root() / "many.zip", small);
+    // Every entry's declared size set to `size`, in its local header and in the central directory.
+    const auto declaring = [](std::string z, std::uint64_t size) {
+        auto parts = kesra::test::take_apart(z);
+        EXPECT_TRUE(parts);
+        for (auto& e : parts->entries) {
+            kesra::test::put_le(e.local, 22, size, 4);
+            kesra::test::put_le(e.central, 24, size, 4);
+        }
+        return kesra::test::put_together(*parts);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> extra;
+        const char* message;
+    } cases[] = {
+        {"entry.zip",
+         declaring(kesra::test::slurp(root() / "one.zip"), 4000u << 20),
+         {},
+         "compression ratio above 1000 (possible ZIP bomb): letters.txt"},
+        {"archive.zip",
+         declaring(kesra::test::slurp(root() / "many.zip"), 200u << 20),
+         {"--max-ratio", "500"},
+         "expands more than 500 times its size (possible decompression bomb)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = copy_.write(fs::path("bombs") / c.name, c.bytes);
+        std::vector<std::string> args = {"-i", zip.string(), "-o", (root() / "out").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto before = root_names();
+        const json j = extract(args, "", status_of(ErrorCode::UnsafeArchive));
+        EXPECT_EQ(j.at("reason"), "ratio") << j;
+        EXPECT_NE(j.at("message").get<std::string>().find(c.message), std::string::npos) << j;
+        EXPECT_EQ(root_names(), before);
+    }
+}
+
+// A tree deeper than any path the system takes, refused at the entry after it: the staging
+// folder goes with everything in it, reached by descriptor.
+TEST_F(ExtractCommand, ARefusedDeepTreeLeavesNothingBehind) {
+    std::string deep;
+    for (int i = 0; i < 2500; ++i)
+        deep += "d/";
+    const fs::path zip = root() / "deep.zip";
+    kesra::test::write_zip(zip, {{.name = deep + "deep.txt", .content = "deep\n"},
+                                 {.name = "z.bin", .content = kesra::test::random_bytes(5000, 8), .method = 0}});
+    {
+        auto reader = kesra::zip::Reader::open(zip);
+        ASSERT_TRUE(reader.ok());
+        auto start = reader->data_start(1);
+        ASSERT_TRUE(start.ok());
+        std::string z = kesra::test::slurp(zip);
+        z[*start + 100] = static_cast<char>(z[*start + 100] ^ 0x01);
+        kesra::test::spit(zip, z);
+    }
+    const auto before = root_names();
+    const json j =
+        extract({"-i", zip.string(), "-o", (root() / "out").string()}, "", status_of(ErrorCode::CorruptArchive));
+    EXPECT_EQ(j.at("entry"), "z.bin") << j;
+    EXPECT_EQ(root_names(), before);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <signal.h>
@@ -181,9 +182,10 @@ TEST_F(PdfCommands, HumanTexts) {
     const fs::path unknown = foreign("unknown.pdf", "u", "o");
     r = cli({"pdf", "check", "-i", unknown.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, unknown.string() +
-                         "\n  pages: 0\n  encrypted: true\n  signed: false  PDF/A: false  XFA: false\n  not in the "
-                         "ledger\n");
+    EXPECT_EQ(r.out,
+              unknown.string() +
+                  "\n  pages: unknown\n  encrypted: true\n  signed: false  PDF/A: false  XFA: false\n  not in the "
+                  "ledger\n");
     r = cli({"pdf", "check", "-i", source.string()});
     EXPECT_EQ(r.out, source.string() + "\n  pages: 1\n  encrypted: false\n  signed: false  PDF/A: false  XFA: false\n");
     EXPECT_EQ(cli({"-q", "pdf", "check", "-i", source.string()}).out, "");
@@ -407,6 +409,101 @@ TEST_F(PdfCommands, ASignalStopsARunOfSeveralWithCancelled) {
     EXPECT_EQ(lines[0].at("succeeded"), 0);
     EXPECT_EQ(lines[1].at("code"), "CANCELLED");
     EXPECT_TRUE(names_in(out()).empty());
+}
+
+// A three-page document damaged in known ways and by bits flipped at random (a fixed seed): each
+// is refused before anything is written, its source kept although --purge asked to move it, or
+// written so that qpdf and pdfinfo open the result with its password and find the pages reported.
+TEST_F(PdfCommands, ADamagedPdfIsRefusedOrWrittenSoThatOtherReadersOpenIt) {
+    std::vector<kesra::test::PdfObject> objects{
+        {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, 0, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"},
+    };
+    for (int page = 0; page < 3; ++page) {
+        objects.push_back({3 + 2 * page, 0,
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                               std::to_string(4 + 2 * page) + " 0 R >>"});
+        objects.push_back(
+            {4 + 2 * page, 0,
+             kesra::test::stream_object("", "BT /F1 12 Tf 20 100 Td (Page " + std::to_string(page + 1) + ") Tj ET")});
+    }
+    const std::string whole = kesra::test::build_pdf(objects);
+    const auto changed = [&whole](const std::string& from, const std::string& to) {
+        std::string pdf = whole;
+        const std::size_t at = pdf.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return pdf.replace(at, from.size(), to);
+    };
+    enum class Want { written, refused, either };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        Want want;
+    };
+    std::vector<Case> cases = {
+        {"whole.pdf", whole, Want::written},
+        {"no-catalog.pdf", changed("/Root 1 0 R ", ""), Want::refused},
+        {"no-page-tree.pdf", changed("/Pages 2 0 R", "/Pagez 2 0 R"), Want::refused},
+        {"kid-leads-nowhere.pdf", changed("5 0 R 7 0 R", "15 0 R 7 0 R"), Want::refused},
+        {"kids-missing.pdf", changed("/Kids [", "/Kidz ["), Want::refused},
+        {"count-wrong.pdf", changed("/Count 3", "/Count 4"), Want::refused},
+    };
+    std::mt19937 gen(34);
+    for (int i = 0; i < 24; ++i) {
+        std::string pdf = whole;
+        for (int flip = 0; flip < 3; ++flip)
+            pdf[gen() % pdf.size()] ^= static_cast<char>(1 << (gen() % 8));
+        cases.push_back({"flipped-" + std::to_string(i) + ".pdf", pdf, Want::either});
+    }
+
+    int written = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = copy_.write(fs::path("in") / c.name, c.bytes);
+        const auto r = cli(
+            {"--json", "pdf", "encrypt", "-i", source.string(), "--out-dir", out().string(), "--pass-stdin", "--purge"},
+            "damaged pw\n");
+        const Json j = json_of(r);
+        if (r.exit_status == 0) {
+            EXPECT_NE(c.want, Want::refused) << j.dump();
+            ++written;
+            const fs::path output = j.at("output").get<std::string>();
+            const auto pages = std::to_string(j.at("pages").get<int>());
+            EXPECT_EQ(j.at("verified"), true);
+            const auto qpdf = run_command("qpdf --password='damaged pw' --show-npages " + quoted(output));
+            EXPECT_NE(qpdf.status, 2) << qpdf.output;
+            EXPECT_EQ(qpdf.output.substr(0, qpdf.output.find('\n')), pages) << qpdf.output;
+            const auto info = run_command("pdfinfo -upw 'damaged pw' " + quoted(output));
+            EXPECT_EQ(info.status, 0) << info.output;
+            EXPECT_NE(info.output.find("\nPages:           " + pages + "\n"), std::string::npos) << info.output;
+            EXPECT_EQ(j.at("purge").at("done"), true);
+            EXPECT_FALSE(fs::exists(source));
+            fs::remove(output);
+        } else {
+            EXPECT_NE(c.want, Want::written) << j.dump();
+            EXPECT_EQ(r.exit_status, 60) << r.err << r.out;
+            EXPECT_EQ(j.at("code"), "PDF_REFUSED");
+            EXPECT_TRUE(j.at("reason") == "corrupt" || j.at("reason") == "not_pdf") << j.dump();
+            EXPECT_EQ(read_file(source), c.bytes) << "the source stays where it was";
+        }
+        EXPECT_TRUE(names_in(out()).empty());
+    }
+    EXPECT_GT(written, 1);
+}
+
+// The page count of a PDF that needs its password is not known until it is opened.
+TEST_F(PdfCommands, CheckTellsThatTheLockedPagesAreUnknown) {
+    const fs::path locked = foreign("locked.pdf", "u", "o");
+    auto r = cli({"--json", "pdf", "check", "-i", locked.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(json_of(r).at("info").at("pages").is_null()) << r.out;
+    // Encrypted, but with the empty password: it opens, and its pages are known.
+    const fs::path open = foreign("open.pdf", "''", "o");
+    r = cli({"--json", "pdf", "check", "-i", open.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const Json info = json_of(r).at("info");
+    EXPECT_EQ(info.at("open_without_password"), true) << info;
+    EXPECT_EQ(info.at("pages"), 1) << info;
 }
 
 } // namespace

@@ -32,6 +32,19 @@ StartedProcess start_process(const std::string& program, const std::vector<std::
                 _exit(126);
             close(file);
         }
+        if (!options.in_file.empty()) {
+            const int file = open(options.in_file.c_str(), O_RDONLY);
+            if (file < 0 || dup2(file, 0) < 0)
+                _exit(126);
+            close(file);
+        }
+        if (options.out_unread) {
+            int unread[2];
+            if (pipe(unread) != 0 || dup2(unread[1], 1) < 0)
+                _exit(126);
+            close(unread[0]);
+            close(unread[1]);
+        }
         for (int fd : options.closed)
             close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
@@ -100,6 +113,35 @@ ProcessResult finish_process(StartedProcess started, const std::string& input) {
     while (wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     r.max_rss_kib = usage.ru_maxrss;
+    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return r;
+}
+
+std::optional<ProcessResult> finish_within(StartedProcess started, std::chrono::milliseconds limit) {
+    if (started.in >= 0)
+        close(started.in);
+    started.in = -1;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(started.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        usleep(5000);
+    if (done == 0) {
+        kill(started.pid, SIGKILL);
+        waitpid(started.pid, &status, 0);
+        close(started.out);
+        close(started.err);
+        return std::nullopt;
+    }
+    ProcessResult r;
+    for (const int fd : {started.out, started.err}) {
+        char buf[4096];
+        ssize_t got;
+        while ((got = read(fd, buf, sizeof buf)) > 0)
+            (fd == started.out ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+        close(fd);
+    }
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;

@@ -3,7 +3,9 @@
 // standard descriptors.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct ProcessOptions {
     std::vector<int> closed;        // of 0, 1 and 2: the descriptors the program starts without
     std::filesystem::path cwd;      // empty: this process's folder
     std::filesystem::path out_file; // standard output goes there (opened for writing); empty: collected
+    std::filesystem::path in_file;  // standard input comes from there (opened for reading); empty: a pipe
+    bool out_unread = false;        // standard output is a pipe whose reading end is already closed
 };
 
 // A started program and this side's ends of its standard streams.
@@ -36,6 +40,10 @@ StartedProcess start_process(const std::string& program, const std::vector<std::
                              const ProcessOptions& options = {});
 // Feeds `input`, collects both outputs until the program closes them and waits for it.
 ProcessResult finish_process(StartedProcess started, const std::string& input = {});
+
+// Waits at most `limit` for a started program that prints little (its output fits the pipes) to
+// end, then collects its output; none, after killing it, when it was still running.
+std::optional<ProcessResult> finish_within(StartedProcess started, std::chrono::milliseconds limit);
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input = {}, const std::vector<std::string>& extra_env = {});

@@ -119,17 +119,32 @@ TEST(StdinSecret, SuccessiveCallsReturnSuccessiveLinesOfOneWrite) {
     EXPECT_FALSE(reader.read_secret("a password").ok());
 }
 
-TEST(StdinSecret, ALineLongerThanAnyBufferIsReadWholeAndTheNextLineAfterIt) {
-    const std::string long_line(3 * 1024 * 1024 + 17, 'x');
-    PipeInput in(long_line + "\nshort\n");
+// A line of 64 KiB with its line feed is read whole, longer than any one read, and the next line
+// after it; a longer line is refused with no more than 64 KiB read, so endless input ends at once.
+TEST(StdinSecret, ALineIsReadUpTo64KibAndALongerOneIsRefusedWithoutReadingOn) {
+    const std::string longest(kesra::cli::kMaxSecretLine - 1, 'x');
+    {
+        PipeInput in(longest + "\nshort\n");
+        SecretLineReader reader(in.fd());
+        auto first = reader.read_secret("a password");
+        ASSERT_TRUE(first.ok()) << first.error().message();
+        EXPECT_EQ(first->view(), longest);
+        auto second = reader.read_secret("a password");
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(second->view(), "short");
+    }
+    const std::string input = std::string(3 * 1024 * 1024 + 17, 'x') + "\nshort\n";
+    PipeInput in(input);
     SecretLineReader reader(in.fd());
-    auto first = reader.read_secret("a password");
-    ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first->size(), long_line.size());
-    EXPECT_EQ(first->view(), long_line);
-    auto second = reader.read_secret("a password");
-    ASSERT_TRUE(second.ok());
-    EXPECT_EQ(second->view(), "short");
+    auto refused = reader.read_secret("a password");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), ErrorCode::Io);
+    EXPECT_EQ(refused.error().message(), "I/O error: a line on standard input is longer than 65536 bytes");
+    std::size_t unread = 0;
+    char buf[1 << 16];
+    for (ssize_t got; (got = ::read(in.fd(), buf, sizeof buf)) > 0;)
+        unread += static_cast<std::size_t>(got);
+    EXPECT_EQ(unread, input.size() - kesra::cli::kMaxSecretLine);
 }
 
 } // namespace

@@ -131,6 +131,7 @@ CoreError CoreError::authentication_failed() { return {ErrorCode::Authentication
 CoreError CoreError::unsafe_archive(ArchiveIssue i) { return {ErrorCode::UnsafeArchive, std::move(i)}; }
 CoreError CoreError::unsupported_archive(ArchiveIssue i) { return {ErrorCode::UnsupportedArchive, std::move(i)}; }
 CoreError CoreError::unsupported_format(ArchiveFormat f) { return {ErrorCode::UnsupportedFormat, f}; }
+CoreError CoreError::unsupported_format(ArchiveIssue i) { return {ErrorCode::UnsupportedFormat, std::move(i)}; }
 CoreError CoreError::external_tool(std::string t) { return {ErrorCode::ExternalTool, std::move(t)}; }
 CoreError CoreError::external_tool_changed(std::string tool, ArchiveFormat format) {
     return {ErrorCode::ExternalToolChanged, ToolChanged{std::move(tool), format}};
@@ -159,6 +160,8 @@ std::optional<ArchiveFormat> CoreError::format() const {
         return *f;
     if (const auto* t = std::get_if<ToolChanged>(&payload_))
         return t->format;
+    if (code_ == ErrorCode::UnsupportedFormat)
+        return ArchiveFormat::unknown;
     return std::nullopt;
 }
 
@@ -202,6 +205,8 @@ std::string CoreError::message() const {
     case ErrorCode::UnsupportedArchive:
         return "unsupported archive: " + issue->message;
     case ErrorCode::UnsupportedFormat: {
+        if (issue)
+            return "unsupported format: " + issue->message;
         const FormatInfo& info = format_info(*format());
         return fmt::format("unsupported format: {} ({})", info.name, archive_kind_label(info.kind));
     }

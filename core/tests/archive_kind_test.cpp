@@ -33,6 +33,49 @@ TEST(ExplainUnsupportedArchive, AddsTheIdentificationToUnrecognizedOnly) {
               "unsupported archive: no archive structure found");
 }
 
+// An archive or compressed file that identification knows and the format catalogue has no row
+// for is a format we do not read; anything else identified stays an unsupported archive.
+TEST(ExplainUnsupportedArchive, AnIdentifiedFormatOutsideTheCatalogueIsUnsupported) {
+    const auto identified_as = [](std::string name, FileKind kind, const FormatInfo* row) {
+        return FileIdentifier([=](const std::filesystem::path&) -> Result<Identification> {
+            Identification id;
+            id.id = "some_format";
+            id.name = name;
+            id.kind = kind;
+            id.archive = row;
+            return id;
+        });
+    };
+    const struct {
+        const char* name;
+        FileKind kind;
+        const FormatInfo* row;
+        ErrorCode::Value code;
+        const char* message;
+    } cases[] = {
+        {"cpio", FileKind::archive, nullptr, ErrorCode::UnsupportedFormat, "unsupported format: cpio (archive)"},
+        {"LZ4", FileKind::compressed, nullptr, ErrorCode::UnsupportedFormat,
+         "unsupported format: LZ4 (compressed file)"},
+        {"ISO image", FileKind::disk_image, nullptr, ErrorCode::UnsupportedArchive,
+         "unsupported archive: no archive structure found (identified as ISO image)"},
+        {"Damaged ZIP", FileKind::archive, &format_info(ArchiveFormat::zip), ErrorCode::UnsupportedArchive,
+         "unsupported archive: no archive structure found (identified as Damaged ZIP)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CoreError got =
+            explain_unsupported_archive(archive_kind_text(), "/x", identified_as(c.name, c.kind, c.row));
+        EXPECT_EQ(got.code(), c.code);
+        EXPECT_EQ(got.message(), c.message);
+        ASSERT_NE(got.archive_issue(), nullptr);
+        ASSERT_NE(got.archive_issue()->identified, nullptr);
+        EXPECT_EQ(got.archive_issue()->identified->name, c.name);
+        if (c.code == ErrorCode::UnsupportedFormat) {
+            EXPECT_EQ(got.format(), ArchiveFormat::unknown);
+        }
+    }
+}
+
 TEST(ToolSupportsFormat, FollowsTheCatalogueRow) {
     ToolRecord seven;
     seven.id = ToolId::seven_zip;

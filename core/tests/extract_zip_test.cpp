@@ -312,7 +312,7 @@ TEST_F(ZipExtractTest, SlowMoreEntriesThanTheLimitAsksWithTheExactCount) {
     EXPECT_FALSE(fs::exists(dest()));
 }
 
-TEST_F(ZipExtractTest, DamagedDataFailsAuthenticationAndLeavesNoStaging) {
+TEST_F(ZipExtractTest, DamagedDataFailsAuthenticationOrIsCorruptAndLeavesNoStaging) {
     const SecretString pw(std::string_view("pw"));
     const std::string body = test::random_bytes(50000, 11);
     write_zip(in_ / "aes.zip", {{"a.bin", body, false, 0100644, zip::method::store, &pw}});
@@ -331,9 +331,12 @@ TEST_F(ZipExtractTest, DamagedDataFailsAuthenticationAndLeavesNoStaging) {
     std::string plain = slurp(in_ / "crc.zip");
     plain[30 + 5 + 100] = 'y';
     spit(in_ / "crc.zip", plain);
+    // Without encryption no password is in question: the archive is damaged, at that entry.
     auto crc = run(in_ / "crc.zip");
     ASSERT_FALSE(crc.ok());
-    EXPECT_EQ(crc.error().code(), ErrorCode::AuthenticationFailed);
+    EXPECT_EQ(crc.error().code(), ErrorCode::CorruptArchive);
+    ASSERT_NE(issue(crc), nullptr);
+    EXPECT_EQ(issue(crc)->entry, "a.txt");
     expect_box_unchanged(before);
 }
 

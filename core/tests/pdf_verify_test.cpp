@@ -81,7 +81,7 @@ Status verify(const Written& w, std::string_view user, std::string_view owner, P
               bool stamp = true) {
     const SecretBytes u = secret(user);
     const SecretBytes o = secret(owner);
-    return pdf_verify_protected(w.path, w.source, {u, o, stamp ? std::optional(kStamp) : std::nullopt, r});
+    return pdf_verify_protected(w.path, w.source, {u, o, stamp ? std::optional(kStamp) : std::nullopt, r, 1});
 }
 
 void expect_failure(const Status& s, const std::string& what) {
@@ -191,7 +191,7 @@ TEST_F(PdfVerify, EachCheckFailsOnItsFault) {
     {
         const SecretBytes u = secret("user");
         const SecretBytes o = secret("owner");
-        expect_failure(pdf_verify_protected(good.path, good.source, {u, o, other, {}}),
+        expect_failure(pdf_verify_protected(good.path, good.source, {u, o, other, {}, 1}),
                        "the file id is missing or not the stamp");
     }
     const fs::path no_id_source = dir.write("noid.pdf", sample_pdf());
@@ -235,8 +235,8 @@ TEST_F(PdfVerify, EachCheckFailsOnItsFault) {
 
 TEST_F(PdfVerify, ReopenCheck) {
     const Written w = protect(source, dir / "out.pdf", "user", "owner");
-    EXPECT_TRUE(pdf_reopen_check(w.path, secret("user")).ok());
-    const Status s = pdf_reopen_check(w.path, secret("nope"));
+    EXPECT_TRUE(pdf_reopen_check(w.path, secret("user"), 1).ok());
+    const Status s = pdf_reopen_check(w.path, secret("nope"), 1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().code(), ErrorCode::PdfRefused);
     EXPECT_EQ(s.error().message(), "PDF not handled: the written PDF could not be opened");

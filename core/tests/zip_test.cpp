@@ -14,6 +14,7 @@
 #include "archive/zip/format.hpp"
 #include "crypto/fault.hpp"
 #include "support/file_bytes.hpp"
+#include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
 #include "util/work_pool.hpp"
 
@@ -1032,4 +1033,67 @@ TEST(ZipReader, SizesAfterTheData) {
     auto got = read_entry(*r, 0, nullptr);
     ASSERT_TRUE(got.ok()) << got.error().debug_string();
     EXPECT_EQ(*got, content);
+}
+
+// One name in two encodings: UTF-8 in one header, code page 437 (or another code page, with the
+// UTF-8 form in a Unicode Path field made for those bytes) in the other. The same name decoded is
+// the same entry; a different name, or a Unicode Path field made for other bytes, is not.
+TEST(ZipReader, LocalNameMayDifferFromTheCentralOneOnlyByItsEncoding) {
+    // The field made for name bytes whose CRC-32 is `crc`.
+    const auto unicode_path = [](const std::string& utf8, std::uint32_t crc) {
+        std::string field(1, '\x01');
+        test::put_le(field, 1, crc, 4);
+        field += utf8;
+        std::string extra;
+        test::put_le(extra, 0, 0x7075, 2);
+        test::put_le(extra, 2, field.size(), 2);
+        return extra + field;
+    };
+    const std::string cafe = "caf\u00E9.txt";
+    const std::string cafe437 = "caf\x82.txt";
+    const std::string data = "\u0434\u0430\u043D\u043D\u044B\u0435.txt"; // in UTF-8
+    const std::string data866 = "\xA4\xA0\xAD\xAD\xEB\xA5.txt";          // the same in code page 866
+    const struct {
+        const char* what;
+        test::RawZipEntry entry;
+        bool same;
+    } cases[] = {
+        {"UTF-8 in the local header, code page 437 with a Unicode Path in the central one",
+         {.name = cafe437, .extra = unicode_path(cafe, test::crc_of(cafe437)), .local_name = cafe, .local_extra = ""},
+         true},
+        {"code page 437 in the local header", {.name = cafe, .local_name = cafe437}, true},
+        {"another code page with its Unicode Path in the local header",
+         {.name = data, .local_name = data866, .local_extra = unicode_path(data, test::crc_of(data866))},
+         true},
+        {"another name", {.name = "a.txt", .local_name = "b.txt"}, false},
+        {"a Unicode Path made for other bytes",
+         {.name = data, .local_name = data866, .local_extra = unicode_path(data, test::crc_of(data))},
+         false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawZipEntry entry = c.entry;
+        entry.data = "the content\n";
+        const std::string z = test::raw_zip({entry}).bytes;
+        auto r = Reader::open(memory_input(bytes(z)));
+        ASSERT_TRUE(r.ok()) << r.error().debug_string();
+        auto got = read_entry(*r, 0, nullptr);
+        if (!c.same) {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().code(), ErrorCode::UnsupportedArchive);
+            EXPECT_EQ(got.error().archive_issue()->message, "local header does not match the central directory");
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << got.error().debug_string();
+        EXPECT_EQ(*got, "the content\n");
+        // 7-Zip warns of the headers' difference (exit status 2) and extracts the same content.
+        spit(dir / "names.zip", z);
+        fs::remove_all(dir / "7zz");
+        EXPECT_EQ(run("7zz e -y '-o" + (dir / "7zz").string() + "' '" + (dir / "names.zip").string() + "'"), 2 << 8);
+        std::vector<std::string> contents;
+        for (const auto& e : fs::directory_iterator(dir / "7zz"))
+            contents.push_back(slurp(e.path()));
+        EXPECT_EQ(contents, std::vector<std::string>{"the content\n"});
+    }
 }

@@ -10,6 +10,7 @@
 #include "kesra/i18n.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/utf8.hpp"
+#include "shell/bus_handles.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
@@ -19,25 +20,9 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-struct Error {
-    DBusError e;
-    Error() { dbus_error_init(&e); }
-    ~Error() { dbus_error_free(&e); }
-    std::string text() const { return dbus_error_is_set(&e) ? std::string(e.message ? e.message : e.name) : "no reply"; }
-};
-
-struct ConnectionClose {
-    void operator()(DBusConnection* c) const {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-    }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionClose>;
-
-struct MessageUnref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+using Error = shell::BusError;
+using Connection = shell::BusConnection;
+using Message = shell::BusMessage;
 
 // A connection of our own per call: nothing is shared with other threads, and a closed bus
 // never ends the program.

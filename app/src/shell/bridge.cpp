@@ -5,11 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 
 #include "kesra/secret.hpp"
 #include "shell/command_check.hpp"
+#include "shell/dialog_queue.hpp"
 #include "shell/internal.hpp"
 
 namespace kesra::shell {
@@ -400,14 +400,7 @@ std::optional<Json> automation_dialog_answer() {
     const auto& o = shell().options;
     if (!o.automation || !o.automation_dialog_answers)
         return std::nullopt;
-    std::ifstream in(*o.automation_dialog_answers);
-    Json queue = Json::parse(in, nullptr, false);
-    if (!queue.is_array() || queue.empty())
-        return Json(nullptr);
-    Json first = queue.front();
-    queue.erase(queue.begin());
-    std::ofstream(*o.automation_dialog_answers, std::ios::trunc) << queue.dump();
-    return first;
+    return dialog_queue_take(*o.automation_dialog_answers);
 }
 #endif
 

@@ -5,11 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "shell/desktop_services.hpp"
 #include "shell/shell.hpp"
 
 namespace kesra::shell::internal {
@@ -61,5 +66,15 @@ void window_gone();
 
 // The physical size of a logical length in the window's scale.
 int physical(GtkWidget* widget, int logical);
+
+// The file manager shows the item (a file URI) in its folder; empty when it answered, else why not.
+// Any thread; returns within the time.
+std::optional<std::string> file_manager_show_item(const std::string& address, const std::string& uri,
+                                                  std::chrono::milliseconds timeout);
+
+// GTK's native file dialog, brought up on the main thread and awaited on the calling one.
+Result<std::vector<std::filesystem::path>> native_file_dialog(const DialogRequest& request,
+                                                              std::chrono::milliseconds start_timeout,
+                                                              std::chrono::milliseconds answer_timeout);
 
 } // namespace kesra::shell::internal

@@ -11,6 +11,7 @@
 #include "windows/progress_window.hpp"
 #include "state/process_log.hpp"
 #include "windows/windows.hpp"
+#include "shell/desktop_services.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
@@ -33,6 +34,7 @@ Status app_setup(const std::function<void()>& after_setup) {
 
     KESRA_TRY_ASSIGN(clipboard, clipboard_service_create(shell::clipboard_backend()));
     state->clipboard = std::move(clipboard);
+    state->services = shell::desktop_services();
 
     app_open_ledger(*state);
     queued_work_take_over(*state);

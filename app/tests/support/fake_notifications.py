@@ -5,27 +5,23 @@ the name but never answers.
 
     fake_notifications.py --log FILE [--silent]
 """
-import argparse
-import json
+import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from fake_bus import serve  # noqa: E402
 
 NAME = "org.freedesktop.Notifications"
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, log, silent):
+    def __init__(self, bus, recorder, silent):
         super().__init__(bus, "/org/freedesktop/Notifications")
-        self.log = log
+        self.record = recorder.record
         self.silent = silent
         self.next_id = 1
-
-    def record(self, entry):
-        with open(self.log, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
                          async_callbacks=("reply", "error"))
@@ -44,20 +40,5 @@ class Notifications(dbus.service.Object):
             reply("fake", "kesra-tests", "1", "1.2")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--silent", action="store_true")
-    args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    service = Notifications(bus, args.log, args.silent)
-    loop = GLib.MainLoop()
-    service.record({"method": "ready"})
-    loop.run()
-    del name
-
-
 if __name__ == "__main__":
-    main()
+    serve(NAME, Notifications)

@@ -88,6 +88,9 @@ Status backup_replace_command(const std::filesystem::path& data_dir, std::shared
                               const OutputFlags& flags, const BackupCommand& command) {
     const ImportProof no_proof = ImportProof::with_passcode(std::nullopt);
     if (const auto* import = std::get_if<BackupCommand::Import>(&command.command)) {
+        // A file that is not there is told as such, not as a missing passphrase.
+        if (!something_at(import->input))
+            return CoreError::input_not_found(import->input);
         KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kBackupPassphrase));
         KESRA_TRY_ASSIGN(outcome, backup_file_open(data_dir, std::move(store), import->input, passphrase,
                                                    import->replace, no_proof));
@@ -109,9 +112,7 @@ Status portable_init_command(const std::filesystem::path& data_dir, std::shared_
     KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kPortablePassphrase));
     KESRA_TRY(keystore_portable_create(*store, std::move(passphrase)));
     // Opening makes the database with the new key; it is closed again at once.
-    {
-        KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir, store));
-    }
+    { KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir, store)); }
     print_portable_init(flags, plain_result("portable_init"), data_dir);
     return ok_status();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kesra/entry_names.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/version.hpp"
@@ -18,8 +19,7 @@ namespace {
 using K = ArgKind;
 using V = ValueType;
 
-constexpr std::string_view kAbout =
-    "Kesra-ZIP command line: AES-256 ZIPs with a local, encrypted password ledger";
+constexpr std::string_view kAbout = "Kesra-ZIP command line: AES-256 ZIPs with a local, encrypted password ledger";
 constexpr std::string_view kLongAboutTail =
     "Passwords are never accepted as arguments; use --pass-stdin. Exit codes are documented in docs/cli.md.";
 
@@ -80,9 +80,9 @@ constexpr std::array<ArgConflict, 7> kCompressConflicts{{
 
 constexpr std::array<ArgSpec, 9> kExtractArgs{{
     {.id = "input", .kind = K::option, .type = V::path, .short_letter = 'i', .required = true,
-     .help = "ZIP file to extract"},
+     .help = "Archive to extract"},
     {.id = "output", .kind = K::option, .type = V::path, .short_letter = 'o',
-     .help = "Destination folder to create (default: next to the ZIP, named after it)"},
+     .help = "Destination folder to create (default: next to the archive, named after it)"},
     {.id = "pass_stdin", .help = "Read a password from stdin (used after ledger candidates)"},
     {.id = "max_ratio", .kind = K::option, .type = V::u64,
      .help = "Maximum per-entry compression ratio (ZIP bomb guard)"},
@@ -266,8 +266,13 @@ std::string shown_name(const ArgSpec& s) {
     return "--" + arg_long_name(s) + " " + value;
 }
 
+// A typed value as the parser's message shows it, escaped like every name.
+std::string shown_value(std::string_view value) {
+    return names_display_escape(value);
+}
+
 std::string refuse_word(std::string_view value, const ArgSpec& s, std::span<const std::string_view> words) {
-    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(s) +
+    return "invalid value '" + shown_value(value) + "' for '" + shown_name(s) +
            "' [possible values: " + join_words(words, ", ") + "]";
 }
 
@@ -280,21 +285,21 @@ CLI::Validator value_check(const ArgSpec& spec) {
             switch (spec.type) {
             case V::text:
                 if (!utf8_valid(value))
-                    return "invalid UTF-8 was detected in the value '" + utf8_lossy(value) + "'";
+                    return "invalid UTF-8 was detected in the value '" + shown_value(value) + "'";
                 break;
             case V::u32:
                 if (const auto r = parse_u32_arg(value); !r.value)
-                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) +
+                    return "invalid value '" + shown_value(value) + "' for '" + shown_name(spec) +
                            "': " + std::string(r.why);
                 break;
             case V::u64:
                 if (const auto r = parse_u64_arg(value); !r.value)
-                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) +
+                    return "invalid value '" + shown_value(value) + "' for '" + shown_name(spec) +
                            "': " + std::string(r.why);
                 break;
             case V::uuid:
                 if (!parse_uuid_arg(value))
-                    return "invalid value '" + utf8_lossy(value) + "' for '" + shown_name(spec) +
+                    return "invalid value '" + shown_value(value) + "' for '" + shown_name(spec) +
                            "': not a UUID (32 hex digits, optionally hyphenated 8-4-4-4-12)";
                 break;
             case V::on_conflict:
@@ -484,7 +489,10 @@ void cli_augment_subcommands(CommandTree& tree) {
 
     compress_args_augment(tree, add_command(tree, root, "compress",
                                             "Create an AES-256 encrypted ZIP and record its password in the ledger"));
-    add_command(tree, root, "extract", "Extract a ZIP, looking up its password in the ledger", kExtractArgs);
+    add_command(tree, root, "extract",
+                "Extract an archive (ZIP, 7z, RAR, tar, gzip, bzip2, xz, zstd, CAB, MSI), looking up its password in "
+                "the ledger",
+                kExtractArgs);
     add_command(tree, root, "search", "Search the ledger (file name, note, source path)", kSearchArgs);
     add_command(tree, root, "identify",
                 "Say what files are, from their content, and what usually opens them. Needs no ledger; nothing is "

@@ -11,10 +11,10 @@
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
 #include "kesra/effective_settings.hpp"
+#include "kesra/entry_names.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
-#include "kesra/entry_names.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
@@ -124,6 +124,14 @@ OutputPlace absolute_place(OutputPlace place) {
     return place;
 }
 
+// The archive's path is written into the result and the record as text: a folder or name that is
+// not UTF-8 is refused before anything is written (a name from the template is made valid).
+Status check_output_text(const OutputPlace& place) {
+    const auto* exact = std::get_if<OutputExact>(&place);
+    const fs::path& named = exact ? exact->path : std::get<OutputFolder>(place).folder;
+    return utf8_valid(named.native()) ? ok_status() : error_path_not_utf8();
+}
+
 // The record's source: the inputs as typed, made absolute, joined as the walk describes them.
 std::string absolute_source(const std::vector<fs::path>& inputs) {
     std::string out;
@@ -161,7 +169,8 @@ Result<std::vector<fs::path>> each_items(const fs::path& folder) {
 }
 
 Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
-                       const Settings& settings, const CompressPlan& plan, const std::string& name_template) {
+                                     const Settings& settings, const CompressPlan& plan,
+                                     const std::string& name_template) {
     if (args.inputs.empty())
         return CoreError::invalid_argument("no input given");
     CliReporter reporter(flags, false);
@@ -182,7 +191,8 @@ Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& 
 }
 
 Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
-                     const Settings& settings, const CompressPlan& plan, const std::string& name_template) {
+                                   const Settings& settings, const CompressPlan& plan,
+                                   const std::string& name_template) {
     if (args.inputs.size() != 1)
         return CoreError::invalid_argument("--each takes exactly one --input folder");
     KESRA_TRY_ASSIGN(items, each_items(args.inputs.front()));
@@ -203,7 +213,8 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
             if (flags.json)
                 print_json_line(line);
             else
-                write_err(fmt::format("error: {}: {}\n", item.string(), made.error().message()));
+                write_err(fmt::format("error: {}: {}\n", names_display_escape(utf8_lossy(item.native())),
+                                      names_display_escape(made.error().message())));
             // A cancelled run makes no more archives.
             if (signals.raised())
                 break;
@@ -255,8 +266,8 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
 
 } // namespace
 
-OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings,
-                                   const std::string& name_template, const fs::path& input) {
+OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings, const std::string& name_template,
+                                   const fs::path& input) {
     if (args.output)
         return OutputExact{*args.output};
     fs::path folder = args.out_dir ? *args.out_dir
@@ -281,6 +292,7 @@ std::uint64_t compress_kept_originals(const Json& result) {
 Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
                                                        std::vector<fs::path> inputs, OutputPlace place,
                                                        CliReporter& reporter, const CancelFlag& cancel) {
+    KESRA_TRY(check_output_text(place));
     KESRA_TRY_ASSIGN(walked, source_walk_inputs(inputs));
     CompressOptions options;
     options.password = password_for_job(plan.password);
@@ -301,8 +313,9 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
     result["level"] = std::string(settings_enum_name(plan.level));
     result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
 
-    SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}", result["output"].get<std::string>(),
-                                  report.entries, report.id.to_string(), report.sha256));
+    SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}",
+                                  names_display_escape(result["output"].get<std::string>()), report.entries,
+                                  report.id.to_string(), report.sha256));
     if (!report.encrypted)
         text.append("\nNOT ENCRYPTED: anyone can open this archive");
     if (report.purge) {

@@ -16,9 +16,11 @@
 #include "kesra/auto_backup.hpp"
 #include "kesra/identify_file.hpp"
 #include "kesra/effective_settings.hpp"
+#include "kesra/entry_names.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
+#include "main/cancel_signals.hpp"
 #include "main/cli_reporter.hpp"
 #include "main/stdin_secret.hpp"
 #include "output/json_forms.hpp"
@@ -32,6 +34,24 @@ Status check_archive(const fs::path& archive) {
     struct stat st {};
     if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CoreError::input_not_found(archive);
+    return ok_status();
+}
+
+// Options that do nothing together, or an output that names nothing, are refused before any
+// input is read.
+Status check_arguments(const ExtractArgs& args) {
+    if (args.only_newer && args.on_conflict != OnConflict::overwrite)
+        return CoreError::invalid_argument("--only-newer needs --on-conflict overwrite");
+    if (args.output && args.output->empty())
+        return CoreError::invalid_argument("--output is empty");
+    return ok_status();
+}
+
+// The destination is written into the result and the record as text: a name that is not UTF-8 is
+// refused before anything is written. Without --output it is made of the archive's own path.
+Status check_destination_text(const ExtractArgs& args) {
+    if (!utf8_valid((args.output ? *args.output : args.input).native()))
+        return error_path_not_utf8();
     return ok_status();
 }
 
@@ -89,7 +109,7 @@ Result<Json> extract_result_json(const ExtractReport& report) {
 }
 
 std::string extract_result_text(const ExtractReport& report, const std::string& dest) {
-    std::string text = fmt::format("extracted to {} ({} entries)", dest, report.entries);
+    std::string text = fmt::format("extracted to {} ({} entries)", names_display_escape(dest), report.entries);
     for (const auto& c : kConflictTexts) {
         if (const std::uint64_t n = report.conflicts.*c.count; n > 0)
             text += fmt::format("\n{} {}", n, c.text);
@@ -99,7 +119,7 @@ std::string extract_result_text(const ExtractReport& report, const std::string& 
                             "text, or names that differ only in case):",
                             report.renamed.size());
         for (const RenamedEntry& r : report.renamed)
-            text += fmt::format("\n  {} -> {}", r.from, r.to);
+            text += fmt::format("\n  {} -> {}", names_display_escape(r.from), names_display_escape(r.to));
     }
     if (report.skipped_mac > 0)
         text += fmt::format("\n{} macOS extra files (__MACOSX, ._*) left out (--keep-mac-files writes them)",
@@ -114,6 +134,7 @@ std::string extract_result_text(const ExtractReport& report, const std::string& 
 }
 
 Status extract_command(LedgerContext& context, const OutputFlags& flags, const ExtractArgs& args) {
+    KESRA_TRY(check_arguments(args));
     std::optional<SecretString> password;
     if (args.pass_stdin) {
         KESRA_TRY_ASSIGN(line, read_stdin_secret("a password"));
@@ -129,12 +150,15 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
 
     KESRA_TRY(check_archive(options.archive));
     KESRA_TRY(extract_destination_folder(options));
+    KESRA_TRY(check_destination_text(args));
     KESRA_TRY_ASSIGN(format, detect_archive_file(options.archive));
 
     const fs::path archive = options.archive;
-    const CancelFlag cancel{false};
-    // Nothing raises the flag: an extraction runs to its end or to its error.
-    auto report = extract_run(context.ledger, std::move(options), format, self_extractor_start, reporter, cancel);
+    // A signal stops the extraction: the staging folder goes and the run ends as cancelled.
+    auto report = [&] {
+        const CancelOnSignals signals;
+        return extract_run(context.ledger, std::move(options), format, self_extractor_start, reporter, signals.flag());
+    }();
     blank_progress_line(reporter);
     if (!report.ok()) {
         if (format == ArchiveFormat::unknown)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "kesra/entry_names.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/identify_file.hpp"
 #include "kesra/utf8.hpp"
@@ -121,7 +122,8 @@ Result<std::uint8_t> identify_command(const OutputFlags& flags, const IdentifyAr
         if (!ident.ok()) {
             const CoreError& error = ident.error();
             if (!flags.json)
-                write_err(fmt::format("error: {}: {}\n", path.string(), error.message()));
+                write_err(fmt::format("error: {}: {}\n", names_display_escape(utf8_lossy(path.native())),
+                                      names_display_escape(error.message())));
             Json failed = Json::object();
             failed["ok"] = false;
             failed["path"] = path_text(path);
@@ -137,7 +139,7 @@ Result<std::uint8_t> identify_command(const OutputFlags& flags, const IdentifyAr
         done["path"] = path_text(path);
         done["identified"] = identification_json(*ident);
         results.push_back(std::move(done));
-        blocks.push_back(identify_text(path.string(), *ident));
+        blocks.push_back(identify_text(names_display_escape(utf8_lossy(path.native())), *ident));
     }
 
     Json summary = Json::object();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kesra/entry_names.hpp"
 #include "kesra/settings_types.hpp"
 #include "kesra/utf8.hpp"
 #include "output/json_forms.hpp"
@@ -149,7 +150,7 @@ Status org_export_command(const OutputFlags& flags, const std::filesystem::path&
     Json result = Json::object();
     result["command"] = "org_export";
     result["output"] = std::move(output_json);
-    emit_result(flags, std::move(result), text_of({"written: " + utf8_lossy(output.native())}));
+    emit_result(flags, std::move(result), text_of({"written: " + names_display_escape(utf8_lossy(output.native()))}));
     return ok_status();
 }
 

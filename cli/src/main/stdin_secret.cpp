@@ -6,6 +6,8 @@
 #include <new>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "kesra/utf8.hpp"
 
 namespace kesra::cli {
@@ -13,13 +15,18 @@ namespace {
 
 constexpr std::size_t kChunk = 8192;
 
+CoreError too_long() {
+    return CoreError::io(IoError::other(
+        IoError::Kind::InvalidData, fmt::format("a line on standard input is longer than {} bytes", kMaxSecretLine)));
+}
+
 CoreError not_utf8() {
     return CoreError::io(IoError::other(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));
 }
 
 } // namespace
 
-Result<bool> SecretLineReader::fill() {
+Result<bool> SecretLineReader::fill(std::size_t most) {
     // Drop what earlier calls returned before growing, so a long input is not kept twice.
     if (start_ > 0) {
         SecretBytes rest(std::span<const std::uint8_t>(buffer_.bytes().subspan(start_)));
@@ -27,9 +34,10 @@ Result<bool> SecretLineReader::fill() {
         start_ = 0;
     }
     const std::size_t had = buffer_.size();
-    buffer_.resize(had + kChunk);
+    const std::size_t want = std::min(most, kChunk);
+    buffer_.resize(had + want);
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data() + had, kChunk);
+        const ssize_t got = ::read(fd_, buffer_.data() + had, want);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -57,7 +65,10 @@ Result<SecretString> SecretLineReader::read_secret(std::string_view what) {
             start_ += taken;
             if (complete)
                 break;
-            KESRA_TRY_ASSIGN(more, fill());
+            // Never more than one longest line is read: an endless stream ends here.
+            if (line.size() >= kMaxSecretLine)
+                return too_long();
+            KESRA_TRY_ASSIGN(more, fill(kMaxSecretLine - line.size()));
             if (!more)
                 break;
         }

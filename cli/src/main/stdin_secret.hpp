@@ -11,6 +11,9 @@
 
 namespace kesra::cli {
 
+// The longest secret line, its line feed included. Longer input is refused without reading more.
+inline constexpr std::size_t kMaxSecretLine = 64 * 1024;
+
 // A line reader over one descriptor; bytes read past the current line wait for the next call.
 class SecretLineReader {
 public:
@@ -22,8 +25,8 @@ public:
     Result<SecretString> read_secret(std::string_view what);
 
 private:
-    // Appends the next chunk to the buffer; false at the end of input.
-    Result<bool> fill();
+    // Appends the next chunk of at most `most` bytes to the buffer; false at the end of input.
+    Result<bool> fill(std::size_t most);
 
     int fd_;
     std::mutex mutex_;

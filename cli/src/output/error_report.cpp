@@ -1,5 +1,6 @@
 #include "output/error_report.hpp"
 
+#include "kesra/entry_names.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
 
@@ -17,6 +18,9 @@ Json error_json(const CoreError& error) {
     case ErrorCode::ExternalToolChanged:
         if (const auto format = error.format())
             out["format"] = format_info_json(format_info(*format));
+        // A format outside the catalogue is told by what identification found.
+        if (const auto* issue = error.archive_issue(); issue && issue->identified)
+            out["identified"] = identification_json(*issue->identified);
         break;
     case ErrorCode::PolicyDenied:
         if (const char* policy = error.policy())
@@ -48,9 +52,10 @@ std::uint8_t report_error(bool json, const CoreError& error) {
     log_append_result(report);
     if (json)
         write_out(json_dump(report) + "\n");
-    // A report that cannot reach standard output still tells the person why.
+    // A report that cannot reach standard output still tells the person why. Messages carry names
+    // from archives and file systems; on a terminal they must not move the cursor or split lines.
     if (!json || output_write_error() != 0)
-        write_err("error: " + error.message() + "\n");
+        write_err("error: " + names_display_escape(error.message()) + "\n");
     return error.code().exit_status();
 }
 

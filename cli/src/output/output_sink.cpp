@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace kesra::cli {
@@ -39,6 +40,11 @@ void standard_fds_open() noexcept {
         if (null != fd)
             std::_Exit(70);
     }
+}
+
+void write_signals_ignored() noexcept {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 OutputFds output_fds() {

@@ -10,8 +10,9 @@
 namespace kesra::cli {
 namespace {
 
+// A path as a line of text shows it: escaped like every name from outside.
 std::string path_text(const std::filesystem::path& p) {
-    return utf8_lossy(p.native());
+    return names_display_escape(utf8_lossy(p.native()));
 }
 
 // Stored texts come from users, imports and other programs: shown to a terminal, a control
@@ -99,12 +100,12 @@ void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRe
 }
 
 std::string status_text(const KesraStatus& s, bool lock_on, const std::vector<std::string>& warnings) {
-    std::string out = fmt::format(
-        "data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
-        display_text(path_text(s.data_dir)), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
-        display_text(s.recovery_key_created_at.value_or("NOT CREATED")),
-        s.auto_backup_dir ? display_text(path_text(*s.auto_backup_dir)) : std::string("off"),
-        display_text(s.last_auto_backup_at.value_or("-")));
+    std::string out =
+        fmt::format("data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
+                    path_text(s.data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
+                    display_text(s.recovery_key_created_at.value_or("NOT CREATED")),
+                    s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
+                    display_text(s.last_auto_backup_at.value_or("-")));
     for (const auto& w : warnings)
         out += "\nwarning: " + display_text(w);
     return out;
@@ -112,8 +113,7 @@ std::string status_text(const KesraStatus& s, bool lock_on, const std::vector<st
 
 void print_status(bool json, Json value, const KesraStatus& summary, bool lock_on,
                   const std::vector<std::string>& warnings) {
-    emit_result({json, false}, std::move(value),
-                [&] { return SecretString(status_text(summary, lock_on, warnings)); });
+    emit_result({json, false}, std::move(value), [&] { return SecretString(status_text(summary, lock_on, warnings)); });
 }
 
 void print_reveal(Json value) {

@@ -65,6 +65,16 @@ void print_warnings(const Json& warnings) {
             write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
 }
 
+// An output is written into the result and the record as text: a name that is not UTF-8 is
+// refused before anything is written. An output in a folder takes its name from the input.
+Status check_output_text(const PdfOutputTarget& output, const fs::path& input) {
+    const auto* file = std::get_if<PdfOutputFile>(&output);
+    const bool valid =
+        file ? utf8_valid(file->path.native())
+             : utf8_valid(std::get<PdfOutputFolder>(output).dir.native()) && utf8_valid(input.filename().native());
+    return valid ? ok_status() : error_path_not_utf8();
+}
+
 Status refuse_if_locked(LedgerContext& context) {
     KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
     if (lock.on)
@@ -192,10 +202,12 @@ bool source_kept(const PdfReport& report) {
 
 Result<std::uint8_t> encrypt_single(LedgerContext& context, const OutputFlags& flags, const fs::path& input,
                                     const EncryptPlan& plan) {
+    PdfProtectOptions request = protect_request(plan, input);
+    KESRA_TRY(check_output_text(request.output, input));
     CliReporter reporter(flags, false);
     auto report = [&] {
         const CancelOnSignals signals;
-        return pdf_protect_job(context, protect_request(plan, input), reporter, signals.flag());
+        return pdf_protect_job(context, std::move(request), reporter, signals.flag());
     }();
     blank_progress_line(reporter);
     if (!report.ok())
@@ -231,7 +243,10 @@ Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& 
                 stopped = true;
                 break;
             }
-            auto report = pdf_protect_job(context, protect_request(plan, input), silent, signals.flag());
+            PdfProtectOptions request = protect_request(plan, input);
+            const Status named = check_output_text(request.output, input);
+            auto report = named.ok() ? pdf_protect_job(context, std::move(request), silent, signals.flag())
+                                     : Result<PdfReport>(named.error());
             if (!report.ok() && report.error().code() == ErrorCode::Cancelled) {
                 stopped = true;
                 break;
@@ -270,7 +285,7 @@ Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& 
             print_json_line(line);
         } else if (outcome.error) {
             write_err(fmt::format("error: {}: {}\n", names_display_escape(utf8_lossy(outcome.input.native())),
-                                  outcome.error->message()));
+                                  names_display_escape(outcome.error->message())));
         } else if (!flags.quiet) {
             SecretString text = pdf_result_text(*outcome.report, password ? &*password : nullptr);
             text.push_back('\n');
@@ -334,6 +349,7 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
         request.output =
             PdfOutputFolder{absolute_path(folder), args.name_template.value_or(settings.pdf.unprotect_template)};
     }
+    KESRA_TRY(check_output_text(request.output, args.input));
     request.verify = !args.no_verify && settings.pdf.verify;
     request.keep = PdfKeepPassword::at_once;
     // Under the app lock the ledger's passwords are left alone; a typed one is still tried.
@@ -369,10 +385,15 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
 
 // ---- pdf check
 
+// A PDF that needs its password keeps its page tree to itself: its page count is unknown, not 0.
+bool pages_known(const PdfInfo& info) {
+    return !info.encrypted || info.open_without_password;
+}
+
 Json info_json(const PdfInfo& info) {
     Json j = Json::object();
     j["size"] = info.size;
-    j["pages"] = info.pages;
+    j["pages"] = pages_known(info) ? Json(info.pages) : Json(nullptr);
     j["version"] = json_str(info.version);
     j["encrypted"] = info.encrypted;
     j["handler"] = info.handler ? json_str(*info.handler) : Json(nullptr);
@@ -421,8 +442,9 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
     result["records"] = records ? record_json(*records) : Json(nullptr);
 
     std::string text = fmt::format("{}\n  pages: {}\n  encrypted: {}\n  signed: {}  PDF/A: {}  XFA: {}",
-                                   names_display_escape(utf8_lossy(args.input.native())), info.pages, info.encrypted,
-                                   info.signed_, info.pdfa, info.xfa);
+                                   names_display_escape(utf8_lossy(args.input.native())),
+                                   pages_known(info) ? std::to_string(info.pages) : std::string("unknown"),
+                                   info.encrypted, info.signed_, info.pdfa, info.xfa);
     if (records) {
         for (const LedgerRecord& r : *records)
             text += fmt::format("\n  ledger: {}  {}", r.id.to_string(), names_display_escape(r.label));
@@ -436,8 +458,9 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
 } // namespace
 
 SecretString pdf_result_text(const PdfReport& report, const SecretString* password) {
-    SecretString text(fmt::format("encrypted {} ({} pages)\nid: {}\nsha256: {}", utf8_lossy(report.output.native()),
-                                  report.pages, report.id.to_string(), report.sha256));
+    SecretString text(fmt::format("encrypted {} ({} pages)\nid: {}\nsha256: {}",
+                                  names_display_escape(utf8_lossy(report.output.native())), report.pages,
+                                  report.id.to_string(), report.sha256));
     if (!report.encrypted)
         text.append("\nno password to open (only the restrictions apply)");
     const PdfRestrictions& r = report.restrictions;

@@ -26,7 +26,9 @@ using FileIdentifier = std::function<Result<Identification>(const std::filesyste
 
 // An UNSUPPORTED_ARCHIVE error of reason unrecognized and no identification gets the file's
 // identification and " (identified as <name>)" at the end of its message; any other error, or a
-// file that cannot be identified, comes back unchanged.
+// file that cannot be identified, comes back unchanged. A file identified as an archive or a
+// compressed file of a format outside the format catalogue (cpio, ar, WIM, XAR, lz4) is a format
+// we do not read: UNSUPPORTED_FORMAT naming it ("unsupported format: cpio (archive)").
 CoreError explain_unsupported_archive(CoreError error, const std::filesystem::path& archive,
                                       const FileIdentifier& identify);
 

@@ -133,6 +133,10 @@ public:
     static CoreError unsafe_archive(ArchiveIssue issue);
     static CoreError unsupported_archive(ArchiveIssue issue);
     static CoreError unsupported_format(ArchiveFormat format);
+    // A format that identification knows and no source reads, outside the format catalogue: the
+    // issue's message names it and its kind ("cpio (archive)"), its identification travels with it.
+    // format() gives unknown.
+    static CoreError unsupported_format(ArchiveIssue identified);
     static CoreError external_tool(std::string text);
     static CoreError external_tool_changed(std::string tool, ArchiveFormat format);
     static CoreError corrupt_archive(ArchiveIssue issue);

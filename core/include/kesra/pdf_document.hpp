@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
@@ -18,6 +19,8 @@ namespace kesra {
 // Every inspection and protect load passes this size limit.
 inline constexpr std::uint64_t kPdfSizeLimit = 268'435'456;
 inline constexpr std::uint64_t kPdfMaxObjects = 2'000'000;
+// The refusal (PDF_REFUSED, reason corrupt) of a document to protect whose pages cannot be found.
+inline constexpr std::string_view kPdfNoPageTree = "the PDF is damaged: its catalog or page tree cannot be read";
 
 namespace pdf {
 class Document;
@@ -64,6 +67,12 @@ Result<LoadedPdf> pdf_inspect_header(const std::filesystem::path& path, std::uin
 
 // What the protect job must know about a loaded document; never fails.
 PdfInfo pdf_inspect_document(LoadedPdf& document, std::uint64_t size);
+
+// The pages of the document's page tree, counted strictly: none when the catalog or the page tree
+// cannot be read as other readers read it (a kid that leads nowhere, a node met twice, a root
+// /Count that is not the number of pages), or the document did not open. Inspection counts the
+// same tree leniently, passing over what it cannot read.
+std::optional<std::uint64_t> pdf_page_count(LoadedPdf& document);
 
 // Both of the above for one path, with the limit kPdfSizeLimit.
 Result<PdfInfo> pdf_inspect_path(const std::filesystem::path& path);

@@ -53,6 +53,7 @@ struct PdfVerifyParams {
     const SecretBytes& owner_password;
     std::optional<std::array<std::uint8_t, 16>> stamp; // set when a stamp was requested
     PdfRestrictions restrictions;
+    std::uint64_t pages = 0; // in the source's page tree
 };
 
 // The full check of a protected file against its source's digest map. A failure is INTERNAL
@@ -60,8 +61,8 @@ struct PdfVerifyParams {
 Status pdf_verify_protected(const std::filesystem::path& path, const PdfDigestMap& source,
                             const PdfVerifyParams& params);
 
-// The written file opens with the user password; otherwise PDF_REFUSED "the written PDF could not
-// be opened".
-Status pdf_reopen_check(const std::filesystem::path& path, const SecretBytes& user_password);
+// The written file opens with the user password and its page tree holds `pages` pages; otherwise
+// PDF_REFUSED "the written PDF could not be opened".
+Status pdf_reopen_check(const std::filesystem::path& path, const SecretBytes& user_password, std::uint64_t pages);
 
 } // namespace kesra

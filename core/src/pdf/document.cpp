@@ -64,13 +64,23 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kHeaderWindow = 1024;
 
+// Opened without waiting: a FIFO or a device would block the open (and every read) until a
+// writer came. Only a regular file is read; anything else is refused as no input.
 Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missing_is_input_not_found = true) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT && missing_is_input_not_found)
             return CoreError::input_not_found(path);
         return CoreError::io_errno(errno);
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (!S_ISREG(st.st_mode))
+        return CoreError::input_not_found(path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return CoreError::io_errno(errno);
     return fd;
 }
 

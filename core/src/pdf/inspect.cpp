@@ -3,8 +3,10 @@
 #include "pdf/document.hpp" // first: it orders the qpdf headers
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "kesra/pdf_document.hpp"
 #include "pdf/capped_sink.hpp"
@@ -36,6 +38,7 @@ std::string stream_window(QPDFObjectHandle stream) {
     return std::move(stored.bytes);
 }
 
+// The leaves of the page tree, whatever they are; a node met again is passed over.
 std::uint64_t count_pages(QPDFObjectHandle root) {
     std::vector<QPDFObjectHandle> stack{root.getKey("/Pages")};
     std::set<QPDFObjGen> seen;
@@ -56,6 +59,46 @@ std::uint64_t count_pages(QPDFObjectHandle root) {
             ++pages;
         }
     }
+    return pages;
+}
+
+// The leaves of a page tree that other readers read alike; none when the tree cannot be read:
+// the catalog's /Pages is no dictionary, a node's /Kids is no array, a kid is no dictionary (a
+// reference that leads nowhere), an intermediate node has no /Kids, a node comes twice, or the
+// root's /Count is not the number of leaves (other readers take the count from there). Written as
+// it is, such a tree opens nowhere.
+std::optional<std::uint64_t> page_tree_pages(QPDFObjectHandle catalog) {
+    QPDFObjectHandle root = catalog.getKey("/Pages");
+    if (!root.isDictionary())
+        return std::nullopt;
+    QPDFObjectHandle count = root.getKey("/Count");
+    if (!count.isInteger() || count.getIntValue() < 0)
+        return std::nullopt;
+    std::vector<QPDFObjectHandle> stack{root};
+    std::set<QPDFObjGen> seen;
+    std::uint64_t pages = 0;
+    while (!stack.empty()) {
+        QPDFObjectHandle node = stack.back();
+        stack.pop_back();
+        if (!node.isDictionary())
+            return std::nullopt;
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            return std::nullopt;
+        if (!node.hasKey("/Kids")) {
+            if (node.getKey("/Type").isNameAndEquals("/Pages"))
+                return std::nullopt;
+            ++pages;
+            continue;
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray())
+            return std::nullopt;
+        const int n = kids.getArrayNItems();
+        for (int i = n - 1; i >= 0; --i)
+            stack.push_back(kids.getArrayItem(i));
+    }
+    if (static_cast<std::uint64_t>(count.getIntValue()) != pages)
+        return std::nullopt;
     return pages;
 }
 
@@ -180,6 +223,20 @@ PdfInfo pdf_inspect_document(LoadedPdf& loaded, std::uint64_t size) {
         // What could not be read does not count.
     }
     return info;
+}
+
+std::optional<std::uint64_t> pdf_page_count(LoadedPdf& loaded) {
+    pdf::Document& doc = loaded.document();
+    if (!doc.opened())
+        return std::nullopt;
+    try {
+        QPDFObjectHandle catalog = doc.qpdf->getTrailer().getKey("/Root");
+        if (!catalog.isDictionary())
+            return std::nullopt;
+        return page_tree_pages(catalog);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kesra

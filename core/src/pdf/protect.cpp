@@ -143,6 +143,10 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     const PdfInfo info = pdf_inspect_document(loaded, bytes_in);
     if (auto refused = content_refusal(info, options))
         return CoreError::pdf_refused(std::move(*refused));
+    // Written as it is, a document without them opens nowhere, and its re-reading would prove nothing.
+    const std::optional<std::uint64_t> pages = pdf_page_count(loaded);
+    if (!pages)
+        return CoreError::pdf_refused({PdfIssueReason::corrupt, std::string(kPdfNoPageTree)});
     space_claim_register(plan.dir, bytes_in);
 
     KESRA_TRY_ASSIGN(user, open_password(options.password));
@@ -173,7 +177,7 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     request.dir = plan.dir;
     request.file = plan.file;
     request.name_template = plan.name_template;
-    request.pages = info.pages;
+    request.pages = *pages;
     request.record_id = id;
     request.restrictions = options.restrictions;
     request.stamp = options.stamp;
@@ -195,14 +199,14 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     completion.sha256 = written->sha256;
     completion.verified = options.verify;
     completion.zip_size = written->bytes_out;
-    completion.entry_count = info.pages;
+    completion.entry_count = *pages;
     completion.total_uncompressed = bytes_in;
     KESRA_TRY(job.complete(ledger_complete_record_tx(ledger, id, completion)));
 
     PdfReport& report = out.report;
     report.id = id;
     report.output = written->output;
-    report.pages = info.pages;
+    report.pages = *pages;
     report.bytes_in = bytes_in;
     report.bytes_out = written->bytes_out;
     report.password_generated = std::holds_alternative<GeneratePassword>(options.password);
@@ -285,10 +289,11 @@ Result<PdfProtectOutcome> pdf_protect_file(const PdfProtectRequest& request, Loa
     reporter.set_phase(JobPhase::verify);
     reporter.set_total(bytes_out);
     if (request.verify) {
-        const PdfVerifyParams params{request.user_password, request.owner_password, stamp, request.restrictions};
+        const PdfVerifyParams params{request.user_password, request.owner_password, stamp, request.restrictions,
+                                     request.pages};
         KESRA_TRY(pdf_verify_protected(temp.path(), *source_digests, params));
     } else {
-        KESRA_TRY(pdf_reopen_check(temp.path(), request.user_password));
+        KESRA_TRY(pdf_reopen_check(temp.path(), request.user_password, request.pages));
     }
     source_digests.reset();
     reporter.advance(bytes_out);

@@ -228,6 +228,11 @@ Status pdf_verify_protected(const std::filesystem::path& path, const PdfDigestMa
     }
     if (!enc || still_encrypted)
         return verification_failed("the file is not encrypted");
+    const std::optional<std::uint64_t> pages = pdf_page_count(*opened);
+    if (!pages)
+        return verification_failed("its catalog or page tree cannot be read");
+    if (*pages != params.pages)
+        return verification_failed(fmt::format("it has {} pages, the source {}", *pages, params.pages));
     if (!opens(path, params.owner_password))
         return verification_failed("the owner password does not open it");
     if (!params.user_password.empty()) {
@@ -272,8 +277,9 @@ Status pdf_verify_protected(const std::filesystem::path& path, const PdfDigestMa
     return ok_status();
 }
 
-Status pdf_reopen_check(const std::filesystem::path& path, const SecretBytes& user_password) {
-    if (!opens(path, user_password))
+Status pdf_reopen_check(const std::filesystem::path& path, const SecretBytes& user_password, std::uint64_t pages) {
+    auto opened = pdf_load_from_path(path, user_password);
+    if (!opened.ok() || pdf_page_count(*opened) != pages)
         return CoreError::pdf_refused({PdfIssueReason::corrupt, "the written PDF could not be opened"});
     return ok_status();
 }

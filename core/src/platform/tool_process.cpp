@@ -140,6 +140,7 @@ Result<pid_t> tool_spawn(const CheckedTool& tool, const ToolLaunch& launch) {
             child_fail(report_fd);
         ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         if (!place_fd(in, STDIN_FILENO) || !place_fd(out, STDOUT_FILENO) || !place_fd(err, STDERR_FILENO))
             child_fail(report_fd);
         if (cwd && ::chdir(cwd) != 0)

@@ -1,9 +1,11 @@
 // ZIP archives laid out byte by byte, for the identification tests that need what no writer
 // makes: raw name bytes, encryption flags without encryption, bad local headers, data in front of
-// the archive, and directories cut short. Entries are stored; `data` is written as given.
+// the archive, directories cut short, and local headers that name an entry otherwise than the
+// central directory. Entries are stored; `data` is written as given.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct RawZipEntry {
     std::uint16_t method = 0;
     std::string extra = {};
     bool bad_local_signature = false;
+    std::optional<std::string> local_name = {};  // the local header's own, when it differs
+    std::optional<std::string> local_extra = {}; // likewise
 };
 
 inline std::uint32_t crc_of(const std::string& data) {
@@ -45,9 +49,11 @@ inline RawZip raw_zip(const std::vector<RawZipEntry>& entries, const std::string
         put_le(h, 14, crc_of(e.data), 4);
         put_le(h, 18, e.data.size(), 4);
         put_le(h, 22, e.data.size(), 4);
-        put_le(h, 26, e.name.size(), 2);
-        put_le(h, 28, e.extra.size(), 2);
-        z += h + e.name + e.extra + e.data;
+        const std::string& local_name = e.local_name ? *e.local_name : e.name;
+        const std::string& local_extra = e.local_extra ? *e.local_extra : e.extra;
+        put_le(h, 26, local_name.size(), 2);
+        put_le(h, 28, local_extra.size(), 2);
+        z += h + local_name + local_extra + e.data;
     }
     out.central_directory = z.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -2,7 +2,7 @@
 // __kesraInvoke (which carries the view's token to the shell), __kesraEvents and __kesraLabel.
 // The shell's invoke resolves with the command's value and rejects with its error (an ErrorDto or
 // the shell's text); WebKit itself rejects with a bare string when the reply never came.
-import { EventHub, listenDragDrop, shellCommands, type Shell } from "./shell";
+import { EventHub, listenDragDrop, shellCommands, type Invoke, type Shell } from "./shell";
 
 export type ShellInvoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -18,12 +18,12 @@ declare global {
   }
 }
 
-export function makeInvoke(target: () => ShellInvoke | undefined): Shell["invoke"] {
-  return async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+export function makeInvoke(target: () => ShellInvoke | undefined): Invoke {
+  return (async (cmd: string, args: Record<string, unknown> = {}) => {
     const invoke = target();
     if (typeof invoke !== "function") throw "the window shell is not reachable from this page";
-    return (await invoke(cmd, args)) as T;
-  };
+    return await invoke(cmd, args);
+  }) as Invoke;
 }
 
 export function createWebKitShell(win: Window = window): Shell {

@@ -1,5 +1,7 @@
 // What the page asks of the window shell. The real bridge (entry-app.ts) and the fake of the page
 // tests (tests/fake/) both implement it; nothing else of the shell is ever called.
+import type { CommandArgs, CommandName } from "../api/commands.gen";
+import type { CommandResults } from "../api/results";
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -35,8 +37,25 @@ export type DragEvent =
   | { type: "drop"; paths: string[]; position: DragPosition }
   | { type: "leave" };
 
+// The shell's own window and dialog commands, which the command table does not hold.
+export type ShellCommand = `plugin:${string}`;
+export type InvokeName = CommandName | ShellCommand;
+
+// The arguments of a call: the command's record from the table, which may be left out when none of
+// its keys is required.
+export type InvokeArgs<C extends InvokeName> = C extends CommandName
+  ? {} extends CommandArgs[C]
+    ? [args?: CommandArgs[C]]
+    : [args: CommandArgs[C]]
+  : [args?: Record<string, unknown>];
+
+// The answer of a call, as the hand-written results give it; unknown for the others.
+export type InvokeResult<C extends InvokeName> = C extends keyof CommandResults ? CommandResults[C] : unknown;
+
+export type Invoke = <C extends InvokeName>(cmd: C, ...args: InvokeArgs<C>) => Promise<InvokeResult<C>>;
+
 export interface Shell {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   listen(name: string, handler: EventHandler): Unlisten;
   readonly label: string;
   setTheme(theme: WindowTheme): Promise<void>;
@@ -106,7 +125,7 @@ export function listenDragDrop(
 }
 
 // The shell commands the page uses, on top of any invoke function.
-export function shellCommands(invoke: Shell["invoke"]) {
+export function shellCommands(invoke: Invoke) {
   return {
     setTheme: async (theme: WindowTheme) => {
       await invoke("plugin:window|set_theme", { value: theme });
@@ -120,8 +139,8 @@ export function shellCommands(invoke: Shell["invoke"]) {
     close: async () => {
       await invoke("plugin:window|close", {});
     },
-    openDialog: (options: OpenDialogOptions) =>
-      invoke<string | string[] | null>("plugin:dialog|open", { options }),
-    saveDialog: (options: SaveDialogOptions) => invoke<string | null>("plugin:dialog|save", { options }),
+    openDialog: async (options: OpenDialogOptions) =>
+      (await invoke("plugin:dialog|open", { options })) as string | string[] | null,
+    saveDialog: async (options: SaveDialogOptions) => (await invoke("plugin:dialog|save", { options })) as string | null,
   };
 }

@@ -1,7 +1,15 @@
 // The fake window shell of the page tests and unit tests: no real back end can run inside a plain
 // browser, so commands go to handlers written after the back end's documented answers. It logs
 // every call, emits events, answers dialogs from a queue and injects drops and failures.
-import { EventHub, listenDragDrop, shellCommands, type Shell } from "../../src/lib/shell";
+import type { CommandArgs, CommandName } from "../../src/api/commands.gen";
+import {
+  EventHub,
+  listenDragDrop,
+  shellCommands,
+  type Invoke,
+  type InvokeName,
+  type Shell,
+} from "../../src/lib/shell";
 import { backendHandlers } from "./handlers";
 
 export interface ErrorDto {
@@ -17,7 +25,10 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-export type Handler = (args: Record<string, unknown>, fake: FakeShell) => unknown;
+// A back-end command as the fake answers it, taking the command's arguments from the table.
+export type Handler<K extends CommandName = CommandName> = (args: CommandArgs[K], fake: FakeShell) => unknown;
+export type Handlers = { [K in CommandName]?: Handler<K> };
+type AnyHandler = (args: unknown, fake: FakeShell) => unknown;
 
 export interface FakeOptions {
   label?: string;
@@ -37,7 +48,7 @@ export class FakeShell implements Shell {
   readonly lang: "ja" | "en";
   readonly scenario: string;
   readonly calls: Call[] = [];
-  readonly handlers = new Map<string, Handler>();
+  readonly handlers = new Map<string, AnyHandler>();
   readonly dialogAnswers: unknown[] = [];
   readonly windowState = { theme: undefined as string | null | undefined, focused: false, hidden: false, closed: false };
   readonly state: Record<string, unknown> = {};
@@ -48,17 +59,17 @@ export class FakeShell implements Shell {
     this.label = options.label ?? "main";
     this.lang = options.lang ?? "ja";
     this.scenario = options.scenario ?? "default";
-    for (const [name, handler] of Object.entries(backendHandlers)) this.handlers.set(name, handler);
-    Object.assign(this, shellCommands((cmd, args) => this.invoke(cmd, args)));
+    for (const [name, handler] of Object.entries(backendHandlers)) this.handlers.set(name, handler as AnyHandler);
+    Object.assign(this, shellCommands(this.invoke));
   }
 
   // Later issues and single tests add or replace back-end commands here.
-  handle(cmd: string, handler: Handler): void {
-    this.handlers.set(cmd, handler);
+  handle<K extends CommandName>(cmd: K, handler: Handler<K>): void {
+    this.handlers.set(cmd, handler as AnyHandler);
   }
 
   // The next `times` calls of cmd fail with error (an ErrorDto, or a text as the shell refuses).
-  failNext(cmd: string, error: ErrorDto | string, times = 1): void {
+  failNext(cmd: InvokeName, error: ErrorDto | string, times = 1): void {
     this.failures.set(cmd, { error, times });
   }
 
@@ -76,11 +87,13 @@ export class FakeShell implements Shell {
     this.emit("drag://drop", { paths, position });
   }
 
-  callsOf(cmd: string): Call[] {
+  callsOf(cmd: InvokeName): Call[] {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 
-  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  readonly invoke: Invoke = ((cmd: string, args?: Record<string, unknown>) => this.answer(cmd, args ?? {})) as Invoke;
+
+  private async answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: structuredClone(args) });
     // Answers come later, as over the real message channel.
     await Promise.resolve();
@@ -89,11 +102,11 @@ export class FakeShell implements Shell {
       if (--failure.times <= 0) this.failures.delete(cmd);
       throw failure.error;
     }
-    if (cmd.startsWith("plugin:")) return this.shellCommand(cmd, args) as T;
+    if (cmd.startsWith("plugin:")) return this.shellCommand(cmd, args);
     const handler = this.handlers.get(cmd);
     if (!handler) throw { code: "INTERNAL", message: `internal error: unknown command ${cmd}` } satisfies ErrorDto;
     try {
-      return (await handler(args, this)) as T;
+      return await handler(args, this);
     } catch (error) {
       if (error instanceof CommandFailure) throw error.error;
       throw error;

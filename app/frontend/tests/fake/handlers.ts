@@ -1,6 +1,6 @@
 // Back-end commands of the desktop start-up, as the back end answers them. Each later feature adds
 // the commands its views send.
-import { CommandFailure, type FakeShell, type Handler } from "./fake-shell";
+import { CommandFailure, type FakeShell, type Handlers } from "./fake-shell";
 
 function launchQueue(fake: FakeShell): { label: string; request: unknown }[] {
   fake.state.launchQueue ??= [];
@@ -12,7 +12,8 @@ export function queueLaunchRequest(fake: FakeShell, label: string, request: unkn
   if (label === fake.label) fake.emit("shell://request");
 }
 
-function paths(args: Record<string, unknown>): string[] {
+// The page may send anything whatever the types say: the fake checks as the back end does.
+function paths(args: { paths: unknown }): string[] {
   const value = args.paths;
   if (!Array.isArray(value) || !value.every((p) => typeof p === "string")) {
     throw new CommandFailure({ code: "INVALID_ARGUMENT", message: "invalid argument: paths" });
@@ -20,7 +21,7 @@ function paths(args: Record<string, unknown>): string[] {
   return value;
 }
 
-export const backendHandlers: Record<string, Handler> = {
+export const backendHandlers: Handlers = {
   app_locale: (_args, fake) => fake.lang,
   window_ready: (_args, fake) => {
     fake.state.ready = true;
@@ -51,7 +52,7 @@ export const backendHandlers: Record<string, Handler> = {
     return null;
   },
   copy_file_to_clipboard: (args) => {
-    if (typeof args.path !== "string") {
+    if (typeof (args.path as unknown) !== "string") {
       throw new CommandFailure({ code: "INVALID_ARGUMENT", message: "invalid argument: path" });
     }
     throw new CommandFailure({

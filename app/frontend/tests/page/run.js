@@ -1,8 +1,10 @@
-// Runs every page spec in one engine and both languages against a page-test build, and writes the
-// screenshots with an index sheet.
+// Runs page specs in one engine and both languages against a page-test build, and writes the
+// screenshots with an index sheet. With --spec only that file runs, and only its own screenshots
+// are replaced, so that runs of other files and engines go on beside it.
 //   node tests/page/run.js --engine chromium|webkit --dist <dist-pagetest> --screens <folder>
-import { readdirSync, rmSync } from "node:fs";
-import { join } from "node:path";
+//                          [--spec <name>.spec.js] [--grep <text>]
+import { existsSync, readdirSync, rmSync } from "node:fs";
+import { basename, join } from "node:path";
 import { parseArgs } from "node:util";
 import { serve } from "./server.js";
 import { openPage, stopXvfb } from "./page.js";
@@ -13,26 +15,38 @@ const { values } = parseArgs({
     engine: { type: "string" },
     dist: { type: "string" },
     screens: { type: "string" },
+    spec: { type: "string" },
     grep: { type: "string" },
   },
 });
 const { engine, dist, screens } = values;
 if (!engine || !dist || !screens) {
-  console.error("usage: run.js --engine chromium|webkit --dist <folder> --screens <folder>");
+  console.error("usage: run.js --engine chromium|webkit --dist <folder> --screens <folder> [--spec <file>]");
   process.exit(2);
 }
 
 const LANGS = ["ja", "en"];
 const specDir = new URL("./specs/", import.meta.url);
+const files = values.spec
+  ? [basename(values.spec)]
+  : readdirSync(specDir)
+      .filter((f) => f.endsWith(".spec.js"))
+      .sort();
 const specs = [];
-for (const file of readdirSync(specDir).filter((f) => f.endsWith(".spec.js")).sort()) {
+for (const file of files) {
   const mod = await import(new URL(file, specDir));
   for (const spec of mod.default) specs.push({ ...spec, file });
 }
 const selected = values.grep ? specs.filter((s) => s.name.includes(values.grep)) : specs;
+// Each spec file's screenshots have a folder of their own.
+const shotDir = (file) => join(screens, engine, file.replace(/\.spec\.js$/, ""));
 
-// Screenshots of an earlier run would mislead the sheet.
-rmSync(join(screens, engine), { recursive: true, force: true });
+// Screenshots of an earlier run would mislead the sheet (loose ones are of the older layout).
+for (const file of files) rmSync(shotDir(file), { recursive: true, force: true });
+const engineDir = join(screens, engine);
+for (const loose of existsSync(engineDir) ? readdirSync(engineDir, { withFileTypes: true }) : []) {
+  if (loose.isFile() && loose.name.endsWith(".png")) rmSync(join(engineDir, loose.name), { force: true });
+}
 const server = await serve(dist);
 const key = (v = {}) => JSON.stringify({ dark: !!v.dark, reducedMotion: !!v.reducedMotion });
 const pages = new Map();
@@ -45,7 +59,7 @@ try {
       const page = pages.get(k);
       const defaultTheme = spec.variant?.dark ? "dark" : "light";
       const shot = (name, theme = defaultTheme) =>
-        page.screenshot(join(screens, engine, `${name}-${lang}-${theme}.png`));
+        page.screenshot(join(shotDir(spec.file), `${name}-${lang}-${theme}.png`));
       const title = `${engine} ${lang}: ${spec.name}`;
       try {
         await spec.run(page, { lang, shot, engine });

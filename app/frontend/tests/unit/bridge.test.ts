@@ -41,11 +41,11 @@ describe("invoke through the shell's function", () => {
     ["WebKit's own bare string", "handler gone"],
   ])("throws the shell's rejection as it is: %s", async (_name, error) => {
     const { invoke } = shellGlobals(() => Promise.reject(error));
-    await expect(makeInvoke(() => invoke)("x")).rejects.toEqual(error);
+    await expect(makeInvoke(() => invoke)("jobs_snapshot")).rejects.toEqual(error);
   });
 
   it("refuses when the shell is missing", async () => {
-    await expect(makeInvoke(() => undefined)("x")).rejects.toMatch(/not reachable/);
+    await expect(makeInvoke(() => undefined)("jobs_snapshot")).rejects.toMatch(/not reachable/);
   });
 });
 

@@ -34,6 +34,7 @@ describe("the fake shell", () => {
     await expect(f.invoke("window_ready")).rejects.toEqual({ code: "INTERNAL", message: "boom" });
     await expect(f.invoke("window_ready")).resolves.toBeNull();
     expect(f.callsOf("window_ready")).toHaveLength(3);
+    // @ts-expect-error a name the command table does not hold
     await expect(f.invoke("no_such_command")).rejects.toMatchObject({ code: "INTERNAL" });
   });
 
@@ -46,6 +47,7 @@ describe("the fake shell", () => {
     expect(signalled).toBe(1);
     await expect(f.invoke("take_launch_requests")).resolves.toEqual([{ kind: "inspect", paths: ["/y"] }]);
     await expect(f.invoke("take_launch_requests")).resolves.toEqual([]);
+    // @ts-expect-error the page may still send a wrong type
     await expect(f.invoke("stage_in_main", { paths: "nope" })).rejects.toMatchObject({ code: "INVALID_ARGUMENT" });
   });
 

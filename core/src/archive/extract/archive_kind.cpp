@@ -15,6 +15,17 @@ namespace {
 // The longest end record with the longest comment: 22 + 65,535 bytes, and one more.
 constexpr std::uint64_t kEocdWindow = 65558;
 
+// The kind of an identified archive or compressed file that no row of the format catalogue names.
+std::optional<ArchiveKind> unread_kind(const Identification& found) {
+    if (found.archive)
+        return std::nullopt;
+    if (found.kind == FileKind::archive)
+        return ArchiveKind::archive;
+    if (found.kind == FileKind::compressed)
+        return ArchiveKind::compressed;
+    return std::nullopt;
+}
+
 } // namespace
 
 Result<bool> zip_tail_has_eocd(int fd) {
@@ -55,6 +66,12 @@ CoreError explain_unsupported_archive(CoreError error, const std::filesystem::pa
     auto found = identify(archive);
     if (!found.ok())
         return error;
+    if (const auto kind = unread_kind(*found)) {
+        ArchiveIssue named{IssueReason::unrecognized, std::nullopt,
+                           fmt::format("{} ({})", found->name, archive_kind_label(*kind)), nullptr};
+        named.identified = std::make_shared<const Identification>(std::move(found).value());
+        return CoreError::unsupported_format(std::move(named));
+    }
     ArchiveIssue completed = *issue;
     completed.message = fmt::format("{} (identified as {})", issue->message, found->name);
     completed.identified = std::make_shared<const Identification>(std::move(found).value());

@@ -8,8 +8,6 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "archive/cab/reader.hpp"
 #include "archive/extract/cab_members.hpp"
 #include "archive/extract/msi_layout.hpp"
@@ -90,10 +88,8 @@ Result<ExtractReport> extract_cab_msi_body(SourceCall& call) {
         total = cabinet->total_size();
     }
     space_claim_register(call.destination, total);
-    if (total > options.size_limit())
-        return CoreError::unsafe_archive(ArchiveIssue{
-            IssueReason::size_limit, std::nullopt,
-            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()), nullptr});
+    KESRA_TRY(check_declared_size(options, total));
+    KESRA_TRY(check_declared_ratio(options, total, file_size));
 
     KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
     // The package settled its count with the exact number already.

@@ -34,7 +34,15 @@ struct PlacingContext {
     const std::filesystem::path& destination;
     ConflictCounts counts;
     std::optional<ConflictChoice> remembered;
+    std::optional<std::pair<dev_t, ino_t>> archive; // the file being extracted, when it can be told
 };
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
 
 // A staged item: its folder, its name there and its path relative to the staging folder.
 struct Staged {
@@ -107,6 +115,9 @@ Result<std::string> place_staged_file(PlacingContext& ctx, const Staged& file) {
     const auto [stem, ext] = split_stem(target);
     struct stat st {};
     if (::fstatat(ctx.dest_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return place_under_free_name(ctx, file, stem, ext);
+    // The archive itself is never replaced or moved aside by what came out of it.
+    if (ctx.archive && *ctx.archive == std::pair{st.st_dev, st.st_ino})
         return place_under_free_name(ctx, file, stem, ext);
 
     switch (ctx.options.on_conflict) {
@@ -290,7 +301,15 @@ std::string archive_file_stem(const std::filesystem::path& archive) {
 Result<ExtractReport> extract_finish(Ledger& ledger, const ExtractOptions& options, StagingFolder& staging,
                                      SinkResults&& sink, const StagedOutput& output, const SourceFacts& facts,
                                      JobReporter& reporter, const CancelFlag& cancel) {
-    PlacingContext ctx{options, sink.replaceable, reporter, cancel, staging.dest_fd.get(), staging.destination, {}, {}};
+    PlacingContext ctx{options,
+                       sink.replaceable,
+                       reporter,
+                       cancel,
+                       staging.dest_fd.get(),
+                       staging.destination,
+                       {},
+                       {},
+                       file_identity(options.archive)};
     auto placed = place_result(ctx, staging, output);
     staging.remove();
     if (!placed.ok())

@@ -277,12 +277,8 @@ Result<ExtractReport> extract_rar_attempt(SourceCall& call, const Attempt& at, c
     if (s.encrypted && !candidate)
         return CoreError::no_password_candidate();
     space_claim_register(call.destination, s.total);
-    if (s.total > options.size_limit()) {
-        return CoreError::unsafe_archive(ArchiveIssue{
-            IssueReason::size_limit, std::nullopt,
-            fmt::format("archive expands to {} bytes, above the {}-byte limit", s.total, options.size_limit()),
-            nullptr});
-    }
+    KESRA_TRY(check_declared_size(options, s.total));
+    KESRA_TRY(check_declared_ratio(options, s.total, at.size));
     if (s.refusal)
         return *s.refusal;
 

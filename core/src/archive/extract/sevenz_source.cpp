@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "archive/extract/candidates.hpp"
 #include "archive/extract/placing.hpp"
@@ -133,11 +132,8 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
         return CoreError::no_password_candidate();
     const std::uint64_t total = archive.total_size();
     space_claim_register(call.destination, total);
-    if (total > options.size_limit()) {
-        return CoreError::unsafe_archive(ArchiveIssue{
-            IssueReason::size_limit, std::nullopt,
-            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()), nullptr});
-    }
+    KESRA_TRY(check_declared_size(options, total));
+    KESRA_TRY(check_declared_ratio(options, total, at.length));
     KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
     // 7z packs many entries into one stream, so only the archive-wide ratio can apply.
     ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, at.length, false, true});

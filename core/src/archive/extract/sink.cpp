@@ -1,5 +1,6 @@
 #include "archive/extract/sink.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -26,6 +27,44 @@ CoreError unsafe(IssueReason reason, std::string_view message, std::string_view 
 
 CoreError unsafe_no_entry(IssueReason reason, std::string message) {
     return CoreError::unsafe_archive(ArchiveIssue{reason, std::nullopt, std::move(message), nullptr});
+}
+
+int os_error_of(const CoreError& error) {
+    const IoError* io = error.cause();
+    return io ? io->os_error : 0;
+}
+
+// A name the file system cannot take is the entry's fault: the error names it.
+CoreError name_refused(int err, std::string_view path) {
+    IoError failed = IoError::from_errno(err);
+    failed.detail = names_display_escape(path) + ": " + failed.text();
+    failed.os_error = 0;
+    return CoreError::io(std::move(failed));
+}
+
+// Making the folder `path` failed: a file the archive wrote under that name (`file_there`) is a
+// conflict of the archive's own names, a name too long for the file system is named; the rest
+// (a link planted in staging, say) stays as it was.
+CoreError folder_error(CoreError error, std::string_view path, bool file_there) {
+    const int err = os_error_of(error);
+    if (err == ENOTDIR && file_there)
+        return unsafe(IssueReason::duplicate, "duplicate entry", path);
+    if (err == ENAMETOOLONG)
+        return name_refused(err, path);
+    return error;
+}
+
+CoreError archive_ratio_refusal(std::uint64_t max_ratio) {
+    return unsafe_no_entry(IssueReason::ratio,
+                           fmt::format("expands more than {} times its size (possible decompression bomb)", max_ratio));
+}
+
+bool entry_ratio_exceeded(std::uint64_t bytes, std::uint64_t compressed, std::uint64_t max_ratio) {
+    return compressed >= kMinRatioBase && bytes / compressed > max_ratio;
+}
+
+CoreError entry_ratio_refusal(std::uint64_t max_ratio, std::string_view path) {
+    return unsafe(IssueReason::ratio, fmt::format("compression ratio above {} (possible ZIP bomb)", max_ratio), path);
 }
 
 // True when the folder holds exactly `name` (as opposed to a form the file system matched).
@@ -154,6 +193,8 @@ Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
     util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         const int err = errno;
+        if (err == ENAMETOOLONG)
+            return name_refused(err, path);
         if (err != EEXIST)
             return CoreError::io_errno(err);
         if (folder_holds(dir, name))
@@ -179,18 +220,48 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
     for (std::size_t i = common; i < parts.size() && i < kHeldFolders; ++i) {
         const int at = held_.empty() ? root_ : held_.back().fd.get();
-        KESRA_TRY_ASSIGN(fd, make_dir_at(at, parts[i]));
-        held_.push_back({std::string(parts[i]), std::move(fd)});
+        auto fd = make_dir_at(at, parts[i]);
+        if (!fd.ok()) {
+            const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
+            struct stat st {};
+            const bool file_there =
+                ::fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            return folder_error(std::move(fd).error(), folder.substr(0, end), file_there);
+        }
+        held_.push_back({std::string(parts[i]), std::move(fd).value()});
     }
     if (parts.size() <= kHeldFolders)
         return held_.empty() ? root_ : held_.back().fd.get();
     // Deeper folders are opened from the last held one and only the last of them is kept.
     deep_fd_.reset();
     const std::size_t skip = static_cast<std::size_t>(parts[kHeldFolders].data() - folder.data());
-    KESRA_TRY_ASSIGN(fd, make_dirs_at(held_.back().fd.get(), folder.substr(skip)));
-    deep_fd_ = std::move(fd);
+    auto fd = make_dirs_at(held_.back().fd.get(), folder.substr(skip));
+    if (!fd.ok())
+        return folder_error(std::move(fd).error(), folder, false);
+    deep_fd_ = std::move(fd).value();
     deep_path_.assign(folder);
     return deep_fd_.get();
+}
+
+Status check_declared_size(const ExtractOptions& options, std::uint64_t total) {
+    if (total > options.size_limit())
+        return unsafe_no_entry(
+            IssueReason::size_limit,
+            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()));
+    return ok_status();
+}
+
+Status check_declared_ratio(const ExtractOptions& options, std::uint64_t total, std::uint64_t ratio_base) {
+    if (total / std::max(ratio_base, kMinRatioBase) > options.max_ratio)
+        return archive_ratio_refusal(options.max_ratio);
+    return ok_status();
+}
+
+Status check_declared_entry(const ExtractOptions& options, std::string_view path, std::uint64_t declared,
+                            std::uint64_t compressed) {
+    if (entry_ratio_exceeded(declared, compressed, options.max_ratio))
+        return entry_ratio_refusal(options.max_ratio, path);
+    return ok_status();
 }
 
 Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t t, std::uint64_t n) {
@@ -201,13 +272,10 @@ Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, st
         return unsafe_no_entry(IssueReason::size_limit,
                                fmt::format("archive expands beyond the {}-byte limit", total_limit_));
     const std::uint64_t max_ratio = options_.max_ratio;
-    if (meta.compressed && *meta.compressed >= kMinRatioBase && t / *meta.compressed > max_ratio)
-        return unsafe(IssueReason::ratio, fmt::format("compression ratio above {} (possible ZIP bomb)", max_ratio),
-                      path);
+    if (meta.compressed && entry_ratio_exceeded(t, *meta.compressed, max_ratio))
+        return entry_ratio_refusal(max_ratio, path);
     if (ratio_base_ && total_written_ / *ratio_base_ > max_ratio)
-        return unsafe_no_entry(IssueReason::ratio, fmt::format("expands more than {} times its size (possible "
-                                                               "decompression bomb)",
-                                                               max_ratio));
+        return archive_ratio_refusal(max_ratio);
     if (byte_progress_)
         reporter_.advance(n);
     return ok_status();

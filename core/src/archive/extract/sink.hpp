@@ -134,6 +134,17 @@ Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta
                        ReadErrorMapping map_error);
 void sink_skip_link(ExtractSink& sink, std::string_view stored);
 
+// The sizes an archive declares, held against the limits the sink applies while writing, so that
+// a bomb its headers already show is refused before anything is written; the sink still checks
+// what is written, since declared sizes can lie. The total against the size limit ("archive
+// expands to N bytes, above the L-byte limit"):
+Status check_declared_size(const ExtractOptions& options, std::uint64_t total);
+// one entry against its packed size, as the sink measures an entry:
+Status check_declared_entry(const ExtractOptions& options, std::string_view path, std::uint64_t declared,
+                            std::uint64_t compressed);
+// and the total against the archive-wide ratio over `ratio_base` (taken as at least 1 MiB).
+Status check_declared_ratio(const ExtractOptions& options, std::uint64_t total, std::uint64_t ratio_base);
+
 // The read error mapping of sources without one of their own: CORRUPT_ARCHIVE damaged with the
 // error's text; I/O and archive errors pass unchanged.
 CoreError sink_default_read_error(CoreError error);

@@ -16,7 +16,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <fmt/format.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -186,8 +185,16 @@ Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
     return plan;
 }
 
-CoreError map_read_error(CoreError e) {
+// Damaged data in an encrypted entry is what a wrong password that passed the header check looks
+// like, so it fails the candidate; in an entry without encryption it is a damaged archive.
+CoreError map_encrypted_read_error(CoreError e) {
     return zip_error_to_core(std::move(e));
+}
+CoreError map_plain_read_error(CoreError e) {
+    return e;
+}
+ReadErrorMapping read_error_mapping(const PlanEntry& p) {
+    return p.encrypted ? &map_encrypted_read_error : &map_plain_read_error;
 }
 
 // Whether an entry of the plan is decoded at all: links are only listed, folders only made.
@@ -304,7 +311,7 @@ public:
         if (s.open_error)
             return zip_error_to_core(*s.open_error);
         if (s.read_error)
-            return map_read_error(*s.read_error);
+            return read_error_mapping(plan_[s.plan])(*s.read_error);
         return ok_status();
     }
 
@@ -491,7 +498,7 @@ Status extract_entries(zip::Reader& reader, const std::vector<PlanEntry>& plan, 
         sink_begin_entry(sink, p.name, p.checked.tidied, p.checked.changed, p.checked.path);
         const EntryRead read = [&ahead, &s](std::span<std::uint8_t> out) { return ahead.read(s, out); };
         KESRA_TRY(sink_write_file(sink, p.checked.path, EntryMeta{p.declared, p.compressed, p.modified}, read,
-                                  &map_read_error));
+                                  read_error_mapping(p)));
         ahead.done();
     }
     return ok_status();
@@ -521,20 +528,23 @@ Result<ExtractReport> extract_zip_body(SourceCall& call) {
 
     std::uint64_t total = 0;
     std::optional<std::size_t> first_encrypted;
-    bool all_aes = true;
+    // Only WinZip AES authenticates data, so one entry with content outside it (one put in or
+    // swapped in without the password) makes the whole archive merely checksummed.
+    bool all_files_aes = true;
     for (const PlanEntry& p : plan) {
         total = p.declared > UINT64_MAX - total ? UINT64_MAX : total + p.declared;
-        if (p.encrypted) {
-            if (!first_encrypted)
-                first_encrypted = p.index;
-            all_aes = all_aes && p.aes;
-        }
+        if (p.encrypted && !first_encrypted)
+            first_encrypted = p.index;
+        all_files_aes = all_files_aes && (p.directory || p.aes);
     }
     space_claim_register(call.destination, total);
-    if (total > options.size_limit())
-        return CoreError::unsafe_archive(ArchiveIssue{
-            IssueReason::size_limit, std::nullopt,
-            fmt::format("archive expands to {} bytes, above the {}-byte limit", total, options.size_limit()), nullptr});
+    // The archive's own size bounds what all entries together may write, whatever each one
+    // claims: many small entries, or entries that share one compressed stream, stop here.
+    KESRA_TRY(check_declared_size(options, total));
+    for (const PlanEntry& p : plan)
+        if (!p.directory && !p.link)
+            KESRA_TRY(check_declared_entry(options, p.checked.path, p.declared, p.compressed));
+    KESRA_TRY(check_declared_ratio(options, total, archive_size));
 
     std::vector<Candidate> candidates;
     const bool had_manual = options.password.has_value();
@@ -573,8 +583,7 @@ Result<ExtractReport> extract_zip_body(SourceCall& call) {
             }
         }
         KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
-        // The archive's own size bounds what all entries together may write, whatever each one
-        // claims: many small entries, or entries that share one compressed stream, stop here.
+        // The same bounds again on what is written, since declared sizes can lie.
         ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, archive_size, false, true});
         Status loop = extract_entries(reader, plan, c, options, sink);
         if (!loop.ok()) {
@@ -594,7 +603,7 @@ Result<ExtractReport> extract_zip_body(SourceCall& call) {
         facts.record_id = c.source == LedgerSource::manual ? std::nullopt : c.record_id;
         facts.encrypted = first_encrypted.has_value();
         facts.matched = c.source;
-        facts.integrity = first_encrypted && all_aes ? Integrity::authenticated : Integrity::checksum;
+        facts.integrity = first_encrypted && all_files_aes ? Integrity::authenticated : Integrity::checksum;
         facts.format = call.format == ArchiveFormat::zip_sfx ? ArchiveFormat::zip_sfx : ArchiveFormat::zip;
         return extract_finish(call.ledger, options, staging, std::move(results),
                               StagedOutput{std::nullopt, archive_file_stem(options.archive)}, facts, call.reporter,

@@ -27,6 +27,7 @@ inline constexpr std::uint16_t kExtraZip64 = 0x0001;
 inline constexpr std::uint16_t kExtraNtfs = 0x000a;
 inline constexpr std::uint16_t kExtraTimestamp = 0x5455;
 inline constexpr std::uint16_t kExtraAes = 0x9901;
+inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kFlagLzmaEos = 0x0002;

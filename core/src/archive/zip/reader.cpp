@@ -20,6 +20,7 @@
 #include "archive/zip/zip_crypto.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/zip.hpp"
+#include "util/cp437.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::zip {
@@ -254,6 +255,20 @@ std::span<const std::uint8_t> find_extra(std::span<const std::uint8_t> extra, st
     return seen ? found : std::span<const std::uint8_t>{};
 }
 
+// The name a header stands for: the Info-ZIP Unicode Path (0x7075) when it was made for these very
+// name bytes, else the bytes as UTF-8 when they are, else as code page 437.
+std::string header_name_text(std::string_view raw, std::span<const std::uint8_t> extra) {
+    const auto unicode = find_extra(extra, kExtraUnicodePath);
+    const auto raw_crc =
+        static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()), raw.size()));
+    if (unicode.size() >= 5 && unicode[0] == 1 && le32(unicode.data() + 1) == raw_crc) {
+        const std::string_view text(reinterpret_cast<const char*>(unicode.data() + 5), unicode.size() - 5);
+        if (utf8_valid(text))
+            return std::string(text);
+    }
+    return util::zip_name_text(raw);
+}
+
 Result<Entry> parse_central(Cursor& cur, std::uint64_t shift) {
     std::uint8_t h[kCentralSize];
     KESRA_TRY_ASSIGN(got, cur.read(h, sizeof h));
@@ -467,15 +482,18 @@ Result<std::uint64_t> Reader::data_start(std::size_t index) {
         return unrecognized("damaged local header");
     const std::uint16_t lflags = le16(h + 6);
     const std::size_t nlen = le16(h + 26), xlen = le16(h + 28);
-    if (le16(h + 8) != e.stored_method || (lflags & kFlagEncrypted) != (e.flags & kFlagEncrypted) ||
-        nlen != e.name.size())
+    if (le16(h + 8) != e.stored_method || (lflags & kFlagEncrypted) != (e.flags & kFlagEncrypted))
         return mismatch();
     std::string var(nlen + xlen, '\0');
     KESRA_TRY_ASSIGN(got_var, read_exact(in, e.local_offset + kLocalSize,
                                          {reinterpret_cast<std::uint8_t*>(var.data()), var.size()}));
     if (!got_var)
         return unrecognized("local header beyond the end of the archive");
-    if (std::string_view(var).substr(0, nlen) != e.name)
+    // Tools write one name in two encodings (UTF-8 in one header, code page 437 with a Unicode Path
+    // field in the other): the same name decoded is the same entry.
+    const std::string_view local_name = std::string_view(var).substr(0, nlen);
+    if (local_name != e.name &&
+        header_name_text(local_name, bytes_of(var).subspan(nlen)) != header_name_text(e.name, bytes_of(e.extra)))
         return mismatch();
     if ((lflags & kFlagDescriptor) == 0) {
         std::uint64_t csize = le32(h + 18), usize = le32(h + 22);

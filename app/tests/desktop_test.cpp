@@ -67,7 +67,7 @@ TEST_F(Desktop, PolicyRunsTheModuleOnlyAndRefusesOtherPlaces) {
     EXPECT_EQ(d["lateInlineRan"], false);
     const std::string csp = d["csp"].get<std::string>();
     EXPECT_TRUE(csp.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                                "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-"))
+                                "connect-src ipc:; script-src 'self' 'sha256-"))
         << csp;
     EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
     const json stayed = app.wait_report("policy-stayed");

@@ -1,6 +1,8 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -98,6 +100,46 @@ TEST(ProcessLog, ReadOnlyDataFolderWritesNothingAndDoesNotFail) {
     append_process_log_in(dir.path() / "sub", "start", "d");
     if (::geteuid() != 0) {
         EXPECT_FALSE(std::filesystem::exists(dir / "sub/logs/process.log"));
+    }
+}
+
+// A link inside the data folder, as the log, its older file or the logs folder, is never followed,
+// and a FIFO in the log's place does not hold the writer: the outside stays as it was.
+TEST(ProcessLog, LinksAndFifosInTheDataFolderAreNeverWrittenThrough) {
+    enum class Place { log_link, logs_link, older_link, fifo };
+    for (const Place place : {Place::log_link, Place::logs_link, Place::older_link, Place::fifo}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        test::TempDir dir;
+        test::TempDir outside;
+        outside.write("victim", "untouched");
+        std::filesystem::create_directories(dir / "logs");
+        switch (place) {
+        case Place::log_link:
+            std::filesystem::create_symlink(outside / "victim", dir / "logs/process.log");
+            break;
+        case Place::logs_link:
+            std::filesystem::remove(dir / "logs");
+            std::filesystem::create_directory_symlink(outside.path(), dir / "logs");
+            break;
+        case Place::older_link:
+            dir.write("logs/process.log", std::string(kProcessLogRotateAbove + 1, 'x'));
+            std::filesystem::create_symlink(outside / "victim", dir / "logs/process.log.1");
+            break;
+        case Place::fifo:
+            ASSERT_EQ(::mkfifo((dir / "logs/process.log").c_str(), 0600), 0);
+            break;
+        }
+        append_process_log_in(dir.path(), "start", "d");
+        EXPECT_EQ(test::slurp(outside / "victim"), "untouched");
+        std::size_t outside_entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(outside.path()))
+            ++outside_entries;
+        EXPECT_EQ(outside_entries, 1u);
+        if (place == Place::older_link) {
+            // The rotation replaced the link itself; the new line is in a fresh log.
+            EXPECT_FALSE(std::filesystem::is_symlink(dir / "logs/process.log.1"));
+            EXPECT_EQ(lines_of(test::slurp(dir / "logs/process.log")).size(), 1u);
+        }
     }
 }
 

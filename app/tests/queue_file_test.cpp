@@ -2,7 +2,9 @@
 // each outcome does to the file on disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "jobs/queue_file.hpp"
 #include "support/file_bytes.hpp"
@@ -156,6 +158,50 @@ TEST(QueueFile, WrittenPrivateAndWholeReadAndKeptOrDeletedAsItsStateSays) {
     dir.write("work/queue.json", R"([{"v":1}])");
     EXPECT_EQ(queue_file_load(dir.path()).state, QueueFileRead::damaged);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// What another program may leave as work/queue.json: a FIFO must not hold the start, a link is not
+// followed, and a file above the cap is set aside as damaged without being read.
+TEST(QueueFile, AFifoALinkOrAHugeFileIsNeverReadAsTheQueue) {
+    TempDir outside;
+    const std::string one_record = "[" + kCompress + "]";
+    outside.write("victim.json", one_record);
+    {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "work");
+        ASSERT_EQ(::mkfifo(queue_file_path(dir.path()).c_str(), 0600), 0);
+        EXPECT_EQ(queue_file_load(dir.path()).state, QueueFileRead::missing);
+    }
+    {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "work");
+        std::filesystem::create_symlink(outside / "victim.json", queue_file_path(dir.path()));
+        EXPECT_EQ(queue_file_load(dir.path()).state, QueueFileRead::missing);
+        // The writer replaces the link, never the file it names.
+        queue_file_write(dir.path(), {{1, ReplayExtract{"/a.zip", std::nullopt, std::nullopt}, "t"}});
+        EXPECT_FALSE(std::filesystem::is_symlink(queue_file_path(dir.path())));
+        EXPECT_EQ(test::slurp(outside / "victim.json"), one_record);
+    }
+    // A good array padded with spaces to the cap and one byte past it, and a sparse file of 1 GB.
+    struct Case {
+        std::uint64_t size;
+        bool sparse;
+        QueueFileRead state;
+    };
+    for (const Case c : {Case{kQueueFileMaxBytes, false, QueueFileRead::read},
+                         Case{kQueueFileMaxBytes + 1, false, QueueFileRead::damaged},
+                         Case{std::uint64_t{1} << 30, true, QueueFileRead::damaged}}) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const auto file = queue_file_path(dir.path());
+        dir.write("work/queue.json", c.sparse ? one_record : one_record + std::string(c.size - one_record.size(), ' '));
+        if (c.sparse) {
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+        }
+        EXPECT_EQ(queue_file_load(dir.path()).state, c.state);
+        EXPECT_EQ(std::filesystem::exists(file), c.state == QueueFileRead::read);
+    }
+    EXPECT_EQ(test::slurp(outside / "victim.json"), one_record);
 }
 
 } // namespace

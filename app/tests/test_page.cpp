@@ -11,8 +11,7 @@ std::shared_ptr<const shell::AssetSource> test_page_assets() {
 }
 
 std::string test_page_csp() {
-    return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
-           "http://ipc.localhost";
+    return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc:";
 }
 
 } // namespace kesra::app

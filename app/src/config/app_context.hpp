@@ -34,12 +34,11 @@ struct PackageInfo {
     std::string_view package_name = "kesra-zip-app";
 };
 
-// The origin at which the shell receives invoke calls from the page.
-inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
-// The shell adds the script hashes of the served page to it.
+// The shell adds the script hashes of the served page to it. Invoke calls go through script message
+// handlers, not over HTTP: an HTTP source here would only let the page reach a local web service
+// (WebKit resolves ipc.localhost to the loopback).
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
-    "http://ipc.localhost";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc:";
 
 struct SecuritySettings {
     std::string_view csp = kContentSecurityPolicy;

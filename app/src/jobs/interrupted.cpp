@@ -91,17 +91,30 @@ std::size_t replay_start(AppState& state) {
         records.swap(work.records);
     }
     std::size_t started = 0;
-    for (const auto& record : records) {
-        auto id = Uuid::new_v4();
+    std::vector<Waiting> handed;
+    std::vector<Waiting> kept;
+    for (auto& record : records) {
         const ReplayStarter starter = starters()[record.replay.index()];
-        if (id.ok() && starter && starter(state, *id, record.replay))
+        // Nothing can run this kind yet: the work waits for a run that can.
+        if (!starter) {
+            kept.push_back(std::move(record));
+            continue;
+        }
+        auto id = Uuid::new_v4();
+        if (id.ok() && starter(state, *id, record.replay))
             ++started;
+        handed.push_back(std::move(record));
+    }
+    if (!kept.empty()) {
+        auto& work = interrupted_work();
+        const std::lock_guard lock(work.mutex);
+        work.records.insert(work.records.begin(), kept.begin(), kept.end());
     }
     // The user ran them again: they no longer wait in the file for a count (the jobs that wait
     // are in it as jobs of this run).
-    if (!records.empty()) {
+    if (!handed.empty()) {
         const std::lock_guard recording(recording_lock());
-        scheduler_drop_unrecorded(scheduler_unrecorded_count(), state.data_dir_path);
+        scheduler_drop_unrecorded(handed, state.data_dir_path);
     }
     return started;
 }

@@ -30,8 +30,9 @@ using ReplayStarter = bool (*)(AppState& state, const Uuid& id, const Replay& re
 // "pdf_unprotect"); a kind without one starts nothing.
 void replay_starter_set(std::string_view kind, ReplayStarter starter);
 
-// Takes the whole list of interrupted work and starts each record with a new id; the number of
-// jobs started. The list is empty afterwards, whatever each record gave.
+// Starts each record of the list of interrupted work that has a starter, with a new id; the number
+// of jobs started. Those records leave the list whatever they gave; a record whose kind has no
+// starter stays in it (and in the file while it is not counted).
 std::size_t replay_start(AppState& state);
 
 // The list as it is now, for tests.

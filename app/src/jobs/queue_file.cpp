@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -241,16 +242,46 @@ std::filesystem::path queue_file_path(const std::filesystem::path& data_dir) {
     return data_dir / "work" / "queue.json";
 }
 
+// Only a regular file is read, opened without blocking (a FIFO would hold the start) and without
+// following a link; a file larger than the cap is damaged and goes unread.
 QueueFileContents queue_file_load(const std::filesystem::path& data_dir) {
     const auto path = queue_file_path(data_dir);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
+    struct stat seen {};
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        ::close(fd);
         return {};
-    QueueFileContents contents = queue_file_parse(text.str());
+    }
+    std::string text;
+    bool too_large = static_cast<std::uintmax_t>(seen.st_size) > kQueueFileMaxBytes;
+    bool failed = false;
+    if (!too_large) {
+        text.resize(static_cast<std::size_t>(seen.st_size) + 1);
+        std::size_t filled = 0;
+        // One byte more than the cap tells a file that grew past it.
+        while (filled < text.size() && filled <= kQueueFileMaxBytes) {
+            const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+            if (filled == text.size() && filled <= kQueueFileMaxBytes)
+                text.resize(std::min<std::size_t>(text.size() * 2, kQueueFileMaxBytes + 1));
+        }
+        too_large = filled > kQueueFileMaxBytes;
+        text.resize(filled);
+    }
+    ::close(fd);
+    if (failed)
+        return {};
+    QueueFileContents contents = too_large ? QueueFileContents{QueueFileRead::damaged, {}} : queue_file_parse(text);
     if (contents.state == QueueFileRead::damaged) {
         ::unlink(path.c_str());
         sync_folder(path.parent_path());

@@ -83,7 +83,10 @@ QueueFileContents queue_file_parse(std::string_view text);
 
 std::filesystem::path queue_file_path(const std::filesystem::path& data_dir);
 
-// Reads <data_dir>/work/queue.json; deletes it when it is damaged.
+// A larger file is damaged without being read.
+inline constexpr std::uintmax_t kQueueFileMaxBytes = 16u * 1024 * 1024;
+
+// Reads <data_dir>/work/queue.json, a regular file only; deletes it when it is damaged.
 QueueFileContents queue_file_load(const std::filesystem::path& data_dir);
 
 // Writes the records (or deletes the file when there are none). Never fails and reports nothing:

@@ -379,6 +379,17 @@ void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& d
     save_queue_into(s, data_dir);
 }
 
+void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::filesystem::path& data_dir) {
+    auto& s = scheduler();
+    const std::lock_guard lock(s.mutex);
+    for (const auto& record : records) {
+        const auto found = std::find(s.unrecorded.begin(), s.unrecorded.end(), record);
+        if (found != s.unrecorded.end())
+            s.unrecorded.erase(found);
+    }
+    save_queue_into(s, data_dir);
+}
+
 std::size_t scheduler_running_count() {
     auto& s = scheduler();
     const std::lock_guard lock(s.mutex);

@@ -160,6 +160,8 @@ std::size_t scheduler_unrecorded_count();
 // Drops the first `count` of them and rewrites the file (into `data_dir` when AppState is not
 // registered yet).
 void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& data_dir);
+// Drops one record equal to each of `records` and rewrites the file.
+void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::filesystem::path& data_dir);
 
 // The number of jobs in the running list, and the ids in the waiting queue, for tests.
 std::size_t scheduler_running_count();

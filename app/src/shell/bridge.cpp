@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kesra/secret.hpp"
+#include "shell/command_check.hpp"
 #include "shell/dialog_queue.hpp"
 #include "shell/internal.hpp"
 
@@ -22,9 +23,64 @@ constexpr std::string_view kOrigin = "kesra://app/";
 constexpr std::string_view kBridgeScript = R"JS(
 (() => {
   const handler = window.webkit.messageHandlers.kesra;
-  const invoke = (cmd, args) =>
-    handler.postMessage({cmd: String(cmd), args: args === undefined ? {} : args, token: TOKEN})
-      .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+  // The arguments become plain JSON here, so that a value the message cannot carry (a function, a
+  // cycle, a DOM node, a lone surrogate, nesting without end) is refused at once instead of
+  // leaving a call that never settles.
+  const maxDepth = 256;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const refuse = (what) => { throw new TypeError('arguments cannot be sent: ' + what); };
+  const plain = (v, depth, above) => {
+    switch (typeof v) {
+      case 'string':
+        if (loneSurrogate.test(v)) refuse('a text with a lone surrogate');
+        return v;
+      case 'number':
+      case 'boolean':
+        return v;
+      case 'undefined':
+        return undefined;
+      case 'object':
+        break;
+      default:
+        refuse('a ' + typeof v);
+    }
+    if (v === null) return null;
+    if (depth >= maxDepth) refuse('nested deeper than ' + maxDepth);
+    if (above.has(v)) refuse('a cycle');
+    above.add(v);
+    let out;
+    if (Array.isArray(v)) {
+      out = [];
+      for (let i = 0; i < v.length; i++) {
+        const item = plain(v[i], depth + 1, above);
+        out.push(item === undefined ? null : item);
+      }
+    } else if (typeof v.toJSON === 'function') {
+      out = plain(v.toJSON(), depth + 1, above);
+    } else {
+      if (typeof Node === 'function' && v instanceof Node) refuse('a DOM node');
+      // Other objects go as JSON takes them: their own enumerable members.
+      out = {};
+      for (const key of Object.keys(v)) {
+        if (loneSurrogate.test(key)) refuse('a key with a lone surrogate');
+        const item = plain(v[key], depth + 1, above);
+        if (item !== undefined) out[key] = item;
+      }
+    }
+    above.delete(v);
+    return out;
+  };
+  const invoke = (cmd, args) => {
+    let message;
+    try {
+      message = {cmd: String(cmd), args: args === undefined ? {} : plain(args, 0, new Set()), token: TOKEN};
+    } catch (e) {
+      const text = e instanceof TypeError && String(e.message).startsWith('arguments cannot be sent: ')
+        ? e.message : 'arguments cannot be sent: ' + String(e && e.message);
+      return Promise.reject(text);
+    }
+    return handler.postMessage(message).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+  };
   const listeners = new Map();
   const events = {
     listen(event, fn) {
@@ -385,10 +441,20 @@ void open_dialog(Window& w, const Json& args, bool save, Reply reply) {
 
 // ---- Commands of the shell itself ----
 
+CommandCheck& command_check() {
+    static CommandCheck check;
+    return check;
+}
+
 bool shell_command(InvokeCall& call, Window& w) {
     const std::string& name = call.command;
     if (!name.starts_with("plugin:"))
         return false;
+    const auto& check = command_check();
+    if (const auto refusal = check ? check(name, call.label) : std::optional<std::string>(not_allowed_text(name))) {
+        call.reply.reject_text(*refusal);
+        return true;
+    }
     const Json& args = call.args;
     if (name == "plugin:event|listen") {
         if (!args.contains("event") || !args["event"].is_string()) {
@@ -420,7 +486,8 @@ bool shell_command(InvokeCall& call, Window& w) {
     } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
         open_dialog(w, args, name == "plugin:dialog|save", std::move(call.reply));
     } else {
-        call.reply.reject_text(not_allowed_text(name));
+        // Granted by the tables, but not a command of this shell.
+        call.reply.reject_text(unknown_command_text(name));
     }
     return true;
 }
@@ -686,5 +753,7 @@ void unlisten(ListenerId id) {
     const std::lock_guard lock(e.listeners_mutex);
     std::erase_if(e.listeners, [id](const internal::Listener& l) { return l.id == id; });
 }
+
+void command_check_set(CommandCheck check) { internal::command_check() = std::move(check); }
 
 } // namespace kesra::shell

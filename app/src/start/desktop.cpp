@@ -9,14 +9,17 @@
 #include <iostream>
 
 #include "commands/door.hpp"
+#include "config/acl.hpp"
+#include "kesra/core_dumps.hpp"
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
-#include "state/process_log.hpp"
-#include "state/run_events.hpp"
+#include "shell/command_check.hpp"
 #include "start/setup.hpp"
 #include "start/switches.hpp"
-#include "windows/windows.hpp"
+#include "state/process_log.hpp"
+#include "state/run_events.hpp"
 #include "windows/progress_window.hpp"
+#include "windows/windows.hpp"
 
 namespace kesra::app {
 namespace {
@@ -55,8 +58,8 @@ std::function<void(const shell::SecondStart&)>& second_start_probe() {
 
 } // namespace
 
-
 int run_desktop_app(int argc, char** argv, DesktopOptions options) {
+    core_dumps_off();
     launch_args_set(argc, argv);
     const auto args = args_to_strings();
     if (const auto status = run_shell_switch(args, default_menu_writers(), std::cerr))
@@ -65,6 +68,9 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     append_process_log("start", launch_args_summary(args));
     const auto portable = data_dir_path();
 
+    // Only our page in a view's top frame reaches the check (the bridge refuses the rest).
+    shell::command_check_set(
+        [](std::string_view command, std::string_view label) { return config::acl_check(command, label, true); });
     shell::ShellOptions shell_options;
     shell_options.on_second_instance = [](shell::SecondStart start) {
         on_second_instance(start);

@@ -1,6 +1,7 @@
 #include "state/process_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,26 +68,38 @@ std::string process_log_line(std::int64_t millis, pid_t pid, std::string_view ev
     return fmt::format("{} pid={} {} {}\n", millis, pid, event, escape_detail(detail));
 }
 
+// The data folder is the user's to place; inside it every step goes by descriptor and follows no
+// link: a link as logs/ or as one of the files would take the lines somewhere else.
 void append_process_log_in(const std::filesystem::path& data_folder, std::string_view event, std::string_view detail) {
-    const auto logs = data_folder / "logs";
     std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
-    if (ec)
+    std::filesystem::create_directories(data_folder, ec);
+    const int data_fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (data_fd < 0)
         return;
-    const auto file = logs / "process.log";
+    (void)::mkdirat(data_fd, "logs", 0777);
+    const int logs_fd = ::openat(data_fd, "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(data_fd);
+    if (logs_fd < 0)
+        return;
     const std::lock_guard lock(log_mutex());
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kProcessLogRotateAbove) {
-        const auto older = logs / "process.log.1";
-        std::filesystem::remove(older, ec);
-        std::filesystem::rename(file, older, ec);
+    struct stat seen {};
+    if (::fstatat(logs_fd, "process.log", &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen.st_mode) &&
+        static_cast<std::uintmax_t>(seen.st_size) > kProcessLogRotateAbove) {
+        (void)::unlinkat(logs_fd, "process.log.1", 0);
+        (void)::renameat(logs_fd, "process.log", logs_fd, "process.log.1");
     }
     const std::string line = process_log_line(process_log_millis(), ::getpid(), event, detail);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking, so that a FIFO in its place cannot hold the caller.
+    const int fd =
+        ::openat(logs_fd, "process.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    ::close(logs_fd);
     if (fd < 0)
         return;
-    // One write per line: appends of whole lines do not interleave.
-    [[maybe_unused]] const bool written = write_all(fd, line);
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        // One write per line: appends of whole lines do not interleave.
+        [[maybe_unused]] const bool written = write_all(fd, line);
+    }
     ::close(fd);
 }
 

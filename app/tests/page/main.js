@@ -154,6 +154,35 @@ const scenarios = {
     out.order = order;
     await report('bridge', out);
   },
+  // Values the message cannot carry: each call is refused at once with what is wrong, and the
+  // bridge answers afterwards as before.
+  async unsendable() {
+    const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+    const cyclic = {a: 1};
+    cyclic.self = cyclic;
+    const kinds = {
+      function: () => 1,
+      symbol: Symbol('s'),
+      bigint: 10n,
+      node: document.body,
+      cycle: cyclic,
+      deep: nest(300),
+      surrogate: 'a\uD800b',
+      surrogateKey: {['\uDC00']: 1},
+    };
+    const out = {};
+    for (const [name, value] of Object.entries(kinds)) {
+      out[name] = await settle(invoke('test_echo', {value}));
+    }
+    out.shallow = await settle(invoke('test_echo', {value: nest(200)}));
+    out.undefinedMember = await settle(invoke('test_echo', {value: {a: undefined, b: [undefined]}}));
+    out.after = await settle(invoke('test_echo', {value: 'still'}));
+    out.asJson = await settle(invoke('test_echo', {value: {when: {toJSON: () => 'then'}, error: new Error('x')}}));
+    // The shell's own commands answer as the permission tables say.
+    out.notGranted = await settle(invoke('plugin:window|show', {}));
+    out.grantedNotServed = await settle(invoke('plugin:window|is_visible', {}));
+    await report('unsendable', out);
+  },
   async events() {
     const seen = {};
     let total = 0;

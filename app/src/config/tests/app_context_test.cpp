@@ -28,13 +28,11 @@ TEST(AppContext, CarriesTheFixedIdentityAndPackage) {
     EXPECT_EQ(c.build.frontend_dist, "../dist");
 }
 
-TEST(AppContext, PolicyIsTheFixedTextWithTheIpcOrigin) {
+TEST(AppContext, PolicyIsTheFixedTextWithNoHttpSource) {
     const AppContext c = build_app_context(frontend_assets());
     EXPECT_EQ(c.security.csp,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
-              "http://ipc.localhost");
-    EXPECT_EQ(c.security.csp.size(), 113u);
-    EXPECT_TRUE(c.security.csp.ends_with(std::string(" ") + std::string(kIpcOrigin)));
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc:");
+    EXPECT_EQ(c.security.csp.find("http"), std::string_view::npos);
     EXPECT_EQ(c.security.csp.find("nonce"), std::string_view::npos);
     EXPECT_FALSE(c.security.freeze_prototype || c.security.asset_protocol || c.security.global_api ||
                  c.security.isolation);

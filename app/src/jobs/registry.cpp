@@ -30,6 +30,8 @@ struct Scheduler {
     std::map<Uuid, WaitingStart> starts;
     // Records of an earlier run kept in the file until their count is in the ledger.
     std::vector<Waiting> unrecorded;
+    // The program is ending: waiting jobs stay in the queue file for the next start.
+    bool held = false;
 };
 
 Scheduler& scheduler() {
@@ -150,7 +152,7 @@ void promote_and_start(unsigned limit, const std::optional<Uuid>& ended) {
             std::erase(s.running, *ended);
             std::erase(s.waiting, *ended);
         }
-        released = release_waiting_jobs(s, queue_promote_waiting(s, limit));
+        released = release_waiting_jobs(s, queue_promote_waiting(s, s.held ? 0 : limit));
         save_queue_locked(s);
     }
     emit_job_started(std::move(released));
@@ -215,7 +217,7 @@ Uuid jobs_register(AppState& state, JobRequest request) {
 
     auto& s = scheduler();
     std::unique_lock lock(s.mutex);
-    if (request.start_at_once || (s.waiting.empty() && s.running.size() < limit)) {
+    if (request.start_at_once || (!s.held && s.waiting.empty() && s.running.size() < limit)) {
         s.running.push_back(id);
         lock.unlock();
         std::move(start)();
@@ -267,7 +269,7 @@ StartNow job_start_now(const Uuid& id) {
         const auto it = std::find(s.waiting.begin(), s.waiting.end(), id);
         if (it == s.waiting.end())
             return StartNow::not_waiting;
-        if (s.running.size() >= limit)
+        if (s.held || s.running.size() >= limit)
             return StartNow::full;
         s.waiting.erase(it);
         s.running.push_back(id);
@@ -394,6 +396,18 @@ std::size_t scheduler_running_count() {
     auto& s = scheduler();
     const std::lock_guard lock(s.mutex);
     return s.running.size();
+}
+
+void jobs_hold_waiting() {
+    auto& s = scheduler();
+    const std::lock_guard lock(s.mutex);
+    s.held = true;
+}
+
+std::vector<Uuid> scheduler_running_ids() {
+    auto& s = scheduler();
+    const std::lock_guard lock(s.mutex);
+    return s.running;
 }
 
 std::vector<Uuid> scheduler_waiting_ids() {

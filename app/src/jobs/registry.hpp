@@ -163,8 +163,14 @@ void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& d
 // Drops one record equal to each of `records` and rewrites the file.
 void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::filesystem::path& data_dir);
 
+// From now on no waiting job starts, and new ones wait: the program is ending, and the queue file
+// keeps them for the next start.
+void jobs_hold_waiting();
+
 // The number of jobs in the running list, and the ids in the waiting queue, for tests.
 std::size_t scheduler_running_count();
 std::vector<Uuid> scheduler_waiting_ids();
+// The ids in the running list.
+std::vector<Uuid> scheduler_running_ids();
 
 } // namespace kesra::app

@@ -132,6 +132,7 @@ int run(ShellOptions options, std::span<const std::string> argv) {
             return 1;
         }
     }
+    stop_signals_install();
     g_application_run(G_APPLICATION(s.app), 0, nullptr);
     s.loop_ended = true;
     RunEvent last{RunEvent::Kind::exit};

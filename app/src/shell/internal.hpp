@@ -61,6 +61,8 @@ void bridge_forget(std::string_view label);
 
 // Quits the loop with the code, once.
 void quit(int code);
+// Hands the stop signals to options.on_stop_signal on the main loop, when that hook is set.
+void stop_signals_install();
 // Called when a window went; asks the program whether the last one may end it.
 void window_gone();
 

@@ -147,6 +147,10 @@ struct ShellOptions {
     std::function<bool(InvokeCall&)> on_invoke;
     std::function<void(const WindowEvent&)> on_window_event;
     std::function<void(RunEvent&)> on_run_event;
+    // Told SIGTERM, SIGINT or SIGHUP (its number) when the first of them arrives; a second one
+    // ends the process at once, as the signal would. None leaves the signals as they are; a
+    // signal ignored at start (nohup) stays ignored.
+    std::function<void(int signal)> on_stop_signal;
     // Runs once before the loop; an error ends the start with its text.
     std::function<Result<void>()> setup;
 };

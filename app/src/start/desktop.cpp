@@ -15,6 +15,7 @@
 #include "launch/launch_requests.hpp"
 #include "shell/command_check.hpp"
 #include "start/setup.hpp"
+#include "start/stop_signals.hpp"
 #include "start/switches.hpp"
 #include "state/process_log.hpp"
 #include "state/run_events.hpp"
@@ -88,6 +89,7 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
         return invoke_dispatch(call) || (extra && extra(call));
     };
     shell_options.on_run_event = on_run_event;
+    shell_options.on_stop_signal = on_stop_signal;
     second_start_probe() = std::move(options.on_second_start);
 #ifdef KESRA_AUTOMATION
     for (const auto& arg : args)

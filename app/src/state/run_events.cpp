@@ -14,6 +14,9 @@ namespace kesra::app {
 namespace {
 
 std::atomic<bool> exit_waiter_running{false};
+// Set by a stop signal: open windows and waiting jobs no longer keep the program.
+std::atomic<bool> stopping{false};
+std::atomic<std::size_t (*)()> running_jobs_count{nullptr};
 
 struct Counts {
     std::size_t jobs;
@@ -32,14 +35,16 @@ void wait_until_idle() {
     std::string last;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kExitWaiterPollMs));
-        if (!shell::window_labels().empty()) {
+        if (!stopping && !shell::window_labels().empty()) {
             append_process_log("wait-ended", "a window opened");
             break;
         }
         const auto state = shell::managed<AppState>();
-        const Counts counts = state ? counts_of(*state) : Counts{0, 0, pending_notice_count().load()};
+        Counts counts = state ? counts_of(*state) : Counts{0, 0, pending_notice_count().load()};
+        if (stopping)
+            counts.jobs = running_jobs_count.load()();
         if (counts.idle()) {
-            append_process_log("exit", "idle, no window");
+            append_process_log("exit", stopping ? "idle, stopped by a signal" : "idle, no window");
             shell::exit(0);
             break;
         }
@@ -65,6 +70,12 @@ void spawn_exit_waiter() {
         std::fprintf(stderr, "kesra-zip: cannot start the exit waiter: %s\n", e.what());
         exit_waiter_running = false;
     }
+}
+
+void spawn_stop_waiter(std::size_t (*running_jobs)()) {
+    running_jobs_count = running_jobs;
+    stopping = true;
+    spawn_exit_waiter();
 }
 
 void on_run_event(shell::RunEvent& event) {

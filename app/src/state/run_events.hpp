@@ -19,5 +19,8 @@ std::string process_log_job_counts(const AppState& state);
 
 void on_run_event(shell::RunEvent& event);
 void spawn_exit_waiter();
+// After a stop signal: the exit waiter ends the program once no job runs (by the counter) and
+// nothing else is pending, whatever windows are open; waiting jobs do not keep it.
+void spawn_stop_waiter(std::size_t (*running_jobs)());
 
 } // namespace kesra::app

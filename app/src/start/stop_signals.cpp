@@ -1,0 +1,40 @@
+#include "start/stop_signals.hpp"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "jobs/registry.hpp"
+#include "jobs/worker.hpp"
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/process_log.hpp"
+#include "state/run_events.hpp"
+
+namespace kesra::app {
+
+std::string signal_name(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return fmt::format("signal {}", signal);
+    }
+}
+
+void on_stop_signal(int signal) {
+    jobs_hold_waiting();
+    const auto running = scheduler_running_ids();
+    append_process_log("signal", fmt::format("{} cancels running={} keeps waiting={}", signal_name(signal),
+                                             running.size(), scheduler_waiting_ids().size()));
+    if (const auto state = shell::managed<AppState>())
+        for (const auto& id : running)
+            jobs_cancel(*state, id);
+    spawn_stop_waiter(scheduler_running_count);
+}
+
+} // namespace kesra::app

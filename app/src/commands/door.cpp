@@ -76,16 +76,6 @@ bool all_strings(const json& v) {
     return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& item) { return item.is_string(); });
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void send_core_error(shell::Reply& reply, CoreError error) {
     reply.reject(error_dto_to_value(error_dto_from_core(std::move(error))));
 }
@@ -159,15 +149,11 @@ std::optional<Uuid> record_id_parse(std::string_view text) {
         return Uuid::parse(text);
     if (text.size() != 32)
         return std::nullopt;
-    Uuid id;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int hi = hex_value(text[2 * i]);
-        const int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        id.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return id;
+    // The 32 digits in the hyphenated form, which the parser checks.
+    std::string hyphenated(text.substr(0, 8));
+    for (const std::size_t at : {std::size_t{8}, std::size_t{12}, std::size_t{16}, std::size_t{20}})
+        hyphenated.append("-").append(text.substr(at, at == 20 ? 12 : 4));
+    return Uuid::parse(hyphenated);
 }
 
 bool read_field(const Field&, json& v, std::string* out) {

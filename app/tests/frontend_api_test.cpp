@@ -64,5 +64,16 @@ TEST(FrontendApi, NullableFieldsAreOptionalKeysAndWordsAreLiterals) {
               std::string::npos);
 }
 
+TEST(FrontendApi, TheRunTimeTableNamesEachFieldsKindAndWords) {
+    const std::string text = frontend_api_text();
+    EXPECT_NE(text.find("  app_locale: [],\n"), std::string::npos);
+    EXPECT_NE(text.find("  default_password_set: [{ key: \"kind\", kind: \"words\", nullable: false, words: [\"zip\", "
+                        "\"pdf\"] }, { key: \"password\", kind: \"secret\", nullable: false }],\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  job_conflict: [{ key: \"jobId\", kind: \"uuid\", nullable: false }, { key: \"choice\", kind: "
+                        "\"choice\", nullable: false }, { key: \"all\", kind: \"boolean\", nullable: false }],\n"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace kesra::app

@@ -1,4 +1,4 @@
 import { createWebKitShell } from "./lib/bridge";
 import { start } from "./main";
 
-start(createWebKitShell());
+void start(createWebKitShell());

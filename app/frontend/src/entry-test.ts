@@ -1,12 +1,21 @@
-// The page of the page tests: the same start as the real page, over the fake shell.
+// The page of the page tests: the same start as the real page, over the fake shell, with a clock
+// the tests move on.
 import { fakeFromLocation, type FakeShell } from "../tests/fake/fake-shell";
+import { TestClock, useClock } from "./lib/clock";
+import { shownToasts, type ToastRequest } from "./lib/ui/toast";
 import { start, type Started } from "./main";
 
 declare global {
   interface Window {
-    __kesraTest?: { fake: FakeShell; app: Started };
+    __kesraTest?: { fake: FakeShell; clock: TestClock; toasts: ToastRequest[]; app: Started | null };
   }
 }
 
+const clock = new TestClock();
+useClock(clock);
 const fake = fakeFromLocation(window.location.search);
-window.__kesraTest = { fake, app: start(fake) };
+const test = { fake, clock, toasts: shownToasts, app: null as Started | null };
+window.__kesraTest = test;
+void start(fake).then((app) => {
+  test.app = app;
+});

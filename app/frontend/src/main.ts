@@ -1,15 +1,22 @@
-// Start of a page in any window: mount the root of the window's label, then apply the kept theme.
+// Start of a page in any window: the language from the back end first, then the root of the
+// window's label, then the kept theme; the main, list and identify windows tell the back end once
+// their first frame is painted, so that it shows them.
 import { mount, unmount } from "svelte";
 import "./app.css";
 import Root from "./roots/Root.svelte";
+import { applyBackendLanguage, createPage, type Page } from "./lib/page";
 import type { Shell } from "./lib/shell";
 import { ThemeFollower } from "./lib/theme";
 
 export interface Started {
   shell: Shell;
   theme: ThemeFollower;
+  page: Page;
   stop(): void;
 }
+
+// Shown by their own commands instead of by their first frame.
+const PLACED_WINDOWS = new Set(["quick", "progress"]);
 
 function localStore(): Storage | null {
   try {
@@ -19,7 +26,12 @@ function localStore(): Storage | null {
   }
 }
 
-export function start(shell: Shell, target: HTMLElement | null = document.getElementById("app")): Started {
+function afterFrames(count: number, fn: () => void): void {
+  if (count <= 0) fn();
+  else requestAnimationFrame(() => afterFrames(count - 1, fn));
+}
+
+export async function start(shell: Shell, target: HTMLElement | null = document.getElementById("app")): Promise<Started> {
   if (!target) throw new Error("the page has no #app element");
   const theme = new ThemeFollower({
     root: document.documentElement,
@@ -27,11 +39,15 @@ export function start(shell: Shell, target: HTMLElement | null = document.getEle
     matchMedia: (q) => window.matchMedia(q),
     setWindowTheme: (t) => shell.setTheme(t),
   });
+  const page = createPage(shell, theme, document.documentElement);
+  await applyBackendLanguage(page.commands);
   const app = mount(Root, { target, props: { label: shell.label } });
   theme.start();
+  if (!PLACED_WINDOWS.has(shell.label)) afterFrames(2, () => void page.commands.windowReady().catch(() => {}));
   return {
     shell,
     theme,
+    page,
     stop() {
       theme.stop();
       void unmount(app);

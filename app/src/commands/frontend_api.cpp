@@ -21,6 +21,61 @@ std::string word_union(std::span<const std::string_view> words, bool object_form
     return out;
 }
 
+std::string_view kind_name(FieldKind kind) {
+    switch (kind) {
+    case FieldKind::text:
+        return "text";
+    case FieldKind::secret:
+        return "secret";
+    case FieldKind::uuid:
+        return "uuid";
+    case FieldKind::record_id:
+        return "record_id";
+    case FieldKind::uuids:
+        return "uuids";
+    case FieldKind::whole:
+        return "whole";
+    case FieldKind::whole32:
+        return "whole32";
+    case FieldKind::signed_whole:
+        return "signed_whole";
+    case FieldKind::number:
+        return "number";
+    case FieldKind::boolean:
+        return "boolean";
+    case FieldKind::paths:
+        return "paths";
+    case FieldKind::texts:
+        return "texts";
+    case FieldKind::object:
+        return "object";
+    case FieldKind::array:
+        return "array";
+    case FieldKind::any:
+        return "any";
+    case FieldKind::choice:
+        return "choice";
+    case FieldKind::words:
+        return "words";
+    }
+    return "any";
+}
+
+// One field as the run-time table writes it.
+std::string field_spec(const Field& f) {
+    std::string out = "{ key: " + quoted(f.key) + ", kind: " + quoted(kind_name(f.kind)) +
+                      ", nullable: " + (f.nullable ? "true" : "false");
+    if (f.kind == FieldKind::words) {
+        std::string words;
+        for (const auto w : f.words)
+            words += (words.empty() ? "" : ", ") + quoted(w);
+        out += ", words: [" + words + "]";
+        if (f.word_object)
+            out += ", wordObject: true";
+    }
+    return out + " }";
+}
+
 std::string record_type(std::span<const Field> fields) {
     if (fields.empty())
         return "Record<string, never>";
@@ -78,7 +133,27 @@ std::string frontend_api_text() {
            "export const COMMAND_NAMES: readonly CommandName[] = [\n";
     for (const Command& c : command_table())
         out += "  " + quoted(c.name) + ",\n";
-    out += "];\n";
+    out += "];\n"
+           "export type FieldKind =\n"
+           "  | \"text\" | \"secret\" | \"uuid\" | \"record_id\" | \"uuids\" | \"whole\" | \"whole32\" | \"signed_whole\"\n"
+           "  | \"number\" | \"boolean\" | \"paths\" | \"texts\" | \"object\" | \"array\" | \"any\" | \"choice\" | "
+           "\"words\";\n"
+           "export interface FieldSpec {\n"
+           "  readonly key: string;\n"
+           "  readonly kind: FieldKind;\n"
+           "  readonly nullable: boolean;\n"
+           "  readonly words?: readonly string[];\n"
+           "  readonly wordObject?: boolean;\n"
+           "}\n"
+           "// Each command's fields in the order the door reads them.\n"
+           "export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[] } = {\n";
+    for (const Command& c : command_table()) {
+        out += "  " + std::string(c.name) + ": [";
+        for (std::size_t i = 0; i < c.fields.size(); ++i)
+            out += (i == 0 ? "" : ", ") + field_spec(c.fields[i]);
+        out += "],\n";
+    }
+    out += "};\n";
     return out;
 }
 

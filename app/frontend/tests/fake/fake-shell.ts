@@ -1,7 +1,7 @@
 // The fake window shell of the page tests and unit tests: no real back end can run inside a plain
 // browser, so commands go to handlers written after the back end's documented answers. It logs
 // every call, emits events, answers dialogs from a queue and injects drops and failures.
-import type { CommandArgs, CommandName } from "../../src/api/commands.gen";
+import { COMMAND_FIELDS, type CommandArgs, type CommandName, type FieldSpec } from "../../src/api/commands.gen";
 import {
   EventHub,
   listenDragDrop,
@@ -11,6 +11,7 @@ import {
   type Shell,
 } from "../../src/lib/shell";
 import { backendHandlers } from "./handlers";
+import { applyScenario, baseWorld, type World } from "./scenarios";
 
 export interface ErrorDto {
   code: string;
@@ -36,6 +37,103 @@ export interface FakeOptions {
   scenario?: string;
 }
 
+const UUID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+
+function isRecordId(v: unknown): boolean {
+  if (typeof v !== "string") return false;
+  let text = v.startsWith("urn:uuid:") ? v.slice(9) : v;
+  if (text.length === 38 && text.startsWith("{") && text.endsWith("}")) text = text.slice(1, 37);
+  return UUID.test(text) || /^[0-9a-fA-F]{32}$/.test(text);
+}
+
+const isObject = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
+const strings = (v: unknown) => Array.isArray(v) && v.every((x) => typeof x === "string");
+const oneKeyNull = (v: unknown): string | null => {
+  if (!isObject(v)) return null;
+  const keys = Object.keys(v as object);
+  return keys.length === 1 && (v as Record<string, unknown>)[keys[0]] === null ? keys[0] : null;
+};
+
+// Whether a value holds for a field, as the door's readers decide.
+function holds(f: FieldSpec, v: unknown): boolean {
+  switch (f.kind) {
+    case "text":
+    case "secret":
+      return typeof v === "string";
+    case "uuid":
+      return typeof v === "string" && UUID.test(v);
+    case "record_id":
+      return isRecordId(v);
+    case "uuids":
+      return Array.isArray(v) && v.every((x) => typeof x === "string" && UUID.test(x));
+    case "whole":
+      return Number.isInteger(v) && (v as number) >= 0;
+    case "whole32":
+      return Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 4294967295;
+    case "signed_whole":
+      return Number.isInteger(v);
+    case "number":
+      return typeof v === "number";
+    case "boolean":
+      return typeof v === "boolean";
+    case "paths":
+    case "texts":
+      return strings(v);
+    case "object":
+      return isObject(v);
+    case "array":
+      return Array.isArray(v);
+    case "any":
+      return true;
+    case "choice": {
+      const word = typeof v === "string" ? v : oneKeyNull(v);
+      return word !== null && ["overwrite", "keep_both", "skip"].includes(word);
+    }
+    case "words": {
+      const word = typeof v === "string" ? v : f.wordObject ? oneKeyNull(v) : null;
+      return word !== null && (f.words ?? []).includes(word);
+    }
+  }
+}
+
+function expectedText(f: FieldSpec): string {
+  const texts: Record<string, string> = {
+    text: "a string",
+    secret: "a string",
+    uuid: "a UUID",
+    record_id: "a UUID",
+    uuids: "a list of UUIDs",
+    whole: "a whole number",
+    whole32: "a whole number of at most 4294967295",
+    signed_whole: "an integer",
+    number: "a number",
+    boolean: "a boolean",
+    paths: "a list of paths",
+    texts: "a list of strings",
+    object: "an object",
+    array: "an array",
+    any: "a value",
+    choice: "one of `overwrite`, `keep_both`, `skip`",
+  };
+  return f.kind === "words" ? `one of ${(f.words ?? []).join("|")}` : texts[f.kind];
+}
+
+// The shell's text for the first field that does not hold, as the door refuses a call; keys the row
+// does not name are left alone.
+export function refusalOf(cmd: CommandName, args: Record<string, unknown>): string | null {
+  for (const f of COMMAND_FIELDS[cmd]) {
+    const value = args[f.key];
+    const absent = value === undefined || (value === null && f.kind !== "any");
+    const where = `invalid args \`${f.key}\` for command \`${cmd}\`: `;
+    if (absent) {
+      if (!f.nullable) return `${where}command ${cmd} missing required key ${f.key}`;
+      continue;
+    }
+    if (!holds(f, value)) return `${where}expected ${expectedText(f)}`;
+  }
+  return null;
+}
+
 // The window commands the shell implements; the dialogs are answered from the queue.
 const WINDOW_COMMANDS = new Set(["set_theme", "set_focus", "hide", "close"]);
 
@@ -52,6 +150,11 @@ export class FakeShell implements Shell {
   readonly dialogAnswers: unknown[] = [];
   readonly windowState = { theme: undefined as string | null | undefined, focused: false, hidden: false, closed: false };
   readonly state: Record<string, unknown> = {};
+  // The back end's data as the scenario set it up; the handlers read and change it.
+  readonly world: World;
+  readonly unknownScenarios: string[];
+  private readonly holding = new Set<string>();
+  private readonly held = new Map<string, (() => void)[]>();
   private readonly failures = new Map<string, { error: ErrorDto | string; times: number }>();
   private readonly hub = new EventHub();
 
@@ -59,6 +162,11 @@ export class FakeShell implements Shell {
     this.label = options.label ?? "main";
     this.lang = options.lang ?? "ja";
     this.scenario = options.scenario ?? "default";
+    this.world = baseWorld(this.lang);
+    // "hold-app_status" keeps that command's answers until the test releases them.
+    const names = this.scenario.split("+");
+    for (const name of names.filter((n) => n.startsWith("hold-"))) this.hold(name.slice(5) as InvokeName);
+    this.unknownScenarios = applyScenario(this.world, names.filter((n) => !n.startsWith("hold-")).join("+"));
     for (const [name, handler] of Object.entries(backendHandlers)) this.handlers.set(name, handler as AnyHandler);
     Object.assign(this, shellCommands(this.invoke));
   }
@@ -71,6 +179,17 @@ export class FakeShell implements Shell {
   // The next `times` calls of cmd fail with error (an ErrorDto, or a text as the shell refuses).
   failNext(cmd: InvokeName, error: ErrorDto | string, times = 1): void {
     this.failures.set(cmd, { error, times });
+  }
+
+  // Calls of cmd wait, unanswered, until release(cmd).
+  hold(cmd: InvokeName): void {
+    this.holding.add(cmd);
+  }
+
+  release(cmd: InvokeName): void {
+    this.holding.delete(cmd);
+    for (const go of this.held.get(cmd) ?? []) go();
+    this.held.delete(cmd);
   }
 
   queueDialogAnswer(answer: string | string[] | null): void {
@@ -97,14 +216,29 @@ export class FakeShell implements Shell {
     this.calls.push({ cmd, args: structuredClone(args) });
     // Answers come later, as over the real message channel.
     await Promise.resolve();
+    if (this.holding.has(cmd)) {
+      await new Promise<void>((go) => {
+        const waiting = this.held.get(cmd) ?? [];
+        waiting.push(go);
+        this.held.set(cmd, waiting);
+      });
+    }
     const failure = this.failures.get(cmd);
     if (failure) {
       if (--failure.times <= 0) this.failures.delete(cmd);
       throw failure.error;
     }
     if (cmd.startsWith("plugin:")) return this.shellCommand(cmd, args);
+    const inTable = Object.hasOwn(COMMAND_FIELDS, cmd);
+    if (inTable) {
+      const refusal = refusalOf(cmd as CommandName, args);
+      if (refusal) throw refusal;
+    }
     const handler = this.handlers.get(cmd);
-    if (!handler) throw { code: "INTERNAL", message: `internal error: unknown command ${cmd}` } satisfies ErrorDto;
+    if (!handler) {
+      const message = inTable ? "internal error: not built yet" : `internal error: unknown command ${cmd}`;
+      throw { code: "INTERNAL", message } satisfies ErrorDto;
+    }
     try {
       return await handler(args, this);
     } catch (error) {

@@ -72,13 +72,29 @@ class BasePage {
     return `${this.origin}/test.html${query(params)}`;
   }
 
-  // Waits for the page's start to have mounted the root.
-  async waitMounted() {
+  // Waits for the page's start to have mounted the root; with `mounted` false only for the page's
+  // script (its start may be held on purpose).
+  async waitMounted(mounted = true) {
+    if (!mounted) {
+      await this.waitFor("the page's script", () => Boolean(window.__kesraTest));
+      return;
+    }
     for (let i = 0; i < 100; i++) {
-      if (await this.eval(() => Boolean(window.__kesraTest && document.querySelector("[data-root]")))) return;
+      if (await this.eval(() => Boolean(window.__kesraTest?.app && document.querySelector("[data-root]")))) return;
       await new Promise((r) => setTimeout(r, 50));
     }
     throw new Error("the page did not mount its root");
+  }
+
+  // Polls fn in the page until it returns a truthy value, which it returns.
+  async waitFor(what, fn, ...args) {
+    let last;
+    for (let i = 0; i < 100; i++) {
+      last = await this.eval(fn, ...args);
+      if (last) return last;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error(`${what} did not happen (last: ${JSON.stringify(last)})`);
   }
 
   async byRole(role, name) {
@@ -117,16 +133,20 @@ class ChromiumPage extends BasePage {
     return page;
   }
 
-  async goto(params = {}) {
+  async goto(params = {}, { mounted = true } = {}) {
     const [w, h] = WINDOW_SIZES[params.label ?? "main"] ?? WINDOW_SIZES.main;
     await this.page.setViewportSize({ width: w, height: h });
     await this.page.goto(this.url(params));
-    await this.waitMounted();
+    await this.waitMounted(mounted);
   }
 
   async reload() {
     await this.page.reload();
     await this.waitMounted();
+  }
+
+  async resize(width, height) {
+    await this.page.setViewportSize({ width, height });
   }
 
   // Runs in the page as a string, which the engine's own evaluation lets past the policy.
@@ -251,15 +271,24 @@ class WebKitPage extends BasePage {
     return page;
   }
 
-  async goto(params = {}) {
+  async goto(params = {}, { mounted = true } = {}) {
     const [w, h] = WINDOW_SIZES[params.label ?? "main"] ?? WINDOW_SIZES.main;
     await this.wd.navigate(this.url(params));
-    await this.waitMounted();
+    await this.waitMounted(mounted);
     // The browser's own frame and toolbar take their share of the window: size it so that the
     // page gets the window's logical size, as far as the browser allows.
+    await this.resize(w, h);
+  }
+
+  async resize(width, height) {
     const [iw, ih] = await this.eval(() => [window.innerWidth, window.innerHeight]);
     const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
-    await this.wd.setWindowRect({ width: rect.width + w - iw, height: rect.height + h - ih }).catch(() => {});
+    await this.wd.setWindowRect({ width: rect.width + width - iw, height: rect.height + height - ih }).catch(() => {});
+    // The page learns of its new size a moment later.
+    for (let i = 0; i < 40; i++) {
+      if ((await this.eval(() => window.innerWidth)) === width) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
   }
 
   async reload() {

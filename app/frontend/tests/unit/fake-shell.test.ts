@@ -48,7 +48,9 @@ describe("the fake shell", () => {
     await expect(f.invoke("take_launch_requests")).resolves.toEqual([{ kind: "inspect", paths: ["/y"] }]);
     await expect(f.invoke("take_launch_requests")).resolves.toEqual([]);
     // @ts-expect-error the page may still send a wrong type
-    await expect(f.invoke("stage_in_main", { paths: "nope" })).rejects.toMatchObject({ code: "INVALID_ARGUMENT" });
+    await expect(f.invoke("stage_in_main", { paths: "nope" })).rejects.toBe(
+      "invalid args `paths` for command `stage_in_main`: expected a list of paths",
+    );
   });
 
   it("injects a drop as enter, over and drop", () => {

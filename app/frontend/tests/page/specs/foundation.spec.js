@@ -106,9 +106,10 @@ function showSwatches(names) {
   document.body.appendChild(grid);
 }
 
-// Opens the main window as a new window would: with `kept` in storage (null for nothing kept).
+// Opens the main window as a new window would: with `kept` in storage (null for nothing kept) and
+// the settings' theme agreeing with it, since the settings load applies theirs.
 async function openWithKept(page, lang, kept) {
-  await page.goto({ lang });
+  await page.goto({ lang, scenario: `theme-${kept ?? "system"}` });
   await page.eval((k) => (k === null ? localStorage.removeItem("kesrazip.theme") : localStorage.setItem("kesrazip.theme", k)), kept);
   await page.reload();
   return page.eval(() => ({

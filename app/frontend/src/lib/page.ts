@@ -1,0 +1,58 @@
+// What one page holds once: its shell, command layer, stores, unlock prompt and theme follower.
+// The stores live outside the view tree, so a language switch rebuilds the views and keeps them.
+import { layer, type CommandLayer, type Commands } from "./commands";
+import { setLanguage } from "./i18n/language.svelte";
+import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
+import type { Shell } from "./shell";
+import { SettingsStore } from "./stores/settings.svelte";
+import { AppStatusStore } from "./stores/status.svelte";
+import type { ThemeFollower } from "./theme";
+
+export interface Page {
+  shell: Shell;
+  layer: CommandLayer;
+  commands: Commands;
+  status: AppStatusStore;
+  settings: SettingsStore;
+  prompt: UnlockPrompt;
+  theme: ThemeFollower;
+}
+
+let current: Page | null = null;
+
+// The language the back end decides; a failure or any other answer gives Japanese.
+export async function applyBackendLanguage(commands: Commands): Promise<void> {
+  let answer: unknown = "ja";
+  try {
+    answer = await commands.appLocale();
+  } catch {
+    answer = "ja";
+  }
+  setLanguage(answer);
+}
+
+export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement): Page {
+  layer.bind(shell.invoke);
+  const commands = layer.commands;
+  const page: Page = {
+    shell,
+    layer,
+    commands,
+    theme,
+    status: new AppStatusStore({ commands, listen: (n, h) => shell.listen(n, h), root }),
+    settings: new SettingsStore({
+      commands,
+      openDialog: (options) => shell.openDialog(options),
+      setTheme: (mode) => theme.set(mode),
+      applyLanguage: () => applyBackendLanguage(commands),
+    }),
+    prompt: new UnlockPrompt(layer),
+  };
+  current = page;
+  return page;
+}
+
+export function usePage(): Page {
+  if (!current) throw new Error("the page has not started");
+  return current;
+}

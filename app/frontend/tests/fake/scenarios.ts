@@ -1,0 +1,225 @@
+// The fake back end's world and the fixtures that `?scenario=` picks before the page starts. Names
+// combine with "+": "no-recovery-key+menu-offer". Each area's handlers read and change the world.
+import type {
+  AppStatus,
+  InterruptedNotice,
+  KesraStatus,
+  LockStatusView,
+  PolicyStatus,
+  Settings,
+} from "../../src/api/results";
+import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
+import type { ErrorDto } from "./fake-shell";
+
+export interface World {
+  // app_locale: the answer under the "auto" language setting, or a failure.
+  locale: { answer: string } | { fails: ErrorDto | string };
+  status: AppStatus | { fails: ErrorDto | string };
+  policy: PolicyStatus | { fails: ErrorDto };
+  settings: Settings;
+  settingsFail: ErrorDto | null;
+  kesra: KesraStatus;
+  // When the running automatic-backup failure began.
+  backupErrorSince: string | null;
+  interrupted: InterruptedNotice;
+  menu: { asked: boolean; installed: boolean; offerable: boolean; addFails: ErrorDto | null };
+  defaults: { zip: boolean; pdf: boolean };
+  lock: LockStatusView;
+}
+
+export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
+
+export function baseStatus(): AppStatus {
+  return {
+    version: "0.1.0",
+    build: 4,
+    commit: "fake",
+    ready: true,
+    error: null,
+    data_dir: DATA_DIR,
+    cli_available: true,
+    effects: false,
+    mode: "installed",
+    problem: null,
+    can_reset: false,
+    update_offered: false,
+    web_links: true,
+  };
+}
+
+export function noPolicy(): PolicyStatus {
+  return {
+    disallow_no_password: false,
+    password_mode: null,
+    min_password_length: null,
+    always_verify: false,
+    disable_purge: false,
+    disable_external_tools: false,
+    disable_ledger_unlock: false,
+    hide_support_links: false,
+    hide_from_capture: false,
+    disable_update_check: false,
+    backup_folder: null,
+    require_ledger_lock: false,
+    ledger_lock_max_grace_secs: null,
+    locked: [],
+    ignored: [],
+  };
+}
+
+// The back end's own defaults (which differ from the front end's in a few keys).
+export function backendSettings(): Settings {
+  const s = structuredClone(FRONT_END_DEFAULTS);
+  s.pdf.name_template = "{name}_暗号化";
+  s.pdf.unprotect_template = "{name}_解除";
+  s.password.mode = "random";
+  s.mail.templates = [
+    { name: "For sending the file", body: "File name: {name}\n\nHash: {sha256}", kind: "both" },
+    { name: "For sending the password", body: "File name: {name}\n\nPassword: {password}", kind: "both" },
+  ];
+  s.external_tools = [];
+  return s;
+}
+
+export function lockOff(): LockStatusView {
+  return {
+    on: false,
+    method: "none",
+    needs_method: false,
+    grace_secs: 300,
+    tries_left: 5,
+    wait_until: 0,
+    may_start_over: false,
+    in_grace: false,
+    os_available: false,
+    os_reason: "unsupported",
+    required: false,
+    policy_only: false,
+    max_grace_secs: null,
+  };
+}
+
+export function baseWorld(lang: "ja" | "en"): World {
+  return {
+    locale: { answer: lang },
+    status: baseStatus(),
+    policy: noPolicy(),
+    settings: backendSettings(),
+    settingsFail: null,
+    kesra: {
+      data_dir: DATA_DIR,
+      records: 12,
+      recovery_key_created_at: "2026-12-01T09:30:00Z",
+      auto_backup_dir: null,
+      last_auto_backup_at: null,
+      last_auto_backup_error: null,
+      unreadable_settings: null,
+    },
+    backupErrorSince: null,
+    interrupted: { interrupted: 0, recovered: 0, not_run: 0 },
+    menu: { asked: false, installed: false, offerable: false, addFails: null },
+    defaults: { zip: false, pdf: false },
+    lock: lockOff(),
+  };
+}
+
+// The ledger problems as the back end reports them: its problem kind and the opening error.
+const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
+  key_missing: {
+    error: { code: "KEY_MISSING", message: "the ledger's key was not found in the secret store" },
+    canReset: true,
+  },
+  corrupt: { error: { code: "DB_ERROR", message: "database error: file is not a database" }, canReset: true },
+  locked: { error: { code: "DB_ERROR", message: "database error: the ledger is in use by another program" }, canReset: false },
+  newer: { error: { code: "DB_ERROR", message: "database error: the ledger's schema version 9 is newer than 8" }, canReset: false },
+  key_store: { error: { code: "INTERNAL", message: "internal error: the secret store could not be read" }, canReset: false },
+  io: { error: { code: "IO_ERROR", message: "I/O error: permission denied: " + DATA_DIR }, canReset: false },
+  other: { error: { code: "INTERNAL", message: "internal error: the ledger could not be opened" }, canReset: true },
+};
+
+export const PROBLEM_KINDS = Object.keys(PROBLEMS);
+
+function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
+  world.status = { ...baseStatus(), ready: false, error, problem, can_reset: canReset };
+}
+
+function setPolicy(world: World, change: (p: PolicyStatus) => void): void {
+  const policy = "fails" in world.policy ? noPolicy() : world.policy;
+  change(policy);
+  world.policy = policy;
+}
+
+type Fixture = (world: World, ...numbers: number[]) => void;
+
+const FIXTURES: Record<string, Fixture> = {
+  "locale-failing": (w) => (w.locale = { fails: { code: "INTERNAL", message: "internal error: no locale" } }),
+  "locale-text-failure": (w) => (w.locale = { fails: "the window shell is not reachable from this page" }),
+  "locale-odd": (w) => (w.locale = { answer: "EN" }),
+  "status-failing": (w) =>
+    (w.status = { fails: { code: "INTERNAL", message: "internal error: the status could not be read" } }),
+  "portable-setup": (w) =>
+    notReady(w, { code: "PORTABLE_SETUP", message: "this portable kesra has not been set up yet" }, null, false),
+  "portable-locked": (w) =>
+    notReady(w, { code: "PORTABLE_LOCKED", message: "enter the passphrase of this portable kesra" }, null, false),
+  "policy-manual": (w) =>
+    setPolicy(w, (p) => {
+      p.password_mode = "manual";
+      p.locked.push("password.mode");
+    }),
+  "policy-no-none": (w) => setPolicy(w, (p) => (p.disallow_no_password = true)),
+  "policy-min12": (w) =>
+    setPolicy(w, (p) => {
+      p.min_password_length = 12;
+      p.locked.push("password.length");
+    }),
+  "policy-verify": (w) =>
+    setPolicy(w, (p) => {
+      p.always_verify = true;
+      p.locked.push("verify");
+    }),
+  "policy-failing": (w) => (w.policy = { fails: { code: "INTERNAL", message: "internal error: no policy" } }),
+  "settings-damaged": (w) => (w.kesra.unreadable_settings = `${DATA_DIR}/settings.json.unreadable`),
+  "settings-failing": (w) =>
+    (w.settingsFail = { code: "IO_ERROR", message: "I/O error: settings.json: permission denied" }),
+  interrupted: (w, interrupted = 0, recovered = 0, notRun = 0) =>
+    (w.interrupted = { interrupted, recovered, not_run: notRun }),
+  "menu-offer": (w) => (w.menu.offerable = true),
+  "menu-add-failing": (w) => (w.menu.addFails = { code: "INTERNAL", message: "internal error: Nemo is not installed" }),
+  "no-recovery-key": (w) => (w.kesra.recovery_key_created_at = null),
+  "backup-failed": (w) => {
+    w.kesra.auto_backup_dir = "/media/backup";
+    w.kesra.last_auto_backup_error = "the backup folder /media/backup is not writable";
+    w.backupErrorSince = "2026-12-15T08:00:00Z";
+  },
+  "theme-system": (w) => (w.settings.theme = "system"),
+  "theme-light": (w) => (w.settings.theme = "light"),
+  "theme-dark": (w) => (w.settings.theme = "dark"),
+  // An error text that looks like markup: it must show as text.
+  "backup-failed-markup": (w) => {
+    FIXTURES["backup-failed"](w);
+    w.kesra.last_auto_backup_error = '<img src=x onerror="window.__injected=1"> {password}';
+  },
+  "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
+  "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
+};
+
+// "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"
+// is the ledger problem "corrupt".
+export function applyScenario(world: World, scenario: string): string[] {
+  const unknown: string[] = [];
+  for (const name of scenario.split("+").filter((n) => n && n !== "default")) {
+    if (name.startsWith("problem-") && Object.hasOwn(PROBLEMS, name.slice(8))) {
+      const kind = name.slice(8) as NonNullable<AppStatus["problem"]>;
+      notReady(world, PROBLEMS[kind].error, kind, PROBLEMS[kind].canReset);
+      continue;
+    }
+    const m = /^([a-z0-9-]+?)((?:-\d+)*)$/.exec(name);
+    const fixture = m && Object.hasOwn(FIXTURES, m[1]) ? FIXTURES[m[1]] : null;
+    if (!fixture) {
+      unknown.push(name);
+      continue;
+    }
+    fixture(world, ...(m?.[2] ?? "").split("-").filter(Boolean).map(Number));
+  }
+  return unknown;
+}

@@ -43,36 +43,154 @@ bool accepts(int port) {
 }
 #endif
 
-TEST(FrontendSmoke, TheRealWindowServesThePageAndKeepsItsBridgeToItself) {
-#ifndef KESRA_AUTOMATION
-    GTEST_SKIP() << "this build does not let WebKitWebDriver drive its views (KESRA_AUTOMATION)";
-#else
+#ifdef KESRA_AUTOMATION
+// One run of the smoke script's scenario against the real program, with the program's own data
+// folder and environment; 77 is the script's "skipped", its last line naming what is not built.
+struct SmokeRun {
+    std::optional<int> status;
+    std::string log;
+};
+
+constexpr int kSkipped = 77;
+
+SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
+                   std::vector<std::string> extra_args = {}) {
     auto& session = DesktopSession::shared();
-    ASSERT_TRUE(session.ready()) << session.error();
-    TempDir dir;
     const int port = free_port();
-    ASSERT_GT(port, 0);
-    const std::string answer = (dir.path() / "chosen.zip").string();
-    dir.write("dialogs.json", nlohmann::json::array({answer}).dump());
-    pid_t driver = spawn_child({"WebKitWebDriver", "--port=" + std::to_string(port)},
-                               session.env({"KESRAZIP_DATA_DIR=" + (dir.path() / "data").string(),
-                                            "KESRA_AUTOMATION_DIALOGS=" + (dir.path() / "dialogs.json").string()}),
+    if (port <= 0)
+        return {std::nullopt, "no free port"};
+    program_env.push_back("KESRAZIP_DATA_DIR=" + (dir.path() / "data").string());
+    pid_t driver = spawn_child({"WebKitWebDriver", "--port=" + std::to_string(port)}, session.env(program_env),
                                dir.path() / "driver.log");
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!accepts(port) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(accepts(port)) << slurp(dir.path() / "driver.log");
-
-    pid_t smoke = spawn_child({KESRA_NODE, KESRA_SMOKE_SCRIPT, "--driver", "http://127.0.0.1:" + std::to_string(port),
-                               "--app", KESRA_DESKTOP_APP, "--screens", KESRA_FRONTEND_SCREENS, "--dialog-answer",
-                               answer},
-                              session.env(), dir.path() / "smoke.log");
+    if (!accepts(port)) {
+        stop_child(driver);
+        return {std::nullopt, slurp(dir.path() / "driver.log")};
+    }
+    std::vector<std::string> argv{KESRA_NODE,
+                                  KESRA_SMOKE_SCRIPT,
+                                  "--scenario",
+                                  scenario,
+                                  "--driver",
+                                  "http://127.0.0.1:" + std::to_string(port),
+                                  "--app",
+                                  KESRA_DESKTOP_APP,
+                                  "--screens",
+                                  KESRA_FRONTEND_SCREENS,
+                                  "--data",
+                                  (dir.path() / "data").string()};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    pid_t smoke = spawn_child(argv, session.env(), dir.path() / "smoke.log");
     const auto status = wait_child(smoke, 180s);
     if (!status)
         stop_child(smoke);
     stop_child(driver);
-    EXPECT_EQ(status, 0) << slurp(dir.path() / "smoke.log") << "\n--- driver and program:\n"
-                         << slurp(dir.path() / "driver.log");
+    return {status, slurp(dir.path() / "smoke.log") + "\n--- driver and program:\n" + slurp(dir.path() / "driver.log")};
+}
+
+// The script's last line before the program's output: the commands still answering "not built yet".
+std::string skip_reason(const std::string& log) {
+    const auto at = log.rfind("not built yet: ");
+    return at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at);
+}
+
+#define EXPECT_SMOKE_PASSES(run)                                                                                       \
+    do {                                                                                                               \
+        const SmokeRun& r_ = (run);                                                                                    \
+        if (r_.status == kSkipped)                                                                                     \
+            GTEST_SKIP() << skip_reason(r_.log);                                                                       \
+        EXPECT_EQ(r_.status, 0) << r_.log;                                                                             \
+        if (std::getenv("KESRA_SMOKE_LOG"))                                                                            \
+            std::cout << r_.log;                                                                                       \
+    } while (false)
+#endif
+
+#ifdef KESRA_AUTOMATION
+#define SMOKE_NEEDS_AUTOMATION()                                                                                       \
+    do {                                                                                                               \
+        ASSERT_TRUE(DesktopSession::shared().ready()) << DesktopSession::shared().error();                            \
+    } while (false)
+#else
+#define SMOKE_NEEDS_AUTOMATION() GTEST_SKIP() << "this build does not let WebKitWebDriver drive its views (KESRA_AUTOMATION)"
+#endif
+
+TEST(FrontendSmoke, TheRealWindowServesThePageAndKeepsItsBridgeToItself) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    const std::string answer = (dir.path() / "chosen.zip").string();
+    dir.write("dialogs.json", nlohmann::json::array({answer}).dump());
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "shell",
+                                  {"KESRA_AUTOMATION_DIALOGS=" + (dir.path() / "dialogs.json").string()},
+                                  {"--dialog-answer", answer}));
+#endif
+}
+
+// The main root mounts and window_ready shows the window with the focus; without app_status the
+// main window shows the problem screen.
+TEST(FrontendSmoke, Start) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "start", {}));
+#endif
+}
+
+TEST(FrontendSmoke, AFreshDataFolderStartsInTheSystemsLanguage) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "language", {"LANG=ja_JP.UTF-8", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES="},
+                                  {"--expect-lang", "ja"}));
+#endif
+}
+
+TEST(FrontendSmoke, TheLanguageSettingWinsOverTheSystems) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", R"({"version": 2, "ui": {"language": "en"}})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "language", {"LANG=ja_JP.UTF-8", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES="},
+                                  {"--expect-lang", "en"}));
+#endif
+}
+
+TEST(FrontendSmoke, ADamagedSettingsFileGivesTheNoticeNamingTheKeptFile) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", "{ this is not json");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "damaged", {}));
+#endif
+}
+
+TEST(FrontendSmoke, ClosingTheRecoveryKeyBannerStoresTheSnooze) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "banner", {}));
+#endif
+}
+
+// The read-only commands of the start answer with the fake's keys and types.
+TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    const std::string answers = (dir.path() / "answers.json").string();
+    const SmokeRun run = run_smoke(dir, "contract", {}, {"--answers", answers});
+    if (run.status == kSkipped)
+        GTEST_SKIP() << skip_reason(run.log);
+    ASSERT_EQ(run.status, 0) << run.log;
+    pid_t compare = spawn_child({KESRA_NODE, "node_modules/vitest/vitest.mjs", "run", "tests/unit/contract.test.ts"},
+                                DesktopSession::shared().env({"KESRA_REAL_ANSWERS=" + answers}),
+                                dir.path() / "contract.log", -1, -1, std::filesystem::path(KESRA_APP_SOURCE_DIR) / "frontend");
+    const auto status = wait_child(compare, 120s);
+    if (!status)
+        stop_child(compare);
+    EXPECT_EQ(status, 0) << slurp(dir.path() / "contract.log");
 #endif
 }
 

@@ -1,11 +1,20 @@
-// The embedded page in the real Kesra-ZIP window, driven by WebKitWebDriver: the page loads from
-// our scheme under the policy, knows its label, reaches the shell, and stays on our page.
-//   node tests/smoke/smoke.js --driver http://127.0.0.1:PORT --app <Kesra-ZIP> --screens <folder>
-//                             [--dialog-answer PATH]
-// The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the driver starts
-// the program with --automation.
+// The embedded page in the real Kesra-ZIP window, driven by WebKitWebDriver, one scenario a run:
+//   shell     the page loads from our scheme under the policy, knows its label, reaches the shell,
+//             and stays on our page;
+//   start     the main root mounts and window_ready shows the window with the focus; the main
+//             window shows the screen its status calls for;
+//   language  the language the back end decides (--expect-lang) from the first frame;
+//   damaged   a settings file that could not be read gives the notice naming the kept file;
+//   banner    closing the recovery-key banner stores the snooze;
+//   contract  the read-only commands answer with the keys and types the fake gives (--answers FILE
+//             receives them; the front end's contract test compares).
+//   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
+//        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
+// A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
+// and names them. The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the
+// driver starts the program with --automation.
 import { execFile } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { promisify } from "node:util";
@@ -17,9 +26,14 @@ const { values } = parseArgs({
     driver: { type: "string" },
     app: { type: "string" },
     screens: { type: "string" },
+    scenario: { type: "string", default: "shell" },
     "dialog-answer": { type: "string" },
+    "expect-lang": { type: "string" },
+    data: { type: "string" },
+    answers: { type: "string" },
   },
 });
+const SKIPPED = 77;
 if (!values.driver || !values.app || !values.screens) {
   console.error("usage: smoke.js --driver URL --app PATH --screens FOLDER [--dialog-answer PATH]");
   process.exit(2);
@@ -54,12 +68,34 @@ function settle(driver, body, args = []) {
   );
 }
 
-const driver = new WebDriver(values.driver);
-try {
-  await driver.newSession({ "webkitgtk:browserOptions": { binary: values.app, args: ["--automation"] } });
-  await driver.setTimeouts({ script: 15000 });
-  await until("the root mounting", () => driver.execute("return !!document.querySelector('[data-root]');"));
+// The page's own invoke, answered or refused, settled into {ok, value} or {ok: false, error}.
+const invoke = (cmd, args = {}) =>
+  settle(driver, "return window.__kesraInvoke(arguments[0], arguments[1]);", [cmd, args]);
 
+// The commands of the list that still answer "not built yet" (asked with their argument records).
+async function unbuilt(commands) {
+  const missing = [];
+  for (const [cmd, args] of commands) {
+    const r = await invoke(cmd, args ?? {});
+    if (!r.ok && /not built yet/.test(r.error)) missing.push(cmd);
+  }
+  return missing;
+}
+
+class Skip extends Error {}
+async function need(commands) {
+  const missing = await unbuilt(commands.map((c) => (Array.isArray(c) ? c : [c, {}])));
+  if (missing.length) throw new Skip(`not built yet: ${missing.join(", ")}`);
+}
+
+const screenOf = () =>
+  driver.execute(
+    `const s = document.querySelector('[data-screen]:not([data-screen="loading"])');
+     const f = document.querySelector("[data-frame]");
+     return s ? s.dataset.screen : f ? "frame" : null;`,
+  );
+
+async function shellScenario() {
   const where = await driver.execute(
     "return {href: location.href, label: window.__kesraLabel, root: document.querySelector('[data-root]').dataset.root};",
   );
@@ -123,22 +159,145 @@ try {
     read: read.stdout,
   });
 
+}
+
+async function startScenario() {
+  const state = await driver.execute(
+    "return {root: document.querySelector('[data-root]').dataset.root, visible: document.visibilityState, focus: document.hasFocus()};",
+  );
+  check("the main root mounts", state.root === "main", state);
+  // window_ready shows the window and gives it the focus; the 4 s fallback would leave it unfocused.
+  await until("the window shown with the focus", () =>
+    driver.execute("return document.visibilityState === 'visible' && document.hasFocus();"),
+  ).then(
+    () => check("window_ready shows the window with the focus", true),
+    (e) => check("window_ready shows the window with the focus", false, String(e)),
+  );
+  const ready = await invoke("window_ready");
+  check("window_ready answers", ready.ok, ready);
+  await until("a screen", async () => (await screenOf()) !== null);
+  const status = await invoke("app_status");
+  const screen = await screenOf();
+  if (!status.ok && /not built yet/.test(status.error)) {
+    const code = await driver.execute("return document.querySelector('[data-problem-code]')?.dataset.problemCode ?? null;");
+    check("without app_status the main window shows the problem screen", screen === "problem" && code === "INTERNAL", {
+      screen,
+      code,
+    });
+  } else {
+    const want = status.ok && status.value.ready ? "frame" : "problem";
+    check("the main window shows the screen of its status", screen === want || screen === "portable", { screen, status });
+  }
+}
+
+async function languageScenario() {
+  await need(["app_locale", "app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
+  const want = values["expect-lang"];
+  const lang = await driver.execute("return document.documentElement.lang;");
+  check(`the page starts in ${want}`, lang === want, lang);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const label = await driver.execute("return document.querySelector('[data-nav=\"ledger\"]').textContent.trim();");
+  check("the frame speaks it", label === (want === "en" ? "Ledger" : "台帳"), label);
+}
+
+async function damagedScenario() {
+  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
+  const status = await invoke("kesra_status");
+  const kept = status.ok ? status.value.unreadable_settings : null;
+  check("the back end names the kept settings file", typeof kept === "string" && kept.length > 0, status);
+  await until("the notice naming it", () =>
+    driver.execute(
+      "return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(arguments[0]));",
+      [kept],
+    ),
+  ).then(
+    () => check("the damaged-settings notice names the kept file", true),
+    (e) => check("the damaged-settings notice names the kept file", false, String(e)),
+  );
+}
+
+async function bannerScenario() {
+  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
+  await until("the recovery-key banner", () =>
+    driver.execute("return document.querySelector('[data-banner=\"recovery_key_missing\"]') !== null;"),
+  );
+  await driver.click(await driver.find("[data-banner] button:last-of-type"));
+  await until("the banner gone, or the snooze refused", () =>
+    driver.execute(
+      "return document.querySelector('[data-banner]') === null || [...document.querySelectorAll('[data-sonner-toast]')].some((t) => /not built yet/.test(t.textContent));",
+    ),
+  );
+  const refused = await driver.execute("return document.querySelector('[data-banner]') !== null;");
+  if (refused) throw new Skip("not built yet: banner_snooze");
+  const file = join(values.data, "settings.json");
+  const stored = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+  check("closing the banner stores the snooze", typeof stored?.banner_snooze?.until === "string", stored?.banner_snooze);
+}
+
+// The read-only commands of the start-up, answered by the real program.
+const READ_ONLY = [
+  "app_status",
+  "app_locale",
+  "settings_get",
+  "policy_status",
+  "kesra_status",
+  "banner_get",
+  "default_password_status",
+  "lock_status",
+];
+
+async function contractScenario() {
+  await need(READ_ONLY);
+  const answers = {};
+  for (const cmd of READ_ONLY) {
+    const r = await invoke(cmd);
+    check(`${cmd} answers`, r.ok, r);
+    answers[cmd] = r.value;
+  }
+  writeFileSync(values.answers, JSON.stringify(answers, null, 2));
+}
+
+const SCENARIOS = {
+  shell: shellScenario,
+  start: startScenario,
+  language: languageScenario,
+  damaged: damagedScenario,
+  banner: bannerScenario,
+  contract: contractScenario,
+};
+
+const driver = new WebDriver(values.driver);
+let skipped = null;
+try {
+  const scenario = SCENARIOS[values.scenario];
+  if (!scenario) throw new Error(`no scenario ${values.scenario}`);
+  await driver.newSession({ "webkitgtk:browserOptions": { binary: values.app, args: ["--automation"] } });
+  await driver.setTimeouts({ script: 15000 });
+  await until("the root mounting", () => driver.execute("return !!document.querySelector('[data-root]');"));
+  await scenario();
+  // The last change reaches the screen a moment after the page made it.
+  await sleep(400);
   const look = await driver.execute(
     "return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};",
   );
   const dir = join(values.screens, "app");
   mkdirSync(dir, { recursive: true });
   writeFileSync(
-    join(dir, `smoke-main-${look.lang}-${look.dark ? "dark" : "light"}.png`),
+    join(dir, `smoke-${values.scenario}-${look.lang}-${look.dark ? "dark" : "light"}.png`),
     Buffer.from(await driver.screenshot(), "base64"),
   );
   writeSheet(values.screens);
 } catch (error) {
-  check("the smoke run", false, String(error?.stack ?? error));
+  if (error instanceof Skip) skipped = error.message;
+  else check("the smoke run", false, String(error?.stack ?? error));
 } finally {
   await driver.deleteSession();
 }
 
 const failed = checks.filter((c) => !c.ok).length;
+if (skipped && !failed) {
+  console.log(skipped);
+  process.exit(SKIPPED);
+}
 console.log(`${checks.length - failed} passed, ${failed} failed (app)`);
 process.exit(failed ? 1 : 0);

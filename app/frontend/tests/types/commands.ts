@@ -47,3 +47,15 @@ export const notReady: Promise<string> = fake.invoke("window_ready");
 
 export const names: readonly CommandName[] = COMMAND_NAMES;
 export type Every = CommandArgs[CommandName];
+
+// The command layer's methods take the same records, under their camel-case names.
+import { layer } from "../../src/lib/commands";
+void layer.commands.extractStart({ path: "/a.zip" });
+void layer.commands.kesraStatus();
+export const status: Promise<{ version: string }> = layer.commands.appStatus();
+// @ts-expect-error a required key left out
+void layer.commands.jobCancel({});
+// @ts-expect-error the snake-case name is not a method
+void layer.commands.kesra_status();
+// @ts-expect-error a key of the wrong type
+void layer.commands.lockSetGrace({ secs: "60" });

@@ -40,7 +40,7 @@ describe("the fake against the real program", () => {
     const real = JSON.parse(readFileSync(file as string, "utf8")) as Record<string, unknown>;
     const fake = new FakeShell({ lang: "en" });
     for (const [cmd, answer] of Object.entries(real)) {
-      const expected = await fake.invoke(cmd as never);
+      const expected = await (fake.invoke as (c: string) => Promise<unknown>)(cmd);
       expect(shapeDifferences(answer, expected), cmd).toEqual([]);
     }
   });

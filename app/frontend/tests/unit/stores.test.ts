@@ -3,7 +3,7 @@ import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { interruptedNotice, menuOffer, damagedSettingsNotice } from "../../src/lib/notices";
 import { mergePatch, revealOutcome, revealOutcomeText, SettingsStore } from "../../src/lib/stores/settings.svelte";
-import { AppStatusStore, bannerOf } from "../../src/lib/stores/status.svelte";
+import { AppStatusStore, bannerOf, statusOf } from "../../src/lib/stores/status.svelte";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
 
@@ -239,5 +239,24 @@ describe("the start-up notices", () => {
     damagedSettingsNotice({ unreadable_settings: "/d/settings.json.bad" } as never);
     expect(lastToast()).toMatchObject({ kind: "warning", duration: 15000 });
     expect(lastToast()?.title).toContain("The original file is kept at /d/settings.json.bad (");
+  });
+});
+
+describe("odd payloads", () => {
+  it.each([
+    ["nothing", null, { ready: false, version: "", error: null, mode: "installed" }],
+    ["a text for ready", { ready: "yes", version: "0.1.0" }, { ready: false, version: "0.1.0" }],
+    ["a bare error", { ready: false, error: "it broke" }, { ready: false, error: { code: "INTERNAL", message: "it broke" } }],
+    ["an odd mode and problem", { ready: true, mode: "cloud", problem: 3 }, { ready: true, mode: "installed", problem: null }],
+  ])("a status with %s keeps the defaults of what is missing or odd", (_name, payload, expected) => {
+    expect(statusOf(payload)).toMatchObject(expected);
+  });
+
+  it("a ledger status keeps its defaults", async () => {
+    const fake = new FakeShell();
+    fake.handle("kesra_status", () => ({ records: "many", unreadable_settings: 7, recovery_key_created_at: null }));
+    const p = pageOver(fake);
+    await p.status.refreshKesra();
+    expect(p.status.kesra).toMatchObject({ records: 0, unreadable_settings: null, recovery_key_created_at: null, data_dir: "" });
   });
 });

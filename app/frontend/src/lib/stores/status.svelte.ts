@@ -4,6 +4,7 @@
 import type { AppStatus, Banner, DefaultPasswordStatus, KesraStatus } from "../../api/results";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { now } from "../clock";
+import { shaped } from "../shape";
 import type { EventHandler, Unlisten } from "../shell";
 
 export type View = "archive" | "pdf" | "ledger" | "settings";
@@ -40,6 +41,41 @@ export function bannerOf(answer: unknown): Banner | null {
   return { kind: "auto_backup_failed", error: typeof error === "string" ? error : "" };
 }
 
+const STATUS_DEFAULTS: AppStatus = {
+  version: "",
+  build: 0,
+  commit: "",
+  ready: false,
+  error: null,
+  data_dir: "",
+  cli_available: false,
+  effects: false,
+  mode: "installed",
+  problem: null,
+  can_reset: false,
+  update_offered: false,
+  web_links: false,
+};
+
+// The status as the page reads it; an error without both a code and a message is INTERNAL.
+export function statusOf(answer: unknown): AppStatus {
+  const status = shaped(STATUS_DEFAULTS, answer, ["error"]);
+  const error = (answer as { error?: unknown } | null)?.error;
+  if (status.error !== null || typeof error === "string") status.error = toCommandError(status.error ?? error);
+  if (status.mode !== "portable") status.mode = "installed";
+  return status;
+}
+
+const KESRA_DEFAULTS: KesraStatus = {
+  data_dir: "",
+  records: 0,
+  recovery_key_created_at: null,
+  auto_backup_dir: null,
+  last_auto_backup_at: null,
+  last_auto_backup_error: null,
+  unreadable_settings: null,
+};
+
 export interface StatusHost {
   commands: Commands;
   listen(name: string, handler: EventHandler): Unlisten;
@@ -69,7 +105,7 @@ export class AppStatusStore {
 
   async loadStatus(): Promise<AppStatus> {
     try {
-      this.status = await this.host.commands.appStatus();
+      this.status = statusOf(await this.host.commands.appStatus());
     } catch (failure) {
       this.status = standaloneStatus(toCommandError(failure));
     }
@@ -81,7 +117,7 @@ export class AppStatusStore {
     const c = this.host.commands;
     try {
       const [kesra, banner, defaults] = await Promise.all([c.kesraStatus(), c.bannerGet(), c.defaultPasswordStatus()]);
-      this.kesra = kesra;
+      this.kesra = shaped(KESRA_DEFAULTS, kesra);
       this.banner = bannerOf(banner);
       this.defaultPassword = { zip: defaults?.zip === true, pdf: defaults?.pdf === true };
     } catch {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeShell, fakeFromLocation } from "../fake/fake-shell";
 import { queueLaunchRequest } from "../fake/handlers";
+import { PROBLEM_KINDS } from "../fake/scenarios";
 
 describe("the fake shell", () => {
   it("reads label, language and scenario from the query", () => {
@@ -59,5 +60,77 @@ describe("the fake shell", () => {
     f.onDragDrop((e) => seen.push(e.type));
     f.drop(["/a"]);
     expect(seen).toEqual(["enter", "over", "drop"]);
+  });
+});
+
+describe("the fake back end", () => {
+  it.each(PROBLEM_KINDS)("the ledger problem %s: not ready, with its error, and the reset where allowed", async (kind) => {
+    const f = new FakeShell({ scenario: `problem-${kind}` });
+    const status = (await f.invoke("app_status")) as { ready: boolean; problem: string; can_reset: boolean; error: { code: string } };
+    expect([status.ready, status.problem, status.can_reset]).toEqual([false, kind, ["key_missing", "corrupt", "other"].includes(kind)]);
+    await expect(f.invoke("settings_get")).rejects.toEqual(status.error);
+  });
+
+  it.each([
+    [{ password: { length: 7 } }, "invalid argument: password length must be 8..=64"],
+    [{ clipboard: { clear_after_secs: 601 } }, "invalid argument: clipboard clear time must be 5-600 seconds"],
+    [{ output: { name_template: "{name" } }, "invalid argument: file name template: unclosed {"],
+    [{ output: { name_template: "{nope}" } }, "invalid argument: file name template: unknown token {nope}"],
+    [{ output: { location: "folder" } }, "invalid argument: choose an output folder or save next to the input"],
+    [{ jobs: { max_parallel: 5 } }, "invalid argument: run 1-4 jobs at the same time"],
+    [{ theme: "blue" }, "invalid argument: settings: theme must be one of system, light, dark"],
+    [{ verify: "yes" }, "invalid argument: settings: verify must be a boolean"],
+    [{ ui: null }, "invalid argument: settings: ui must be an object"],
+  ])("refuses the patch %j", async (patch, message) => {
+    const f = new FakeShell();
+    await expect(f.invoke("settings_patch", { patch })).rejects.toEqual({ code: "INVALID_ARGUMENT", message });
+  });
+
+  it("keeps the policy's value of a locked setting whatever the patch says", async () => {
+    const f = new FakeShell({ scenario: "policy-manual+policy-verify" });
+    const after = (await f.invoke("settings_patch", { patch: { password: { mode: "none" }, verify: false } })) as {
+      password: { mode: string };
+      verify: boolean;
+    };
+    expect([after.password.mode, after.verify]).toEqual(["manual", true]);
+  });
+
+  it("holds a command's answers until released", async () => {
+    const f = new FakeShell({ scenario: "hold-app_status" });
+    let answered = false;
+    const pending = f.invoke("app_status").then(() => (answered = true));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(answered).toBe(false);
+    f.release("app_status");
+    await pending;
+    expect(answered).toBe(true);
+  });
+
+  it("refuses arguments as the door does, and answers a command it has no handler for as not built", async () => {
+    const f = new FakeShell();
+    // A text where a UUID belongs: the types cannot tell.
+    await expect(f.invoke("job_cancel", { jobId: "not-a-uuid" })).rejects.toBe(
+      "invalid args `jobId` for command `job_cancel`: expected a UUID",
+    );
+    // @ts-expect-error a required key left out
+    await expect(f.invoke("lock_set_grace", {})).rejects.toBe(
+      "invalid args `secs` for command `lock_set_grace`: command lock_set_grace missing required key secs",
+    );
+    await expect(f.invoke("default_password_clear", { kind: "rar" as "zip" })).rejects.toBe(
+      "invalid args `kind` for command `default_password_clear`: expected one of zip|pdf",
+    );
+    await expect(f.invoke("mini_progress")).rejects.toEqual({ code: "INTERNAL", message: "internal error: not built yet" });
+    expect(f.unknownScenarios).toEqual([]);
+    expect(new FakeShell({ scenario: "menu-offer+no-such-fixture" }).unknownScenarios).toEqual(["no-such-fixture"]);
+  });
+
+  it("the banner follows the back end's rule, the snooze and the clock", async () => {
+    const f = new FakeShell({ scenario: "backup-failed" });
+    await expect(f.invoke("banner_get")).resolves.toMatchObject({ kind: "auto_backup_failed" });
+    await f.invoke("banner_snooze");
+    await expect(f.invoke("banner_get")).resolves.toBeNull();
+    // A new failure that began after the snooze shows at once.
+    f.world.backupErrorSince = "2026-12-16T10:00:00Z";
+    await expect(f.invoke("banner_get")).resolves.toMatchObject({ kind: "auto_backup_failed" });
   });
 });

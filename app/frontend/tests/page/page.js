@@ -273,11 +273,25 @@ class WebKitPage extends BasePage {
 
   async goto(params = {}, { mounted = true } = {}) {
     const [w, h] = WINDOW_SIZES[params.label ?? "main"] ?? WINDOW_SIZES.main;
+    // The page starts at the window's size, as in the program (a resize after the start would
+    // lay out again what was measured before it). The browser's own frame and toolbar take their
+    // share of the window, measured on the first page.
+    if (!this.chrome) {
+      await this.wd.navigate(this.url(params));
+      await this.waitMounted(false);
+      const [iw, ih] = await this.eval(() => [window.innerWidth, window.innerHeight]);
+      const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
+      this.chrome = { width: rect.width - iw, height: rect.height - ih };
+    }
+    await this.wd.setWindowRect({ width: w + this.chrome.width, height: h + this.chrome.height }).catch(() => {});
+    // The window takes its size a moment later; the page still shown tells when.
+    for (let i = 0; i < 40; i++) {
+      const size = await this.eval(() => [window.innerWidth, window.innerHeight]).catch(() => null);
+      if (!size || (size[0] === w && size[1] === h)) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
     await this.wd.navigate(this.url(params));
     await this.waitMounted(mounted);
-    // The browser's own frame and toolbar take their share of the window: size it so that the
-    // page gets the window's logical size, as far as the browser allows.
-    await this.resize(w, h);
   }
 
   async resize(width, height) {

@@ -93,12 +93,15 @@ export default [
     },
   },
   {
-    name: "the failed-backup banner in the dark",
+    name: "the failed-backup banner and the notices in the dark",
     variant: { dark: true },
     async run(page, { lang, shot }) {
-      await page.goto({ lang, scenario: "backup-failed" });
+      await page.goto({ lang, scenario: "backup-failed+interrupted-2-0-3+menu-offer" });
       await frame(page);
       await page.waitFor("the banner", () => document.querySelector("[data-banner]") !== null);
+      await waitToast(page, TEXT[lang].interrupted);
+      await waitToast(page, TEXT[lang].offer);
+      await new Promise((r) => setTimeout(r, 700));
       await shot("banner-backup-failed");
       assert.deepEqual(await page.axe(), []);
     },

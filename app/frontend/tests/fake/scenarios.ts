@@ -186,6 +186,7 @@ const FIXTURES: Record<string, Fixture> = {
   "menu-offer": (w) => (w.menu.offerable = true),
   "menu-add-failing": (w) => (w.menu.addFails = { code: "INTERNAL", message: "internal error: Nemo is not installed" }),
   "no-recovery-key": (w) => (w.kesra.recovery_key_created_at = null),
+  "onboarding-dismissed": (w) => (w.settings.onboarding_dismissed = true),
   "backup-failed": (w) => {
     w.kesra.auto_backup_dir = "/media/backup";
     w.kesra.last_auto_backup_error = "the backup folder /media/backup is not writable";

@@ -129,6 +129,7 @@ export default [
         });
         assert.deepEqual(shown, { code, text, nav: false }, scenario);
         if (scenario === "status-failing") {
+          assert.equal(await page.eval(() => window.__kesraTest.app.page.status.status.problem), "other");
           await shot("problem");
           assert.deepEqual(await page.axe(), []);
         }

@@ -54,7 +54,9 @@ export default [
       assert.deepEqual(await banner(page), { kind: "recovery_key_missing", text: TEXT[lang].recovery });
       await shot("banner-recovery");
       assert.deepEqual(await page.axe(), []);
-      // The first run opened the first-run dialog's flag already; the button opens it again.
+      // Without a recovery key and not dismissed, the start opened the first-run dialog; the button
+      // opens it again.
+      assert.equal(await page.eval(() => window.__kesraTest.app.page.status.onboardingOpen), true);
       await page.eval(() => (window.__kesraTest.app.page.status.onboardingOpen = false));
       await (await page.byRole("button", TEXT[lang].create)).click();
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.onboardingOpen), true);
@@ -70,6 +72,11 @@ export default [
         return window.__kesraTest.app.page.status.refreshKesra();
       });
       await page.waitFor("the banner back", () => document.querySelector("[data-banner]") !== null);
+
+      // A dismissed first run stays closed; the banner still shows.
+      await page.goto({ lang, scenario: "no-recovery-key+onboarding-dismissed" });
+      await page.waitFor("the banner", () => document.querySelector("[data-banner]") !== null);
+      assert.equal(await page.eval(() => window.__kesraTest.app.page.status.onboardingOpen), false);
     },
   },
   {

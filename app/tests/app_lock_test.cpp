@@ -19,6 +19,7 @@
 #include "kesra/sealed_file.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
+#include "support/memory_secret_store.hpp"
 
 namespace kesra::app {
 namespace {
@@ -390,6 +391,42 @@ TEST_F(AppLock, ProofByBackupOrRecoveryKey) {
     EXPECT_EQ(proof(key_file, passphrase.view()), "true");
     EXPECT_EQ(call("lock_enable", enable_args("1357", "1357")), view(true, "passcode", false, 300, 5, 0, false, true));
     EXPECT_EQ(verify("1357"), R"({"result":"accepted"})");
+}
+
+// A store that fails on demand (the keyring cannot be made to refuse one write), over a copy of
+// the ledger's key and marker.
+TEST_F(AppLock, AStoreThatRefusesLeavesTheLockAsItWas) {
+    LedgerContext& l = rig.ledger();
+    auto store = std::make_shared<test::MemorySecretStore>();
+    ASSERT_TRUE(store->set(kDbKeyEntry, l.store->get(kDbKeyEntry).value().value().bytes()).ok());
+    l.store = store;
+    store->fail_set = CoreError::key_store("refused");
+    const std::string refused = R"({"code":"KEYSTORE_ERROR","message":")" + CoreError::key_store("refused").message() + R"("})";
+
+    EXPECT_EQ(call("lock_enable", enable_args("2468", "2468")), refused);
+    EXPECT_EQ(meta(kMetaLockMethod), std::nullopt);
+    EXPECT_EQ(meta(kMetaLockGraceSecs), std::nullopt);
+    EXPECT_FALSE(lock_grace_active(rig.state()));
+
+    store->fail_set.reset();
+    passcode_lock();
+    EXPECT_EQ(verify("2468", true), R"({"result":"accepted"})");
+    store->fail_set = CoreError::key_store("refused");
+    EXPECT_EQ(call("lock_disable"), refused);
+    EXPECT_EQ(meta(kMetaLockMethod), "passcode");
+    EXPECT_TRUE(meta(kMetaLockPasscode).has_value());
+    EXPECT_TRUE(lock_grace_active(rig.state())) << "a failure does not end the period";
+    EXPECT_EQ(json::parse(verify("1111"))["code"], "KEYSTORE_ERROR");
+    EXPECT_EQ(meta(kMetaLockFailures), "0") << "the counted failure was rolled back";
+
+    store->fail_get = CoreError::key_store("refused");
+    const test::TempDir dir;
+    const auto key = dir.path() / "k.kesrakey";
+    store->fail_get.reset();
+    ASSERT_TRUE(recovery_key_export(l.ledger, *store, key, SecretString("correct horse battery")).ok());
+    store->fail_get = CoreError::key_store("refused");
+    EXPECT_EQ(json::parse(call("lock_recovery_proof", {{"path", key.string()}, {"passphrase", "correct horse battery"}}))["code"],
+              "KEYSTORE_ERROR");
 }
 
 TEST_F(AppLock, WithoutALedgerTheRecordedProblemAnswers) {

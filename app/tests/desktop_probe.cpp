@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "notices/clipboard_copy.hpp"
 #include "start/desktop.hpp"
@@ -32,6 +34,12 @@ void report(const Json& line) {
         return;
     const std::lock_guard lock(mutex);
     std::ofstream(file, std::ios::app) << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+// Main thread only, as the commands run there.
+std::vector<kesra::shell::Reply>& held_replies() {
+    static std::vector<kesra::shell::Reply> replies;
+    return replies;
 }
 
 Json window_facts(const std::string& label) {
@@ -151,6 +159,14 @@ bool test_command(InvokeCall& call) {
                 paths.push_back(p.string());
             moved->reply.resolve(paths);
         });
+    } else if (name == "test_hold") {
+        // Keeps the call unanswered until test_release: a call in flight.
+        held_replies().push_back(std::move(call.reply));
+    } else if (name == "test_release") {
+        auto held = std::exchange(held_replies(), {});
+        for (auto& reply : held)
+            reply.resolve("released");
+        call.reply.resolve(held.size());
     } else if (name == "test_env") {
         const char* value = std::getenv(args.value("name", "").c_str());
         call.reply.resolve(value ? Json(value) : Json(nullptr));

@@ -495,23 +495,28 @@ bool shell_command(InvokeCall& call, Window& w) {
 // ---- Invoke ----
 
 // The page's answer: {ok, value} or {ok: false, error}, made in the sender's own context.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-};
+// Answers the call once; later answers (after the page's process ended) are dropped.
+void settle(PendingReply& pending, const std::string& text) {
+    if (pending.answered)
+        return;
+    pending.answered = true;
+    JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    if (value)
+        g_object_unref(value);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+    if (Window* w = find_window(pending.label))
+        std::erase_if(w->in_flight, [&](const auto& p) { return p.get() == &pending; });
+}
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+Reply make_reply(Window& w, WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), w.label});
+    w.in_flight.push_back(pending);
     return Reply([pending](bool ok, std::string payload) {
         std::string text = (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + payload + "}";
-        run_on_main([pending, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
-            webkit_script_message_reply_return_value(pending->reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(pending->reply);
-            g_object_unref(pending->context);
-        });
+        run_on_main([pending, text = std::move(text)] { settle(*pending, text); });
     });
 }
 
@@ -541,7 +546,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     }
     InvokeCall call;
     call.label = label;
-    call.reply = make_reply(reply, context);
+    call.reply = make_reply(*w, reply, context);
     if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         call.reply.reject_text("an invoke call needs a command name");
         return TRUE;
@@ -559,6 +564,38 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     if (!handler || !handler(call))
         call.reply.reject_text(unknown_command_text(call.command));
     return TRUE;
+}
+
+// ---- A page whose process ended ----
+
+constexpr std::size_t kReloadsPerMinute = 3;
+
+std::string_view termination_word(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "memory";
+    default:
+        return "ended";
+    }
+}
+
+// The page's calls can no longer be answered: they get INTERNAL, and the page is loaded again in a
+// new process. A page that keeps ending its process is left alone after a few tries a minute.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    const auto calls = std::exchange(w.in_flight, {});
+    for (const auto& call : calls)
+        settle(*call, R"({"ok":false,"error":{"code":"INTERNAL","message":"the page's process ended"}})");
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(w.page_ends, [&](auto t) { return now - t > std::chrono::minutes(1); });
+    w.page_ends.push_back(now);
+    const bool reload = !shell().quitting && w.page_ends.size() <= kReloadsPerMinute;
+    if (const auto& told = shell().options.on_page_process_ended)
+        told(w.label, termination_word(reason), calls.size(), reload);
+    if (reload)
+        webkit_web_view_reload(w.view);
 }
 
 // ---- File drops ----
@@ -712,6 +749,7 @@ WebKitWebView* web_view_create(Window& w) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
     w.view = view;
     drops_setup(w);
     return view;

@@ -13,11 +13,20 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <vector>
 
 #include "shell/desktop_services.hpp"
 #include "shell/shell.hpp"
 
 namespace kesra::shell::internal {
+
+// An invoke call the page waits for; answered once, on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string label;
+    bool answered = false;
+};
 
 struct Window {
     std::string label;
@@ -30,6 +39,10 @@ struct Window {
     bool last_minimized = false;
     bool mapped = false; // the server has mapped it (GTK's own flag is set at the request)
     bool focus_when_mapped = false;
+    // The calls of the current page still waiting for their answer.
+    std::vector<std::shared_ptr<PendingReply>> in_flight;
+    // When the page's process ended lately, for the reload limit.
+    std::vector<std::chrono::steady_clock::time_point> page_ends;
 };
 
 struct Shell {

@@ -151,6 +151,10 @@ struct ShellOptions {
     // ends the process at once, as the signal would. None leaves the signals as they are; a
     // signal ignored at start (nohup) stays ignored.
     std::function<void(int signal)> on_stop_signal;
+    // Told when a window's web process ended (its label, "crashed", "memory" or "ended"), how
+    // many calls in flight were answered INTERNAL, and whether its page is loaded again.
+    std::function<void(std::string_view label, std::string_view reason, std::size_t answered, bool reloaded)>
+        on_page_process_ended;
     // Runs once before the loop; an error ends the start with its text.
     std::function<Result<void>()> setup;
 };

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "commands/door.hpp"
 #include "config/acl.hpp"
 #include "kesra/core_dumps.hpp"
@@ -90,6 +92,11 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     };
     shell_options.on_run_event = on_run_event;
     shell_options.on_stop_signal = on_stop_signal;
+    shell_options.on_page_process_ended = [](std::string_view label, std::string_view reason, std::size_t answered,
+                                             bool reloaded) {
+        append_process_log("web-process-terminated", fmt::format("{} {} answered={} {}", label, reason, answered,
+                                                                 reloaded ? "reloaded" : "left, it keeps ending"));
+    };
     second_start_probe() = std::move(options.on_second_start);
 #ifdef KESRA_AUTOMATION
     for (const auto& arg : args)

@@ -201,6 +201,15 @@ const scenarios = {
     await sleep(500);
     await report('events', {total, inOrder: !seen.bad, direct});
   },
+  // Fetches to the loopback are the policy's to refuse before anything is sent.
+  async 'reach-out'() {
+    let violations = 0;
+    document.addEventListener('securitypolicyviolation', () => { violations += 1; });
+    const attempt = (url) => fetch(url, {method: 'POST', body: 'from the page'}).then(() => 'answered', () => 'refused');
+    const out = {ipc: await attempt('http://ipc.localhost/x'), loopback: await attempt('http://127.0.0.1/x')};
+    await sleep(300);
+    await report('reach-out', {...out, violations});
+  },
   async policy() {
     const out = {inlineRan: window.__inlineRan === true, moduleRan: true};
     out.openWindow = window.open('kesra://app/index.html') === null;

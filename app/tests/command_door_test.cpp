@@ -435,6 +435,17 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         {"quick_place", {{"height", 212}, {"show", true}}, true},
         {"default_password_set", {{"kind", "zip"}, {"password", "s3cret"}}, true},
         {"default_password_set", {{"kind", "zip"}, {"password", 7}}, false},
+        {"lock_enable", {{"method", "none"}}, true},
+        {"lock_enable", {{"method", "passcode"}, {"passcode", "1234"}, {"confirm", nullptr}}, true},
+        {"lock_enable", {{"method", "Passcode"}}, false},
+        {"lock_enable", {{"method", "passcode"}, {"passcode", 1234}}, false},
+        {"lock_set_grace", {{"secs", -1}}, true},
+        {"lock_set_grace", {{"secs", 120}}, true},
+        {"lock_set_grace", {{"secs", 2.5}}, false},
+        {"lock_set_grace", {{"secs", "60"}}, false},
+        {"lock_verify_passcode", {{"code", "12a4"}}, true},
+        {"lock_verify_passcode", {{"code", 1234}}, false},
+        {"lock_recovery_proof", {{"path", "/tmp/k.kesrakey"}, {"passphrase", "p"}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include <gtest/gtest.h>
 
 #include "identify/open_file.hpp"
@@ -256,7 +258,7 @@ TEST(Classify, CutHeadersGetAnAnswer) {
     TempDir dir;
     const auto path = dir / "cut";
     for (const HeaderFixture& f : header_fixtures()) {
-        for (const std::size_t n : {0, 1, 3, 4, 8, 16, 33, 64, 512}) {
+        for (const std::size_t n : std::initializer_list<std::size_t>{0, 1, 3, 4, 8, 16, 33, 64, 512}) {
             if (n > f.content.size())
                 break;
             spit(path, std::string_view(f.content).substr(0, n));

@@ -39,7 +39,7 @@ LedgerAccess CommandContext::ledger() const { return LedgerAccess(ledger_handle(
 
 Settings CommandContext::settings() const { return app_settings(state_); }
 
-Status CommandContext::require_unlocked(LedgerContext& ledger) const { return lock_require_unlocked(ledger); }
+Status CommandContext::require_unlocked(LedgerContext& ledger) const { return lock_require_unlocked(state_, ledger); }
 
 Uuid CommandContext::submit(JobRequest request) const { return jobs_register(state_, std::move(request)); }
 

@@ -50,8 +50,8 @@ public:
     LedgerAccess ledger() const;
     // The effective settings (policy over the ledger's settings); the defaults without a ledger.
     Settings settings() const;
-    // Passes while the ledger's app lock is off; LEDGER_LOCKED or the status's read error
-    // otherwise. The unlocked period after an identity check comes with the app lock itself.
+    // Passes while the ledger's app lock is off, or on with a usable method and its unlocked period
+    // running; LEDGER_LOCKED or the status's read error otherwise.
     Status require_unlocked(LedgerContext& ledger) const;
 
     // Registers a job (it runs at once or waits for a free slot); its id.

@@ -6,6 +6,7 @@
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/lock.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
 
@@ -65,15 +66,15 @@ constexpr std::array kCommands{
     unbuilt("ledger_unlock_status", fields_of<NoArgs>, T),
     unbuilt("linux_menu_add", fields_of<NoArgs>, M),
     unbuilt("linux_menu_offer", fields_of<NoArgs>, M),
-    unbuilt("lock_disable", fields_of<NoArgs>, T),
-    unbuilt("lock_enable", kLockEnableArgs, T),
-    unbuilt("lock_os_status", fields_of<NoArgs>, T),
-    unbuilt("lock_recovery_proof", kLockRecoveryProofArgs, T),
-    unbuilt("lock_set_grace", kLockSetGraceArgs, T),
+    command<NoArgs, commands::lock_disable>("lock_disable", T),
+    command<LockEnableArgs, commands::lock_enable>("lock_enable", T),
+    command<NoArgs, commands::lock_os_status>("lock_os_status", T),
+    command<LockRecoveryProofArgs, commands::lock_recovery_proof>("lock_recovery_proof", T),
+    command<LockSetGraceArgs, commands::lock_set_grace>("lock_set_grace", T),
     unbuilt("lock_start_over", fields_of<NoArgs>, T),
-    unbuilt("lock_status", fields_of<NoArgs>, T),
-    unbuilt("lock_verify_os", kLockVerifyOsArgs, T),
-    unbuilt("lock_verify_passcode", kLockVerifyPasscodeArgs, T),
+    command<NoArgs, commands::lock_status>("lock_status", T),
+    command<LockVerifyOsArgs, commands::lock_verify_os>("lock_verify_os", T),
+    command<LockVerifyPasscodeArgs, commands::lock_verify_passcode>("lock_verify_passcode", T),
     unbuilt("mail_copy", kMailCopyArgs, T),
     unbuilt("mail_presets", fields_of<NoArgs>, M),
     unbuilt("mail_preview", kMailPreviewArgs, M),

@@ -18,7 +18,6 @@ inline constexpr std::array<std::string_view, 2> kPasswordKinds{"zip", "pdf"};
 inline constexpr std::array<std::string_view, 2> kToolWords{"seven_zip", "un_rar"};
 // innounp has a download page as the two others do.
 inline constexpr std::array<std::string_view, 3> kToolPageWords{"seven_zip", "un_rar", "inno_unp"};
-inline constexpr std::array<std::string_view, 2> kLockMethods{"passcode", "os"};
 
 inline constexpr std::array kArchiveInputArgs{arg<std::vector<std::filesystem::path>>("paths")};
 inline constexpr std::array kArchiveListArgs{arg<std::string>("path")};
@@ -52,12 +51,6 @@ inline constexpr std::array kLedgerSearchArgs{arg<std::string>("query"), arg<std
 inline constexpr std::array kLedgerUnlockSourceArgs{arg<RecordId>("id")};
 inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
     arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
-inline constexpr std::array kLockEnableArgs{arg<Word>("method", kLockMethods),
-    arg<std::optional<SecretString>>("passcode"), arg<std::optional<SecretString>>("confirm")};
-inline constexpr std::array kLockRecoveryProofArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
-inline constexpr std::array kLockSetGraceArgs{arg<std::uint64_t>("secs")};
-inline constexpr std::array kLockVerifyOsArgs{arg<std::optional<bool>>("forChange")};
-inline constexpr std::array kLockVerifyPasscodeArgs{arg<SecretString>("code"), arg<std::optional<bool>>("forChange")};
 inline constexpr std::array kMailCopyArgs{arg<RecordId>("id"), arg<std::uint64_t>("index")};
 inline constexpr std::array kMailPreviewArgs{arg<JsonObject>("template")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),

@@ -177,7 +177,7 @@ Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_i
         return CoreError::internal(std::get<ErrorDto>(handle).message);
     const auto& ledger = std::get<LedgerHandle>(handle);
     const std::uint32_t secs = app_settings(state).clipboard.clear_after_secs;
-    KESRA_TRY(lock_require_unlocked(*ledger));
+    KESRA_TRY(lock_require_unlocked(state, *ledger));
     KESRA_TRY_ASSIGN(password, ledger_reveal_password(ledger->ledger, record_id, PasswordHandOut::copy));
     // The password's memory is wiped when it goes, on either path.
     KESRA_TRY(clipboard_copy_auto_clear(state, password.view(), secs));

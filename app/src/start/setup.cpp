@@ -7,6 +7,8 @@
 #include "launch/launch_args.hpp"
 #include "jobs/registry.hpp"
 #include "notices/job_notices.hpp"
+#include "session/lock_watchers.hpp"
+#include "state/lock_gate.hpp"
 #include "launch/launch_requests.hpp"
 #include "windows/progress_window.hpp"
 #include "state/process_log.hpp"
@@ -50,9 +52,11 @@ Status app_setup(const std::function<void()>& after_setup) {
     shell::manage(state);
 
     job_notices_listen();
+    // Stepping away (a locked session, sleep, a screensaver) ends the unlocked period.
+    lock_watchers_start([state] { lock_grace_end(*state); });
     progress_rows_changed = [] { spawn_progress_task(); };
-    // The session watchers, the menu refresh and the operation starters come with their own parts,
-    // registered here, before the hook.
+    // The menu refresh and the operation starters come with their own parts, registered here,
+    // before the hook.
     if (after_setup)
         after_setup();
 

@@ -26,6 +26,7 @@
 #include "state/clock.hpp"
 #include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
+#include "state/lock_period.hpp"
 
 namespace kesra::app {
 
@@ -78,6 +79,9 @@ struct AppState {
     // Launch requests waiting for their window (by label) to take them, in push order.
     std::mutex launch_requests_lock;
     std::vector<std::pair<std::string, LaunchRequest>> launch_requests;
+
+    // The app lock's unlocked period and change window, on `clock`.
+    LockPeriod lock_period;
 
     std::atomic<std::size_t> pending_clears{0};
     bool effects = false;

@@ -51,6 +51,11 @@ public:
         monotonic_ += by;
         wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
     }
+    // The wall clock alone, as when the system's time is set.
+    void set_wall_by(std::chrono::system_clock::duration by) {
+        const std::lock_guard lock(mutex_);
+        wall_ += by;
+    }
 
 private:
     mutable std::mutex mutex_;

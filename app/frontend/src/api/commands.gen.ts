@@ -47,7 +47,7 @@ export interface CommandArgs {
   linux_menu_add: Record<string, never>;
   linux_menu_offer: Record<string, never>;
   lock_disable: Record<string, never>;
-  lock_enable: { method: "passcode" | "os"; passcode?: string | null; confirm?: string | null };
+  lock_enable: { method: "none" | "os" | "passcode"; passcode?: string | null; confirm?: string | null };
   lock_os_status: Record<string, never>;
   lock_recovery_proof: { path: string; passphrase: string };
   lock_set_grace: { secs: number };

@@ -1,4 +1,4 @@
-// One Page for every spec, over either engine: playwright-core driving Debian's Chromium, or our
+// One Page for every page test file, over either engine: playwright-core driving Debian's Chromium, or our
 // WebDriver client driving WebKitWebDriver and MiniBrowser under Xvfb.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";

@@ -4,9 +4,12 @@
 
 #include "commands/app.hpp"
 #include "commands/door.hpp"
+#include "commands/files.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/links.hpp"
 #include "commands/lock.hpp"
+#include "commands/tools.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
 
@@ -30,7 +33,7 @@ constexpr std::array kCommands{
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
     unbuilt("capture_release", fields_of<NoArgs>, M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
-    unbuilt("clipboard_files", fields_of<NoArgs>, M),
+    command<NoArgs, commands::clipboard_files>("clipboard_files", M),
     unbuilt("compress_each_start", kCompressEachStartArgs, T),
     unbuilt("compress_start", kCompressStartArgs, T),
     command<PathArgs, commands::copy_file_to_clipboard>("copy_file_to_clipboard", M),
@@ -39,14 +42,14 @@ constexpr std::array kCommands{
     unbuilt("default_password_set", kDefaultPasswordSetArgs, T),
     unbuilt("default_password_status", fields_of<NoArgs>, M),
     unbuilt("each_items", kEachItemsArgs, T),
-    unbuilt("external_tool_disable", kExternalToolDisableArgs, T),
-    unbuilt("external_tool_enable", kExternalToolEnableArgs, T),
-    unbuilt("external_tool_forget", kExternalToolForgetArgs, T),
-    unbuilt("external_tools", fields_of<NoArgs>, T),
+    command<FormatArgs, commands::external_tool_disable>("external_tool_disable", T),
+    command<ToolEnableArgs, commands::external_tool_enable>("external_tool_enable", T),
+    command<ToolArgs, commands::external_tool_forget>("external_tool_forget", T),
+    command<NoArgs, commands::external_tools>("external_tools", T),
     unbuilt("extract_start", kExtractStartArgs, T),
     unbuilt("extracted_password_reveal", kExtractedPasswordRevealArgs, T),
     unbuilt("extracted_save", kExtractedSaveArgs, T),
-    unbuilt("identify_files", kIdentifyFilesArgs, T),
+    command<IdentifyFilesArgs, commands::identify_files>("identify_files", T),
     command<PathsArgs, commands::inspect_in_popup>("inspect_in_popup", T),
     unbuilt("interrupted_notice_take", fields_of<NoArgs>, T),
     command<JobIdArgs, commands::job_cancel>("job_cancel", M),
@@ -82,10 +85,10 @@ constexpr std::array kCommands{
     unbuilt("name_preview", kNamePreviewArgs, M),
     unbuilt("note_update", kNoteUpdateArgs, T),
     unbuilt("open_default_apps", fields_of<NoArgs>, M),
-    unbuilt("open_guide_link", kOpenGuideLinkArgs, M),
-    unbuilt("open_license_doc", kOpenLicenseDocArgs, T),
+    command<GuideLinkArgs, commands::open_guide_link>("open_guide_link", M),
+    command<LicenseDocArgs, commands::open_license_doc>("open_license_doc", T),
     unbuilt("open_policies_folder", fields_of<NoArgs>, M),
-    unbuilt("open_tool_page", kOpenToolPageArgs, M),
+    command<ToolArgs, commands::open_tool_page>("open_tool_page", M),
     unbuilt("org_apply", kOrgApplyArgs, T),
     unbuilt("org_apply_policy", kOrgApplyPolicyArgs, T),
     unbuilt("org_export", kOrgExportArgs, T),
@@ -112,7 +115,7 @@ constexpr std::array kCommands{
     command<QuickPlaceArgs, commands::quick_place>("quick_place", M),
     unbuilt("record_entries", kRecordEntriesArgs, T),
     unbuilt("recovery_key_export", kRecoveryKeyExportArgs, T),
-    unbuilt("reveal_in_folder", kRevealInFolderArgs, T),
+    command<FileArgs, commands::reveal_in_folder>("reveal_in_folder", T),
     unbuilt("saved_password_delete", kSavedPasswordDeleteArgs, T),
     unbuilt("saved_passwords", fields_of<NoArgs>, M),
     unbuilt("saved_passwords_delete_all", fields_of<NoArgs>, T),
@@ -121,7 +124,7 @@ constexpr std::array kCommands{
     unbuilt("settings_get", fields_of<NoArgs>, M),
     unbuilt("settings_import", kSettingsImportArgs, T),
     unbuilt("settings_patch", kSettingsPatchArgs, T),
-    unbuilt("share_file", kShareFileArgs, T),
+    command<FileArgs, commands::share_file>("share_file", T),
     unbuilt("shell_set", kShellSetArgs, M),
     unbuilt("shell_set_associations", kShellSetAssociationsArgs, M),
     unbuilt("shell_status", fields_of<NoArgs>, M),
@@ -129,10 +132,10 @@ constexpr std::array kCommands{
     command<PathsArgs, commands::stage_in_main>("stage_in_main", T),
     unbuilt("strength_for_password", kStrengthForPasswordArgs, M),
     unbuilt("strength_for_policy", kStrengthForPolicyArgs, M),
-    unbuilt("support_link_open", kSupportLinkOpenArgs, M),
-    unbuilt("support_links_status", fields_of<NoArgs>, M),
+    command<SupportLinkArgs, commands::support_link_open>("support_link_open", M),
+    command<NoArgs, commands::support_links_status>("support_links_status", M),
     command<NoArgs, commands::take_launch_requests>("take_launch_requests", M),
-    unbuilt("take_shared", fields_of<NoArgs>, T),
+    command<NoArgs, commands::take_shared>("take_shared", T),
     unbuilt("update_cancel", fields_of<NoArgs>, M),
     unbuilt("update_check", fields_of<NoArgs>, T),
     unbuilt("update_install", fields_of<NoArgs>, T),

@@ -304,7 +304,7 @@ TEST_F(ExternalToolsTest, FormatsMoveToTheEndTheCompanionIsPinnedAndOtherRecords
                                            {{"name", "7z.so"}, {"sha256", sha256_of(bin() / "7z.so")}}}));
     records = stored_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(tool_record_serialize(records[1]), record);
+    EXPECT_EQ(tool_record_serialize(records[1]).dump(), nlohmann::ordered_json::parse(again.text).dump());
     EXPECT_EQ(call_json("external_tools")[0]["record"], record);
 }
 
@@ -320,7 +320,7 @@ TEST_F(ExternalToolsTest, EveryStoredRecordOfTheToolFoldsIntoTheNewOne) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].path, bin() / "7zz");
     EXPECT_EQ(records[0].formats, (std::vector<ArchiveFormat>{ArchiveFormat::arj, ArchiveFormat::nsis, ArchiveFormat::iso}));
-    EXPECT_EQ(json::parse(reply.text), tool_record_serialize(records[0]));
+    EXPECT_EQ(reply.text, tool_record_serialize(records[0]).dump());
     // The list shows the one record, which matches its program.
     const json views = call_json("external_tools");
     EXPECT_EQ(views[0]["record"]["path"], (bin() / "7zz").string());
@@ -402,6 +402,15 @@ TEST_F(ExternalToolsTest, WrongNamesAreRefusedByTheShellBeforeAnyWork) {
     // "seven_zip" names a format as well as a tool; "inno_unp" is a tool every row takes.
     EXPECT_EQ(rig.call("external_tool_disable", {{"format", "seven_zip"}}).text, "null");
     EXPECT_EQ(rig.call("external_tool_forget", {{"tool", "inno_unp"}}).text, "null");
+}
+
+TEST_F(ExternalToolsTest, AFoundCopyWhosePathIsNoTextFailsTheListInPlainText) {
+    const fs::path odd = home.path() / std::string("odd\xff");
+    install_program(odd / ".local/bin/7zz", "7-Zip 25.01 (x64)");
+    const test::EnvGuard other_home{{"HOME", odd.string()}};
+    const auto reply = rig.call("external_tools");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, R"("path contains invalid UTF-8 characters")");
 }
 
 TEST_F(ExternalToolsTest, WithoutALedgerTheRecordedProblemAndNoDialog) {

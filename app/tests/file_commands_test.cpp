@@ -66,7 +66,7 @@ TEST_F(FileCommandsTest, TheBundledDocumentOpensAndAMissingOneIsNamed) {
               R"({"code":"INTERNAL","message":"THIRD-PARTY-NOTICES.html was not found next to the app"})");
     const auto eula = resources.write("licenses/EULA.txt", "The terms.\n");
     EXPECT_EQ(rig.call("open_license_doc", {{"doc", {{"eula", nullptr}}}}).text, "null");
-    EXPECT_EQ(opener.opened(1), std::vector<std::string>{"file://" + eula.string()});
+    EXPECT_EQ(opener.opened(1), std::vector<std::string>{eula.string()});
     for (const json& doc : {json("EULA"), json("license"), json{{"eula", 0}}}) {
         const auto reply = rig.call("open_license_doc", {{"doc", doc}});
         EXPECT_TRUE(reply.text.starts_with("\"invalid args `doc` for command `open_license_doc`: expected one of "))
@@ -83,7 +83,7 @@ TEST_F(FileCommandsTest, AFolderOpensItselfAndAMissingPathIsNotFound) {
               R"({"code":"INPUT_NOT_FOUND","message":"input not found: )" + (dir / "broken").string() + R"("})");
     EXPECT_TRUE(services->revealed.empty());
     EXPECT_EQ(rig.call("reveal_in_folder", {{"path", dir.path().string()}}).text, "null");
-    EXPECT_EQ(opener.opened(1), std::vector<std::string>{"file://" + dir.path().string()});
+    EXPECT_EQ(opener.opened(1), std::vector<std::string>{dir.path().string()});
     EXPECT_TRUE(services->revealed.empty());
 
     // A refusal of the file manager is the command's INTERNAL text.

@@ -81,7 +81,8 @@ TEST_F(IdentifyFilesTest, EachPathGetsItsRowInOrder) {
         EXPECT_EQ(row["identified"].size(), 16u);
     }
     // A link to a file is the file; the same path twice gives equal rows.
-    EXPECT_EQ(rows[3]["identified"], rows[0]["identified"]);
+    EXPECT_EQ(rows[3]["identified"]["id"], rows[0]["identified"]["id"]);
+    EXPECT_EQ(rows[3]["identified"]["file_extension"], nullptr) << "the link's own name has none";
     EXPECT_EQ(rows[4], rows[0]);
     // Compact text, the members in the page's order.
     EXPECT_TRUE(text.starts_with(R"([{"path":")" + p("photos.zip") + R"(","identified":{"id":")")) << text;
@@ -93,7 +94,7 @@ TEST_F(IdentifyFilesTest, FoldersLinksAndMissingPathsFillTheirRowsExactly) {
     const auto text = call({p("folder"), p("to-folder"), p("broken"), p("missing.zip"), "", p("notes.txt")});
     EXPECT_EQ(text, "[" + folder_row(p("folder")) + "," + folder_row(p("to-folder")) + "," + missing_row(p("broken")) +
                         "," + missing_row(p("missing.zip")) + "," + missing_row("") + "," +
-                        json::parse(text)[5].dump() + "]");
+                        nlohmann::ordered_json::parse(text)[5].dump() + "]");
     EXPECT_EQ(json::parse(text)[5]["identified"]["kind"], "text");
     EXPECT_EQ(call({}), "[]");
 }

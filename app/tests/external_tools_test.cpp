@@ -437,15 +437,23 @@ TEST_F(ExternalToolsTest, EnablesRacingAnotherSettingsWriterLoseNeitherChange) {
     const std::string program = (bin() / "7zz").string();
     constexpr int kRounds = 50;
     std::atomic<bool> go{false};
+    std::atomic<bool> done{false};
+    int flips = 0;
+    // Flips verify for as long as the enables run, so that every save of theirs meets one of its.
     std::thread flipper([&] {
         while (!go)
             std::this_thread::yield();
         LedgerContext& ledger = rig.ledger();
-        for (int i = 0; i < kRounds; ++i) {
-            EXPECT_TRUE(settings_update(ledger.data_dir, ledger.ledger.settings_cache(), [](Settings& s) -> Status {
-                            s.verify = !s.verify;
-                            return ok_status();
-                        }).ok());
+        while (!done || flips < kRounds) {
+            const auto flipped = settings_update(ledger.data_dir, ledger.ledger.settings_cache(), [](Settings& s) -> Status {
+                s.verify = !s.verify;
+                return ok_status();
+            });
+            if (!flipped.ok()) {
+                ADD_FAILURE() << flipped.error().message();
+                return;
+            }
+            ++flips;
         }
     });
     const std::array<const char*, 4> formats{"iso", "lzh", "arj", "nsis"};
@@ -454,9 +462,10 @@ TEST_F(ExternalToolsTest, EnablesRacingAnotherSettingsWriterLoseNeitherChange) {
         const auto reply = enable(program, formats[static_cast<std::size_t>(i) % formats.size()]);
         EXPECT_TRUE(reply.ok) << reply.text;
     }
+    done = true;
     flipper.join();
     const Settings stored = settings_load(rig.state().data_dir_path);
-    EXPECT_EQ(stored.verify, true) << "an even number of flips from the default";
+    EXPECT_EQ(stored.verify, flips % 2 == 0) << flips << " flips from the default";
     ASSERT_EQ(stored.external_tools.size(), 1u);
     // 50 rounds over four formats end with arj, nsis, iso, lzh (rounds 47 to 50).
     EXPECT_EQ(stored.external_tools[0].formats,

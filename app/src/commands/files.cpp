@@ -73,7 +73,7 @@ Result<Answer> open_license_doc(CommandContext& context, const LicenseDocArgs& a
     return open_with_default(found->native());
 }
 
-Result<Answer> reveal_in_folder(CommandContext& context, const FileArgs& args) {
+Result<Answer> reveal_in_folder(CommandContext& context, const PathArgs& args) {
     const auto st = stat_following(args.path);
     if (!st)
         return CoreError::input_not_found(args.path);
@@ -94,7 +94,7 @@ Result<Answer> reveal_in_folder(CommandContext& context, const FileArgs& args) {
     return Answer();
 }
 
-Result<Answer> share_file(CommandContext&, const FileArgs& args) {
+Result<Answer> share_file(CommandContext&, const PathArgs& args) {
     if (!stat_following(args.path))
         return CoreError::input_not_found(args.path);
     return CoreError::invalid_argument("sharing is not supported on this system yet");

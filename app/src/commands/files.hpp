@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 
@@ -37,16 +38,11 @@ struct LicenseDocArgs {
     }
 };
 
-struct FileArgs {
-    std::string path;
-    static constexpr auto fields() { return std::array{field<&FileArgs::path>("path")}; }
-};
-
 namespace commands {
 
 Result<Answer> open_license_doc(CommandContext& context, const LicenseDocArgs& args);
-Result<Answer> reveal_in_folder(CommandContext& context, const FileArgs& args);
-Result<Answer> share_file(CommandContext& context, const FileArgs& args);
+Result<Answer> reveal_in_folder(CommandContext& context, const PathArgs& args);
+Result<Answer> share_file(CommandContext& context, const PathArgs& args);
 Result<Answer> take_shared(CommandContext& context, const NoArgs& args);
 Result<Answer> clipboard_files(CommandContext& context, const NoArgs& args);
 

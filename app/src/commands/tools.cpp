@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -306,7 +307,7 @@ Result<Answer> open_tool_page(CommandContext&, const ToolArgs& args) {
     return open_with_default(tool_info(args.tool).url);
 }
 
-Result<Answer> identify_files(CommandContext&, const IdentifyFilesArgs& args) {
+Result<Answer> identify_files(CommandContext&, const PathsArgs& args) {
     return Answer::text(identify_paths_text(args.paths));
 }
 

@@ -16,6 +16,7 @@
 
 #include "commands/context.hpp"
 #include "commands/door.hpp"
+#include "commands/launch.hpp"
 #include "kesra/archive_format.hpp"
 #include "kesra/settings.hpp"
 
@@ -57,11 +58,6 @@ struct ToolEnableArgs {
     }
 };
 
-struct IdentifyFilesArgs {
-    std::vector<std::filesystem::path> paths;
-    static constexpr auto fields() { return std::array{field<&IdentifyFilesArgs::paths>("paths")}; }
-};
-
 // The most paths one identify_files call looks at.
 inline constexpr std::size_t kIdentifyMaxPaths = 50;
 
@@ -84,7 +80,7 @@ Result<Answer> external_tool_enable(CommandContext& context, const ToolEnableArg
 Result<Answer> external_tool_disable(CommandContext& context, const FormatArgs& args);
 Result<Answer> external_tool_forget(CommandContext& context, const ToolArgs& args);
 Result<Answer> open_tool_page(CommandContext& context, const ToolArgs& args);
-Result<Answer> identify_files(CommandContext& context, const IdentifyFilesArgs& args);
+Result<Answer> identify_files(CommandContext& context, const PathsArgs& args);
 
 } // namespace commands
 } // namespace kesra::app

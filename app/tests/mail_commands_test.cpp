@@ -81,8 +81,8 @@ TEST_F(MailCommands, PreviewFillsTheSampleRecordInEachLanguage) {
     language(UiLanguage::en);
     auto reply = rig.call("mail_preview", {{"template", tmpl}});
     EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(json::parse(reply.text), "20261031-153000_photos_3fa9c1d2.zip|1.2 MB|Example note|" + bullets + "|" + sha +
-                                           "|2027/01/15 17:00|{entry}|{|}");
+    EXPECT_EQ(json::parse(reply.text), "20261031-153000_photos_3fa9c1d2.zip|1.2 MB|Example note|" + bullets + "|" +
+                                           sha + "|2027/01/15 17:00|{entry}|{|}");
     language(UiLanguage::ja);
     reply = rig.call("mail_preview", {{"template", tmpl}});
     EXPECT_EQ(json::parse(reply.text), "20261031-153000_写真_3fa9c1d2.zip|1.2 MB|メモの例|" + bullets + "|" + sha +
@@ -99,9 +99,9 @@ TEST_F(MailCommands, PreviewRefusesATemplateThatIsNoMailTemplate) {
     const std::string refusal = json("invalid args `template` for command `mail_preview`: expected a mail template "
                                      "with a text \"name\" and \"body\" and a \"kind\" of \"both\", \"zip\" or \"pdf\"")
                                     .dump();
-    for (const json& t : {json{{"body", "b"}}, json{{"name", "n"}}, json{{"name", 1}, {"body", "b"}},
-                          json{{"name", "n"}, {"body", "b"}, {"kind", "mail"}},
-                          json{{"name", "n"}, {"body", "b"}, {"kind", 2}}}) {
+    for (const json& t :
+         {json{{"body", "b"}}, json{{"name", "n"}}, json{{"name", 1}, {"body", "b"}},
+          json{{"name", "n"}, {"body", "b"}, {"kind", "mail"}}, json{{"name", "n"}, {"body", "b"}, {"kind", 2}}}) {
         SCOPED_TRACE(t.dump());
         const auto reply = rig.call("mail_preview", {{"template", t}});
         EXPECT_FALSE(reply.ok);
@@ -146,8 +146,13 @@ TEST_F(MailCommands, CopyReadsThePasswordOnlyWhenTheTextCarriesIt) {
         {&plain, 1, UiLanguage::en, R"({"clear_in_secs":null})", "open.zip: None", {{"copy", "mail text"}}, 0},
         {&plain, 1, UiLanguage::ja, R"({"clear_in_secs":null})", "open.zip: なし", {{"copy", "mail text"}}, 0},
         // An encrypted record, its text without the password: the password is not read.
-        {&encrypted, 0, UiLanguage::en, R"({"clear_in_secs":null})", "File: secret.zip, 2.0 KB",
-         {{"copy", "mail text"}}, 0},
+        {&encrypted,
+         0,
+         UiLanguage::en,
+         R"({"clear_in_secs":null})",
+         "File: secret.zip, 2.0 KB",
+         {{"copy", "mail text"}},
+         0},
         // With the password: read with its "copy" event, and cleared after the set time.
         {&encrypted, 1, UiLanguage::en, R"({"clear_in_secs":30})", "secret.zip: s3cret", {{"copy", ""}}, 1},
     };
@@ -204,6 +209,19 @@ TEST_F(MailCommands, ACopyTheClipboardRefusesKeepsItsEvent) {
     EXPECT_EQ(events_of(plain.id), (std::vector<Row>{{"copy", "mail text"}}));
     EXPECT_EQ(events_of(encrypted.id), (std::vector<Row>{{"copy", ""}}));
     EXPECT_EQ(rig.state().pending_clears.load(), 0U);
+}
+
+TEST_F(MailCommands, WithoutALedgerEachAnswersTheRecordedProblem) {
+    {
+        const std::lock_guard lock(rig.state().ledger_lock);
+        rig.state().ledger_slot =
+            app::LedgerUnavailable{app::error_dto_desktop(app::DesktopCode::portable_locked), std::nullopt};
+    }
+    const std::string problem = R"({"code":"PORTABLE_LOCKED","message":""})";
+    EXPECT_EQ(rig.call("mail_preview", {{"template", {{"name", "n"}, {"body", "{name}"}}}}).text, problem);
+    EXPECT_EQ(rig.call("mail_presets").text, problem);
+    EXPECT_EQ(rig.call("mail_copy", {{"id", encrypted.id}, {"index", 0}}).text, problem);
+    EXPECT_EQ(clipboard->puts, 0);
 }
 
 } // namespace

@@ -129,7 +129,11 @@ TEST_F(PasswordReveal, ShowsACreatedRecordsPasswordsWithTheirEventsAndArmsTheGua
         {"owner_password_reveal", pdf.id, true, R"("owner-pw")", {{"reveal", "owner"}}, {}},
         {"owner_password_reveal", zip.id, false, invalid("no owner password for record " + zip.id), {}, {}},
         {"password_reveal", extracted.id, false, invalid("record " + extracted.id + " is a extracted row"), {}, {}},
-        {"owner_password_reveal", extracted.id, false, invalid("record " + extracted.id + " is a extracted row"), {},
+        {"owner_password_reveal",
+         extracted.id,
+         false,
+         invalid("record " + extracted.id + " is a extracted row"),
+         {},
          {}},
         {"password_reveal", upper(unknown), false, invalid("no ledger record with id " + unknown), {}, {}},
         {"owner_password_reveal", unknown, false, invalid("no ledger record with id " + unknown), {}, {}},
@@ -172,7 +176,8 @@ TEST_F(PasswordReveal, AndCopyTouchNothingWhileTheLedgerIsLocked) {
     ASSERT_TRUE(rig.set_lock(true).ok());
     const std::size_t events = all_events();
     const std::string locked = R"({"code":"LEDGER_LOCKED","message":"the ledger is locked: confirm it is you first"})";
-    for (const std::string command : {"password_reveal", "owner_password_reveal", "password_copy", "owner_password_copy"}) {
+    for (const std::string command :
+         {"password_reveal", "owner_password_reveal", "password_copy", "owner_password_copy"}) {
         SCOPED_TRACE(command);
         for (const auto& id : {pdf.id, unknown}) {
             const auto reply = rig.call(command, {{"id", id}});
@@ -210,12 +215,27 @@ TEST_F(PasswordCopy, ThatTheClipboardRefusesFailsAfterItsEventAndCountsNoClear) 
 }
 
 TEST_F(PasswordReveal, AndCopyLeaveAnIdThatIsNoUuidToTheDoor) {
-    for (const std::string command : {"password_reveal", "owner_password_reveal", "password_copy", "owner_password_copy"}) {
+    for (const std::string command :
+         {"password_reveal", "owner_password_reveal", "password_copy", "owner_password_copy"}) {
         const auto reply = rig.call(command, {{"id", "not-a-uuid"}});
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.text, json("invalid args `id` for command `" + command + "`: expected a UUID").dump());
     }
     EXPECT_EQ(all_events(), 0U);
+}
+
+TEST_F(PasswordReveal, AndCopyAnswerTheRecordedProblemWithoutALedger) {
+    {
+        const std::lock_guard lock(rig.state().ledger_lock);
+        rig.state().ledger_slot = LedgerUnavailable{error_dto_desktop(DesktopCode::portable_locked), std::nullopt};
+    }
+    for (const std::string command :
+         {"password_reveal", "owner_password_reveal", "password_copy", "owner_password_copy"}) {
+        const auto reply = rig.call(command, {{"id", pdf.id}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, R"({"code":"PORTABLE_LOCKED","message":""})") << command;
+    }
+    EXPECT_EQ(clipboard->puts, 0);
 }
 
 TEST_F(PasswordCopy, OfARealRecordReachesAnotherClientAsASecretAndGoesAfterTheSetTime) {
@@ -233,13 +253,14 @@ TEST_F(PasswordCopy, OfARealRecordReachesAnotherClientAsASecretAndGoesAfterTheSe
     ASSERT_TRUE(app.wait_report("driver-ready").is_object()) << app.output();
 
     const std::string password = "Tr0ub4dor&3 \"quoted\"";
-    const json job = app.value("test_compress_start", {{"paths", {(in.path() / "report.txt").string()}},
-                                                       {"outDir", out.path().string()},
-                                                       {"password", password}});
+    const json job = app.value(
+        "test_compress_start",
+        {{"paths", {(in.path() / "report.txt").string()}}, {"outDir", out.path().string()}, {"password", password}});
     ASSERT_TRUE(job.is_string()) << app.output();
     const auto done = [&](const std::vector<json>& seen) {
         return std::any_of(seen.begin(), seen.end(), [&](const json& e) {
-            return (e["event"] == "job://done" || e["event"] == "job://error") && e["payload"].value("job_id", "") == job;
+            return (e["event"] == "job://done" || e["event"] == "job://error") &&
+                   e["payload"].value("job_id", "") == job;
         });
     };
     json record;
@@ -260,7 +281,8 @@ TEST_F(PasswordCopy, OfARealRecordReachesAnotherClientAsASecretAndGoesAfterTheSe
     EXPECT_EQ(targets.find("SAVE_TARGETS"), std::string::npos) << targets;
 
     const auto cleared = [](const std::vector<json>& seen) {
-        return std::count_if(seen.begin(), seen.end(), [](const json& e) { return e["event"] == "clipboard://cleared"; });
+        return std::count_if(seen.begin(), seen.end(),
+                             [](const json& e) { return e["event"] == "clipboard://cleared"; });
     };
     const auto seen = app.wait_events([&](const std::vector<json>& e) { return cleared(e) > 0; }, 60s);
     EXPECT_EQ(cleared(seen), 1) << app.output();

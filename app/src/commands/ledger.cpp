@@ -1,6 +1,5 @@
 #include "commands/ledger.hpp"
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -37,6 +36,10 @@ Result<SecretString> reveal_open(Ledger& ledger, const Uuid& id) {
     return ledger_reveal_password(ledger, id, PasswordHandOut::reveal);
 }
 
+Result<SecretString> reveal_owner(Ledger& ledger, const Uuid& id) {
+    return ledger_reveal_owner_password(ledger, id, PasswordHandOut::reveal);
+}
+
 // Gate, kind check, the read with its "reveal" event, then the guard; a failure arms nothing.
 Result<Answer> reveal(CommandContext& context, const Uuid& id, Reveal read) {
     const auto ledger = context.ledger();
@@ -59,7 +62,9 @@ Result<Answer> copy(CommandContext& context, const Uuid& id, RecordPassword whic
 
 // ---- Mail texts
 
-Language language_of(const Settings& settings) { return ui_is_english(settings.ui.language) ? Language::En : Language::Ja; }
+Language language_of(const Settings& settings) {
+    return ui_is_english(settings.ui.language) ? Language::En : Language::Ja;
+}
 
 // The language of mail texts: that of the user's texts, from the effective settings.
 Language mail_language(LedgerContext& ledger) {
@@ -152,7 +157,7 @@ Result<Answer> password_reveal(CommandContext& context, const PasswordRecordArgs
 }
 
 Result<Answer> owner_password_reveal(CommandContext& context, const PasswordRecordArgs& args) {
-    return reveal(context, args.id.id, ledger_reveal_owner_password);
+    return reveal(context, args.id.id, reveal_owner);
 }
 
 Result<Answer> password_copy(CommandContext& context, const PasswordRecordArgs& args) {
@@ -220,8 +225,8 @@ Result<Answer> mail_copy(CommandContext& context, const MailCopyArgs& args) {
         auto guard = db.lock();
         KESRA_TRY(ledger_insert_event(guard.conn(), id, EventKind::copy, "mail text"));
     }
-    SecretString text = mail_render(body, *record, password ? std::optional(password->view()) : std::nullopt,
-                                    language_of(settings));
+    SecretString text =
+        mail_render(body, *record, password ? std::optional(password->view()) : std::nullopt, language_of(settings));
     password.reset();
 
     if (!with_password) {

@@ -7,25 +7,10 @@
 
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger_passwords.hpp"
-#include "kesra/ledger_records.hpp"
 #include "shell/shell.hpp"
 #include "state/lock_gate.hpp"
 
 namespace kesra::app {
-namespace {
-
-// The owner password and its "copy" event with detail "owner", in one transaction.
-Result<SecretString> owner_password_hand_out(Ledger& ledger, const Uuid& id) {
-    return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
-        KESRA_TRY_ASSIGN(password, ledger_owner_password_by_id(conn, id));
-        if (!password)
-            return CoreError::invalid_argument("no owner password for record " + id.to_string());
-        KESRA_TRY(ledger_insert_event(conn, id, EventKind::copy, "owner"));
-        return std::move(*password);
-    });
-}
-
-} // namespace
 
 Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::uint32_t clear_in_secs) {
     const std::shared_ptr<ClipboardHelper> clipboard = state.clipboard;
@@ -56,11 +41,12 @@ Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::ui
 
 Result<std::uint32_t> copy_record_password(AppState& state, LedgerContext& ledger, const Uuid& record_id,
                                            RecordPassword which) {
-    const std::uint32_t secs = policy_effective(ledger.data_dir, ledger.ledger.settings_cache()).clipboard.clear_after_secs;
+    const std::uint32_t secs =
+        policy_effective(ledger.data_dir, ledger.ledger.settings_cache()).clipboard.clear_after_secs;
     KESRA_TRY(lock_require_unlocked(state, ledger));
     // The password's memory is wiped when it goes, on either path.
     KESRA_TRY_ASSIGN(password, which == RecordPassword::owner
-                                   ? owner_password_hand_out(ledger.ledger, record_id)
+                                   ? ledger_reveal_owner_password(ledger.ledger, record_id, PasswordHandOut::copy)
                                    : ledger_reveal_password(ledger.ledger, record_id, PasswordHandOut::copy));
     KESRA_TRY(clipboard_copy_auto_clear(state, password.view(), secs));
     return secs;

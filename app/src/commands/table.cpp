@@ -6,7 +6,9 @@
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/ledger.hpp"
 #include "commands/lock.hpp"
+#include "commands/support.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
 
@@ -59,8 +61,8 @@ constexpr std::array kCommands{
     unbuilt("kesra_reopen", fields_of<NoArgs>, T),
     unbuilt("kesra_reset", fields_of<NoArgs>, T),
     unbuilt("kesra_status", fields_of<NoArgs>, M),
-    unbuilt("ledger_page", kLedgerPageArgs, M),
-    unbuilt("ledger_search", kLedgerSearchArgs, M),
+    command<LedgerPageArgs, commands::ledger_page>("ledger_page", M),
+    command<LedgerSearchArgs, commands::ledger_search>("ledger_search", M),
     unbuilt("ledger_unlock_source", kLedgerUnlockSourceArgs, M),
     unbuilt("ledger_unlock_start", kLedgerUnlockStartArgs, T),
     unbuilt("ledger_unlock_status", fields_of<NoArgs>, T),
@@ -80,7 +82,7 @@ constexpr std::array kCommands{
     unbuilt("mail_preview", kMailPreviewArgs, M),
     command<NoArgs, commands::mini_progress>("mini_progress", M),
     unbuilt("name_preview", kNamePreviewArgs, M),
-    unbuilt("note_update", kNoteUpdateArgs, T),
+    command<NoteUpdateArgs, commands::note_update>("note_update", T),
     unbuilt("open_default_apps", fields_of<NoArgs>, M),
     unbuilt("open_guide_link", kOpenGuideLinkArgs, M),
     unbuilt("open_license_doc", kOpenLicenseDocArgs, T),
@@ -110,12 +112,12 @@ constexpr std::array kCommands{
     unbuilt("portable_unlock", kPortableUnlockArgs, T),
     command<NoArgs, commands::queue_rerun>("queue_rerun", M),
     command<QuickPlaceArgs, commands::quick_place>("quick_place", M),
-    unbuilt("record_entries", kRecordEntriesArgs, T),
+    command<RecordEntriesArgs, commands::record_entries>("record_entries", T),
     unbuilt("recovery_key_export", kRecoveryKeyExportArgs, T),
     unbuilt("reveal_in_folder", kRevealInFolderArgs, T),
-    unbuilt("saved_password_delete", kSavedPasswordDeleteArgs, T),
-    unbuilt("saved_passwords", fields_of<NoArgs>, M),
-    unbuilt("saved_passwords_delete_all", fields_of<NoArgs>, T),
+    command<SavedPasswordDeleteArgs, commands::saved_password_delete>("saved_password_delete", T),
+    command<NoArgs, commands::saved_passwords>("saved_passwords", M),
+    command<NoArgs, commands::saved_passwords_delete_all>("saved_passwords_delete_all", T),
     command<LocaleHintArgs, commands::set_os_locale_hint>("set_os_locale_hint", M),
     unbuilt("settings_export", kSettingsExportArgs, T),
     unbuilt("settings_get", fields_of<NoArgs>, M),
@@ -127,8 +129,8 @@ constexpr std::array kCommands{
     unbuilt("shell_status", fields_of<NoArgs>, M),
     command<NoArgs, commands::show_main_window>("show_main_window", T),
     command<PathsArgs, commands::stage_in_main>("stage_in_main", T),
-    unbuilt("strength_for_password", kStrengthForPasswordArgs, M),
-    unbuilt("strength_for_policy", kStrengthForPolicyArgs, M),
+    command<StrengthForPasswordArgs, commands::strength_for_password>("strength_for_password", M),
+    command<StrengthForPolicyArgs, commands::strength_for_policy>("strength_for_policy", M),
     unbuilt("support_link_open", kSupportLinkOpenArgs, M),
     unbuilt("support_links_status", fields_of<NoArgs>, M),
     command<NoArgs, commands::take_launch_requests>("take_launch_requests", M),

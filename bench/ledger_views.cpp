@@ -49,7 +49,7 @@ void fill(LedgerContext& ledger) {
         r.label = kWords[h % kWords.size()] + " " + kWords[(h >> 8) % kWords.size()] + " " + std::to_string(i) + ".zip";
         r.source_path = "/home/user/" + kWords[(h >> 16) % kWords.size()] + "/" + std::to_string(i);
         r.output_path = "/home/user/out/" + r.label;
-        r.created_at = test::minute_text(i % 40000) ;
+        r.created_at = test::minute_text(i % 40000);
         r.zip_size = static_cast<std::int64_t>(h % 50000000);
         r.entry_count = 5;
         r.sha256 = std::string(48, 'a') + std::to_string(1000000000000000 + i);
@@ -70,26 +70,38 @@ struct Workload {
     bool search = false;
 };
 
+RecordQuery make_query(std::string text, std::uint64_t offset, std::uint32_t limit, RecordSort sort, bool descending) {
+    RecordQuery q;
+    q.query = std::move(text);
+    q.offset = offset;
+    q.limit = limit;
+    q.sort = sort;
+    q.descending = descending;
+    return q;
+}
+
 std::vector<Workload> workloads() {
     const auto word = [](int run) { return kWords[mix(static_cast<std::uint64_t>(run)) % kWords.size()]; };
     const auto deep = [](int run) { return static_cast<std::uint64_t>(g_records / 2 + run * 97 % (g_records / 3)); };
     return {
         {"ledger_page, newest 50",
          [](int) { return json{{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}}; },
-         [](int) { return RecordQuery{.limit = 50, .descending = true}; }},
+         [](int) { return make_query("", 0, 50, RecordSort::created_at, true); }},
         {"ledger_page, deep by label",
          [deep](int run) {
              return json{{"query", ""}, {"sort", "label"}, {"descending", false}, {"offset", deep(run)}, {"limit", 50}};
          },
-         [deep](int run) { return RecordQuery{.offset = deep(run), .limit = 50, .sort = RecordSort::label}; }},
+         [deep](int run) { return make_query("", deep(run), 50, RecordSort::label, false); }},
         {"ledger_page, a word, 200 rows",
          [word](int run) {
              return json{{"query", word(run)}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 200}};
          },
-         [word](int run) { return RecordQuery{.query = word(run), .limit = 200, .descending = true}; }},
+         [word](int run) { return make_query(word(run), 0, 200, RecordSort::created_at, true); }},
         {"ledger_search, two words",
          [word](int run) { return json{{"query", word(run) + " " + word(run + 7)}}; },
-         [word](int run) { return RecordQuery{.query = word(run) + " " + word(run + 7), .limit = 200, .descending = true}; },
+         [word](int run) {
+             return make_query(word(run) + " " + word(run + 7), 0, 200, RecordSort::created_at, true);
+         },
          true},
     };
 }

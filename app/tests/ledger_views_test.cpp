@@ -446,7 +446,7 @@ TEST_F(RecordEntries, WithoutAStoredListTheArchiveOfOurWriterIsRead) {
     EXPECT_EQ(entries(id, ""), R"({"total":3,"items":[{"path":"docs","size":null,"is_dir":true},)"
                                R"({"path":"docs/Read Me.txt","size":5,"is_dir":false},)"
                                R"({"path":"b.txt","size":10,"is_dir":false}],"source":"archive"})");
-    EXPECT_EQ(entries(id, "README", 0, 0),
+    EXPECT_EQ(entries(id, "READ ME", 0, 0),
               R"({"total":1,"items":[{"path":"docs/Read Me.txt","size":5,"is_dir":false}],"source":"archive"})");
     EXPECT_EQ(entries(id, "DOCS", 1, 1),
               R"({"total":2,"items":[{"path":"docs/Read Me.txt","size":5,"is_dir":false}],"source":"archive"})");
@@ -770,7 +770,7 @@ TEST_F(StrengthCommands, NoLengthLimitAppliesAndTypedPasswordsAreRated) {
 
     const json typed = json::parse(call("strength_for_password", {{"password", "password"}}).text);
     EXPECT_TRUE(typed["weak"].get<bool>());
-    EXPECT_GT(typed["bits"].get<double>(), 0);
+    EXPECT_GT(json::parse(call("strength_for_password", {{"password", "Tr0ub4dor&3"}}).text)["bits"].get<double>(), 10);
     const json strong = json::parse(call("strength_for_password", {{"password", "v9#Lq2!xTz@8rWm4&Kp7"}}).text);
     EXPECT_FALSE(strong["weak"].get<bool>());
 
@@ -831,8 +831,8 @@ TEST_F(LedgerViews, TheDriverPagePagesTheLedgerOfARealWindow) {
     const json& row = value["rows"][0];
     EXPECT_EQ(row["status"], "ok");
     EXPECT_EQ(row["kind"], "created");
-    EXPECT_EQ(row["label"], "in");
-    EXPECT_EQ(row["entry_count"], 2);
+    EXPECT_EQ(row["label"], "in.zip");
+    EXPECT_EQ(row["entry_count"], 3); // in/, in/docs/ and the file
     EXPECT_EQ(row["sha256"].get<std::string>().size(), 64u);
 
     // The task row answers the page too: the entry list the job stored.

@@ -1,8 +1,9 @@
 // The ledger page and search commands through the command rig (the door, the main-thread hop, the
 // lock gate, the query and the JSON text the page gets) against the core's query alone on the same
 // ledger of 100,000 records. Prints the median and 95th percentile of each and their ratios; the
-// aim is that the command adds at most 10% at the 95th percentile. KESRA_BENCH_RECORDS sets the
-// number of records.
+// aim is that the command adds at most 10% at the 95th percentile. The lock gate, which reads the
+// lock's state from the ledger and the secret store (a D-Bus call) twice, is timed alone as well,
+// and the last column is the command without it. KESRA_BENCH_RECORDS sets the number of records.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kesra/ledger_query.hpp"
+#include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
 #include "support/ledger_rows.hpp"
 
@@ -65,7 +67,7 @@ void fill(LedgerContext& ledger) {
 
 struct Workload {
     std::string name;
-    std::function<json(int run)> args; // the command's arguments
+    std::function<json(int run)> args;         // the command's arguments
     std::function<RecordQuery(int run)> query; // the same request as the core's query
     bool search = false;
 };
@@ -85,7 +87,9 @@ std::vector<Workload> workloads() {
     const auto deep = [](int run) { return static_cast<std::uint64_t>(g_records / 2 + run * 97 % (g_records / 3)); };
     return {
         {"ledger_page, newest 50",
-         [](int) { return json{{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}}; },
+         [](int) {
+             return json{{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+         },
          [](int) { return make_query("", 0, 50, RecordSort::created_at, true); }},
         {"ledger_page, deep by label",
          [deep](int run) {
@@ -94,14 +98,15 @@ std::vector<Workload> workloads() {
          [deep](int run) { return make_query("", deep(run), 50, RecordSort::label, false); }},
         {"ledger_page, a word, 200 rows",
          [word](int run) {
-             return json{{"query", word(run)}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 200}};
+             return json{
+                 {"query", word(run)}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 200}};
          },
          [word](int run) { return make_query(word(run), 0, 200, RecordSort::created_at, true); }},
         {"ledger_search, two words",
-         [word](int run) { return json{{"query", word(run) + " " + word(run + 7)}}; },
          [word](int run) {
-             return make_query(word(run) + " " + word(run + 7), 0, 200, RecordSort::created_at, true);
+             return json{{"query", word(run) + " " + word(run + 7)}};
          },
+         [word](int run) { return make_query(word(run) + " " + word(run + 7), 0, 200, RecordSort::created_at, true); },
          true},
     };
 }
@@ -126,11 +131,12 @@ int main() {
         die(rig.error());
     const auto t_fill = std::chrono::steady_clock::now();
     fill(rig.ledger());
-    std::printf("ledger views, %d records (filled in %.1f s)\n%-32s %10s %10s %10s %10s %8s %8s\n", g_records,
-                ms_since(t_fill) / 1000, "(ms)", "cmd p50", "cmd p95", "core p50", "core p95", "x p50", "x p95");
+    std::printf("ledger views, %d records (filled in %.1f s)\n%-32s %10s %10s %10s %10s %8s %8s %9s %15s\n", g_records,
+                ms_since(t_fill) / 1000, "(ms)", "cmd p50", "cmd p95", "core p50", "core p95", "x p50", "x p95",
+                "gate p95", "x p95 w/o gate");
     double worst = 0;
     for (const Workload& w : workloads()) {
-        std::vector<double> command, core;
+        std::vector<double> command, core, gate, ungated;
         for (int run = -3; run < kRuns; ++run) { // three warm-up runs
             const int n = run < 0 ? run + kRuns : run;
             auto t0 = std::chrono::steady_clock::now();
@@ -145,16 +151,24 @@ int main() {
                     die(w.name + ": the query failed");
             }
             const double tq = ms_since(t0);
+            t0 = std::chrono::steady_clock::now();
+            if (!app::lock_require_unlocked(rig.state(), rig.ledger()).ok())
+                die("the lock gate refused");
+            const double tg = ms_since(t0);
             if (run >= 0) {
                 command.push_back(tc);
                 core.push_back(tq);
+                gate.push_back(tg);
+                ungated.push_back(tc - tg);
             }
         }
         const auto [c50, c95] = figures(command);
         const auto [q50, q95] = figures(core);
+        const double g95 = figures(gate).second;
+        const double u95 = figures(ungated).second;
         worst = std::max(worst, c95 / q95);
-        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f\n", w.name.c_str(), c50, c95, q50, q95, c50 / q50,
-                    c95 / q95);
+        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %9.2f %15.2f\n", w.name.c_str(), c50, c95, q50, q95,
+                    c50 / q50, c95 / q95, g95, u95 / q95);
     }
     std::printf("worst p95 ratio: %.2f (aim: at most 1.10: %s)\n", worst, worst <= 1.10 ? "met" : "MISSED");
     return 0;

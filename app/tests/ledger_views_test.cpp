@@ -38,7 +38,9 @@ constexpr std::string_view kLocked =
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t k2Pow63 = std::uint64_t{1} << 63;
 
-std::string json_string(std::string_view text) { return json(text).dump(); }
+std::string json_string(std::string_view text) {
+    return json(text).dump();
+}
 
 // A rig made on first use, so that a test of the window needs none.
 class RigTest : public ::testing::Test {
@@ -287,7 +289,8 @@ TEST_F(LedgerViews, TheLockRefusesAndABadArgumentIsRefusedBeforeTheLock) {
     json missing = page_args();
     missing.erase("descending");
     const std::vector<Case> cases = {
-        {"ledger_page", with(page_args(), "sort", "date"), page_refusal("sort", "expected one of created_at|label|zip_size")},
+        {"ledger_page", with(page_args(), "sort", "date"),
+         page_refusal("sort", "expected one of created_at|label|zip_size")},
         {"ledger_page", with(page_args(), "format", "rar"), page_refusal("format", "expected one of zip|pdf")},
         {"ledger_page", with(page_args(), "offset", -1), page_refusal("offset", "expected a whole number")},
         {"ledger_page", with(page_args(), "offset", 1.5), page_refusal("offset", "expected a whole number")},
@@ -295,7 +298,8 @@ TEST_F(LedgerViews, TheLockRefusesAndABadArgumentIsRefusedBeforeTheLock) {
          page_refusal("limit", "expected a whole number of at most 4294967295")},
         {"ledger_page", with(page_args(), "query", 3), page_refusal("query", "expected a string")},
         {"ledger_page", missing, page_refusal("descending", "command ledger_page missing required key descending")},
-        {"ledger_search", {{"query", ""}, {"limit", 4294967296}},
+        {"ledger_search",
+         {{"query", ""}, {"limit", 4294967296}},
          "invalid args `limit` for command `ledger_search`: expected a whole number of at most 4294967295"},
     };
     for (const auto& c : cases) {
@@ -349,7 +353,8 @@ TEST_F(LedgerViews, AClosedLedgerAndADatabaseErrorGetTheirErrorRecords) {
     add(broken);
     const auto list = call("saved_passwords");
     EXPECT_FALSE(list.ok);
-    EXPECT_EQ(list.text, R"({"code":"DB_ERROR","message":"database error: stored record id is not a UUID: not-a-uuid"})");
+    EXPECT_EQ(list.text,
+              R"({"code":"DB_ERROR","message":"database error: stored record id is not a UUID: not-a-uuid"})");
     {
         LedgerGuard guard = rig().ledger().ledger.lock();
         ASSERT_TRUE(guard->exec("DROP TABLE record_entries").ok());
@@ -364,7 +369,8 @@ class RecordEntries : public RigTest {
 protected:
     std::string entries(const std::string& id, const std::string& filter, std::uint64_t offset = 0,
                         std::uint64_t limit = 50) {
-        const auto reply = call("record_entries", {{"id", id}, {"filter", filter}, {"offset", offset}, {"limit", limit}});
+        const auto reply =
+            call("record_entries", {{"id", id}, {"filter", filter}, {"offset", offset}, {"limit", limit}});
         EXPECT_TRUE(reply.ok) << reply.text;
         return reply.text;
     }
@@ -391,14 +397,17 @@ TEST_F(RecordEntries, TheStoredListMatchesItsFilterAsPlainTextInEitherCase) {
     const std::string other = add(RecordRow{});
     add_entry(other, 0, "abc-other", 1, false);
 
-    EXPECT_EQ(entries(id, "%"), R"({"total":1,"items":[{"path":"a%b.txt","size":5,"is_dir":false}],"source":"ledger"})");
-    EXPECT_EQ(entries(id, "_"), R"({"total":1,"items":[{"path":"a_b.txt","size":6,"is_dir":false}],"source":"ledger"})");
+    EXPECT_EQ(entries(id, "%"),
+              R"({"total":1,"items":[{"path":"a%b.txt","size":5,"is_dir":false}],"source":"ledger"})");
+    EXPECT_EQ(entries(id, "_"),
+              R"({"total":1,"items":[{"path":"a_b.txt","size":6,"is_dir":false}],"source":"ledger"})");
     EXPECT_EQ(entries(id, "\\"), R"({"total":1,"items":[{"path":"x\\y","size":8,"is_dir":false}],"source":"ledger"})");
     EXPECT_EQ(entries(id, "ABC"), R"({"total":2,"items":[{"path":"abc.txt","size":7,"is_dir":false},)"
                                   R"({"path":"ABC","size":0,"is_dir":true}],"source":"ledger"})");
     EXPECT_EQ(entries(id, "nothing"), R"({"total":0,"items":[],"source":"ledger"})");
     // Pages: limit 0 is one entry; offsets at the end and far beyond give none with the full total.
-    EXPECT_EQ(entries(id, "", 1, 0), R"({"total":5,"items":[{"path":"a_b.txt","size":6,"is_dir":false}],"source":"ledger"})");
+    EXPECT_EQ(entries(id, "", 1, 0),
+              R"({"total":5,"items":[{"path":"a_b.txt","size":6,"is_dir":false}],"source":"ledger"})");
     for (const std::uint64_t offset : {std::uint64_t{5}, k2Pow63, kMax64}) {
         SCOPED_TRACE(offset);
         EXPECT_EQ(entries(id, "", offset, kMax64), R"({"total":5,"items":[],"source":"ledger"})");
@@ -412,7 +421,8 @@ TEST_F(RecordEntries, EveryFormOfTheIdFindsTheRecord) {
     r.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     add(r);
     add_entry(r.id, 0, "only.txt", 1, false);
-    const std::string expected = R"({"total":1,"items":[{"path":"only.txt","size":1,"is_dir":false}],"source":"ledger"})";
+    const std::string expected =
+        R"({"total":1,"items":[{"path":"only.txt","size":1,"is_dir":false}],"source":"ledger"})";
     for (const std::string form : {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
                                    "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
                                    "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
@@ -427,8 +437,8 @@ TEST_F(RecordEntries, EveryFormOfTheIdFindsTheRecord) {
         EXPECT_EQ(reply.text, json_string("invalid args `id` for command `record_entries`: expected a UUID"));
     }
     // No record and no stored list: the id in its hyphenated lower-case form.
-    const auto none = call("record_entries", {{"id", "1B4E28BA2FA141D2883F0016D3CCA427"}, {"filter", ""},
-                                              {"offset", 0}, {"limit", 1}});
+    const auto none = call("record_entries",
+                           {{"id", "1B4E28BA2FA141D2883F0016D3CCA427"}, {"filter", ""}, {"offset", 0}, {"limit", 1}});
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.text, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: no ledger record )"
                          R"(1b4e28ba-2fa1-41d2-883f-0016d3cca427"})");
@@ -482,7 +492,9 @@ TEST_F(RecordEntries, LegacyNamesAreCodePage437AndOnlyTrailingSlashesGo) {
     const auto zip = files_ / "legacy.zip";
     {
         const test::RawZip raw = test::raw_zip({{.name = "docs/"},
-                                                {.name = "\x9A" "ber.txt", .data = "abc"},
+                                                {.name = "\x9A"
+                                                         "ber.txt",
+                                                 .data = "abc"},
                                                 {.name = "caf\xC3\xA9.txt", .data = "x"},
                                                 {.name = "a//b//", .data = ""},
                                                 {.name = "win\\dir\\"},
@@ -493,11 +505,16 @@ TEST_F(RecordEntries, LegacyNamesAreCodePage437AndOnlyTrailingSlashesGo) {
     const std::string id = archive_record(zip);
     // An entry whose local header does not read is neither counted nor listed; names are shown
     // as stored, not made safe.
-    EXPECT_EQ(entries(id, ""),
-              std::string(R"({"total":6,"items":[{"path":"docs","size":null,"is_dir":true},{"path":")") +
-                  "\xC3\x9C" "ber.txt" + R"(","size":3,"is_dir":false},{"path":"caf)" "\xC3\xA9" R"(.txt","size":1,)"
-                  R"("is_dir":false},{"path":"a//b","size":null,"is_dir":true},{"path":"win\\dir\\","size":null,"is_dir":true},)"
-                  R"({"path":"..\\up/.txt","size":2,"is_dir":false}],"source":"archive"})");
+    EXPECT_EQ(
+        entries(id, ""),
+        std::string(R"({"total":6,"items":[{"path":"docs","size":null,"is_dir":true},{"path":")") +
+            "\xC3\x9C"
+            "ber.txt" +
+            R"(","size":3,"is_dir":false},{"path":"caf)"
+            "\xC3\xA9"
+            R"(.txt","size":1,)"
+            R"("is_dir":false},{"path":"a//b","size":null,"is_dir":true},{"path":"win\\dir\\","size":null,"is_dir":true},)"
+            R"({"path":"..\\up/.txt","size":2,"is_dir":false}],"source":"archive"})");
 }
 
 TEST_F(RecordEntries, AMovedDamagedOrSpecialFileGivesNone) {
@@ -556,10 +573,12 @@ TEST_F(RecordEntries, AnUnknownIdOrTheLockChangesNoNote) {
     lock_on();
     EXPECT_EQ(call("note_update", {{"id", id}, {"note", "after"}}).text, kLocked);
     EXPECT_EQ(call("record_entries", {{"id", id}, {"filter", ""}, {"offset", 0}, {"limit", 1}}).text, kLocked);
-    EXPECT_EQ(rows("SELECT note, updated_at FROM records WHERE id=?1", 2, id), (std::vector<Row>{{"before", r.created_at}}));
+    EXPECT_EQ(rows("SELECT note, updated_at FROM records WHERE id=?1", 2, id),
+              (std::vector<Row>{{"before", r.created_at}}));
     // The argument check comes first.
-    EXPECT_EQ(call("note_update", {{"id", id}}).text,
-              json_string("invalid args `note` for command `note_update`: command note_update missing required key note"));
+    EXPECT_EQ(
+        call("note_update", {{"id", id}}).text,
+        json_string("invalid args `note` for command `note_update`: command note_update missing required key note"));
 }
 
 // ---- saved passwords and their deletion
@@ -600,8 +619,8 @@ TEST_F(SavedPasswords, OneRowPerExactPasswordFromItsNewestRecord) {
     extracted("Alpha", 1, "ok", minute_text(10), 2);
     const std::string newest_alpha = extracted("Alpha", 3, "ok", std::nullopt, 1);
     const std::string lower_alpha = extracted("alpha", 2);
-    extracted("", 20);                 // a PDF kept with its owner password alone
-    extracted("Alpha", 30, "failed");  // not ok: neither counted nor dated
+    extracted("", 20);                // a PDF kept with its owner password alone
+    extracted("Alpha", 30, "failed"); // not ok: neither counted nor dated
     extracted("Gamma", 31, "pending");
     extracted("Gamma", 32, "interrupted");
     created("Alpha");
@@ -681,7 +700,8 @@ TEST_F(SavedPasswords, DeleteAllKeepsTheCreatedRecordsAfterASnapshotThatHoldsThe
     for (const auto& snapshot : snapshots) {
         auto conn = ledger_open_connection(snapshot, **key);
         ASSERT_TRUE(conn.ok()) << conn.error().message();
-        counted.push_back(std::stoll(test::query_rows(*conn, "SELECT count(*) FROM records WHERE kind='extracted'", 1)[0][0]));
+        counted.push_back(
+            std::stoll(test::query_rows(*conn, "SELECT count(*) FROM records WHERE kind='extracted'", 1)[0][0]));
     }
     std::sort(counted.begin(), counted.end());
     EXPECT_EQ(counted, (std::vector<std::int64_t>{0, 3}));
@@ -724,8 +744,9 @@ TEST_F(StrengthCommands, RatingsAreTheEstimatesAsExactTexts) {
         json args;
         std::string text;
     };
-    const std::string instant = R"({"bits":0,"gpu1":{"log10_seconds":-7.477121254719663,"unit":"instant","amount":0},)"
-                                R"("gpu100":{"log10_seconds":-9.477121254719663,"unit":"instant","amount":0},"weak":true})";
+    const std::string instant =
+        R"({"bits":0,"gpu1":{"log10_seconds":-7.477121254719663,"unit":"instant","amount":0},)"
+        R"("gpu100":{"log10_seconds":-9.477121254719663,"unit":"instant","amount":0},"weak":true})";
     const auto policy = [](std::uint64_t length, bool symbols, bool exclude) {
         return json{{"length", length}, {"symbols", symbols}, {"excludeLookalikes", exclude}};
     };
@@ -758,7 +779,8 @@ TEST_F(StrengthCommands, NoLengthLimitAppliesAndTypedPasswordsAreRated) {
     ASSERT_TRUE(rig_ready());
     // 9 characters are weak, 10 are not; lengths beyond the generator's 64 are rated all the same.
     const auto weak = [&](std::uint64_t length) {
-        const auto reply = call("strength_for_policy", {{"length", length}, {"symbols", false}, {"excludeLookalikes", true}});
+        const auto reply =
+            call("strength_for_policy", {{"length", length}, {"symbols", false}, {"excludeLookalikes", true}});
         return json::parse(reply.text)["weak"].get<bool>();
     };
     EXPECT_TRUE(weak(9));
@@ -780,14 +802,18 @@ TEST_F(StrengthCommands, NoLengthLimitAppliesAndTypedPasswordsAreRated) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {"strength_for_policy", {{"length", -1}, {"symbols", false}, {"excludeLookalikes", true}},
+        {"strength_for_policy",
+         {{"length", -1}, {"symbols", false}, {"excludeLookalikes", true}},
          "invalid args `length` for command `strength_for_policy`: expected a whole number"},
-        {"strength_for_policy", {{"length", 8.5}, {"symbols", false}, {"excludeLookalikes", true}},
+        {"strength_for_policy",
+         {{"length", 8.5}, {"symbols", false}, {"excludeLookalikes", true}},
          "invalid args `length` for command `strength_for_policy`: expected a whole number"},
-        {"strength_for_policy", {{"length", 8}, {"symbols", false}},
+        {"strength_for_policy",
+         {{"length", 8}, {"symbols", false}},
          "invalid args `excludeLookalikes` for command `strength_for_policy`: command strength_for_policy missing "
          "required key excludeLookalikes"},
-        {"strength_for_password", {{"password", 7}},
+        {"strength_for_password",
+         {{"password", 7}},
          "invalid args `password` for command `strength_for_password`: expected a string"},
     };
     for (const auto& c : cases) {
@@ -819,10 +845,10 @@ TEST_F(LedgerViews, TheDriverPagePagesTheLedgerOfARealWindow) {
     });
     ASSERT_FALSE(events.empty()) << app.output();
 
-    const json page = app.invoke("ledger_page",
-                                 {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0},
-                                  {"limit", 10}, {"format", "zip"}},
-                                 {.via = "page"});
+    const json page = app.invoke(
+        "ledger_page",
+        {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 10}, {"format", "zip"}},
+        {.via = "page"});
     ASSERT_TRUE(page.is_object()) << app.output();
     ASSERT_EQ(page["ok"], true) << page.dump();
     const json& value = page["value"];
@@ -836,17 +862,18 @@ TEST_F(LedgerViews, TheDriverPagePagesTheLedgerOfARealWindow) {
     EXPECT_EQ(row["sha256"].get<std::string>().size(), 64u);
 
     // The task row answers the page too: the entry list the job stored.
-    const json listed = app.invoke("record_entries", {{"id", row["id"]}, {"filter", "A.TXT"}, {"offset", 0}, {"limit", 5}},
-                                   {.via = "page"});
+    const json listed = app.invoke(
+        "record_entries", {{"id", row["id"]}, {"filter", "A.TXT"}, {"offset", 0}, {"limit", 5}}, {.via = "page"});
     ASSERT_TRUE(listed.is_object()) << app.output();
     EXPECT_EQ(listed["value"]["source"], "ledger");
     EXPECT_EQ(listed["value"]["total"], 1);
 
     // A refused argument reaches the page as the shell's text.
-    const json refused = app.invoke("ledger_page", {{"query", ""}, {"sort", "date"}, {"descending", true},
-                                                    {"offset", 0}, {"limit", 10}},
-                                    {.via = "page"});
-    EXPECT_EQ(refused["error"], "invalid args `sort` for command `ledger_page`: expected one of created_at|label|zip_size");
+    const json refused =
+        app.invoke("ledger_page", {{"query", ""}, {"sort", "date"}, {"descending", true}, {"offset", 0}, {"limit", 10}},
+                   {.via = "page"});
+    EXPECT_EQ(refused["error"],
+              "invalid args `sort` for command `ledger_page`: expected one of created_at|label|zip_size");
 }
 
 } // namespace

@@ -129,7 +129,7 @@ void ascii_lower(std::string& text) {
 // Only regular files are opened: a FIFO or a device named by a moved record would block the open
 // or read without end.
 bool regular_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -159,8 +159,8 @@ EntriesPage archive_entries_page(const std::string& path, const std::string& fil
             continue;
         if (page.total >= offset && page.items.size() < limit) {
             const bool is_dir = e.is_directory();
-            page.items.push_back(listing_entry(std::move(name),
-                                               is_dir ? std::nullopt : std::optional(e.uncompressed_size), is_dir));
+            page.items.push_back(
+                listing_entry(std::move(name), is_dir ? std::nullopt : std::optional(e.uncompressed_size), is_dir));
         }
         ++page.total;
     }

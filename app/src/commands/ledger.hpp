@@ -30,10 +30,12 @@ struct LedgerPageArgs {
     std::uint64_t offset = 0;
     std::uint32_t limit = 0;
     static constexpr auto fields() {
-        return std::array{field<&LedgerPageArgs::query>("query"), field<&LedgerPageArgs::encrypted>("encrypted"),
+        return std::array{field<&LedgerPageArgs::query>("query"),
+                          field<&LedgerPageArgs::encrypted>("encrypted"),
                           field<&LedgerPageArgs::format>("format", kRecordFormatWords),
                           field<&LedgerPageArgs::sort>("sort", kRecordSortWords),
-                          field<&LedgerPageArgs::descending>("descending"), field<&LedgerPageArgs::offset>("offset"),
+                          field<&LedgerPageArgs::descending>("descending"),
+                          field<&LedgerPageArgs::offset>("offset"),
                           field<&LedgerPageArgs::limit>("limit")};
     }
 };

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_guard/capture_guard.hpp"
 #include "kesra/auto_backup.hpp"
 #include "kesra/clock.hpp"
 #include "kesra/cp437.hpp"
@@ -369,6 +370,11 @@ Result<Answer> saved_password_delete(CommandContext& context, const SavedPasswor
 
 Result<Answer> saved_passwords_delete_all(CommandContext& context, const NoArgs&) {
     return saved_delete_command(context, std::nullopt);
+}
+
+Result<Answer> capture_release(CommandContext& context, const NoArgs&) {
+    capture_guard().release(context.label());
+    return Answer();
 }
 
 } // namespace commands

@@ -1,6 +1,6 @@
 // The ledger's commands: pages and searches of the records, a record's entry list and its note,
-// the saved passwords (one row per distinct password) and their deletion. Every one passes the
-// lock gate first; none hands out a password.
+// the saved passwords (one row per distinct password) and their deletion, each behind the lock
+// gate and none handing out a password; and the capture guard's release.
 #pragma once
 
 #include <array>
@@ -89,6 +89,8 @@ Result<Answer> note_update(CommandContext& context, const NoteUpdateArgs& args);
 Result<Answer> saved_passwords(CommandContext& context, const NoArgs& args);
 Result<Answer> saved_password_delete(CommandContext& context, const SavedPasswordDeleteArgs& args);
 Result<Answer> saved_passwords_delete_all(CommandContext& context, const NoArgs& args);
+// The calling window masked one revealed password again.
+Result<Answer> capture_release(CommandContext& context, const NoArgs& args);
 
 } // namespace commands
 } // namespace kesra::app

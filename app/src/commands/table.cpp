@@ -30,7 +30,7 @@ constexpr std::array kCommands{
     unbuilt("backup_import", kBackupImportArgs, T),
     unbuilt("banner_get", fields_of<NoArgs>, M),
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
-    unbuilt("capture_release", fields_of<NoArgs>, M),
+    command<NoArgs, commands::capture_release>("capture_release", M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
     unbuilt("compress_each_start", kCompressEachStartArgs, T),

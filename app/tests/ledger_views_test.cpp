@@ -92,6 +92,21 @@ protected:
 
     void lock_on() { ASSERT_TRUE(rig().set_lock(true).ok()); }
 
+    // A call the shell refuses with its own text before the command runs.
+    struct Refusal {
+        std::string command;
+        json args;
+        std::string text;
+    };
+    void expect_refusals(const std::vector<Refusal>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command + " " + c.args.dump());
+            const auto reply = call(c.command, c.args);
+            EXPECT_FALSE(reply.ok);
+            EXPECT_EQ(reply.text, json_string(c.text));
+        }
+    }
+
     test::TempDir files_;
 
 private:
@@ -278,17 +293,12 @@ TEST_F(LedgerViews, TheLockRefusesAndABadArgumentIsRefusedBeforeTheLock) {
     EXPECT_EQ(call("ledger_page", page_args()).text, kLocked);
     EXPECT_EQ(call("ledger_search", {{"query", ""}}).text, kLocked);
 
-    struct Case {
-        std::string command;
-        json args;
-        std::string refusal;
-    };
     const auto page_refusal = [&](const char* key, const std::string& why) {
         return "invalid args `" + std::string(key) + "` for command `ledger_page`: " + why;
     };
     json missing = page_args();
     missing.erase("descending");
-    const std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {"ledger_page", with(page_args(), "sort", "date"),
          page_refusal("sort", "expected one of created_at|label|zip_size")},
         {"ledger_page", with(page_args(), "format", "rar"), page_refusal("format", "expected one of zip|pdf")},
@@ -302,12 +312,7 @@ TEST_F(LedgerViews, TheLockRefusesAndABadArgumentIsRefusedBeforeTheLock) {
          {{"query", ""}, {"limit", 4294967296}},
          "invalid args `limit` for command `ledger_search`: expected a whole number of at most 4294967295"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.dump());
-        const auto reply = call(c.command, c.args);
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.text, json_string(c.refusal));
-    }
+    expect_refusals(cases);
     // The largest limit is a limit.
     ASSERT_TRUE(rig().set_lock(false).ok());
     EXPECT_TRUE(call("ledger_page", with(page_args(), "limit", 4294967295u)).ok);
@@ -796,12 +801,7 @@ TEST_F(StrengthCommands, NoLengthLimitAppliesAndTypedPasswordsAreRated) {
     const json strong = json::parse(call("strength_for_password", {{"password", "v9#Lq2!xTz@8rWm4&Kp7"}}).text);
     EXPECT_FALSE(strong["weak"].get<bool>());
 
-    struct Case {
-        std::string command;
-        json args;
-        std::string refusal;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {"strength_for_policy",
          {{"length", -1}, {"symbols", false}, {"excludeLookalikes", true}},
          "invalid args `length` for command `strength_for_policy`: expected a whole number"},
@@ -816,12 +816,7 @@ TEST_F(StrengthCommands, NoLengthLimitAppliesAndTypedPasswordsAreRated) {
          {{"password", 7}},
          "invalid args `password` for command `strength_for_password`: expected a string"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.dump());
-        const auto reply = call(c.command, c.args);
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.text, json_string(c.refusal));
-    }
+    expect_refusals(cases);
 }
 
 // ---- the window

@@ -1,6 +1,7 @@
 // The ledger's commands: pages and searches of the records, a record's entry list and its note,
-// the saved passwords (one row per distinct password) and their deletion, each behind the lock
-// gate and none handing out a password; and the capture guard's release.
+// the saved passwords (one row per distinct password) and their deletion; revealing and copying a
+// record's password or a PDF's owner password behind the app lock, each hand-out written as a
+// ledger event; the capture guard's release; and the mail texts that pass an archive on.
 #pragma once
 
 #include <array>
@@ -69,16 +70,29 @@ struct NoteUpdateArgs {
     }
 };
 
-struct SavedPasswordDeleteArgs {
-    RecordId id;
-    static constexpr auto fields() { return std::array{field<&SavedPasswordDeleteArgs::id>("id")}; }
-};
-
 // A listing's page size: 0 counts as 1, anything above 1000 as 1000.
 std::uint32_t page_limit(std::uint64_t asked);
 
 // The records as the page's ledger rows: "[", the rows with their 17 keys joined by ",", "]".
 void ledger_record_serialize(std::string& out, std::span<const LedgerRecord> records);
+
+struct PasswordRecordArgs {
+    RecordId id;
+    static constexpr auto fields() { return std::array{field<&PasswordRecordArgs::id>("id")}; }
+};
+
+struct MailPreviewArgs {
+    JsonObject mail_template;
+    static constexpr auto fields() { return std::array{field<&MailPreviewArgs::mail_template>("template")}; }
+};
+
+struct MailCopyArgs {
+    RecordId id;
+    std::uint64_t index = 0;
+    static constexpr auto fields() {
+        return std::array{field<&MailCopyArgs::id>("id"), field<&MailCopyArgs::index>("index")};
+    }
+};
 
 namespace commands {
 
@@ -87,10 +101,24 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
 Result<Answer> record_entries(CommandContext& context, const RecordEntriesArgs& args);
 Result<Answer> note_update(CommandContext& context, const NoteUpdateArgs& args);
 Result<Answer> saved_passwords(CommandContext& context, const NoArgs& args);
-Result<Answer> saved_password_delete(CommandContext& context, const SavedPasswordDeleteArgs& args);
+Result<Answer> saved_password_delete(CommandContext& context, const PasswordRecordArgs& args);
 Result<Answer> saved_passwords_delete_all(CommandContext& context, const NoArgs& args);
+// A created record's password, or a PDF's owner password, as a JSON string; the calling window is
+// armed in the capture guard when the settings ask for it.
+Result<Answer> password_reveal(CommandContext& context, const PasswordRecordArgs& args);
+Result<Answer> owner_password_reveal(CommandContext& context, const PasswordRecordArgs& args);
+// The password of a record of either kind on the clipboard with timed clearing: {"clear_in_secs"}.
+Result<Answer> password_copy(CommandContext& context, const PasswordRecordArgs& args);
+Result<Answer> owner_password_copy(CommandContext& context, const PasswordRecordArgs& args);
+
 // The calling window masked one revealed password again.
 Result<Answer> capture_release(CommandContext& context, const NoArgs& args);
+
+// A template filled with sample values; the built-in templates; a saved template filled for one
+// record and copied, with timed clearing when it carries the password.
+Result<Answer> mail_preview(CommandContext& context, const MailPreviewArgs& args);
+Result<Answer> mail_presets(CommandContext& context, const NoArgs& args);
+Result<Answer> mail_copy(CommandContext& context, const MailCopyArgs& args);
 
 } // namespace commands
 } // namespace kesra::app

@@ -398,7 +398,7 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         json args;
         bool accepted;
     };
-    const json page = {{"query", ""}, {"sort", "date"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
     auto without = [](json j, const char* key) {
         j.erase(key);
         return j;
@@ -415,6 +415,14 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         {"ledger_page", with(page, "limit", 2.5), false},
         {"ledger_page", with(page, "encrypted", nullptr), true},
         {"ledger_page", with(page, "encrypted", "yes"), false},
+        {"ledger_page", with(page, "sort", "date"), false},
+        {"ledger_page", with(page, "format", "pdf"), true},
+        {"ledger_page", with(page, "format", "PDF"), false},
+        {"ledger_page", with(page, "limit", 4294967295u), true},
+        {"ledger_page", with(page, "limit", 4294967296u), false},
+        {"ledger_search", {{"query", ""}, {"limit", 4294967296u}}, false},
+        {"record_entries", {{"id", "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"filter", ""}, {"offset", 0},
+                            {"limit", 18446744073709551615u}}, true},
         {"job_cancel", {{"jobId", job}}, true},
         {"job_cancel", {{"jobId", "not-a-uuid"}}, false},
         {"job_conflict", {{"jobId", job}, {"choice", "skip"}, {"all", false}}, true},

@@ -10,6 +10,7 @@
 #include "commands/ledger.hpp"
 #include "commands/links.hpp"
 #include "commands/lock.hpp"
+#include "commands/support.hpp"
 #include "commands/tools.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
@@ -63,8 +64,8 @@ constexpr std::array kCommands{
     unbuilt("kesra_reopen", fields_of<NoArgs>, T),
     unbuilt("kesra_reset", fields_of<NoArgs>, T),
     unbuilt("kesra_status", fields_of<NoArgs>, M),
-    unbuilt("ledger_page", kLedgerPageArgs, M),
-    unbuilt("ledger_search", kLedgerSearchArgs, M),
+    command<LedgerPageArgs, commands::ledger_page>("ledger_page", M),
+    command<LedgerSearchArgs, commands::ledger_search>("ledger_search", M),
     unbuilt("ledger_unlock_source", kLedgerUnlockSourceArgs, M),
     unbuilt("ledger_unlock_start", kLedgerUnlockStartArgs, T),
     unbuilt("ledger_unlock_status", fields_of<NoArgs>, T),
@@ -84,7 +85,7 @@ constexpr std::array kCommands{
     command<MailPreviewArgs, commands::mail_preview>("mail_preview", M),
     command<NoArgs, commands::mini_progress>("mini_progress", M),
     unbuilt("name_preview", kNamePreviewArgs, M),
-    unbuilt("note_update", kNoteUpdateArgs, T),
+    command<NoteUpdateArgs, commands::note_update>("note_update", T),
     unbuilt("open_default_apps", fields_of<NoArgs>, M),
     command<GuideLinkArgs, commands::open_guide_link>("open_guide_link", M),
     command<LicenseDocArgs, commands::open_license_doc>("open_license_doc", T),
@@ -114,12 +115,12 @@ constexpr std::array kCommands{
     unbuilt("portable_unlock", kPortableUnlockArgs, T),
     command<NoArgs, commands::queue_rerun>("queue_rerun", M),
     command<QuickPlaceArgs, commands::quick_place>("quick_place", M),
-    unbuilt("record_entries", kRecordEntriesArgs, T),
+    command<RecordEntriesArgs, commands::record_entries>("record_entries", T),
     unbuilt("recovery_key_export", kRecoveryKeyExportArgs, T),
     command<PathArgs, commands::reveal_in_folder>("reveal_in_folder", T),
-    unbuilt("saved_password_delete", kSavedPasswordDeleteArgs, T),
-    unbuilt("saved_passwords", fields_of<NoArgs>, M),
-    unbuilt("saved_passwords_delete_all", fields_of<NoArgs>, T),
+    command<PasswordRecordArgs, commands::saved_password_delete>("saved_password_delete", T),
+    command<NoArgs, commands::saved_passwords>("saved_passwords", M),
+    command<NoArgs, commands::saved_passwords_delete_all>("saved_passwords_delete_all", T),
     command<LocaleHintArgs, commands::set_os_locale_hint>("set_os_locale_hint", M),
     unbuilt("settings_export", kSettingsExportArgs, T),
     unbuilt("settings_get", fields_of<NoArgs>, M),
@@ -131,8 +132,8 @@ constexpr std::array kCommands{
     unbuilt("shell_status", fields_of<NoArgs>, M),
     command<NoArgs, commands::show_main_window>("show_main_window", T),
     command<PathsArgs, commands::stage_in_main>("stage_in_main", T),
-    unbuilt("strength_for_password", kStrengthForPasswordArgs, M),
-    unbuilt("strength_for_policy", kStrengthForPolicyArgs, M),
+    command<StrengthForPasswordArgs, commands::strength_for_password>("strength_for_password", M),
+    command<StrengthForPolicyArgs, commands::strength_for_policy>("strength_for_policy", M),
     command<SupportLinkArgs, commands::support_link_open>("support_link_open", M),
     command<NoArgs, commands::support_links_status>("support_links_status", M),
     command<NoArgs, commands::take_launch_requests>("take_launch_requests", M),

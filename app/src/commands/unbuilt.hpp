@@ -35,17 +35,11 @@ inline constexpr std::array kExtractStartArgs{arg<std::string>("path"), arg<std:
     arg<std::optional<bool>>("flat")};
 inline constexpr std::array kExtractedPasswordRevealArgs{arg<RecordId>("id"), arg<std::optional<bool>>("owner")};
 inline constexpr std::array kExtractedSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
-inline constexpr std::array kLedgerPageArgs{arg<std::string>("query"), arg<std::optional<bool>>("encrypted"),
-    arg<std::optional<std::string>>("format"), arg<std::string>("sort"), arg<bool>("descending"),
-    arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
-inline constexpr std::array kLedgerSearchArgs{arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit"),
-    arg<std::optional<bool>>("encrypted")};
 inline constexpr std::array kLedgerUnlockSourceArgs{arg<RecordId>("id")};
 inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
     arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<std::optional<std::string>>("template")};
-inline constexpr std::array kNoteUpdateArgs{arg<RecordId>("id"), arg<std::string>("note")};
 inline constexpr std::array kOrgApplyArgs{arg<std::string>("path"), arg<std::string>("sha256")};
 inline constexpr std::array kOrgApplyPolicyArgs{arg<JsonObject>("policy")};
 inline constexpr std::array kOrgExportArgs{arg<JsonObject>("policy"), arg<std::string>("dest")};
@@ -61,18 +55,12 @@ inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
 inline constexpr std::array kPortableChangePassphraseArgs{arg<SecretString>("old"), arg<SecretString>("new")};
 inline constexpr std::array kPortableCreateArgs{arg<SecretString>("passphrase")};
 inline constexpr std::array kPortableUnlockArgs{arg<SecretString>("passphrase")};
-inline constexpr std::array kRecordEntriesArgs{arg<RecordId>("id"), arg<std::string>("filter"),
-    arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
 inline constexpr std::array kRecoveryKeyExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
-inline constexpr std::array kSavedPasswordDeleteArgs{arg<RecordId>("id")};
 inline constexpr std::array kSettingsExportArgs{arg<std::string>("path")};
 inline constexpr std::array kSettingsImportArgs{arg<std::string>("path")};
 inline constexpr std::array kSettingsPatchArgs{arg<JsonObject>("patch")};
 inline constexpr std::array kShellSetArgs{arg<bool>("classicMenu"), arg<bool>("sendTo")};
 inline constexpr std::array kShellSetAssociationsArgs{arg<bool>("on")};
-inline constexpr std::array kStrengthForPasswordArgs{arg<SecretString>("password")};
-inline constexpr std::array kStrengthForPolicyArgs{arg<std::uint64_t>("length"), arg<bool>("symbols"),
-    arg<bool>("excludeLookalikes")};
 inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};
 inline constexpr std::array kVerifyFileHashArgs{arg<RecordId>("id"), arg<std::string>("path")};
 

@@ -39,7 +39,7 @@ export interface CommandArgs {
   kesra_reopen: Record<string, never>;
   kesra_reset: Record<string, never>;
   kesra_status: Record<string, never>;
-  ledger_page: { query: string; encrypted?: boolean | null; format?: string | null; sort: string; descending: boolean; offset: number; limit: number };
+  ledger_page: { query: string; encrypted?: boolean | null; format?: "zip" | "pdf" | null; sort: "created_at" | "label" | "zip_size"; descending: boolean; offset: number; limit: number };
   ledger_search: { query: string; limit?: number | null; encrypted?: boolean | null };
   ledger_unlock_source: { id: string };
   ledger_unlock_start: { path: string; destDir?: string | null; flat?: boolean | null };
@@ -293,8 +293,8 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   kesra_reopen: [],
   kesra_reset: [],
   kesra_status: [],
-  ledger_page: [{ key: "query", kind: "text", nullable: false }, { key: "encrypted", kind: "boolean", nullable: true }, { key: "format", kind: "text", nullable: true }, { key: "sort", kind: "text", nullable: false }, { key: "descending", kind: "boolean", nullable: false }, { key: "offset", kind: "whole", nullable: false }, { key: "limit", kind: "whole", nullable: false }],
-  ledger_search: [{ key: "query", kind: "text", nullable: false }, { key: "limit", kind: "whole", nullable: true }, { key: "encrypted", kind: "boolean", nullable: true }],
+  ledger_page: [{ key: "query", kind: "text", nullable: false }, { key: "encrypted", kind: "boolean", nullable: true }, { key: "format", kind: "words", nullable: true, words: ["zip", "pdf"] }, { key: "sort", kind: "words", nullable: false, words: ["created_at", "label", "zip_size"] }, { key: "descending", kind: "boolean", nullable: false }, { key: "offset", kind: "whole", nullable: false }, { key: "limit", kind: "whole32", nullable: false }],
+  ledger_search: [{ key: "query", kind: "text", nullable: false }, { key: "limit", kind: "whole32", nullable: true }, { key: "encrypted", kind: "boolean", nullable: true }],
   ledger_unlock_source: [{ key: "id", kind: "record_id", nullable: false }],
   ledger_unlock_start: [{ key: "path", kind: "text", nullable: false }, { key: "destDir", kind: "text", nullable: true }, { key: "flat", kind: "boolean", nullable: true }],
   ledger_unlock_status: [],

@@ -37,20 +37,12 @@ inline constexpr std::array kExternalToolDisableArgs{arg<std::string>("format")}
 inline constexpr std::array kExternalToolEnableArgs{arg<Word>("tool", kToolWords), arg<std::string>("format"),
     arg<std::optional<std::string>>("path")};
 inline constexpr std::array kExternalToolForgetArgs{arg<Word>("tool", kToolWords)};
-inline constexpr std::array kExtractStartArgs{arg<std::string>("path"), arg<std::optional<std::string>>("dest"),
-    arg<std::optional<std::string>>("destDir"), arg<std::optional<SecretString>>("manualPassword"),
-    arg<std::optional<bool>>("flat")};
-inline constexpr std::array kExtractedPasswordRevealArgs{arg<RecordId>("id"), arg<std::optional<bool>>("owner")};
-inline constexpr std::array kExtractedSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
 inline constexpr std::array kIdentifyFilesArgs{arg<std::vector<std::filesystem::path>>("paths")};
 inline constexpr std::array kLedgerPageArgs{arg<std::string>("query"), arg<std::optional<bool>>("encrypted"),
     arg<std::optional<std::string>>("format"), arg<std::string>("sort"), arg<bool>("descending"),
     arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
 inline constexpr std::array kLedgerSearchArgs{arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit"),
     arg<std::optional<bool>>("encrypted")};
-inline constexpr std::array kLedgerUnlockSourceArgs{arg<RecordId>("id")};
-inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
-    arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
 inline constexpr std::array kMailCopyArgs{arg<RecordId>("id"), arg<std::uint64_t>("index")};
 inline constexpr std::array kMailPreviewArgs{arg<JsonObject>("template")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
@@ -67,13 +59,8 @@ inline constexpr std::array kOwnerPasswordCopyArgs{arg<RecordId>("id")};
 inline constexpr std::array kOwnerPasswordRevealArgs{arg<RecordId>("id")};
 inline constexpr std::array kPasswordCopyArgs{arg<RecordId>("id")};
 inline constexpr std::array kPasswordRevealArgs{arg<RecordId>("id")};
-inline constexpr std::array kPdfCandidatesArgs{arg<std::string>("path")};
-inline constexpr std::array kPdfInspectArgs{arg<std::string>("path")};
-inline constexpr std::array kPdfPasswordSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
 inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
-inline constexpr std::array kPdfUnprotectStartArgs{arg<std::string>("path"),
-    arg<std::optional<SecretString>>("password"), arg<std::optional<std::string>>("outDir")};
 inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
 inline constexpr std::array kPortableChangePassphraseArgs{arg<SecretString>("old"), arg<SecretString>("new")};
 inline constexpr std::array kPortableCreateArgs{arg<SecretString>("passphrase")};

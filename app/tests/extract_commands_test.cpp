@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExtractRemember,
                          ::testing::Values(RememberCase{RememberMode::ask, "ask"},
                                            RememberCase{RememberMode::auto_, "auto"},
                                            RememberCase{RememberMode::never, "never"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ExtractJobs, TheSaveTokenComesLastAfterSavePending) {
     const fs::path archive = seven_zip(in / "order.7z", "pw order");

@@ -50,7 +50,10 @@ protected:
 
     // An extracted record whose password alone opens a 7z archive the ledger knows nothing else of.
     std::pair<fs::path, std::string> saved_only() {
-        RecordRow saved{.label = "saved.zip", .password = "saved pw", .kind = "extracted"};
+        RecordRow saved;
+        saved.label = "saved.zip";
+        saved.password = "saved pw";
+        saved.kind = "extracted";
         insert(saved);
         return {seven_zip(in / "found.7z", "saved pw"), saved.id};
     }
@@ -119,7 +122,7 @@ TEST_F(IdentityCheckRig, TheUnlockedPeriodStartsAnExtractionThatTriesTheSavedPas
     ASSERT_TRUE(answer["job_id"].is_string());
     EXPECT_EQ(reply.text, R"({"result":"started","job_id":")" + answer["job_id"].get<std::string>() + "\"}");
 
-    const auto end = end_of(answer["job_id"]);
+    const auto end = end_of(answer["job_id"].get<std::string>());
     ASSERT_EQ(end.name, "job://done") << end.text;
     const json& outcome = end.payload["outcome"];
     EXPECT_EQ(outcome["matched"], "ledger_search");
@@ -132,7 +135,7 @@ TEST_F(IdentityCheckRig, TheUnlockedPeriodStartsAnExtractionThatTriesTheSavedPas
     // Keeping it records the saved password for this archive, read from its source row.
     const auto kept = rig.call("extracted_save", {{"token", outcome["save_token"]}, {"save", true}});
     ASSERT_TRUE(kept.ok) << kept.text;
-    const std::string id = json::parse(kept.text);
+    const std::string id = json::parse(kept.text).get<std::string>();
     EXPECT_NE(id, saved);
     EXPECT_EQ(value("SELECT password FROM records WHERE id=?1", id), "saved pw");
     EXPECT_EQ(value("SELECT source_path FROM records WHERE id=?1", id), archive.string());
@@ -168,7 +171,8 @@ TEST_F(IdentityCheckRig, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPe
     EXPECT_EQ(value("SELECT kind FROM events WHERE record_id=?1", saved), "reveal");
 
     // The reveal takes extracted records only.
-    RecordRow created{.kind = "created"};
+    RecordRow created;
+    created.kind = "created";
     insert(created);
     const auto refused = rig.call("extracted_password_reveal", {{"id", created.id}, {"owner", nullptr}});
     EXPECT_FALSE(refused.ok);
@@ -179,7 +183,7 @@ TEST_F(IdentityCheckRig, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPe
     ASSERT_TRUE(rig.set_lock(false).ok());
     const auto started = json::parse(call("ledger_unlock_start", {{"path", archive.string()}}));
     ASSERT_EQ(started["result"], "started") << started.dump();
-    EXPECT_EQ(end_of(started["job_id"]).payload["outcome"]["matched"], "ledger_search");
+    EXPECT_EQ(end_of(started["job_id"].get<std::string>()).payload["outcome"]["matched"], "ledger_search");
 }
 
 TEST_F(IdentityCheckRig, AVerifiedCheckDoesNotOpenALockedPasscodeLock) {
@@ -209,7 +213,9 @@ TEST_F(IdentityCheckRig, ACancelledCheckAnswersCancelledAndStartsNothing) {
 }
 
 TEST_F(IdentityCheckRig, TheSourceNamesTheRecordOnlyBehindAnOpenLock) {
-    RecordRow created{.label = "made.zip", .created_at = test::minute_text(7), .kind = "created"};
+    RecordRow created;
+    created.label = "made.zip";
+    created.created_at = test::minute_text(7);
     insert(created);
     EXPECT_EQ(call("ledger_unlock_source", {{"id", created.id}}),
               R"({"name":"made.zip","created_at":")" + test::minute_text(7) + "\"}");

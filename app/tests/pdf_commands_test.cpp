@@ -66,10 +66,17 @@ TEST_F(PdfInspectCommands, CandidatesAreTheStampedRecordFirstThenOkFingerprintMa
     const auto [pdf, stamped] = protect("doc.pdf", "open pw");
     const std::string fingerprint = value("SELECT fingerprint FROM records WHERE id=?1", stamped);
     ASSERT_NE(fingerprint, "NULL");
-    RecordRow older{.label = "older", .created_at = test::minute_text(1), .fingerprint = fingerprint, .format = "pdf"};
-    RecordRow newer{.label = "newer", .created_at = test::minute_text(2), .fingerprint = fingerprint, .format = "pdf"};
-    RecordRow pending{.status = "pending", .created_at = test::minute_text(3), .fingerprint = fingerprint,
-                      .format = "pdf"};
+    const auto same_print = [&](std::string status, int minute) {
+        RecordRow row;
+        row.status = std::move(status);
+        row.created_at = test::minute_text(minute);
+        row.fingerprint = fingerprint;
+        row.format = "pdf";
+        return row;
+    };
+    const RecordRow older = same_print("ok", 1);
+    const RecordRow newer = same_print("ok", 2);
+    const RecordRow pending = same_print("pending", 3);
     insert(older);
     insert(newer);
     insert(pending);
@@ -181,7 +188,7 @@ TEST_F(PdfUnprotectJobs, ATypedPasswordWithRememberAskIsKeptAsAnExtractedPdfReco
     EXPECT_EQ(outcome["save_pending"], true);
     EXPECT_EQ(outcome["opened_as_owner"], false);
     ASSERT_TRUE(outcome["save_token"].is_string()) << end.text;
-    const std::string token = outcome["save_token"];
+    const std::string token = outcome["save_token"].get<std::string>();
     EXPECT_TRUE(end.text.find(R"("opened_as_owner":false,"save_token":")") != std::string::npos) << end.text;
     expect_plain_copy(outcome["output"].get<std::string>());
 

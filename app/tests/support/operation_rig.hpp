@@ -91,13 +91,13 @@ protected:
 
     // The events of the job so far, in order.
     std::vector<RigEvent> events_of(const std::string& id) {
-        std::vector<RigEvent> out;
+        std::vector<RigEvent> found;
         for (const auto& e : rig.events()) {
             const auto payload = nlohmann::json::parse(e.payload, nullptr, false);
             if (payload.is_object() && payload.value("job_id", "") == id)
-                out.push_back(e);
+                found.push_back(e);
         }
-        return out;
+        return found;
     }
 
     static std::optional<JobEndEvent> end_in(const std::vector<RigEvent>& events, const std::string& id) {

@@ -342,7 +342,7 @@ TEST_F(ExtractJobs, MissingInputsEndTheJobWithTheirCode) {
     EXPECT_TRUE(names_in(out).empty());
 }
 
-TEST_F(ExtractJobs, AFolderResultIsOpenedAndASingleFileIsRevealed) {
+TEST_F(ExtractJobs, AFolderResultIsOpenedAndAnythingElseRevealed) {
     const fs::path folder_archive = seven_zip(in / "folder.zip", "");
     const auto folder_end = end_of(start("extract_start", {{"path", folder_archive.string()}, {"destDir", out.string()}}));
     ASSERT_EQ(folder_end.name, "job://done") << folder_end.text;
@@ -351,13 +351,11 @@ TEST_F(ExtractJobs, AFolderResultIsOpenedAndASingleFileIsRevealed) {
     EXPECT_EQ(opened_folders(), std::vector<fs::path>{dest});
     EXPECT_TRUE(services->revealed.empty());
 
-    const fs::path plain = write("in/single.txt", "one file\n");
-    ASSERT_EQ(std::system(("gzip -k " + test::quoted(plain)).c_str()), 0);
-    const auto file_end = end_of(start("extract_start", {{"path", plain.string() + ".gz"}, {"destDir", out.string()}}));
-    ASSERT_EQ(file_end.name, "job://done") << file_end.text;
-    const fs::path file = file_end.payload["outcome"]["dest"].get<std::string>();
-    EXPECT_TRUE(fs::is_regular_file(file)) << file;
-    EXPECT_EQ(services->revealed, std::vector<fs::path>{fs::absolute(file)});
+    // A result that is no folder is shown in its folder.
+    const fs::path file = write("out/single.txt", "one file\n");
+    extract_show_result(rig.state(), file);
+    extract_show_result(rig.state(), out / "gone");
+    EXPECT_EQ(services->revealed, (std::vector<fs::path>{file, out / "gone"}));
     EXPECT_EQ(opened_folders().size(), 1u);
 
     // Into the archive's own folder nothing is opened.

@@ -59,7 +59,7 @@ TEST_F(PdfInspectCommands, InspectAnswersTheInfoRecordOfPlainEncryptedAndForeign
 
     reply = rig.call("pdf_inspect", {{"path", (in / "gone.pdf").string()}});
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(json::parse(reply.text)["code"], "IO_ERROR") << reply.text;
+    EXPECT_EQ(reply.text, R"({"code":"INPUT_NOT_FOUND","message":"input not found: )" + (in / "gone.pdf").string() + "\"}");
 }
 
 TEST_F(PdfInspectCommands, CandidatesAreTheStampedRecordFirstThenOkFingerprintMatchesNewestFirstEachOnce) {
@@ -143,7 +143,7 @@ protected:
         EXPECT_EQ(checked.status, 0) << checked.output;
         const auto info = test::run_command("pdfinfo " + test::quoted(copy));
         EXPECT_EQ(info.status, 0) << info.output;
-        EXPECT_NE(info.output.find("Encrypted:      no"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find("Encrypted:       no"), std::string::npos) << info.output;
     }
     std::vector<std::string> leftovers() {
         std::vector<std::string> found;

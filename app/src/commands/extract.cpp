@@ -92,17 +92,6 @@ bool recorded_a_password(const ExtractReport& report) {
            (!report.ledger_source || *report.ledger_source != *report.record_id);
 }
 
-void open_result(AppState& state, const fs::path& dest) {
-    std::error_code ec;
-    if (fs::is_directory(dest, ec)) {
-        (void)extract_open_folder(dest);
-        return;
-    }
-    const fs::path absolute = fs::absolute(dest, ec);
-    if (!ec && state.services)
-        (void)state.services->reveal_in_folder(absolute);
-}
-
 JobOutcome run_extract_job(AppState& state, ExtractJob job, JobEvents& events, const JobContext& context) {
     ExtractOptions& options = job.options;
     LedgerContext& ledger = *job.ledger;
@@ -140,7 +129,7 @@ JobOutcome run_extract_job(AppState& state, ExtractJob job, JobEvents& events, c
     }
     job.typed.reset();
     if (job.open_when_done)
-        open_result(state, report.dest);
+        extract_show_result(state, report.dest);
     return extract_report_to_json(report);
 }
 
@@ -162,6 +151,17 @@ std::optional<ErrorDto> background_extract(const Uuid& id, const LaunchRequest& 
 } // namespace
 
 Status (*extract_open_folder)(const std::filesystem::path& folder) = default_open_folder;
+
+void extract_show_result(AppState& state, const fs::path& dest) {
+    std::error_code ec;
+    if (fs::is_directory(dest, ec)) {
+        (void)extract_open_folder(dest);
+        return;
+    }
+    const fs::path absolute = fs::absolute(dest, ec);
+    if (!ec && state.services)
+        (void)state.services->reveal_in_folder(absolute);
+}
 
 std::string extract_folder_stem(const fs::path& archive) {
     const fs::path name = archive.filename();

@@ -70,6 +70,10 @@ std::optional<ErrorDto> start_extract(AppState& state, const Uuid& id, ExtractRe
 // Opens a finished extraction's folder with the system's handler; tests put their own.
 extern Status (*extract_open_folder)(const std::filesystem::path& folder);
 
+// Shows a finished extraction: a folder is opened, anything else (a file, or what cannot be
+// read) is revealed in its folder. Failures are ignored.
+void extract_show_result(AppState& state, const std::filesystem::path& dest);
+
 // The restart of a waiting extraction and the background start of a launch request.
 void extract_starters_register();
 

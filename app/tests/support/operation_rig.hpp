@@ -177,7 +177,7 @@ protected:
     // An archive made by 7zz (format from the name's extension), with a password when given.
     fs::path seven_zip(const fs::path& archive, const std::string& password, const std::string& content = "peer\n") {
         const fs::path input = write(fs::path("peer") / (archive.stem().string() + ".txt"), content);
-        std::string command = "7zz a -bd -y " + (password.empty() ? std::string() : "-p" + password + " ") +
+        std::string command = "7zz a -bd -y " + (password.empty() ? std::string() : quoted(fs::path("-p" + password)) + " ") +
                               quoted(archive) + " " + quoted(input) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return archive;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "capture_guard/capture_guard.hpp"
 #include "commands/extract.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_lock.hpp"
@@ -130,6 +131,7 @@ Result<Answer> extracted_password_reveal(CommandContext& context, const Extracte
     after_verified(context.state(), *ledger);
     KESRA_TRY(context.require_unlocked(*ledger));
     KESRA_TRY_ASSIGN(password, ledger_reveal_for_record(ledger->ledger, args.id.id, args.owner.value_or(false)));
+    capture_guard_arm(context.settings(), context.label());
     OrderedJson out;
     out["result"] = "revealed";
     out["password"] = std::string(password.view());

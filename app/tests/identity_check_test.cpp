@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_guard/capture_guard.hpp"
 #include "commands/ledger_unlock.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "ledger_unlock/identity_check.hpp"
@@ -154,6 +155,7 @@ TEST_F(IdentityCheckRig, TheStartLooksAtTheSettingBeforeThePath) {
 
 TEST_F(IdentityCheckRig, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPeriod) {
     const auto [archive, saved] = saved_only();
+    change_settings([](Settings& s) { s.reveal_hide_from_capture = true; });
     ASSERT_TRUE(rig.set_lock(true).ok());
     set_failures(3);
     auto check = std::make_shared<FakeCheck>(
@@ -169,6 +171,8 @@ TEST_F(IdentityCheckRig, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPe
     EXPECT_EQ(check->prompts,
               std::vector<std::string>{"Kesra-ZIP: checking your identity so the saved password can be shown."});
     EXPECT_EQ(value("SELECT kind FROM events WHERE record_id=?1", saved), "reveal");
+    ASSERT_TRUE(capture_guard().entry("quick")) << "the window showing it is kept from capture";
+    EXPECT_EQ(capture_guard().entry("quick")->count, 1u);
 
     // The reveal takes extracted records only.
     RecordRow created;

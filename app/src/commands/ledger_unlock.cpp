@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <variant>
 
 #include "capture_guard/capture_guard.hpp"
 #include "commands/extract.hpp"
@@ -59,6 +60,23 @@ void after_verified(AppState& state, LedgerContext& ledger) {
         lock_grace_start(state, reset->grace_secs);
 }
 
+// Asks the identity check with the command's prompt: its detail when verified (the lock updated
+// first), else the answer for the page.
+std::variant<std::uint8_t, Answer> check_identity(CommandContext& context, LedgerContext& ledger,
+                                                  const PromptText& prompt) {
+    const IdentityCheckOutcome outcome = identity_check()->os_verify_task(context.label(), prompt_for(context, prompt));
+    switch (outcome.kind) {
+    case IdentityCheckOutcome::Kind::cancelled:
+        return cancelled();
+    case IdentityCheckOutcome::Kind::unavailable:
+        return unavailable(outcome.reason);
+    case IdentityCheckOutcome::Kind::verified:
+        break;
+    }
+    after_verified(context.state(), ledger);
+    return outcome.detail;
+}
+
 bool in_unlocked_period(const AppState& state, LedgerContext& ledger) {
     auto status = ledger_lock_status(ledger);
     return status.ok() && status->on && !status->needs_method && lock_grace_active(state);
@@ -91,18 +109,10 @@ Result<Answer> ledger_unlock_start(CommandContext& context, const LedgerUnlockSt
 
     std::uint8_t source = kUnlockedPeriodSource;
     if (!in_unlocked_period(context.state(), *ledger)) {
-        const IdentityCheckOutcome outcome =
-            identity_check()->os_verify_task(context.label(), prompt_for(context, kStartPrompt));
-        switch (outcome.kind) {
-        case IdentityCheckOutcome::Kind::cancelled:
-            return cancelled();
-        case IdentityCheckOutcome::Kind::unavailable:
-            return unavailable(outcome.reason);
-        case IdentityCheckOutcome::Kind::verified:
-            after_verified(context.state(), *ledger);
-            source = outcome.detail;
-            break;
-        }
+        auto checked = check_identity(context, *ledger, kStartPrompt);
+        if (auto* answer = std::get_if<Answer>(&checked))
+            return std::move(*answer);
+        source = std::get<std::uint8_t>(checked);
     }
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
     ExtractRequest request{.path = archive, .dest_dir = args.dest_dir, .flat = args.flat, .ledger_source = source};
@@ -118,17 +128,8 @@ Result<Answer> extracted_password_reveal(CommandContext& context, const Extracte
     const LedgerAccess ledger = context.ledger();
     if (!ledger)
         return unavailable(UnlockUnavailable::ledger_closed);
-    const IdentityCheckOutcome outcome =
-        identity_check()->os_verify_task(context.label(), prompt_for(context, kRevealPrompt));
-    switch (outcome.kind) {
-    case IdentityCheckOutcome::Kind::cancelled:
-        return cancelled();
-    case IdentityCheckOutcome::Kind::unavailable:
-        return unavailable(outcome.reason);
-    case IdentityCheckOutcome::Kind::verified:
-        break;
-    }
-    after_verified(context.state(), *ledger);
+    if (auto checked = check_identity(context, *ledger, kRevealPrompt); std::holds_alternative<Answer>(checked))
+        return std::get<Answer>(std::move(checked));
     KESRA_TRY(context.require_unlocked(*ledger));
     KESRA_TRY_ASSIGN(password, ledger_reveal_for_record(ledger->ledger, args.id.id, args.owner.value_or(false)));
     capture_guard_arm(context.settings(), context.label());

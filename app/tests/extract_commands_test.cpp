@@ -21,6 +21,13 @@ using nlohmann::json;
 using test::OperationRig;
 namespace fs = std::filesystem;
 
+class ExtractStart : public OperationRig {};
+class ExtractJobs : public OperationRig {
+protected:
+    // An extraction with a typed password under `remember`, with an automatic-backup folder.
+    void typed_with(RememberMode remember);
+};
+
 // ---- The destination rule, without a job
 
 struct PlaceCase {
@@ -35,7 +42,7 @@ struct PlaceCase {
     std::optional<std::string> expected_folder;
 };
 
-TEST(ExtractStart, TheDestinationFollowsFlatDestAndDestDirWithTheSettingsFolderAsFallback) {
+TEST_F(ExtractStart, TheDestinationFollowsFlatDestAndDestDirWithTheSettingsFolderAsFallback) {
     const std::vector<PlaceCase> cases{
         {"nothing given", std::nullopt, std::nullopt, std::nullopt, ExtractDestination::beside, std::nullopt,
          std::nullopt, false, std::nullopt},
@@ -72,7 +79,7 @@ TEST(ExtractStart, TheDestinationFollowsFlatDestAndDestDirWithTheSettingsFolderA
     }
 }
 
-TEST(ExtractStart, FlatWithoutAnyFolderIsRefused) {
+TEST_F(ExtractStart, FlatWithoutAnyFolderIsRefused) {
     for (const auto destination : {ExtractDestination::beside, ExtractDestination::ask, ExtractDestination::folder}) {
         ExtractSettings settings;
         settings.destination = destination; // a folder destination without a folder set
@@ -82,7 +89,7 @@ TEST(ExtractStart, FlatWithoutAnyFolderIsRefused) {
     }
 }
 
-TEST(ExtractStart, TheFolderIsNamedAfterTheArchiveWithoutItsLastExtension) {
+TEST_F(ExtractStart, TheFolderIsNamedAfterTheArchiveWithoutItsLastExtension) {
     const std::vector<std::pair<fs::path, std::string>> cases{
         {"/in/a.tar.gz", "a.tar"},   {"/in/.hidden", ".hidden"}, {"/in/plain", "plain"},
         {"/in/dir/", "extracted"},   {"/in/..", "extracted"},    {"relative.zip", "relative"},
@@ -92,7 +99,7 @@ TEST(ExtractStart, TheFolderIsNamedAfterTheArchiveWithoutItsLastExtension) {
         EXPECT_EQ(extract_folder_stem(archive), stem) << archive;
 }
 
-TEST(ExtractStart, TheResultOpensOnlyForAnotherFolderWithoutAFlatChoice) {
+TEST_F(ExtractStart, TheResultOpensOnlyForAnotherFolderWithoutAFlatChoice) {
     ExtractSettings on;
     ExtractSettings off;
     off.open_folder = false;
@@ -122,9 +129,7 @@ TEST(ExtractStart, TheResultOpensOnlyForAnotherFolderWithoutAFlatChoice) {
 
 // ---- Starting
 
-class ExtractStartRig : public OperationRig {};
-
-TEST_F(ExtractStartRig, ARefusedStartAnswersTheErrorAndRegistersNothing) {
+TEST_F(ExtractStart, ARefusedStartAnswersTheErrorAndRegistersNothing) {
     const auto reply = rig.call("extract_start", {{"path", (in / "a.zip").string()}, {"flat", true}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: no destination folder given"})");
@@ -133,7 +138,7 @@ TEST_F(ExtractStartRig, ARefusedStartAnswersTheErrorAndRegistersNothing) {
     EXPECT_TRUE(scheduler_waiting_ids().empty());
 }
 
-TEST_F(ExtractStartRig, AMissingPathIsTheShellsRefusal) {
+TEST_F(ExtractStart, AMissingPathIsTheShellsRefusal) {
     const auto reply = rig.call("extract_start", {{"destDir", out.string()}});
     EXPECT_FALSE(reply.ok);
     EXPECT_FALSE(reply.text.starts_with("{")) << reply.text;
@@ -141,9 +146,7 @@ TEST_F(ExtractStartRig, AMissingPathIsTheShellsRefusal) {
     EXPECT_EQ(scheduler_running_count(), 0u);
 }
 
-class HeldSlot : public OperationRig {};
-
-TEST_F(HeldSlot, ATypedPasswordStartsBesideTheRunningJobAndNeverReachesTheQueueFile) {
+TEST_F(ExtractStart, ATypedPasswordStartsBesideTheRunningJobAndNeverReachesTheQueueFile) {
     const std::string held = hold();
     const fs::path archive = seven_zip(in / "typed.7z", "typed-pw");
 
@@ -167,8 +170,6 @@ TEST_F(HeldSlot, ATypedPasswordStartsBesideTheRunningJobAndNeverReachesTheQueueF
 }
 
 // ---- The job
-
-class ExtractJobs : public OperationRig {};
 
 TEST_F(ExtractJobs, APasswordFoundByStampOrFingerprintIsMarkedUsedAndNothingIsKept) {
     const std::string stamped = compress(in / "stamped.zip", "stamp pw", true);
@@ -197,15 +198,7 @@ TEST_F(ExtractJobs, APasswordFoundByStampOrFingerprintIsMarkedUsedAndNothingIsKe
     EXPECT_TRUE(rig.state().extract_saves.size(rig.clock()) == 0);
 }
 
-struct RememberCase {
-    RememberMode remember;
-    const char* name;
-};
-
-class ExtractRemember : public ExtractJobs, public ::testing::WithParamInterface<RememberCase> {};
-
-TEST_P(ExtractRemember, ATypedPasswordIsKeptAtOnceAskedForOrDropped) {
-    const RememberMode remember = GetParam().remember;
+void ExtractJobs::typed_with(RememberMode remember) {
     const fs::path snapshots = tmp / "snapshots";
     fs::create_directories(snapshots);
     change_settings([&](Settings& s) {
@@ -249,11 +242,9 @@ TEST_P(ExtractRemember, ATypedPasswordIsKeptAtOnceAskedForOrDropped) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ExtractRemember,
-                         ::testing::Values(RememberCase{RememberMode::ask, "ask"},
-                                           RememberCase{RememberMode::auto_, "auto"},
-                                           RememberCase{RememberMode::never, "never"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+TEST_F(ExtractJobs, ATypedPasswordWithRememberAskWaitsUnderASaveToken) { typed_with(RememberMode::ask); }
+TEST_F(ExtractJobs, ATypedPasswordWithRememberAutoIsKeptAtOnce) { typed_with(RememberMode::auto_); }
+TEST_F(ExtractJobs, ATypedPasswordWithRememberNeverIsDropped) { typed_with(RememberMode::never); }
 
 TEST_F(ExtractJobs, TheSaveTokenComesLastAfterSavePending) {
     const fs::path archive = seven_zip(in / "order.7z", "pw order");
@@ -270,7 +261,7 @@ TEST_F(ExtractJobs, TheSaveTokenComesLastAfterSavePending) {
     EXPECT_EQ(text.find("conflicts"), std::string::npos) << "no conflict counted";
 }
 
-TEST_F(HeldSlot, AJobQueuedWhileLockedFailsWhereTheLedgerHoldsACandidateEvenInAnUnlockedPeriod) {
+TEST_F(ExtractJobs, AJobQueuedWhileLockedFailsWhereTheLedgerHoldsACandidateEvenInAnUnlockedPeriod) {
     compress(in / "stamped.zip", "stamp pw", true);
     const std::string held = hold();
     ASSERT_TRUE(rig.set_lock(true).ok());
@@ -286,7 +277,7 @@ TEST_F(HeldSlot, AJobQueuedWhileLockedFailsWhereTheLedgerHoldsACandidateEvenInAn
     EXPECT_EQ(names_in(out), std::vector<std::string>{"held"});
 }
 
-TEST_F(HeldSlot, AJobQueuedWhileLockedRunsOpenWhenTheLockWentOffMeanwhile) {
+TEST_F(ExtractJobs, AJobQueuedWhileLockedRunsOpenWhenTheLockWentOffMeanwhile) {
     const std::string record = compress(in / "stamped.zip", "stamp pw", true);
     const std::string held = hold();
     ASSERT_TRUE(rig.set_lock(true).ok());

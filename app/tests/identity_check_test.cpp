@@ -15,19 +15,18 @@
 #include "state/lock_gate.hpp"
 #include "support/operation_rig.hpp"
 
-namespace kesra::app {
+namespace kesra::test {
 namespace {
 
+using namespace kesra::app;
 using nlohmann::json;
-using test::OperationRig;
-using test::RecordRow;
 namespace fs = std::filesystem;
 
 const std::string kDisabled = R"({"result":"unavailable","reason":"disabled"})";
 const std::string kStatusDisabled = R"({"available":false,"reason":"disabled","built_in":true})";
 
 // Answers every verification as told, and remembers the prompts.
-class FakeCheck final : public IdentityCheck {
+class FakeCheck final : public app::IdentityCheck {
 public:
     explicit FakeCheck(IdentityCheckOutcome outcome) : outcome_(outcome) {}
     std::optional<OsCheckReason> os_availability_task() override { return std::nullopt; }
@@ -43,7 +42,7 @@ private:
     IdentityCheckOutcome outcome_;
 };
 
-class IdentityCheckRig : public OperationRig {
+class IdentityCheck : public OperationRig {
 protected:
     void TearDown() override { identity_check_install(nullptr); }
 
@@ -72,7 +71,7 @@ protected:
     }
 };
 
-TEST(IdentityCheck, TheBuiltInCheckIsNeverAvailableAndTheReasonsConvert) {
+TEST_F(IdentityCheck, TheBuiltInCheckIsNeverAvailableAndTheReasonsConvert) {
     auto check = identity_check();
     EXPECT_EQ(check->os_availability_task(), OsCheckReason::unsupported);
     const auto outcome = check->os_verify_task("main", "prompt");
@@ -90,7 +89,7 @@ TEST(IdentityCheck, TheBuiltInCheckIsNeverAvailableAndTheReasonsConvert) {
         EXPECT_EQ(unlock_unavailable_name(unlock_unavailable_from(reason)), name);
 }
 
-TEST_F(IdentityCheckRig, TheStatusSaysDisabledWhetherTurnedOffOrUnsupportedAndLedgerClosedWithoutALedger) {
+TEST_F(IdentityCheck, TheStatusSaysDisabledWhetherTurnedOffOrUnsupportedAndLedgerClosedWithoutALedger) {
     EXPECT_EQ(call("ledger_unlock_status"), kStatusDisabled);
     change_settings([](Settings& s) { s.ledger_unlock.enabled = false; });
     EXPECT_EQ(call("ledger_unlock_status"), kStatusDisabled);
@@ -103,12 +102,12 @@ TEST_F(IdentityCheckRig, TheStatusSaysDisabledWhetherTurnedOffOrUnsupportedAndLe
     EXPECT_EQ(call("ledger_unlock_source", {{"id", Uuid::new_v4().value().to_string()}}), "null");
 }
 
-TEST_F(IdentityCheckRig, AnAvailableCheckIsReportedWithANullReason) {
+TEST_F(IdentityCheck, AnAvailableCheckIsReportedWithANullReason) {
     identity_check_install(std::make_shared<FakeCheck>(IdentityCheckOutcome{}));
     EXPECT_EQ(call("ledger_unlock_status"), R"({"available":true,"reason":null,"built_in":true})");
 }
 
-TEST_F(IdentityCheckRig, TheUnlockedPeriodStartsAnExtractionThatTriesTheSavedPasswords) {
+TEST_F(IdentityCheck, TheUnlockedPeriodStartsAnExtractionThatTriesTheSavedPasswords) {
     const auto [archive, saved] = saved_only();
     // Lock off, or on and locked: the check is asked, and here it is unavailable.
     EXPECT_EQ(call("ledger_unlock_start", {{"path", archive.string()}}), kDisabled);
@@ -142,7 +141,7 @@ TEST_F(IdentityCheckRig, TheUnlockedPeriodStartsAnExtractionThatTriesTheSavedPas
     EXPECT_EQ(value("SELECT source_path FROM records WHERE id=?1", id), archive.string());
 }
 
-TEST_F(IdentityCheckRig, TheStartLooksAtTheSettingBeforeThePath) {
+TEST_F(IdentityCheck, TheStartLooksAtTheSettingBeforeThePath) {
     change_settings([](Settings& s) { s.ledger_unlock.enabled = false; });
     EXPECT_EQ(call("ledger_unlock_start", {{"path", (in / "gone.zip").string()}}), kDisabled);
     change_settings([](Settings&) {});
@@ -153,7 +152,7 @@ TEST_F(IdentityCheckRig, TheStartLooksAtTheSettingBeforeThePath) {
     }
 }
 
-TEST_F(IdentityCheckRig, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPeriod) {
+TEST_F(IdentityCheck, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPeriod) {
     const auto [archive, saved] = saved_only();
     change_settings([](Settings& s) { s.reveal_hide_from_capture = true; });
     ASSERT_TRUE(rig.set_lock(true).ok());
@@ -190,7 +189,7 @@ TEST_F(IdentityCheckRig, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPe
     EXPECT_EQ(end_of(started["job_id"].get<std::string>()).payload["outcome"]["matched"], "ledger_search");
 }
 
-TEST_F(IdentityCheckRig, AVerifiedCheckDoesNotOpenALockedPasscodeLock) {
+TEST_F(IdentityCheck, AVerifiedCheckDoesNotOpenALockedPasscodeLock) {
     const auto [archive, saved] = saved_only();
     ASSERT_TRUE(rig.set_lock(true).ok());
     ASSERT_TRUE(rig.ledger().ledger.write([](SqlConnection& conn) {
@@ -206,7 +205,7 @@ TEST_F(IdentityCheckRig, AVerifiedCheckDoesNotOpenALockedPasscodeLock) {
     EXPECT_FALSE(lock_grace_active(rig.state()));
 }
 
-TEST_F(IdentityCheckRig, ACancelledCheckAnswersCancelledAndStartsNothing) {
+TEST_F(IdentityCheck, ACancelledCheckAnswersCancelledAndStartsNothing) {
     const auto [archive, saved] = saved_only();
     identity_check_install(
         std::make_shared<FakeCheck>(IdentityCheckOutcome{.kind = IdentityCheckOutcome::Kind::cancelled}));
@@ -216,7 +215,7 @@ TEST_F(IdentityCheckRig, ACancelledCheckAnswersCancelledAndStartsNothing) {
     EXPECT_EQ(value("SELECT use_count FROM records"), "0");
 }
 
-TEST_F(IdentityCheckRig, TheSourceNamesTheRecordOnlyBehindAnOpenLock) {
+TEST_F(IdentityCheck, TheSourceNamesTheRecordOnlyBehindAnOpenLock) {
     RecordRow created;
     created.label = "made.zip";
     created.created_at = test::minute_text(7);
@@ -228,7 +227,7 @@ TEST_F(IdentityCheckRig, TheSourceNamesTheRecordOnlyBehindAnOpenLock) {
     EXPECT_EQ(call("ledger_unlock_source", {{"id", created.id}}), "null");
 }
 
-TEST_F(IdentityCheckRig, TheRevealOnThisSystemIsUnavailableForAnyId) {
+TEST_F(IdentityCheck, TheRevealOnThisSystemIsUnavailableForAnyId) {
     const auto [archive, saved] = saved_only();
     EXPECT_EQ(call("extracted_password_reveal", {{"id", saved}}), kDisabled);
     EXPECT_EQ(call("extracted_password_reveal", {{"id", Uuid::new_v4().value().to_string()}, {"owner", true}}),
@@ -237,4 +236,4 @@ TEST_F(IdentityCheckRig, TheRevealOnThisSystemIsUnavailableForAnyId) {
 }
 
 } // namespace
-} // namespace kesra::app
+} // namespace kesra::test

@@ -43,8 +43,6 @@ inline constexpr std::array kLedgerPageArgs{arg<std::string>("query"), arg<std::
     arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
 inline constexpr std::array kLedgerSearchArgs{arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit"),
     arg<std::optional<bool>>("encrypted")};
-inline constexpr std::array kMailCopyArgs{arg<RecordId>("id"), arg<std::uint64_t>("index")};
-inline constexpr std::array kMailPreviewArgs{arg<JsonObject>("template")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<std::optional<std::string>>("template")};
 inline constexpr std::array kNoteUpdateArgs{arg<RecordId>("id"), arg<std::string>("note")};
@@ -55,10 +53,6 @@ inline constexpr std::array kOrgApplyArgs{arg<std::string>("path"), arg<std::str
 inline constexpr std::array kOrgApplyPolicyArgs{arg<JsonObject>("policy")};
 inline constexpr std::array kOrgExportArgs{arg<JsonObject>("policy"), arg<std::string>("dest")};
 inline constexpr std::array kOrgPreviewArgs{arg<std::string>("path")};
-inline constexpr std::array kOwnerPasswordCopyArgs{arg<RecordId>("id")};
-inline constexpr std::array kOwnerPasswordRevealArgs{arg<RecordId>("id")};
-inline constexpr std::array kPasswordCopyArgs{arg<RecordId>("id")};
-inline constexpr std::array kPasswordRevealArgs{arg<RecordId>("id")};
 inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
 inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};

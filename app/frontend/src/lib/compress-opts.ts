@@ -172,14 +172,16 @@ export type Tone = "danger" | "warning" | "success" | "muted";
 
 const DAY = Math.log10(86400);
 const YEAR = Math.log10(31557600);
+// A time exactly at a bound (10^9 years worked out in logarithms) counts as reaching it.
+const EPSILON = 1e-9;
 
 export function strengthLevel(estimate: StrengthEstimate): 0 | 1 | 2 | 3 | 4 {
   const l = Number(estimate.gpu100?.log10_seconds);
-  if (!Number.isFinite(l) || l < DAY) return 0;
+  if (!Number.isFinite(l) || l < DAY - EPSILON) return 0;
   const years = l - YEAR;
-  if (years < 0) return 1;
-  if (years < 4) return 2;
-  if (years < 9) return 3;
+  if (years < -EPSILON) return 1;
+  if (years < 4 - EPSILON) return 2;
+  if (years < 9 - EPSILON) return 3;
   return 4;
 }
 

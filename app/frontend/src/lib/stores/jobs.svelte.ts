@@ -160,7 +160,7 @@ export class JobStore {
       this.run(effects);
       return added;
     });
-    this.host.commands.jobDescribe({ jobId: record.id, title: record.title, inputs: record.inputs }).catch(() => {});
+    this.host.commands.jobDescribe({ jobId: record.id, title: record.title, inputs: [...record.inputs] }).catch(() => {});
     if (together) await this.applyTogether(record);
     return record;
   }

@@ -160,4 +160,53 @@ export default [
       assert.deepEqual([await staged(page), await calls(page, "extract_start")], [[], []]);
     },
   },
+  {
+    name: "the screen in the dark: drop zone, compress section with its details and purge warning, cards and a dialog",
+    async run(page, { lang, shot }) {
+      await openArchive(page, lang, "theme-dark");
+      await page.waitFor("the dark theme", () => document.documentElement.classList.contains("dark"));
+      await shot("dark-drop-zone", "dark");
+      assert.deepEqual(await page.axe(), []);
+      await dropOn(page, '[data-drop-target="compress"]', ["/home/u/Photos", "/home/u/report.txt"]);
+      await page.click("[data-summary] button");
+      await page.click("[data-purge-switch]");
+      await settle(page);
+      await shot("dark-compress", "dark");
+      assert.deepEqual(await page.axe(), []);
+      await page.click("[data-purge-confirm]");
+      await page.eval(() => (window.__kesraTest.fake.world.settings.clipboard.auto_copy = false));
+      await page.click("[data-start]");
+      await settle(page);
+      await page.eval(() => {
+        const t = window.__kesraTest;
+        t.fake.jobs.script("00000000-0000-4000-8000-000000000031", [
+          { event: "queued" },
+          "return",
+          { event: "progress", done: 300, total: 1000, current: "docs/plan.odt", phase: "extract" },
+          "pause",
+        ]);
+        t.fake.jobs.script("00000000-0000-4000-8000-000000000032", [
+          { event: "queued" },
+          "return",
+          { event: "error", code: "AUTH_FAILED", message: "authentication failed" },
+        ]);
+        return t.app.page.jobs
+          .extract("/home/u/plan.zip")
+          .then(() => t.app.page.jobs.extract("/home/u/bad.zip"))
+          .then(() => null);
+      });
+      await settle(page);
+      await page.eval(() => document.querySelector("main").scrollTo(0, 0));
+      await shot("dark-cards", "dark");
+      assert.deepEqual(await page.axe("main"), []);
+      await dropOn(page, null, ["/home/u/a.zip", "/home/u/b.txt"]);
+      await page.click('[data-staged-list] [aria-label*="b.txt"]');
+      await page.click("[data-start]");
+      await page.waitFor("the question", () => document.querySelector("[role=dialog]") !== null);
+      await settle(page);
+      await shot("dark-question", "dark");
+      assert.deepEqual(await page.axe(), []);
+      await page.keys("Escape");
+    },
+  },
 ];

@@ -147,20 +147,23 @@ export default [
     name: "two length edits within 120 ms make one strength request, with the draft's own length",
     async run(page, { lang }) {
       await stageTwo(page, lang, "policy-min12");
+      await page.eval(() => window.__kesraTest.clock.freeze());
       await openDetails(page);
       await page.eval(() => window.__kesraTest.clock.advance(200));
       await settle(page);
       const before = (await calls(page, "strength_for_policy")).length;
-      await page.eval(() => {
-        const d = window.__kesraTest.app.page.staging.draft;
-        d.length = 30;
+      // Both edits and the moves of the clock in one go, on a clock that only the test moves.
+      await page.eval(async () => {
+        const t = window.__kesraTest;
+        const tick = () => new Promise((r) => setTimeout(r, 0));
+        t.app.page.staging.draft.length = 30;
+        await tick();
+        t.clock.advance(60);
+        t.app.page.staging.draft.length = 31;
+        await tick();
+        t.clock.advance(60);
+        await tick();
       });
-      await settle(page);
-      await page.eval(() => window.__kesraTest.clock.advance(60));
-      await page.eval(() => (window.__kesraTest.app.page.staging.draft.length = 31));
-      await settle(page);
-      await page.eval(() => window.__kesraTest.clock.advance(60));
-      await settle(page);
       assert.equal((await calls(page, "strength_for_policy")).length, before);
       await page.eval(() => window.__kesraTest.clock.advance(70));
       await settle(page);

@@ -13,6 +13,8 @@ async function twoResults(page) {
   await page.eval(
     (a, b, ja, jb) => {
       const t = window.__kesraTest;
+      // No copy at the end of the job: the tests copy themselves.
+      t.fake.world.settings.clipboard.auto_copy = false;
       t.fake.world.records[a] = { password: "Kx7-pQ2m-Zr9w-Lt4v", kept: false };
       t.fake.world.records[b] = { password: "second-password-22", kept: false };
       const report = (id, name) => ({
@@ -63,6 +65,7 @@ export default [
     name: "the password display: reveal, re-mask after the setting's time with one capture release",
     async run(page, { lang, shot }) {
       await openArchive(page, lang);
+      await page.eval(() => window.__kesraTest.clock.freeze());
       await twoResults(page);
       const T = TEXT[lang];
       assert.deepEqual(await display(page, JOB(22)), { state: "masked", text: null, buttons: [T.show, T.copy] });

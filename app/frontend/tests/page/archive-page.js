@@ -29,6 +29,12 @@ export async function settle(page) {
   await page.eval(() => new Promise((r) => setTimeout(r, 60)));
 }
 
+// Toasts close, so that none lies over the next click.
+export async function noToasts(page) {
+  await page.eval(() => window.__kesraTest.dismissToasts());
+  await page.waitFor("the toasts to close", () => document.querySelectorAll("[data-sonner-toast]").length === 0);
+}
+
 export const staged = (page) =>
   page.eval(() => [...window.__kesraTest.app.page.staging.staged]);
 

@@ -2,7 +2,7 @@
 // highlight of the target under a drag, what a drop does by where it lands, the question dialogs
 // (their focus, Escape), and that no drop acts on the problem screen.
 import assert from "node:assert/strict";
-import { calls, dropOn, openArchive, settle, staged, text } from "../archive-page.js";
+import { calls, dropOn, noToasts, openArchive, settle, staged, text } from "../archive-page.js";
 
 const TEXT = {
   en: {
@@ -199,6 +199,7 @@ export default [
       await page.eval(() => document.querySelector("main").scrollTo(0, 0));
       await shot("dark-cards", "dark");
       assert.deepEqual(await page.axe("main"), []);
+      await noToasts(page);
       await dropOn(page, null, ["/home/u/a.zip", "/home/u/b.txt"]);
       await page.click('[data-staged-list] [aria-label*="b.txt"]');
       await page.click("[data-start]");

@@ -3,7 +3,7 @@
 // one capture release, the copy countdown moving from A to B and ending at clipboard://cleared,
 // and Ctrl+K and Ctrl+V.
 import assert from "node:assert/strict";
-import { calls, JOB, openArchive, settle } from "../archive-page.js";
+import { calls, JOB, noToasts, openArchive, settle } from "../archive-page.js";
 
 const A = "11111111-2222-4333-8444-00000000000a";
 const B = "11111111-2222-4333-8444-00000000000b";
@@ -39,6 +39,7 @@ async function twoResults(page) {
     JOB(22),
   );
   await settle(page);
+  await noToasts(page);
   // The older card is compact; open it so that both displays show.
   await page.click(`[data-job="${JOB(21)}"] button`);
   await settle(page);

@@ -102,6 +102,8 @@ export default [
       await (await page.byRole("button", TEXT[lang].startNow)).click();
       await settle(page);
       assert.equal(await text(page, "[data-limit-warning]"), TEXT[lang].limit);
+      // The pointer leaves the button it pressed, whose hover look is not the one checked.
+      await page.pointer(1, 1);
       await shot("card-waiting");
       assert.deepEqual(await page.axe(), []);
       await page.eval(() => {
@@ -230,8 +232,7 @@ export default [
       assert.equal(await text(page, "#extract-password-error"), TEXT[lang].wrong);
       await page.fill("[data-password-prompt] input[type=password]", "s3cret pass");
       await page.keys("Enter");
-      await settle(page);
-      assert.equal(await page.eval(() => document.querySelector("[data-password-prompt]")), null);
+      await page.waitFor("the prompt to close", () => document.querySelector("[data-password-prompt]") === null);
       assert.deepEqual((await calls(page, "extract_start")).at(-1), { path: "/home/u/two.zip", dest: null, destDir: null, manualPassword: "s3cret pass", flat: null });
       // The first failed card still offers its password button.
       assert.ok(await page.eval((i) => document.querySelector(`[data-job="${i}"] [data-remedy="password"]`) !== null, JOB(7)));

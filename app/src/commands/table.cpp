@@ -6,6 +6,7 @@
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/ledger.hpp"
 #include "commands/lock.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
@@ -28,7 +29,7 @@ constexpr std::array kCommands{
     unbuilt("backup_import", kBackupImportArgs, T),
     unbuilt("banner_get", fields_of<NoArgs>, M),
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
-    unbuilt("capture_release", fields_of<NoArgs>, M),
+    command<NoArgs, commands::capture_release>("capture_release", M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
     unbuilt("compress_each_start", kCompressEachStartArgs, T),

@@ -19,19 +19,22 @@ export interface ResultHost {
   jobs: JobStore;
   // Extractions that want a password go to the password prompt.
   askPassword(record: JobRecord): void;
-  // The ledger list's refresh keeping the rows loaded; the ledger screen fills it in.
-  refreshLedger?: () => void;
-  // A LEDGER_LOCKED failure of a job that can run again: the unlock prompt, then the retry. The
-  // app lock's screens fill it in; without it the failure is shown like any other.
-  retryAfterUnlock?: (record: JobRecord) => boolean;
 }
+
+// Places later screens fill in: the ledger list's refresh keeping the rows loaded (the ledger
+// screen), and for a LEDGER_LOCKED failure of a job that can run again, the unlock prompt and then
+// the retry, true when it took the failure (the app lock); without it the failure shows as any other.
+export const resultSlots: {
+  refreshLedger: (() => void) | null;
+  retryAfterUnlock: ((record: JobRecord) => boolean) | null;
+} = { refreshLedger: null, retryAfterUnlock: null };
 
 function afterOf(record: JobRecord, host: ResultHost): After {
   return record.after ?? host.settings.afterJobDefaults();
 }
 
 function refresh(host: ResultHost): void {
-  host.refreshLedger?.();
+  resultSlots.refreshLedger?.();
   void host.status.refreshKesra();
 }
 
@@ -96,7 +99,7 @@ export function resultHandlers(host: ResultHost): JobHooks {
         return;
       }
       if (error.code === "CANCELLED") return;
-      if (error.code === "LEDGER_LOCKED" && host.jobs.canRetry(record) && host.retryAfterUnlock?.(record)) return;
+      if (error.code === "LEDGER_LOCKED" && host.jobs.canRetry(record) && resultSlots.retryAfterUnlock?.(record)) return;
       showToast({ kind: "error", title: failureText(error) });
     },
     onListedEnd: () => refresh(host),

@@ -370,3 +370,68 @@ describe("the password questions", () => {
     expect(unlock.status.available).toBe(false);
   });
 });
+
+describe("the main window's job results", () => {
+  async function handlersOver(scenario = "default") {
+    const { resultHandlers, resultSlots } = await import("../../src/lib/job-results");
+    const { AppStatusStore } = await import("../../src/lib/stores/status.svelte");
+    const { shownToasts } = await import("../../src/lib/ui/toast");
+    const fake = new FakeShell({ scenario, lang: "en" });
+    const { jobs, settings } = await stagingOver(fake);
+    const commands = new CommandLayer(fake.invoke).commands;
+    const status = new AppStatusStore({ commands, listen: (n, h) => fake.listen(n, h), root: document.createElement("html") });
+    const asked: string[] = [];
+    let refreshed = 0;
+    resultSlots.refreshLedger = () => refreshed++;
+    const hooks = resultHandlers({ commands, status, settings, jobs, askPassword: (r) => asked.push(r.id) });
+    shownToasts.length = 0;
+    return { fake, jobs, status, hooks, asked, toasts: shownToasts, refreshed: () => refreshed };
+  }
+  const rec = (jobs: JobStore, kind: string, over: Record<string, unknown>) => {
+    const r = jobs.list({ job_id: jobId(40), kind, title: "", inputs: ["/d/a"], status: "running", confirm: null, conflict: null }, false)!;
+    Object.assign(r, over);
+    return r;
+  };
+
+  it("auto copy with the notice off copies the new password without a toast and starts the countdown", async () => {
+    const h = await handlersOver();
+    h.fake.world.records["11111111-2222-4333-8444-0000000000aa"] = { password: "pw", kept: false };
+    const r = rec(h.jobs, "compress", {
+      after: { on_complete: false, auto_copy: true },
+      compress: { id: "11111111-2222-4333-8444-0000000000aa", encrypted: true },
+    });
+    h.hooks.onCompressed?.(r);
+    await tick();
+    await tick();
+    expect([h.status.clip?.id, h.toasts.length, h.refreshed(), h.fake.world.clipboard]).toEqual([
+      "11111111-2222-4333-8444-0000000000aa",
+      0,
+      1,
+      "pw",
+    ]);
+  });
+
+  it.each([
+    ["NO_PASSWORD", "extract", { asked: 1, toasts: 0 }],
+    ["WRONG_PASSWORD", "extract", { asked: 1, toasts: 0 }],
+    ["CANCELLED", "extract", { asked: 0, toasts: 0 }],
+    ["CORRUPT_ARCHIVE", "extract", { asked: 0, toasts: 1 }],
+    ["NO_PASSWORD", "compress", { asked: 0, toasts: 1 }],
+  ])("a failure %s of a %s job", async (code, kind, expected) => {
+    const h = await handlersOver();
+    const r = rec(h.jobs, kind, { error: { code, message: "m", format: null, reason: null, entry: null, identified: null, pdf_reason: null } });
+    h.hooks.onFailed?.(r);
+    expect({ asked: h.asked.length, toasts: h.toasts.length }).toEqual(expected);
+  });
+
+  it("an extraction with a typed password tells so; a listed job's end only refreshes", async () => {
+    const h = await handlersOver();
+    const r = rec(h.jobs, "extract", { after: { on_complete: true, auto_copy: false }, extract: { dest: "/d/a", matched: "manual" } });
+    h.hooks.onExtracted?.(r);
+    expect(h.toasts.map((t) => [t.title, t.description, t.action?.label])).toEqual([
+      ["Extracted", "Opened with the password you typed", "Open the extraction folder"],
+    ]);
+    h.hooks.onListedEnd?.(r);
+    expect([h.toasts.length, h.refreshed()]).toEqual([1, 1]);
+  });
+});

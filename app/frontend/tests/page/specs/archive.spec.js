@@ -40,8 +40,8 @@ export default [
     name: "the drop zone: boxes, their lines, the highlight under a drag and the inspect strip",
     async run(page, { lang, shot }) {
       await openArchive(page, lang);
-      assert.equal(await text(page, "[data-compress-line] span"), TEXT[lang].line);
-      assert.equal(await text(page, "[data-extract-line] span"), TEXT[lang].extractLine);
+      assert.equal(await text(page, "[data-save-line=\"compress\"] span"), TEXT[lang].line);
+      assert.equal(await text(page, "[data-save-line=\"extract\"] span"), TEXT[lang].extractLine);
       assert.ok(await page.eval(() => document.querySelector("[data-drop-hint]") !== null));
       await shot("drop-zone");
       assert.deepEqual(await page.axe(), []);
@@ -61,7 +61,7 @@ export default [
       await settle(page);
       assert.equal(await text(page, "#drop-compress-title"), TEXT[lang].compress);
       // "Change" opens the settings at their category.
-      await page.click("[data-compress-line] button");
+      await page.click("[data-save-line=\"compress\"] button");
       assert.deepEqual(
         await page.eval(() => [window.__kesraTest.app.page.status.view, window.__kesraTest.app.page.status.settingsCategory]),
         ["settings", "compress"],
@@ -169,7 +169,7 @@ export default [
       assert.deepEqual(await page.axe(), []);
       await dropOn(page, '[data-drop-target="compress"]', ["/home/u/Photos", "/home/u/report.txt"]);
       await page.click("[data-summary] button");
-      await page.click("[data-purge-switch]");
+      await page.click("[data-switch=\"purge\"]");
       await settle(page);
       await shot("dark-compress", "dark");
       assert.deepEqual(await page.axe(), []);

@@ -39,8 +39,8 @@ const state = (page) =>
   page.eval(() => ({
     start: document.querySelector("[data-start]").disabled,
     each: document.querySelector("[data-start-each]")?.disabled ?? null,
-    verify: document.querySelector("[data-verify-switch]")?.getAttribute("aria-checked") ?? null,
-    verifyDisabled: document.querySelector("[data-verify-switch]")?.disabled ?? null,
+    verify: document.querySelector("[data-switch=\"verify\"]")?.getAttribute("aria-checked") ?? null,
+    verifyDisabled: document.querySelector("[data-switch=\"verify\"]")?.disabled ?? null,
     warning: document.querySelector("[data-purge-warning]") !== null,
   }));
 
@@ -75,7 +75,7 @@ export default [
     async run(page, { lang, shot }) {
       await stageTwo(page, lang);
       await openDetails(page);
-      await page.click("[data-purge-switch]");
+      await page.click("[data-switch=\"purge\"]");
       await settle(page);
       assert.deepEqual(await state(page), { start: true, each: null, verify: "true", verifyDisabled: true, warning: true });
       await page.click("[data-purge-confirm]");
@@ -83,8 +83,8 @@ export default [
       assert.equal((await state(page)).start, false);
       await shot("compress-purge");
       assert.deepEqual(await page.axe(), []);
-      await page.click("[data-purge-switch]");
-      await page.click("[data-purge-switch]");
+      await page.click("[data-switch=\"purge\"]");
+      await page.click("[data-switch=\"purge\"]");
       await settle(page);
       assert.equal((await state(page)).start, true);
       await page.click("[data-purge-confirm]");
@@ -193,7 +193,7 @@ export default [
       );
       assert.equal(methods, 1);
       assert.ok(await page.eval(() => document.querySelector("[data-details] [data-lock-badge]") !== null));
-      assert.equal(await page.eval(() => document.querySelector("[data-add-password]").disabled), true);
+      assert.equal(await page.eval(() => document.querySelector("[data-switch=\"add-password\"]").disabled), true);
       await shot("compress-policy");
       assert.deepEqual(await page.axe(), []);
     },

@@ -110,6 +110,7 @@ export default [
         window.__kesraTest.fake.jobs.full = false;
       });
       await (await page.byRole("button", TEXT[lang].startNow)).click();
+      await page.pointer(1, 1);
       await settle(page);
       assert.equal(await page.eval(() => document.querySelector("[data-limit-warning]")), null);
       const bar = await page.eval(() => {

@@ -102,15 +102,12 @@ export default [
       await (await page.byRole("button", TEXT[lang].startNow)).click();
       await settle(page);
       assert.equal(await text(page, "[data-limit-warning]"), TEXT[lang].limit);
-      // The pointer leaves the button it pressed, whose hover look is not the one checked.
-      await page.pointer(1, 1);
       await shot("card-waiting");
       assert.deepEqual(await page.axe(), []);
       await page.eval(() => {
         window.__kesraTest.fake.jobs.full = false;
       });
       await (await page.byRole("button", TEXT[lang].startNow)).click();
-      await page.pointer(1, 1);
       await settle(page);
       assert.equal(await page.eval(() => document.querySelector("[data-limit-warning]")), null);
       const bar = await page.eval(() => {

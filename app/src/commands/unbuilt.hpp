@@ -14,24 +14,17 @@
 
 namespace kesra::app::unbuilt_args {
 
-inline constexpr std::array<std::string_view, 2> kPasswordKinds{"zip", "pdf"};
 inline constexpr std::array<std::string_view, 2> kToolWords{"seven_zip", "un_rar"};
 // innounp has a download page as the two others do.
 inline constexpr std::array<std::string_view, 3> kToolPageWords{"seven_zip", "un_rar", "inno_unp"};
 
 inline constexpr std::array kArchiveInputArgs{arg<std::vector<std::filesystem::path>>("paths")};
 inline constexpr std::array kArchiveListArgs{arg<std::string>("path")};
-inline constexpr std::array kBackupExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
-inline constexpr std::array kBackupImportArgs{arg<JsonObject>("source"), arg<SecretString>("passphrase"),
-    arg<bool>("replace"), arg<std::optional<SecretString>>("backupPasscode")};
 inline constexpr std::array kCliPreviewArgs{arg<std::vector<std::filesystem::path>>("paths"), arg<JsonObject>("opts")};
 inline constexpr std::array kCompressEachStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
 inline constexpr std::array kCompressStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
-inline constexpr std::array kDefaultPasswordClearArgs{arg<Word>("kind", kPasswordKinds)};
-inline constexpr std::array kDefaultPasswordRevealArgs{arg<Word>("kind", kPasswordKinds)};
-inline constexpr std::array kDefaultPasswordSetArgs{arg<Word>("kind", kPasswordKinds), arg<SecretString>("password")};
 inline constexpr std::array kEachItemsArgs{arg<std::vector<std::filesystem::path>>("paths")};
 inline constexpr std::array kExternalToolDisableArgs{arg<std::string>("format")};
 inline constexpr std::array kExternalToolEnableArgs{arg<Word>("tool", kToolWords), arg<std::string>("format"),
@@ -75,12 +68,8 @@ inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem
 inline constexpr std::array kPdfUnprotectStartArgs{arg<std::string>("path"),
     arg<std::optional<SecretString>>("password"), arg<std::optional<std::string>>("outDir")};
 inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
-inline constexpr std::array kPortableChangePassphraseArgs{arg<SecretString>("old"), arg<SecretString>("new")};
-inline constexpr std::array kPortableCreateArgs{arg<SecretString>("passphrase")};
-inline constexpr std::array kPortableUnlockArgs{arg<SecretString>("passphrase")};
 inline constexpr std::array kRecordEntriesArgs{arg<RecordId>("id"), arg<std::string>("filter"),
     arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
-inline constexpr std::array kRecoveryKeyExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
 inline constexpr std::array kRevealInFolderArgs{arg<std::string>("path")};
 inline constexpr std::array kSavedPasswordDeleteArgs{arg<RecordId>("id")};
 inline constexpr std::array kSettingsExportArgs{arg<std::string>("path")};
@@ -94,6 +83,5 @@ inline constexpr std::array kStrengthForPolicyArgs{arg<std::uint64_t>("length"),
     arg<bool>("excludeLookalikes")};
 inline constexpr std::array kSupportLinkOpenArgs{arg<std::string>("kind")};
 inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};
-inline constexpr std::array kVerifyFileHashArgs{arg<RecordId>("id"), arg<std::string>("path")};
 
 } // namespace kesra::app::unbuilt_args

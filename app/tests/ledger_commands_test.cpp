@@ -41,6 +41,8 @@ using test::CommandRig;
 using test::RigSetup;
 
 const std::string kLocked = R"({"code":"LEDGER_LOCKED","message":"the ledger is locked: confirm it is you first"})";
+const std::string kUnlockFailed =
+    R"j({"code":"UNLOCK_FAILED","message":"could not unlock the portable kesra (wrong passphrase or damaged key file)"})j";
 const std::string kInUse =
     R"({"code":"INVALID_ARGUMENT","message":"invalid argument: the ledger is in use; try again in a moment"})";
 
@@ -105,7 +107,7 @@ void ledger_then(const fs::path& data, std::string_view sql) {
     ASSERT_TRUE(ledger_open(data, *os_secret_store()).ok());
     auto conn = ledger_open_connection(data / "kesra.db", keyring_key());
     ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE(conn->exec(sql).ok());
+    ASSERT_TRUE(conn->exec(std::string(sql)).ok());
 }
 
 // A state over `data` that is not the shell's: for the outcome of openings a rig cannot repeat.
@@ -222,8 +224,9 @@ TEST(AppStatus, FailedOpensGiveTheirProblemAndWhetherAResetIsOffered) {
         const json status = json::parse(app_status_text(*state));
         EXPECT_EQ(status["ready"], false);
         EXPECT_EQ(status["error"]["code"], c.code);
-        if (c.portable)
+        if (c.portable) {
             EXPECT_EQ(status["error"]["message"], "");
+        }
         EXPECT_EQ(status["problem"], c.problem);
         EXPECT_EQ(status["can_reset"], c.can_reset);
         EXPECT_EQ(status["mode"], c.portable ? "portable" : "installed");
@@ -270,15 +273,13 @@ TEST(PortableCommands, AWrongPassphraseKeepsTheCopyLockedAndTheRightOneOpensIt) 
     EXPECT_EQ(parsed(rig.call("app_status"))["error"], json::parse(locked));
     EXPECT_EQ(rig.call("kesra_status").text, locked);
     EXPECT_EQ(rig.call("portable_has_passphrase").text, "true");
-    EXPECT_EQ(rig.call("portable_unlock", {{"passphrase", "not it"}}).text,
-              R"({"code":"UNLOCK_FAILED","message":"could not unlock the portable kesra (wrong passphrase or damaged key file)"
-})");
+    EXPECT_EQ(rig.call("portable_unlock", {{"passphrase", "not it"}}).text, kUnlockFailed);
     EXPECT_EQ(rig.call("kesra_status").text, locked);
 
-EXPECT_EQ(rig.call("portable_unlock", {{"passphrase", passphrase.view()}}).text, "null");
-EXPECT_EQ(parsed(rig.call("app_status"))["ready"], true);
-EXPECT_TRUE(rig.call("kesra_status").ok);
-EXPECT_EQ(rig.call("portable_has_passphrase").text, "true");
+    EXPECT_EQ(rig.call("portable_unlock", {{"passphrase", passphrase.view()}}).text, "null");
+    EXPECT_EQ(parsed(rig.call("app_status"))["ready"], true);
+    EXPECT_TRUE(rig.call("kesra_status").ok);
+    EXPECT_EQ(rig.call("portable_has_passphrase").text, "true");
 }
 
 // Without the other entries resealed, the lock's marker stays under the old passphrase and every
@@ -291,29 +292,29 @@ TEST(PortableCommands, AfterAChangeTheLockAndBackupsStillWorkAlsoAfterARestart) 
     const fs::path data = rig.state().data_dir_path;
     ASSERT_TRUE(fs::exists(data / "kesra.key.ledger-lock-v1"));
 
-    EXPECT_EQ(rig.call("portable_change_passphrase", {{"old", "wrong"}, {"new", "x"}}).text,
-              R"({"code":"UNLOCK_FAILED","message":"could not unlock the portable kesra (wrong passphrase or damaged key file)"
-})");
-    ASSERT_EQ(rig.call("portable_change_passphrase", {{"old", "the old passphrase"}, {"new", "the new passphrase"}}).text,
-              "null");
-EXPECT_EQ(parsed(rig.call("lock_status"))["on"], false);
-test::TempDir out;
-EXPECT_EQ(rig.call("backup_export", {{"path", (out / "b.kesrabackup").string()}, {"passphrase", "0123456789"}}).text,
-          "null");
+    EXPECT_EQ(rig.call("portable_change_passphrase", {{"old", "wrong"}, {"new", "x"}}).text, kUnlockFailed);
+    ASSERT_EQ(
+        rig.call("portable_change_passphrase", {{"old", "the old passphrase"}, {"new", "the new passphrase"}}).text,
+        "null");
+    EXPECT_EQ(parsed(rig.call("lock_status"))["on"], false);
+    test::TempDir out;
+    EXPECT_EQ(
+        rig.call("backup_export", {{"path", (out / "b.kesrabackup").string()}, {"passphrase", "0123456789"}}).text,
+        "null");
 
-PortableKeyStore restarted(data);
-EXPECT_FALSE(kesra::portable_unlock(restarted, SecretString("the old passphrase")).ok());
-ASSERT_TRUE(kesra::portable_unlock(restarted, SecretString("the new passphrase")).ok());
-auto marker = restarted.get(kLockMarkerEntry);
-ASSERT_TRUE(marker.ok()) << marker.error().message();
-auto again = state_over(data, nullptr, true);
-EXPECT_FALSE(ready(*again)); // asks for the new passphrase
-ASSERT_TRUE(kesra::portable_unlock(*again->portable_store, SecretString("the new passphrase")).ok());
-app_open_ledger(*again);
-ASSERT_TRUE(ready(*again));
-auto status = ledger_lock_status(*std::get<LedgerHandle>(ledger_handle(*again)));
-ASSERT_TRUE(status.ok()) << status.error().message();
-EXPECT_FALSE(status->on);
+    PortableKeyStore restarted(data);
+    EXPECT_FALSE(kesra::portable_unlock(restarted, SecretString("the old passphrase")).ok());
+    ASSERT_TRUE(kesra::portable_unlock(restarted, SecretString("the new passphrase")).ok());
+    auto marker = restarted.get(kLockMarkerEntry);
+    ASSERT_TRUE(marker.ok()) << marker.error().message();
+    auto again = state_over(data, nullptr, true);
+    EXPECT_FALSE(ready(*again)); // asks for the new passphrase
+    ASSERT_TRUE(kesra::portable_unlock(*again->portable_store, SecretString("the new passphrase")).ok());
+    app_open_ledger(*again);
+    ASSERT_TRUE(ready(*again));
+    auto status = ledger_lock_status(*std::get<LedgerHandle>(ledger_handle(*again)));
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_FALSE(status->on);
 }
 
 // A marker that no longer opens (a change cut short between two files) keeps the lock on.
@@ -715,8 +716,9 @@ TEST(LedgerReset, EachProblemIsResetOrRefusedAsItDeserves) {
         if (!c.answer.empty()) {
             EXPECT_EQ(answer, c.answer);
             EXPECT_FALSE(ready(*state));
-            if (fs::is_directory(data))
+            if (fs::is_directory(data)) {
                 EXPECT_TRUE(fs::exists(data / "kesra.db"));
+            }
             continue;
         }
         ASSERT_TRUE(json::parse(answer).is_string()) << answer;

@@ -119,6 +119,26 @@ CoreError not_portable() {
     return CoreError::invalid_argument("not a portable copy");
 }
 
+// One step on the portable store on the blocking pool, under the opening lock so that no unlock,
+// change or opening runs beside it; after a step that unlocked the store, the ledger is opened.
+template <class Step> Result<Answer> portable_step(CommandContext& context, bool then_open, Step step) {
+    PortableKeyStore* store = portable_store(context);
+    if (!store)
+        return not_portable();
+    AppState& state = context.state();
+    const auto work = [&]() -> Status {
+        const std::lock_guard opening(state.opening_lock);
+        KESRA_TRY(step(*store));
+        if (then_open) {
+            app_open_ledger_locked(state);
+            interrupted_record_pending(state);
+        }
+        return ok_status();
+    };
+    KESRA_TRY(blocking_wait(context, work));
+    return Answer();
+}
+
 } // namespace
 
 std::string app_status_text(const AppState& state) {
@@ -208,48 +228,22 @@ Result<Answer> portable_has_passphrase(CommandContext& context, const NoArgs&) {
 }
 
 Result<Answer> portable_create(CommandContext& context, const PortablePassphraseArgs& args) {
-    PortableKeyStore* store = portable_store(context);
-    if (!store)
-        return not_portable();
-    AppState& state = context.state();
-    const auto work = [&]() -> Status {
-        const std::lock_guard opening(state.opening_lock);
-        KESRA_TRY(keystore_portable_create(*store, args.passphrase.clone()));
-        app_open_ledger_locked(state);
-        interrupted_record_pending(state);
-        return ok_status();
-    };
-    KESRA_TRY(blocking_wait(context, work));
-    return Answer();
+    return portable_step(context, /*then_open=*/true, [&](PortableKeyStore& store) {
+        return keystore_portable_create(store, args.passphrase.clone());
+    });
 }
 
 Result<Answer> portable_unlock(CommandContext& context, const PortablePassphraseArgs& args) {
-    PortableKeyStore* store = portable_store(context);
-    if (!store)
-        return not_portable();
-    AppState& state = context.state();
-    const auto work = [&]() -> Status {
-        const std::lock_guard opening(state.opening_lock);
-        KESRA_TRY(kesra::portable_unlock(*store, args.passphrase.clone()));
-        app_open_ledger_locked(state);
-        interrupted_record_pending(state);
-        return ok_status();
-    };
-    KESRA_TRY(blocking_wait(context, work));
-    return Answer();
+    return portable_step(context, /*then_open=*/true, [&](PortableKeyStore& store) {
+        return kesra::portable_unlock(store, args.passphrase.clone());
+    });
 }
 
+// The ledger stays as it is: the key does not change.
 Result<Answer> portable_change_passphrase(CommandContext& context, const PortableChangeArgs& args) {
-    PortableKeyStore* store = portable_store(context);
-    if (!store)
-        return not_portable();
-    AppState& state = context.state();
-    const auto work = [&]() -> Status {
-        const std::lock_guard opening(state.opening_lock);
-        return kesra::portable_change_passphrase(*store, args.old_passphrase, args.new_passphrase.clone());
-    };
-    KESRA_TRY(blocking_wait(context, work));
-    return Answer();
+    return portable_step(context, /*then_open=*/false, [&](PortableKeyStore& store) {
+        return kesra::portable_change_passphrase(store, args.old_passphrase, args.new_passphrase.clone());
+    });
 }
 
 } // namespace commands

@@ -75,7 +75,7 @@ struct RigEvent {
 
 struct RigReply {
     bool ok = false;
-    std::string text; // the reply's JSON text as sent
+    std::string text;             // the reply's JSON text as sent
     std::vector<RigEvent> events; // queued from the call until its answer
 };
 
@@ -84,8 +84,8 @@ struct RigReply {
 // own in place of the keyring; and whether the ledger must open.
 struct RigSetup {
     bool portable = false;
-    std::function<void(const std::filesystem::path& data)> prepare;
-    std::shared_ptr<SecretStore> store;
+    std::function<void(const std::filesystem::path& data)> prepare{};
+    std::shared_ptr<SecretStore> store{};
     bool must_open = true;
 };
 

@@ -9,6 +9,7 @@
 #include "commands/file_hash.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/ledger.hpp"
 #include "commands/lock.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
@@ -32,7 +33,7 @@ constexpr std::array kCommands{
     command<BackupImportArgs, commands::backup_import>("backup_import", T),
     unbuilt("banner_get", fields_of<NoArgs>, M),
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
-    unbuilt("capture_release", fields_of<NoArgs>, M),
+    command<NoArgs, commands::capture_release>("capture_release", M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
     unbuilt("compress_each_start", kCompressEachStartArgs, T),
@@ -79,9 +80,9 @@ constexpr std::array kCommands{
     command<NoArgs, commands::lock_status>("lock_status", T),
     command<LockVerifyOsArgs, commands::lock_verify_os>("lock_verify_os", T),
     command<LockVerifyPasscodeArgs, commands::lock_verify_passcode>("lock_verify_passcode", T),
-    unbuilt("mail_copy", kMailCopyArgs, T),
-    unbuilt("mail_presets", fields_of<NoArgs>, M),
-    unbuilt("mail_preview", kMailPreviewArgs, M),
+    command<MailCopyArgs, commands::mail_copy>("mail_copy", T),
+    command<NoArgs, commands::mail_presets>("mail_presets", M),
+    command<MailPreviewArgs, commands::mail_preview>("mail_preview", M),
     command<NoArgs, commands::mini_progress>("mini_progress", M),
     unbuilt("name_preview", kNamePreviewArgs, M),
     unbuilt("note_update", kNoteUpdateArgs, T),
@@ -94,12 +95,12 @@ constexpr std::array kCommands{
     unbuilt("org_apply_policy", kOrgApplyPolicyArgs, T),
     unbuilt("org_export", kOrgExportArgs, T),
     unbuilt("org_preview", kOrgPreviewArgs, T),
-    unbuilt("owner_password_copy", kOwnerPasswordCopyArgs, T),
-    unbuilt("owner_password_reveal", kOwnerPasswordRevealArgs, M),
+    command<PasswordRecordArgs, commands::owner_password_copy>("owner_password_copy", T),
+    command<PasswordRecordArgs, commands::owner_password_reveal>("owner_password_reveal", M),
     command<PanelReleaseArgs, commands::panel_release>("panel_release", M),
     command<NoArgs, commands::panel_take_jobs>("panel_take_jobs", M),
-    unbuilt("password_copy", kPasswordCopyArgs, T),
-    unbuilt("password_reveal", kPasswordRevealArgs, M),
+    command<PasswordRecordArgs, commands::password_copy>("password_copy", T),
+    command<PasswordRecordArgs, commands::password_reveal>("password_reveal", M),
     unbuilt("pdf_candidates", kPdfCandidatesArgs, T),
     unbuilt("pdf_inspect", kPdfInspectArgs, T),
     unbuilt("pdf_password_save", kPdfPasswordSaveArgs, T),

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "capture_guard/capture_guard.hpp"
 #include "commands/app.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "kesra/crypto.hpp"
+#include "kesra/effective_settings.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"
@@ -763,7 +765,9 @@ TEST(LedgerReset, ReopenAnswersTheStatusWhetherTheCauseRemainsOrNot) {
 class DefaultPasswords : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(rig.error(), ""); }
-    std::string call(std::string_view name, json args = json::object()) { return rig.call(name, std::move(args)).text; }
+    std::string call(std::string_view name, json args = json::object(), std::string label = "main") {
+        return rig.call(name, std::move(args), std::move(label)).text;
+    }
     std::string set(std::string_view kind, std::string_view password) {
         return call("default_password_set", {{"kind", kind}, {"password", password}});
     }
@@ -774,14 +778,24 @@ TEST_F(DefaultPasswords, SetRevealReplaceAndClear) {
     EXPECT_EQ(call("default_password_status"), R"({"zip":false,"pdf":false})");
     EXPECT_EQ(call("default_password_reveal", {{"kind", "zip"}}), "null");
     EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), "null");
+    EXPECT_EQ(capture_guard().size(), 0U); // nothing shown, nothing to hide
     std::string longest;
     for (int i = 0; i < 128; ++i)
         longest += static_cast<char>(0x20 + i % 95);
     EXPECT_EQ(set("zip", longest), "null");
     EXPECT_EQ(call("default_password_status"), R"({"zip":true,"pdf":false})");
     EXPECT_EQ(call("default_password_reveal", {{"kind", "zip"}}), json(longest).dump());
+    EXPECT_EQ(capture_guard().size(), 0U); // the settings do not ask for the guard
     EXPECT_EQ(set("zip", "   ~   "), "null");
-    EXPECT_EQ(call("default_password_reveal", {{"kind", "zip"}}), R"("   ~   ")");
+    {
+        auto& ledger = rig.ledger();
+        Settings settings = settings_load_cached(ledger.data_dir, ledger.ledger.settings_cache());
+        settings.reveal_hide_from_capture = true;
+        ASSERT_TRUE(settings_save(ledger.data_dir, ledger.ledger.settings_cache(), settings).ok());
+    }
+    EXPECT_EQ(call("default_password_reveal", {{"kind", "zip"}}, "viewer"), R"("   ~   ")");
+    // The value shown armed the calling window against screen capture.
+    EXPECT_EQ(capture_guard().entry("viewer").value_or(CaptureEntry{}).count, 1U);
     EXPECT_EQ(count_of(rig.ledger(), "SELECT count(*) FROM meta WHERE key='default_password'"), 1);
     EXPECT_EQ(call("default_password_clear", {{"kind", "pdf"}}), "null");
     EXPECT_EQ(call("default_password_clear", {{"kind", "zip"}}), "null");

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_guard/capture_guard.hpp"
 #include "commands/blocking_work.hpp"
+#include "kesra/effective_settings.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/password.hpp"
 
@@ -43,7 +45,7 @@ Result<Answer> default_password_reveal(CommandContext& context, const DefaultPas
     KESRA_TRY_ASSIGN(stored, ledger_default_password(ledger->ledger, is_pdf(args.kind)));
     if (!stored)
         return Answer();
-    // The capture guard is not built yet; on this platform it makes no window call anyway.
+    capture_guard_arm(policy_effective(ledger->data_dir, ledger->ledger.settings_cache()), context.label());
     return nlohmann::json(std::string(stored->view()));
 }
 

@@ -3,6 +3,7 @@
 // table reads an example of its arguments; the pending saves go at their time.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -491,10 +492,12 @@ TEST(CommandDoor, NamesAreFoundExactly) {
 }
 
 TEST(CommandDoor, TheSecretsOfUnbuiltCommandsAreWipedToo) {
-    const Command* row = find_command("portable_change_passphrase");
+    const Command* row = find_command("strength_for_password");
     ASSERT_NE(row, nullptr);
-    json args = {{"old", "first-hunter2"}, {"new", "second-hunter2"}};
-    EXPECT_EQ(parse_args(row->name, row->fields, args, nullptr), std::nullopt);
+    json args = {{"password", "first-hunter2"}};
+    // A row built meanwhile reads into its record.
+    const std::shared_ptr<void> record = row->make_record ? row->make_record() : nullptr;
+    EXPECT_EQ(parse_args(row->name, row->fields, args, record.get()), std::nullopt);
     EXPECT_EQ(args.dump().find("hunter2"), std::string::npos) << args.dump();
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -680,6 +682,105 @@ TEST_F(PortableKeyStoreTest, CreateWhereNoFolderCanBeMadeIsAnIoErrorAndHoldsNoth
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::Io);
     EXPECT_FALSE(portable_key_loaded(store));
+}
+
+// ---- Changing the passphrase ----
+
+// Opens an entry's file with a passphrase, as a later start would.
+std::optional<Bytes> opened_with(const fs::path& file, const SecretString& passphrase) {
+    auto sealed = read_sealed_file(file);
+    if (!sealed.ok())
+        return std::nullopt;
+    auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, passphrase);
+    if (!plain.ok())
+        return std::nullopt;
+    return bytes_of(*plain);
+}
+
+const SecretString kNewPassphrase("the new portable passphrase");
+
+TEST_F(PortableKeyStoreTest, AChangeResealsTheKeyAndEveryEntryAndHoldsTheNewPassphrase) {
+    const Bytes key = set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    const Bytes marker = bytes_of(R"({"on":true,"failures":2,"wait_until":0})");
+    const Bytes previous = random_key();
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, marker).ok());
+    ASSERT_TRUE(store_.set("ry-llw-p7-prev-2026-01-01T00-00-00-000000Z", previous).ok());
+
+    ASSERT_TRUE(portable_change_passphrase(store_, kPassphrase, kNewPassphrase.clone()).ok());
+    EXPECT_EQ(opened_with(key_file(), kNewPassphrase), key);
+    EXPECT_EQ(opened_with(dir_ / "kesra.key.ledger-lock-v1", kNewPassphrase), marker);
+    EXPECT_EQ(opened_with(dir_ / "kesra.key.ry-llw-p7-prev-2026-01-01T00-00-00-000000Z", kNewPassphrase), previous);
+    EXPECT_EQ(opened_with(key_file(), kPassphrase), std::nullopt);
+    EXPECT_EQ(opened_with(dir_ / "kesra.key.ledger-lock-v1", kPassphrase), std::nullopt);
+
+    // The store goes on under the new passphrase: what it writes now opens with it.
+    EXPECT_EQ(get_bytes(store_, kLockMarkerEntry), marker);
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    EXPECT_EQ(opened_with(dir_ / "kesra.key.ledger-lock-v1", kNewPassphrase), bytes_of("{}"));
+
+    PortableKeyStore again(dir_.path());
+    EXPECT_EQ(portable_unlock(again, kPassphrase.clone()).error().code(), ErrorCode::UnlockFailed);
+    ASSERT_TRUE(portable_unlock(again, kNewPassphrase.clone()).ok());
+    EXPECT_EQ(get_bytes(again, kDbKeyEntry), key);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PortableKeyStoreTest, AChangeWithoutTheRightOldPassphraseChangesNothing) {
+    Status missing = portable_change_passphrase(store_, kPassphrase, kNewPassphrase.clone());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), ErrorCode::UnlockFailed);
+    EXPECT_FALSE(fs::exists(key_file()));
+
+    set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    const std::string key_before = file_bytes(key_file());
+    const std::string marker_before = file_bytes(dir_ / "kesra.key.ledger-lock-v1");
+    Status wrong = portable_change_passphrase(store_, SecretString("not it"), kNewPassphrase.clone());
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().code(), ErrorCode::UnlockFailed);
+    EXPECT_EQ(file_bytes(key_file()), key_before);
+    EXPECT_EQ(file_bytes(dir_ / "kesra.key.ledger-lock-v1"), marker_before);
+    EXPECT_EQ(get_bytes(store_, kLockMarkerEntry), bytes_of("{}"));
+}
+
+// A change cut short after an entry was resealed: a second change leaves that entry as it is and
+// brings the key file after it.
+TEST_F(PortableKeyStoreTest, AnEntryAlreadyUnderTheNewPassphraseIsLeftAsItIs) {
+    const Bytes key = set_up_key();
+    auto sealed = seal_with_passphrase(SealedMagic::portable_key, bytes_of("{}"), kNewPassphrase);
+    ASSERT_TRUE(sealed.ok());
+    ASSERT_TRUE(portable_key_write(dir_ / "kesra.key.ledger-lock-v1", *sealed).ok());
+
+    ASSERT_TRUE(portable_change_passphrase(store_, kPassphrase, kNewPassphrase.clone()).ok());
+    EXPECT_EQ(opened_with(dir_ / "kesra.key.ledger-lock-v1", kNewPassphrase), bytes_of("{}"));
+    EXPECT_EQ(opened_with(key_file(), kNewPassphrase), key);
+    EXPECT_TRUE(portable_key_loaded(store_));
+}
+
+// An unlock with the old passphrase and a write of the marker racing a change: whichever order
+// they take, every entry ends under the one passphrase the store holds.
+TEST_F(PortableKeyStoreTest, AChangeRacingAnUnlockLeavesOnePassphraseForEveryEntry) {
+    set_up_key();
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    const SecretString* from = &kPassphrase;
+    const SecretString* to = &kNewPassphrase;
+    for (int round = 0; round < 3; ++round, std::swap(from, to)) {
+        SCOPED_TRACE(round);
+        std::thread change([&] { EXPECT_TRUE(portable_change_passphrase(store_, *from, to->clone()).ok()); });
+        std::thread unlock([&] {
+            if (portable_unlock(store_, from->clone()).ok())
+                EXPECT_TRUE(store_.set(kLockMarkerEntry, bytes_of(R"({"on":false})")).ok());
+        });
+        change.join();
+        unlock.join();
+        ASSERT_TRUE(store_.set("probe", bytes_of("p")).ok());
+        EXPECT_EQ(opened_with(dir_ / "kesra.key.probe", *to), bytes_of("p"));
+        EXPECT_TRUE(opened_with(key_file(), *to));
+        EXPECT_TRUE(opened_with(dir_ / "kesra.key.ledger-lock-v1", *to));
+    }
 }
 
 } // namespace

@@ -7,13 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/blocking_work.hpp"
+#include "jobs/interrupted.hpp"
 #include "kesra/auto_backup.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/sealed_file.hpp"
+#include "kesra/ledger_quarantine.hpp"
 #include "kesra/ledger_restore.hpp"
 #include "kesra/secret_store.hpp"
+#include "kesra/utf8.hpp"
 #include "state/lock_gate.hpp"
 
 namespace kesra::app {
@@ -304,6 +308,39 @@ Result<Answer> lock_recovery_proof(CommandContext& context, const LockRecoveryPr
         lock_change_window_open(context.state());
     }
     return nlohmann::json(match);
+}
+
+Result<Answer> lock_start_over(CommandContext& context, const NoArgs&) {
+    if (context.label() != "main")
+        return CoreError::invalid_argument("only from the main window");
+    AppState& state = context.state();
+    KESRA_TRY_ASSIGN(folder, blocking_wait(context, [&]() -> Result<std::filesystem::path> {
+        {
+            const std::lock_guard lock(state.job_controls_lock);
+            if (!state.job_controls.empty())
+                return CoreError::invalid_argument("wait for running jobs to finish before starting over");
+        }
+        KESRA_TRY_ASSIGN(taken, ledger_take_only_holder(state));
+        if (!taken)
+            return CoreError::ledger_locked();
+        const std::filesystem::path data_dir = state.data_dir_path;
+        const std::shared_ptr<SecretStore> store = state.secret_store;
+        auto moved = ledger_lock_last_resort(std::move(*taken));
+        taken.reset();
+        if (!moved.ok()) {
+            // The old ledger was closed on the way; the folder's ledger goes back in its place.
+            if (auto reopened = ledger_recover_interrupted(data_dir, store); reopened.ok())
+                app_install_ledger(state, std::move(reopened).value());
+            interrupted_record_pending(state);
+            return std::move(moved).error();
+        }
+        lock_grace_end(state);
+        std::filesystem::path where = moved->folder;
+        app_install_ledger(state, std::move(moved->context));
+        interrupted_record_pending(state);
+        return where;
+    }));
+    return nlohmann::json(utf8_lossy(folder.string()));
 }
 
 } // namespace commands

@@ -1,6 +1,7 @@
 // The app lock's commands: its status and the OS check's availability, the passcode and OS
-// verifications, turning the lock on and off, the unlocked-period setting and the proof of
-// ownership by a backup or recovery key.
+// verifications, turning the lock on and off, the unlocked-period setting, the proof of
+// ownership by a backup or recovery key, and starting over with a new ledger after five wrong
+// passcodes.
 #pragma once
 
 #include <array>
@@ -70,6 +71,9 @@ Result<Answer> lock_enable(CommandContext& context, const LockEnableArgs& args);
 Result<Answer> lock_disable(CommandContext& context, const NoArgs& args);
 Result<Answer> lock_set_grace(CommandContext& context, const LockSetGraceArgs& args);
 Result<Answer> lock_recovery_proof(CommandContext& context, const LockRecoveryProofArgs& args);
+// From the main window only, with no job registered and nobody else holding the ledger: the old
+// ledger moved to a quarantine folder (its path answered), a new one with the lock off in its place.
+Result<Answer> lock_start_over(CommandContext& context, const NoArgs& args);
 
 } // namespace commands
 } // namespace kesra::app

@@ -3,8 +3,11 @@
 #include <array>
 
 #include "commands/app.hpp"
+#include "commands/backup.hpp"
+#include "commands/default_passwords.hpp"
 #include "commands/door.hpp"
 #include "commands/extract.hpp"
+#include "commands/file_hash.hpp"
 #include "commands/files.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
@@ -28,12 +31,13 @@ constexpr Runs T = Runs::task;
 
 constexpr std::array kCommands{
     unbuilt("app_locale", fields_of<NoArgs>, M),
-    unbuilt("app_status", fields_of<NoArgs>, M),
+    command<NoArgs, commands::app_status>("app_status", M),
     unbuilt("archive_input", kArchiveInputArgs, T),
     unbuilt("archive_list", kArchiveListArgs, T),
-    unbuilt("auto_backup_now", fields_of<NoArgs>, M),
-    unbuilt("backup_export", kBackupExportArgs, T),
-    unbuilt("backup_import", kBackupImportArgs, T),
+    // A snapshot of a large ledger takes long: a task, not the main thread.
+    command<NoArgs, commands::auto_backup_now>("auto_backup_now", T),
+    command<BackupFileArgs, commands::backup_export>("backup_export", T),
+    command<BackupImportArgs, commands::backup_import>("backup_import", T),
     unbuilt("banner_get", fields_of<NoArgs>, M),
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
     command<NoArgs, commands::capture_release>("capture_release", M),
@@ -42,10 +46,10 @@ constexpr std::array kCommands{
     unbuilt("compress_each_start", kCompressEachStartArgs, T),
     unbuilt("compress_start", kCompressStartArgs, T),
     command<PathArgs, commands::copy_file_to_clipboard>("copy_file_to_clipboard", M),
-    unbuilt("default_password_clear", kDefaultPasswordClearArgs, T),
-    unbuilt("default_password_reveal", kDefaultPasswordRevealArgs, M),
-    unbuilt("default_password_set", kDefaultPasswordSetArgs, T),
-    unbuilt("default_password_status", fields_of<NoArgs>, M),
+    command<DefaultPasswordKindArgs, commands::default_password_clear>("default_password_clear", T),
+    command<DefaultPasswordKindArgs, commands::default_password_reveal>("default_password_reveal", M),
+    command<DefaultPasswordSetArgs, commands::default_password_set>("default_password_set", T),
+    command<NoArgs, commands::default_password_status>("default_password_status", M),
     unbuilt("each_items", kEachItemsArgs, T),
     command<FormatArgs, commands::external_tool_disable>("external_tool_disable", T),
     command<ToolEnableArgs, commands::external_tool_enable>("external_tool_enable", T),
@@ -64,9 +68,9 @@ constexpr std::array kCommands{
     command<JobDescribeArgs, commands::job_describe>("job_describe", T),
     command<JobIdArgs, commands::job_start_now>("job_start_now", M),
     command<NoArgs, commands::jobs_snapshot>("jobs_snapshot", M),
-    unbuilt("kesra_reopen", fields_of<NoArgs>, T),
-    unbuilt("kesra_reset", fields_of<NoArgs>, T),
-    unbuilt("kesra_status", fields_of<NoArgs>, M),
+    command<NoArgs, commands::kesra_reopen>("kesra_reopen", T),
+    command<NoArgs, commands::kesra_reset>("kesra_reset", T),
+    command<NoArgs, commands::kesra_status>("kesra_status", M),
     command<LedgerPageArgs, commands::ledger_page>("ledger_page", M),
     command<LedgerSearchArgs, commands::ledger_search>("ledger_search", M),
     command<UnlockSourceArgs, commands::ledger_unlock_source>("ledger_unlock_source", M),
@@ -79,7 +83,7 @@ constexpr std::array kCommands{
     command<NoArgs, commands::lock_os_status>("lock_os_status", T),
     command<LockRecoveryProofArgs, commands::lock_recovery_proof>("lock_recovery_proof", T),
     command<LockSetGraceArgs, commands::lock_set_grace>("lock_set_grace", T),
-    unbuilt("lock_start_over", fields_of<NoArgs>, T),
+    command<NoArgs, commands::lock_start_over>("lock_start_over", T),
     command<NoArgs, commands::lock_status>("lock_status", T),
     command<LockVerifyOsArgs, commands::lock_verify_os>("lock_verify_os", T),
     command<LockVerifyPasscodeArgs, commands::lock_verify_passcode>("lock_verify_passcode", T),
@@ -112,14 +116,14 @@ constexpr std::array kCommands{
     unbuilt("pick_documents", kPickDocumentsArgs, T),
     unbuilt("policy_status", fields_of<NoArgs>, M),
     command<PopupTitleArgs, commands::popup_title>("popup_title", M),
-    unbuilt("portable_change_passphrase", kPortableChangePassphraseArgs, T),
-    unbuilt("portable_create", kPortableCreateArgs, T),
-    unbuilt("portable_has_passphrase", fields_of<NoArgs>, T),
-    unbuilt("portable_unlock", kPortableUnlockArgs, T),
+    command<PortableChangeArgs, commands::portable_change_passphrase>("portable_change_passphrase", T),
+    command<PortablePassphraseArgs, commands::portable_create>("portable_create", T),
+    command<NoArgs, commands::portable_has_passphrase>("portable_has_passphrase", T),
+    command<PortablePassphraseArgs, commands::portable_unlock>("portable_unlock", T),
     command<NoArgs, commands::queue_rerun>("queue_rerun", M),
     command<QuickPlaceArgs, commands::quick_place>("quick_place", M),
     command<RecordEntriesArgs, commands::record_entries>("record_entries", T),
-    unbuilt("recovery_key_export", kRecoveryKeyExportArgs, T),
+    command<BackupFileArgs, commands::recovery_key_export>("recovery_key_export", T),
     command<PathArgs, commands::reveal_in_folder>("reveal_in_folder", T),
     command<PasswordRecordArgs, commands::saved_password_delete>("saved_password_delete", T),
     command<NoArgs, commands::saved_passwords>("saved_passwords", M),
@@ -145,7 +149,7 @@ constexpr std::array kCommands{
     unbuilt("update_check", fields_of<NoArgs>, T),
     unbuilt("update_install", fields_of<NoArgs>, T),
     unbuilt("update_open_page", kUpdateOpenPageArgs, M),
-    unbuilt("verify_file_hash", kVerifyFileHashArgs, T),
+    command<VerifyFileHashArgs, commands::verify_file_hash>("verify_file_hash", T),
     command<NoArgs, commands::window_ready>("window_ready", M),
 };
 

@@ -1,6 +1,7 @@
 #include "state/app_state.hpp"
 
 #include <array>
+#include <utility>
 
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger.hpp"
@@ -73,6 +74,11 @@ Language app_language(const AppState& state) {
 }
 
 void app_open_ledger(AppState& state) {
+    const std::lock_guard opening(state.opening_lock);
+    app_open_ledger_locked(state);
+}
+
+void app_open_ledger_locked(AppState& state) {
     if (state.portable_store && !portable_key_loaded(*state.portable_store)) {
         bool unlocked = false;
         if (portable_key_file_exists(*state.portable_store))
@@ -98,6 +104,30 @@ void app_install_ledger(AppState& state, LedgerContext ledger) {
     auto handle = std::make_shared<LedgerContext>(std::move(ledger));
     const std::lock_guard lock(state.ledger_lock);
     state.ledger_slot = std::move(handle);
+}
+
+Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state) {
+    LedgerHandle handle;
+    {
+        const std::lock_guard lock(state.ledger_lock);
+        auto* held = std::get_if<LedgerHandle>(&state.ledger_slot);
+        if (!held || !*held)
+            return std::optional<LedgerContext>();
+        handle = std::move(*held);
+        state.ledger_slot = LedgerUnavailable{{.code = "INTERNAL", .message = "the ledger is not open"}, {}};
+    }
+    // Out of the slot nobody can take a new reference, so the count can only fall.
+    if (handle.use_count() != 1) {
+        LedgerSlot displaced;
+        {
+            const std::lock_guard lock(state.ledger_lock);
+            displaced = std::exchange(state.ledger_slot, std::move(handle));
+        }
+        return CoreError::invalid_argument("the ledger is in use; try again in a moment");
+    }
+    std::optional<LedgerContext> taken(std::move(*handle));
+    handle.reset();
+    return taken;
 }
 
 } // namespace kesra::app

@@ -65,6 +65,10 @@ struct AppState {
     // The clocks of commands and their timed entries; tests put one they move.
     std::shared_ptr<const Clock> clock = system_clock();
 
+    // Held by each opening of the ledger and by each portable command for its whole run, so that an
+    // unlock, a change of passphrase and an opening never interleave.
+    std::mutex opening_lock;
+
     mutable std::mutex ledger_lock;
     LedgerSlot ledger_slot = LedgerUnavailable{{.code = "INTERNAL", .message = "the ledger is not open"}, {}};
 
@@ -104,10 +108,18 @@ Settings app_settings(const AppState& state);
 // The language of texts for the user, decided the core's way from ui.language of those settings.
 Language app_language(const AppState& state);
 
-// Opens the ledger for the state's mode and records the outcome; never fails.
+// Opens the ledger for the state's mode and records the outcome; never fails. The second form is
+// for a caller that holds opening_lock.
 void app_open_ledger(AppState& state);
+void app_open_ledger_locked(AppState& state);
 // Puts an opened ledger in place and clears any recorded problem. The queued work of an earlier run
 // that waited for a ledger is its callers' to record (interrupted_record_pending).
 void app_install_ledger(AppState& state, LedgerContext ledger);
+
+// The open ledger taken out of its slot, when nothing else holds it: the slot then answers "the
+// ledger is not open" until a ledger is installed or opened. Nothing when no ledger is open (the slot
+// is left as it is). INVALID_ARGUMENT "the ledger is in use; try again in a moment" when a command,
+// a job or a task still holds it: it is put back.
+Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state);
 
 } // namespace kesra::app

@@ -3,7 +3,8 @@
 // the command door, and a thread that serves the shell's main-thread work. call() answers the
 // reply text exactly as the page would get it, or the argument refusal, with the events the shell
 // queued meanwhile; a task row's answer is waited for. The clock is one the test moves, and the
-// app lock goes on and off through the core's own functions.
+// app lock goes on and off through the core's own functions. A rig may also start as a portable
+// copy, over a prepared data folder, or without an open ledger (RigSetup).
 //
 // The shell keeps one AppState per process: one rig per test (ctest runs each test alone).
 #pragma once
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,8 +76,18 @@ struct RigEvent {
 
 struct RigReply {
     bool ok = false;
-    std::string text; // the reply's JSON text as sent
+    std::string text;             // the reply's JSON text as sent
     std::vector<RigEvent> events; // queued from the call until its answer
+};
+
+// How the rig's program starts: installed over gnome-keyring (the default) or as a portable copy
+// over its key files; what the data folder holds before the first opening; a store of the test's
+// own in place of the keyring; and whether the ledger must open.
+struct RigSetup {
+    bool portable = false;
+    std::function<void(const std::filesystem::path& data)> prepare{};
+    std::shared_ptr<SecretStore> store{};
+    bool must_open = true;
 };
 
 class CommandRig {
@@ -83,7 +95,9 @@ public:
     // How long a call or an awaited event may take before the test fails instead of hanging.
     static constexpr std::chrono::seconds kPatience{60};
 
-    CommandRig() {
+    CommandRig() : CommandRig(RigSetup{}) {}
+
+    explicit CommandRig(RigSetup setup) {
         auto& session = SecretServiceSession::shared();
         if (!session.ready()) {
             error_ = "no secret service: " + session.error();
@@ -95,10 +109,20 @@ public:
         }
         state_ = std::make_shared<app::AppState>();
         state_->data_dir_path = dir_.path() / "data";
-        state_->secret_store = os_secret_store();
+        if (setup.prepare) {
+            std::filesystem::create_directories(state_->data_dir_path);
+            setup.prepare(state_->data_dir_path);
+        }
+        if (setup.portable) {
+            state_->portable = true;
+            state_->portable_store = std::make_shared<PortableKeyStore>(state_->data_dir_path);
+            state_->secret_store = state_->portable_store;
+        } else {
+            state_->secret_store = setup.store ? setup.store : os_secret_store();
+        }
         state_->clock = clock_;
         app::app_open_ledger(*state_);
-        if (!std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state_))) {
+        if (setup.must_open && !std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state_))) {
             error_ = "the ledger did not open";
             return;
         }

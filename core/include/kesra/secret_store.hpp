@@ -60,7 +60,9 @@ Result<std::shared_ptr<SecretStore>> os_secret_store_open();
 // Each entry is a "KRPK" sealed file in the data directory, sealed with the user's passphrase:
 // "ry-llw-p7" is `kesra.key`, any other name N is `kesra.key.N`. The store starts locked; unlocking
 // reads `kesra.key` with the passphrase and holds the key and the passphrase until the key entry
-// is deleted or the store is dropped. Held secrets are wiped whenever they are replaced.
+// is deleted or the store is dropped. Held secrets are wiped whenever they are replaced. Writers of
+// entry files (set, remove, unlock, create and a change of passphrase) take turns, so that no entry
+// is sealed under a passphrase that a change running beside it has just replaced.
 
 inline constexpr std::string_view kPortableKeyFile = "kesra.key";
 inline constexpr std::string_view kPortableLockedText = "the portable kesra is locked";
@@ -87,11 +89,16 @@ private:
     friend Status portable_unlock(PortableKeyStore& store, SecretString passphrase);
     friend Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase);
     friend bool portable_key_loaded(const PortableKeyStore& store);
+    friend bool portable_passphrase_asked(const PortableKeyStore& store);
+    friend Status portable_change_passphrase(PortableKeyStore& store, const SecretString& old_passphrase,
+                                             SecretString new_passphrase);
 
     // Copies the held passphrase, or KeyStore "the portable kesra is locked".
     Result<SecretString> passphrase_copy() const;
 
     std::filesystem::path dir_;
+    // Taken before mutex_ and held across the file work of one writer; mutex_ only for the pair.
+    std::mutex writers_;
     mutable std::mutex mutex_;
     // Both set while unlocked, both empty while locked.
     std::optional<SecretBytes> key_;
@@ -110,8 +117,20 @@ Status portable_unlock(PortableKeyStore& store, SecretString passphrase);
 // `kesra.key` behind.
 Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase);
 
+// Seals the database key and every other entry (`kesra.key.*`) under the new passphrase and holds
+// key and new passphrase. UnlockFailed when `kesra.key` is missing or does not open with the old
+// passphrase; an entry that opens with neither passphrase is left as it is. `kesra.key` is written
+// last: until then the old passphrase still unlocks the copy. A failed write puts back the entries
+// already written (as far as it can) and returns the error; the store is then unchanged.
+Status portable_change_passphrase(PortableKeyStore& store, const SecretString& old_passphrase,
+                                  SecretString new_passphrase);
+
 // Whether the store holds the key (is unlocked).
 bool portable_key_loaded(const PortableKeyStore& store);
+
+// Whether the copy asks for a passphrase: true while the store is locked, else whether the held
+// passphrase is not empty.
+bool portable_passphrase_asked(const PortableKeyStore& store);
 
 // Whether `kesra.key` exists (the portable store has been set up).
 bool portable_key_file_exists(const PortableKeyStore& store);

@@ -218,7 +218,12 @@ Result<LockMeta> lock_meta_load(SqlConnection& conn) {
 }
 
 Result<std::optional<Marker>> lock_marker_read(SecretStore& store) {
-    KESRA_TRY_ASSIGN(bytes, store.get(kLockMarkerEntry));
+    auto read = store.get(kLockMarkerEntry);
+    // A portable marker that no longer opens (sealed under another passphrase by a change cut
+    // short) is damaged: the lock stays on rather than every status failing.
+    if (!read.ok() && read.error().code() == ErrorCode::UnlockFailed)
+        return std::optional<Marker>(Marker{true, 0, 0});
+    KESRA_TRY_ASSIGN(bytes, std::move(read));
     if (!bytes)
         return std::optional<Marker>();
     return std::optional<Marker>(lock_marker_parse(bytes->bytes()));

@@ -1,12 +1,14 @@
-// The portable key store: entries as "KRPK" sealed files in the data directory. The mutex guards only
-// the held key and passphrase; reading, sealing and writing files happen outside it, so two writers
-// of one entry each write a whole file and the later rename wins.
+// The portable key store: entries as "KRPK" sealed files in the data directory. The store's mutex
+// guards only the held key and passphrase; the writers' mutex orders whole writers, so that a change
+// of passphrase never runs beside a write sealed under the passphrase it replaces.
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
@@ -18,6 +20,30 @@ namespace kesra {
 namespace {
 
 constexpr std::size_t kDbKeySize = 32;
+
+// The names of the entries other than the key, from their files `kesra.key.NAME`.
+Result<std::vector<std::string>> other_entry_names(const std::filesystem::path& dir) {
+    const std::string prefix = std::string(kPortableKeyFile) + '.';
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        return CoreError::io_errno(ec.value());
+    for (const auto& entry : it) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() > prefix.size() && file.starts_with(prefix) && entry.is_regular_file(ec))
+            names.push_back(file.substr(prefix.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One entry file as it was and as it is to be.
+struct Reseal {
+    std::filesystem::path path;
+    std::vector<std::uint8_t> before; // the sealed bytes found
+    std::vector<std::uint8_t> after;  // sealed under the new passphrase
+};
 
 } // namespace
 
@@ -46,6 +72,7 @@ Result<std::optional<SecretBytes>> PortableKeyStore::get(std::string_view name) 
 }
 
 Status PortableKeyStore::set(std::string_view name, std::span<const std::uint8_t> bytes) {
+    std::lock_guard writing(writers_);
     KESRA_TRY_ASSIGN(passphrase, passphrase_copy());
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
@@ -62,6 +89,7 @@ Status PortableKeyStore::set(std::string_view name, std::span<const std::uint8_t
 }
 
 Status PortableKeyStore::remove(std::string_view name) {
+    std::lock_guard writing(writers_);
     const std::filesystem::path path = keystore_entry_path(*this, name);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return CoreError::io_errno(errno);
@@ -74,6 +102,7 @@ Status PortableKeyStore::remove(std::string_view name) {
 }
 
 Status portable_unlock(PortableKeyStore& store, SecretString passphrase) {
+    std::lock_guard writing(store.writers_);
     KESRA_TRY_ASSIGN(key, portable_key_read(store, kDbKeyEntry, passphrase));
     if (!key)
         return CoreError::invalid_argument("this portable kesra has not been set up yet");
@@ -85,6 +114,7 @@ Status portable_unlock(PortableKeyStore& store, SecretString passphrase) {
 
 Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase) {
     const auto already = [] { return CoreError::invalid_argument("this portable kesra already has a key"); };
+    std::lock_guard writing(store.writers_);
     if (portable_key_file_exists(store))
         return already();
     KESRA_TRY(data_dir_create(store.dir()));
@@ -102,9 +132,48 @@ Status keystore_portable_create(PortableKeyStore& store, SecretString passphrase
     return ok_status();
 }
 
+Status portable_change_passphrase(PortableKeyStore& store, const SecretString& old_passphrase,
+                                  SecretString new_passphrase) {
+    std::lock_guard writing(store.writers_);
+    KESRA_TRY_ASSIGN(key, portable_key_read(store, kDbKeyEntry, old_passphrase));
+    if (!key)
+        return CoreError::unlock_failed();
+    std::vector<Reseal> files;
+    KESRA_TRY_ASSIGN(names, other_entry_names(store.dir()));
+    for (const std::string& name : names) {
+        const std::filesystem::path path = keystore_entry_path(store, name);
+        KESRA_TRY_ASSIGN(sealed, read_sealed_file(path));
+        auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, sealed, old_passphrase);
+        if (!plain.ok())
+            continue; // already under the new one (an earlier change cut short), or damaged
+        KESRA_TRY_ASSIGN(resealed, seal_with_passphrase(SealedMagic::portable_key, plain->bytes(), new_passphrase));
+        files.push_back({path, std::move(sealed), std::move(resealed)});
+    }
+    KESRA_TRY_ASSIGN(sealed_key, read_sealed_file(keystore_entry_path(store, kDbKeyEntry)));
+    KESRA_TRY_ASSIGN(resealed_key, seal_with_passphrase(SealedMagic::portable_key, key->bytes(), new_passphrase));
+    files.push_back({keystore_entry_path(store, kDbKeyEntry), std::move(sealed_key), std::move(resealed_key)});
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (Status written = portable_key_write(files[i].path, files[i].after); !written.ok()) {
+            for (std::size_t j = i; j-- > 0;)
+                (void)portable_key_write(files[j].path, files[j].before);
+            return written;
+        }
+    }
+    std::lock_guard lock(store.mutex_);
+    store.key_ = std::move(key);
+    store.passphrase_ = std::move(new_passphrase);
+    return ok_status();
+}
+
 bool portable_key_loaded(const PortableKeyStore& store) {
     std::lock_guard lock(store.mutex_);
     return store.key_.has_value();
+}
+
+bool portable_passphrase_asked(const PortableKeyStore& store) {
+    std::lock_guard lock(store.mutex_);
+    return !store.key_ || !store.passphrase_ || !store.passphrase_->empty();
 }
 
 bool portable_key_file_exists(const PortableKeyStore& store) {

@@ -1,0 +1,180 @@
+#include "commands/backup.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/blocking_work.hpp"
+#include "jobs/interrupted.hpp"
+#include "kesra/backup.hpp"
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_restore.hpp"
+#include "kesra/ledger_snapshot.hpp"
+#include "kesra/utf8.hpp"
+#include "state/lock_gate.hpp"
+
+namespace kesra::app {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+struct BackupSource {
+    std::string path;
+};
+struct SnapshotSource {
+    std::string key;
+    std::string snapshot;
+};
+using RestoreSource = std::variant<BackupSource, SnapshotSource>;
+
+const std::string* text_member(const nlohmann::json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<RestoreSource> restore_source_read(const nlohmann::json& source) {
+    const std::string* kind = text_member(source, "kind");
+    if (!kind)
+        return std::nullopt;
+    if (*kind == "backup") {
+        if (const std::string* path = text_member(source, "path"))
+            return BackupSource{*path};
+    } else if (*kind == "snapshot") {
+        const std::string* key = text_member(source, "key");
+        const std::string* snapshot = text_member(source, "snapshot");
+        if (key && snapshot)
+            return SnapshotSource{*key, *snapshot};
+    }
+    return std::nullopt;
+}
+
+std::string_view outcome_word(ImportOutcome::Kind kind) {
+    switch (kind) {
+    case ImportOutcome::Kind::restored:
+        return "restored";
+    case ImportOutcome::Kind::needs_check:
+        return "needs_check";
+    case ImportOutcome::Kind::needs_backup_passcode:
+        return "needs_backup_passcode";
+    case ImportOutcome::Kind::wrong:
+        return "wrong";
+    case ImportOutcome::Kind::waiting:
+        return "waiting";
+    }
+    return "restored";
+}
+
+std::string outcome_text(const ImportOutcome& outcome) {
+    OrderedJson answer;
+    answer["result"] = outcome_word(outcome.kind);
+    if (outcome.kind == ImportOutcome::Kind::wrong)
+        answer["tries_left"] = outcome.tries_left;
+    if (outcome.kind == ImportOutcome::Kind::wrong || outcome.kind == ImportOutcome::Kind::waiting)
+        answer["wait_until"] = outcome.wait_until;
+    return answer.dump();
+}
+
+// Whether the current ledger's lock already lets a restore through: open and unlocked, or else a
+// verification for a change made within the change window (which this takes).
+bool restore_lock_satisfied(CommandContext& context) {
+    {
+        const auto ledger = context.ledger();
+        if (ledger && context.require_unlocked(*ledger).ok())
+            return true;
+    }
+    return lock_change_window_take(context.state());
+}
+
+bool jobs_registered(const AppState& state) {
+    const std::lock_guard lock(state.job_controls_lock);
+    return !state.job_controls.empty();
+}
+
+} // namespace
+
+namespace commands {
+
+Result<Answer> backup_export(CommandContext& context, const BackupFileArgs& args) {
+    const auto ledger = context.ledger();
+    if (!ledger)
+        return Answer::error(ledger.problem());
+    KESRA_TRY(context.require_unlocked(*ledger));
+    KESRA_TRY(blocking_wait(
+        context, [&] { return kesra::backup_export(ledger->ledger, *ledger->store, args.path, args.passphrase); }));
+    return Answer();
+}
+
+Result<Answer> backup_import(CommandContext& context, const BackupImportArgs& args) {
+    const auto source = restore_source_read(args.source.value);
+    if (!source)
+        return Answer::shell_refusal(
+            "invalid args `source` for command `backup_import`: expected {\"kind\": \"backup\", \"path\"} or "
+            "{\"kind\": \"snapshot\", \"key\", \"snapshot\"}");
+    AppState& state = context.state();
+    if (jobs_registered(state))
+        return CoreError::invalid_argument("wait for running jobs to finish before restoring");
+    const bool satisfied = restore_lock_satisfied(context);
+    // The core moves the database files only while no handle has them open, ours included.
+    KESRA_TRY_ASSIGN(taken, ledger_take_only_holder(state));
+    taken.reset();
+
+    const ImportProof proof =
+        satisfied ? ImportProof::unlocked()
+                  : ImportProof::with_passcode(args.backup_passcode ? std::optional(args.backup_passcode->clone())
+                                                                    : std::optional<SecretString>());
+    const std::filesystem::path data_dir = state.data_dir_path;
+    const std::shared_ptr<SecretStore> store = state.secret_store;
+    auto outcome = blocking_wait(context, [&]() -> Result<ImportOutcome> {
+        if (const auto* backup = std::get_if<BackupSource>(&*source))
+            return backup_file_open(data_dir, store, backup->path, args.passphrase, args.replace, proof);
+        const auto& snapshot = std::get<SnapshotSource>(*source);
+        return recovery_key_restore(data_dir, store, snapshot.key, args.passphrase, snapshot.snapshot, args.replace,
+                                    proof);
+    });
+    // Whatever happened, the ledger the folder now holds is opened again.
+    (void)blocking_wait(context, [&]() -> Status {
+        app_open_ledger(state);
+        interrupted_record_pending(state);
+        return ok_status();
+    });
+    if (!outcome.ok())
+        return std::move(outcome).error();
+    if (outcome->kind == ImportOutcome::Kind::restored) {
+        // A restored ledger without a lock method under a marker that is on: its set-up needs no
+        // further proof than the one the restore had.
+        if (const auto ledger = context.ledger()) {
+            const auto status = ledger_lock_status(*ledger);
+            if (status.ok() && status->on && status->needs_method)
+                lock_change_window_open(state);
+        }
+    }
+    return Answer::text(outcome_text(*outcome));
+}
+
+Result<Answer> recovery_key_export(CommandContext& context, const BackupFileArgs& args) {
+    const auto ledger = context.ledger();
+    if (!ledger)
+        return Answer::error(ledger.problem());
+    KESRA_TRY(context.require_unlocked(*ledger));
+    KESRA_TRY(blocking_wait(context, [&] {
+        return kesra::recovery_key_export(ledger->ledger, *ledger->store, args.path, args.passphrase);
+    }));
+    return Answer();
+}
+
+Result<Answer> auto_backup_now(CommandContext& context, const NoArgs&) {
+    const auto ledger = context.ledger();
+    if (!ledger)
+        return Answer::error(ledger.problem());
+    KESRA_TRY_ASSIGN(written, blocking_wait(context, [&] { return backup_auto_after_change(ledger->ledger); }));
+    if (!written)
+        return Answer();
+    return nlohmann::json(utf8_lossy(written->string()));
+}
+
+} // namespace commands
+} // namespace kesra::app

@@ -3,10 +3,12 @@
 #include <array>
 
 #include "commands/app.hpp"
+#include "commands/archive_list.hpp"
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
 #include "commands/lock.hpp"
+#include "commands/settings.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
 
@@ -19,15 +21,15 @@ constexpr Runs M = Runs::main_thread;
 constexpr Runs T = Runs::task;
 
 constexpr std::array kCommands{
-    unbuilt("app_locale", fields_of<NoArgs>, M),
+    command<NoArgs, commands::app_locale>("app_locale", M),
     unbuilt("app_status", fields_of<NoArgs>, M),
-    unbuilt("archive_input", kArchiveInputArgs, T),
-    unbuilt("archive_list", kArchiveListArgs, T),
+    command<PathsArgs, commands::archive_input>("archive_input", T),
+    command<PathArgs, commands::archive_list>("archive_list", T),
     unbuilt("auto_backup_now", fields_of<NoArgs>, M),
     unbuilt("backup_export", kBackupExportArgs, T),
     unbuilt("backup_import", kBackupImportArgs, T),
-    unbuilt("banner_get", fields_of<NoArgs>, M),
-    unbuilt("banner_snooze", fields_of<NoArgs>, T),
+    command<NoArgs, commands::banner_get>("banner_get", M),
+    command<NoArgs, commands::banner_snooze>("banner_snooze", T),
     unbuilt("capture_release", fields_of<NoArgs>, M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
@@ -48,7 +50,7 @@ constexpr std::array kCommands{
     unbuilt("extracted_save", kExtractedSaveArgs, T),
     unbuilt("identify_files", kIdentifyFilesArgs, T),
     command<PathsArgs, commands::inspect_in_popup>("inspect_in_popup", T),
-    unbuilt("interrupted_notice_take", fields_of<NoArgs>, T),
+    command<NoArgs, commands::interrupted_notice_take>("interrupted_notice_take", T),
     command<JobIdArgs, commands::job_cancel>("job_cancel", M),
     command<JobConfirmArgs, commands::job_confirm>("job_confirm", M),
     // "skip" is a conflict answer of the job questions too.
@@ -117,10 +119,10 @@ constexpr std::array kCommands{
     unbuilt("saved_passwords", fields_of<NoArgs>, M),
     unbuilt("saved_passwords_delete_all", fields_of<NoArgs>, T),
     command<LocaleHintArgs, commands::set_os_locale_hint>("set_os_locale_hint", M),
-    unbuilt("settings_export", kSettingsExportArgs, T),
-    unbuilt("settings_get", fields_of<NoArgs>, M),
-    unbuilt("settings_import", kSettingsImportArgs, T),
-    unbuilt("settings_patch", kSettingsPatchArgs, T),
+    command<PathArgs, commands::settings_export>("settings_export", T),
+    command<NoArgs, commands::settings_get>("settings_get", M),
+    command<PathArgs, commands::settings_import>("settings_import", T),
+    command<SettingsPatchArgs, commands::settings_patch>("settings_patch", T),
     unbuilt("share_file", kShareFileArgs, T),
     unbuilt("shell_set", kShellSetArgs, M),
     unbuilt("shell_set_associations", kShellSetAssociationsArgs, M),

@@ -19,8 +19,6 @@ inline constexpr std::array<std::string_view, 2> kToolWords{"seven_zip", "un_rar
 // innounp has a download page as the two others do.
 inline constexpr std::array<std::string_view, 3> kToolPageWords{"seven_zip", "un_rar", "inno_unp"};
 
-inline constexpr std::array kArchiveInputArgs{arg<std::vector<std::filesystem::path>>("paths")};
-inline constexpr std::array kArchiveListArgs{arg<std::string>("path")};
 inline constexpr std::array kBackupExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
 inline constexpr std::array kBackupImportArgs{arg<JsonObject>("source"), arg<SecretString>("passphrase"),
     arg<bool>("replace"), arg<std::optional<SecretString>>("backupPasscode")};
@@ -83,9 +81,6 @@ inline constexpr std::array kRecordEntriesArgs{arg<RecordId>("id"), arg<std::str
 inline constexpr std::array kRecoveryKeyExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
 inline constexpr std::array kRevealInFolderArgs{arg<std::string>("path")};
 inline constexpr std::array kSavedPasswordDeleteArgs{arg<RecordId>("id")};
-inline constexpr std::array kSettingsExportArgs{arg<std::string>("path")};
-inline constexpr std::array kSettingsImportArgs{arg<std::string>("path")};
-inline constexpr std::array kSettingsPatchArgs{arg<JsonObject>("patch")};
 inline constexpr std::array kShareFileArgs{arg<std::string>("path")};
 inline constexpr std::array kShellSetArgs{arg<bool>("classicMenu"), arg<bool>("sendTo")};
 inline constexpr std::array kShellSetAssociationsArgs{arg<bool>("on")};

@@ -12,7 +12,7 @@
 #include "kesra/settings.hpp"
 
 using namespace kesra;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -23,7 +23,7 @@ protected:
 };
 
 Result<Settings> read_value(const std::string& text) {
-    return settings_from_value(json::parse(text));
+    return settings_from_value(Json::parse(text));
 }
 
 std::string error_text(const Result<Settings>& r) {
@@ -187,7 +187,7 @@ TEST_F(SettingsReader, TheWrittenValueReadsBackToTheSameRecord) {
     s.banner_snooze = BannerSnooze{"2030-01-01T00:00:00.000000Z", std::nullopt};
     const auto ordered = settings_to_ordered_json(s);
     ASSERT_TRUE(ordered.ok());
-    const auto back = settings_from_value(json(*ordered));
+    const auto back = settings_from_value(Json(*ordered));
     ASSERT_TRUE(back.ok()) << error_text(back);
     EXPECT_EQ(*back, s);
 }
@@ -213,7 +213,7 @@ TEST_F(SettingsReader, TheOrderedWriterKeepsDeclaredOrderAndTheSortedOneSortsIt)
     const auto sorted = settings_to_json(s);
     ASSERT_TRUE(sorted.ok());
     EXPECT_EQ(sorted->begin().key(), "backup");
-    EXPECT_EQ(json(*ordered), *sorted);
+    EXPECT_EQ(Json(*ordered), *sorted);
 
     s.extract.folder = std::filesystem::path(std::string("/tmp/\xff"));
     const auto bad = settings_to_ordered_json(s);

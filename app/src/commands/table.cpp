@@ -7,6 +7,7 @@
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/ledger.hpp"
 #include "commands/lock.hpp"
 #include "commands/settings.hpp"
 #include "commands/unbuilt.hpp"
@@ -30,7 +31,7 @@ constexpr std::array kCommands{
     unbuilt("backup_import", kBackupImportArgs, T),
     command<NoArgs, commands::banner_get>("banner_get", M),
     command<NoArgs, commands::banner_snooze>("banner_snooze", T),
-    unbuilt("capture_release", fields_of<NoArgs>, M),
+    command<NoArgs, commands::capture_release>("capture_release", M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
     unbuilt("compress_each_start", kCompressEachStartArgs, T),

@@ -1,6 +1,7 @@
 // The settings commands in process over a real ledger (the command rig): the effective settings and
 // the page's language, the merge patch with its backup-folder gate and fixed members, export and
 // import, the banner and its snooze, the interrupted-work notice, and the archive listing commands.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -277,6 +278,27 @@ TEST_F(SettingsPatch, ConcurrentPatchesAndASnoozeKeepAllThreeChanges) {
     EXPECT_EQ(after.theme, Theme::dark);
     EXPECT_FALSE(after.verify);
     EXPECT_TRUE(after.banner_snooze.has_value());
+}
+
+TEST_F(SettingsPatch, AnImportByTheCommandLineRacingAPatchEndsAsOneOfTheTwoOrders) {
+    // The file to import: the present settings with another theme and compression.
+    ASSERT_TRUE(patch({{"theme", "light"}, {"compression", "max"}}).ok);
+    const fs::path file = files_.path() / "import.json";
+    ASSERT_TRUE(rig_.call("settings_export", {{"path", file.string()}}).ok);
+    ASSERT_TRUE(patch({{"theme", "system"}, {"compression", "store"}}).ok);
+    const std::string cli = std::string("KESRAZIP_DATA_DIR='") + data().string() + "' '" + KESRA_CLI_APP +
+                            "' settings import -i '" + file.string() + "' </dev/null >/dev/null 2>&1";
+    int status = -1;
+    std::thread import([&] { status = std::system(cli.c_str()); });
+    const auto patched = patch({{"theme", "dark"}});
+    import.join();
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(patched.ok) << patched.text;
+    const Settings after = stored();
+    // Import then patch: dark and max; patch then import: light and max. Never the patch over a
+    // reading from before the import (dark and store).
+    EXPECT_EQ(after.compression, Compression::max);
+    EXPECT_TRUE(after.theme == Theme::dark || after.theme == Theme::light) << settings_enum_name(after.theme);
 }
 
 TEST_F(SettingsPatch, ALanguageChangeSetsTheTextLanguage) {

@@ -187,6 +187,7 @@ TEST_F(SettingsPatch, EdgeCasesOfTheMerge) {
         {"another folder, locked", {{"backup", {{"auto_dir", "/elsewhere"}}}}, true, kLocked},
         {"an array", json::array({1}), false, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: settings: )"},
         {"a string", "dark", false, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: settings: )"},
+        {"null", nullptr, false, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: settings: )"},
         {"a wrong member", {{"verify", "yes"}}, false, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: settings: )"},
         {"out of range", {{"clipboard", {{"clear_after_secs", 1}}}}, false,
          R"({"code":"INVALID_ARGUMENT","message":"invalid argument: clipboard clear time must be 5-600 seconds"})"},
@@ -233,11 +234,10 @@ TEST_F(SettingsPatch, MembersAPatchCannotChangeKeepTheirStoredValues) {
 
 TEST_F(SettingsPatch, ArraysAreReplacedWholeAndTheValueFormsRead) {
     ASSERT_TRUE(patch({{"shell", {{"hidden_items", {"list", "compress", "drop_compress"}}}}}).ok);
-    auto reply = patch({{"mail", {{"templates", {{{"name", "Only"}, {"body", "one"}}}}}},
-                        {"password", {{"mode", {{"manual", nullptr}}}}},
-                        {"clipboard", {true, 45}}});
+    auto reply = patch(json::parse(R"({"mail": {"templates": [{"name": "Only", "body": "one"}]},
+                                       "password": {"mode": "manual"}, "clipboard": [true, 45]})"));
     ASSERT_TRUE(reply.ok) << reply.text;
-    const json got = json::parse(reply.text);
+    const ordered_json got = ordered_json::parse(reply.text);
     EXPECT_EQ(got["mail"]["templates"].dump(), R"([{"name":"Only","body":"one","kind":"both"}])");
     EXPECT_EQ(got["password"]["mode"], "manual");
     EXPECT_EQ(got["clipboard"]["clear_after_secs"], 45);
@@ -254,6 +254,9 @@ TEST_F(SettingsPatch, ArraysAreReplacedWholeAndTheValueFormsRead) {
         {{{"version", 2.5}}, "2.5"},
         {{{"jobs", {{"max_parallel", 256}}}}, "256"},
         {{{"verify", "no"}, {"theme", "pink"}}, "pink"},
+        // The merge reads a null member as a removal, so the one-key form of an enumeration
+        // arrives as an empty object.
+        {json::parse(R"({"password": {"mode": {"manual": null}}})"), "exactly one key"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.patch.dump());

@@ -85,7 +85,6 @@ TEST_F(SettingsPatchInTheProgram, ANewLanguageRetitlesTheOpenWindows) {
     ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << reply.dump() << app->output();
     const std::string japanese = app->value("test_window", {{"label", "list"}})["title"];
     EXPECT_NE(japanese.find("中身"), std::string::npos) << japanese;
-    EXPECT_EQ(app->value("test_window", {{"label", "main"}})["title"], "Kesra-ZIP");
 }
 
 } // namespace

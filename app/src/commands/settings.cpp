@@ -99,6 +99,11 @@ std::string_view app_locale_word(UiLanguage language, const std::optional<std::s
 }
 
 Result<Settings> settings_patch_apply(AppState& state, LedgerContext& ledger, const json& patch) {
+    // A patch that is not an object would replace the settings whole, and an array would read as
+    // the settings by position, every member it lacks at its default: refused before anything.
+    if (!patch.is_object())
+        return CoreError::invalid_argument(std::string("settings: invalid type: ") + patch.type_name() +
+                                           ", expected an object of the settings to change");
     const fs::path& dir = ledger.data_dir;
     SettingsCache& cache = ledger.ledger.settings_cache();
     if (const auto folder = patched_backup_folder(patch)) {

@@ -16,6 +16,8 @@
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_quarantine.hpp"
+#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_recovery.hpp"
 #include "kesra/ledger_status.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/secret_store.hpp"
@@ -37,6 +39,24 @@ Result<Answer> copy_file_to_clipboard(CommandContext&, const PathArgs& args) {
     if (::stat(args.path.c_str(), &info) != 0)
         return CoreError::input_not_found(args.path);
     return error_clipboard_files_unsupported();
+}
+
+Result<Answer> interrupted_notice_take(CommandContext& context, const NoArgs&) {
+    const auto ledger = context.ledger();
+    if (!ledger)
+        return Answer::error(ledger.problem());
+    KESRA_TRY_ASSIGN(notice, ledger->ledger.write([](SqlConnection& conn) -> Result<InterruptedNotice> {
+        KESRA_TRY_ASSIGN(stored, ledger_meta_get(conn, kMetaInterruptedNotice));
+        InterruptedNotice counts;
+        if (stored) {
+            if (auto read = interrupted_notice_from_json(*stored); read.ok())
+                counts = *read;
+        }
+        // Deleted in every case, so that a text nobody can read does not stay behind.
+        KESRA_TRY(ledger_meta_delete(conn, kMetaInterruptedNotice));
+        return counts;
+    }));
+    return Answer::text(interrupted_notice_to_json(notice));
 }
 
 } // namespace kesra::app::commands

@@ -1,6 +1,6 @@
 // The program's own commands: the page's locale hint, a file put on the clipboard, the program's and
-// the ledger's status, reopening and resetting a ledger that does not open, and the passphrase of a
-// portable copy.
+// the ledger's status, reopening and resetting a ledger that does not open, the passphrase of a
+// portable copy, and the notice of work a restart cut off.
 #pragma once
 
 #include <array>
@@ -58,6 +58,10 @@ Result<Answer> portable_has_passphrase(CommandContext& context, const NoArgs& ar
 Result<Answer> portable_create(CommandContext& context, const PortablePassphraseArgs& args);
 Result<Answer> portable_unlock(CommandContext& context, const PortablePassphraseArgs& args);
 Result<Answer> portable_change_passphrase(CommandContext& context, const PortableChangeArgs& args);
+
+// The counts of the interrupted-work notice, taken once: read and deleted in one transaction, zeros
+// when none is stored or the stored text cannot be read (which is deleted too).
+Result<Answer> interrupted_notice_take(CommandContext& context, const NoArgs& args);
 
 } // namespace commands
 } // namespace kesra::app

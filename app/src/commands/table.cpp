@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/app.hpp"
+#include "commands/archive_list.hpp"
 #include "commands/backup.hpp"
 #include "commands/default_passwords.hpp"
 #include "commands/door.hpp"
@@ -16,6 +17,7 @@
 #include "commands/links.hpp"
 #include "commands/lock.hpp"
 #include "commands/pdf.hpp"
+#include "commands/settings.hpp"
 #include "commands/support.hpp"
 #include "commands/tools.hpp"
 #include "commands/unbuilt.hpp"
@@ -30,16 +32,16 @@ constexpr Runs M = Runs::main_thread;
 constexpr Runs T = Runs::task;
 
 constexpr std::array kCommands{
-    unbuilt("app_locale", fields_of<NoArgs>, M),
+    command<NoArgs, commands::app_locale>("app_locale", M),
     command<NoArgs, commands::app_status>("app_status", M),
-    unbuilt("archive_input", kArchiveInputArgs, T),
-    unbuilt("archive_list", kArchiveListArgs, T),
-    // A snapshot of a large ledger takes long: a task, not the main thread.
+    command<PathsArgs, commands::archive_input>("archive_input", T),
+    command<PathArgs, commands::archive_list>("archive_list", T),
     command<NoArgs, commands::auto_backup_now>("auto_backup_now", T),
     command<BackupFileArgs, commands::backup_export>("backup_export", T),
     command<BackupImportArgs, commands::backup_import>("backup_import", T),
-    unbuilt("banner_get", fields_of<NoArgs>, M),
-    unbuilt("banner_snooze", fields_of<NoArgs>, T),
+    command<NoArgs, commands::banner_get>("banner_get", M),
+    command<NoArgs, commands::banner_snooze>("banner_snooze", T),
+    // A snapshot of a large ledger takes long: a task, not the main thread.
     command<NoArgs, commands::capture_release>("capture_release", M),
     unbuilt("cli_preview", kCliPreviewArgs, M),
     command<NoArgs, commands::clipboard_files>("clipboard_files", M),
@@ -60,7 +62,7 @@ constexpr std::array kCommands{
     command<SaveAnswerArgs, commands::extracted_save>("extracted_save", T),
     command<PathsArgs, commands::identify_files>("identify_files", T),
     command<PathsArgs, commands::inspect_in_popup>("inspect_in_popup", T),
-    unbuilt("interrupted_notice_take", fields_of<NoArgs>, T),
+    command<NoArgs, commands::interrupted_notice_take>("interrupted_notice_take", T),
     command<JobIdArgs, commands::job_cancel>("job_cancel", M),
     command<JobConfirmArgs, commands::job_confirm>("job_confirm", M),
     // "skip" is a conflict answer of the job questions too.
@@ -129,10 +131,10 @@ constexpr std::array kCommands{
     command<NoArgs, commands::saved_passwords>("saved_passwords", M),
     command<NoArgs, commands::saved_passwords_delete_all>("saved_passwords_delete_all", T),
     command<LocaleHintArgs, commands::set_os_locale_hint>("set_os_locale_hint", M),
-    unbuilt("settings_export", kSettingsExportArgs, T),
-    unbuilt("settings_get", fields_of<NoArgs>, M),
-    unbuilt("settings_import", kSettingsImportArgs, T),
-    unbuilt("settings_patch", kSettingsPatchArgs, T),
+    command<PathArgs, commands::settings_export>("settings_export", T),
+    command<NoArgs, commands::settings_get>("settings_get", M),
+    command<PathArgs, commands::settings_import>("settings_import", T),
+    command<SettingsPatchArgs, commands::settings_patch>("settings_patch", T),
     command<PathArgs, commands::share_file>("share_file", T),
     unbuilt("shell_set", kShellSetArgs, M),
     unbuilt("shell_set_associations", kShellSetAssociationsArgs, M),

@@ -15,8 +15,6 @@
 namespace kesra::app::unbuilt_args {
 
 
-inline constexpr std::array kArchiveInputArgs{arg<std::vector<std::filesystem::path>>("paths")};
-inline constexpr std::array kArchiveListArgs{arg<std::string>("path")};
 inline constexpr std::array kCliPreviewArgs{arg<std::vector<std::filesystem::path>>("paths"), arg<JsonObject>("opts")};
 inline constexpr std::array kCompressEachStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
@@ -32,9 +30,6 @@ inline constexpr std::array kOrgPreviewArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
 inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
-inline constexpr std::array kSettingsExportArgs{arg<std::string>("path")};
-inline constexpr std::array kSettingsImportArgs{arg<std::string>("path")};
-inline constexpr std::array kSettingsPatchArgs{arg<JsonObject>("patch")};
 inline constexpr std::array kShellSetArgs{arg<bool>("classicMenu"), arg<bool>("sendTo")};
 inline constexpr std::array kShellSetAssociationsArgs{arg<bool>("on")};
 inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};

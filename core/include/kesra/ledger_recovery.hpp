@@ -51,8 +51,8 @@ Status interrupted_notice_save(SqlConnection& conn, std::uint32_t interrupted, s
                                std::uint32_t not_run);
 
 // The stored notice: an object whose "interrupted" and "recovered" are unsigned 32-bit integers and
-// whose "not_run", when present, is one too (absent: 0); unknown keys are ignored. Anything else
-// fails with INVALID_ARGUMENT.
+// whose "not_run", when present, is one too (absent: 0), unknown keys ignored; or an array of the
+// three counts in that order. Anything else fails with INVALID_ARGUMENT.
 Result<InterruptedNotice> interrupted_notice_from_json(std::string_view text);
 
 // Compact JSON, keys "interrupted", "recovered", "not_run" in this order.

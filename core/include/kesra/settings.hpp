@@ -266,10 +266,20 @@ Status mail_templates_validate(std::span<const MailTemplate> templates);
 // The defaults of every key, with the built-in mail templates in the system locale's language.
 Settings settings_default();
 
+// The forms the reader accepts. `file`: settings.json and imported values, objects only, read in
+// declared order, a repeated known key an error. `value`: settings held as a JSON value (a merged
+// patch), which also takes a record as an array by position and an enumeration as an object of one
+// key, the word, whose value is null; object members are visited in the byte order of their keys,
+// so the first failing key in that order is the error reported.
+enum class SettingsForm : std::uint8_t { file, value };
+
 // The one reader: a document tree (from settings.json or an imported value) into a record. Unknown
-// keys are skipped, a repeated known key, a wrong type, a wrong name or an out-of-width number is
-// an INVALID_ARGUMENT reading error. Ranges are not checked here. `version` is kept as read.
-Result<Settings> settings_read(const json::Value& document);
+// keys are skipped, a wrong type, a wrong name or an out-of-width number is an INVALID_ARGUMENT
+// reading error. Ranges are not checked here. `version` is kept as read.
+Result<Settings> settings_read(const json::Value& document, SettingsForm form = SettingsForm::file);
+
+// Settings held as a JSON value (settings_to_json's form, perhaps changed), read in the value form.
+Result<Settings> settings_from_value(const nlohmann::json& value);
 
 // The bytes of settings.json into a record (parse, then settings_read).
 Result<Settings> settings_from_json(std::string_view bytes);
@@ -283,8 +293,15 @@ CoreError settings_error_damaged(const CoreError& reader_error);
 // The first failing range or consistency rule as INVALID_ARGUMENT with its message.
 Status settings_validate(const Settings& settings);
 
-// Every key, sections by their writers, absent values as null, enumerations as names; the object
-// keeps its keys sorted. INTERNAL "path contains invalid UTF-8 characters" for such a path.
+// Every key, sections by their writers, absent values as null, enumerations as names, the hidden
+// items in item order; keys in declared order, as the desktop answers the settings. INTERNAL "path
+// contains invalid UTF-8 characters" for such a path.
+Result<nlohmann::ordered_json> settings_to_ordered_json(const Settings& settings);
+// One external tool record as the settings write it: {"id", "path", "pins": [{"name", "sha256"}],
+// "version", "signer", "formats"}; the same INTERNAL for a path that is not UTF-8.
+Result<nlohmann::ordered_json> tool_record_to_json(const ToolRecord& tool);
+
+// The same value with its keys sorted, as settings.json and the export file hold it.
 Result<nlohmann::json> settings_to_json(const Settings& settings);
 
 // The file form: two-space indentation, sorted keys, no line break at the end.

@@ -151,11 +151,16 @@ Result<bool> ledger_mark_interrupted(SqlConnection& conn, const Uuid& id) {
 
 Result<InterruptedNotice> interrupted_notice_from_json(std::string_view text) {
     KESRA_TRY_ASSIGN(doc, json::parse(text));
-    if (!doc.is_object())
-        return CoreError::invalid_argument("interrupted notice: not an object");
+    const bool positional = doc.is_array();
+    if (!doc.is_object() && !positional)
+        return CoreError::invalid_argument("interrupted notice: not an object or an array");
+    if (positional && doc.items().size() != 3)
+        return CoreError::invalid_argument("interrupted notice: an array of " + std::to_string(doc.items().size()) +
+                                           " elements, expected 3");
     InterruptedNotice notice;
+    std::size_t position = 0;
     const auto count = [&](std::string_view key, bool required, std::uint32_t& out) -> Status {
-        const json::Value* v = doc.last(key);
+        const json::Value* v = positional ? &doc.items()[position++] : doc.last(key);
         if (!v) {
             if (required)
                 return CoreError::invalid_argument("interrupted notice: missing key " + json::quote(key));

@@ -3,6 +3,8 @@
 // an absent key keeps the default, exact value types).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kesra/json.hpp"
 #include "kesra/result.hpp"
@@ -138,6 +141,106 @@ template <class T, class Read> Result<std::vector<T>> as_list(const json::Value&
         out.push_back(std::move(r).value());
     }
     return out;
+}
+
+} // namespace kesra::settings_detail
+
+namespace kesra::settings_detail {
+
+// Which forms a reading accepts: settings.json's strict form (objects read in declared order, a
+// repeated key an error, enumerations as strings only), or the form of settings held as a JSON
+// value (also records as arrays by position and enumerations as {"word": null}, object members
+// visited in the byte order of their keys).
+enum class Form : std::uint8_t { file, value };
+
+// What an absent member gives: its default, no value (an array must still carry it, as null),
+// or a missing-member error.
+enum class Need : std::uint8_t { defaulted, optional, required };
+
+template <class T> struct MemberRule {
+    std::string_view key;
+    Need need;
+    Status (*read)(const json::Value& v, Form form, T& out);
+};
+
+template <class T> Status into(T& out, Result<T> read) {
+    if (!read.ok())
+        return std::move(read).error();
+    out = std::move(read).value();
+    return ok_status();
+}
+
+// An enumeration read by `read` from a string; the value form also takes an object of exactly one
+// member, the word as its key and null as its value. An unknown word is reported before a payload
+// that is not null.
+template <class Read> auto enum_in(Form form, Read read) {
+    return [form, read](const json::Value& v) -> decltype(read(v)) {
+        if (form != Form::value || !v.is_object())
+            return read(v);
+        const auto members = v.members();
+        if (members.size() != 1)
+            return read_error("invalid value: object with " + std::to_string(members.size()) +
+                              " members, expected an enum as a string or an object with exactly one key");
+        auto word = read(json::Value::make_string(members[0].key));
+        if (!word.ok())
+            return word;
+        if (!members[0].value.is_null())
+            return read_error(json::type_mismatch(members[0].value, "null as the enum's value"));
+        return word;
+    };
+}
+
+// A record with the rules of its members in declared order, read over `out` (which holds the
+// defaults). The file form takes an object only; the value form also an array by position.
+template <class T, std::size_t N>
+Status read_record(const json::Value& v, Form form, std::string_view record, const std::array<MemberRule<T>, N>& rules,
+                   T& out) {
+    const std::string what = "struct " + std::string(record);
+    if (form == Form::value && v.is_array()) {
+        const auto items = v.items();
+        if (items.size() > N)
+            return read_error("invalid length " + std::to_string(items.size()) + ", expected " + what + " with at most " +
+                              std::to_string(N) + " elements");
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i >= items.size()) {
+                if (rules[i].need != Need::defaulted)
+                    return read_error("invalid length " + std::to_string(items.size()) + ", expected " + what +
+                                      " with at least " + std::to_string(i + 1) + " elements");
+                continue;
+            }
+            KESRA_TRY(rules[i].read(items[i], form, out));
+        }
+        return ok_status();
+    }
+    if (!v.is_object())
+        return read_error(json::type_mismatch(v, what));
+    std::array<bool, N> seen{};
+    if (form == Form::file) {
+        for (std::size_t i = 0; i < N; ++i) {
+            KESRA_TRY_ASSIGN(member_value, member(v, rules[i].key));
+            if (!member_value)
+                continue;
+            seen[i] = true;
+            KESRA_TRY(rules[i].read(*member_value, form, out));
+        }
+    } else {
+        std::vector<const json::Member*> sorted;
+        for (const json::Member& m : v.members())
+            sorted.push_back(&m);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+        for (const json::Member* m : sorted) {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (rules[i].key != m->key)
+                    continue;
+                seen[i] = true;
+                KESRA_TRY(rules[i].read(m->value, form, out));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (!seen[i] && rules[i].need == Need::required)
+            return read_error("missing field `" + std::string(rules[i].key) + "`");
+    return ok_status();
 }
 
 } // namespace kesra::settings_detail

@@ -53,258 +53,283 @@ constexpr auto kOptPath = [](const json::Value& v) { return as_optional_path(v);
 constexpr auto kOptText = [](const json::Value& v) { return as_optional_text(v); };
 
 // ---- Section readers ----
+//
+// Each rule reads one member into the record; KR names the member and its JSON key at once.
+#define KR(T, member, need, expr)                                                                                      \
+    MemberRule<T> {                                                                                                    \
+        #member, Need::need, [](const json::Value& v, [[maybe_unused]] Form f, T& s) -> Status {                       \
+            return into(s.member, expr);                                                                               \
+        }                                                                                                              \
+    }
 
-Result<PasswordSettings> read_password(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "PasswordSettings"));
-    PasswordSettings s;
-    s.mode = PasswordMode::random; // a read section without mode generates passwords
-    KESRA_TRY(field(v, "mode", s.mode, [](const json::Value& m) { return password_mode_from_json_value(m); }));
-    KESRA_TRY(field(v, "length", s.length, kU64));
-    KESRA_TRY(field(v, "symbols", s.symbols, kBool));
-    KESRA_TRY(field(v, "exclude_lookalikes", s.exclude_lookalikes, kBool));
-    return s;
+template <class E> auto enum_of(Form f, std::span<const std::string_view> names) {
+    return enum_in(f, enum_reader<E>(names));
 }
 
-Result<OutputLocation> read_location(const json::Value& v) {
-    return output_location_from_json_value(v);
+Result<PasswordMode> read_password_mode(const json::Value& v, Form f) {
+    return enum_in(f, [](const json::Value& m) { return password_mode_from_json_value(m); })(v);
 }
 
-Result<OutputSettings> read_output(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "OutputSettings"));
-    OutputSettings s;
-    KESRA_TRY(field(v, "location", s.location, read_location));
-    KESRA_TRY(field(v, "folder", s.folder, kOptPath));
-    KESRA_TRY(field(v, "name_template", s.name_template, kText));
-    KESRA_TRY(field(v, "open_folder", s.open_folder, kBool));
-    KESRA_TRY(field(v, "last_ask_dir", s.last_ask_dir, kOptPath));
-    return s;
+Result<OutputLocation> read_location(const json::Value& v, Form f) {
+    return enum_in(f, [](const json::Value& m) { return output_location_from_json_value(m); })(v);
 }
 
-Result<ClipboardSettings> read_clipboard(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "ClipboardSettings"));
-    ClipboardSettings s;
-    KESRA_TRY(field(v, "auto_copy", s.auto_copy, kBool));
-    KESRA_TRY(field(v, "clear_after_secs", s.clear_after_secs, kU32));
-    return s;
-}
-
-Result<UiSettings> read_ui(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "UiSettings"));
-    UiSettings s;
-    KESRA_TRY(field(v, "language", s.language, enum_reader<UiLanguage>(kUiLanguageNames)));
-    return s;
-}
-
-Result<BackupSettings> read_backup(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "BackupSettings"));
-    BackupSettings s;
-    KESRA_TRY(field(v, "auto_dir", s.auto_dir, kOptPath));
-    KESRA_TRY(field(v, "keep", s.keep, kU32));
-    return s;
-}
-
-Result<std::optional<ShellMode>> read_optional_shell_mode(const json::Value& v) {
+Result<std::optional<ShellMode>> read_optional_shell_mode(const json::Value& v, Form f) {
     if (v.is_null())
         return std::optional<ShellMode>{};
-    KESRA_TRY_ASSIGN(mode, as_enum<ShellMode>(v, kShellModeNames));
+    KESRA_TRY_ASSIGN(mode, enum_of<ShellMode>(f, kShellModeNames)(v));
     return std::optional<ShellMode>(mode);
 }
 
-Result<std::set<ShellItem>> read_shell_items(const json::Value& v) {
-    KESRA_TRY_ASSIGN(items, as_list<ShellItem>(v, enum_reader<ShellItem>(kShellItemNames)));
+// The hidden items: a list whose repeats are held once, in item order.
+Result<std::set<ShellItem>> read_shell_items(const json::Value& v, Form f) {
+    KESRA_TRY_ASSIGN(items, as_list<ShellItem>(v, enum_of<ShellItem>(f, kShellItemNames)));
     return std::set<ShellItem>(items.begin(), items.end());
 }
 
-Result<ShellSettings> read_shell(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "ShellSettingsFile"));
-    ShellSettingsFile f;
-    KESRA_TRY(field(v, "compress_mode", f.compress_mode, read_optional_shell_mode));
-    KESRA_TRY(field(v, "extract_mode", f.extract_mode, read_optional_shell_mode));
-    KESRA_TRY(field(v, "pdf_mode", f.pdf_mode, read_optional_shell_mode));
-    KESRA_TRY(field(v, "confirm_options", f.confirm_options, kBool));
-    KESRA_TRY(field(v, "confirm_archive_input", f.confirm_archive_input, kBool));
-    KESRA_TRY(field(v, "confirm_each", f.confirm_each, kBool));
-    KESRA_TRY(field(v, "hidden_items", f.hidden_items, read_shell_items));
-    return shell_settings_resolve(f);
+// A record of type T with these rules, read over its defaults `initial`.
+template <class T, std::size_t N>
+Result<T> record_of(const json::Value& v, Form f, std::string_view name, const std::array<MemberRule<T>, N>& rules,
+                    T initial = T{}) {
+    KESRA_TRY(read_record(v, f, name, rules, initial));
+    return initial;
 }
 
-Result<NameRules> read_name_rules(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "NameRules"));
-    NameRules s;
-    KESRA_TRY(field(v, "tidy", s.tidy, kBool));
-    KESRA_TRY(field(v, "skip_mac_files", s.skip_mac_files, kBool));
-    return s;
+const std::array kPasswordRules{
+    KR(PasswordSettings, mode, defaulted, read_password_mode(v, f)),
+    KR(PasswordSettings, length, defaulted, kU64(v)),
+    KR(PasswordSettings, symbols, defaulted, kBool(v)),
+    KR(PasswordSettings, exclude_lookalikes, defaulted, kBool(v)),
+};
+
+Result<PasswordSettings> read_password(const json::Value& v, Form f) {
+    PasswordSettings s;
+    s.mode = PasswordMode::random; // a read section without mode generates passwords
+    return record_of(v, f, "PasswordSettings", kPasswordRules, s);
 }
 
-Result<ExtractSettings> read_extract(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "ExtractSettings"));
-    ExtractSettings s;
-    KESRA_TRY(field(v, "open_folder", s.open_folder, kBool));
-    KESRA_TRY(field(v, "destination", s.destination, enum_reader<ExtractDestination>(kExtractDestinationNames)));
-    KESRA_TRY(field(v, "folder", s.folder, kOptPath));
-    KESRA_TRY(field(v, "last_ask_dir", s.last_ask_dir, kOptPath));
-    KESRA_TRY(field(v, "remember", s.remember, enum_reader<RememberMode>(kRememberModeNames)));
-    KESRA_TRY(field(v, "on_conflict", s.on_conflict, enum_reader<OnConflict>(kOnConflictNames)));
-    KESRA_TRY(field(v, "overwrite_only_newer", s.overwrite_only_newer, kBool));
-    KESRA_TRY(field(v, "overwrite_confirm", s.overwrite_confirm, kBool));
-    KESRA_TRY(field(v, "smart_single", s.smart_single, kBool));
-    KESRA_TRY(field(v, "names", s.names, read_name_rules));
-    return s;
+const std::array kOutputRules{
+    KR(OutputSettings, location, defaulted, read_location(v, f)),
+    KR(OutputSettings, folder, defaulted, kOptPath(v)),
+    KR(OutputSettings, name_template, defaulted, kText(v)),
+    KR(OutputSettings, open_folder, defaulted, kBool(v)),
+    KR(OutputSettings, last_ask_dir, defaulted, kOptPath(v)),
+};
+
+const std::array kClipboardRules{
+    KR(ClipboardSettings, auto_copy, defaulted, kBool(v)),
+    KR(ClipboardSettings, clear_after_secs, defaulted, kU32(v)),
+};
+
+const std::array kUiRules{
+    KR(UiSettings, language, defaulted, (enum_of<UiLanguage>(f, kUiLanguageNames)(v))),
+};
+
+const std::array kBackupRules{
+    KR(BackupSettings, auto_dir, defaulted, kOptPath(v)),
+    KR(BackupSettings, keep, defaulted, kU32(v)),
+};
+
+const std::array kShellRules{
+    KR(ShellSettingsFile, compress_mode, defaulted, read_optional_shell_mode(v, f)),
+    KR(ShellSettingsFile, extract_mode, defaulted, read_optional_shell_mode(v, f)),
+    KR(ShellSettingsFile, pdf_mode, defaulted, read_optional_shell_mode(v, f)),
+    KR(ShellSettingsFile, confirm_options, defaulted, kBool(v)),
+    KR(ShellSettingsFile, confirm_archive_input, defaulted, kBool(v)),
+    KR(ShellSettingsFile, confirm_each, defaulted, kBool(v)),
+    KR(ShellSettingsFile, hidden_items, defaulted, read_shell_items(v, f)),
+};
+
+Result<ShellSettings> read_shell(const json::Value& v, Form f) {
+    KESRA_TRY_ASSIGN(file, record_of(v, f, "ShellSettingsFile", kShellRules));
+    return shell_settings_resolve(file);
 }
 
-Result<PdfRestrictions> read_restrictions(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "PdfRestrictions"));
-    PdfRestrictions s;
-    KESRA_TRY(field(v, "no_print", s.no_print, kBool));
-    KESRA_TRY(field(v, "no_copy", s.no_copy, kBool));
-    KESRA_TRY(field(v, "no_modify", s.no_modify, kBool));
-    return s;
+const std::array kNameRules{
+    KR(NameRules, tidy, defaulted, kBool(v)),
+    KR(NameRules, skip_mac_files, defaulted, kBool(v)),
+};
+
+const std::array kExtractRules{
+    KR(ExtractSettings, open_folder, defaulted, kBool(v)),
+    KR(ExtractSettings, destination, defaulted, (enum_of<ExtractDestination>(f, kExtractDestinationNames)(v))),
+    KR(ExtractSettings, folder, defaulted, kOptPath(v)),
+    KR(ExtractSettings, last_ask_dir, defaulted, kOptPath(v)),
+    KR(ExtractSettings, remember, defaulted, (enum_of<RememberMode>(f, kRememberModeNames)(v))),
+    KR(ExtractSettings, on_conflict, defaulted, (enum_of<OnConflict>(f, kOnConflictNames)(v))),
+    KR(ExtractSettings, overwrite_only_newer, defaulted, kBool(v)),
+    KR(ExtractSettings, overwrite_confirm, defaulted, kBool(v)),
+    KR(ExtractSettings, smart_single, defaulted, kBool(v)),
+    KR(ExtractSettings, names, defaulted, record_of(v, f, "NameRules", kNameRules)),
+};
+
+const std::array kRestrictionRules{
+    KR(PdfRestrictions, no_print, defaulted, kBool(v)),
+    KR(PdfRestrictions, no_copy, defaulted, kBool(v)),
+    KR(PdfRestrictions, no_modify, defaulted, kBool(v)),
+};
+
+const std::array kPdfOutputRules{
+    KR(PdfOutput, location, defaulted, read_location(v, f)),
+    KR(PdfOutput, folder, defaulted, kOptPath(v)),
+    KR(PdfOutput, open_folder, defaulted, kBool(v)),
+    KR(PdfOutput, last_ask_dir, defaulted, kOptPath(v)),
+};
+
+const std::array kPdfRules{
+    KR(PdfSettings, password_mode, defaulted, (enum_of<PdfPasswordMode>(f, kPdfPasswordModeNames)(v))),
+    KR(PdfSettings, length, defaulted, kU64(v)),
+    KR(PdfSettings, symbols, defaulted, kBool(v)),
+    KR(PdfSettings, exclude_lookalikes, defaulted, kBool(v)),
+    KR(PdfSettings, name_template, defaulted, kText(v)),
+    KR(PdfSettings, unprotect_template, defaulted, kText(v)),
+    KR(PdfSettings, verify, defaulted, kBool(v)),
+    KR(PdfSettings, stamp_uuid, defaulted, kBool(v)),
+    KR(PdfSettings, restrictions, defaulted, record_of(v, f, "PdfRestrictions", kRestrictionRules)),
+    KR(PdfSettings, ask_when_only_pdf, defaulted, kBool(v)),
+    KR(PdfSettings, output, defaulted, record_of(v, f, "PdfOutput", kPdfOutputRules)),
+};
+
+const std::array kLedgerUnlockRules{
+    KR(LedgerUnlockSettings, enabled, defaulted, kBool(v)),
+};
+
+const std::array kMailTemplateRules{
+    KR(MailTemplate, name, required, kText(v)),
+    KR(MailTemplate, body, required, kText(v)),
+    KR(MailTemplate, kind, defaulted, (enum_of<MailTemplateKind>(f, kMailKindNames)(v))),
+};
+
+Result<std::vector<MailTemplate>> read_mail_templates(const json::Value& v, Form f) {
+    return as_list<MailTemplate>(v, [f](const json::Value& t) { return record_of(t, f, "MailTemplate", kMailTemplateRules); });
 }
 
-Result<PdfOutput> read_pdf_output(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "PdfOutput"));
-    PdfOutput s;
-    KESRA_TRY(field(v, "location", s.location, read_location));
-    KESRA_TRY(field(v, "folder", s.folder, kOptPath));
-    KESRA_TRY(field(v, "open_folder", s.open_folder, kBool));
-    KESRA_TRY(field(v, "last_ask_dir", s.last_ask_dir, kOptPath));
-    return s;
-}
+const std::array kMailRules{
+    KR(MailSettings, templates, defaulted, read_mail_templates(v, f)),
+};
 
-Result<PdfSettings> read_pdf(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "PdfSettings"));
-    PdfSettings s;
-    KESRA_TRY(field(v, "password_mode", s.password_mode, enum_reader<PdfPasswordMode>(kPdfPasswordModeNames)));
-    KESRA_TRY(field(v, "length", s.length, kU64));
-    KESRA_TRY(field(v, "symbols", s.symbols, kBool));
-    KESRA_TRY(field(v, "exclude_lookalikes", s.exclude_lookalikes, kBool));
-    KESRA_TRY(field(v, "name_template", s.name_template, kText));
-    KESRA_TRY(field(v, "unprotect_template", s.unprotect_template, kText));
-    KESRA_TRY(field(v, "verify", s.verify, kBool));
-    KESRA_TRY(field(v, "stamp_uuid", s.stamp_uuid, kBool));
-    KESRA_TRY(field(v, "restrictions", s.restrictions, read_restrictions));
-    KESRA_TRY(field(v, "ask_when_only_pdf", s.ask_when_only_pdf, kBool));
-    KESRA_TRY(field(v, "output", s.output, read_pdf_output));
-    return s;
-}
-
-Result<LedgerUnlockSettings> read_ledger_unlock(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "LedgerUnlockSettings"));
-    LedgerUnlockSettings s;
-    KESRA_TRY(field(v, "enabled", s.enabled, kBool));
-    return s;
-}
-
-Result<MailTemplate> read_mail_template(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "MailTemplate"));
-    MailTemplate t;
-    KESRA_TRY(required_field(v, "name", t.name, kText));
-    KESRA_TRY(required_field(v, "body", t.body, kText));
-    KESRA_TRY(field(v, "kind", t.kind, enum_reader<MailTemplateKind>(kMailKindNames)));
-    return t;
-}
-
-Result<MailSettings> read_mail(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "MailSettings"));
-    KESRA_TRY_ASSIGN(templates, member(v, "templates"));
+Result<MailSettings> read_mail(const json::Value& v, Form f) {
+    // An absent list holds the built-in templates in the locale's language of this moment.
     MailSettings s;
-    if (!templates) {
-        s.templates = mail_templates_default(system_language());
-        return s;
-    }
-    KESRA_TRY_ASSIGN(list, as_list<MailTemplate>(*templates, read_mail_template));
-    s.templates = std::move(list);
-    return s;
+    s.templates = mail_templates_default(system_language());
+    return record_of(v, f, "MailSettings", kMailRules, std::move(s));
 }
 
-Result<NotifySettings> read_notify(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "NotifySettings"));
-    NotifySettings s;
-    KESRA_TRY(field(v, "on_complete", s.on_complete, kBool));
-    KESRA_TRY(field(v, "minimized_progress", s.minimized_progress, kBool));
-    return s;
+const std::array kNotifyRules{
+    KR(NotifySettings, on_complete, defaulted, kBool(v)),
+    KR(NotifySettings, minimized_progress, defaulted, kBool(v)),
+};
+
+const std::array kJobsRules{
+    KR(JobsSettings, mode, defaulted, (enum_of<JobsMode>(f, kJobsModeNames)(v))),
+    KR(JobsSettings, max_parallel, defaulted, kU8(v)),
+};
+
+const std::array kPinRules{
+    KR(PinnedFile, name, required, kText(v)),
+    KR(PinnedFile, sha256, required, kText(v)),
+};
+
+Result<fs::path> read_tool_path(const json::Value& v) {
+    KESRA_TRY_ASSIGN(text, as_text(v));
+    return fs::path(text);
 }
 
-Result<JobsSettings> read_jobs(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "JobsSettings"));
-    JobsSettings s;
-    KESRA_TRY(field(v, "mode", s.mode, enum_reader<JobsMode>(kJobsModeNames)));
-    KESRA_TRY(field(v, "max_parallel", s.max_parallel, kU8));
-    return s;
+const std::array kToolRules{
+    KR(ToolRecord, id, required, (enum_in(f, [](const json::Value& m) { return as_enum<ToolId>(m, tool_id_names()); })(v))),
+    KR(ToolRecord, path, required, read_tool_path(v)),
+    KR(ToolRecord, pins, required,
+       (as_list<PinnedFile>(v, [f](const json::Value& p) { return record_of(p, f, "PinnedFile", kPinRules); }))),
+    KR(ToolRecord, version, optional, kOptText(v)),
+    KR(ToolRecord, signer, optional, kOptText(v)),
+    KR(ToolRecord, formats, required, (as_list<ArchiveFormat>(v, enum_in(f, [](const json::Value& m) {
+                                           return as_enum<ArchiveFormat>(m, archive_format_names());
+                                       })))),
+};
+
+Result<std::vector<ToolRecord>> read_tools(const json::Value& v, Form f) {
+    return as_list<ToolRecord>(v, [f](const json::Value& t) { return record_of(t, f, "ToolRecord", kToolRules); });
 }
 
-Result<PinnedFile> read_pin(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "PinnedFile"));
-    PinnedFile p;
-    KESRA_TRY(required_field(v, "name", p.name, kText));
-    KESRA_TRY(required_field(v, "sha256", p.sha256, kText));
-    return p;
-}
+const std::array kSnoozeRules{
+    KR(BannerSnooze, until, required, kText(v)),
+    KR(BannerSnooze, backup_error_since, optional, kOptText(v)),
+};
 
-Result<ToolId> read_tool_id(const json::Value& v) {
-    return as_enum<ToolId>(v, tool_id_names());
-}
-
-Result<ArchiveFormat> read_format(const json::Value& v) {
-    return as_enum<ArchiveFormat>(v, archive_format_names());
-}
-
-Result<ToolRecord> read_tool(const json::Value& v) {
-    KESRA_TRY(expect_record(v, "ToolRecord"));
-    ToolRecord t;
-    KESRA_TRY(required_field(v, "id", t.id, read_tool_id));
-    KESRA_TRY(required_field(v, "path", t.path, [](const json::Value& p) -> Result<fs::path> {
-        KESRA_TRY_ASSIGN(text, as_text(p));
-        return fs::path(text);
-    }));
-    KESRA_TRY(required_field(v, "pins", t.pins, [](const json::Value& p) { return as_list<PinnedFile>(p, read_pin); }));
-    KESRA_TRY(field(v, "version", t.version, kOptText));
-    KESRA_TRY(field(v, "signer", t.signer, kOptText));
-    KESRA_TRY(required_field(v, "formats", t.formats,
-                             [](const json::Value& f) { return as_list<ArchiveFormat>(f, read_format); }));
-    return t;
-}
-
-Result<std::vector<ToolRecord>> read_tools(const json::Value& v) {
-    return as_list<ToolRecord>(v, read_tool);
-}
-
-Result<std::optional<BannerSnooze>> read_banner_snooze(const json::Value& v) {
+Result<std::optional<BannerSnooze>> read_banner_snooze(const json::Value& v, Form f) {
     if (v.is_null())
         return std::optional<BannerSnooze>{};
-    KESRA_TRY(expect_record(v, "BannerSnooze"));
-    BannerSnooze b;
-    KESRA_TRY(required_field(v, "until", b.until, kText));
-    KESRA_TRY(field(v, "backup_error_since", b.backup_error_since, kOptText));
-    return std::optional<BannerSnooze>(std::move(b));
+    KESRA_TRY_ASSIGN(snooze, record_of(v, f, "BannerSnooze", kSnoozeRules));
+    return std::optional<BannerSnooze>(std::move(snooze));
 }
+
+const std::array kSettingsRules{
+    KR(Settings, version, defaulted, kU32(v)),
+    KR(Settings, password, defaulted, read_password(v, f)),
+    KR(Settings, output, defaulted, record_of(v, f, "OutputSettings", kOutputRules)),
+    KR(Settings, verify, defaulted, kBool(v)),
+    KR(Settings, compression, defaulted, (enum_of<Compression>(f, kCompressionNames)(v))),
+    KR(Settings, stamp_uuid, defaulted, kBool(v)),
+    KR(Settings, clipboard, defaulted, record_of(v, f, "ClipboardSettings", kClipboardRules)),
+    KR(Settings, reveal_remask_secs, defaulted, kU32(v)),
+    KR(Settings, reveal_hide_from_capture, defaulted, kBool(v)),
+    KR(Settings, theme, defaulted, (enum_of<Theme>(f, kThemeNames)(v))),
+    KR(Settings, ui, defaulted, record_of(v, f, "UiSettings", kUiRules)),
+    KR(Settings, backup, defaulted, record_of(v, f, "BackupSettings", kBackupRules)),
+    KR(Settings, shell, defaulted, read_shell(v, f)),
+    KR(Settings, extract, defaulted, record_of(v, f, "ExtractSettings", kExtractRules)),
+    KR(Settings, pdf, defaulted, record_of(v, f, "PdfSettings", kPdfRules)),
+    KR(Settings, ledger_unlock, defaulted, record_of(v, f, "LedgerUnlockSettings", kLedgerUnlockRules)),
+    KR(Settings, mail, defaulted, read_mail(v, f)),
+    KR(Settings, notify, defaulted, record_of(v, f, "NotifySettings", kNotifyRules)),
+    KR(Settings, jobs, defaulted, record_of(v, f, "JobsSettings", kJobsRules)),
+    KR(Settings, external_tools, defaulted, read_tools(v, f)),
+    KR(Settings, onboarding_dismissed, defaulted, kBool(v)),
+    KR(Settings, banner_snooze, defaulted, read_banner_snooze(v, f)),
+};
+
+#undef KR
 
 // ---- Writers ----
+//
+// One writer per section, in declared order; settings.json and the export take the same values
+// with their keys sorted.
+
+using Ordered = nlohmann::ordered_json;
 
 // A path as a JSON string, or the reason it cannot be one.
-Result<nlohmann::json> path_json(const fs::path& p) {
+Result<Ordered> path_json(const fs::path& p) {
     if (!utf8_valid(p.native()))
         return CoreError::internal("path contains invalid UTF-8 characters");
-    return nlohmann::json(p.native());
+    return Ordered(p.native());
 }
 
-Result<nlohmann::json> optional_path_json(const std::optional<fs::path>& p) {
+Result<Ordered> optional_path_json(const std::optional<fs::path>& p) {
     if (!p)
-        return nlohmann::json(nullptr);
+        return Ordered(nullptr);
     return path_json(*p);
 }
 
-nlohmann::json optional_text_json(const std::optional<std::string>& t) {
-    return t ? nlohmann::json(*t) : nlohmann::json(nullptr);
+Ordered optional_text_json(const std::optional<std::string>& t) {
+    return t ? Ordered(*t) : Ordered(nullptr);
 }
 
-template <class E> nlohmann::json name_json(E e) {
+template <class E> Ordered name_json(E e) {
     return std::string(settings_enum_name(e));
 }
 
-Result<nlohmann::json> output_json(const OutputSettings& s) {
-    nlohmann::json j = nlohmann::json::object();
-    j["location"] = output_location_to_json(s.location);
+Ordered password_json(const PasswordSettings& s) {
+    Ordered j;
+    j["mode"] = std::string(password_mode_name(s.mode));
+    j["length"] = s.length;
+    j["symbols"] = s.symbols;
+    j["exclude_lookalikes"] = s.exclude_lookalikes;
+    return j;
+}
+
+Result<Ordered> output_json(const OutputSettings& s) {
+    Ordered j;
+    j["location"] = std::string(output_location_name(s.location));
     KESRA_TRY_ASSIGN(folder, optional_path_json(s.folder));
     j["folder"] = std::move(folder);
     j["name_template"] = s.name_template;
@@ -314,22 +339,22 @@ Result<nlohmann::json> output_json(const OutputSettings& s) {
     return j;
 }
 
-nlohmann::json shell_json(const ShellSettings& s) {
-    nlohmann::json items = nlohmann::json::array();
+Ordered shell_json(const ShellSettings& s) {
+    Ordered items = Ordered::array();
     for (ShellItem item : s.hidden_items)
         items.push_back(name_json(item));
-    return {
-        {"compress_mode", name_json(s.compress_mode)},
-        {"extract_mode", name_json(s.extract_mode)},
-        {"pdf_mode", name_json(s.pdf_mode)},
-        {"confirm_archive_input", s.confirm_archive_input},
-        {"confirm_each", s.confirm_each},
-        {"hidden_items", std::move(items)},
-    };
+    Ordered j;
+    j["compress_mode"] = name_json(s.compress_mode);
+    j["extract_mode"] = name_json(s.extract_mode);
+    j["pdf_mode"] = name_json(s.pdf_mode);
+    j["confirm_archive_input"] = s.confirm_archive_input;
+    j["confirm_each"] = s.confirm_each;
+    j["hidden_items"] = std::move(items);
+    return j;
 }
 
-Result<nlohmann::json> extract_json(const ExtractSettings& s) {
-    nlohmann::json j = nlohmann::json::object();
+Result<Ordered> extract_json(const ExtractSettings& s) {
+    Ordered j;
     j["open_folder"] = s.open_folder;
     j["destination"] = name_json(s.destination);
     KESRA_TRY_ASSIGN(folder, optional_path_json(s.folder));
@@ -341,20 +366,28 @@ Result<nlohmann::json> extract_json(const ExtractSettings& s) {
     j["overwrite_only_newer"] = s.overwrite_only_newer;
     j["overwrite_confirm"] = s.overwrite_confirm;
     j["smart_single"] = s.smart_single;
-    j["names"] = {{"tidy", s.names.tidy}, {"skip_mac_files", s.names.skip_mac_files}};
+    Ordered names;
+    names["tidy"] = s.names.tidy;
+    names["skip_mac_files"] = s.names.skip_mac_files;
+    j["names"] = std::move(names);
     return j;
 }
 
-Result<nlohmann::json> pdf_json(const PdfSettings& s) {
-    nlohmann::json output = nlohmann::json::object();
-    output["location"] = output_location_to_json(s.output.location);
+Result<Ordered> pdf_json(const PdfSettings& s) {
+    Ordered output;
+    output["location"] = std::string(output_location_name(s.output.location));
     KESRA_TRY_ASSIGN(folder, optional_path_json(s.output.folder));
     output["folder"] = std::move(folder);
     output["open_folder"] = s.output.open_folder;
     KESRA_TRY_ASSIGN(last, optional_path_json(s.output.last_ask_dir));
     output["last_ask_dir"] = std::move(last);
 
-    nlohmann::json j = nlohmann::json::object();
+    Ordered restrictions;
+    restrictions["no_print"] = s.restrictions.no_print;
+    restrictions["no_copy"] = s.restrictions.no_copy;
+    restrictions["no_modify"] = s.restrictions.no_modify;
+
+    Ordered j;
     j["password_mode"] = name_json(s.password_mode);
     j["length"] = s.length;
     j["symbols"] = s.symbols;
@@ -363,39 +396,53 @@ Result<nlohmann::json> pdf_json(const PdfSettings& s) {
     j["unprotect_template"] = s.unprotect_template;
     j["verify"] = s.verify;
     j["stamp_uuid"] = s.stamp_uuid;
-    j["restrictions"] = {{"no_print", s.restrictions.no_print},
-                         {"no_copy", s.restrictions.no_copy},
-                         {"no_modify", s.restrictions.no_modify}};
+    j["restrictions"] = std::move(restrictions);
     j["ask_when_only_pdf"] = s.ask_when_only_pdf;
     j["output"] = std::move(output);
     return j;
 }
 
-nlohmann::json mail_json(const MailSettings& s) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const MailTemplate& t : s.templates)
-        list.push_back({{"name", t.name}, {"body", t.body}, {"kind", name_json(t.kind)}});
-    return {{"templates", std::move(list)}};
+Ordered mail_json(const MailSettings& s) {
+    Ordered list = Ordered::array();
+    for (const MailTemplate& t : s.templates) {
+        Ordered one;
+        one["name"] = t.name;
+        one["body"] = t.body;
+        one["kind"] = name_json(t.kind);
+        list.push_back(std::move(one));
+    }
+    Ordered j;
+    j["templates"] = std::move(list);
+    return j;
 }
 
-Result<nlohmann::json> tools_json(const std::vector<ToolRecord>& tools) {
-    nlohmann::json list = nlohmann::json::array();
+Result<Ordered> tool_json(const ToolRecord& t) {
+    Ordered pins = Ordered::array();
+    for (const PinnedFile& p : t.pins) {
+        Ordered pin;
+        pin["name"] = p.name;
+        pin["sha256"] = p.sha256;
+        pins.push_back(std::move(pin));
+    }
+    Ordered formats = Ordered::array();
+    for (ArchiveFormat f : t.formats)
+        formats.push_back(std::string(archive_format_name(f)));
+    KESRA_TRY_ASSIGN(path, path_json(t.path));
+    Ordered j;
+    j["id"] = std::string(tool_id_name(t.id));
+    j["path"] = std::move(path);
+    j["pins"] = std::move(pins);
+    j["version"] = optional_text_json(t.version);
+    j["signer"] = optional_text_json(t.signer);
+    j["formats"] = std::move(formats);
+    return j;
+}
+
+Result<Ordered> tools_json(const std::vector<ToolRecord>& tools) {
+    Ordered list = Ordered::array();
     for (const ToolRecord& t : tools) {
-        nlohmann::json pins = nlohmann::json::array();
-        for (const PinnedFile& p : t.pins)
-            pins.push_back({{"name", p.name}, {"sha256", p.sha256}});
-        nlohmann::json formats = nlohmann::json::array();
-        for (ArchiveFormat f : t.formats)
-            formats.push_back(std::string(archive_format_name(f)));
-        KESRA_TRY_ASSIGN(path, path_json(t.path));
-        list.push_back({
-            {"id", std::string(tool_id_name(t.id))},
-            {"path", std::move(path)},
-            {"pins", std::move(pins)},
-            {"version", optional_text_json(t.version)},
-            {"signer", optional_text_json(t.signer)},
-            {"formats", std::move(formats)},
-        });
+        KESRA_TRY_ASSIGN(one, tool_json(t));
+        list.push_back(std::move(one));
     }
     return list;
 }
@@ -523,40 +570,23 @@ Settings settings_default() {
     return s;
 }
 
-Result<Settings> settings_read(const json::Value& d) {
-    if (!d.is_object())
-        return read_error(json::type_mismatch(d, "struct Settings"));
+Result<Settings> settings_read(const json::Value& d, SettingsForm form) {
     Settings s = settings_default();
     // An absent password section generates passwords, unlike a fresh record.
     s.password.mode = PasswordMode::random;
-    KESRA_TRY(field(d, "version", s.version, kU32));
-    KESRA_TRY(field(d, "password", s.password, read_password));
-    KESRA_TRY(field(d, "output", s.output, read_output));
-    KESRA_TRY(field(d, "verify", s.verify, kBool));
-    KESRA_TRY(field(d, "compression", s.compression, enum_reader<Compression>(kCompressionNames)));
-    KESRA_TRY(field(d, "stamp_uuid", s.stamp_uuid, kBool));
-    KESRA_TRY(field(d, "clipboard", s.clipboard, read_clipboard));
-    KESRA_TRY(field(d, "reveal_remask_secs", s.reveal_remask_secs, kU32));
-    KESRA_TRY(field(d, "reveal_hide_from_capture", s.reveal_hide_from_capture, kBool));
-    KESRA_TRY(field(d, "theme", s.theme, enum_reader<Theme>(kThemeNames)));
-    KESRA_TRY(field(d, "ui", s.ui, read_ui));
-    KESRA_TRY(field(d, "backup", s.backup, read_backup));
-    KESRA_TRY(field(d, "shell", s.shell, read_shell));
-    KESRA_TRY(field(d, "extract", s.extract, read_extract));
-    KESRA_TRY(field(d, "pdf", s.pdf, read_pdf));
-    KESRA_TRY(field(d, "ledger_unlock", s.ledger_unlock, read_ledger_unlock));
-    KESRA_TRY(field(d, "mail", s.mail, read_mail));
-    KESRA_TRY(field(d, "notify", s.notify, read_notify));
-    KESRA_TRY(field(d, "jobs", s.jobs, read_jobs));
-    KESRA_TRY(field(d, "external_tools", s.external_tools, read_tools));
-    KESRA_TRY(field(d, "onboarding_dismissed", s.onboarding_dismissed, kBool));
-    KESRA_TRY(field(d, "banner_snooze", s.banner_snooze, read_banner_snooze));
+    const Form f = form == SettingsForm::value ? Form::value : Form::file;
+    KESRA_TRY(read_record(d, f, "Settings", kSettingsRules, s));
     return s;
 }
 
 Result<Settings> settings_from_json(std::string_view bytes) {
     KESRA_TRY_ASSIGN(doc, json::parse(bytes));
     return settings_read(doc);
+}
+
+Result<Settings> settings_from_value(const nlohmann::json& value) {
+    KESRA_TRY_ASSIGN(doc, json::from_nlohmann(value));
+    return settings_read(doc, SettingsForm::value);
 }
 
 Result<Settings> settings_import_value(const nlohmann::json& value) {
@@ -597,43 +627,68 @@ Status settings_validate(const Settings& s) {
     return ok_status();
 }
 
-Result<nlohmann::json> settings_to_json(const Settings& s) {
-    nlohmann::json j = nlohmann::json::object();
+Result<nlohmann::ordered_json> settings_to_ordered_json(const Settings& s) {
+    Ordered j;
     j["version"] = s.version;
-    j["password"] = {{"mode", password_mode_to_json(s.password.mode)},
-                     {"length", s.password.length},
-                     {"symbols", s.password.symbols},
-                     {"exclude_lookalikes", s.password.exclude_lookalikes}};
+    j["password"] = password_json(s.password);
     KESRA_TRY_ASSIGN(output, output_json(s.output));
     j["output"] = std::move(output);
     j["verify"] = s.verify;
     j["compression"] = name_json(s.compression);
     j["stamp_uuid"] = s.stamp_uuid;
-    j["clipboard"] = {{"auto_copy", s.clipboard.auto_copy}, {"clear_after_secs", s.clipboard.clear_after_secs}};
+    Ordered clipboard;
+    clipboard["auto_copy"] = s.clipboard.auto_copy;
+    clipboard["clear_after_secs"] = s.clipboard.clear_after_secs;
+    j["clipboard"] = std::move(clipboard);
     j["reveal_remask_secs"] = s.reveal_remask_secs;
     j["reveal_hide_from_capture"] = s.reveal_hide_from_capture;
     j["theme"] = name_json(s.theme);
-    j["ui"] = {{"language", name_json(s.ui.language)}};
+    Ordered ui;
+    ui["language"] = name_json(s.ui.language);
+    j["ui"] = std::move(ui);
     KESRA_TRY_ASSIGN(auto_dir, optional_path_json(s.backup.auto_dir));
-    j["backup"] = {{"auto_dir", std::move(auto_dir)}, {"keep", s.backup.keep}};
+    Ordered backup;
+    backup["auto_dir"] = std::move(auto_dir);
+    backup["keep"] = s.backup.keep;
+    j["backup"] = std::move(backup);
     j["shell"] = shell_json(s.shell);
     KESRA_TRY_ASSIGN(extract, extract_json(s.extract));
     j["extract"] = std::move(extract);
     KESRA_TRY_ASSIGN(pdf, pdf_json(s.pdf));
     j["pdf"] = std::move(pdf);
-    j["ledger_unlock"] = {{"enabled", s.ledger_unlock.enabled}};
+    Ordered unlock;
+    unlock["enabled"] = s.ledger_unlock.enabled;
+    j["ledger_unlock"] = std::move(unlock);
     j["mail"] = mail_json(s.mail);
-    j["notify"] = {{"on_complete", s.notify.on_complete}, {"minimized_progress", s.notify.minimized_progress}};
-    j["jobs"] = {{"mode", name_json(s.jobs.mode)}, {"max_parallel", s.jobs.max_parallel}};
+    Ordered notify;
+    notify["on_complete"] = s.notify.on_complete;
+    notify["minimized_progress"] = s.notify.minimized_progress;
+    j["notify"] = std::move(notify);
+    Ordered jobs;
+    jobs["mode"] = name_json(s.jobs.mode);
+    jobs["max_parallel"] = s.jobs.max_parallel;
+    j["jobs"] = std::move(jobs);
     KESRA_TRY_ASSIGN(tools, tools_json(s.external_tools));
     j["external_tools"] = std::move(tools);
     j["onboarding_dismissed"] = s.onboarding_dismissed;
-    if (s.banner_snooze)
-        j["banner_snooze"] = {{"until", s.banner_snooze->until},
-                              {"backup_error_since", optional_text_json(s.banner_snooze->backup_error_since)}};
-    else
+    if (s.banner_snooze) {
+        Ordered snooze;
+        snooze["until"] = s.banner_snooze->until;
+        snooze["backup_error_since"] = optional_text_json(s.banner_snooze->backup_error_since);
+        j["banner_snooze"] = std::move(snooze);
+    } else {
         j["banner_snooze"] = nullptr;
+    }
     return j;
+}
+
+Result<nlohmann::ordered_json> tool_record_to_json(const ToolRecord& tool) {
+    return tool_json(tool);
+}
+
+Result<nlohmann::json> settings_to_json(const Settings& s) {
+    KESRA_TRY_ASSIGN(ordered, settings_to_ordered_json(s));
+    return nlohmann::json(ordered); // the objects sort their keys
 }
 
 Result<std::string> settings_file_text(const nlohmann::json& object) {

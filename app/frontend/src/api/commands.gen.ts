@@ -100,7 +100,7 @@ export interface CommandArgs {
   settings_export: { path: string };
   settings_get: Record<string, never>;
   settings_import: { path: string };
-  settings_patch: { patch: Record<string, unknown> };
+  settings_patch: { patch: unknown };
   share_file: { path: string };
   shell_set: { classicMenu: boolean; sendTo: boolean };
   shell_set_associations: { on: boolean };
@@ -354,7 +354,7 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   settings_export: [{ key: "path", kind: "text", nullable: false }],
   settings_get: [],
   settings_import: [{ key: "path", kind: "text", nullable: false }],
-  settings_patch: [{ key: "patch", kind: "object", nullable: false }],
+  settings_patch: [{ key: "patch", kind: "any", nullable: false }],
   share_file: [{ key: "path", kind: "text", nullable: false }],
   shell_set: [{ key: "classicMenu", kind: "boolean", nullable: false }, { key: "sendTo", kind: "boolean", nullable: false }],
   shell_set_associations: [{ key: "on", kind: "boolean", nullable: false }],

@@ -16,13 +16,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include "archive/extract/candidates.hpp"
 #include "archive/extract/placing.hpp"
 #include "archive/extract/sink.hpp"
 #include "archive/extract/source.hpp"
+#include "archive/legacy_names.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
@@ -53,53 +51,13 @@ bool takes_zip(ArchiveFormat f) {
     return f == ArchiveFormat::zip || f == ArchiveFormat::zip_sfx || f == ArchiveFormat::unknown;
 }
 
-// Shift_JIS as the WHATWG decoder reads it (code page 932): nullopt on any malformed sequence.
-// ICU maps the bytes 0xA0 and 0xFD to 0xFF to private code points where WHATWG sees an error.
-std::optional<std::string> decode_shift_jis(std::string_view raw) {
-    UErrorCode ec = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open("windows-31j", &ec);
-    if (U_FAILURE(ec))
-        return std::nullopt;
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
-    std::u16string out(raw.size() + 1, u'\0');
-    const std::int32_t n = U_SUCCESS(ec) ? ucnv_toUChars(conv, out.data(), static_cast<std::int32_t>(out.size()),
-                                                         raw.data(), static_cast<std::int32_t>(raw.size()), &ec)
-                                         : 0;
-    ucnv_close(conv);
-    if (U_FAILURE(ec))
-        return std::nullopt;
-    out.resize(static_cast<std::size_t>(n));
-    for (const char16_t c : out)
-        if (c >= 0xF8F0 && c <= 0xF8F3)
-            return std::nullopt;
-    std::string utf8;
-    icu::UnicodeString(out.data(), n).toUTF8String(utf8);
-    return utf8;
-}
-
-bool has_kana_or_kanji(std::string_view utf8) {
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto c = utf8_next(utf8, i);
-        if (c && ((*c >= 0x3040 && *c <= 0x30FF) || (*c >= 0x3400 && *c <= 0x4DBF) || (*c >= 0x4E00 && *c <= 0x9FFF) ||
-                  (*c >= 0xFF61 && *c <= 0xFF9F)))
-            return true;
-    }
-    return false;
-}
-
 // True when every name that is not UTF-8 is Shift_JIS holding kana or kanji (and there is one).
 bool names_are_legacy_japanese(const std::vector<zip::Entry>& entries) {
-    bool any = false;
-    for (const zip::Entry& e : entries) {
-        if (utf8_valid(e.name))
-            continue;
-        any = true;
-        const auto decoded = decode_shift_jis(e.name);
-        if (!decoded || !has_kana_or_kanji(*decoded))
-            return false;
-    }
-    return any;
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const zip::Entry& e : entries)
+        names.push_back(e.name);
+    return archive::names_look_japanese(names);
 }
 
 std::optional<FileTime> entry_time(const zip::Entry& e) {
@@ -163,7 +121,7 @@ Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
         if (utf8_valid(e.name))
             p.name = e.name;
         else if (legacy)
-            p.name = decode_shift_jis(e.name).value_or(utf8_lossy(e.name));
+            p.name = archive::decode_shift_jis(e.name).value_or(utf8_lossy(e.name));
         else
             p.name = cp437_to_utf8(e.name);
         const auto mode = e.unix_mode();

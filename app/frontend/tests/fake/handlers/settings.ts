@@ -158,7 +158,11 @@ export const settingsHandlers: Handlers = {
   settings_patch: (args, fake) => {
     needLedger(fake);
     const next = structuredClone(fake.world.settings) as unknown as Record<string, unknown>;
-    mergeChecked(next, args.patch);
+    const patch = args.patch;
+    // As the back end: only an object of the settings to change is a patch.
+    if (typeof patch !== "object" || patch === null || Array.isArray(patch))
+      throw invalid("settings: invalid type, expected an object of the settings to change");
+    mergeChecked(next, patch as Record<string, unknown>);
     const problem = settingsProblem(next as unknown as Settings);
     if (problem) throw invalid(problem);
     fake.world.settings = next as unknown as Settings;

@@ -4,6 +4,7 @@
 
 #include "commands/app.hpp"
 #include "commands/door.hpp"
+#include "commands/integration.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
 #include "commands/ledger.hpp"
@@ -65,8 +66,8 @@ constexpr std::array kCommands{
     unbuilt("ledger_unlock_source", kLedgerUnlockSourceArgs, M),
     unbuilt("ledger_unlock_start", kLedgerUnlockStartArgs, T),
     unbuilt("ledger_unlock_status", fields_of<NoArgs>, T),
-    unbuilt("linux_menu_add", fields_of<NoArgs>, M),
-    unbuilt("linux_menu_offer", fields_of<NoArgs>, M),
+    command<NoArgs, commands::linux_menu_add>("linux_menu_add", T),
+    command<NoArgs, commands::linux_menu_offer>("linux_menu_offer", T),
     command<NoArgs, commands::lock_disable>("lock_disable", T),
     command<LockEnableArgs, commands::lock_enable>("lock_enable", T),
     command<NoArgs, commands::lock_os_status>("lock_os_status", T),
@@ -82,7 +83,7 @@ constexpr std::array kCommands{
     command<NoArgs, commands::mini_progress>("mini_progress", M),
     unbuilt("name_preview", kNamePreviewArgs, M),
     unbuilt("note_update", kNoteUpdateArgs, T),
-    unbuilt("open_default_apps", fields_of<NoArgs>, M),
+    command<NoArgs, commands::open_default_apps>("open_default_apps", T),
     unbuilt("open_guide_link", kOpenGuideLinkArgs, M),
     unbuilt("open_license_doc", kOpenLicenseDocArgs, T),
     unbuilt("open_policies_folder", fields_of<NoArgs>, M),
@@ -123,9 +124,9 @@ constexpr std::array kCommands{
     unbuilt("settings_import", kSettingsImportArgs, T),
     unbuilt("settings_patch", kSettingsPatchArgs, T),
     unbuilt("share_file", kShareFileArgs, T),
-    unbuilt("shell_set", kShellSetArgs, M),
-    unbuilt("shell_set_associations", kShellSetAssociationsArgs, M),
-    unbuilt("shell_status", fields_of<NoArgs>, M),
+    command<ShellSetArgs, commands::shell_set>("shell_set", T),
+    command<ShellSetAssociationsArgs, commands::shell_set_associations>("shell_set_associations", T),
+    command<NoArgs, commands::shell_status>("shell_status", T),
     command<NoArgs, commands::show_main_window>("show_main_window", T),
     command<PathsArgs, commands::stage_in_main>("stage_in_main", T),
     unbuilt("strength_for_password", kStrengthForPasswordArgs, M),

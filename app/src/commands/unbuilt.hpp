@@ -81,8 +81,6 @@ inline constexpr std::array kSettingsExportArgs{arg<std::string>("path")};
 inline constexpr std::array kSettingsImportArgs{arg<std::string>("path")};
 inline constexpr std::array kSettingsPatchArgs{arg<JsonObject>("patch")};
 inline constexpr std::array kShareFileArgs{arg<std::string>("path")};
-inline constexpr std::array kShellSetArgs{arg<bool>("classicMenu"), arg<bool>("sendTo")};
-inline constexpr std::array kShellSetAssociationsArgs{arg<bool>("on")};
 inline constexpr std::array kStrengthForPasswordArgs{arg<SecretString>("password")};
 inline constexpr std::array kStrengthForPolicyArgs{arg<std::uint64_t>("length"), arg<bool>("symbols"),
     arg<bool>("excludeLookalikes")};

@@ -99,7 +99,7 @@ struct KeyFile {
     bool loaded = false;
     explicit KeyFile(const fs::path& p) {
         GError* error = nullptr;
-        loaded = g_key_file_load_from_file(file, p.c_str(), G_KEY_FILE_NONE, &error);
+        loaded = g_key_file_load_from_file(file, p.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, &error);
         if (!loaded)
             ADD_FAILURE() << p << ": " << (error ? error->message : "");
         g_clear_error(&error);
@@ -614,6 +614,92 @@ TEST(LinuxMenuInstall, UnwritableProgramPathAndFailures) {
         ASSERT_FALSE(denied.ok());
         EXPECT_EQ(*denied.error, "Permission denied (os error 13)");
     }
+}
+
+} // namespace
+} // namespace kesra::app
+
+namespace kesra::app {
+namespace {
+
+// The built program, started as a package script starts it: nothing of this environment but the
+// private home. The program's own path is then its path in the build tree.
+class LinuxMenuProgram : public ::testing::Test {
+protected:
+    test::RunOutput run(const std::vector<std::string>& switches) {
+        std::vector<std::string> args{"env", "-i", "HOME=" + (home.root() / "home").string(),
+                                      "PATH=/usr/bin:/bin", "XDG_DATA_DIRS="};
+        args.push_back(KESRA_DESKTOP_APP);
+        args.insert(args.end(), switches.begin(), switches.end());
+        return test::run_program(args);
+    }
+    test::MenuHome home;
+};
+
+TEST_F(LinuxMenuProgram, RegisterAndUnregisterSwitches) {
+    fs::create_directories(home.uca().parent_path());
+    std::ofstream(home.uca()) << kUserActions;
+    auto r = run({"--register-linux-menu"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
+    expect_well_formed(home.uca());
+    EXPECT_EQ(xpath(home.uca(), "count(//action)"), "9");
+    EXPECT_EQ(KeyFile(home.entry()).get("Desktop Entry", "Exec"),
+              "\"" + std::string(KESRA_DESKTOP_APP) + "\" --extract %F");
+    EXPECT_NE(read_text(home.data() / "applications/mimeinfo.cache").find("kesra-zip-open.desktop"),
+              std::string::npos);
+    // A file named like a switch, chosen in Nautilus, reaches the program as a file: the program
+    // is started by the script with --compress first.
+    const auto script = read_text(home.scripts() / "Compress with Kesra-ZIP");
+    EXPECT_NE(script.find("' --compress \"$@\""), std::string::npos);
+
+    r = run({"--unregister-linux-menu"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(home.uca()), kUserActions);
+    EXPECT_FALSE(fs::exists(home.scripts()));
+    EXPECT_FALSE(fs::exists(home.entry()));
+    for (const auto& folder : {home.nemo(), home.kde(), home.data() / "applications"})
+        for (const auto& name : folder_names(folder))
+            EXPECT_FALSE(name.starts_with("kesra-zip-")) << folder / name;
+}
+
+TEST_F(LinuxMenuProgram, PackageMenusSwitch) {
+    const fs::path pkg = home.root() / "pkg";
+    auto r = run({"--write-linux-menu", pkg.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder_names(pkg / "nemo/actions").size(), 7u);
+    EXPECT_EQ(folder_names(pkg / "kio/servicemenus").size(), 7u);
+    for (const auto& item : linux_menu_items({})) {
+        KeyFile action(pkg / "nemo/actions" / ("kesra-zip-" + std::string(item.id) + ".nemo_action"));
+        EXPECT_EQ(action.get("Nemo Action", "Name"), menu_label(item, true));
+        EXPECT_EQ(action.get("Nemo Action", "Name", "ja"), menu_label(item, false));
+        EXPECT_EQ(action.get("Nemo Action", "Exec"), "\"/usr/bin/Kesra-ZIP\" " + std::string(item.switch_name) + " %F");
+    }
+    KeyFile entry(pkg / "applications/kesra-zip-open.desktop");
+    EXPECT_EQ(entry.get("Desktop Entry", "Name", "ja"), "圧縮ファイル（Kesra-ZIP）");
+    // A package's marker is the compress action alone.
+    EXPECT_TRUE(linux_menu_marker_present(pkg));
+    EXPECT_FALSE(fs::exists(pkg / "nemo/actions/kesra-zip-menu.on"));
+    EXPECT_FALSE(fs::exists(home.data()));
+
+    r = run({"--write-linux-menu"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kesra-zip: --write-linux-menu needs a folder\n");
+}
+
+TEST_F(LinuxMenuProgram, JapaneseSettingsNameTheMenusInJapanese) {
+    // The settings of the program's data folder decide the language of a switch run.
+    fs::create_directories(home.root() / "home/.local/share/kesra-zip");
+    const auto r0 = run({"--register-linux-menu"});
+    ASSERT_EQ(r0.status, 0) << r0.err;
+    EXPECT_TRUE(fs::exists(home.scripts() / "Compress with Kesra-ZIP"));
+    (void)run({"--unregister-linux-menu"});
+    std::vector<std::string> args{"env", "-i", "HOME=" + (home.root() / "home").string(), "PATH=/usr/bin:/bin",
+                                  "LANG=ja_JP.UTF-8", "XDG_DATA_DIRS=", KESRA_DESKTOP_APP, "--register-linux-menu"};
+    const auto r = test::run_program(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(home.scripts() / "Kesra-ZIPで圧縮"));
 }
 
 } // namespace

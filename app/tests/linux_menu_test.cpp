@@ -704,3 +704,32 @@ TEST_F(LinuxMenuProgram, JapaneseSettingsNameTheMenusInJapanese) {
 
 } // namespace
 } // namespace kesra::app
+
+namespace kesra::app {
+namespace {
+
+TEST(LinuxMenuInstallTree, InstalledTreeHoldsWhatTheMenusName) {
+    test::TempDir dest;
+    const fs::path build = fs::path(KESRA_DESKTOP_APP).parent_path().parent_path();
+    const auto r = test::run_program({"env", "DESTDIR=" + dest.path().string(), "cmake", "--install", build.string(),
+                                      "--prefix", "/usr"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const fs::path usr = dest / "usr";
+    for (const char* rel : {"bin/Kesra-ZIP", "bin/kesra-zip-cli", "share/man/man1/kesra-zip-cli.1",
+                            "share/applications/kesra-zip-open.desktop", "share/icons/hicolor/256x256/apps/Kesra-ZIP.png"})
+        EXPECT_TRUE(fs::is_regular_file(usr / rel)) << rel;
+    EXPECT_EQ(test::file_mode(usr / "bin/Kesra-ZIP") & 0111, 0111u);
+    const fs::path entry = usr / "share/applications/kesra-zip-open.desktop";
+    // The packaged entry is the one the program writes for a package.
+    EXPECT_EQ(read_text(entry), open_desktop_entry_text("/usr/bin/Kesra-ZIP", NameLanguage::both));
+    const auto validate = run_program({"desktop-file-validate", entry.string()});
+    std::string rest;
+    std::istringstream lines(validate.out + validate.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Version") == std::string::npos && !line.empty())
+            rest += line + "\n";
+    EXPECT_EQ(rest, "");
+}
+
+} // namespace
+} // namespace kesra::app

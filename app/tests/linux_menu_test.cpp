@@ -123,6 +123,18 @@ std::string xpath(const fs::path& file, const std::string& expr) {
     return r.out.ends_with('\n') ? r.out.substr(0, r.out.size() - 1) : r.out;
 }
 
+// What desktop-file-validate says of the entry, less a line on its version: the validator may not
+// know this entry version yet; nothing else may be said.
+std::string validator_complaints(const fs::path& entry) {
+    const auto validate = run_program({"desktop-file-validate", entry.string()});
+    std::string rest;
+    std::istringstream lines(validate.out + validate.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Version") == std::string::npos && !line.empty())
+            rest += line + "\n";
+    return rest;
+}
+
 void expect_well_formed(const fs::path& file) {
     const auto r = run_program({"xmllint", "--noout", file.string()});
     EXPECT_EQ(r.status, 0) << read_text(file) << r.err;
@@ -403,14 +415,7 @@ TEST(LinuxMenuOpenEntry, EntryLaunchesAndValidates) {
     const auto answer = linux_set_associations(true, home.places);
     ASSERT_TRUE(answer.ok()) << *answer.error;
     EXPECT_TRUE(answer.status.associations);
-    const auto validate = run_program({"desktop-file-validate", home.entry().string()});
-    // The validator may not know this entry version yet; nothing else may be said.
-    std::string rest;
-    std::istringstream lines(validate.out + validate.err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("Version") == std::string::npos && !line.empty())
-            rest += line + "\n";
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(validator_complaints(home.entry()), "");
     KeyFile entry(home.entry());
     EXPECT_EQ(entry.get("Desktop Entry", "Name"), "Archive (Kesra-ZIP)");
     EXPECT_EQ(entry.get("Desktop Entry", "Name", "ja"), "Archive (Kesra-ZIP)");
@@ -722,13 +727,7 @@ TEST(LinuxMenuInstallTree, InstalledTreeHoldsWhatTheMenusName) {
     const fs::path entry = usr / "share/applications/kesra-zip-open.desktop";
     // The packaged entry is the one the program writes for a package.
     EXPECT_EQ(read_text(entry), open_desktop_entry_text("/usr/bin/Kesra-ZIP", NameLanguage::both));
-    const auto validate = run_program({"desktop-file-validate", entry.string()});
-    std::string rest;
-    std::istringstream lines(validate.out + validate.err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("Version") == std::string::npos && !line.empty())
-            rest += line + "\n";
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(validator_complaints(entry), "");
 }
 
 } // namespace

@@ -14,15 +14,11 @@ ShellAnswer write_linux_menus(bool install, const MenuPlaces& places) {
         return {{}, failed};
     if (linux_menu_marker_present(places.system_share))
         return {linux_menu_status(places), std::nullopt};
-    const auto language = menu_language(texts_in_english());
-    const auto data = user_data_home();
-    if (!data)
-        return {{}, std::string(kNoHomeFolder)};
-    const auto program = current_program_text();
-    if (program.error)
-        return {{}, program.error};
-    if (auto failed =
-            write_nemo_kde_menus(*data, program.text, language, linux_menu_hidden_items(), install, true))
+    const auto target = user_menu_target();
+    if (target.error)
+        return {{}, target.error};
+    if (auto failed = write_nemo_kde_menus(target.data, target.program, target.language, linux_menu_hidden_items(),
+                                           install, true))
         return {{}, failed};
     return {linux_menu_status(places), std::nullopt};
 }

@@ -134,6 +134,21 @@ ProgramText current_program_text() {
     return program_text(*program);
 }
 
+UserMenuTarget user_menu_target() {
+    UserMenuTarget target;
+    target.language = menu_language(texts_in_english());
+    const auto data = user_data_home();
+    if (!data) {
+        target.error = std::string(kNoHomeFolder);
+        return target;
+    }
+    target.data = *data;
+    auto program = current_program_text();
+    target.program = std::move(program.text);
+    target.error = std::move(program.error);
+    return target;
+}
+
 bool path_exists(const fs::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;

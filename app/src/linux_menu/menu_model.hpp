@@ -77,6 +77,16 @@ ProgramText program_text(const std::filesystem::path& program);
 // program_path() as menu text, with its failure texts.
 ProgramText current_program_text();
 
+// What a writer for the current user needs: the data folder, the program as menu text and the
+// language of the labels; or why there is none ("no home folder", the program path's text).
+struct UserMenuTarget {
+    std::filesystem::path data;
+    std::string program;
+    NameLanguage language = NameLanguage::english;
+    MenuFailure error;
+};
+UserMenuTarget user_menu_target();
+
 bool linux_menu_marker_present(const std::filesystem::path& base);
 bool open_entry_present(const std::filesystem::path& data);
 ShellStatus linux_menu_status(const MenuPlaces& places = {});

@@ -60,14 +60,10 @@ ShellAnswer linux_set_associations(bool on, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
     if (linux_menu_marker_present(places.system_share))
         return {linux_menu_status(places), std::nullopt};
-    const auto language = menu_language(texts_in_english());
-    const auto data = user_data_home();
-    if (!data)
-        return {{}, std::string(kNoHomeFolder)};
-    const auto program = current_program_text();
-    if (program.error)
-        return {{}, program.error};
-    if (auto failed = write_open_desktop_entry(*data, program.text, language, on))
+    const auto target = user_menu_target();
+    if (target.error)
+        return {{}, target.error};
+    if (auto failed = write_open_desktop_entry(target.data, target.program, target.language, on))
         return {{}, failed};
     if (const auto again = user_data_home())
         update_desktop_database(*again / "applications");

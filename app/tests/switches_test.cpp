@@ -8,29 +8,34 @@
 namespace kesra::app {
 namespace {
 
-// The menu writers of the desktop integration are not built yet: this one records the calls and
-// fails the steps it is told to.
+// Records the calls and fails the steps it is told to; the real writers are tested on their own.
 class RecordingWriters final : public MenuWriters {
 public:
     std::string calls;
     bool fail_menus = false;
     bool fail_associations = false;
 
-    Status write_linux_menus(bool install) override {
+    ShellAnswer write_linux_menus(bool install) override {
         calls += install ? "menus+ " : "menus- ";
-        return fail_menus ? Status(CoreError::io_errno(13)) : Status();
+        return {{}, fail_menus ? MenuFailure("Permission denied (os error 13)") : std::nullopt};
     }
-    Status linux_set_associations(bool install) override {
+    ShellAnswer linux_set_associations(bool install) override {
         calls += install ? "assoc+ " : "assoc- ";
-        return fail_associations ? Status(CoreError::internal("no mime database")) : Status();
+        return {{}, fail_associations ? MenuFailure("no home folder") : std::nullopt};
     }
-    Status write_nemo_kde_menus(const std::filesystem::path& folder, std::string_view program) override {
-        calls += "nemo-kde:" + folder.string() + ":" + std::string(program) + " ";
-        return fail_menus ? Status(CoreError::io_errno(13)) : Status();
+    MenuFailure write_nemo_kde_menus(const std::filesystem::path& folder, std::string_view program,
+                                     NameLanguage language, const MenuHiddenSet& hidden, bool install,
+                                     bool write_marker) override {
+        calls += "nemo-kde:" + folder.string() + ":" + std::string(program) + ":" +
+                 std::to_string(static_cast<int>(language)) + ":" + std::to_string(hidden.size()) +
+                 (install ? "+" : "-") + (write_marker ? "m" : "") + " ";
+        return fail_menus ? MenuFailure("Permission denied (os error 13)") : std::nullopt;
     }
-    Status write_open_desktop_entry(const std::filesystem::path& folder, std::string_view) override {
-        calls += "entry:" + folder.string() + " ";
-        return {};
+    MenuFailure write_open_desktop_entry(const std::filesystem::path& folder, std::string_view,
+                                         NameLanguage language, bool install) override {
+        calls += "entry:" + folder.string() + ":" + std::to_string(static_cast<int>(language)) +
+                 (install ? "+" : "-") + " ";
+        return std::nullopt;
     }
 };
 
@@ -38,47 +43,47 @@ TEST(ShellSwitches, TableOfSwitches) {
     struct Case {
         std::vector<std::string> args;
         bool fail_menus;
+        bool fail_associations;
         std::optional<int> status;
         std::string calls;
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"Kesra-ZIP"}, false, std::nullopt, "", ""},
-        {{"Kesra-ZIP", "--remove-shell-integration"}, true, 0, "menus- assoc- ", ""},
-        {{"Kesra-ZIP", "--register-associations"}, false, 0, "assoc+ ", ""},
-        {{"Kesra-ZIP", "--register-win11-menu"}, false, 0, "", ""},
-        {{"Kesra-ZIP", "--unregister-win11-menu"}, false, 0, "", ""},
-        {{"Kesra-ZIP", "--unregister-win11-menu-all-users"}, false, 0, "", ""},
-        {{"Kesra-ZIP", "--register-linux-menu"}, false, 0, "menus+ assoc+ ", ""},
-        {{"Kesra-ZIP", "--register-linux-menu"}, true, 1, "menus+ assoc+ ",
-         "kesra-zip: I/O error: Permission denied (os error 13)\n"},
-        {{"Kesra-ZIP", "--unregister-linux-menu"}, false, 0, "menus- assoc- ", ""},
-        {{"Kesra-ZIP", "--write-linux-menu"}, false, 2, "", "kesra-zip: --write-linux-menu needs a folder\n"},
-        {{"Kesra-ZIP", "--write-linux-menu", "/tmp/pkg"}, false, 0,
-         "nemo-kde:/tmp/pkg:/usr/bin/Kesra-ZIP entry:/tmp/pkg ", ""},
-        {{"Kesra-ZIP", "--write-linux-menu", "/tmp/pkg"}, true, 1, "nemo-kde:/tmp/pkg:/usr/bin/Kesra-ZIP ",
-         "kesra-zip: I/O error: Permission denied (os error 13)\n"},
+        {{"Kesra-ZIP"}, false, false, std::nullopt, "", ""},
+        {{"Kesra-ZIP", "--remove-shell-integration"}, true, false, 0, "menus- assoc- ", ""},
+        {{"Kesra-ZIP", "--register-associations"}, false, false, 0, "assoc+ ", ""},
+        {{"Kesra-ZIP", "--register-win11-menu"}, false, false, 0, "", ""},
+        {{"Kesra-ZIP", "--unregister-win11-menu"}, false, false, 0, "", ""},
+        {{"Kesra-ZIP", "--unregister-win11-menu-all-users"}, false, false, 0, "", ""},
+        {{"Kesra-ZIP", "--register-linux-menu"}, false, false, 0, "menus+ assoc+ ", ""},
+        {{"Kesra-ZIP", "--register-linux-menu"}, true, false, 1, "menus+ assoc+ ",
+         "kesra-zip: Permission denied (os error 13)\n"},
+        {{"Kesra-ZIP", "--unregister-linux-menu"}, false, false, 0, "menus- assoc- ", ""},
+        // Each failed step is printed; the second runs after the first failed.
+        {{"Kesra-ZIP", "--unregister-linux-menu"}, true, true, 1, "menus- assoc- ",
+         "kesra-zip: Permission denied (os error 13)\nkesra-zip: no home folder\n"},
+        {{"Kesra-ZIP", "--register-linux-menu"}, false, true, 1, "menus+ assoc+ ", "kesra-zip: no home folder\n"},
+        {{"Kesra-ZIP", "--remove-shell-integration"}, true, true, 0, "menus- assoc- ", ""},
+        {{"Kesra-ZIP", "--write-linux-menu"}, false, false, 2, "", "kesra-zip: --write-linux-menu needs a folder\n"},
+        {{"Kesra-ZIP", "--write-linux-menu", "/tmp/pkg"}, false, false, 0,
+         "nemo-kde:/tmp/pkg:/usr/bin/Kesra-ZIP:2:0+ entry:/tmp/pkg:2+ ", ""},
+        {{"Kesra-ZIP", "--write-linux-menu", "/tmp/pkg"}, true, false, 1, "nemo-kde:/tmp/pkg:/usr/bin/Kesra-ZIP:2:0+ ",
+         "kesra-zip: Permission denied (os error 13)\n"},
         // Only the first argument is a switch: a path named like one is a path.
-        {{"Kesra-ZIP", "--compress", "--remove-shell-integration"}, false, std::nullopt, "", ""},
-        {{"Kesra-ZIP", "--register-linux-menu", "--remove-shell-integration"}, false, 0, "menus+ assoc+ ", ""},
-        {{"Kesra-ZIP", "--Register-Linux-Menu"}, false, std::nullopt, "", ""},
+        {{"Kesra-ZIP", "--compress", "--remove-shell-integration"}, false, false, std::nullopt, "", ""},
+        {{"Kesra-ZIP", "--register-linux-menu", "--remove-shell-integration"}, false, false, 0, "menus+ assoc+ ", ""},
+        {{"Kesra-ZIP", "--Register-Linux-Menu"}, false, false, std::nullopt, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         RecordingWriters writers;
         writers.fail_menus = c.fail_menus;
+        writers.fail_associations = c.fail_associations;
         std::ostringstream err;
         EXPECT_EQ(run_shell_switch(c.args, writers, err), c.status);
         EXPECT_EQ(writers.calls, c.calls);
         EXPECT_EQ(err.str(), c.err);
     }
-}
-
-TEST(ShellSwitches, UnbuiltWritersReportNotBuiltYet) {
-    std::ostringstream err;
-    const std::vector<std::string> args{"Kesra-ZIP", "--register-linux-menu"};
-    EXPECT_EQ(run_shell_switch(args, default_menu_writers(), err), 1);
-    EXPECT_EQ(err.str(), "kesra-zip: internal error: not built yet\nkesra-zip: internal error: not built yet\n");
 }
 
 TEST(LaunchArgs, SummaryCountsFlagsAndPaths) {

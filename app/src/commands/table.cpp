@@ -10,6 +10,7 @@
 #include "commands/extract.hpp"
 #include "commands/file_hash.hpp"
 #include "commands/files.hpp"
+#include "commands/integration.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
 #include "commands/ledger.hpp"
@@ -78,8 +79,8 @@ constexpr std::array kCommands{
     command<UnlockSourceArgs, commands::ledger_unlock_source>("ledger_unlock_source", M),
     command<LedgerUnlockStartArgs, commands::ledger_unlock_start>("ledger_unlock_start", T),
     command<NoArgs, commands::ledger_unlock_status>("ledger_unlock_status", T),
-    unbuilt("linux_menu_add", fields_of<NoArgs>, M),
-    unbuilt("linux_menu_offer", fields_of<NoArgs>, M),
+    command<NoArgs, commands::linux_menu_add>("linux_menu_add", T),
+    command<NoArgs, commands::linux_menu_offer>("linux_menu_offer", T),
     command<NoArgs, commands::lock_disable>("lock_disable", T),
     command<LockEnableArgs, commands::lock_enable>("lock_enable", T),
     command<NoArgs, commands::lock_os_status>("lock_os_status", T),
@@ -95,7 +96,7 @@ constexpr std::array kCommands{
     command<NoArgs, commands::mini_progress>("mini_progress", M),
     unbuilt("name_preview", kNamePreviewArgs, M),
     command<NoteUpdateArgs, commands::note_update>("note_update", T),
-    unbuilt("open_default_apps", fields_of<NoArgs>, M),
+    command<NoArgs, commands::open_default_apps>("open_default_apps", T),
     command<GuideLinkArgs, commands::open_guide_link>("open_guide_link", M),
     command<LicenseDocArgs, commands::open_license_doc>("open_license_doc", T),
     unbuilt("open_policies_folder", fields_of<NoArgs>, M),
@@ -136,9 +137,9 @@ constexpr std::array kCommands{
     command<PathArgs, commands::settings_import>("settings_import", T),
     command<SettingsPatchArgs, commands::settings_patch>("settings_patch", T),
     command<PathArgs, commands::share_file>("share_file", T),
-    unbuilt("shell_set", kShellSetArgs, M),
-    unbuilt("shell_set_associations", kShellSetAssociationsArgs, M),
-    unbuilt("shell_status", fields_of<NoArgs>, M),
+    command<ShellSetArgs, commands::shell_set>("shell_set", T),
+    command<ShellSetAssociationsArgs, commands::shell_set_associations>("shell_set_associations", T),
+    command<NoArgs, commands::shell_status>("shell_status", T),
     command<NoArgs, commands::show_main_window>("show_main_window", T),
     command<PathsArgs, commands::stage_in_main>("stage_in_main", T),
     command<StrengthForPasswordArgs, commands::strength_for_password>("strength_for_password", M),

@@ -30,8 +30,6 @@ inline constexpr std::array kOrgPreviewArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
 inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
-inline constexpr std::array kShellSetArgs{arg<bool>("classicMenu"), arg<bool>("sendTo")};
-inline constexpr std::array kShellSetAssociationsArgs{arg<bool>("on")};
 inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};
 
 } // namespace kesra::app::unbuilt_args

@@ -7,6 +7,7 @@
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
 #include "launch/launch_args.hpp"
+#include "linux_menu/menu_install.hpp"
 #include "jobs/registry.hpp"
 #include "notices/job_notices.hpp"
 #include "session/lock_watchers.hpp"
@@ -19,7 +20,19 @@
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
+#include <thread>
+
 namespace kesra::app {
+namespace {
+
+void menu_hidden_items_from_settings(const AppState& state) {
+    MenuHiddenSet hidden;
+    for (const auto item : app_settings(state).shell.hidden_items)
+        hidden.insert(static_cast<std::uint8_t>(item));
+    (void)linux_menu_set_hidden(hidden);
+}
+
+} // namespace
 
 Status app_setup(const std::function<void()>& after_setup) {
     KESRA_TRY_ASSIGN(dir, data_dir_resolve());
@@ -44,6 +57,11 @@ Status app_setup(const std::function<void()>& after_setup) {
     queued_work_take_over(*state);
 
     set_texts_in_english(app_language(*state) == Language::En);
+    menu_hidden_items_from_settings(*state);
+    // Menus this program file installed follow its path, language and hidden items; a portable
+    // copy leaves the user's menus to the installed one.
+    if (!state->portable)
+        std::thread([] { linux_menu_refresh(); }).detach();
 
     // Set before anything can ask: the jobs and notices know no windows of their own.
     question_window_bring_up = [](std::string_view label) { window_bring_up(label); };
@@ -57,7 +75,7 @@ Status app_setup(const std::function<void()>& after_setup) {
     // Stepping away (a locked session, sleep, a screensaver) ends the unlocked period.
     lock_watchers_start([state] { lock_grace_end(*state); });
     progress_rows_changed = [] { spawn_progress_task(); };
-    // The menu refresh and the operation starters come with their own parts, registered here,
+    // The operation starters come with their own parts, registered here,
     // before the hook.
     extract_starters_register();
     pdf_unprotect_starters_register();

@@ -1,20 +1,48 @@
 #include "start/switches.hpp"
 
 #include <array>
+#include <mutex>
+
+#include "kesra/data_dir.hpp"
+#include "kesra/i18n.hpp"
+#include "kesra/settings.hpp"
+#include "linux_menu/menu_install.hpp"
+#include "linux_menu/nemo_kde_menus.hpp"
+#include "linux_menu/open_entry.hpp"
 
 namespace kesra::app {
 namespace {
 
-// The desktop integration comes later; until then its writers answer as the CLI's unbuilt ones.
-class UnbuiltMenuWriters final : public MenuWriters {
+// The writers of the desktop integration. The menus name their labels in the user's language:
+// a switch runs before the set-up step, so that is read here from the settings and the locale.
+class DesktopMenuWriters final : public MenuWriters {
 public:
-    Status write_linux_menus(bool) override { return CoreError::internal("not built yet"); }
-    Status linux_set_associations(bool) override { return CoreError::internal("not built yet"); }
-    Status write_nemo_kde_menus(const std::filesystem::path&, std::string_view) override {
-        return CoreError::internal("not built yet");
+    ShellAnswer write_linux_menus(bool install) override {
+        take_settings_language();
+        return kesra::app::write_linux_menus(install);
     }
-    Status write_open_desktop_entry(const std::filesystem::path&, std::string_view) override {
-        return CoreError::internal("not built yet");
+    ShellAnswer linux_set_associations(bool install) override {
+        take_settings_language();
+        return kesra::app::linux_set_associations(install);
+    }
+    MenuFailure write_nemo_kde_menus(const std::filesystem::path& folder, std::string_view program,
+                                     NameLanguage language, const MenuHiddenSet& hidden, bool install,
+                                     bool write_marker) override {
+        return kesra::app::write_nemo_kde_menus(folder, program, language, hidden, install, write_marker);
+    }
+    MenuFailure write_open_desktop_entry(const std::filesystem::path& folder, std::string_view program,
+                                         NameLanguage language, bool install) override {
+        return kesra::app::write_open_desktop_entry(folder, program, language, install);
+    }
+
+private:
+    static void take_settings_language() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            const auto dir = data_dir_resolve();
+            const auto lang = dir.ok() ? settings_load(dir->path).ui.language : UiLanguage::auto_;
+            set_texts_in_english(ui_is_english(lang));
+        });
     }
 };
 
@@ -38,16 +66,16 @@ constexpr std::array<Switch, 8> kSwitches{{
 }};
 
 // Prints a failed step; true when it failed.
-bool report(const Status& status, std::ostream& err) {
-    if (status.ok())
+bool report(const MenuFailure& failure, std::ostream& err) {
+    if (!failure)
         return false;
-    err << "kesra-zip: " << status.error().message() << '\n';
+    err << "kesra-zip: " << *failure << '\n';
     return true;
 }
 
 int menus(MenuWriters& writers, bool install, std::ostream& err) {
-    const bool menus_failed = report(writers.write_linux_menus(install), err);
-    const bool associations_failed = report(writers.linux_set_associations(install), err);
+    const bool menus_failed = report(writers.write_linux_menus(install).error, err);
+    const bool associations_failed = report(writers.linux_set_associations(install).error, err);
     return menus_failed || associations_failed ? 1 : 0;
 }
 
@@ -57,15 +85,16 @@ int package_menus(std::span<const std::string> args, MenuWriters& writers, std::
         return 2;
     }
     const std::filesystem::path folder = args[2];
-    if (report(writers.write_nemo_kde_menus(folder, kPackagedProgramPath), err))
+    if (report(writers.write_nemo_kde_menus(folder, kPackagedProgramPath, NameLanguage::both, {}, true, false), err))
         return 1;
-    return report(writers.write_open_desktop_entry(folder, kPackagedProgramPath), err) ? 1 : 0;
+    return report(writers.write_open_desktop_entry(folder, kPackagedProgramPath, NameLanguage::both, true), err) ? 1
+                                                                                                                 : 0;
 }
 
 } // namespace
 
 MenuWriters& default_menu_writers() {
-    static UnbuiltMenuWriters writers;
+    static DesktopMenuWriters writers;
     return writers;
 }
 

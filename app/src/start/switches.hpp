@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "kesra/result.hpp"
+#include "linux_menu/menu_model.hpp"
 
 namespace kesra::app {
 
@@ -20,13 +20,14 @@ inline constexpr std::string_view kPackagedProgramPath = "/usr/bin/Kesra-ZIP";
 class MenuWriters {
 public:
     virtual ~MenuWriters() = default;
-    virtual Status write_linux_menus(bool install) = 0;
-    virtual Status linux_set_associations(bool install) = 0;
-    // Nemo and KDE menus for a package folder: the program path, both languages, nothing hidden,
-    // installed, without the "kesra-zip-menu.on" marker.
-    virtual Status write_nemo_kde_menus(const std::filesystem::path& folder, std::string_view program) = 0;
+    virtual ShellAnswer write_linux_menus(bool install) = 0;
+    virtual ShellAnswer linux_set_associations(bool install) = 0;
+    virtual MenuFailure write_nemo_kde_menus(const std::filesystem::path& folder, std::string_view program,
+                                             NameLanguage language, const MenuHiddenSet& hidden, bool install,
+                                             bool write_marker) = 0;
     // The open-with desktop entry below the folder, which is created as needed.
-    virtual Status write_open_desktop_entry(const std::filesystem::path& folder, std::string_view program) = 0;
+    virtual MenuFailure write_open_desktop_entry(const std::filesystem::path& folder, std::string_view program,
+                                                 NameLanguage language, bool install) = 0;
 };
 
 // The writers of the desktop integration.

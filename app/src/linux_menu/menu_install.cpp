@@ -1,0 +1,63 @@
+#include "linux_menu/menu_install.hpp"
+
+#include "kesra/utf8.hpp"
+#include "linux_menu/nemo_kde_menus.hpp"
+#include "linux_menu/open_entry.hpp"
+#include "linux_menu/script_menus.hpp"
+
+namespace kesra::app {
+namespace fs = std::filesystem;
+
+ShellAnswer write_linux_menus(bool install, const MenuPlaces& places) {
+    std::lock_guard lock(menu_writers_mutex());
+    if (auto failed = write_script_menus(install, places))
+        return {{}, failed};
+    if (linux_menu_marker_present(places.system_share))
+        return {linux_menu_status(places), std::nullopt};
+    const auto target = user_menu_target();
+    if (target.error)
+        return {{}, target.error};
+    if (auto failed = write_nemo_kde_menus(target.data, target.program, target.language, linux_menu_hidden_items(),
+                                           install, true))
+        return {{}, failed};
+    return {linux_menu_status(places), std::nullopt};
+}
+
+void linux_menu_rewrite(const MenuPlaces& places) {
+    std::lock_guard lock(menu_writers_mutex());
+    const auto status = linux_menu_status(places);
+    if (status.supported && status.classic_menu)
+        (void)write_linux_menus(true, places);
+}
+
+bool menus_point_here(const fs::path& data, std::string_view program) {
+    const std::string needle = "Exec=" + desktop_exec_quote(program) + " ";
+    const fs::path nemo = data / "nemo" / "actions";
+    for (const char* name : {"kesra-zip-menu.on", "kesra-zip-compress.nemo_action"}) {
+        const auto text = read_file_bytes(nemo / name);
+        if (text && utf8_valid(*text) && text->find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void linux_menu_refresh(const MenuPlaces& places) {
+    std::lock_guard lock(menu_writers_mutex());
+    const auto data = user_data_home();
+    if (!data)
+        return;
+    const auto program = current_program_text();
+    if (program.error)
+        return;
+    const auto language = menu_language(texts_in_english());
+    const bool managed = linux_menu_marker_present(places.system_share);
+    if (!managed && menus_point_here(*data, program.text)) {
+        (void)write_nemo_kde_menus(*data, program.text, language, linux_menu_hidden_items(), true, true);
+        if (open_entry_present(*data))
+            (void)write_open_desktop_entry(*data, program.text, language, true);
+    }
+    if (managed || menus_point_here(*data, program.text))
+        (void)write_script_menus(true, places);
+}
+
+} // namespace kesra::app

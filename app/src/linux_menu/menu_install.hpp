@@ -1,0 +1,19 @@
+// The menus of all four file managers as a whole: installed or removed on request, and brought
+// up to date by background threads at start and after a settings change.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "linux_menu/menu_model.hpp"
+
+namespace kesra::app {
+
+ShellAnswer write_linux_menus(bool install, const MenuPlaces& places = {});
+// After a change of the hidden items: rewrites menus that are installed.
+void linux_menu_rewrite(const MenuPlaces& places = {});
+// At start and after a change of language: rewrites the menus this program file installed.
+void linux_menu_refresh(const MenuPlaces& places = {});
+bool menus_point_here(const std::filesystem::path& data, std::string_view program);
+
+} // namespace kesra::app

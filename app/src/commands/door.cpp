@@ -47,6 +47,8 @@ std::string expected_text(const Field& f) {
         return "a value";
     case FieldKind::choice:
         return "one of `overwrite`, `keep_both`, `skip`";
+    case FieldKind::record:
+        return "a record";
     case FieldKind::words: {
         std::string words;
         for (const auto w : f.words) {
@@ -322,11 +324,13 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
     std::optional<std::string> refusal;
     for (const Field& f : fields) {
         const auto it = args.find(f.key);
-        // Null is a value of its own only for a field that takes any value.
-        const bool absent = it == args.end() || (it->is_null() && f.kind != FieldKind::any);
+        // Null is a value of its own only for a field that takes any value, and for a record's
+        // reader, which names what it expected.
+        const bool absent =
+            it == args.end() || (it->is_null() && f.kind != FieldKind::any && f.kind != FieldKind::record);
         if (refusal) {
-            // Refused already: the secrets that follow still leave no copy behind.
-            if (f.kind == FieldKind::secret && !absent)
+            // Refused already: the secrets that follow (a record may hold some) still leave no copy behind.
+            if ((f.kind == FieldKind::secret || f.kind == FieldKind::record) && !absent)
                 wipe_json(*it);
             continue;
         }
@@ -337,8 +341,12 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
                 refusal = where + "command " + std::string(command) + " missing required key " + std::string(f.key);
             continue;
         }
-        if (!f.read(f, *it, record))
+        if (f.read_text) {
+            if (auto message = f.read_text(*it, record))
+                refusal = where + *message;
+        } else if (!f.read(f, *it, record)) {
             refusal = where + "expected " + expected_text(f);
+        }
     }
     return refusal;
 }

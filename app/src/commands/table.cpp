@@ -3,10 +3,13 @@
 #include <array>
 
 #include "commands/app.hpp"
+#include "commands/compress.hpp"
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
 #include "commands/lock.hpp"
+#include "commands/pdf.hpp"
+#include "commands/previews.hpp"
 #include "commands/unbuilt.hpp"
 #include "commands/windows.hpp"
 
@@ -29,16 +32,16 @@ constexpr std::array kCommands{
     unbuilt("banner_get", fields_of<NoArgs>, M),
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
     unbuilt("capture_release", fields_of<NoArgs>, M),
-    unbuilt("cli_preview", kCliPreviewArgs, M),
+    command<CliPreviewArgs, commands::cli_preview>("cli_preview", M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
-    unbuilt("compress_each_start", kCompressEachStartArgs, T),
-    unbuilt("compress_start", kCompressStartArgs, T),
+    command<CompressStartArgs, commands::compress_each_start>("compress_each_start", T),
+    command<CompressStartArgs, commands::compress_start>("compress_start", T),
     command<PathArgs, commands::copy_file_to_clipboard>("copy_file_to_clipboard", M),
     unbuilt("default_password_clear", kDefaultPasswordClearArgs, T),
     unbuilt("default_password_reveal", kDefaultPasswordRevealArgs, M),
     unbuilt("default_password_set", kDefaultPasswordSetArgs, T),
     unbuilt("default_password_status", fields_of<NoArgs>, M),
-    unbuilt("each_items", kEachItemsArgs, T),
+    command<EachItemsArgs, commands::each_items>("each_items", T),
     unbuilt("external_tool_disable", kExternalToolDisableArgs, T),
     unbuilt("external_tool_enable", kExternalToolEnableArgs, T),
     unbuilt("external_tool_forget", kExternalToolForgetArgs, T),
@@ -79,7 +82,7 @@ constexpr std::array kCommands{
     unbuilt("mail_presets", fields_of<NoArgs>, M),
     unbuilt("mail_preview", kMailPreviewArgs, M),
     command<NoArgs, commands::mini_progress>("mini_progress", M),
-    unbuilt("name_preview", kNamePreviewArgs, M),
+    command<NamePreviewArgs, commands::name_preview>("name_preview", M),
     unbuilt("note_update", kNoteUpdateArgs, T),
     unbuilt("open_default_apps", fields_of<NoArgs>, M),
     unbuilt("open_guide_link", kOpenGuideLinkArgs, M),
@@ -99,9 +102,9 @@ constexpr std::array kCommands{
     unbuilt("pdf_candidates", kPdfCandidatesArgs, T),
     unbuilt("pdf_inspect", kPdfInspectArgs, T),
     unbuilt("pdf_password_save", kPdfPasswordSaveArgs, T),
-    unbuilt("pdf_protect_start", kPdfProtectStartArgs, T),
+    command<PdfProtectStartArgs, commands::pdf_protect_start>("pdf_protect_start", T),
     unbuilt("pdf_unprotect_start", kPdfUnprotectStartArgs, T),
-    unbuilt("pick_documents", kPickDocumentsArgs, T),
+    command<PickDocumentsArgs, commands::pick_documents>("pick_documents", T),
     unbuilt("policy_status", fields_of<NoArgs>, M),
     command<PopupTitleArgs, commands::popup_title>("popup_title", M),
     unbuilt("portable_change_passphrase", kPortableChangePassphraseArgs, T),

@@ -24,15 +24,9 @@ inline constexpr std::array kArchiveListArgs{arg<std::string>("path")};
 inline constexpr std::array kBackupExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
 inline constexpr std::array kBackupImportArgs{arg<JsonObject>("source"), arg<SecretString>("passphrase"),
     arg<bool>("replace"), arg<std::optional<SecretString>>("backupPasscode")};
-inline constexpr std::array kCliPreviewArgs{arg<std::vector<std::filesystem::path>>("paths"), arg<JsonObject>("opts")};
-inline constexpr std::array kCompressEachStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<JsonObject>("opts")};
-inline constexpr std::array kCompressStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<JsonObject>("opts")};
 inline constexpr std::array kDefaultPasswordClearArgs{arg<Word>("kind", kPasswordKinds)};
 inline constexpr std::array kDefaultPasswordRevealArgs{arg<Word>("kind", kPasswordKinds)};
 inline constexpr std::array kDefaultPasswordSetArgs{arg<Word>("kind", kPasswordKinds), arg<SecretString>("password")};
-inline constexpr std::array kEachItemsArgs{arg<std::vector<std::filesystem::path>>("paths")};
 inline constexpr std::array kExternalToolDisableArgs{arg<std::string>("format")};
 inline constexpr std::array kExternalToolEnableArgs{arg<Word>("tool", kToolWords), arg<std::string>("format"),
     arg<std::optional<std::string>>("path")};
@@ -53,8 +47,6 @@ inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
     arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
 inline constexpr std::array kMailCopyArgs{arg<RecordId>("id"), arg<std::uint64_t>("index")};
 inline constexpr std::array kMailPreviewArgs{arg<JsonObject>("template")};
-inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<std::optional<std::string>>("template")};
 inline constexpr std::array kNoteUpdateArgs{arg<RecordId>("id"), arg<std::string>("note")};
 inline constexpr std::array kOpenGuideLinkArgs{arg<std::string>("url")};
 inline constexpr std::array kOpenLicenseDocArgs{arg<std::string>("doc")};
@@ -70,11 +62,8 @@ inline constexpr std::array kPasswordRevealArgs{arg<RecordId>("id")};
 inline constexpr std::array kPdfCandidatesArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfInspectArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfPasswordSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
-inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<JsonObject>("opts")};
 inline constexpr std::array kPdfUnprotectStartArgs{arg<std::string>("path"),
     arg<std::optional<SecretString>>("password"), arg<std::optional<std::string>>("outDir")};
-inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
 inline constexpr std::array kPortableChangePassphraseArgs{arg<SecretString>("old"), arg<SecretString>("new")};
 inline constexpr std::array kPortableCreateArgs{arg<SecretString>("passphrase")};
 inline constexpr std::array kPortableUnlockArgs{arg<SecretString>("passphrase")};

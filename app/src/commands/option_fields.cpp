@@ -1,0 +1,105 @@
+#include "commands/option_fields.hpp"
+
+namespace kesra::app {
+
+std::optional<std::string> option_read(const json::Value& v, std::optional<bool>& out) {
+    if (v.is_null())
+        return std::nullopt;
+    const auto b = v.as_bool();
+    if (!b)
+        return json::type_mismatch(v, "a boolean");
+    out = *b;
+    return std::nullopt;
+}
+
+std::optional<std::string> option_read(const json::Value& v, std::optional<std::string>& out) {
+    if (v.is_null())
+        return std::nullopt;
+    const std::string* s = v.as_string();
+    if (!s)
+        return json::type_mismatch(v, "a string");
+    out = *s;
+    return std::nullopt;
+}
+
+std::optional<std::string> option_read(const json::Value& v, std::optional<std::uint64_t>& out) {
+    if (v.is_null())
+        return std::nullopt;
+    const auto n = v.as_u64();
+    if (!n)
+        return json::type_mismatch(v, "u64");
+    out = *n;
+    return std::nullopt;
+}
+
+std::optional<std::string> option_read_word(const json::Value& v, std::span<const std::string_view> words,
+                                            std::optional<std::size_t>& out) {
+    if (v.is_null())
+        return std::nullopt;
+    const std::string* word = v.as_string();
+    if (!word && v.is_object() && v.members().size() == 1 && v.members()[0].value.is_null())
+        word = &v.members()[0].key;
+    std::string names;
+    for (const auto w : words)
+        names += (names.empty() ? "" : ", ") + std::string(w);
+    if (!word)
+        return json::type_mismatch(v, "one of " + names);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == *word) {
+            out = i;
+            return std::nullopt;
+        }
+    }
+    return "unknown variant " + json::quote(*word) + ", expected one of " + names;
+}
+
+void option_wipe(nlohmann::json& value) {
+    if (value.is_string()) {
+        auto& s = value.get_ref<std::string&>();
+        secure_wipe(s.data(), s.size());
+        value = std::string();
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& item : value)
+            option_wipe(item);
+    }
+}
+
+std::optional<std::string> option_take_secret(nlohmann::json& value, std::string_view key, std::size_t index,
+                                              std::optional<SecretString>& out) {
+    nlohmann::json* slot = nullptr;
+    if (value.is_object()) {
+        if (const auto it = value.find(key); it != value.end())
+            slot = &*it;
+    } else if (value.is_array() && index < value.size()) {
+        slot = &value[index];
+    }
+    if (!slot || slot->is_null())
+        return std::nullopt;
+    if (!slot->is_string()) {
+        const auto shown = json::from_nlohmann(*slot);
+        option_wipe(*slot);
+        return shown.ok() ? json::type_mismatch(*shown, "a string") : "invalid type, expected a string";
+    }
+    auto& text = slot->get_ref<std::string&>();
+    out.emplace(std::string_view(text));
+    secure_wipe(text.data(), text.size());
+    *slot = nullptr;
+    return std::nullopt;
+}
+
+std::optional<std::string> option_record_form(const json::Value& v, std::string_view record, std::size_t count) {
+    const std::string name = "struct " + std::string(record);
+    if (v.is_object())
+        return std::nullopt;
+    if (!v.is_array())
+        return json::type_mismatch(v, name);
+    const std::size_t n = v.items().size();
+    if (n < count)
+        return "invalid length " + std::to_string(n) + ", expected " + name + " with " + std::to_string(count) +
+               " elements";
+    if (n > count)
+        return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+    return std::nullopt;
+}
+
+} // namespace kesra::app

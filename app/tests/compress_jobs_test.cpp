@@ -19,6 +19,7 @@
 #include "jobs/registry.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "support/desktop_session.hpp"
 #include "support/operation_rig.hpp"
 #include "support/pdf_samples.hpp"
 
@@ -44,10 +45,11 @@ std::size_t snapshots_in(const fs::path& folder) {
 }
 
 // "7zz t" of the archive with the password: true when every entry checks.
-bool seven_zip_tests(const fs::path& archive, const std::string& password) {
+::testing::AssertionResult seven_zip_tests(const fs::path& archive, const std::string& password) {
     const auto run = run_command("7zz t -p" + cli_quote_arg(password) + " " + cli_quote_arg(archive.string()));
-    EXPECT_EQ(run.status, 0) << run.output;
-    return run.status == 0 && run.output.find("Everything is Ok") != std::string::npos;
+    if (run.status == 0 && run.output.find("Everything is Ok") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << run.output;
 }
 
 using CompressStart = OperationRig;
@@ -218,8 +220,9 @@ TEST_F(CompressJobs, DoneCarriesTheReportAndTheArchiveOpensWithTheRecordsPasswor
     EXPECT_FALSE(seven_zip_tests(files / "out/tree.zip", "not-the-password"));
     // The done event's text keeps the report's key order.
     for (const auto& e : rig.events()) {
-        if (e.name == "job://done")
+        if (e.name == "job://done") {
             EXPECT_NE(e.payload.find(R"("outcome":{"id":")"), std::string::npos) << e.payload;
+        }
     }
 }
 
@@ -383,6 +386,36 @@ TEST_F(CompressStart, EachItemsAnswersTheItemsAndItsLimit) {
     const auto picker = rig.call("pick_documents", {{"kind", "files"}});
     EXPECT_EQ(picker.text,
               R"({"code":"INVALID_ARGUMENT","message":"invalid argument: document pickers are Android only"})");
+}
+
+// The real program under Xvfb: its driver page starts a compress as the front end would and hears
+// the job's end.
+TEST_F(CompressJobs, ARealWindowStartsACompressAndHearsItsDone) {
+    ASSERT_TRUE(test::DesktopSession::shared().ready()) << test::DesktopSession::shared().error();
+    test::DesktopApp app({.scenario = "driver"});
+    ASSERT_TRUE(app.wait_report("driver-ready").is_object()) << app.output();
+    const auto input = files.write("window/a.txt", "from the window");
+    const json reply = app.invoke(
+        "compress_start", {{"paths", {input}}, {"opts", {{"mode", "none"}, {"name_template", "{name}"}}}},
+        {.via = "page"});
+    ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << reply.dump() << app.output();
+    const std::string id = reply["value"].get<std::string>();
+    const auto events = app.wait_events([&](const std::vector<json>& seen) {
+        for (const auto& e : seen) {
+            if ((e["event"] == "job://done" || e["event"] == "job://error") && e["payload"].value("job_id", "") == id)
+                return true;
+        }
+        return false;
+    });
+    json done;
+    for (const auto& e : events) {
+        if (e["payload"].is_object() && e["payload"].value("job_id", "") == id && e["event"] == "job://done")
+            done = e["payload"];
+    }
+    ASSERT_TRUE(done.is_object()) << app.output();
+    EXPECT_EQ(done["kind"], "compress");
+    EXPECT_EQ(done["outcome"]["output"], (files / "window/a.zip").string());
+    EXPECT_TRUE(seven_zip_tests(files / "window/a.zip", "unused"));
 }
 
 } // namespace

@@ -60,8 +60,9 @@ TEST_F(PdfProtectJobs, OnePdfIsOneJobWithItsReport) {
     expect_qpdf_check(report["output"], "Open-Sesame-12");
     EXPECT_EQ(record_password(report["id"]), "Open-Sesame-12");
     for (const auto& e : rig.events()) {
-        if (e.name == "job://done")
+        if (e.name == "job://done") {
             EXPECT_NE(e.payload.find(R"("outcome":{"id":")"), std::string::npos) << e.payload;
+        }
     }
 }
 
@@ -131,10 +132,11 @@ TEST_F(PdfProtectJobs, FixedModeTakesTheStoredPdfPasswordAndRestrictOnlyNeedsNon
     // Only restrictions: the fixed mode reads nothing.
     const auto restricted = end_of(id_of(rig.call(
         "pdf_protect_start",
-        {{"paths", {pdf}}, {"opts", {{"mode", "fixed"}, {"restrict_only", true}, {"name_template", "{name}-r"}}}})));
+        {{"paths", {pdf}}, {"opts", {{"mode", "fixed"}, {"restrict_only", true}, {"no_copy", true}, {"name_template", "{name}-r"}}}})));
     ASSERT_TRUE(restricted);
     ASSERT_EQ((*restricted)["event"], "job://done") << restricted->dump();
     EXPECT_EQ((*restricted)["outcome"]["encrypted"], false);
+    expect_qpdf_check((*restricted)["outcome"]["output"], "");
 
     set_default_password(true, "Stored-pdf-Pw6");
     const auto fixed = end_of(id_of(rig.call(
@@ -147,7 +149,7 @@ TEST_F(PdfProtectJobs, FixedModeTakesTheStoredPdfPasswordAndRestrictOnlyNeedsNon
 TEST_F(PdfProtectJobs, TheRestartRunsTheStoredRequestAgain) {
     const auto pdf = files.write("in/a.pdf", sample_pdf());
     OrderedJson opts = OrderedJson::object();
-    opts["mode"] = "none";
+    opts["mode"] = "random";
     opts["name_template"] = "{name}-again";
     const Waiting waiting{.replay = ReplayPdfProtect{{pdf.string()}, opts}, .accepted_at = "2026-01-01T00:00:00Z"};
     queue_file_write(rig.state().data_dir_path, {waiting});

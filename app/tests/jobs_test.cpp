@@ -293,8 +293,8 @@ TEST_F(Jobs, ProgressEventsAtEachTotalAtMostEveryTenthOfASecondAndAtTheEnd) {
                                             {{"op", "phase"}, {"phase", "verify"}},
                                             {{"op", "total"}, {"n", 100}},
                                             {{"op", "sleep"}, {"ms", 120}},
-                                            {{"op", "advance"}, {"n", 150}},
                                             {{"op", "mark"}},
+                                            {{"op", "advance"}, {"n", 150}},
                                             {{"op", "advance"}, {"n", 5}},
                                             {{"op", "sleep"}, {"ms", 50}},
                                             {{"op", "advance"}, {"n", 5}},
@@ -308,7 +308,8 @@ TEST_F(Jobs, ProgressEventsAtEachTotalAtMostEveryTenthOfASecondAndAtTheEnd) {
         if (e["payload"].value("job_id", "") == id && e["event"] != "job://done")
             seen.push_back({e["event"], e["payload"]});
     }
-    // A machine too busy to keep the 50 ms apart under 100 ms lets the second advance through.
+    // A machine too busy to keep the three advances within 100 ms lets the last one through; the
+    // second mark counts from before the first of them.
     const json marks = end_of(events, id)["payload"]["outcome"]["marks"];
     ASSERT_EQ(marks.size(), 2u);
     if (marks[1].get<int>() >= 95) {

@@ -182,6 +182,17 @@ TEST(QueueFile, AFifoALinkOrAHugeFileIsNeverReadAsTheQueue) {
         EXPECT_FALSE(std::filesystem::is_symlink(queue_file_path(dir.path())));
         EXPECT_EQ(test::slurp(outside / "victim.json"), one_record);
     }
+    {
+        // A link as work/ itself: the queue is neither read from nor written into the folder it names.
+        TempDir dir;
+        outside.write("folder/queue.json", one_record);
+        std::filesystem::create_symlink(outside / "folder", dir / "work");
+        EXPECT_EQ(queue_file_load(dir.path()).state, QueueFileRead::missing);
+        queue_file_write(dir.path(), {{1, ReplayExtract{"/a.zip", std::nullopt, std::nullopt}, "t"}});
+        queue_file_write(dir.path(), {});
+        EXPECT_EQ(test::slurp(outside / "folder" / "queue.json"), one_record);
+        EXPECT_FALSE(std::filesystem::exists(outside / "folder" / "queue.json.tmp"));
+    }
     // A good array padded with spaces to the cap and one byte past it, and a sparse file of 1 GB.
     struct Case {
         std::uint64_t size;

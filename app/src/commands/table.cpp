@@ -7,6 +7,7 @@
 #include "commands/door.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
+#include "commands/ledger.hpp"
 #include "commands/lock.hpp"
 #include "commands/pdf.hpp"
 #include "commands/previews.hpp"
@@ -31,7 +32,7 @@ constexpr std::array kCommands{
     unbuilt("backup_import", kBackupImportArgs, T),
     unbuilt("banner_get", fields_of<NoArgs>, M),
     unbuilt("banner_snooze", fields_of<NoArgs>, T),
-    unbuilt("capture_release", fields_of<NoArgs>, M),
+    command<NoArgs, commands::capture_release>("capture_release", M),
     command<CliPreviewArgs, commands::cli_preview>("cli_preview", M),
     unbuilt("clipboard_files", fields_of<NoArgs>, M),
     command<CompressStartArgs, commands::compress_each_start>("compress_each_start", T),

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "kesra/json.hpp"
 
@@ -193,13 +191,36 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
+// The data folder is the user's to place; below it every step goes by descriptor and follows no
+// link, so a link as work/ or as the file cannot take the queue somewhere else.
+class WorkFolder {
+public:
+    explicit WorkFolder(const std::filesystem::path& data_dir, bool create) {
+        if (create) {
+            std::error_code ec;
+            std::filesystem::create_directories(data_dir, ec);
+        }
+        const int data_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (data_fd < 0)
+            return;
+        if (create)
+            (void)::mkdirat(data_fd, "work", 0700);
+        fd_ = ::openat(data_fd, "work", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(data_fd);
+    }
+    ~WorkFolder() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    int fd() const { return fd_; }
+    void sync() const { (void)::fsync(fd_); }
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -245,8 +266,10 @@ std::filesystem::path queue_file_path(const std::filesystem::path& data_dir) {
 // Only a regular file is read, opened without blocking (a FIFO would hold the start) and without
 // following a link; a file larger than the cap is damaged and goes unread.
 QueueFileContents queue_file_load(const std::filesystem::path& data_dir) {
-    const auto path = queue_file_path(data_dir);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const WorkFolder folder(data_dir, false);
+    if (folder.fd() < 0)
+        return {};
+    const int fd = ::openat(folder.fd(), "queue.json", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat seen {};
@@ -282,38 +305,37 @@ QueueFileContents queue_file_load(const std::filesystem::path& data_dir) {
     if (failed)
         return {};
     QueueFileContents contents = too_large ? QueueFileContents{QueueFileRead::damaged, {}} : queue_file_parse(text);
-    if (contents.state == QueueFileRead::damaged) {
-        ::unlink(path.c_str());
-        sync_folder(path.parent_path());
-    }
+    if (contents.state == QueueFileRead::damaged && ::unlinkat(folder.fd(), "queue.json", 0) == 0)
+        folder.sync();
     return contents;
 }
 
 void queue_file_write(const std::filesystem::path& data_dir, const std::vector<Waiting>& records) {
-    const auto target = queue_file_path(data_dir);
-    const auto folder = target.parent_path();
+    const WorkFolder folder(data_dir, !records.empty());
+    if (folder.fd() < 0)
+        return;
     if (records.empty()) {
-        if (::unlink(target.c_str()) == 0)
-            sync_folder(folder);
+        if (::unlinkat(folder.fd(), "queue.json", 0) == 0)
+            folder.sync();
         return;
     }
     const std::string text = queue_file_text(records);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const auto temp = folder / "queue.json.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::openat(folder.fd(), "queue.json.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
     // A temporary file left by an earlier failure keeps its mode through O_TRUNC.
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    struct stat opened {};
+    const bool written = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::fchmod(fd, 0600) == 0 &&
+                         write_all(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written)
         return;
     hook("written");
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (::renameat(folder.fd(), "queue.json.tmp", folder.fd(), "queue.json") != 0) {
+        ::unlinkat(folder.fd(), "queue.json.tmp", 0);
         return;
     }
-    sync_folder(folder);
+    folder.sync();
 }
 
 } // namespace kesra::app

@@ -70,24 +70,33 @@ TEST_F(CompressStart, RefusalsAnswerTheirRecordAndRegisterNothing) {
     const std::vector<Case> cases = {
         {"compress_start", {{"paths", json::array()}, {"opts", json::object()}}, ia + R"(no input given"})"},
         {"compress_each_start", {{"paths", json::array()}, {"opts", json::object()}}, ia + R"(no input given"})"},
-        {"compress_each_start", {{"paths", {file}}, {"opts", {{"output", ""}}}},
+        {"compress_each_start",
+         {{"paths", {file}}, {"opts", {{"output", ""}}}},
          ia + R"(one exact output path cannot take one ZIP per item"})"},
-        {"compress_start", {{"paths", {file}}, {"opts", {{"mode", "fixed"}}}},
+        {"compress_start",
+         {{"paths", {file}}, {"opts", {{"mode", "fixed"}}}},
          ia + R"(No default password is set. Enter one under Compress in Settings"})"},
-        {"compress_each_start", {{"paths", {file}}, {"opts", {{"mode", {{"fixed", nullptr}}}}}},
+        {"compress_each_start",
+         {{"paths", {file}}, {"opts", {{"mode", {{"fixed", nullptr}}}}}},
          ia + R"(No default password is set. Enter one under Compress in Settings"})"},
-        {"compress_start", {{"paths", {file.string(), missing}}, {"opts", {{"mode", "none"}}}},
+        {"compress_start",
+         {{"paths", {file.string(), missing}}, {"opts", {{"mode", "none"}}}},
          R"({"code":"INPUT_NOT_FOUND","message":"input not found: )" + missing + R"("})"},
-        {"compress_start", {{"paths", {(files / "in/link.txt").string()}}, {"opts", {{"mode", "none"}}}},
+        {"compress_start",
+         {{"paths", {(files / "in/link.txt").string()}}, {"opts", {{"mode", "none"}}}},
          ia + "input is a symbolic link or junction: " + (files / "in/link.txt").string() + R"("})"},
         {"pdf_protect_start", {{"paths", json::array()}, {"opts", json::object()}}, ia + R"(no input given"})"},
-        {"pdf_protect_start", {{"paths", {pdf}}, {"opts", {{"mode", "fixed"}}}},
+        {"pdf_protect_start",
+         {{"paths", {pdf}}, {"opts", {{"mode", "fixed"}}}},
          ia + R"(No default password is set. Enter one under Compress in Settings"})"},
-        {"compress_start", {{"paths", {file}}, {"opts", {{"length", -1}}}},
+        {"compress_start",
+         {{"paths", {file}}, {"opts", {{"length", -1}}}},
          R"("invalid args `opts` for command `compress_start`: invalid type: integer -1, expected u64")"},
-        {"compress_each_start", {{"paths", {file}}},
+        {"compress_each_start",
+         {{"paths", {file}}},
          R"("invalid args `opts` for command `compress_each_start`: command compress_each_start missing required key opts")"},
-        {"pdf_protect_start", {{"paths", {pdf}}, {"opts", 3}},
+        {"pdf_protect_start",
+         {{"paths", {pdf}}, {"opts", 3}},
          R"("invalid args `opts` for command `pdf_protect_start`: invalid type: integer 3, expected struct PdfOpts")"},
     };
     for (const auto& c : cases) {
@@ -118,8 +127,9 @@ TEST_F(CompressStart, FixedModeUsesTheStoredPasswordAndItsAbsenceSpeaksTheUsersL
               R"({"code":"INVALID_ARGUMENT","message":"invalid argument: )"
               R"(規定のパスワードが設定されていません。設定の「圧縮」で入力してください"})");
     change_settings([](Settings& s) { s.ui.language = UiLanguage::en; });
-    EXPECT_EQ(rig.call("compress_start", args).text,
-              R"({"code":"INVALID_ARGUMENT","message":"invalid argument: No default password is set. Enter one under Compress in Settings"})");
+    EXPECT_EQ(
+        rig.call("compress_start", args).text,
+        R"({"code":"INVALID_ARGUMENT","message":"invalid argument: No default password is set. Enter one under Compress in Settings"})");
 
     set_default_password(false, "Stored-zip-Pw4");
     set_default_password(true, "Not-this-one-5");
@@ -139,14 +149,15 @@ struct Held {
 TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOnce) {
     Held held;
     const Uuid holder = *Uuid::new_v4();
-    jobs_register(rig.state(), JobRequest{.id = holder,
-                                          .kind = "extract",
-                                          .replay = std::nullopt,
-                                          .start_at_once = false,
-                                          .body = [released = held.released](JobEvents&, const JobContext&) -> JobOutcome {
-                                              released.wait();
-                                              return OrderedJson::object();
-                                          }});
+    jobs_register(rig.state(),
+                  JobRequest{.id = holder,
+                             .kind = "extract",
+                             .replay = std::nullopt,
+                             .start_at_once = false,
+                             .body = [released = held.released](JobEvents&, const JobContext&) -> JobOutcome {
+                                 released.wait();
+                                 return OrderedJson::object();
+                             }});
     const auto file = files.write("in/a b.txt", "alpha");
     const auto queued = rig.call(
         "compress_start", {{"paths", {file}}, {"opts", {{"mode", "none"}, {"note", "for Ann"}, {"level", "max"}}}});
@@ -168,9 +179,10 @@ TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOn
 
     // A typed password never waits and never reaches the file.
     fs::create_directories(files / "typed");
-    const auto typed = rig.call("compress_start", {{"paths", {file}},
-                                                   {"opts", {{"mode", "manual"}, {"manual_password", "Typed-Pw-77"},
-                                                             {"out_dir", (files / "typed").string()}}}});
+    const auto typed = rig.call(
+        "compress_start",
+        {{"paths", {file}},
+         {"opts", {{"mode", "manual"}, {"manual_password", "Typed-Pw-77"}, {"out_dir", (files / "typed").string()}}}});
     const auto typed_id = id_of(typed);
     for (const auto& e : typed.events)
         EXPECT_NE(e.name, "job://queued");
@@ -196,10 +208,11 @@ TEST_F(CompressJobs, DoneCarriesTheReportAndTheArchiveOpensWithTheRecordsPasswor
     files.write("tree/a.txt", "alpha");
     files.write("tree/sub/b.txt", std::string(5000, 'b'));
     fs::create_directories(files / "out");
-    const auto reply = rig.call("compress_start", {{"paths", {(files / "tree").string()}},
-                                                   {"opts", {{"mode", "random"}, {"length", 24},
-                                                             {"out_dir", (files / "out").string()},
-                                                             {"name_template", "{name}"}}}});
+    const auto reply = rig.call(
+        "compress_start",
+        {{"paths", {(files / "tree").string()}},
+         {"opts",
+          {{"mode", "random"}, {"length", 24}, {"out_dir", (files / "out").string()}, {"name_template", "{name}"}}}});
     const auto id = id_of(reply);
     const auto end = end_of(id);
     ASSERT_TRUE(end);
@@ -231,8 +244,8 @@ TEST_F(CompressJobs, EachReportsEveryItemInOrderAndALinkFailsAlone) {
     const auto c = files.write("in/c.txt", "gamma");
     const auto link = files / "in/b-link.txt";
     fs::create_symlink(a, link);
-    const auto reply =
-        rig.call("compress_each_start", {{"paths", {a.string(), link.string(), c.string()}}, {"opts", {{"mode", "none"}}}});
+    const auto reply = rig.call("compress_each_start",
+                                {{"paths", {a.string(), link.string(), c.string()}}, {"opts", {{"mode", "none"}}}});
     const auto end = end_of(id_of(reply));
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["event"], "job://done") << end->dump();
@@ -310,7 +323,8 @@ TEST_F(CompressJobs, EachCancelledDuringTheSecondItemKeepsTheFirstRecorded) {
     const std::string first = (*outcome)["items"][0]["outcome"]["output"].get<std::string>();
     EXPECT_TRUE(fs::exists(first));
     auto guard = rig.ledger().ledger.lock();
-    auto record = ledger_record_by_id(guard.conn(), *Uuid::parse((*outcome)["items"][0]["outcome"]["id"].get<std::string>()));
+    auto record =
+        ledger_record_by_id(guard.conn(), *Uuid::parse((*outcome)["items"][0]["outcome"]["id"].get<std::string>()));
     ASSERT_TRUE(record.ok() && record->has_value());
     EXPECT_EQ((*record)->output_path, first);
     // Nothing of the second or third item was left behind.
@@ -326,16 +340,16 @@ TEST_F(CompressJobs, EachOfTenItemsTakesOneSnapshotAfterTheLast) {
     for (int i = 0; i < 10; ++i)
         files.write("ten/item" + std::to_string(i) + ".txt", "item " + std::to_string(i));
     fs::create_directories(files / "out");
-    const auto end = end_of(id_of(rig.call("compress_each_start", {{"paths", {(files / "ten").string()}},
-                                                                     {"opts", {{"mode", "none"},
-                                                                               {"out_dir", (files / "out").string()}}}})));
+    const auto end = end_of(
+        id_of(rig.call("compress_each_start", {{"paths", {(files / "ten").string()}},
+                                               {"opts", {{"mode", "none"}, {"out_dir", (files / "out").string()}}}})));
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["event"], "job://done") << end->dump();
     EXPECT_EQ((*end)["outcome"]["succeeded"], 10) << end->dump();
     EXPECT_EQ(snapshots_in(backups), 1u);
     // One compress job takes its own snapshot.
-    const auto single = end_of(id_of(rig.call(
-        "compress_start", {{"paths", {(files / "ten/item0.txt").string()}}, {"opts", {{"mode", "none"}}}})));
+    const auto single = end_of(id_of(
+        rig.call("compress_start", {{"paths", {(files / "ten/item0.txt").string()}}, {"opts", {{"mode", "none"}}}})));
     ASSERT_TRUE(single);
     EXPECT_EQ(snapshots_in(backups), 2u);
 }
@@ -380,8 +394,9 @@ TEST_F(CompressStart, EachItemsAnswersTheItemsAndItsLimit) {
         std::ofstream(many / ("f" + std::to_string(i))) << "";
     const auto limit = rig.call("each_items", {{"paths", {many.string()}}});
     EXPECT_FALSE(limit.ok);
-    EXPECT_EQ(limit.text,
-              R"({"code":"INVALID_ARGUMENT","message":"invalid argument: 1001 items: one ZIP each is limited to 1000 at a time"})");
+    EXPECT_EQ(
+        limit.text,
+        R"({"code":"INVALID_ARGUMENT","message":"invalid argument: 1001 items: one ZIP each is limited to 1000 at a time"})");
 
     const auto picker = rig.call("pick_documents", {{"kind", "files"}});
     EXPECT_EQ(picker.text,
@@ -395,9 +410,9 @@ TEST_F(CompressJobs, ARealWindowStartsACompressAndHearsItsDone) {
     test::DesktopApp app({.scenario = "driver"});
     ASSERT_TRUE(app.wait_report("driver-ready").is_object()) << app.output();
     const auto input = files.write("window/a.txt", "from the window");
-    const json reply = app.invoke(
-        "compress_start", {{"paths", {input}}, {"opts", {{"mode", "none"}, {"name_template", "{name}"}}}},
-        {.via = "page"});
+    const json reply =
+        app.invoke("compress_start", {{"paths", {input}}, {"opts", {{"mode", "none"}, {"name_template", "{name}"}}}},
+                   {.via = "page"});
     ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << reply.dump() << app.output();
     const std::string id = reply["value"].get<std::string>();
     const auto events = app.wait_events([&](const std::vector<json>& seen) {

@@ -143,12 +143,14 @@ TEST_F(CompressStart, TheOptionsReaderTakesEachFormAndNamesWhatItRefuses) {
 }
 
 TEST_F(PdfProtectStart, TheOptionsReaderTakesEachFormAndNamesWhatItRefuses) {
-    const std::string nulls17 = "[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]";
+    const std::string nulls17 =
+        "[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]";
     const std::vector<ReadCase> cases = {
         {"{}", ""},
         {R"({"mode":"random","restrict_only":true,"colour":"blue"})", "mode=random restrict_only=true"},
         {R"({"mode":{"ask":null}})", "mode=ask"},
-        {R"({"mode":"Random"})", R"(error: unknown variant "Random", expected one of ask, none, random, manual, fixed)"},
+        {R"({"mode":"Random"})",
+         R"(error: unknown variant "Random", expected one of ask, none, random, manual, fixed)"},
         {R"({"length":-1})", "error: invalid type: integer -1, expected u64"},
         {R"({"length":12.5})", "error: invalid type: number 12.5, expected u64"},
         {R"({"no_print":true,"no_copy":false,"no_modify":true,"accept_pdfa":true,"accept_xfa":false})",
@@ -191,21 +193,24 @@ TEST_F(CompressStart, TheTypedPasswordIsWipedFromTheArguments) {
         bool reads;
     };
     const std::vector<Case> cases = {
-        {"compress_start", {{"paths", {"/a"}}, {"opts", {{"mode", "manual"}, {"manual_password", "Zebra-secret-91"}}}},
+        {"compress_start",
+         {{"paths", {"/a"}}, {"opts", {{"mode", "manual"}, {"manual_password", "Zebra-secret-91"}}}},
          true},
         {"compress_start",
          {{"paths", {"/a"}}, {"opts", {{"length", -1}, {"manual_password", "Zebra-secret-91"}}}},
          false},
         {"compress_each_start",
-         {{"paths", {"/a"}}, {"opts", json::array({"manual", nullptr, nullptr, nullptr, "Zebra-secret-91", nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})}},
+         {{"paths", {"/a"}},
+          {"opts", json::array({"manual", nullptr, nullptr, nullptr, "Zebra-secret-91", nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr})}},
          true},
         // The paths are refused first: the options that follow are wiped all the same.
         {"compress_start", {{"paths", 5}, {"opts", {{"manual_password", "Zebra-secret-91"}}}}, false},
         {"pdf_protect_start",
          {{"paths", {"/a.pdf"}}, {"opts", {{"mode", "manual"}, {"manual_password", "Zebra-secret-91"}}}},
          true},
-        {"cli_preview", {{"paths", {"/a"}}, {"opts", {{"manual_password", "Zebra-secret-91"}, {"level", "Max"}}}},
+        {"cli_preview",
+         {{"paths", {"/a"}}, {"opts", {{"manual_password", "Zebra-secret-91"}, {"level", "Max"}}}},
          false},
     };
     for (auto c : cases) {
@@ -246,8 +251,11 @@ TEST_F(CompressStart, TheDoorNamesTheOptionsAndTheReadersMessage) {
 }
 
 TEST_F(CompressStart, TheReplayKeepsTwelveSortedKeysAndNeverThePassword) {
-    json value = {{"mode", "manual"}, {"manual_password", "Zebra-secret-91"}, {"level", {{"max", nullptr}}},
-                  {"out_dir", "/o"}, {"purge", false}};
+    json value = {{"mode", "manual"},
+                  {"manual_password", "Zebra-secret-91"},
+                  {"level", {{"max", nullptr}}},
+                  {"out_dir", "/o"},
+                  {"purge", false}};
     auto opts = compress_opts_read(value);
     ASSERT_TRUE(opts.ok());
     EXPECT_EQ(json_text(compress_opts_replay_json(*opts)),
@@ -307,8 +315,8 @@ TEST_F(CompressStart, TheRequestResolvesAgainstTheSettings) {
     };
     const std::string defaults = "none 20 0 1 verify stamp fast";
     const std::vector<Case> cases = {
-        {"beside the input", &beside, "/home/a/b.txt", json::object(),
-         "folder /home/a {date}-{time}_{name}_{hash}", defaults},
+        {"beside the input", &beside, "/home/a/b.txt", json::object(), "folder /home/a {date}-{time}_{name}_{hash}",
+         defaults},
         {"folder location without a folder", &folder_unset, "/home/a/b.txt", json::object(),
          "folder /home/a {date}-{time}_{name}_{hash}", defaults},
         {"folder location with one", &folder_set, "/home/a/b.txt", json::object(),
@@ -316,23 +324,51 @@ TEST_F(CompressStart, TheRequestResolvesAgainstTheSettings) {
         {"ask goes beside", &asked, "/home/a/b.txt", json::object(), "folder /home/a {date}-{time}_{name}_{hash}",
          defaults},
         {"no parent", &beside, "b.txt", json::object(), "folder . {date}-{time}_{name}_{hash}", defaults},
-        {"empty out_dir counts as absent", &folder_set, "/home/a/b.txt", {{"out_dir", ""}},
-         "folder /srv/out {date}-{time}_{name}_{hash}", defaults},
-        {"out_dir given", &folder_set, "/home/a/b.txt", {{"out_dir", "/x"}}, "folder /x {date}-{time}_{name}_{hash}",
+        {"empty out_dir counts as absent",
+         &folder_set,
+         "/home/a/b.txt",
+         {{"out_dir", ""}},
+         "folder /srv/out {date}-{time}_{name}_{hash}",
+         defaults},
+        {"out_dir given",
+         &folder_set,
+         "/home/a/b.txt",
+         {{"out_dir", "/x"}},
+         "folder /x {date}-{time}_{name}_{hash}",
          defaults},
         {"empty template passed on", &beside, "/home/a/b.txt", {{"name_template", ""}}, "folder /home/a ", defaults},
-        {"empty output counts as absent", &beside, "/home/a/b.txt", {{"output", ""}},
-         "folder /home/a {date}-{time}_{name}_{hash}", defaults},
-        {"exact output", &beside, "/home/a/b.txt", {{"output", "/t/a.zip"}, {"out_dir", "/x"}}, "exact /t/a.zip",
+        {"empty output counts as absent",
+         &beside,
+         "/home/a/b.txt",
+         {{"output", ""}},
+         "folder /home/a {date}-{time}_{name}_{hash}",
          defaults},
-        {"purge forces verify", &chosen, "/home/a/b.txt", {{"purge", true}, {"verify", false}},
-         "folder /home/a {name}-{date}", "random 32 1 0 verify nostamp max"},
+        {"exact output",
+         &beside,
+         "/home/a/b.txt",
+         {{"output", "/t/a.zip"}, {"out_dir", "/x"}},
+         "exact /t/a.zip",
+         defaults},
+        {"purge forces verify",
+         &chosen,
+         "/home/a/b.txt",
+         {{"purge", true}, {"verify", false}},
+         "folder /home/a {name}-{date}",
+         "random 32 1 0 verify nostamp max"},
         {"the settings' values", &chosen, "/home/a/b.txt", json::object(), "folder /home/a {name}-{date}",
          "random 32 1 0 noverify nostamp max"},
-        {"the request over the settings", &chosen, "/home/a/b.txt",
-         {{"mode", "manual"}, {"length", 9}, {"symbols", false}, {"exclude_lookalikes", true}, {"verify", true},
-          {"stamp", true}, {"level", "store"}},
-         "folder /home/a {name}-{date}", "manual 9 0 1 verify stamp store"},
+        {"the request over the settings",
+         &chosen,
+         "/home/a/b.txt",
+         {{"mode", "manual"},
+          {"length", 9},
+          {"symbols", false},
+          {"exclude_lookalikes", true},
+          {"verify", true},
+          {"stamp", true},
+          {"level", "store"}},
+         "folder /home/a {name}-{date}",
+         "manual 9 0 1 verify stamp store"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,8 +471,14 @@ TEST_F(PdfProtectStart, TheRequestResolvesAgainstThePdfSettings) {
                   .password.view(),
               "Typed-9");
 
-    const auto given = resolve({{"out_dir", ""}, {"name_template", ""}, {"purge", true}, {"verify", false},
-                                {"no_print", false}, {"no_copy", true}, {"stamp", true}, {"note", "n"},
+    const auto given = resolve({{"out_dir", ""},
+                                {"name_template", ""},
+                                {"purge", true},
+                                {"verify", false},
+                                {"no_print", false},
+                                {"no_copy", true},
+                                {"stamp", true},
+                                {"note", "n"},
                                 {"accept_xfa", true}});
     EXPECT_EQ(std::get<PdfOutputFolder>(given.output).dir, "/srv/pdf") << "an empty folder counts as absent";
     EXPECT_EQ(std::get<PdfOutputFolder>(given.output).name_template, "");

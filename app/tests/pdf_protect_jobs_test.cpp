@@ -43,10 +43,13 @@ std::size_t snapshots_in(const fs::path& folder) {
 TEST_F(PdfProtectJobs, OnePdfIsOneJobWithItsReport) {
     const auto pdf = files.write("in/a.pdf", sample_pdf());
     fs::create_directories(files / "out");
-    const auto end = end_of(id_of(rig.call(
-        "pdf_protect_start", {{"paths", {pdf}},
-                              {"opts", {{"mode", "manual"}, {"manual_password", "Open-Sesame-12"}, {"no_print", true},
-                                        {"out_dir", (files / "out").string()}, {"name_template", "{name}-locked"}}}})));
+    const auto end = end_of(id_of(rig.call("pdf_protect_start", {{"paths", {pdf}},
+                                                                 {"opts",
+                                                                  {{"mode", "manual"},
+                                                                   {"manual_password", "Open-Sesame-12"},
+                                                                   {"no_print", true},
+                                                                   {"out_dir", (files / "out").string()},
+                                                                   {"name_template", "{name}-locked"}}}})));
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["event"], "job://done") << end->dump();
     EXPECT_EQ((*end)["kind"], "pdf_protect");
@@ -73,9 +76,9 @@ TEST_F(PdfProtectJobs, SeveralPdfsAreOneJobWithOneSnapshotAndTheirOwnErrors) {
     const auto signed_pdf = files.write("in/signed.pdf", sample_pdf("/AcroForm << /Fields [] /SigFlags 3 >>"));
     const auto c = files.write("in/c.pdf", sample_pdf());
     const std::string missing = (files / "in/gone.pdf").string();
-    const auto end = end_of(id_of(rig.call(
-        "pdf_protect_start",
-        {{"paths", {a.string(), signed_pdf.string(), c.string(), missing}}, {"opts", {{"mode", "random"}}}})));
+    const auto end =
+        end_of(id_of(rig.call("pdf_protect_start", {{"paths", {a.string(), signed_pdf.string(), c.string(), missing}},
+                                                    {"opts", {{"mode", "random"}}}})));
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["event"], "job://done") << end->dump();
     EXPECT_EQ((*end)["kind"], "pdf_protect_each");
@@ -132,7 +135,8 @@ TEST_F(PdfProtectJobs, FixedModeTakesTheStoredPdfPasswordAndRestrictOnlyNeedsNon
     // Only restrictions: the fixed mode reads nothing.
     const auto restricted = end_of(id_of(rig.call(
         "pdf_protect_start",
-        {{"paths", {pdf}}, {"opts", {{"mode", "fixed"}, {"restrict_only", true}, {"no_copy", true}, {"name_template", "{name}-r"}}}})));
+        {{"paths", {pdf}},
+         {"opts", {{"mode", "fixed"}, {"restrict_only", true}, {"no_copy", true}, {"name_template", "{name}-r"}}}})));
     ASSERT_TRUE(restricted);
     ASSERT_EQ((*restricted)["event"], "job://done") << restricted->dump();
     EXPECT_EQ((*restricted)["outcome"]["encrypted"], false);

@@ -22,7 +22,8 @@ using nlohmann::json;
 // One fixture for the suite: the commands need the rig's program state.
 using CommandPreviews = test::OperationRig;
 
-std::string line_for(const std::vector<fs::path>& paths, json opts_value, const Settings& settings = settings_default()) {
+std::string line_for(const std::vector<fs::path>& paths, json opts_value,
+                     const Settings& settings = settings_default()) {
     auto opts = compress_opts_read(opts_value);
     EXPECT_TRUE(opts.ok());
     auto plan = compress_opts_resolve(settings, paths.front(), paths.size(), *opts);
@@ -38,14 +39,15 @@ TEST_F(CommandPreviews, EveryArgumentIsQuotedForAPosixShell) {
 }
 
 TEST_F(CommandPreviews, TheLineOfTheExampleRequest) {
-    EXPECT_EQ(line_for({"/home/a/b.txt"}, {{"mode", "random"},
-                                           {"length", 20},
-                                           {"symbols", false},
-                                           {"exclude_lookalikes", true},
-                                           {"verify", true},
-                                           {"level", "fast"},
-                                           {"stamp", true}}),
-              "'/usr/bin/kesra-zip-cli' compress -i '/home/a/b.txt' --out-dir '/home/a' --length 20 --level fast --json");
+    EXPECT_EQ(
+        line_for({"/home/a/b.txt"}, {{"mode", "random"},
+                                     {"length", 20},
+                                     {"symbols", false},
+                                     {"exclude_lookalikes", true},
+                                     {"verify", true},
+                                     {"level", "fast"},
+                                     {"stamp", true}}),
+        "'/usr/bin/kesra-zip-cli' compress -i '/home/a/b.txt' --out-dir '/home/a' --length 20 --level fast --json");
 }
 
 TEST_F(CommandPreviews, TheLineFollowsTheModesAndTheOutput) {
@@ -112,7 +114,8 @@ TEST_F(CommandPreviews, APastedLineMakesTheArchiveOfThatVeryInput) {
     const std::string line = cli_preview_line(KESRA_CLI_APP, std::vector<fs::path>{input}, *plan, *read);
     const pid_t pid = test::spawn_child({"sh", "-c", line}, session.env(), dir / "cli.log");
     const auto status = test::wait_child(pid, std::chrono::seconds(60));
-    ASSERT_EQ(status, 0) << line << "\n" << test::run_command("cat " + cli_quote_arg((dir / "cli.log").string())).output;
+    ASSERT_EQ(status, 0) << line << "\n"
+                         << test::run_command("cat " + cli_quote_arg((dir / "cli.log").string())).output;
     const fs::path archive = odd / "data.zip";
     ASSERT_TRUE(fs::exists(archive)) << line;
     const auto listed = test::run_command("bsdtar -xOf " + cli_quote_arg(archive.string()) + " data.txt");
@@ -136,8 +139,7 @@ TEST_F(CommandPreviews, CommandPreviewsAnswerTheLineAndTheName) {
         std::string pattern; // the answer's text
     };
     const std::vector<Case> cases = {
-        {{{"paths", {"/home/a/report.final.txt"}}},
-         R"("\d{4}.*_report\.final_xxxxxxxx\.zip")"},
+        {{{"paths", {"/home/a/report.final.txt"}}}, R"("\d{4}.*_report\.final_xxxxxxxx\.zip")"},
         {{{"paths", {"/home/a/report.final.txt"}}, {"template", nullptr}}, R"("\d{4}.*_report\.final_xxxxxxxx\.zip")"},
         {{{"paths", json::array()}, {"template", "{name}-{count}"}}, R"("archive-1\.zip")"},
         {{{"paths", {"/home/a/x.txt", "/home/a/y.txt", "/home/a/z.txt"}}, {"template", "{name}-{count}-{parent}"}},

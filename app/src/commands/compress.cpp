@@ -53,16 +53,19 @@ JobOutcome run_compress(LedgerContext& ledger, CompressOptions options, const In
     return compress_report_to_json(*report);
 }
 
-
-
-std::optional<ErrorDto> dto(CoreError error) { return error_dto_from_core(std::move(error)); }
+std::optional<ErrorDto> dto(CoreError error) {
+    return error_dto_from_core(std::move(error));
+}
 
 // The stored options back into a request; false when they do not read.
 template <class R> bool replay_with(AppState& state, const Uuid& id, const Replay& replay, bool each) {
     const auto* r = std::get_if<R>(&replay);
     if (!r)
         return false;
-    auto value = nlohmann::json::parse(r->opts.dump(), nullptr, false);
+    // The text form never throws on a stored text that is not UTF-8.
+    auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
+    if (value.is_discarded())
+        return false;
     auto opts = compress_opts_read(value);
     if (!opts.ok())
         return false;
@@ -92,50 +95,24 @@ Result<Answer> started(const std::optional<ErrorDto>& refused, const Uuid& id) {
 
 } // namespace
 
-JobOutcome run_compress_each(CompressEachJob job, JobReporter& events, const JobContext& context) {
-    events.set_phase(JobPhase::compress);
-    events.set_total(job.items.size());
-    CompressBatchOutcome outcome;
-    outcome.total = job.items.size();
-    {
-        const BatchBackupScope batch(job.ledger->ledger);
-        SilentReporter silent;
-        for (const auto& item : job.items) {
-            if (context.control->cancelled) {
-                outcome.cancelled = true;
-                break;
-            }
-            events.set_current(batch_item_name(item));
+JobOutcome run_compress_each(CompressEachJob job, JobReporter& progress, const JobContext& context) {
+    SilentReporter silent;
+    const auto outcome = run_batch_items(
+        job.items, progress, *context.control, job.ledger->ledger,
+        [&](const std::filesystem::path& item) -> Result<OrderedJson> {
             const std::vector<std::filesystem::path> one{item};
-            Result<CompressReport> report = CoreError::internal("not run");
-            if (auto input = source_walk_inputs(one); !input.ok()) {
-                report = std::move(input).error();
-            } else if (auto plan = compress_opts_resolve(job.settings, item, 1, job.opts); !plan.ok()) {
-                report = std::move(plan).error();
-            } else {
-                report = compress_run(*job.ledger, compress_options_build(std::move(*plan), job.opts, job.default_password),
-                                      *input, silent, context.control->cancelled);
-            }
-            if (!report.ok() && report.error().code() == ErrorCode::Cancelled) {
-                outcome.cancelled = true;
-                break;
-            }
-            CompressItemResult result{.input = utf8_lossy(item.native()), .report = std::nullopt, .error = std::nullopt};
-            if (report.ok()) {
-                ++outcome.succeeded;
-                result.report = std::move(*report);
-            } else {
-                ++outcome.failed;
-                result.error = error_dto_from_core(std::move(report).error());
-            }
-            outcome.items.push_back(std::move(result));
-            events.advance(1);
-        }
-    }
-    job_open_output_folder(job.open_when_done ? std::optional(job.out_dir) : std::nullopt, outcome.succeeded > 0);
+            KESRA_TRY_ASSIGN(input, source_walk_inputs(one));
+            KESRA_TRY_ASSIGN(plan, compress_opts_resolve(job.settings, item, 1, job.opts));
+            KESRA_TRY_ASSIGN(report,
+                             compress_run(*job.ledger,
+                                          compress_options_build(std::move(plan), job.opts, job.default_password),
+                                          input, silent, context.control->cancelled));
+            return compress_report_to_json(report);
+        });
     job.default_password.reset();
     job.opts.manual_password.reset();
-    return compress_batch_to_json(outcome);
+    job_open_output_folder(job.open_when_done ? std::optional(job.out_dir) : std::nullopt, outcome.succeeded > 0);
+    return batch_outcome_to_json(outcome);
 }
 
 std::optional<ErrorDto> start_compress(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
@@ -164,8 +141,8 @@ std::optional<ErrorDto> start_compress(AppState& state, const Uuid& id, std::vec
     if (!typed)
         request.replay = ReplayCompress{display_paths(paths), compress_opts_replay_json(opts)};
     opts.manual_password.reset();
-    request.body = [ledger = std::move(ledger), options = std::move(options), input = std::move(*input),
-                    open_when_done, services = state.services](JobEvents& events, const JobContext& context) mutable {
+    request.body = [ledger = std::move(ledger), options = std::move(options), input = std::move(*input), open_when_done,
+                    services = state.services](JobEvents& events, const JobContext& context) mutable {
         return run_compress(*ledger, std::move(options), input, open_when_done, services, events, context);
     };
     jobs_register(state, std::move(request));
@@ -196,12 +173,12 @@ std::optional<ErrorDto> start_compress_each(AppState& state, const Uuid& id, std
     if (!typed)
         request.replay = ReplayCompressEach{display_paths(paths), compress_opts_replay_json(opts)};
     CompressEachJob job{.ledger = std::move(ledger),
-                .items = std::move(*items),
-                .opts = std::move(opts),
-                .settings = std::move(settings),
-                .default_password = std::move(*default_password),
-                .out_dir = plan->out_dir,
-                .open_when_done = false};
+                        .items = std::move(*items),
+                        .opts = std::move(opts),
+                        .settings = std::move(settings),
+                        .default_password = std::move(*default_password),
+                        .out_dir = plan->out_dir,
+                        .open_when_done = false};
     job.open_when_done = compress_open_when_done(job.settings, *plan, job.items.front());
     request.body = [job = std::move(job)](JobEvents& events, const JobContext& context) mutable {
         return run_compress_each(std::move(job), events, context);
@@ -217,38 +194,12 @@ void compress_starters_register() {
     replay_starter_set("compress_each", [](AppState& state, const Uuid& id, const Replay& replay) {
         return replay_with<ReplayCompressEach>(state, id, replay, true);
     });
-    background_starter_set(LaunchKind::compress,
-                           [](const Uuid& id, const LaunchRequest& request) { return start_background(id, request, false); });
-    background_starter_set(LaunchKind::compress_each,
-                           [](const Uuid& id, const LaunchRequest& request) { return start_background(id, request, true); });
-}
-
-OrderedJson compress_batch_to_json(const CompressBatchOutcome& outcome) {
-    OrderedJson items = OrderedJson::array();
-    for (const auto& item : outcome.items) {
-        OrderedJson row = OrderedJson::object();
-        row["input"] = item.input;
-        row["outcome"] = nullptr;
-        if (item.report) {
-            if (auto report = compress_report_to_json(*item.report); report.ok())
-                row["outcome"] = std::move(*report);
-        }
-        row["error"] = nullptr;
-        if (item.error) {
-            OrderedJson error = OrderedJson::object();
-            error["code"] = item.error->code;
-            error["message"] = item.error->message;
-            row["error"] = std::move(error);
-        }
-        items.push_back(std::move(row));
-    }
-    OrderedJson out = OrderedJson::object();
-    out["total"] = outcome.total;
-    out["succeeded"] = outcome.succeeded;
-    out["failed"] = outcome.failed;
-    out["cancelled"] = outcome.cancelled;
-    out["items"] = std::move(items);
-    return out;
+    background_starter_set(LaunchKind::compress, [](const Uuid& id, const LaunchRequest& request) {
+        return start_background(id, request, false);
+    });
+    background_starter_set(LaunchKind::compress_each, [](const Uuid& id, const LaunchRequest& request) {
+        return start_background(id, request, true);
+    });
 }
 
 namespace commands {

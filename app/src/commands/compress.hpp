@@ -55,30 +55,11 @@ struct CompressEachJob {
 
 // The compress-each worker: the items one after another, each resolved again and given the silent
 // reporter; one progress step per item on `progress`, one snapshot after the last; stops before an
-// item once the job is cancelled. The batch's outcome (compress_batch_to_json).
+// item once the job is cancelled. The batch's outcome (batch_outcome_to_json).
 JobOutcome run_compress_each(CompressEachJob job, JobReporter& progress, const JobContext& context);
 
 // The restart's and the background's starters of "compress" and "compress_each".
 void compress_starters_register();
-
-// One item of a compress-each job: the report, or the error's code and text.
-struct CompressItemResult {
-    std::string input;
-    std::optional<CompressReport> report;
-    std::optional<ErrorDto> error;
-};
-
-struct CompressBatchOutcome {
-    std::size_t total = 0;
-    std::size_t succeeded = 0;
-    std::size_t failed = 0;
-    bool cancelled = false;
-    std::vector<CompressItemResult> items;
-};
-
-// {"total", "succeeded", "failed", "cancelled", "items": [{"input", "outcome", "error"}]}, the
-// error {"code", "message"} or null.
-OrderedJson compress_batch_to_json(const CompressBatchOutcome& outcome);
 
 namespace commands {
 

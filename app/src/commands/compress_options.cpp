@@ -11,8 +11,19 @@ namespace kesra::app {
 namespace {
 
 constexpr std::array<std::string_view, 13> kFieldKeys{
-    "mode", "length", "symbols", "exclude_lookalikes", "manual_password", "output", "out_dir",
-    "name_template", "verify", "level", "stamp", "note", "purge",
+    "mode",
+    "length",
+    "symbols",
+    "exclude_lookalikes",
+    "manual_password",
+    "output",
+    "out_dir",
+    "name_template",
+    "verify",
+    "level",
+    "stamp",
+    "note",
+    "purge",
 };
 constexpr std::size_t kPasswordField = 4;
 constexpr std::array<std::string_view, 4> kModeWords{"random", "manual", "fixed", "none"};
@@ -27,72 +38,54 @@ std::optional<std::string> read_one(std::size_t id, const json::Value& v, Compre
         if (word)
             o.mode = static_cast<PasswordMode>(*word);
         return error;
-    case 1: return option_read(v, o.length);
-    case 2: return option_read(v, o.symbols);
-    case 3: return option_read(v, o.exclude_lookalikes);
-    case 4: return std::nullopt; // taken out before
-    case 5: return option_read(v, o.output);
-    case 6: return option_read(v, o.out_dir);
-    case 7: return option_read(v, o.name_template);
-    case 8: return option_read(v, o.verify);
+    case 1:
+        return option_read(v, o.length);
+    case 2:
+        return option_read(v, o.symbols);
+    case 3:
+        return option_read(v, o.exclude_lookalikes);
+    case 4:
+        return std::nullopt; // taken out before
+    case 5:
+        return option_read(v, o.output);
+    case 6:
+        return option_read(v, o.out_dir);
+    case 7:
+        return option_read(v, o.name_template);
+    case 8:
+        return option_read(v, o.verify);
     case 9:
         error = option_read_word(v, kLevelWords, word);
         if (word)
             o.level = static_cast<Compression>(*word);
         return error;
-    case 10: return option_read(v, o.stamp);
-    case 11: return option_read(v, o.note);
-    case 12: return option_read(v, o.purge);
-    default: return std::nullopt;
+    case 10:
+        return option_read(v, o.stamp);
+    case 11:
+        return option_read(v, o.note);
+    case 12:
+        return option_read(v, o.purge);
+    default:
+        return std::nullopt;
     }
-}
-
-template <class T> OrderedJson or_null(const std::optional<T>& v) {
-    return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
 } // namespace
 
 std::size_t compress_opts_field_id(std::string_view key) {
-    for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
-        if (kFieldKeys[i] == key)
-            return i;
-    }
-    return kFieldKeys.size();
+    return option_field_id(kFieldKeys, key);
 }
 
 std::optional<std::string> CompressOpts::from_json(nlohmann::json& value, CompressOpts& out) {
     out = CompressOpts{};
-    if (auto error = option_take_secret(value, kFieldKeys[kPasswordField], kPasswordField, out.manual_password)) {
-        option_wipe(value);
-        return error;
-    }
-    auto tree = json::from_nlohmann(value);
-    option_wipe(value);
-    if (!tree.ok())
-        return tree.error().text() ? *tree.error().text() : tree.error().message();
-    if (auto error = option_record_form(*tree, "CompressOpts", kFieldKeys.size()))
-        return error;
-    if (tree->is_array()) {
-        for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
-            if (auto error = read_one(i, tree->items()[i], out))
-                return error;
-        }
-        return std::nullopt;
-    }
-    // A repeated key keeps its last value, as everywhere the page's JSON is read.
-    for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
-        if (const json::Value* v = tree->last(kFieldKeys[i])) {
-            if (auto error = read_one(i, *v, out))
-                return error;
-        }
-    }
-    return std::nullopt;
+    return option_record_read(value, "CompressOpts", kFieldKeys, kPasswordField, out.manual_password,
+                              [&](std::size_t field, const json::Value& v) { return read_one(field, v, out); });
 }
 
 CompressOpts CompressOpts::clone() const {
-    CompressOpts copy{mode, length, symbols, exclude_lookalikes, std::nullopt, output, out_dir, name_template,
-                      verify, level, stamp, note, purge};
+    CompressOpts copy{
+        mode,  length, symbols, exclude_lookalikes, std::nullopt, output, out_dir, name_template, verify, level,
+        stamp, note,   purge};
     if (manual_password)
         copy.manual_password = manual_password->clone();
     return copy;
@@ -107,18 +100,18 @@ Result<CompressOpts> compress_opts_read(nlohmann::json& value) {
 
 OrderedJson compress_opts_replay_json(const CompressOpts& o) {
     OrderedJson out = OrderedJson::object();
-    out["exclude_lookalikes"] = or_null(o.exclude_lookalikes);
-    out["length"] = or_null(o.length);
+    out["exclude_lookalikes"] = option_or_null(o.exclude_lookalikes);
+    out["length"] = option_or_null(o.length);
     out["level"] = o.level ? OrderedJson(std::string(settings_enum_name(*o.level))) : OrderedJson(nullptr);
     out["mode"] = o.mode ? OrderedJson(std::string(password_mode_name(*o.mode))) : OrderedJson(nullptr);
-    out["name_template"] = or_null(o.name_template);
-    out["note"] = or_null(o.note);
-    out["out_dir"] = or_null(o.out_dir);
-    out["output"] = or_null(o.output);
-    out["purge"] = or_null(o.purge);
-    out["stamp"] = or_null(o.stamp);
-    out["symbols"] = or_null(o.symbols);
-    out["verify"] = or_null(o.verify);
+    out["name_template"] = option_or_null(o.name_template);
+    out["note"] = option_or_null(o.note);
+    out["out_dir"] = option_or_null(o.out_dir);
+    out["output"] = option_or_null(o.output);
+    out["purge"] = option_or_null(o.purge);
+    out["stamp"] = option_or_null(o.stamp);
+    out["symbols"] = option_or_null(o.symbols);
+    out["verify"] = option_or_null(o.verify);
     return out;
 }
 
@@ -130,8 +123,8 @@ Result<CompressPlan> compress_opts_resolve(const Settings& settings, const std::
     if (o.out_dir && !o.out_dir->empty())
         plan.out_dir = *o.out_dir;
     else
-        plan.out_dir = output_folder_for_input(settings.output.location == OutputLocation::folder,
-                                               settings.output.folder, first);
+        plan.out_dir =
+            output_folder_for_input(settings.output.location == OutputLocation::folder, settings.output.folder, first);
     plan.name_template = o.name_template ? *o.name_template : settings.output.name_template;
     if (o.output && !o.output->empty())
         plan.target = OutputExact{*o.output};

@@ -102,4 +102,38 @@ std::optional<std::string> option_record_form(const json::Value& v, std::string_
     return std::nullopt;
 }
 
+std::optional<std::string> option_record_read(nlohmann::json& value, std::string_view record,
+                                              std::span<const std::string_view> keys, std::size_t password_field,
+                                              std::optional<SecretString>& password, const OptionFieldRead& read_one) {
+    if (auto error = option_take_secret(value, keys[password_field], password_field, password)) {
+        option_wipe(value);
+        return error;
+    }
+    auto tree = json::from_nlohmann(value);
+    option_wipe(value);
+    if (!tree.ok())
+        return tree.error().text() ? *tree.error().text() : tree.error().message();
+    if (auto error = option_record_form(*tree, record, keys.size()))
+        return error;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i == password_field)
+            continue;
+        // A repeated key keeps its last value, as everywhere the page's JSON is read.
+        const json::Value* v = tree->is_array() ? &tree->items()[i] : tree->last(keys[i]);
+        if (v) {
+            if (auto error = read_one(i, *v))
+                return error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t option_field_id(std::span<const std::string_view> keys, std::string_view key) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key)
+            return i;
+    }
+    return keys.size();
+}
+
 } // namespace kesra::app

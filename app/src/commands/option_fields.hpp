@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jobs/payloads.hpp"
 #include "kesra/json.hpp"
 #include "kesra/secret.hpp"
 
@@ -25,6 +27,23 @@ std::optional<std::string> option_read(const json::Value& v, std::optional<std::
 // value; the index of the word.
 std::optional<std::string> option_read_word(const json::Value& v, std::span<const std::string_view> words,
                                             std::optional<std::size_t>& out);
+
+// Reads a record whose fields are `keys` in array order: the password field taken out of the value
+// first (option_take_secret), then the form checked, then every field given, by its number, to
+// `read_one`: the last member of its key in an object, its element in an array. The value is
+// wiped in every case. The first message, or nothing.
+using OptionFieldRead = std::function<std::optional<std::string>(std::size_t field, const json::Value& value)>;
+std::optional<std::string> option_record_read(nlohmann::json& value, std::string_view record,
+                                              std::span<const std::string_view> keys, std::size_t password_field,
+                                              std::optional<SecretString>& password, const OptionFieldRead& read_one);
+
+// The key's number among `keys`, their count for any other key.
+std::size_t option_field_id(std::span<const std::string_view> keys, std::string_view key);
+
+// The value, or null.
+template <class T> OrderedJson option_or_null(const std::optional<T>& v) {
+    return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
 
 // Takes the secret text out of the record's JSON before anything else reads it: the member `key`
 // of an object, or the element `index` of an array. The text is moved into `out` and overwritten in

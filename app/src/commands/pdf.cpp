@@ -7,7 +7,6 @@
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_records.hpp"
 #include "kesra/output_names.hpp"
-#include "kesra/pdf_issue.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/wire.hpp"
 #include "launch/routing.hpp"
@@ -19,15 +18,18 @@ namespace kesra::app {
 
 namespace {
 
-std::optional<ErrorDto> protect_refusal(CoreError error) { return error_dto_from_core(std::move(error)); }
-
-
+std::optional<ErrorDto> protect_refusal(CoreError error) {
+    return error_dto_from_core(std::move(error));
+}
 
 bool replay_pdf_protect(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* r = std::get_if<ReplayPdfProtect>(&replay);
     if (!r)
         return false;
-    auto value = nlohmann::json::parse(r->opts.dump(), nullptr, false);
+    // The text form never throws on a stored text that is not UTF-8.
+    auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
+    if (value.is_discarded())
+        return false;
     auto opts = pdf_opts_read(value);
     if (!opts.ok())
         return false;
@@ -36,42 +38,21 @@ bool replay_pdf_protect(AppState& state, const Uuid& id, const Replay& replay) {
 
 } // namespace
 
-JobOutcome run_pdf_job(PdfEachJob job, JobReporter& events, const JobContext& context) {
-    PdfBatchOutcome outcome;
-    outcome.total = job.paths.size();
-    {
-        const BatchBackupScope batch(job.ledger->ledger);
-        events.set_phase(JobPhase::compress);
-        events.set_total(job.paths.size());
-        SilentReporter silent;
-        for (const auto& path : job.paths) {
-            if (context.control->cancelled) {
-                outcome.cancelled = true;
-                break;
-            }
-            events.set_current(batch_item_name(path));
-            auto report = pdf_protect_job(*job.ledger, pdf_opts_resolve(job.settings, job.default_password, path, job.opts),
-                                          silent, context.control->cancelled);
-            if (!report.ok() && report.error().code() == ErrorCode::Cancelled) {
-                outcome.cancelled = true;
-                break;
-            }
-            PdfItemResult item{.input = utf8_lossy(path.native()), .report = std::nullopt, .error = std::nullopt};
-            if (report.ok()) {
-                ++outcome.succeeded;
-                item.report = std::move(*report);
-            } else {
-                ++outcome.failed;
-                item.error = error_dto_from_core(std::move(report).error());
-            }
-            outcome.items.push_back(std::move(item));
-            events.advance(1);
-        }
-    }
-    job_open_output_folder(job.open_target, outcome.succeeded > 0);
+JobOutcome run_pdf_job(PdfEachJob job, JobReporter& progress, const JobContext& context) {
+    SilentReporter silent;
+    const auto outcome = run_batch_items(
+        job.paths, progress, *context.control, job.ledger->ledger,
+        [&](const std::filesystem::path& path) -> Result<OrderedJson> {
+            KESRA_TRY_ASSIGN(report,
+                             pdf_protect_job(*job.ledger,
+                                             pdf_opts_resolve(job.settings, job.default_password, path, job.opts),
+                                             silent, context.control->cancelled));
+            return pdf_report_to_json(report);
+        });
     job.default_password.reset();
     job.opts.manual_password.reset();
-    return pdf_batch_to_json(outcome);
+    job_open_output_folder(job.open_target, outcome.succeeded > 0);
+    return batch_outcome_to_json(outcome);
 }
 
 std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
@@ -111,8 +92,11 @@ std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::
     const bool typed = mode == PdfPasswordMode::manual && std::holds_alternative<ManualPassword>(probe.password);
 
     const bool single = paths.size() == 1;
-    JobRequest request{.id = id, .kind = single ? "pdf_protect" : "pdf_protect_each", .replay = std::nullopt,
-                       .start_at_once = typed, .body = {}};
+    JobRequest request{.id = id,
+                       .kind = single ? "pdf_protect" : "pdf_protect_each",
+                       .replay = std::nullopt,
+                       .start_at_once = typed,
+                       .body = {}};
     if (!typed) {
         std::vector<std::string> shown;
         for (const auto& p : paths)
@@ -149,42 +133,13 @@ std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::
 void pdf_protect_starters_register() {
     replay_starter_set("pdf_protect", replay_pdf_protect);
     // A file manager's request: every option from the settings.
-    background_starter_set(LaunchKind::pdf_protect, [](const Uuid& id, const LaunchRequest& request) -> std::optional<ErrorDto> {
-        const auto state = shell::managed<AppState>();
-        if (!state)
-            return ErrorDto{.code = "INTERNAL", .message = "the program is not set up"};
-        return queue_pdf_protect(*state, id, {request.paths.begin(), request.paths.end()}, PdfOpts{});
-    });
-}
-
-OrderedJson pdf_batch_to_json(const PdfBatchOutcome& outcome) {
-    OrderedJson items = OrderedJson::array();
-    for (const auto& item : outcome.items) {
-        OrderedJson row = OrderedJson::object();
-        row["input"] = item.input;
-        row["outcome"] = nullptr;
-        if (item.report) {
-            if (auto report = pdf_report_to_json(*item.report); report.ok())
-                row["outcome"] = std::move(*report);
-        }
-        row["error"] = nullptr;
-        if (item.error) {
-            OrderedJson error = OrderedJson::object();
-            error["code"] = item.error->code;
-            error["message"] = item.error->message;
-            if (item.error->pdf_reason)
-                error["pdf_reason"] = std::string(pdf_issue_reason_name(*item.error->pdf_reason));
-            row["error"] = std::move(error);
-        }
-        items.push_back(std::move(row));
-    }
-    OrderedJson out = OrderedJson::object();
-    out["total"] = outcome.total;
-    out["succeeded"] = outcome.succeeded;
-    out["failed"] = outcome.failed;
-    out["cancelled"] = outcome.cancelled;
-    out["items"] = std::move(items);
-    return out;
+    background_starter_set(
+        LaunchKind::pdf_protect, [](const Uuid& id, const LaunchRequest& request) -> std::optional<ErrorDto> {
+            const auto state = shell::managed<AppState>();
+            if (!state)
+                return ErrorDto{.code = "INTERNAL", .message = "the program is not set up"};
+            return queue_pdf_protect(*state, id, {request.paths.begin(), request.paths.end()}, PdfOpts{});
+        });
 }
 
 namespace commands {

@@ -44,30 +44,11 @@ struct PdfEachJob {
 
 // The batch worker: the PDFs one after another with the silent reporter, one progress step per PDF
 // on `progress`, one snapshot after the last; stops before a PDF once the job is cancelled. The
-// batch's outcome (pdf_batch_to_json).
+// batch's outcome (batch_outcome_to_json).
 JobOutcome run_pdf_job(PdfEachJob job, JobReporter& progress, const JobContext& context);
 
 // The restart's and the background's starters of "pdf_protect".
 void pdf_protect_starters_register();
-
-// One PDF of a batch: the report, or the error with its refusal reason.
-struct PdfItemResult {
-    std::string input;
-    std::optional<PdfReport> report;
-    std::optional<ErrorDto> error;
-};
-
-struct PdfBatchOutcome {
-    std::size_t total = 0;
-    std::size_t succeeded = 0;
-    std::size_t failed = 0;
-    bool cancelled = false;
-    std::vector<PdfItemResult> items;
-};
-
-// {"total", "succeeded", "failed", "cancelled", "items": [{"input", "outcome", "error"}]}; the
-// error {"code", "message"} with "pdf_reason" only for a refusal, or null.
-OrderedJson pdf_batch_to_json(const PdfBatchOutcome& outcome);
 
 namespace commands {
 

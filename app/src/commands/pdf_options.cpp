@@ -9,9 +9,9 @@ namespace kesra::app {
 namespace {
 
 constexpr std::array<std::string_view, 17> kFieldKeys{
-    "mode", "restrict_only", "length", "symbols", "exclude_lookalikes", "manual_password", "out_dir",
-    "name_template", "verify", "stamp", "note", "no_print", "no_copy", "no_modify", "accept_pdfa", "accept_xfa",
-    "purge",
+    "mode",          "restrict_only", "length", "symbols", "exclude_lookalikes", "manual_password", "out_dir",
+    "name_template", "verify",        "stamp",  "note",    "no_print",           "no_copy",         "no_modify",
+    "accept_pdfa",   "accept_xfa",    "purge",
 };
 constexpr std::size_t kPasswordField = 5;
 constexpr std::array<std::string_view, 5> kModeWords{"ask", "none", "random", "manual", "fixed"};
@@ -25,66 +25,59 @@ std::optional<std::string> read_one(std::size_t id, const json::Value& v, PdfOpt
         if (word)
             o.mode = static_cast<PdfPasswordMode>(*word);
         return error;
-    case 1: return option_read(v, o.restrict_only);
-    case 2: return option_read(v, o.length);
-    case 3: return option_read(v, o.symbols);
-    case 4: return option_read(v, o.exclude_lookalikes);
-    case 5: return std::nullopt; // taken out before
-    case 6: return option_read(v, o.out_dir);
-    case 7: return option_read(v, o.name_template);
-    case 8: return option_read(v, o.verify);
-    case 9: return option_read(v, o.stamp);
-    case 10: return option_read(v, o.note);
-    case 11: return option_read(v, o.no_print);
-    case 12: return option_read(v, o.no_copy);
-    case 13: return option_read(v, o.no_modify);
-    case 14: return option_read(v, o.accept_pdfa);
-    case 15: return option_read(v, o.accept_xfa);
-    case 16: return option_read(v, o.purge);
-    default: return std::nullopt;
+    case 1:
+        return option_read(v, o.restrict_only);
+    case 2:
+        return option_read(v, o.length);
+    case 3:
+        return option_read(v, o.symbols);
+    case 4:
+        return option_read(v, o.exclude_lookalikes);
+    case 5:
+        return std::nullopt; // taken out before
+    case 6:
+        return option_read(v, o.out_dir);
+    case 7:
+        return option_read(v, o.name_template);
+    case 8:
+        return option_read(v, o.verify);
+    case 9:
+        return option_read(v, o.stamp);
+    case 10:
+        return option_read(v, o.note);
+    case 11:
+        return option_read(v, o.no_print);
+    case 12:
+        return option_read(v, o.no_copy);
+    case 13:
+        return option_read(v, o.no_modify);
+    case 14:
+        return option_read(v, o.accept_pdfa);
+    case 15:
+        return option_read(v, o.accept_xfa);
+    case 16:
+        return option_read(v, o.purge);
+    default:
+        return std::nullopt;
     }
-}
-
-template <class T> OrderedJson or_null(const std::optional<T>& v) {
-    return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
 } // namespace
 
 std::size_t pdf_opts_field_id(std::string_view key) {
-    for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
-        if (kFieldKeys[i] == key)
-            return i;
-    }
-    return kFieldKeys.size();
+    return option_field_id(kFieldKeys, key);
 }
 
 std::optional<std::string> PdfOpts::from_json(nlohmann::json& value, PdfOpts& out) {
     out = PdfOpts{};
-    if (auto error = option_take_secret(value, kFieldKeys[kPasswordField], kPasswordField, out.manual_password)) {
-        option_wipe(value);
-        return error;
-    }
-    auto tree = json::from_nlohmann(value);
-    option_wipe(value);
-    if (!tree.ok())
-        return tree.error().text() ? *tree.error().text() : tree.error().message();
-    if (auto error = option_record_form(*tree, "PdfOpts", kFieldKeys.size()))
-        return error;
-    for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
-        const json::Value* v = tree->is_array() ? &tree->items()[i] : tree->last(kFieldKeys[i]);
-        if (v) {
-            if (auto error = read_one(i, *v, out))
-                return error;
-        }
-    }
-    return std::nullopt;
+    return option_record_read(value, "PdfOpts", kFieldKeys, kPasswordField, out.manual_password,
+                              [&](std::size_t field, const json::Value& v) { return read_one(field, v, out); });
 }
 
 PdfOpts PdfOpts::clone() const {
-    PdfOpts copy{mode,       restrict_only, length,   symbols,     exclude_lookalikes, std::nullopt,
-                 out_dir,    name_template, verify,   stamp,       note,               no_print,
-                 no_copy,    no_modify,     accept_pdfa, accept_xfa, purge};
+    PdfOpts copy{mode,          restrict_only, length, symbols, exclude_lookalikes, std::nullopt, out_dir,
+                 name_template, verify,        stamp,  note,    no_print,           no_copy,      no_modify,
+                 accept_pdfa,   accept_xfa,    purge};
     if (manual_password)
         copy.manual_password = manual_password->clone();
     return copy;
@@ -99,22 +92,22 @@ Result<PdfOpts> pdf_opts_read(nlohmann::json& value) {
 
 OrderedJson pdf_opts_replay_json(const PdfOpts& o) {
     OrderedJson out = OrderedJson::object();
-    out["accept_pdfa"] = or_null(o.accept_pdfa);
-    out["accept_xfa"] = or_null(o.accept_xfa);
-    out["exclude_lookalikes"] = or_null(o.exclude_lookalikes);
-    out["length"] = or_null(o.length);
+    out["accept_pdfa"] = option_or_null(o.accept_pdfa);
+    out["accept_xfa"] = option_or_null(o.accept_xfa);
+    out["exclude_lookalikes"] = option_or_null(o.exclude_lookalikes);
+    out["length"] = option_or_null(o.length);
     out["mode"] = o.mode ? OrderedJson(std::string(settings_enum_name(*o.mode))) : OrderedJson(nullptr);
-    out["name_template"] = or_null(o.name_template);
-    out["no_copy"] = or_null(o.no_copy);
-    out["no_modify"] = or_null(o.no_modify);
-    out["no_print"] = or_null(o.no_print);
-    out["note"] = or_null(o.note);
-    out["out_dir"] = or_null(o.out_dir);
-    out["purge"] = or_null(o.purge);
-    out["restrict_only"] = or_null(o.restrict_only);
-    out["stamp"] = or_null(o.stamp);
-    out["symbols"] = or_null(o.symbols);
-    out["verify"] = or_null(o.verify);
+    out["name_template"] = option_or_null(o.name_template);
+    out["no_copy"] = option_or_null(o.no_copy);
+    out["no_modify"] = option_or_null(o.no_modify);
+    out["no_print"] = option_or_null(o.no_print);
+    out["note"] = option_or_null(o.note);
+    out["out_dir"] = option_or_null(o.out_dir);
+    out["purge"] = option_or_null(o.purge);
+    out["restrict_only"] = option_or_null(o.restrict_only);
+    out["stamp"] = option_or_null(o.stamp);
+    out["symbols"] = option_or_null(o.symbols);
+    out["verify"] = option_or_null(o.verify);
     return out;
 }
 
@@ -122,7 +115,9 @@ PdfPasswordMode pdf_opts_mode(const Settings& settings, const PdfOpts& opts) {
     return opts.mode.value_or(settings.pdf.password_mode);
 }
 
-bool pdf_opts_restrict_only(const PdfOpts& opts) { return opts.restrict_only.value_or(false); }
+bool pdf_opts_restrict_only(const PdfOpts& opts) {
+    return opts.restrict_only.value_or(false);
+}
 
 PdfProtectOptions pdf_opts_resolve(const Settings& settings, const std::optional<SecretString>& default_password,
                                    const std::filesystem::path& input, const PdfOpts& o) {

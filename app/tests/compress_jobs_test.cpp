@@ -18,7 +18,6 @@
 #include "jobs/queue_file.hpp"
 #include "jobs/registry.hpp"
 #include "kesra/ledger_query.hpp"
-#include "kesra/ledger_snapshot.hpp"
 #include "support/desktop_session.hpp"
 #include "support/operation_rig.hpp"
 #include "support/pdf_samples.hpp"
@@ -34,14 +33,6 @@ using test::run_command;
 std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t snapshots_in(const fs::path& folder) {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        n += snapshot_name_matches(e.path().filename().string()) ? 1 : 0;
-    return n;
 }
 
 // "7zz t" of the archive with the password: true when every entry checks.
@@ -346,12 +337,12 @@ TEST_F(CompressJobs, EachOfTenItemsTakesOneSnapshotAfterTheLast) {
     ASSERT_TRUE(end);
     ASSERT_EQ((*end)["event"], "job://done") << end->dump();
     EXPECT_EQ((*end)["outcome"]["succeeded"], 10) << end->dump();
-    EXPECT_EQ(snapshots_in(backups), 1u);
+    EXPECT_EQ(test::snapshots_in(backups), 1u);
     // One compress job takes its own snapshot.
     const auto single = end_of(id_of(
         rig.call("compress_start", {{"paths", {(files / "ten/item0.txt").string()}}, {"opts", {{"mode", "none"}}}})));
     ASSERT_TRUE(single);
-    EXPECT_EQ(snapshots_in(backups), 2u);
+    EXPECT_EQ(test::snapshots_in(backups), 2u);
 }
 
 TEST_F(CompressJobs, TheRestartRunsTheStoredRequestAgain) {

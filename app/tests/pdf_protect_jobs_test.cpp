@@ -11,7 +11,6 @@
 #include "jobs/interrupted.hpp"
 #include "jobs/job_events.hpp"
 #include "jobs/queue_file.hpp"
-#include "kesra/ledger_snapshot.hpp"
 #include "support/operation_rig.hpp"
 #include "support/pdf_samples.hpp"
 
@@ -30,14 +29,6 @@ void expect_qpdf_check(const std::string& path, const std::string& password) {
     const auto run = run_command("qpdf --check --password=" + cli_quote_arg(password) + " " + cli_quote_arg(path));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("No syntax or stream encoding errors"), std::string::npos) << run.output;
-}
-
-std::size_t snapshots_in(const fs::path& folder) {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        n += snapshot_name_matches(e.path().filename().string()) ? 1 : 0;
-    return n;
 }
 
 TEST_F(PdfProtectJobs, OnePdfIsOneJobWithItsReport) {
@@ -102,7 +93,7 @@ TEST_F(PdfProtectJobs, SeveralPdfsAreOneJobWithOneSnapshotAndTheirOwnErrors) {
     EXPECT_EQ(gone["input"], missing);
     EXPECT_FALSE(gone["error"].contains("pdf_reason")) << gone.dump();
     EXPECT_EQ(gone["error"].size(), 2u) << gone.dump();
-    EXPECT_EQ(snapshots_in(backups), 1u);
+    EXPECT_EQ(test::snapshots_in(backups), 1u);
     // One event of the one job: exactly one end.
     std::size_t ends = 0;
     for (const auto& e : rig.events())

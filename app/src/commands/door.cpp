@@ -62,18 +62,6 @@ std::string expected_text(const Field& f) {
     return "a value";
 }
 
-// Overwrites every string inside the value, then drops them.
-void wipe_json(json& v) {
-    if (v.is_string()) {
-        auto& s = v.get_ref<std::string&>();
-        secure_wipe(s.data(), s.size());
-        v = std::string();
-    } else if (v.is_array() || v.is_object()) {
-        for (auto& item : v)
-            wipe_json(item);
-    }
-}
-
 bool all_strings(const json& v) {
     return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& item) { return item.is_string(); });
 }
@@ -139,6 +127,17 @@ void Answer::send(shell::Reply& reply) && {
         return reply.reject(error_dto_to_value(std::move(error_)));
     case Form::shell_text:
         return reply.reject_text(std::move(text_));
+    }
+}
+
+void wipe_json(json& v) {
+    if (v.is_string()) {
+        auto& s = v.get_ref<std::string&>();
+        secure_wipe(s.data(), s.size());
+        v = std::string();
+    } else if (v.is_array() || v.is_object()) {
+        for (auto& item : v)
+            wipe_json(item);
     }
 }
 

@@ -128,6 +128,9 @@ struct Field {
     FieldReadText read_text = nullptr;
 };
 
+// Overwrites every string inside the value, then drops them: what a refused call held.
+void wipe_json(nlohmann::json& value);
+
 // The readers of each member type; `out` receives the value. A secret's text in the JSON value is
 // overwritten whether it reads or not.
 bool read_field(const Field& f, nlohmann::json& v, std::string* out);

@@ -1,5 +1,7 @@
 #include "commands/option_fields.hpp"
 
+#include "commands/door.hpp"
+
 namespace kesra::app {
 
 std::optional<std::string> option_read(const json::Value& v, std::optional<bool>& out) {
@@ -53,17 +55,6 @@ std::optional<std::string> option_read_word(const json::Value& v, std::span<cons
     return "unknown variant " + json::quote(*word) + ", expected one of " + names;
 }
 
-void option_wipe(nlohmann::json& value) {
-    if (value.is_string()) {
-        auto& s = value.get_ref<std::string&>();
-        secure_wipe(s.data(), s.size());
-        value = std::string();
-    } else if (value.is_array() || value.is_object()) {
-        for (auto& item : value)
-            option_wipe(item);
-    }
-}
-
 std::optional<std::string> option_take_secret(nlohmann::json& value, std::string_view key, std::size_t index,
                                               std::optional<SecretString>& out) {
     nlohmann::json* slot = nullptr;
@@ -77,7 +68,7 @@ std::optional<std::string> option_take_secret(nlohmann::json& value, std::string
         return std::nullopt;
     if (!slot->is_string()) {
         const auto shown = json::from_nlohmann(*slot);
-        option_wipe(*slot);
+        wipe_json(*slot);
         return shown.ok() ? json::type_mismatch(*shown, "a string") : "invalid type, expected a string";
     }
     auto& text = slot->get_ref<std::string&>();
@@ -106,11 +97,11 @@ std::optional<std::string> option_record_read(nlohmann::json& value, std::string
                                               std::span<const std::string_view> keys, std::size_t password_field,
                                               std::optional<SecretString>& password, const OptionFieldRead& read_one) {
     if (auto error = option_take_secret(value, keys[password_field], password_field, password)) {
-        option_wipe(value);
+        wipe_json(value);
         return error;
     }
     auto tree = json::from_nlohmann(value);
-    option_wipe(value);
+    wipe_json(value);
     if (!tree.ok())
         return tree.error().text() ? *tree.error().text() : tree.error().message();
     if (auto error = option_record_form(*tree, record, keys.size()))

@@ -55,7 +55,4 @@ std::optional<std::string> option_take_secret(nlohmann::json& value, std::string
 // The checks of the record's form: an object or an array of exactly `count` values.
 std::optional<std::string> option_record_form(const json::Value& v, std::string_view record, std::size_t count);
 
-// Every string inside the value overwritten, as for a refused call.
-void option_wipe(nlohmann::json& value);
-
 } // namespace kesra::app

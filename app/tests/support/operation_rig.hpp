@@ -15,6 +15,7 @@
 
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_records.hpp"
+#include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
 #include "support/command_rig.hpp"
 #include "support/temp_dir.hpp"
@@ -94,5 +95,14 @@ protected:
     TempDir files;
     CommandRig rig;
 };
+
+// The automatic snapshots in the folder.
+inline std::size_t snapshots_in(const std::filesystem::path& folder) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        n += snapshot_name_matches(e.path().filename().string()) ? 1 : 0;
+    return n;
+}
 
 } // namespace kesra::test

@@ -8,9 +8,10 @@ const report = (scenario, data) => invoke('test_report', {scenario, data});
 const settle = (p) => p.then((value) => ({ok: true, value}), (error) => ({ok: false, error}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Every event a job can send, recorded in arrival order by the driver.
+// Every event a job can send, and the end of a timed clipboard clear, recorded in arrival order by
+// the driver.
 const jobEvents = ['job://queued', 'job://started', 'job://progress', 'job://done', 'job://error',
-  'job://candidate', 'job://confirm', 'job://conflict', 'job://described', 'panel://take'];
+  'job://candidate', 'job://confirm', 'job://conflict', 'job://described', 'panel://take', 'clipboard://cleared'];
 
 const scenarios = {
   // The tests' remote: runs the invoke calls the test sends ("test://invoke") and reports the
@@ -133,7 +134,7 @@ const scenarios = {
     out.fail = await settle(invoke('test_fail', {}));
     out.wrongCase = await settle(invoke('Window_ready', {}));
     out.trailingSpace = await settle(invoke('window_ready ', {}));
-    out.noLimit = await settle(invoke('ledger_page', {query: '', sort: 'date', descending: true, offset: 0}));
+    out.noLimit = await settle(invoke('ledger_page', {query: '', sort: 'created_at', descending: true, offset: 0}));
     out.badUuid = await settle(invoke('job_cancel', {jobId: 'not-a-uuid'}));
     out.unbuilt = await settle(invoke('app_locale', {}));
     out.plugin = await settle(invoke('plugin:shell|open', {}));

@@ -357,6 +357,8 @@ json example_of(const Field& f) {
         return json{{"skip", nullptr}};
     case FieldKind::words:
         return f.word_object ? json{{f.words.back(), nullptr}} : json(f.words.back());
+    case FieldKind::record:
+        return json::object();
     }
     return nullptr;
 }

@@ -47,6 +47,8 @@ std::string expected_text(const Field& f) {
         return "a value";
     case FieldKind::choice:
         return "one of `overwrite`, `keep_both`, `skip`";
+    case FieldKind::record:
+        return "a record";
     case FieldKind::words: {
         std::string words;
         for (const auto w : f.words) {
@@ -58,18 +60,6 @@ std::string expected_text(const Field& f) {
     }
     }
     return "a value";
-}
-
-// Overwrites every string inside the value, then drops them.
-void wipe_json(json& v) {
-    if (v.is_string()) {
-        auto& s = v.get_ref<std::string&>();
-        secure_wipe(s.data(), s.size());
-        v = std::string();
-    } else if (v.is_array() || v.is_object()) {
-        for (auto& item : v)
-            wipe_json(item);
-    }
 }
 
 bool all_strings(const json& v) {
@@ -137,6 +127,17 @@ void Answer::send(shell::Reply& reply) && {
         return reply.reject(error_dto_to_value(std::move(error_)));
     case Form::shell_text:
         return reply.reject_text(std::move(text_));
+    }
+}
+
+void wipe_json(json& v) {
+    if (v.is_string()) {
+        auto& s = v.get_ref<std::string&>();
+        secure_wipe(s.data(), s.size());
+        v = std::string();
+    } else if (v.is_array() || v.is_object()) {
+        for (auto& item : v)
+            wipe_json(item);
     }
 }
 
@@ -322,11 +323,13 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
     std::optional<std::string> refusal;
     for (const Field& f : fields) {
         const auto it = args.find(f.key);
-        // Null is a value of its own only for a field that takes any value.
-        const bool absent = it == args.end() || (it->is_null() && f.kind != FieldKind::any);
+        // Null is a value of its own only for a field that takes any value, and for a record's
+        // reader, which names what it expected.
+        const bool absent =
+            it == args.end() || (it->is_null() && f.kind != FieldKind::any && f.kind != FieldKind::record);
         if (refusal) {
-            // Refused already: the secrets that follow still leave no copy behind.
-            if (f.kind == FieldKind::secret && !absent)
+            // Refused already: the secrets that follow (a record may hold some) still leave no copy behind.
+            if ((f.kind == FieldKind::secret || f.kind == FieldKind::record) && !absent)
                 wipe_json(*it);
             continue;
         }
@@ -337,8 +340,12 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
                 refusal = where + "command " + std::string(command) + " missing required key " + std::string(f.key);
             continue;
         }
-        if (!f.read(f, *it, record))
+        if (f.read_text) {
+            if (auto message = f.read_text(*it, record))
+                refusal = where + *message;
+        } else if (!f.read(f, *it, record)) {
             refusal = where + "expected " + expected_text(f);
+        }
     }
     return refusal;
 }

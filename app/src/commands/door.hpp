@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -97,13 +98,23 @@ enum class Word : std::size_t {};
 //   number double               boolean bool              paths std::vector<std::filesystem::path>
 //   texts std::vector<std::string>                        object JsonObject     array JsonArray
 //   any nlohmann::json          choice ConflictChoice     words an enum with its word list
+//   record a type with its own reader (JsonRecord): an object, or an array in field order
 enum class FieldKind : std::uint8_t {
     text, secret, uuid, record_id, uuids, whole, whole32, signed_whole, number, boolean,
-    paths, texts, object, array, any, choice, words,
+    paths, texts, object, array, any, choice, words, record,
+};
+
+// A record read by its own reader, which gives its message when the value does not hold. The
+// reader sees null too, and wipes the secrets it takes from the value.
+template <class T>
+concept JsonRecord = requires(nlohmann::json& value, T& out) {
+    { T::from_json(value, out) } -> std::same_as<std::optional<std::string>>;
 };
 
 struct Field;
 using FieldRead = bool (*)(const Field& field, nlohmann::json& value, void* record);
+// A record field's reader: the reader's message when the value does not hold.
+using FieldReadText = std::optional<std::string> (*)(nlohmann::json& value, void* record);
 
 struct Field {
     std::string_view key;
@@ -113,7 +124,12 @@ struct Field {
     bool word_object = false; // words: also the one-key object form {"word": null}
     // Checks the value and moves it into the record; false when it does not hold.
     FieldRead read = nullptr;
+    // Record fields: in place of `read`.
+    FieldReadText read_text = nullptr;
 };
+
+// Overwrites every string inside the value, then drops them: what a refused call held.
+void wipe_json(nlohmann::json& value);
 
 // The readers of each member type; `out` receives the value. A secret's text in the JSON value is
 // overwritten whether it reads or not.
@@ -179,6 +195,7 @@ template <class T> constexpr FieldKind kind_of() {
     else if constexpr (std::is_same_v<T, JsonArray>) return FieldKind::array;
     else if constexpr (std::is_same_v<T, nlohmann::json>) return FieldKind::any;
     else if constexpr (std::is_same_v<T, ConflictChoice>) return FieldKind::choice;
+    else if constexpr (JsonRecord<T>) return FieldKind::record;
     else {
         static_assert(std::is_enum_v<T>, "no argument kind for this member type");
         return FieldKind::words;
@@ -195,6 +212,16 @@ template <auto Member> bool read_member(const Field& f, nlohmann::json& v, void*
         return read_field(f, v, &slot);
 }
 
+template <auto Member> std::optional<std::string> read_record_member(nlohmann::json& v, void* record) {
+    using M = MemberOf<decltype(Member)>;
+    using N = Nullable<typename M::Type>;
+    auto& slot = static_cast<typename M::Class*>(record)->*Member;
+    if constexpr (N::value)
+        return N::type::from_json(v, slot.emplace());
+    else
+        return M::Type::from_json(v, slot);
+}
+
 // A field with no record yet: read into a value that is dropped at once.
 template <class T> bool read_dropped(const Field& f, nlohmann::json& v, void*) {
     typename Nullable<T>::type dropped{};
@@ -207,8 +234,12 @@ template <class T> bool read_dropped(const Field& f, nlohmann::json& v, void*) {
 template <auto Member> constexpr Field field(std::string_view key) {
     using T = typename door_detail::MemberOf<decltype(Member)>::Type;
     using N = door_detail::Nullable<T>;
-    static_assert(door_detail::kind_of<typename N::type>() != FieldKind::words, "a word field needs its words");
-    return Field{key, door_detail::kind_of<typename N::type>(), N::value, {}, false, &door_detail::read_member<Member>};
+    constexpr FieldKind kind = door_detail::kind_of<typename N::type>();
+    static_assert(kind != FieldKind::words, "a word field needs its words");
+    if constexpr (kind == FieldKind::record)
+        return Field{key, kind, N::value, {}, false, nullptr, &door_detail::read_record_member<Member>};
+    else
+        return Field{key, kind, N::value, {}, false, &door_detail::read_member<Member>};
 }
 // A field of fixed words, the member an enum in the words' order; `object_form` also takes
 // {"word": null}.

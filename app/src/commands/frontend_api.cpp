@@ -57,6 +57,8 @@ std::string_view kind_name(FieldKind kind) {
         return "choice";
     case FieldKind::words:
         return "words";
+    case FieldKind::record:
+        return "record";
     }
     return "any";
 }
@@ -113,6 +115,8 @@ std::string frontend_type(const Field& field) {
         return "Record<string, unknown>";
     case FieldKind::array:
         return "unknown[]";
+    case FieldKind::record:
+        return "Record<string, unknown> | unknown[]";
     case FieldKind::any:
         return "unknown";
     case FieldKind::choice:
@@ -137,7 +141,7 @@ std::string frontend_api_text() {
            "export type FieldKind =\n"
            "  | \"text\" | \"secret\" | \"uuid\" | \"record_id\" | \"uuids\" | \"whole\" | \"whole32\" | \"signed_whole\"\n"
            "  | \"number\" | \"boolean\" | \"paths\" | \"texts\" | \"object\" | \"array\" | \"any\" | \"choice\" | "
-           "\"words\";\n"
+           "\"words\" | \"record\";\n"
            "export interface FieldSpec {\n"
            "  readonly key: string;\n"
            "  readonly kind: FieldKind;\n"

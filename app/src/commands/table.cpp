@@ -5,6 +5,7 @@
 #include "commands/app.hpp"
 #include "commands/archive_list.hpp"
 #include "commands/backup.hpp"
+#include "commands/compress.hpp"
 #include "commands/default_passwords.hpp"
 #include "commands/door.hpp"
 #include "commands/extract.hpp"
@@ -18,6 +19,7 @@
 #include "commands/links.hpp"
 #include "commands/lock.hpp"
 #include "commands/pdf.hpp"
+#include "commands/previews.hpp"
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
 #include "commands/tools.hpp"
@@ -44,16 +46,16 @@ constexpr std::array kCommands{
     command<NoArgs, commands::banner_snooze>("banner_snooze", T),
     // A snapshot of a large ledger takes long: a task, not the main thread.
     command<NoArgs, commands::capture_release>("capture_release", M),
-    unbuilt("cli_preview", kCliPreviewArgs, M),
+    command<CliPreviewArgs, commands::cli_preview>("cli_preview", M),
     command<NoArgs, commands::clipboard_files>("clipboard_files", M),
-    unbuilt("compress_each_start", kCompressEachStartArgs, T),
-    unbuilt("compress_start", kCompressStartArgs, T),
+    command<CompressStartArgs, commands::compress_each_start>("compress_each_start", T),
+    command<CompressStartArgs, commands::compress_start>("compress_start", T),
     command<PathArgs, commands::copy_file_to_clipboard>("copy_file_to_clipboard", M),
     command<DefaultPasswordKindArgs, commands::default_password_clear>("default_password_clear", T),
     command<DefaultPasswordKindArgs, commands::default_password_reveal>("default_password_reveal", M),
     command<DefaultPasswordSetArgs, commands::default_password_set>("default_password_set", T),
     command<NoArgs, commands::default_password_status>("default_password_status", M),
-    unbuilt("each_items", kEachItemsArgs, T),
+    command<EachItemsArgs, commands::each_items>("each_items", T),
     command<FormatArgs, commands::external_tool_disable>("external_tool_disable", T),
     command<ToolEnableArgs, commands::external_tool_enable>("external_tool_enable", T),
     command<ToolArgs, commands::external_tool_forget>("external_tool_forget", T),
@@ -94,7 +96,7 @@ constexpr std::array kCommands{
     command<NoArgs, commands::mail_presets>("mail_presets", M),
     command<MailPreviewArgs, commands::mail_preview>("mail_preview", M),
     command<NoArgs, commands::mini_progress>("mini_progress", M),
-    unbuilt("name_preview", kNamePreviewArgs, M),
+    command<NamePreviewArgs, commands::name_preview>("name_preview", M),
     command<NoteUpdateArgs, commands::note_update>("note_update", T),
     command<NoArgs, commands::open_default_apps>("open_default_apps", T),
     command<GuideLinkArgs, commands::open_guide_link>("open_guide_link", M),
@@ -114,9 +116,9 @@ constexpr std::array kCommands{
     command<PathArgs, commands::pdf_candidates>("pdf_candidates", T),
     command<PathArgs, commands::pdf_inspect>("pdf_inspect", T),
     command<SaveAnswerArgs, commands::pdf_password_save>("pdf_password_save", T),
-    unbuilt("pdf_protect_start", kPdfProtectStartArgs, T),
+    command<PdfProtectStartArgs, commands::pdf_protect_start>("pdf_protect_start", T),
     command<PdfUnprotectStartArgs, commands::pdf_unprotect_start>("pdf_unprotect_start", T),
-    unbuilt("pick_documents", kPickDocumentsArgs, T),
+    command<PickDocumentsArgs, commands::pick_documents>("pick_documents", T),
     unbuilt("policy_status", fields_of<NoArgs>, M),
     command<PopupTitleArgs, commands::popup_title>("popup_title", M),
     command<PortableChangeArgs, commands::portable_change_passphrase>("portable_change_passphrase", T),

@@ -15,21 +15,10 @@
 namespace kesra::app::unbuilt_args {
 
 
-inline constexpr std::array kCliPreviewArgs{arg<std::vector<std::filesystem::path>>("paths"), arg<JsonObject>("opts")};
-inline constexpr std::array kCompressEachStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<JsonObject>("opts")};
-inline constexpr std::array kCompressStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<JsonObject>("opts")};
-inline constexpr std::array kEachItemsArgs{arg<std::vector<std::filesystem::path>>("paths")};
-inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<std::optional<std::string>>("template")};
 inline constexpr std::array kOrgApplyArgs{arg<std::string>("path"), arg<std::string>("sha256")};
 inline constexpr std::array kOrgApplyPolicyArgs{arg<JsonObject>("policy")};
 inline constexpr std::array kOrgExportArgs{arg<JsonObject>("policy"), arg<std::string>("dest")};
 inline constexpr std::array kOrgPreviewArgs{arg<std::string>("path")};
-inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
-    arg<JsonObject>("opts")};
-inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
 inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};
 
 } // namespace kesra::app::unbuilt_args

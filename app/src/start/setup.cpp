@@ -1,5 +1,6 @@
 #include "start/setup.hpp"
 
+#include "commands/compress.hpp"
 #include "commands/extract.hpp"
 #include "commands/pdf.hpp"
 #include "jobs/interrupted.hpp"
@@ -77,7 +78,9 @@ Status app_setup(const std::function<void()>& after_setup) {
     progress_rows_changed = [] { spawn_progress_task(); };
     // The operation starters come with their own parts, registered here,
     // before the hook.
+    compress_starters_register();
     extract_starters_register();
+    pdf_protect_starters_register();
     pdf_unprotect_starters_register();
     if (after_setup)
         after_setup();

@@ -10,10 +10,10 @@ export interface CommandArgs {
   banner_get: Record<string, never>;
   banner_snooze: Record<string, never>;
   capture_release: Record<string, never>;
-  cli_preview: { paths: string[]; opts: Record<string, unknown> };
+  cli_preview: { paths: string[]; opts: Record<string, unknown> | unknown[] };
   clipboard_files: Record<string, never>;
-  compress_each_start: { paths: string[]; opts: Record<string, unknown> };
-  compress_start: { paths: string[]; opts: Record<string, unknown> };
+  compress_each_start: { paths: string[]; opts: Record<string, unknown> | unknown[] };
+  compress_start: { paths: string[]; opts: Record<string, unknown> | unknown[] };
   copy_file_to_clipboard: { path: string };
   default_password_clear: { kind: "zip" | "pdf" };
   default_password_reveal: { kind: "zip" | "pdf" };
@@ -79,7 +79,7 @@ export interface CommandArgs {
   pdf_candidates: { path: string };
   pdf_inspect: { path: string };
   pdf_password_save: { token: string; save: boolean };
-  pdf_protect_start: { paths: string[]; opts: Record<string, unknown> };
+  pdf_protect_start: { paths: string[]; opts: Record<string, unknown> | unknown[] };
   pdf_unprotect_start: { path: string; password?: string | null; outDir?: string | null };
   pick_documents: { kind: string };
   policy_status: Record<string, never>;
@@ -244,7 +244,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
 ];
 export type FieldKind =
   | "text" | "secret" | "uuid" | "record_id" | "uuids" | "whole" | "whole32" | "signed_whole"
-  | "number" | "boolean" | "paths" | "texts" | "object" | "array" | "any" | "choice" | "words";
+  | "number" | "boolean" | "paths" | "texts" | "object" | "array" | "any" | "choice" | "words" | "record";
 export interface FieldSpec {
   readonly key: string;
   readonly kind: FieldKind;
@@ -264,10 +264,10 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   banner_get: [],
   banner_snooze: [],
   capture_release: [],
-  cli_preview: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "object", nullable: false }],
+  cli_preview: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "record", nullable: false }],
   clipboard_files: [],
-  compress_each_start: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "object", nullable: false }],
-  compress_start: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "object", nullable: false }],
+  compress_each_start: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "record", nullable: false }],
+  compress_start: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "record", nullable: false }],
   copy_file_to_clipboard: [{ key: "path", kind: "text", nullable: false }],
   default_password_clear: [{ key: "kind", kind: "words", nullable: false, words: ["zip", "pdf"] }],
   default_password_reveal: [{ key: "kind", kind: "words", nullable: false, words: ["zip", "pdf"] }],
@@ -333,7 +333,7 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   pdf_candidates: [{ key: "path", kind: "text", nullable: false }],
   pdf_inspect: [{ key: "path", kind: "text", nullable: false }],
   pdf_password_save: [{ key: "token", kind: "uuid", nullable: false }, { key: "save", kind: "boolean", nullable: false }],
-  pdf_protect_start: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "object", nullable: false }],
+  pdf_protect_start: [{ key: "paths", kind: "paths", nullable: false }, { key: "opts", kind: "record", nullable: false }],
   pdf_unprotect_start: [{ key: "path", kind: "text", nullable: false }, { key: "password", kind: "secret", nullable: true }, { key: "outDir", kind: "text", nullable: true }],
   pick_documents: [{ key: "kind", kind: "text", nullable: false }],
   policy_status: [],

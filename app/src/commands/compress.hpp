@@ -1,0 +1,72 @@
+// The compress commands of the window: compress_start (one archive of every input),
+// compress_each_start (one archive per item, one job), each_items (the items such a start would
+// make) and pick_documents (no document picker here); their starters, which resolve the request,
+// refuse what cannot run and register the job; and the two workers with their outcomes.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/compress_options.hpp"
+#include "commands/context.hpp"
+#include "commands/door.hpp"
+#include "jobs/payloads.hpp"
+#include "kesra/compress_request.hpp"
+
+namespace kesra::app {
+
+struct CompressStartArgs {
+    std::vector<std::filesystem::path> paths;
+    CompressOpts opts;
+    static constexpr auto fields() {
+        return std::array{field<&CompressStartArgs::paths>("paths"), field<&CompressStartArgs::opts>("opts")};
+    }
+};
+
+struct EachItemsArgs {
+    std::vector<std::filesystem::path> paths;
+    static constexpr auto fields() { return std::array{field<&EachItemsArgs::paths>("paths")}; }
+};
+
+struct PickDocumentsArgs {
+    std::string kind;
+    static constexpr auto fields() { return std::array{field<&PickDocumentsArgs::kind>("kind")}; }
+};
+
+// Register the job under `id`; nothing, or why not (nothing registered, every secret copy wiped).
+std::optional<ErrorDto> start_compress(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
+                                       CompressOpts opts);
+std::optional<ErrorDto> start_compress_each(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
+                                            CompressOpts opts);
+
+// What a compress-each job runs with.
+struct CompressEachJob {
+    LedgerHandle ledger;
+    std::vector<std::filesystem::path> items;
+    CompressOpts opts; // the request's, password included
+    Settings settings; // as they were at the start
+    std::optional<SecretString> default_password;
+    std::filesystem::path out_dir; // resolved for the first item
+    bool open_when_done = false;
+};
+
+// The compress-each worker: the items one after another, each resolved again and given the silent
+// reporter; one progress step per item on `progress`, one snapshot after the last; stops before an
+// item once the job is cancelled. The batch's outcome (batch_outcome_to_json).
+JobOutcome run_compress_each(CompressEachJob job, JobReporter& progress, const JobContext& context);
+
+// The restart's and the background's starters of "compress" and "compress_each".
+void compress_starters_register();
+
+namespace commands {
+
+Result<Answer> compress_start(CommandContext& context, const CompressStartArgs& args);
+Result<Answer> compress_each_start(CommandContext& context, const CompressStartArgs& args);
+Result<Answer> each_items(CommandContext& context, const EachItemsArgs& args);
+Result<Answer> pick_documents(CommandContext& context, const PickDocumentsArgs& args);
+
+} // namespace commands
+} // namespace kesra::app

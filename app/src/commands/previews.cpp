@@ -1,0 +1,105 @@
+#include "commands/previews.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "commands/shell_quote.hpp"
+#include "kesra/compress_inputs.hpp"
+#include "kesra/i18n.hpp"
+#include "kesra/output_names.hpp"
+#include "kesra/wire.hpp"
+
+namespace kesra::app {
+
+std::filesystem::path cli_program_path() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !self.has_parent_path())
+        return "kesra-zip-cli";
+    return self.parent_path() / "kesra-zip-cli";
+}
+
+std::string cli_preview_line(const std::filesystem::path& program, std::span<const std::filesystem::path> paths,
+                             const CompressPlan& plan, const CompressOpts& opts) {
+    if (paths.empty())
+        return {};
+    std::vector<std::string> args{cli_quote_arg(program.native()), "compress"};
+    for (const auto& p : paths) {
+        args.emplace_back("-i");
+        args.push_back(cli_quote_arg(p.native()));
+    }
+    if (const auto* exact = std::get_if<OutputExact>(&plan.target)) {
+        args.emplace_back("-o");
+        args.push_back(cli_quote_arg(exact->path.native()));
+    } else {
+        args.emplace_back("--out-dir");
+        args.push_back(cli_quote_arg(plan.out_dir.native()));
+        if (plan.name_template != kDefaultNameTemplate) {
+            args.emplace_back("--name-template");
+            args.push_back(cli_quote_arg(plan.name_template));
+        }
+    }
+    switch (plan.mode) {
+    case PasswordMode::manual:
+    case PasswordMode::fixed:
+        args.emplace_back("--pass-stdin");
+        break;
+    case PasswordMode::random:
+        args.emplace_back("--length");
+        args.push_back(std::to_string(plan.length));
+        if (plan.symbols)
+            args.emplace_back("--symbols");
+        if (!plan.exclude_lookalikes)
+            args.emplace_back("--allow-lookalikes");
+        break;
+    case PasswordMode::none:
+        args.emplace_back("--no-password");
+        break;
+    }
+    if (!plan.verify)
+        args.emplace_back("--no-verify");
+    args.emplace_back("--level");
+    args.emplace_back(settings_enum_name(plan.level));
+    if (!plan.stamp)
+        args.emplace_back("--no-stamp");
+    if (opts.note && !opts.note->empty()) {
+        args.emplace_back("--note");
+        args.push_back(cli_quote_arg(*opts.note));
+    }
+    if (opts.purge.value_or(false))
+        args.emplace_back("--purge");
+    args.emplace_back("--json");
+    std::string line;
+    for (const auto& a : args)
+        line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
+namespace commands {
+
+Result<Answer> cli_preview(CommandContext& context, const CliPreviewArgs& args) {
+    const LedgerAccess ledger = context.ledger();
+    if (!ledger)
+        return Answer::error(ledger.problem());
+    const Settings settings = context.settings();
+    const auto program = cli_program_path();
+    if (args.paths.empty())
+        return nlohmann::json("");
+    KESRA_TRY_ASSIGN(plan, compress_opts_resolve(settings, args.paths.front(), args.paths.size(), args.opts));
+    return Answer::text(json_text(OrderedJson(cli_preview_line(program, args.paths, plan, args.opts))));
+}
+
+Result<Answer> name_preview(CommandContext&, const NamePreviewArgs& args) {
+    const std::string name_template = args.name_template.value_or(kDefaultNameTemplate);
+    KESRA_TRY(naming_template_check(name_template));
+    NameContext ctx;
+    ctx.when = naming_local_now();
+    ctx.name = naming_multi_label(args.paths, texts_language());
+    ctx.parent = input_parent_name(args.paths);
+    ctx.hash = "xxxxxxxx";
+    ctx.count = std::max<std::size_t>(args.paths.size(), 1);
+    return Answer::text(json_text(OrderedJson(naming_expand(name_template, ctx) + ".zip")));
+}
+
+} // namespace commands
+} // namespace kesra::app

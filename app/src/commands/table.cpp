@@ -8,7 +8,10 @@
 #include "commands/launch.hpp"
 #include "commands/ledger.hpp"
 #include "commands/lock.hpp"
+#include "commands/org.hpp"
+#include "commands/policy.hpp"
 #include "commands/unbuilt.hpp"
+#include "commands/update.hpp"
 #include "commands/windows.hpp"
 
 namespace kesra::app {
@@ -85,12 +88,12 @@ constexpr std::array kCommands{
     unbuilt("open_default_apps", fields_of<NoArgs>, M),
     unbuilt("open_guide_link", kOpenGuideLinkArgs, M),
     unbuilt("open_license_doc", kOpenLicenseDocArgs, T),
-    unbuilt("open_policies_folder", fields_of<NoArgs>, M),
+    command<NoArgs, commands::open_policies_folder>("open_policies_folder", M),
     unbuilt("open_tool_page", kOpenToolPageArgs, M),
-    unbuilt("org_apply", kOrgApplyArgs, T),
-    unbuilt("org_apply_policy", kOrgApplyPolicyArgs, T),
-    unbuilt("org_export", kOrgExportArgs, T),
-    unbuilt("org_preview", kOrgPreviewArgs, T),
+    command<OrgApplyArgs, commands::org_apply>("org_apply", T),
+    command<OrgApplyPolicyArgs, commands::org_apply_policy>("org_apply_policy", T),
+    command<OrgExportArgs, commands::org_export>("org_export", T),
+    command<OrgPreviewArgs, commands::org_preview>("org_preview", T),
     unbuilt("owner_password_copy", kOwnerPasswordCopyArgs, T),
     unbuilt("owner_password_reveal", kOwnerPasswordRevealArgs, M),
     command<PanelReleaseArgs, commands::panel_release>("panel_release", M),
@@ -103,7 +106,7 @@ constexpr std::array kCommands{
     unbuilt("pdf_protect_start", kPdfProtectStartArgs, T),
     unbuilt("pdf_unprotect_start", kPdfUnprotectStartArgs, T),
     unbuilt("pick_documents", kPickDocumentsArgs, T),
-    unbuilt("policy_status", fields_of<NoArgs>, M),
+    command<NoArgs, commands::policy_status>("policy_status", M),
     command<PopupTitleArgs, commands::popup_title>("popup_title", M),
     unbuilt("portable_change_passphrase", kPortableChangePassphraseArgs, T),
     unbuilt("portable_create", kPortableCreateArgs, T),
@@ -134,10 +137,10 @@ constexpr std::array kCommands{
     unbuilt("support_links_status", fields_of<NoArgs>, M),
     command<NoArgs, commands::take_launch_requests>("take_launch_requests", M),
     unbuilt("take_shared", fields_of<NoArgs>, T),
-    unbuilt("update_cancel", fields_of<NoArgs>, M),
-    unbuilt("update_check", fields_of<NoArgs>, T),
-    unbuilt("update_install", fields_of<NoArgs>, T),
-    unbuilt("update_open_page", kUpdateOpenPageArgs, M),
+    command<NoArgs, commands::update_cancel>("update_cancel", M),
+    command<NoArgs, commands::update_check>("update_check", T),
+    command<NoArgs, commands::update_install>("update_install", T),
+    command<UpdateOpenPageArgs, commands::update_open_page>("update_open_page", M),
     unbuilt("verify_file_hash", kVerifyFileHashArgs, T),
     command<NoArgs, commands::window_ready>("window_ready", M),
 };

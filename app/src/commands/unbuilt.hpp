@@ -59,10 +59,6 @@ inline constexpr std::array kNoteUpdateArgs{arg<RecordId>("id"), arg<std::string
 inline constexpr std::array kOpenGuideLinkArgs{arg<std::string>("url")};
 inline constexpr std::array kOpenLicenseDocArgs{arg<std::string>("doc")};
 inline constexpr std::array kOpenToolPageArgs{arg<Word>("tool", kToolPageWords)};
-inline constexpr std::array kOrgApplyArgs{arg<std::string>("path"), arg<std::string>("sha256")};
-inline constexpr std::array kOrgApplyPolicyArgs{arg<JsonObject>("policy")};
-inline constexpr std::array kOrgExportArgs{arg<JsonObject>("policy"), arg<std::string>("dest")};
-inline constexpr std::array kOrgPreviewArgs{arg<std::string>("path")};
 inline constexpr std::array kOwnerPasswordCopyArgs{arg<RecordId>("id")};
 inline constexpr std::array kOwnerPasswordRevealArgs{arg<RecordId>("id")};
 inline constexpr std::array kPasswordCopyArgs{arg<RecordId>("id")};
@@ -93,7 +89,6 @@ inline constexpr std::array kStrengthForPasswordArgs{arg<SecretString>("password
 inline constexpr std::array kStrengthForPolicyArgs{arg<std::uint64_t>("length"), arg<bool>("symbols"),
     arg<bool>("excludeLookalikes")};
 inline constexpr std::array kSupportLinkOpenArgs{arg<std::string>("kind")};
-inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};
 inline constexpr std::array kVerifyFileHashArgs{arg<RecordId>("id"), arg<std::string>("path")};
 
 } // namespace kesra::app::unbuilt_args

@@ -23,14 +23,14 @@ using namespace std::chrono_literals;
 class CaptureGuard : public ::testing::Test {
 protected:
     CaptureGuard()
-        : guard(clock,
-                [this](std::chrono::steady_clock::duration d) { slept.push_back(d); },
-                [this](std::function<void()> body) {
-                    if (refuse_timers)
-                        return false;
-                    timers.push_back(std::move(body));
-                    return true;
-                }) {}
+        : guard(
+              clock, [this](std::chrono::steady_clock::duration d) { slept.push_back(d); },
+              [this](std::function<void()> body) {
+                  if (refuse_timers)
+                      return false;
+                  timers.push_back(std::move(body));
+                  return true;
+              }) {}
 
     static Settings guarded() {
         Settings s = settings_default();

@@ -226,10 +226,14 @@ TEST_F(LedgerPasswordsTest, AHandOutReturnsThePasswordAndRecordsItsEvent) {
     auto owner = ledger_reveal_owner_password(ledger(), id);
     ASSERT_TRUE(owner.ok());
     EXPECT_EQ(owner->view(), "owner-pw");
+    auto owner_copied = ledger_reveal_owner_password(ledger(), id, PasswordHandOut::copy);
+    ASSERT_TRUE(owner_copied.ok());
+    EXPECT_EQ(owner_copied->view(), "owner-pw");
 
     EXPECT_EQ(events(id_text, "reveal", ""), 1);
     EXPECT_EQ(events(id_text, "copy", ""), 1);
     EXPECT_EQ(events(id_text, "reveal", "owner"), 1);
+    EXPECT_EQ(events(id_text, "copy", "owner"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE at NOT LIKE '____-__-__T__:__:__.______Z'"), 0);
 }
 
@@ -242,9 +246,11 @@ TEST_F(LedgerPasswordsTest, AHandOutOfNothingFailsAndWritesNoEvent) {
     EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgument);
     EXPECT_EQ(missing.error().message(), "invalid argument: no ledger record with id " + unknown.to_string());
     for (const Uuid& id : {zip_id, unknown}) {
-        auto owner = ledger_reveal_owner_password(ledger(), id);
-        ASSERT_FALSE(owner.ok());
-        EXPECT_EQ(owner.error().message(), "invalid argument: no owner password for record " + id.to_string());
+        for (const auto use : {PasswordHandOut::reveal, PasswordHandOut::copy}) {
+            auto owner = ledger_reveal_owner_password(ledger(), id, use);
+            ASSERT_FALSE(owner.ok());
+            EXPECT_EQ(owner.error().message(), "invalid argument: no owner password for record " + id.to_string());
+        }
     }
     EXPECT_EQ(count("SELECT count(*) FROM events"), 0);
     LedgerGuard guard = ledger().lock();

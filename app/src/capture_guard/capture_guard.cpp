@@ -102,6 +102,8 @@ CaptureGuard& capture_guard() {
     return *guard;
 }
 
-void capture_guard_arm(const Settings& effective, std::string_view label) { capture_guard().arm(effective, label); }
+void capture_guard_arm(const Settings& effective, std::string_view label) {
+    capture_guard().arm(effective, label);
+}
 
 } // namespace kesra::app

@@ -20,7 +20,7 @@
 namespace kesra::app {
 
 struct CaptureEntry {
-    std::uint32_t count = 0; // reveals armed and not yet released
+    std::uint32_t count = 0;                     // reveals armed and not yet released
     std::chrono::steady_clock::time_point until; // the latest reveal's deadline
     bool operator==(const CaptureEntry&) const = default;
 };

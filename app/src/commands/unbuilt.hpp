@@ -51,18 +51,12 @@ inline constexpr std::array kLedgerSearchArgs{arg<std::string>("query"), arg<std
 inline constexpr std::array kLedgerUnlockSourceArgs{arg<RecordId>("id")};
 inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
     arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
-inline constexpr std::array kMailCopyArgs{arg<RecordId>("id"), arg<std::uint64_t>("index")};
-inline constexpr std::array kMailPreviewArgs{arg<JsonObject>("template")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<std::optional<std::string>>("template")};
 inline constexpr std::array kNoteUpdateArgs{arg<RecordId>("id"), arg<std::string>("note")};
 inline constexpr std::array kOpenGuideLinkArgs{arg<std::string>("url")};
 inline constexpr std::array kOpenLicenseDocArgs{arg<std::string>("doc")};
 inline constexpr std::array kOpenToolPageArgs{arg<Word>("tool", kToolPageWords)};
-inline constexpr std::array kOwnerPasswordCopyArgs{arg<RecordId>("id")};
-inline constexpr std::array kOwnerPasswordRevealArgs{arg<RecordId>("id")};
-inline constexpr std::array kPasswordCopyArgs{arg<RecordId>("id")};
-inline constexpr std::array kPasswordRevealArgs{arg<RecordId>("id")};
 inline constexpr std::array kPdfCandidatesArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfInspectArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfPasswordSaveArgs{arg<Uuid>("token"), arg<bool>("save")};

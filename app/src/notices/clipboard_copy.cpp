@@ -5,7 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "kesra/effective_settings.hpp"
+#include "kesra/ledger_passwords.hpp"
 #include "shell/shell.hpp"
+#include "state/lock_gate.hpp"
 
 namespace kesra::app {
 
@@ -34,6 +37,19 @@ Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::ui
         return CoreError::internal(std::string("cannot start the clipboard clearing: ") + e.what());
     }
     return {};
+}
+
+Result<std::uint32_t> copy_record_password(AppState& state, LedgerContext& ledger, const Uuid& record_id,
+                                           RecordPassword which) {
+    const std::uint32_t secs =
+        policy_effective(ledger.data_dir, ledger.ledger.settings_cache()).clipboard.clear_after_secs;
+    KESRA_TRY(lock_require_unlocked(state, ledger));
+    // The password's memory is wiped when it goes, on either path.
+    KESRA_TRY_ASSIGN(password, which == RecordPassword::owner
+                                   ? ledger_reveal_owner_password(ledger.ledger, record_id, PasswordHandOut::copy)
+                                   : ledger_reveal_password(ledger.ledger, record_id, PasswordHandOut::copy));
+    KESRA_TRY(clipboard_copy_auto_clear(state, password.view(), secs));
+    return secs;
 }
 
 } // namespace kesra::app

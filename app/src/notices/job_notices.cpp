@@ -5,9 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notices/clipboard_copy.hpp"
-#include "state/lock_gate.hpp"
 #include "kesra/i18n.hpp"
-#include "kesra/ledger_passwords.hpp"
 #include "jobs/questions.hpp"
 #include "jobs/views.hpp"
 #include "notices/notifications.hpp"
@@ -86,7 +84,10 @@ void one_file_done(AppState& state, const json& outcome, const AfterJob& after, 
         reason = text(TextId::text_password_saved, lang);
         if (after.auto_copy) {
             const auto id = Uuid::parse(member_text(outcome, "id"));
-            const auto copied = id ? copy_record_password(state, *id) : Result<std::uint32_t>(CoreError::internal(""));
+            const auto handle = ledger_handle(state);
+            const auto* ledger = std::get_if<LedgerHandle>(&handle);
+            const auto copied = id && ledger ? copy_record_password(state, **ledger, *id)
+                                             : Result<std::uint32_t>(CoreError::internal(""));
             if (!copied.ok()) {
                 show_notification(text(TextId::text_copy_password_failed, lang),
                                   i18n_fill(text(TextId::text_see_in_ledger, lang), {{"name", name}}));
@@ -170,18 +171,5 @@ void job_end_notice(const JobEnd& end) {
 }
 
 void job_notices_listen() { job_end_listener = job_end_notice; }
-
-Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_id) {
-    auto handle = ledger_handle(state);
-    if (std::holds_alternative<ErrorDto>(handle))
-        return CoreError::internal(std::get<ErrorDto>(handle).message);
-    const auto& ledger = std::get<LedgerHandle>(handle);
-    const std::uint32_t secs = app_settings(state).clipboard.clear_after_secs;
-    KESRA_TRY(lock_require_unlocked(state, *ledger));
-    KESRA_TRY_ASSIGN(password, ledger_reveal_password(ledger->ledger, record_id, PasswordHandOut::copy));
-    // The password's memory is wiped when it goes, on either path.
-    KESRA_TRY(clipboard_copy_auto_clear(state, password.view(), secs));
-    return secs;
-}
 
 } // namespace kesra::app

@@ -24,7 +24,4 @@ extern void (*job_notice_ask_password)(const std::string& archive_path);
 // Makes job_end_notice the job system's end listener for the life of the program.
 void job_notices_listen();
 
-// Copies the record's password with timed clearing; the delay in seconds, or the error.
-Result<std::uint32_t> copy_record_password(AppState& state, const Uuid& record_id);
-
 } // namespace kesra::app

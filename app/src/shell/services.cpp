@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/internal.hpp"
 
@@ -114,14 +116,24 @@ void window_state_save() {
 
 namespace {
 
-// The text we offer while we own the clipboard; wiped when GTK lets it go.
+// What we offer while we own the clipboard: the text (target info 0) and the extra types' fixed
+// contents (info 1, 2, ...); the text is wiped when GTK lets it go.
 struct Offer {
     SecretString text;
+    std::vector<std::string> extras;
 };
 
-void offer_get(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     const auto* offer = static_cast<Offer*>(data);
-    gtk_selection_data_set_text(selection, offer->text.c_str(), static_cast<gint>(offer->text.view().size()));
+    if (info == 0) {
+        gtk_selection_data_set_text(selection, offer->text.c_str(), static_cast<gint>(offer->text.view().size()));
+        return;
+    }
+    if (info > offer->extras.size())
+        return;
+    const std::string& content = offer->extras[info - 1];
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(content.data()), static_cast<gint>(content.size()));
 }
 
 void offer_clear(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
@@ -134,18 +146,19 @@ public:
             GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
             GtkTargetList* list = gtk_target_list_new(nullptr, 0);
             gtk_target_list_add_text_targets(list, 0);
-            for (const auto& extra : extras)
-                gtk_target_list_add(list, gdk_atom_intern(std::string(extra.mime_type).c_str(), FALSE), 0, 1);
+            auto* offer = new Offer{SecretString(text), {}};
+            for (const auto& extra : extras) {
+                offer->extras.emplace_back(extra.content);
+                gtk_target_list_add(list, gdk_atom_intern(std::string(extra.mime_type).c_str(), FALSE), 0,
+                                    static_cast<guint>(offer->extras.size()));
+            }
             int n = 0;
             GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
-            auto* offer = new Offer{SecretString(text)};
-            // The extra types carry their fixed content, which our one getter cannot tell apart:
-            // they are only hints, so the text itself is offered for them too.
+            // No gtk_clipboard_set_can_store: a clipboard manager would be handed the text at exit
+            // and keep it in its history.
             if (!gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), offer_get, offer_clear, offer)) {
                 delete offer;
                 fault = ClipboardFault{"the clipboard could not be taken"};
-            } else {
-                gtk_clipboard_set_can_store(clipboard, nullptr, 0);
             }
             gtk_target_table_free(targets, n);
             gtk_target_list_unref(list);

@@ -8,9 +8,10 @@ const report = (scenario, data) => invoke('test_report', {scenario, data});
 const settle = (p) => p.then((value) => ({ok: true, value}), (error) => ({ok: false, error}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Every event a job can send, recorded in arrival order by the driver.
+// Every event a job can send, and the end of a timed clipboard clear, recorded in arrival order by
+// the driver.
 const jobEvents = ['job://queued', 'job://started', 'job://progress', 'job://done', 'job://error',
-  'job://candidate', 'job://confirm', 'job://conflict', 'job://described', 'panel://take'];
+  'job://candidate', 'job://confirm', 'job://conflict', 'job://described', 'panel://take', 'clipboard://cleared'];
 
 const scenarios = {
   // The tests' remote: runs the invoke calls the test sends ("test://invoke") and reports the

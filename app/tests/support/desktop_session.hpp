@@ -442,12 +442,15 @@ private:
     pid_t pid_ = -1;
 };
 
-// The clipboard's text on the test desktop, read with xclip.
-inline std::string clipboard_text() {
+// The clipboard's text on the test desktop, read with xclip; or what it gives for another target
+// ("TARGETS": the list of them, one a line).
+inline std::string clipboard_text(const std::string& target = {}) {
     TempDir dir;
     const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    const pid_t pid = spawn_child({"xclip", "-o", "-selection", "clipboard"}, DesktopSession::shared().env(),
-                                  dir.path() / "err", -1, out);
+    std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
+    if (!target.empty())
+        argv.insert(argv.end(), {"-t", target});
+    const pid_t pid = spawn_child(argv, DesktopSession::shared().env(), dir.path() / "err", -1, out);
     ::close(out);
     (void)wait_child(pid, std::chrono::seconds(10));
     return slurp(dir.path() / "out");

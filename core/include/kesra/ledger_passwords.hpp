@@ -63,8 +63,10 @@ Result<std::vector<PasswordCandidate>> ledger_password_candidates(Ledger& ledger
 // INVALID_ARGUMENT "no ledger record with id {}" when there is none (no event is written).
 Result<SecretString> ledger_reveal_password(Ledger& ledger, const Uuid& id, PasswordHandOut use);
 
-// In one transaction: the record's owner password and a "reveal" event with detail "owner".
-// INVALID_ARGUMENT "no owner password for record {}" when there is no record or no owner password.
-Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id);
+// In one transaction: the record's owner password and an event of the hand-out's kind with detail
+// "owner". INVALID_ARGUMENT "no owner password for record {}" when there is no record or no owner
+// password.
+Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id,
+                                                  PasswordHandOut use = PasswordHandOut::reveal);
 
 } // namespace kesra

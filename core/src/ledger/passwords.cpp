@@ -117,12 +117,12 @@ Result<SecretString> ledger_reveal_password(Ledger& ledger, const Uuid& id, Pass
     });
 }
 
-Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id) {
+Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id, PasswordHandOut use) {
     return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
         KESRA_TRY_ASSIGN(password, ledger_owner_password_by_id(conn, id));
         if (!password)
             return CoreError::invalid_argument("no owner password for record " + id.to_string());
-        KESRA_TRY(ledger_insert_event(conn, id, EventKind::reveal, "owner"));
+        KESRA_TRY(ledger_insert_event(conn, id, hand_out_kind(use), "owner"));
         return std::move(*password);
     });
 }

@@ -1,7 +1,9 @@
-// The app lock's commands under a real machine policy (support/policy_namespace.hpp), over a real
-// ledger.
+// The app lock's commands under a real machine policy, in the policy namespace of
+// support/policy_namespace.hpp.
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,12 @@
 namespace kesra::app {
 namespace {
 
-using test::Findings;
-using test::in_policy_namespace;
-using test::set_policy;
-
+namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::seconds;
+using test::policy_namespace::Findings;
+using test::policy_namespace::in_policy_namespace;
+using test::policy_namespace::set_policy;
 
 std::string denied(std::string_view policy) {
     return "{\"code\":\"POLICY_DENIED\",\"message\":\"an administrator policy does not allow this (" +

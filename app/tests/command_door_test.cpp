@@ -398,7 +398,7 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         json args;
         bool accepted;
     };
-    const json page = {{"query", ""}, {"sort", "date"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
     auto without = [](json j, const char* key) {
         j.erase(key);
         return j;
@@ -415,6 +415,14 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         {"ledger_page", with(page, "limit", 2.5), false},
         {"ledger_page", with(page, "encrypted", nullptr), true},
         {"ledger_page", with(page, "encrypted", "yes"), false},
+        {"ledger_page", with(page, "sort", "date"), false},
+        {"ledger_page", with(page, "format", "pdf"), true},
+        {"ledger_page", with(page, "format", "PDF"), false},
+        {"ledger_page", with(page, "limit", 4294967295u), true},
+        {"ledger_page", with(page, "limit", 4294967296u), false},
+        {"ledger_search", {{"query", ""}, {"limit", 4294967296u}}, false},
+        {"record_entries", {{"id", "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"filter", ""}, {"offset", 0},
+                            {"limit", 18446744073709551615u}}, true},
         {"job_cancel", {{"jobId", job}}, true},
         {"job_cancel", {{"jobId", "not-a-uuid"}}, false},
         {"job_conflict", {{"jobId", job}, {"choice", "skip"}, {"all", false}}, true},
@@ -425,6 +433,20 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         {"job_describe", {{"jobId", job}, {"title", "a.zip"}, {"inputs", {"/home/u/a.zip"}}}, true},
         {"open_tool_page", {{"tool", "inno_unp"}}, true},
         {"open_tool_page", {{"tool", "unrar"}}, false},
+        {"open_tool_page", {{"tool", {{"un_rar", nullptr}}}}, true},
+        {"external_tool_enable", {{"tool", "seven_zip"}, {"format", "iso"}}, true},
+        {"external_tool_enable", {{"tool", "inno_unp"}, {"format", "inno_setup"}, {"path", nullptr}}, true},
+        {"external_tool_enable", {{"tool", "seven_zip"}, {"format", "ISO"}}, false},
+        {"external_tool_enable", {{"tool", "seven_zip"}, {"format", "iso"}, {"path", 1}}, false},
+        {"external_tool_disable", {{"format", {{"iso", nullptr}}}}, true},
+        {"external_tool_disable", {{"format", "7z"}}, false},
+        {"external_tool_forget", {{"tool", "inno_unp"}}, true},
+        {"external_tool_forget", {{"tool", {{"seven_zip", 1}}}}, false},
+        {"open_license_doc", {{"doc", "notices"}}, true},
+        {"open_license_doc", {{"doc", "EULA"}}, false},
+        {"support_link_open", {{"kind", {{"instagram", nullptr}}}}, true},
+        {"support_link_open", {{"kind", "facebook"}}, false},
+        {"identify_files", {{"paths", "/tmp/a.zip"}}, false},
         {"panel_release", {{"jobIds", {job}}}, true},
         {"panel_release", {{"jobIds", {"x"}}}, false},
         {"compress_start", {{"paths", {"/a", 3}}, {"opts", json::object()}}, false},

@@ -24,9 +24,9 @@
 #include "commands/update.hpp"
 #include "kesra/crypto.hpp"
 #include "support/command_rig.hpp"
-#include "support/fake_opener.hpp"
 #include "support/file_bytes.hpp"
 #include "support/policy_namespace.hpp"
+#include "support/recording_opener.hpp"
 
 namespace kesra::app {
 namespace {
@@ -34,9 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::CommandRig;
-using test::Findings;
-using test::in_policy_namespace;
-using test::set_policy;
+using test::policy_namespace::Findings;
+using test::policy_namespace::in_policy_namespace;
+using test::policy_namespace::set_policy;
 
 std::string sha256_of(const fs::path& path) {
     const std::string bytes = test::slurp(path);
@@ -389,7 +389,7 @@ TEST(OrgApply, AGrantedPromptWritesTheMachinePolicy) {
 // ---- Updates ----
 
 TEST(UpdateCommands, PolicyBusyAndNotes) {
-    test::FakeOpener opener;
+    test::RecordingOpener opener;
     // Whatever the commands do, nothing connects to the download page's host.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -400,7 +400,7 @@ TEST(UpdateCommands, PolicyBusyAndNotes) {
     ASSERT_EQ(::listen(listener, 8), 0);
     socklen_t length = sizeof at;
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
-    const std::string page = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/download";
+    const std::string page = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/download";
     update_page_address_set(page);
 
     in_policy_namespace([&](CommandRig& rig, Findings& f) {

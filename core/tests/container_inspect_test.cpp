@@ -11,7 +11,7 @@
 #include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixtures.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 
 using namespace kesra;
 using namespace kesra::test;
@@ -103,7 +103,7 @@ TEST(ContainerInspect, EntryNamesAreNormalised) {
     for (const auto& [in, out] : cases)
         EXPECT_EQ(normalize_entry_name(in), out) << in;
     // A legacy name byte decodes as code page 437 and is lower-cased as a character.
-    EXPECT_EQ(normalize_entry_name(util::zip_name_text("\x9A"
+    EXPECT_EQ(normalize_entry_name(zip_name_text("\x9A"
                                                        "X")),
               "\xC3\xBC"
               "x");

@@ -16,7 +16,7 @@
 #include "support/file_bytes.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;
@@ -396,8 +396,8 @@ TEST(ZipVerify, LegacyNamesAreCodePage437) {
     const std::string raw = "\x80"
                             "a\xE1\xFF.txt";
     const std::string text = "\u00C7a\u00DF\u00A0.txt";
-    EXPECT_EQ(util::cp437_to_utf8(raw), text);
-    EXPECT_EQ(util::zip_name_text("caf\u00e9"), "caf\u00e9");
+    EXPECT_EQ(cp437_to_utf8(raw), text);
+    EXPECT_EQ(zip_name_text("caf\u00e9"), "caf\u00e9");
 
     Built b{dir / "legacy.zip", 1, {{text, 1}}};
     auto w = zip::Writer::create(b.path);

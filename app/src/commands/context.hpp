@@ -4,9 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "jobs/registry.hpp"
@@ -58,6 +61,9 @@ public:
     Uuid submit(JobRequest request) const;
     // File and database work on the blocking pool, not waited for; false when it could not start.
     bool run_blocking(std::function<void()> work) const;
+    // File and database work on the blocking pool, waited for: its result, or INTERNAL when it could
+    // not start or ended without one.
+    template <class Work> auto await_blocking(Work work) const -> std::invoke_result_t<Work&>;
 
     const Clock& clock() const { return *clock_; }
     std::chrono::steady_clock::time_point monotonic_now() const { return clock_->monotonic_now(); }
@@ -71,5 +77,23 @@ private:
     std::string label_;
     std::shared_ptr<const Clock> clock_;
 };
+
+template <class Work> auto CommandContext::await_blocking(Work work) const -> std::invoke_result_t<Work&> {
+    using Answered = std::invoke_result_t<Work&>;
+    auto promise = std::make_shared<std::promise<Answered>>();
+    std::future<Answered> answer = promise->get_future();
+    const bool started = run_blocking([promise, work = std::move(work)]() mutable {
+        try {
+            promise->set_value(work());
+        } catch (const std::exception& e) {
+            promise->set_value(CoreError::internal(std::string("the blocking work failed: ") + e.what()));
+        } catch (...) {
+            promise->set_value(CoreError::internal("the blocking work failed"));
+        }
+    });
+    if (!started)
+        return CoreError::internal("the blocking work could not start");
+    return answer.get();
+}
 
 } // namespace kesra::app

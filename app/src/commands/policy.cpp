@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "commands/opener.hpp"
 #include "kesra/policy.hpp"
 
 namespace kesra::app {
@@ -44,9 +45,7 @@ Result<Answer> open_policies_folder(CommandContext& context, const NoArgs&) {
         if (!holds_template(folder))
             continue;
         // The folder, not the file: the desktop's handler for folders shows it.
-        if (auto opened = shell::open_uri(folder.string()); !opened.ok())
-            return Answer::error(ErrorDto{"INTERNAL", opened.error().message()});
-        return Answer();
+        return open_with_default(folder.string());
     }
     return Answer::error(ErrorDto{"INTERNAL", "policies\\KesraZip.admx was not found next to the app"});
 }

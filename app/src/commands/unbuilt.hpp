@@ -15,9 +15,6 @@
 namespace kesra::app::unbuilt_args {
 
 inline constexpr std::array<std::string_view, 2> kPasswordKinds{"zip", "pdf"};
-inline constexpr std::array<std::string_view, 2> kToolWords{"seven_zip", "un_rar"};
-// innounp has a download page as the two others do.
-inline constexpr std::array<std::string_view, 3> kToolPageWords{"seven_zip", "un_rar", "inno_unp"};
 
 inline constexpr std::array kArchiveInputArgs{arg<std::vector<std::filesystem::path>>("paths")};
 inline constexpr std::array kArchiveListArgs{arg<std::string>("path")};
@@ -33,30 +30,16 @@ inline constexpr std::array kDefaultPasswordClearArgs{arg<Word>("kind", kPasswor
 inline constexpr std::array kDefaultPasswordRevealArgs{arg<Word>("kind", kPasswordKinds)};
 inline constexpr std::array kDefaultPasswordSetArgs{arg<Word>("kind", kPasswordKinds), arg<SecretString>("password")};
 inline constexpr std::array kEachItemsArgs{arg<std::vector<std::filesystem::path>>("paths")};
-inline constexpr std::array kExternalToolDisableArgs{arg<std::string>("format")};
-inline constexpr std::array kExternalToolEnableArgs{arg<Word>("tool", kToolWords), arg<std::string>("format"),
-    arg<std::optional<std::string>>("path")};
-inline constexpr std::array kExternalToolForgetArgs{arg<Word>("tool", kToolWords)};
 inline constexpr std::array kExtractStartArgs{arg<std::string>("path"), arg<std::optional<std::string>>("dest"),
     arg<std::optional<std::string>>("destDir"), arg<std::optional<SecretString>>("manualPassword"),
     arg<std::optional<bool>>("flat")};
 inline constexpr std::array kExtractedPasswordRevealArgs{arg<RecordId>("id"), arg<std::optional<bool>>("owner")};
 inline constexpr std::array kExtractedSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
-inline constexpr std::array kIdentifyFilesArgs{arg<std::vector<std::filesystem::path>>("paths")};
-inline constexpr std::array kLedgerPageArgs{arg<std::string>("query"), arg<std::optional<bool>>("encrypted"),
-    arg<std::optional<std::string>>("format"), arg<std::string>("sort"), arg<bool>("descending"),
-    arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
-inline constexpr std::array kLedgerSearchArgs{arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit"),
-    arg<std::optional<bool>>("encrypted")};
 inline constexpr std::array kLedgerUnlockSourceArgs{arg<RecordId>("id")};
 inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
     arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<std::optional<std::string>>("template")};
-inline constexpr std::array kNoteUpdateArgs{arg<RecordId>("id"), arg<std::string>("note")};
-inline constexpr std::array kOpenGuideLinkArgs{arg<std::string>("url")};
-inline constexpr std::array kOpenLicenseDocArgs{arg<std::string>("doc")};
-inline constexpr std::array kOpenToolPageArgs{arg<Word>("tool", kToolPageWords)};
 inline constexpr std::array kPdfCandidatesArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfInspectArgs{arg<std::string>("path")};
 inline constexpr std::array kPdfPasswordSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
@@ -68,21 +51,12 @@ inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
 inline constexpr std::array kPortableChangePassphraseArgs{arg<SecretString>("old"), arg<SecretString>("new")};
 inline constexpr std::array kPortableCreateArgs{arg<SecretString>("passphrase")};
 inline constexpr std::array kPortableUnlockArgs{arg<SecretString>("passphrase")};
-inline constexpr std::array kRecordEntriesArgs{arg<RecordId>("id"), arg<std::string>("filter"),
-    arg<std::uint64_t>("offset"), arg<std::uint64_t>("limit")};
 inline constexpr std::array kRecoveryKeyExportArgs{arg<std::string>("path"), arg<SecretString>("passphrase")};
-inline constexpr std::array kRevealInFolderArgs{arg<std::string>("path")};
-inline constexpr std::array kSavedPasswordDeleteArgs{arg<RecordId>("id")};
 inline constexpr std::array kSettingsExportArgs{arg<std::string>("path")};
 inline constexpr std::array kSettingsImportArgs{arg<std::string>("path")};
 inline constexpr std::array kSettingsPatchArgs{arg<JsonObject>("patch")};
-inline constexpr std::array kShareFileArgs{arg<std::string>("path")};
 inline constexpr std::array kShellSetArgs{arg<bool>("classicMenu"), arg<bool>("sendTo")};
 inline constexpr std::array kShellSetAssociationsArgs{arg<bool>("on")};
-inline constexpr std::array kStrengthForPasswordArgs{arg<SecretString>("password")};
-inline constexpr std::array kStrengthForPolicyArgs{arg<std::uint64_t>("length"), arg<bool>("symbols"),
-    arg<bool>("excludeLookalikes")};
-inline constexpr std::array kSupportLinkOpenArgs{arg<std::string>("kind")};
 inline constexpr std::array kVerifyFileHashArgs{arg<RecordId>("id"), arg<std::string>("path")};
 
 } // namespace kesra::app::unbuilt_args

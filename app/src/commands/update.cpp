@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "commands/opener.hpp"
 #include "kesra/policy.hpp"
 #include "state/run_events.hpp"
 
@@ -54,15 +55,13 @@ Result<Answer> update_cancel(CommandContext&, const NoArgs&) { return Answer(); 
 
 Result<Answer> update_open_page(CommandContext&, const UpdateOpenPageArgs& args) {
     if (policy_load_system().hide_support_links)
-        return Answer::error(denied("HideSupportLinks"));
+        return Answer::error(links_hidden_refusal());
     if (args.notes)
         return Answer::error(ErrorDto{"INTERNAL", "no notes"});
     const std::string address = update_page_address();
     if (address.empty())
         return Answer::error(ErrorDto{"INTERNAL", "this build has no download page"});
-    if (auto opened = shell::open_uri(address); !opened.ok())
-        return Answer::error(ErrorDto{"INTERNAL", opened.error().message()});
-    return Answer();
+    return open_with_default(address);
 }
 
 } // namespace commands

@@ -1,8 +1,8 @@
 // Commands under a real machine policy: /etc/kesra-zip/policy.json written for real inside a
 // private user and mount namespace of a forked child, where /etc is an overlay whose writes go to a
-// temporary folder of the test (the real /etc is never written). The child runs a body over a
-// command rig and reports each mismatch as a line; skipped where the machine refuses such
-// namespaces.
+// temporary folder of the test (the real /etc is never written). The child runs the commands over
+// a real ledger (a command rig of its own) and reports each mismatch as a line; skipped where the
+// machine refuses such namespaces.
 #pragma once
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 
 #include "support/command_rig.hpp"
 
-namespace kesra::test {
+namespace kesra::test::policy_namespace {
 
 namespace fs = std::filesystem;
 
@@ -135,4 +135,4 @@ inline void in_policy_namespace(const std::function<void(CommandRig&, Findings&)
     }
 }
 
-} // namespace kesra::test
+} // namespace kesra::test::policy_namespace

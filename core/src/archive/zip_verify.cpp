@@ -20,7 +20,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/zip.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 #include "util/work_pool.hpp"
 
 namespace kesra {
@@ -161,7 +161,7 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
                 c->done.store(true);
             } else {
                 if (!e.is_directory()) {
-                    c->name = util::zip_name_text(e.name);
+                    c->name = zip_name_text(e.name);
                     c->read = written.find(c->name) != written.end();
                 }
                 tasks.run([&reader, c, password, keys, want = digests != nullptr, abandoned] {

@@ -8,7 +8,7 @@
 #include "identify/container_index.hpp"
 #include "kesra/container_inspect.hpp"
 #include "kesra/zip.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 
 namespace kesra::identify {
 namespace {
@@ -49,7 +49,7 @@ public:
     explicit ZipEntries(zip::Reader reader) : reader_(std::move(reader)) {
         const auto& entries = reader_.entries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::string name = util::zip_name_text(entries[i].name);
+            std::string name = zip_name_text(entries[i].name);
             by_raw_.try_emplace(entries[i].name, i);
             by_text_.try_emplace(name, i);
             index_.insert_or_assign(normalize_entry_name(name), std::move(name));

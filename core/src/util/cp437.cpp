@@ -1,10 +1,10 @@
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 
 #include <cstdint>
 
 #include "kesra/utf8.hpp"
 
-namespace kesra::util {
+namespace kesra {
 namespace {
 
 // The upper half of the code page, 0x80 to 0xFF.
@@ -40,4 +40,4 @@ std::string zip_name_text(std::string_view raw) {
     return utf8_valid(raw) ? std::string(raw) : cp437_to_utf8(raw);
 }
 
-} // namespace kesra::util
+} // namespace kesra

@@ -20,9 +20,9 @@ export interface CommandArgs {
   default_password_set: { kind: "zip" | "pdf"; password: string };
   default_password_status: Record<string, never>;
   each_items: { paths: string[] };
-  external_tool_disable: { format: string };
-  external_tool_enable: { tool: "seven_zip" | "un_rar"; format: string; path?: string | null };
-  external_tool_forget: { tool: "seven_zip" | "un_rar" };
+  external_tool_disable: { format: "zip" | "zip_sfx" | "seven_zip" | "seven_zip_sfx" | "rar" | "rar_sfx" | "tar" | "gzip" | "bzip2" | "xz" | "zstd" | "cab" | "msi" | "iso" | "lzh" | "arj" | "nsis" | "inno_setup" | "install_shield" | "wix_burn" | "executable" | "ole_document" | "unknown" | { zip: null } | { zip_sfx: null } | { seven_zip: null } | { seven_zip_sfx: null } | { rar: null } | { rar_sfx: null } | { tar: null } | { gzip: null } | { bzip2: null } | { xz: null } | { zstd: null } | { cab: null } | { msi: null } | { iso: null } | { lzh: null } | { arj: null } | { nsis: null } | { inno_setup: null } | { install_shield: null } | { wix_burn: null } | { executable: null } | { ole_document: null } | { unknown: null } };
+  external_tool_enable: { tool: "seven_zip" | "un_rar" | "inno_unp" | { seven_zip: null } | { un_rar: null } | { inno_unp: null }; format: "zip" | "zip_sfx" | "seven_zip" | "seven_zip_sfx" | "rar" | "rar_sfx" | "tar" | "gzip" | "bzip2" | "xz" | "zstd" | "cab" | "msi" | "iso" | "lzh" | "arj" | "nsis" | "inno_setup" | "install_shield" | "wix_burn" | "executable" | "ole_document" | "unknown" | { zip: null } | { zip_sfx: null } | { seven_zip: null } | { seven_zip_sfx: null } | { rar: null } | { rar_sfx: null } | { tar: null } | { gzip: null } | { bzip2: null } | { xz: null } | { zstd: null } | { cab: null } | { msi: null } | { iso: null } | { lzh: null } | { arj: null } | { nsis: null } | { inno_setup: null } | { install_shield: null } | { wix_burn: null } | { executable: null } | { ole_document: null } | { unknown: null }; path?: string | null };
+  external_tool_forget: { tool: "seven_zip" | "un_rar" | "inno_unp" | { seven_zip: null } | { un_rar: null } | { inno_unp: null } };
   external_tools: Record<string, never>;
   extract_start: { path: string; dest?: string | null; destDir?: string | null; manualPassword?: string | null; flat?: boolean | null };
   extracted_password_reveal: { id: string; owner?: boolean | null };
@@ -39,7 +39,7 @@ export interface CommandArgs {
   kesra_reopen: Record<string, never>;
   kesra_reset: Record<string, never>;
   kesra_status: Record<string, never>;
-  ledger_page: { query: string; encrypted?: boolean | null; format?: string | null; sort: string; descending: boolean; offset: number; limit: number };
+  ledger_page: { query: string; encrypted?: boolean | null; format?: "zip" | "pdf" | null; sort: "created_at" | "label" | "zip_size"; descending: boolean; offset: number; limit: number };
   ledger_search: { query: string; limit?: number | null; encrypted?: boolean | null };
   ledger_unlock_source: { id: string };
   ledger_unlock_start: { path: string; destDir?: string | null; flat?: boolean | null };
@@ -63,9 +63,9 @@ export interface CommandArgs {
   note_update: { id: string; note: string };
   open_default_apps: Record<string, never>;
   open_guide_link: { url: string };
-  open_license_doc: { doc: string };
+  open_license_doc: { doc: "eula" | "notices" | { eula: null } | { notices: null } };
   open_policies_folder: Record<string, never>;
-  open_tool_page: { tool: "seven_zip" | "un_rar" | "inno_unp" };
+  open_tool_page: { tool: "seven_zip" | "un_rar" | "inno_unp" | { seven_zip: null } | { un_rar: null } | { inno_unp: null } };
   org_apply: { path: string; sha256: string };
   org_apply_policy: { policy: unknown };
   org_export: { policy: unknown; dest: string };
@@ -109,7 +109,7 @@ export interface CommandArgs {
   stage_in_main: { paths: string[] };
   strength_for_password: { password: string };
   strength_for_policy: { length: number; symbols: boolean; excludeLookalikes: boolean };
-  support_link_open: { kind: string };
+  support_link_open: { kind: "site" | "x" | "note" | "reddit" | "instagram" | "support" | { site: null } | { x: null } | { note: null } | { reddit: null } | { instagram: null } | { support: null } };
   support_links_status: Record<string, never>;
   take_launch_requests: Record<string, never>;
   take_shared: Record<string, never>;
@@ -274,9 +274,9 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   default_password_set: [{ key: "kind", kind: "words", nullable: false, words: ["zip", "pdf"] }, { key: "password", kind: "secret", nullable: false }],
   default_password_status: [],
   each_items: [{ key: "paths", kind: "paths", nullable: false }],
-  external_tool_disable: [{ key: "format", kind: "text", nullable: false }],
-  external_tool_enable: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar"] }, { key: "format", kind: "text", nullable: false }, { key: "path", kind: "text", nullable: true }],
-  external_tool_forget: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar"] }],
+  external_tool_disable: [{ key: "format", kind: "words", nullable: false, words: ["zip", "zip_sfx", "seven_zip", "seven_zip_sfx", "rar", "rar_sfx", "tar", "gzip", "bzip2", "xz", "zstd", "cab", "msi", "iso", "lzh", "arj", "nsis", "inno_setup", "install_shield", "wix_burn", "executable", "ole_document", "unknown"], wordObject: true }],
+  external_tool_enable: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar", "inno_unp"], wordObject: true }, { key: "format", kind: "words", nullable: false, words: ["zip", "zip_sfx", "seven_zip", "seven_zip_sfx", "rar", "rar_sfx", "tar", "gzip", "bzip2", "xz", "zstd", "cab", "msi", "iso", "lzh", "arj", "nsis", "inno_setup", "install_shield", "wix_burn", "executable", "ole_document", "unknown"], wordObject: true }, { key: "path", kind: "text", nullable: true }],
+  external_tool_forget: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar", "inno_unp"], wordObject: true }],
   external_tools: [],
   extract_start: [{ key: "path", kind: "text", nullable: false }, { key: "dest", kind: "text", nullable: true }, { key: "destDir", kind: "text", nullable: true }, { key: "manualPassword", kind: "secret", nullable: true }, { key: "flat", kind: "boolean", nullable: true }],
   extracted_password_reveal: [{ key: "id", kind: "record_id", nullable: false }, { key: "owner", kind: "boolean", nullable: true }],
@@ -293,8 +293,8 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   kesra_reopen: [],
   kesra_reset: [],
   kesra_status: [],
-  ledger_page: [{ key: "query", kind: "text", nullable: false }, { key: "encrypted", kind: "boolean", nullable: true }, { key: "format", kind: "text", nullable: true }, { key: "sort", kind: "text", nullable: false }, { key: "descending", kind: "boolean", nullable: false }, { key: "offset", kind: "whole", nullable: false }, { key: "limit", kind: "whole", nullable: false }],
-  ledger_search: [{ key: "query", kind: "text", nullable: false }, { key: "limit", kind: "whole", nullable: true }, { key: "encrypted", kind: "boolean", nullable: true }],
+  ledger_page: [{ key: "query", kind: "text", nullable: false }, { key: "encrypted", kind: "boolean", nullable: true }, { key: "format", kind: "words", nullable: true, words: ["zip", "pdf"] }, { key: "sort", kind: "words", nullable: false, words: ["created_at", "label", "zip_size"] }, { key: "descending", kind: "boolean", nullable: false }, { key: "offset", kind: "whole", nullable: false }, { key: "limit", kind: "whole32", nullable: false }],
+  ledger_search: [{ key: "query", kind: "text", nullable: false }, { key: "limit", kind: "whole32", nullable: true }, { key: "encrypted", kind: "boolean", nullable: true }],
   ledger_unlock_source: [{ key: "id", kind: "record_id", nullable: false }],
   ledger_unlock_start: [{ key: "path", kind: "text", nullable: false }, { key: "destDir", kind: "text", nullable: true }, { key: "flat", kind: "boolean", nullable: true }],
   ledger_unlock_status: [],
@@ -317,9 +317,9 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   note_update: [{ key: "id", kind: "record_id", nullable: false }, { key: "note", kind: "text", nullable: false }],
   open_default_apps: [],
   open_guide_link: [{ key: "url", kind: "text", nullable: false }],
-  open_license_doc: [{ key: "doc", kind: "text", nullable: false }],
+  open_license_doc: [{ key: "doc", kind: "words", nullable: false, words: ["eula", "notices"], wordObject: true }],
   open_policies_folder: [],
-  open_tool_page: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar", "inno_unp"] }],
+  open_tool_page: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar", "inno_unp"], wordObject: true }],
   org_apply: [{ key: "path", kind: "text", nullable: false }, { key: "sha256", kind: "text", nullable: false }],
   org_apply_policy: [{ key: "policy", kind: "any", nullable: false }],
   org_export: [{ key: "policy", kind: "any", nullable: false }, { key: "dest", kind: "text", nullable: false }],
@@ -363,7 +363,7 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   stage_in_main: [{ key: "paths", kind: "paths", nullable: false }],
   strength_for_password: [{ key: "password", kind: "secret", nullable: false }],
   strength_for_policy: [{ key: "length", kind: "whole", nullable: false }, { key: "symbols", kind: "boolean", nullable: false }, { key: "excludeLookalikes", kind: "boolean", nullable: false }],
-  support_link_open: [{ key: "kind", kind: "text", nullable: false }],
+  support_link_open: [{ key: "kind", kind: "words", nullable: false, words: ["site", "x", "note", "reddit", "instagram", "support"], wordObject: true }],
   support_links_status: [],
   take_launch_requests: [],
   take_shared: [],

@@ -28,7 +28,7 @@
 #include "kesra/utf8.hpp"
 #include "kesra/zip.hpp"
 #include "kesra/zip_verify.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 #include "util/work_pool.hpp"
 
 namespace kesra::extract {
@@ -165,7 +165,7 @@ Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
         else if (legacy)
             p.name = decode_shift_jis(e.name).value_or(utf8_lossy(e.name));
         else
-            p.name = util::cp437_to_utf8(e.name);
+            p.name = cp437_to_utf8(e.name);
         const auto mode = e.unix_mode();
         p.link = mode && (*mode & 0xF000) == 0xA000;
         KESRA_TRY_ASSIGN(checked, safe_entry_path(p.name, p.link ? std::nullopt : mode, tidy));

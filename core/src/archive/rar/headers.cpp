@@ -23,7 +23,7 @@
 #include "archive/rar/errors.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/utf8.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::rar {
@@ -159,7 +159,7 @@ std::string rar4_unicode_name(std::span<const std::uint8_t> oem, std::span<const
     constexpr std::size_t kMaxUnits = 4096;
     std::vector<std::uint16_t> out;
     if (enc.empty())
-        return util::zip_name_text(std::string_view(reinterpret_cast<const char*>(oem.data()), oem.size()));
+        return zip_name_text(std::string_view(reinterpret_cast<const char*>(oem.data()), oem.size()));
     const std::uint16_t high = static_cast<std::uint16_t>(enc[0] << 8);
     std::size_t pos = 1;
     unsigned flags = 0, bits = 0;
@@ -222,7 +222,7 @@ struct Rar5Record {
 std::string rar4_name_text(std::span<const std::uint8_t> raw, bool unicode) {
     const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     if (!unicode)
-        return util::zip_name_text(text);
+        return zip_name_text(text);
     const auto zero = std::find(raw.begin(), raw.end(), std::uint8_t{0});
     if (zero == raw.end())
         return utf8_lossy(text); // RAR 3.x and later store UTF-8 here

@@ -20,7 +20,7 @@
 #include "archive/zip/zip_crypto.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/zip.hpp"
-#include "util/cp437.hpp"
+#include "kesra/cp437.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::zip {
@@ -266,7 +266,7 @@ std::string header_name_text(std::string_view raw, std::span<const std::uint8_t>
         if (utf8_valid(text))
             return std::string(text);
     }
-    return util::zip_name_text(raw);
+    return zip_name_text(raw);
 }
 
 Result<Entry> parse_central(Cursor& cur, std::uint64_t shift) {

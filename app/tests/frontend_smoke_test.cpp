@@ -174,6 +174,26 @@ TEST(FrontendSmoke, ClosingTheRecoveryKeyBannerStoresTheSnooze) {
 #endif
 }
 
+// Files chosen through the dialog become an encrypted ZIP that 7zz opens with the password the
+// CLI reveals; the card shows and copies it, the copy is cleared after 5 s, and "Extract a file"
+// opens the ZIP with the ledger's password.
+TEST(FrontendSmoke, CompressExtract) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/report.txt", "quarterly numbers\n");
+    dir.write("in/notes.md", "# notes\nsecond file\n");
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
+                                                                           (dir.path() / "in/notes.md").string()})})
+                                  .dump());
+    dir.write("data/settings.json",
+              R"({"version": 2, "password": {"mode": "random"}, "clipboard": {"auto_copy": false, "clear_after_secs": 5}})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "compress-extract", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+#endif
+}
+
 // The read-only commands of the start answer with the fake's keys and types.
 TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
     SMOKE_NEEDS_AUTOMATION();

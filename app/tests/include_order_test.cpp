@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 // Folders of app/src and their place in the order; a folder includes only its own headers and
 // those of folders with a smaller number.
 const std::map<std::string, int> kFolderLayers = {
-    {"shell", 1},   {"config", 2}, {"session", 2},  {"state", 3}, {"jobs", 4}, {"capture_guard", 4},
-    {"windows", 5}, {"notices", 6}, {"launch", 7}, {"commands", 8}, {"start", 9},
+    {"shell", 1},         {"config", 2},   {"session", 2}, {"state", 3},  {"ledger_unlock", 3},
+    {"jobs", 4},          {"capture_guard", 4}, {"windows", 5}, {"notices", 6}, {"launch", 7},
+    {"commands", 8},      {"start", 9},
 };
 
 // Headers of the toolkits that only the shell includes.

@@ -4,13 +4,16 @@
 
 #include "commands/app.hpp"
 #include "commands/door.hpp"
+#include "commands/extract.hpp"
 #include "commands/files.hpp"
 #include "commands/jobs.hpp"
 #include "commands/launch.hpp"
 #include "commands/ledger.hpp"
+#include "commands/ledger_unlock.hpp"
 #include "commands/links.hpp"
 #include "commands/lock.hpp"
 #include "commands/org.hpp"
+#include "commands/pdf.hpp"
 #include "commands/policy.hpp"
 #include "commands/support.hpp"
 #include "commands/tools.hpp"
@@ -51,9 +54,9 @@ constexpr std::array kCommands{
     command<ToolEnableArgs, commands::external_tool_enable>("external_tool_enable", T),
     command<ToolArgs, commands::external_tool_forget>("external_tool_forget", T),
     command<NoArgs, commands::external_tools>("external_tools", T),
-    unbuilt("extract_start", kExtractStartArgs, T),
-    unbuilt("extracted_password_reveal", kExtractedPasswordRevealArgs, T),
-    unbuilt("extracted_save", kExtractedSaveArgs, T),
+    command<ExtractStartArgs, commands::extract_start>("extract_start", T),
+    command<ExtractedPasswordRevealArgs, commands::extracted_password_reveal>("extracted_password_reveal", T),
+    command<SaveAnswerArgs, commands::extracted_save>("extracted_save", T),
     command<PathsArgs, commands::identify_files>("identify_files", T),
     command<PathsArgs, commands::inspect_in_popup>("inspect_in_popup", T),
     unbuilt("interrupted_notice_take", fields_of<NoArgs>, T),
@@ -69,9 +72,9 @@ constexpr std::array kCommands{
     unbuilt("kesra_status", fields_of<NoArgs>, M),
     command<LedgerPageArgs, commands::ledger_page>("ledger_page", M),
     command<LedgerSearchArgs, commands::ledger_search>("ledger_search", M),
-    unbuilt("ledger_unlock_source", kLedgerUnlockSourceArgs, M),
-    unbuilt("ledger_unlock_start", kLedgerUnlockStartArgs, T),
-    unbuilt("ledger_unlock_status", fields_of<NoArgs>, T),
+    command<UnlockSourceArgs, commands::ledger_unlock_source>("ledger_unlock_source", M),
+    command<LedgerUnlockStartArgs, commands::ledger_unlock_start>("ledger_unlock_start", T),
+    command<NoArgs, commands::ledger_unlock_status>("ledger_unlock_status", T),
     unbuilt("linux_menu_add", fields_of<NoArgs>, M),
     unbuilt("linux_menu_offer", fields_of<NoArgs>, M),
     command<NoArgs, commands::lock_disable>("lock_disable", T),
@@ -104,11 +107,11 @@ constexpr std::array kCommands{
     command<NoArgs, commands::panel_take_jobs>("panel_take_jobs", M),
     command<PasswordRecordArgs, commands::password_copy>("password_copy", T),
     command<PasswordRecordArgs, commands::password_reveal>("password_reveal", M),
-    unbuilt("pdf_candidates", kPdfCandidatesArgs, T),
-    unbuilt("pdf_inspect", kPdfInspectArgs, T),
-    unbuilt("pdf_password_save", kPdfPasswordSaveArgs, T),
+    command<PathArgs, commands::pdf_candidates>("pdf_candidates", T),
+    command<PathArgs, commands::pdf_inspect>("pdf_inspect", T),
+    command<SaveAnswerArgs, commands::pdf_password_save>("pdf_password_save", T),
     unbuilt("pdf_protect_start", kPdfProtectStartArgs, T),
-    unbuilt("pdf_unprotect_start", kPdfUnprotectStartArgs, T),
+    command<PdfUnprotectStartArgs, commands::pdf_unprotect_start>("pdf_unprotect_start", T),
     unbuilt("pick_documents", kPickDocumentsArgs, T),
     command<NoArgs, commands::policy_status>("policy_status", M),
     command<PopupTitleArgs, commands::popup_title>("popup_title", M),

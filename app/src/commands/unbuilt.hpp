@@ -30,23 +30,10 @@ inline constexpr std::array kDefaultPasswordClearArgs{arg<Word>("kind", kPasswor
 inline constexpr std::array kDefaultPasswordRevealArgs{arg<Word>("kind", kPasswordKinds)};
 inline constexpr std::array kDefaultPasswordSetArgs{arg<Word>("kind", kPasswordKinds), arg<SecretString>("password")};
 inline constexpr std::array kEachItemsArgs{arg<std::vector<std::filesystem::path>>("paths")};
-inline constexpr std::array kExtractStartArgs{arg<std::string>("path"), arg<std::optional<std::string>>("dest"),
-    arg<std::optional<std::string>>("destDir"), arg<std::optional<SecretString>>("manualPassword"),
-    arg<std::optional<bool>>("flat")};
-inline constexpr std::array kExtractedPasswordRevealArgs{arg<RecordId>("id"), arg<std::optional<bool>>("owner")};
-inline constexpr std::array kExtractedSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
-inline constexpr std::array kLedgerUnlockSourceArgs{arg<RecordId>("id")};
-inline constexpr std::array kLedgerUnlockStartArgs{arg<std::string>("path"),
-    arg<std::optional<std::string>>("destDir"), arg<std::optional<bool>>("flat")};
 inline constexpr std::array kNamePreviewArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<std::optional<std::string>>("template")};
-inline constexpr std::array kPdfCandidatesArgs{arg<std::string>("path")};
-inline constexpr std::array kPdfInspectArgs{arg<std::string>("path")};
-inline constexpr std::array kPdfPasswordSaveArgs{arg<Uuid>("token"), arg<bool>("save")};
 inline constexpr std::array kPdfProtectStartArgs{arg<std::vector<std::filesystem::path>>("paths"),
     arg<JsonObject>("opts")};
-inline constexpr std::array kPdfUnprotectStartArgs{arg<std::string>("path"),
-    arg<std::optional<SecretString>>("password"), arg<std::optional<std::string>>("outDir")};
 inline constexpr std::array kPickDocumentsArgs{arg<std::string>("kind")};
 inline constexpr std::array kPortableChangePassphraseArgs{arg<SecretString>("old"), arg<SecretString>("new")};
 inline constexpr std::array kPortableCreateArgs{arg<SecretString>("passphrase")};

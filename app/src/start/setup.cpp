@@ -1,5 +1,7 @@
 #include "start/setup.hpp"
 
+#include "commands/extract.hpp"
+#include "commands/pdf.hpp"
 #include "jobs/interrupted.hpp"
 #include "jobs/questions.hpp"
 #include "kesra/data_dir.hpp"
@@ -57,6 +59,8 @@ Status app_setup(const std::function<void()>& after_setup) {
     progress_rows_changed = [] { spawn_progress_task(); };
     // The menu refresh and the operation starters come with their own parts, registered here,
     // before the hook.
+    extract_starters_register();
+    pdf_unprotect_starters_register();
     if (after_setup)
         after_setup();
 

@@ -27,6 +27,7 @@
 #include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
 #include "state/lock_period.hpp"
+#include "state/pending_saves.hpp"
 
 namespace kesra::app {
 
@@ -82,6 +83,11 @@ struct AppState {
 
     // The app lock's unlocked period and change window, on `clock`.
     LockPeriod lock_period;
+
+    // Used passwords waiting for the user's word, by save token: of extractions and of PDF
+    // password removals.
+    PendingSaves<PendingExtractSave> extract_saves;
+    PendingSaves<PendingPdfSave> pdf_saves;
 
     std::atomic<std::size_t> pending_clears{0};
     bool effects = false;

@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "kesra/extract.hpp"
+#include "kesra/secret.hpp"
 #include "kesra/uuid.hpp"
 #include "state/clock.hpp"
 
@@ -65,6 +69,22 @@ private:
 
     std::mutex mutex_;
     std::map<Uuid, Held> entries_;
+};
+
+// An extraction's password that waits: the archive, the job's report and, when the user typed the
+// password, that password (one found on another record stays in the ledger; the report's
+// ledger_source names it).
+struct PendingExtractSave {
+    std::filesystem::path archive;
+    ExtractReport report;
+    std::optional<SecretString> password;
+};
+
+// A PDF's typed password that waits: the protected input, the unprotected copy and the password.
+struct PendingPdfSave {
+    std::filesystem::path source;
+    std::string output;
+    SecretString password;
 };
 
 } // namespace kesra::app

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,8 +107,14 @@ public:
             return;
         }
         shell::observe_events([this](std::string_view label, std::string_view name, const std::string& payload) {
+            RigEvent event{std::string(label), std::string(name), payload};
+            {
+                const std::lock_guard lock(hook_mutex_);
+                if (hook_)
+                    hook_(event);
+            }
             const std::lock_guard lock(mutex_);
-            events_.push_back({std::string(label), std::string(name), payload});
+            events_.push_back(std::move(event));
             wake_.notify_all();
         });
         main_ = std::thread([this] {
@@ -191,6 +199,19 @@ public:
         return found;
     }
 
+    // Told every event on the thread that sends it, before the rig keeps it: a test acts at a
+    // fixed point of a job (it must not send events itself).
+    void on_event(std::function<void(const RigEvent&)> hook) {
+        const std::lock_guard lock(hook_mutex_);
+        hook_ = std::move(hook);
+    }
+
+    // Waits until `done` holds for every event so far; false when it did not in time.
+    template <class Done> bool wait_until(Done&& done) {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, kPatience, [&] { return done(std::as_const(events_)); });
+    }
+
     std::vector<RigEvent> events() {
         const std::lock_guard lock(mutex_);
         return events_;
@@ -215,6 +236,9 @@ private:
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<app::AppState> state_;
     std::string error_;
+
+    std::mutex hook_mutex_;
+    std::function<void(const RigEvent&)> hook_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

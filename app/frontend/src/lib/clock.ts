@@ -26,13 +26,21 @@ interface Timer {
 }
 
 // Real time plus an offset that advance() raises; a timer fires when real time or the offset
-// brings its moment.
+// brings its moment. Once frozen, only advance() moves the time, for tests that count to the
+// millisecond.
 export class TestClock implements Clock {
   private offset = 0;
+  private frozenAt: number | null = null;
   private readonly timers = new Set<Timer>();
 
   now(): number {
-    return Date.now() + this.offset;
+    return (this.frozenAt ?? Date.now()) + this.offset;
+  }
+
+  freeze(): void {
+    if (this.frozenAt !== null) return;
+    this.frozenAt = Date.now();
+    for (const timer of this.timers) timer.stopReal();
   }
 
   after(ms: number, fn: () => void): () => void {
@@ -59,6 +67,7 @@ export class TestClock implements Clock {
   }
 
   private arm(timer: Timer): void {
+    if (this.frozenAt !== null) return;
     const id = setTimeout(() => this.fireDue(), Math.max(0, timer.due - this.now()));
     timer.stopReal = () => clearTimeout(id);
   }

@@ -4,7 +4,10 @@ import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
+import { JobStore } from "./stores/jobs.svelte";
+import { LedgerUnlockStore, PasswordAskQueue } from "./stores/questions.svelte";
 import { SettingsStore } from "./stores/settings.svelte";
+import { ArchiveStaging, PdfStaging } from "./stores/staging.svelte";
 import { AppStatusStore } from "./stores/status.svelte";
 import type { ThemeFollower } from "./theme";
 
@@ -16,6 +19,11 @@ export interface Page {
   settings: SettingsStore;
   prompt: UnlockPrompt;
   theme: ThemeFollower;
+  jobs: JobStore;
+  staging: ArchiveStaging;
+  pdfStaging: PdfStaging;
+  unlock: LedgerUnlockStore;
+  asks: PasswordAskQueue;
 }
 
 let current: Page | null = null;
@@ -34,19 +42,33 @@ export async function applyBackendLanguage(commands: Commands): Promise<void> {
 export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement): Page {
   layer.bind(shell.invoke);
   const commands = layer.commands;
+  const listen = (name: string, handler: (payload: unknown) => void) => shell.listen(name, handler);
+  const status = new AppStatusStore({ commands, listen, root });
+  const settings = new SettingsStore({
+    commands,
+    openDialog: (options) => shell.openDialog(options),
+    setTheme: (mode) => theme.set(mode),
+    applyLanguage: () => applyBackendLanguage(commands),
+  });
+  const jobs = new JobStore({ commands, listen });
+  const stagingHost = { commands, settings, jobs, setView: (view: Page["status"]["view"]) => (status.view = view) };
+  const staging = new ArchiveStaging(stagingHost);
+  const pdfStaging = new PdfStaging(stagingHost);
+  staging.pdf = pdfStaging;
+  const unlock = new LedgerUnlockStore({ commands, jobs, listen });
   const page: Page = {
     shell,
     layer,
     commands,
     theme,
-    status: new AppStatusStore({ commands, listen: (n, h) => shell.listen(n, h), root }),
-    settings: new SettingsStore({
-      commands,
-      openDialog: (options) => shell.openDialog(options),
-      setTheme: (mode) => theme.set(mode),
-      applyLanguage: () => applyBackendLanguage(commands),
-    }),
+    status,
+    settings,
     prompt: new UnlockPrompt(layer),
+    jobs,
+    staging,
+    pdfStaging,
+    unlock,
+    asks: new PasswordAskQueue(jobs, unlock),
   };
   current = page;
   return page;

@@ -11,6 +11,7 @@ import {
   type Shell,
 } from "../../src/lib/shell";
 import { backendHandlers } from "./handlers";
+import { FakeJobs } from "./jobs";
 import { applyScenario, baseWorld, type World } from "./scenarios";
 
 export interface ErrorDto {
@@ -153,6 +154,7 @@ export class FakeShell implements Shell {
   // The back end's data as the scenario set it up; the handlers read and change it.
   readonly world: World;
   readonly unknownScenarios: string[];
+  readonly jobs: FakeJobs = new FakeJobs(this);
   private readonly holding = new Set<string>();
   private readonly held = new Map<string, (() => void)[]>();
   private readonly failures = new Map<string, { error: ErrorDto | string; times: number }>();

@@ -3,6 +3,8 @@
 import type { Handlers } from "./fake-shell";
 import { integrationHandlers } from "./handlers/integration";
 import { lockHandlers } from "./handlers/lock";
+import { operationHandlers } from "./handlers/operations";
+import { passwordHandlers } from "./handlers/passwords";
 import { settingsHandlers } from "./handlers/settings";
 import { windowHandlers } from "./handlers/windows";
 
@@ -13,4 +15,6 @@ export const backendHandlers: Handlers = {
   ...settingsHandlers,
   ...lockHandlers,
   ...integrationHandlers,
+  ...operationHandlers,
+  ...passwordHandlers,
 };

@@ -25,6 +25,16 @@ export interface World {
   menu: { asked: boolean; installed: boolean; offerable: boolean; addFails: ErrorDto | null };
   defaults: { zip: boolean; pdf: boolean };
   lock: LockStatusView;
+  // The file system the operations see: folders with their entries, archives by path with their
+  // format's name (else by extension), and paths that are gone.
+  folders: Record<string, string[]>;
+  archives: Record<string, string | null>;
+  missing: string[];
+  // Ledger records made by the jobs: their passwords, and the clipboard's text.
+  records: Record<string, { password: string | null; kept: boolean }>;
+  clipboard: string;
+  // Offers to keep an extraction's password, by token.
+  saveTokens: string[];
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -120,6 +130,12 @@ export function baseWorld(lang: "ja" | "en"): World {
     menu: { asked: false, installed: false, offerable: false, addFails: null },
     defaults: { zip: false, pdf: false },
     lock: lockOff(),
+    folders: {},
+    archives: {},
+    missing: [],
+    records: {},
+    clipboard: "",
+    saveTokens: [],
   };
 }
 
@@ -200,6 +216,23 @@ const FIXTURES: Record<string, Fixture> = {
     FIXTURES["backup-failed"](w);
     w.kesra.last_auto_backup_error = '<img src=x onerror="window.__injected=1"> {password}';
   },
+  "default-zip-password": (w) => (w.defaults.zip = true),
+  "mode-none": (w) => (w.settings.password.mode = "none"),
+  "mode-manual": (w) => (w.settings.password.mode = "manual"),
+  "mode-fixed": (w) => (w.settings.password.mode = "fixed"),
+  "output-ask": (w) => (w.settings.output.location = "ask"),
+  "policy-random": (w) =>
+    setPolicy(w, (p) => {
+      p.password_mode = "random";
+      p.locked.push("password.mode");
+    }),
+  "policy-no-purge": (w) =>
+    setPolicy(w, (p) => {
+      p.disable_purge = true;
+      p.locked.push("purge");
+    }),
+  "only-pdf-question": (w) => (w.settings.pdf.ask_when_only_pdf = true),
+  "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
   "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
 };

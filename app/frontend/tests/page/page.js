@@ -197,6 +197,9 @@ const KEYS = {
   Home: "\uE011",
   End: "\uE010",
   Space: " ",
+  Control: "\uE009",
+  Shift: "\uE008",
+  Alt: "\uE00A",
 };
 
 function freePort() {
@@ -333,12 +336,14 @@ class WebKitPage extends BasePage {
     await this.wd.sendKeys(el, text);
   }
 
+  // A key, or a chord such as "Control+k" as Playwright names it.
   async keys(...keys) {
     const actions = keys.flatMap((k) => {
-      const value = KEYS[k] ?? k;
+      const parts = k.length > 1 && k.includes("+") ? k.split("+") : [k];
+      const values = parts.map((p) => KEYS[p] ?? p);
       return [
-        { type: "keyDown", value },
-        { type: "keyUp", value },
+        ...values.map((value) => ({ type: "keyDown", value })),
+        ...values.reverse().map((value) => ({ type: "keyUp", value })),
       ];
     });
     await this.wd.actions([{ type: "key", id: "keyboard", actions }]);

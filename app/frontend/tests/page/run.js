@@ -58,8 +58,11 @@ try {
       if (!pages.has(k)) pages.set(k, await openPage(engine, server.origin, spec.variant));
       const page = pages.get(k);
       const defaultTheme = spec.variant?.dark ? "dark" : "light";
-      const shot = (name, theme = defaultTheme) =>
-        page.screenshot(join(shotDir(spec.file), `${name}-${lang}-${theme}.png`));
+      // Two frames first, so that what the page just drew is on the screen (WebKit paints late).
+      const shot = async (name, theme = defaultTheme) => {
+        await page.eval(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
+        await page.screenshot(join(shotDir(spec.file), `${name}-${lang}-${theme}.png`));
+      };
       const title = `${engine} ${lang}: ${spec.name}`;
       try {
         await spec.run(page, { lang, shot, engine });

@@ -8,6 +8,10 @@
 //   banner    closing the recovery-key banner stores the snooze;
 //   contract  the read-only commands answer with the keys and types the fake gives (--answers FILE
 //             receives them; the front end's contract test compares).
+//   compress-extract  files chosen through the dialog queue (--dialogs, whose first answer they are)
+//             become an encrypted ZIP that 7zz tests with the password the CLI (--cli) reveals; the
+//             card shows and copies that password, the copy is cleared after 5 s, and the ZIP
+//             extracts again with the ledger's password.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
@@ -31,6 +35,8 @@ const { values } = parseArgs({
     "expect-lang": { type: "string" },
     data: { type: "string" },
     answers: { type: "string" },
+    dialogs: { type: "string" },
+    cli: { type: "string" },
   },
 });
 const SKIPPED = 77;
@@ -257,6 +263,107 @@ async function contractScenario() {
   writeFileSync(values.answers, JSON.stringify(answers, null, 2));
 }
 
+// The commands of the Compress / Extract screen, each asked with arguments that start nothing.
+const NONE = "00000000-0000-4000-8000-000000000000";
+const COMPRESS_EXTRACT = [
+  ["compress_start", { paths: [], opts: {} }],
+  ["compress_each_start", { paths: [], opts: {} }],
+  ["each_items", { paths: [] }],
+  ["name_preview", { paths: [], template: "{name}" }],
+  ["cli_preview", { paths: [], opts: {} }],
+  ["extract_start", { path: "", dest: null, destDir: null, manualPassword: null, flat: null }],
+  ["extracted_save", { token: NONE, save: false }],
+  ["ledger_unlock_status", {}],
+  ["ledger_unlock_start", { path: "", destDir: null, flat: null }],
+  ["ledger_unlock_source", { id: NONE }],
+  ["extracted_password_reveal", { id: NONE, owner: false }],
+  ["password_reveal", { id: NONE }],
+  ["password_copy", { id: NONE }],
+  ["capture_release", {}],
+  ["strength_for_policy", { length: 20, symbols: false, excludeLookalikes: true }],
+  ["strength_for_password", { password: "x" }],
+  ["archive_input", { paths: [] }],
+  ["reveal_in_folder", { path: "/nonexistent-kesra-smoke" }],
+  ["clipboard_files", {}],
+];
+
+const run = promisify(execFile);
+const clipboardText = () =>
+  run("xclip", ["-o", "-selection", "clipboard"], { timeout: 5000 }).then(
+    (r) => r.stdout,
+    () => "",
+  );
+
+async function clickText(selector, text) {
+  const ok = await driver.execute(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim().includes(arguments[1]));
+     if (!el) return false; el.setAttribute("data-smoke-click", "1"); return true;`,
+    [selector, text],
+  );
+  if (!ok) throw new Error(`nothing ${selector} reads ${text}`);
+  await driver.click(await driver.find('[data-smoke-click="1"]'));
+  await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
+}
+
+async function compressExtractScenario() {
+  await need(COMPRESS_EXTRACT);
+  const inputs = JSON.parse(readFileSync(values.dialogs, "utf8"))[0];
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const T = lang === "en"
+    ? { compressFiles: "Compress files", createZip: "Create ZIP", extractFile: "Extract a file", show: "Show the password", copy: "Copy the password" }
+    : { compressFiles: "ファイルを圧縮", createZip: "ZIP を作成", extractFile: "ファイルを展開", show: "パスワードを表示", copy: "パスワードをコピー" };
+  await clickText("button", T.compressFiles);
+  await until("the staged files", () => driver.execute("return document.querySelectorAll('[data-staged-list] li').length === arguments[0];", [inputs.length]));
+  await driver.click(await driver.find("[data-start]"));
+  await until(
+    "the compress card's result",
+    () => driver.execute("return document.querySelector('[data-compress-result]') !== null;"),
+    60000,
+  );
+  const job = await driver.execute(
+    "const c = document.querySelector('[data-compress-result] [title$=\".zip\"]'); return c && c.getAttribute('title');",
+  );
+  check("the card names the new ZIP", typeof job === "string" && job.endsWith(".zip"), job);
+  const records = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 });
+  const record = records.ok ? records.value.rows[0] : null;
+  check("the ledger holds the ZIP", record?.output_path === job, records);
+  const revealed = await run(values.cli, ["reveal", record.id], { env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
+    (r) => r.stdout.trim(),
+    (e) => `reveal failed: ${e.message}`,
+  );
+  const tested = await run("7zz", ["t", `-p${revealed}`, job], { timeout: 60000 }).then(
+    (r) => r.stdout,
+    (e) => `7zz failed: ${e.message}`,
+  );
+  check("7zz tests the ZIP with the ledger's password", /Everything is Ok/.test(tested), tested);
+  await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.show}"]`));
+  await until("the shown password", () =>
+    driver.execute("return document.querySelector('[data-password-text]')?.textContent === arguments[0];", [revealed]),
+  );
+  check("Show the password shows it", true);
+  await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.copy}"]`));
+  await until("the copy on the clipboard", async () => (await clipboardText()) === revealed);
+  check("the copy reaches the clipboard", true);
+  await until("the clipboard cleared", async () => (await clipboardText()) !== revealed, 15000);
+  check("the copy is gone after the clearing time", true);
+  // The shell reads its dialog queue at each dialog: the next answer is the new ZIP.
+  writeFileSync(values.dialogs, JSON.stringify([job]));
+  await clickText("button", T.extractFile);
+  await until(
+    "the extract card's result",
+    () => driver.execute("return document.querySelector('[data-extract-result]') !== null;"),
+    60000,
+  );
+  const dest = await driver.execute("return document.querySelector('[data-extract-result] [title]')?.getAttribute('title') ?? null;");
+  const same = [];
+  for (const input of inputs) {
+    const name = input.split("/").pop();
+    same.push(existsSync(join(dest, name)) && readFileSync(join(dest, name)).equals(readFileSync(input)));
+  }
+  check("the extracted files match the originals", same.length > 0 && same.every(Boolean), { dest, same });
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -264,6 +371,7 @@ const SCENARIOS = {
   damaged: damagedScenario,
   banner: bannerScenario,
   contract: contractScenario,
+  "compress-extract": compressExtractScenario,
 };
 
 const driver = new WebDriver(values.driver);

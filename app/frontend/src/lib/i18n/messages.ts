@@ -1,5 +1,7 @@
 // The message catalogue of the shared frame: every text in English and Japanese, with named
 // placeholders. The views of each screen add their own keys here.
+import { archiveMessages } from "./messages-archive";
+
 export interface Text {
   readonly en: string;
   readonly ja: string;
@@ -113,6 +115,8 @@ export const messages = {
     ja: "移動したか削除されています。台帳の記録はそのままです。",
   },
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
+
+  ...archiveMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

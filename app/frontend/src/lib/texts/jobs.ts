@@ -220,13 +220,15 @@ export function guessTimeText(estimate: { unit: string; amount: number }): strin
   return pick(GUESS_TIME_TEXTS[key], { amount: estimate.amount });
 }
 
-const ARCHIVE_EXTENSIONS = new Set([
+// Also the filter of the archive file picker.
+export const ARCHIVE_EXTENSIONS: readonly string[] = [
   "zip", "7z", "rar", "tar", "gz", "tgz", "bz2", "tbz", "tbz2", "xz", "txz", "zst", "tzst", "cab", "iso", "lzh", "lha", "arj",
-]);
+];
+const ARCHIVE_EXTENSION_SET = new Set(ARCHIVE_EXTENSIONS);
 
 export function looksLikeArchive(name: string): boolean {
   const m = /\.([A-Za-z0-9]+)$/.exec(name);
-  return m !== null && ARCHIVE_EXTENSIONS.has(m[1].toLowerCase());
+  return m !== null && ARCHIVE_EXTENSION_SET.has(m[1].toLowerCase());
 }
 
 export function isActiveJob(job: { status: string }): boolean {

@@ -90,7 +90,7 @@ function mergeChecked(stored: Record<string, unknown>, patch: Record<string, unk
 const TEMPLATE_FORBIDDEN = ["/", "\\", ":", "*", "?", '"', "<", ">", "|"];
 const TOKENS = new Set(["name", "date", "time", "datetime", "year", "month", "day", "hour", "minute", "hash", "id", "count", "parent"]);
 
-function templateProblem(template: string): string | null {
+export function templateProblem(template: string): string | null {
   if ([...template].length > 120) return "at most 120 characters";
   if (TEMPLATE_FORBIDDEN.some((c) => template.includes(c))) return `must not contain ${TEMPLATE_FORBIDDEN.join(" ")}`;
   const open = template.lastIndexOf("{");

@@ -32,6 +32,14 @@ constexpr std::array<std::string_view, 13> kMemberNames{
     "require_ledger_lock",
 };
 
+// The same names in the policy's member order: the positions of the array form.
+constexpr std::array<std::string_view, 13> kMemberOrder{
+    "disallow_no_password",   "password_mode",         "min_password_length", "always_verify",
+    "disable_purge",          "disable_external_tools", "disable_ledger_unlock", "hide_support_links",
+    "hide_from_capture",      "disable_update_check",  "backup_folder",       "require_ledger_lock",
+    "ledger_lock_max_grace_secs",
+};
+
 bool is_member_name(std::string_view key) {
     return std::find(kMemberNames.begin(), kMemberNames.end(), key) != kMemberNames.end();
 }
@@ -97,9 +105,21 @@ nlohmann::json org_policy_to_json(const OrgPolicy& p) {
     return nlohmann::json(policy_rules_to_json(p));
 }
 
-Result<OrgPolicy> org_policy_from_json(const json::Value& obj) {
+Result<OrgPolicy> org_policy_from_json(const json::Value& value) {
+    if (value.is_array()) {
+        // By position in member order: fewer values leave the rest at their defaults.
+        const auto items = value.items();
+        if (items.size() > kMemberOrder.size())
+            return org_policy_error("expected at most " + std::to_string(kMemberOrder.size()) + " values, got " +
+                                    std::to_string(items.size()));
+        std::vector<json::Member> members;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            members.push_back({std::string(kMemberOrder[i]), items[i]});
+        return org_policy_from_json(json::Value::make_object(std::move(members)));
+    }
+    const json::Value& obj = value;
     if (!obj.is_object())
-        return org_policy_error(json::type_mismatch(obj, "an object"));
+        return org_policy_error(json::type_mismatch(obj, "an object or an array"));
     OrgPolicy p;
     KESRA_TRY(read_bool(obj, "disallow_no_password", p.disallow_no_password));
     KESRA_TRY(read_optional(obj, "password_mode", p.password_mode,

@@ -276,3 +276,44 @@ TEST(OrgFile, PolicyValuesAreTypedAndValidated) {
                                         .backup_folder = " b ",
                                         .ledger_lock_max_grace_secs = 0}));
 }
+
+namespace {
+
+Result<OrgPolicy> policy_of(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value.ok())
+        return std::move(value).error();
+    return org_policy_from_json(*value);
+}
+
+} // namespace
+
+// The window sends a policy as an object or as an array by position in member order.
+TEST(OrgPolicyFromJson, AnArrayGivesTheMembersByPosition) {
+    auto short_form = policy_of(R"([true, "manual", 12])");
+    ASSERT_TRUE(short_form.ok()) << short_form.error().message();
+    EXPECT_EQ(*short_form, (OrgPolicy{.disallow_no_password = true,
+                                      .password_mode = PasswordMode::manual,
+                                      .min_password_length = 12}));
+
+    auto whole = policy_of(R"([false, null, null, true, false, false, false, false, false, false, "/b", true, 300])");
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    EXPECT_EQ(*whole, (OrgPolicy{.always_verify = true,
+                                 .backup_folder = "/b",
+                                 .require_ledger_lock = true,
+                                 .ledger_lock_max_grace_secs = 300}));
+    EXPECT_EQ(*policy_of("[]"), OrgPolicy{});
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"([false, null, null, false, false, false, false, false, false, false, null, false, null, true])",
+         "policy: expected at most 13 values, got 14"},
+        {R"([false, "manual", "12"])",
+         R"(policy: min_password_length: invalid type: string "12", expected a non-negative integer)"},
+        {R"("random")", R"(policy: invalid type: string "random", expected an object or an array)"},
+    };
+    for (const auto& [text, want] : refused) {
+        auto r = policy_of(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(*r.error().text(), want) << text;
+    }
+}

@@ -18,12 +18,15 @@
 #include "commands/ledger_unlock.hpp"
 #include "commands/links.hpp"
 #include "commands/lock.hpp"
+#include "commands/org.hpp"
 #include "commands/pdf.hpp"
+#include "commands/policy.hpp"
 #include "commands/previews.hpp"
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
 #include "commands/tools.hpp"
 #include "commands/unbuilt.hpp"
+#include "commands/update.hpp"
 #include "commands/windows.hpp"
 
 namespace kesra::app {
@@ -101,12 +104,12 @@ constexpr std::array kCommands{
     command<NoArgs, commands::open_default_apps>("open_default_apps", T),
     command<GuideLinkArgs, commands::open_guide_link>("open_guide_link", M),
     command<LicenseDocArgs, commands::open_license_doc>("open_license_doc", T),
-    unbuilt("open_policies_folder", fields_of<NoArgs>, M),
+    command<NoArgs, commands::open_policies_folder>("open_policies_folder", M),
     command<ToolArgs, commands::open_tool_page>("open_tool_page", M),
-    unbuilt("org_apply", kOrgApplyArgs, T),
-    unbuilt("org_apply_policy", kOrgApplyPolicyArgs, T),
-    unbuilt("org_export", kOrgExportArgs, T),
-    unbuilt("org_preview", kOrgPreviewArgs, T),
+    command<OrgApplyArgs, commands::org_apply>("org_apply", T),
+    command<OrgApplyPolicyArgs, commands::org_apply_policy>("org_apply_policy", T),
+    command<OrgExportArgs, commands::org_export>("org_export", T),
+    command<OrgPreviewArgs, commands::org_preview>("org_preview", T),
     command<PasswordRecordArgs, commands::owner_password_copy>("owner_password_copy", T),
     command<PasswordRecordArgs, commands::owner_password_reveal>("owner_password_reveal", M),
     command<PanelReleaseArgs, commands::panel_release>("panel_release", M),
@@ -119,7 +122,7 @@ constexpr std::array kCommands{
     command<PdfProtectStartArgs, commands::pdf_protect_start>("pdf_protect_start", T),
     command<PdfUnprotectStartArgs, commands::pdf_unprotect_start>("pdf_unprotect_start", T),
     command<PickDocumentsArgs, commands::pick_documents>("pick_documents", T),
-    unbuilt("policy_status", fields_of<NoArgs>, M),
+    command<NoArgs, commands::policy_status>("policy_status", M),
     command<PopupTitleArgs, commands::popup_title>("popup_title", M),
     command<PortableChangeArgs, commands::portable_change_passphrase>("portable_change_passphrase", T),
     command<PortablePassphraseArgs, commands::portable_create>("portable_create", T),
@@ -150,10 +153,10 @@ constexpr std::array kCommands{
     command<NoArgs, commands::support_links_status>("support_links_status", M),
     command<NoArgs, commands::take_launch_requests>("take_launch_requests", M),
     command<NoArgs, commands::take_shared>("take_shared", T),
-    unbuilt("update_cancel", fields_of<NoArgs>, M),
-    unbuilt("update_check", fields_of<NoArgs>, T),
-    unbuilt("update_install", fields_of<NoArgs>, T),
-    unbuilt("update_open_page", kUpdateOpenPageArgs, M),
+    command<NoArgs, commands::update_cancel>("update_cancel", M),
+    command<NoArgs, commands::update_check>("update_check", T),
+    command<NoArgs, commands::update_install>("update_install", T),
+    command<UpdateOpenPageArgs, commands::update_open_page>("update_open_page", M),
     command<VerifyFileHashArgs, commands::verify_file_hash>("verify_file_hash", T),
     command<NoArgs, commands::window_ready>("window_ready", M),
 };

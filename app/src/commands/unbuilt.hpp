@@ -15,10 +15,5 @@
 namespace kesra::app::unbuilt_args {
 
 
-inline constexpr std::array kOrgApplyArgs{arg<std::string>("path"), arg<std::string>("sha256")};
-inline constexpr std::array kOrgApplyPolicyArgs{arg<JsonObject>("policy")};
-inline constexpr std::array kOrgExportArgs{arg<JsonObject>("policy"), arg<std::string>("dest")};
-inline constexpr std::array kOrgPreviewArgs{arg<std::string>("path")};
-inline constexpr std::array kUpdateOpenPageArgs{arg<bool>("notes")};
 
 } // namespace kesra::app::unbuilt_args

@@ -18,19 +18,6 @@ std::atomic<bool> exit_waiter_running{false};
 std::atomic<bool> stopping{false};
 std::atomic<std::size_t (*)()> running_jobs_count{nullptr};
 
-struct Counts {
-    std::size_t jobs;
-    std::size_t clears;
-    std::size_t background;
-    bool idle() const { return jobs == 0 && clears == 0 && background == 0; }
-    std::string text() const { return fmt::format("jobs={} clears={} background={}", jobs, clears, background); }
-};
-
-Counts counts_of(const AppState& state) {
-    const std::lock_guard lock(state.job_controls_lock);
-    return {state.job_controls.size(), state.pending_clears.load(), pending_notice_count().load()};
-}
-
 void wait_until_idle() {
     std::string last;
     for (;;) {
@@ -40,7 +27,7 @@ void wait_until_idle() {
             break;
         }
         const auto state = shell::managed<AppState>();
-        Counts counts = state ? counts_of(*state) : Counts{0, 0, pending_notice_count().load()};
+        PendingWork counts = state ? pending_work_of(*state) : PendingWork{0, 0, pending_notice_count().load()};
         if (stopping)
             counts.jobs = running_jobs_count.load()();
         if (counts.idle()) {
@@ -58,7 +45,18 @@ void wait_until_idle() {
 
 } // namespace
 
-std::string process_log_job_counts(const AppState& state) { return counts_of(state).text(); }
+PendingWork pending_work_of(const AppState& state) {
+    std::size_t jobs = 0;
+    {
+        const std::lock_guard lock(state.job_controls_lock);
+        jobs = state.job_controls.size();
+    }
+    return {jobs, state.pending_clears.load(), pending_notice_count().load()};
+}
+
+std::string PendingWork::text() const { return fmt::format("jobs={} clears={} background={}", jobs, clears, background); }
+
+std::string process_log_job_counts(const AppState& state) { return pending_work_of(state).text(); }
 
 void spawn_exit_waiter() {
     if (exit_waiter_running.exchange(true))
@@ -89,7 +87,7 @@ void on_run_event(shell::RunEvent& event) {
         return;
     }
     const auto state = shell::managed<AppState>();
-    if (!state || counts_of(*state).idle()) {
+    if (!state || pending_work_of(*state).idle()) {
         append_process_log("exit-requested", "code=None");
         return;
     }

@@ -14,7 +14,19 @@ namespace kesra::app {
 
 inline constexpr int kExitWaiterPollMs = 500;
 
-// "jobs={} clears={} background={}".
+// What keeps the program from ending: registered jobs, timed clipboard clears still due and
+// background notices not yet shown.
+struct PendingWork {
+    std::size_t jobs = 0;
+    std::size_t clears = 0;
+    std::size_t background = 0;
+    bool idle() const { return jobs == 0 && clears == 0 && background == 0; }
+    // "jobs={} clears={} background={}".
+    std::string text() const;
+};
+PendingWork pending_work_of(const AppState& state);
+
+// pending_work_of(state).text().
 std::string process_log_job_counts(const AppState& state);
 
 void on_run_event(shell::RunEvent& event);

@@ -37,8 +37,8 @@ Status org_policy_validate(const OrgPolicy& policy);
 // The policy object as the file holds it: all thirteen members, absent ones as null.
 nlohmann::json org_policy_to_json(const OrgPolicy& policy);
 
-// Reads the members of a policy object; a missing member takes its default, null clears an
-// optional one. A wrongly typed member is INVALID_ARGUMENT "policy: " and the reader's message.
+// Reads the members of a policy object, or of an array by position in member order (at most
+// thirteen); a missing member takes its default, null clears an optional one. A wrongly typed member is INVALID_ARGUMENT "policy: " and the reader's message.
 // Not validated.
 Result<OrgPolicy> org_policy_from_json(const json::Value& object);
 

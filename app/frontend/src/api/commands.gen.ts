@@ -67,8 +67,8 @@ export interface CommandArgs {
   open_policies_folder: Record<string, never>;
   open_tool_page: { tool: "seven_zip" | "un_rar" | "inno_unp" | { seven_zip: null } | { un_rar: null } | { inno_unp: null } };
   org_apply: { path: string; sha256: string };
-  org_apply_policy: { policy: Record<string, unknown> };
-  org_export: { policy: Record<string, unknown>; dest: string };
+  org_apply_policy: { policy: unknown };
+  org_export: { policy: unknown; dest: string };
   org_preview: { path: string };
   owner_password_copy: { id: string };
   owner_password_reveal: { id: string };
@@ -321,8 +321,8 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   open_policies_folder: [],
   open_tool_page: [{ key: "tool", kind: "words", nullable: false, words: ["seven_zip", "un_rar", "inno_unp"], wordObject: true }],
   org_apply: [{ key: "path", kind: "text", nullable: false }, { key: "sha256", kind: "text", nullable: false }],
-  org_apply_policy: [{ key: "policy", kind: "object", nullable: false }],
-  org_export: [{ key: "policy", kind: "object", nullable: false }, { key: "dest", kind: "text", nullable: false }],
+  org_apply_policy: [{ key: "policy", kind: "any", nullable: false }],
+  org_export: [{ key: "policy", kind: "any", nullable: false }, { key: "dest", kind: "text", nullable: false }],
   org_preview: [{ key: "path", kind: "text", nullable: false }],
   owner_password_copy: [{ key: "id", kind: "record_id", nullable: false }],
   owner_password_reveal: [{ key: "id", kind: "record_id", nullable: false }],

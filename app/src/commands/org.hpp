@@ -1,0 +1,80 @@
+// Organisation files from the window: export and preview, and applying a policy machine-wide by
+// handing the file to the command-line program run as root through pkexec, which checks it again
+// against the SHA-256 the window saw.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/context.hpp"
+#include "commands/door.hpp"
+
+namespace kesra::app {
+
+// The policy arrives as an object or an array by position; it is read in the handler, before any
+// work, and refused in the shell's own argument text.
+struct OrgExportArgs {
+    nlohmann::json policy;
+    std::string dest;
+    static constexpr auto fields() {
+        return std::array{field<&OrgExportArgs::policy>("policy"), field<&OrgExportArgs::dest>("dest")};
+    }
+};
+
+struct OrgPreviewArgs {
+    std::string path;
+    static constexpr auto fields() { return std::array{field<&OrgPreviewArgs::path>("path")}; }
+};
+
+struct OrgApplyArgs {
+    std::string path;
+    std::string sha256;
+    static constexpr auto fields() {
+        return std::array{field<&OrgApplyArgs::path>("path"), field<&OrgApplyArgs::sha256>("sha256")};
+    }
+};
+
+struct OrgApplyPolicyArgs {
+    nlohmann::json policy;
+    static constexpr auto fields() { return std::array{field<&OrgApplyPolicyArgs::policy>("policy")}; }
+};
+
+// How the administrator step runs: pkexec by its fixed path, never by the search path (a program
+// earlier there could fake the prompt), and the command-line program that root may run.
+struct AdminRunner {
+    std::filesystem::path pkexec = "/usr/bin/pkexec";
+    std::filesystem::path system_cli = "/usr/bin/kesra-zip-cli";
+    // The desktop program's file, whose folder holds the other candidate; none takes the running one.
+    std::optional<std::filesystem::path> program_file{};
+    // Who must own the command-line program and its folder.
+    uid_t owner = 0;
+};
+AdminRunner admin_runner();
+void admin_runner_set(AdminRunner runner);
+
+// The command-line program root would run: /usr/bin/kesra-zip-cli when it is a regular file, else
+// the one beside the desktop program; refused unless it and its folder (links followed) belong to
+// the owner and only the owner may write them.
+Result<std::filesystem::path> admin_cli_choose(const AdminRunner& runner);
+
+// Runs `cli org import --machine --expect-sha256 HEX -- ABSOLUTE-PATH` through pkexec and waits for
+// it, prompt included; nothing, or the error record of how it ended.
+std::optional<ErrorDto> admin_org_import(const AdminRunner& runner, const std::filesystem::path& path,
+                                         const std::string& sha256);
+
+namespace commands {
+
+Result<Answer> org_export(CommandContext& context, const OrgExportArgs& args);
+Result<Answer> org_preview(CommandContext& context, const OrgPreviewArgs& args);
+Result<Answer> org_apply(CommandContext& context, const OrgApplyArgs& args);
+Result<Answer> org_apply_policy(CommandContext& context, const OrgApplyPolicyArgs& args);
+
+} // namespace commands
+} // namespace kesra::app

@@ -771,8 +771,9 @@ TEST_F(PortableKeyStoreTest, AChangeRacingAnUnlockLeavesOnePassphraseForEveryEnt
         SCOPED_TRACE(round);
         std::thread change([&] { EXPECT_TRUE(portable_change_passphrase(store_, *from, to->clone()).ok()); });
         std::thread unlock([&] {
-            if (portable_unlock(store_, from->clone()).ok())
+            if (portable_unlock(store_, from->clone()).ok()) {
                 EXPECT_TRUE(store_.set(kLockMarkerEntry, bytes_of(R"({"on":false})")).ok());
+            }
         });
         change.join();
         unlock.join();

@@ -23,6 +23,7 @@
 #include "kesra/secret_store.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/version.hpp"
+#include "state/error_field.hpp"
 
 namespace kesra::app::commands {
 
@@ -71,21 +72,6 @@ using OrderedJson = nlohmann::ordered_json;
 #define KESRA_SOURCE_COMMIT "000000000000"
 #endif
 constexpr std::string_view kSourceCommit = KESRA_SOURCE_COMMIT;
-
-OrderedJson error_field(const std::optional<ErrorDto>& error) {
-    if (!error)
-        return nullptr;
-    OrderedJson out;
-    out["code"] = error->code;
-    out["message"] = error->message;
-    if (error->reason)
-        out["reason"] = std::string(issue_reason_name(*error->reason));
-    if (error->entry)
-        out["entry"] = utf8_lossy(*error->entry);
-    if (error->pdf_reason)
-        out["pdf_reason"] = std::string(pdf_issue_reason_name(*error->pdf_reason));
-    return out;
-}
 
 // A reset can cure a ledger whose key is gone, whose database is damaged, or that failed otherwise;
 // not one that another program holds, a newer version wrote, or that the key store or the disk stops.
@@ -170,7 +156,7 @@ std::string app_status_text(const AppState& state) {
     status["build"] = kBuildNumber;
     status["commit"] = std::string(kSourceCommit);
     status["ready"] = ready;
-    status["error"] = error_field(error);
+    error_field_serialize(status, error);
     status["data_dir"] = utf8_lossy(state.data_dir_path.string());
     status["cli_available"] = true;
     status["effects"] = state.effects;

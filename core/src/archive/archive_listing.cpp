@@ -13,9 +13,9 @@
 #include "archive/rar/headers.hpp"
 #include "archive/sevenz/reader.hpp"
 #include "kesra/compress_items.hpp"
+#include "kesra/cp437.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/zip.hpp"
-#include "util/cp437.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
@@ -88,7 +88,7 @@ Result<ArchiveListing> list_zip(const std::filesystem::path& path, ArchiveFormat
         else if (japanese)
             name = archive::decode_shift_jis(e.name).value_or(utf8_lossy(e.name));
         else
-            name = util::cp437_to_utf8(e.name);
+            name = cp437_to_utf8(e.name);
         const bool dir = e.is_directory();
         out.add({listing_entry_name(name), dir ? std::nullopt : std::optional(e.uncompressed_size), dir,
                  e.encrypted()});

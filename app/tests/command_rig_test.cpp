@@ -74,7 +74,7 @@ TEST_F(CommandRigTest, AnswersWithTheExactTextsAndRefusesBadArguments) {
          R"("invalid args `jobId` for command `job_cancel`: expected a UUID")"},
         {"job_confirm", {{"jobId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}, false,
          R"("invalid args `proceed` for command `job_confirm`: command job_confirm missing required key proceed")"},
-        {"banner_get", json::object(), false, R"({"code":"INTERNAL","message":"internal error: not built yet"})"},
+        {"update_check", json::object(), false, R"({"code":"UPDATE_UNSUPPORTED","message":"not on this system yet"})"},
         {"no_such_command", json::object(), false, R"("command no_such_command not found")"},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,7 @@ TEST_F(Desktop, BridgeAnswersValuesErrorObjectsAndShellTexts) {
     EXPECT_EQ(d["noLimit"]["error"],
               "invalid args `limit` for command `ledger_page`: command ledger_page missing required key limit");
     EXPECT_EQ(d["badUuid"]["error"], "invalid args `jobId` for command `job_cancel`: expected a UUID");
-    EXPECT_EQ(d["unbuilt"]["error"], (json{{"code", "INTERNAL"}, {"message", "internal error: not built yet"}}));
+    EXPECT_EQ(d["unsupported"]["error"], (json{{"code", "UPDATE_UNSUPPORTED"}, {"message", "not on this system yet"}}));
     EXPECT_EQ(d["plugin"]["error"], "Command plugin:shell|open not allowed by ACL");
     EXPECT_EQ(d["locale"], (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(d["copyMissing"]["error"]["code"], "INPUT_NOT_FOUND");
@@ -316,8 +316,7 @@ TEST_F(Desktop, SwitchesEndWithoutAWindow) {
     for (const auto& c : std::vector<Case>{
              {{"--unregister-win11-menu-all-users"}, 0, ""},
              {{"--write-linux-menu"}, 2, "kesra-zip: --write-linux-menu needs a folder\n"},
-             {{"--register-linux-menu"}, 1,
-              "kesra-zip: internal error: not built yet\nkesra-zip: internal error: not built yet\n"},
+             {{"--register-linux-menu"}, 0, ""},
          }) {
         DesktopApp app({.args = c.args, .program = KESRA_DESKTOP_APP});
         EXPECT_EQ(app.wait_exit(30s), c.status);

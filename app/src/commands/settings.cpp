@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "jobs/registry.hpp"
@@ -11,6 +13,8 @@
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings_export.hpp"
+#include "linux_menu/menu_install.hpp"
+#include "linux_menu/menu_model.hpp"
 #include "shell/shell.hpp"
 #include "state/lock_gate.hpp"
 #include "windows/windows.hpp"
@@ -135,10 +139,21 @@ Result<Settings> settings_patch_apply(AppState& state, LedgerContext& ledger, co
     }));
     Settings effective = policy_effective(dir, cache);
 
-    // After the save nothing fails the command.
-    // The file-manager menus take effective.shell.hidden_items here, and rewrite (hidden items
-    // changed) or refresh (language changed) on a thread of their own, once they are built.
-    if (before.ui.language != after.ui.language)
+    // After the save nothing fails the command. The file-manager menus follow on a thread of
+    // their own: all of them for a new language, the hidden items' files for those alone.
+    const bool hidden_changed = linux_menu_set_hidden(menu_hidden_set(effective.shell.hidden_items));
+    const bool language_changed = before.ui.language != after.ui.language;
+    if (language_changed || hidden_changed) {
+        try {
+            if (language_changed)
+                std::thread([] { linux_menu_refresh(); }).detach();
+            else
+                std::thread([] { linux_menu_rewrite(); }).detach();
+        } catch (const std::system_error&) {
+            // The menus stay as they are until the next start refreshes them.
+        }
+    }
+    if (language_changed)
         retitle_windows();
     jobs_reschedule();
     return effective;

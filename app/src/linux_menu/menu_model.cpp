@@ -93,6 +93,13 @@ std::string menu_label(const LinuxMenuItem& item, bool english) {
     return text(item.label, english ? Language::En : Language::Ja);
 }
 
+MenuHiddenSet menu_hidden_set(const std::set<ShellItem>& items) {
+    MenuHiddenSet hidden;
+    for (const auto item : items)
+        hidden.insert(static_cast<std::uint8_t>(item));
+    return hidden;
+}
+
 MenuHiddenSet linux_menu_hidden_items() {
     std::lock_guard lock(g_hidden_mutex);
     return g_hidden;

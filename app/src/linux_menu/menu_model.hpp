@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kesra/i18n.hpp"
+#include "kesra/settings.hpp"
 
 namespace kesra::app {
 
@@ -31,6 +32,8 @@ std::vector<LinuxMenuItem> linux_menu_items(const MenuHiddenSet& hidden);
 std::string menu_label(const LinuxMenuItem& item, bool english);
 
 MenuHiddenSet linux_menu_hidden_items();
+// The settings' hidden items as the writers take them.
+MenuHiddenSet menu_hidden_set(const std::set<ShellItem>& items);
 // Stores the set; true when it differs from the one held before.
 bool linux_menu_set_hidden(const MenuHiddenSet& hidden);
 

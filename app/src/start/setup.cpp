@@ -27,10 +27,7 @@ namespace kesra::app {
 namespace {
 
 void menu_hidden_items_from_settings(const AppState& state) {
-    MenuHiddenSet hidden;
-    for (const auto item : app_settings(state).shell.hidden_items)
-        hidden.insert(static_cast<std::uint8_t>(item));
-    (void)linux_menu_set_hidden(hidden);
+    (void)linux_menu_set_hidden(menu_hidden_set(app_settings(state).shell.hidden_items));
 }
 
 } // namespace

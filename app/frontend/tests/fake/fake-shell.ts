@@ -84,6 +84,8 @@ function holds(f: FieldSpec, v: unknown): boolean {
       return isObject(v);
     case "array":
       return Array.isArray(v);
+    case "record":
+      return isObject(v) || Array.isArray(v);
     case "any":
       return true;
     case "choice": {

@@ -64,8 +64,9 @@ export function shellQuote(word: string): string {
 
 const DEFAULT_TEMPLATE = "{date}-{time}_{name}_{hash}";
 
-export function commandLine(fake: FakeShell, paths: string[], opts: Record<string, unknown>): string {
+export function commandLine(fake: FakeShell, paths: string[], sent: Record<string, unknown> | unknown[]): string {
   if (paths.length === 0) return "";
+  const opts = optsObject(sent);
   const s = fake.world.settings;
   const words = [shellQuote("/usr/lib/kesra-zip/kesra-zip-cli"), "compress"];
   for (const p of paths) words.push("-i", shellQuote(p));
@@ -169,7 +170,13 @@ function mustExist(fake: FakeShell, paths: string[]): void {
   for (const p of paths) if (fake.world.missing.includes(p)) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${p}` });
 }
 
-function checkOpts(fake: FakeShell, opts: Record<string, unknown>): void {
+// The page sends options by name; the array form by position is the back end's alone to read.
+function optsObject(opts: Record<string, unknown> | unknown[]): Record<string, unknown> {
+  return Array.isArray(opts) ? {} : opts;
+}
+
+function checkOpts(fake: FakeShell, sent: Record<string, unknown> | unknown[]): void {
+  const opts = optsObject(sent);
   if (opts.mode === "fixed" && !fake.world.defaults.zip) {
     throw invalid("No default password is set. Enter one under Compress in Settings");
   }

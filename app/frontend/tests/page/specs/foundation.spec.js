@@ -205,20 +205,23 @@ export default [
               requestAnimationFrame(() => {
                 theme.set("light");
                 theme.set("system");
-                setTimeout(() => {
+                // The freeze goes a few frames after the last switch; a busy engine may take longer.
+                const frozenNow = () =>
+                  [...document.head.querySelectorAll("style")].some((s) => s.textContent.includes("transition:none"));
+                const until = performance.now() + 3000;
+                const settle = (done) => (frozenNow() && performance.now() < until ? setTimeout(() => settle(done), 20) : done());
+                settle(() => {
                   resolve({
                     changed: before !== target,
                     during,
                     target,
-                    frozen: [...document.head.querySelectorAll("style")].some((s) =>
-                      s.textContent.includes("transition:none"),
-                    ),
+                    frozen: frozenNow(),
                     restored: getComputedStyle(el).transitionDuration,
                     sent: fake.callsOf("plugin:window|set_theme").map((c) => c.args.value),
                   });
                   el.remove();
                   probe.remove();
-                }, 100);
+                });
               }),
             );
           }),

@@ -2,11 +2,7 @@
 // database statements, so that the few task workers stay free for other commands.
 #pragma once
 
-#include <exception>
-#include <functional>
-#include <future>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "commands/context.hpp"
@@ -14,24 +10,11 @@
 
 namespace kesra::app {
 
-// The work's result; INTERNAL with the failure's text when it throws or cannot start.
+// The work's result; INTERNAL with the failure's text when it throws or cannot start. The work may
+// hold what cannot be copied (secrets among them): it is shared, not copied, into the pool.
 template <class Work> auto blocking_wait(const CommandContext& context, Work work) -> decltype(work()) {
-    using R = decltype(work());
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
     auto shared = std::make_shared<Work>(std::move(work));
-    const bool started = context.run_blocking([promise, shared] {
-        try {
-            promise->set_value((*shared)());
-        } catch (const std::exception& e) {
-            promise->set_value(CoreError::internal(std::string("the blocking work failed: ") + e.what()));
-        } catch (...) {
-            promise->set_value(CoreError::internal("the blocking work failed"));
-        }
-    });
-    if (!started)
-        return CoreError::internal("the blocking work could not start");
-    return future.get();
+    return context.await_blocking([shared] { return (*shared)(); });
 }
 
 } // namespace kesra::app

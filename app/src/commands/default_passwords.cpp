@@ -46,7 +46,7 @@ Result<Answer> default_password_reveal(CommandContext& context, const DefaultPas
     if (!stored)
         return Answer();
     capture_guard_arm(policy_effective(ledger->data_dir, ledger->ledger.settings_cache()), context.label());
-    return nlohmann::json(std::string(stored->view()));
+    return Answer::text(secret_json_text(*stored));
 }
 
 Result<Answer> default_password_set(CommandContext& context, const DefaultPasswordSetArgs& args) {

@@ -110,6 +110,14 @@ Answer Answer::error(ErrorDto error) {
     return a;
 }
 
+std::string secret_json_text(const SecretString& secret) {
+    nlohmann::json value = std::string(secret.view());
+    std::string text = value.dump();
+    auto& held = value.get_ref<std::string&>();
+    secure_wipe(held.data(), held.size());
+    return text;
+}
+
 Answer Answer::shell_refusal(std::string text) {
     Answer a;
     a.form_ = Form::shell_text;

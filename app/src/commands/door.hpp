@@ -72,6 +72,9 @@ private:
     ErrorDto error_;
 };
 
+// A secret as JSON string text for an answer; the working copy is wiped, the text goes to the shell.
+std::string secret_json_text(const SecretString& secret);
+
 // ---- Argument kinds ----
 
 // A record id as the page may write it: 32 hex digits, hyphenated, braced or after "urn:uuid:",

@@ -295,15 +295,6 @@ Result<Answer> saved_delete_command(CommandContext& context, std::optional<Uuid>
 // ---- Passwords
 
 
-// A secret as a JSON string answer; the working copy is wiped, the answer goes to the shell.
-std::string secret_json_text(const SecretString& secret) {
-    nlohmann::json value = std::string(secret.view());
-    std::string text = value.dump();
-    auto& held = value.get_ref<std::string&>();
-    secure_wipe(held.data(), held.size());
-    return text;
-}
-
 using Reveal = Result<SecretString> (*)(Ledger& ledger, const Uuid& id);
 
 Result<SecretString> reveal_open(Ledger& ledger, const Uuid& id) {

@@ -133,10 +133,7 @@ Result<Answer> extracted_password_reveal(CommandContext& context, const Extracte
     KESRA_TRY(context.require_unlocked(*ledger));
     KESRA_TRY_ASSIGN(password, ledger_reveal_for_record(ledger->ledger, args.id.id, args.owner.value_or(false)));
     capture_guard_arm(context.settings(), context.label());
-    OrderedJson out;
-    out["result"] = "revealed";
-    out["password"] = std::string(password.view());
-    return Answer::text(json_text(out));
+    return Answer::text(R"({"result":"revealed","password":)" + secret_json_text(password) + "}");
 }
 
 // Every failure answers null: the page then names no source.

@@ -235,6 +235,15 @@ const FIXTURES: Record<string, Fixture> = {
   "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
   "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
+
+  // PDF screen, identification and external tools
+  "pdf-default-password": (w) => (w.defaults.pdf = true),
+  "pdf-mode-none": (w) => (w.settings.pdf.password_mode = "none"),
+  "pdf-output-ask": (w) => (w.settings.pdf.output.location = "ask"),
+  "pdf-verify-off": (w) => (w.settings.pdf.verify = false),
+  "no-web-links": (w) => {
+    if ("ready" in w.status) w.status.web_links = false;
+  },
 };
 
 // "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"

@@ -238,6 +238,7 @@ const FIXTURES: Record<string, Fixture> = {
 
   // PDF screen, identification and external tools
   "pdf-default-password": (w) => (w.defaults.pdf = true),
+  "compress-main": (w) => (w.settings.shell.compress_mode = "main"),
   "pdf-mode-none": (w) => (w.settings.pdf.password_mode = "none"),
   "pdf-output-ask": (w) => (w.settings.pdf.output.location = "ask"),
   "pdf-verify-off": (w) => (w.settings.pdf.verify = false),

@@ -155,6 +155,20 @@ function identification(path: string): Record<string, unknown> {
       guide: { about: pair("A ZIP archive. Kesra-ZIP extracts it.", "ZIP 形式の圧縮ファイルです。Kesra-ZIP で展開できます。"), windows: [{ name: pair("7-Zip", "7-Zip"), url: GUIDE_LINKS[0] }], caution: null },
     };
   }
+  if (ext && ["lzh", "rar", "iso", "arj", "zip", "7z"].includes(ext)) {
+    const upper = ext.toUpperCase();
+    return {
+      ...common,
+      id: ext,
+      name: `${upper} archive`,
+      short_name: upper,
+      kind: ext === "iso" ? "disk_image" : "archive",
+      mime: `application/x-${ext}`,
+      extension: ext,
+      confidence: "certain",
+      guide: { about: pair(`An archive in ${upper} format.`, `${upper} 形式の圧縮ファイルです。`), windows: [{ name: pair("7-Zip", "7-Zip"), url: GUIDE_LINKS[0] }], caution: null },
+    };
+  }
   if (ext === "exe") {
     const setup = has(path, "setup");
     return {

@@ -89,7 +89,7 @@ export function pdfOutcomeOf(fake: FakeShell, job: FakeJob): Record<string, unkn
   }
   const input = job.inputs[0] ?? "";
   const typed = typeof job.args.password === "string";
-  const token = typed ? `pdf-token-${job.id}` : null;
+  const token = typed ? `44444444-5555-4666-8777-${job.id.slice(-12)}` : null;
   if (token) savedTokens(fake).push(token);
   return {
     output: `${dir(input)}/${stem(input)}_unlocked.pdf`,

@@ -53,6 +53,9 @@ async function add(page, paths) {
   await settle(page);
 }
 
+// Screenshots show what the step is about.
+const into = (page, selector) => page.eval((s) => document.querySelector(s)?.scrollIntoView({ block: "start" }), selector);
+
 const entries = (page) =>
   page.eval(() => [...document.querySelectorAll("[data-pdf-entry]")].map((e) => [e.dataset.path, e.dataset.pdfEntry]));
 const startDisabled = (page) => page.eval(() => document.querySelector("[data-pdf-start]")?.disabled ?? null);
@@ -82,6 +85,7 @@ export default [
       await add(page, ["/home/u/signed.pdf", "/home/u/locked.pdf", "/home/u/broken.pdf", "/home/u/pdfa.pdf"]);
       assert.deepEqual((await entries(page)).map((e) => e[1]), ["ok", "ok", "ok", "error", "ok"]);
       assert.equal(await page.eval(() => document.querySelector("[data-pdf-drop]").dataset.pdfDrop), "compact");
+      await into(page, "[data-pdf-list]");
       await shot("pdf-filled");
       assert.deepEqual(await page.axe(), []);
       // A failed inspection stays on its entry and is not encryptable.
@@ -105,6 +109,7 @@ export default [
       await settle(page);
       assert.equal(await startDisabled(page), true);
       assert.equal(await text(page, "[data-pdf-blocked]"), TEXT[lang].restrict);
+      await into(page, "[data-pdf-options]");
       await shot("pdf-options-blocked");
       assert.deepEqual(await page.axe(), []);
       await page.click('[data-restriction="noPrint"]');
@@ -134,6 +139,7 @@ export default [
       assert.ok((await text(page, "[data-restrictions-line]")).startsWith(TEXT[lang].restrictions));
       assert.ok(await page.eval(() => document.querySelector("[data-owner-password]") !== null));
       await noToasts(page);
+      await into(page, "[data-pdf-jobs]");
       await shot("pdf-card-restricted");
       assert.deepEqual(await page.axe(), []);
 
@@ -144,6 +150,7 @@ export default [
       assert.equal(await text(page, "[data-pdf-blocked]"), TEXT[lang].purge);
       await page.click("[data-pdf-purge-confirm]");
       await settle(page);
+      await into(page, "[data-pdf-purge-warning]");
       await shot("pdf-options-purge");
       assert.deepEqual(await page.axe(), []);
       await page.click("[data-pdf-start]");
@@ -168,6 +175,7 @@ export default [
       assert.equal(await startDisabled(page), true);
       await page.fill("[data-pdf-manual]", "Tr0ub4dor&3");
       await settle(page);
+      await into(page, "[data-pdf-options]");
       await shot("pdf-options-manual");
       assert.deepEqual(await page.axe(), []);
       await page.click("[data-pdf-start]");
@@ -202,6 +210,7 @@ export default [
       const failed = await page.eval(() => document.querySelector("[data-pdf-card=error]").dataset.job);
       assert.equal((await cardOf(page, failed)).remedy, "password");
       await noToasts(page);
+      await into(page, "[data-pdf-jobs]");
       await shot("pdf-card-wrong-password");
       assert.deepEqual(await page.axe(), []);
       await page.click(`[data-job="${failed}"] [data-remedy] button`);
@@ -212,6 +221,7 @@ export default [
       await page.waitFor("the keep row", () => document.querySelector("[data-keep-row]") !== null);
       assert.equal(await cardOf(page, failed), null);
       await noToasts(page);
+      await into(page, "[data-pdf-jobs]");
       await shot("pdf-card-unprotected");
       assert.deepEqual(await page.axe(), []);
       await page.click("[data-keep-row] button");
@@ -237,6 +247,7 @@ export default [
       await page.click("[data-pdf-start]");
       await page.waitFor("the running card", () => document.querySelector("[data-pdf-card=running]") !== null);
       assert.equal((await cardOf(page, JOB(501))).line, TEXT[lang].encrypting);
+      await into(page, "[data-pdf-jobs]");
       await shot("pdf-card-running");
       assert.deepEqual(await page.axe(), []);
       await page.click(`[data-job="${JOB(501)}"] header button`);
@@ -252,6 +263,7 @@ export default [
       });
       assert.deepEqual(each, { first: true, refused: TEXT[lang].signedRefusal, boxes: 2, line: TEXT[lang].each });
       await noToasts(page);
+      await into(page, "[data-pdf-jobs]");
       await shot("pdf-card-each");
       assert.deepEqual(await page.axe(), []);
 
@@ -273,6 +285,7 @@ export default [
       await page.waitFor("the refused card", (id) => document.querySelector(`[data-job="${id}"][data-pdf-card=error]`) !== null, JOB(502));
       assert.equal((await cardOf(page, JOB(502))).remedy, "close");
       await noToasts(page);
+      await into(page, "[data-pdf-jobs]");
       await shot("pdf-card-refused");
       assert.deepEqual(await page.axe(), []);
       await page.click(`[data-job="${JOB(502)}"] [data-remedy] button`);

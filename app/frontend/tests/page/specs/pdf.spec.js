@@ -167,9 +167,11 @@ export default [
       assert.equal(await startDisabled(page), true);
       // "confirm" explains itself by the checkbox on screen.
       assert.equal(await page.eval(() => document.querySelector("[data-pdf-blocked]")), null);
+      await into(page, '[data-accept="pdfa"]');
       await page.click('[data-accept="pdfa"]');
       await settle(page);
       assert.equal(await startDisabled(page), false);
+      await into(page, "[data-pdf-options]");
       await (await page.byRole("radio", lang === "en" ? "Ask each time" : "毎回指定")).click();
       await settle(page);
       assert.equal(await startDisabled(page), true);

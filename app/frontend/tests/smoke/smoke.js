@@ -460,8 +460,9 @@ async function pdfScenario() {
   await driver.click(await driver.find("[data-pdf-result=protect] [data-owner-password] button[title]"));
   await until("the owner password on the clipboard", async () => (await clipboardText()) === owner);
   check("the owner password copy reaches the clipboard", true);
+  // qpdf: 3 is encrypted but opening without a password.
   const plain = await qpdf(["--requires-password", restricted]);
-  check("the restrictions-only PDF opens without a password", plain.code === 2, plain);
+  check("the restrictions-only PDF opens without a password", plain.code === 3, plain);
 
   // A copy without the password, with the ledger's password.
   writeFileSync(values.dialogs, JSON.stringify([[outputs[0]]]));
@@ -474,8 +475,9 @@ async function pdfScenario() {
   const copy = await driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]').getAttribute('title');");
   const checked = await qpdf(["--check", copy]);
   check("the copy opens without a password", checked.code === 0 || checked.code === 3, checked);
+  // 2 is not encrypted at all.
   const stillNeeds = await qpdf(["--requires-password", copy]);
-  check("the copy needs no password", stillNeeds.code === 2, stillNeeds);
+  check("the copy is not encrypted", stillNeeds.code === 2, stillNeeds);
 }
 
 // A second start of the program with these arguments, handed over to the running one.

@@ -328,7 +328,7 @@ export default [
       await page.fill("[data-settings-search]", "zip");
       await page.waitFor("the results", () => document.querySelectorAll("[data-result]").length > 0);
       await shot("search-results");
-      await page.fill("[data-settings-search]", "");
+      await page.click("[data-settings-search-clear]");
       await page.resize(600, 600);
       await page.waitFor("the category list", () => document.querySelector("[data-category]") !== null);
       await shot("narrow-list");

@@ -232,6 +232,20 @@ TEST(FrontendSmoke, Launch) {
 #endif
 }
 
+// A switch in Settings reaches settings.json, a key the CLI imported meanwhile survives the next
+// patch, "Export" writes the envelope where the dialog says, and "English" turns the window English.
+TEST(FrontendSmoke, Settings) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    dir.write("data/settings.json", R"({"version": 2, "ui": {"language": "ja"}})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "settings", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+#endif
+}
+
 // The read-only commands of the start answer with the fake's keys and types.
 TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
     SMOKE_NEEDS_AUTOMATION();

@@ -7,6 +7,7 @@ import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
 import { pdfIdentifyHandlers } from "./handlers/pdfidentify";
 import { settingsHandlers } from "./handlers/settings";
+import { settingsFrameHandlers } from "./handlers/settingsframe";
 import { windowHandlers } from "./handlers/windows";
 
 export { queueLaunchRequest } from "./handlers/windows";
@@ -19,4 +20,5 @@ export const backendHandlers: Handlers = {
   ...operationHandlers,
   ...passwordHandlers,
   ...pdfIdentifyHandlers,
+  ...settingsFrameHandlers,
 };

@@ -7,6 +7,8 @@ import type {
   LockStatusView,
   PolicyStatus,
   Settings,
+  ShellStatus,
+  SupportLinksStatus,
 } from "../../src/api/results";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
@@ -36,6 +38,12 @@ export interface World {
   clipboard: string;
   // Offers to keep an extraction's password, by token.
   saveTokens: string[];
+  // The file-manager integration, the maker's links and the shipped documents that are missing.
+  shell: ShellStatus | { fails: ErrorDto };
+  links: SupportLinksStatus | { fails: ErrorDto };
+  missingDocs: string[];
+  // Text files by path: what settings_export writes and settings_import reads.
+  files: Record<string, string>;
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -159,6 +167,10 @@ export function baseWorld(lang: "ja" | "en"): World {
     records: {},
     clipboard: "",
     saveTokens: [],
+    shell: { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false },
+    links: { site: true, social: ["x", "note"] },
+    missingDocs: ["notices"],
+    files: {},
   };
 }
 
@@ -284,6 +296,28 @@ const FIXTURES: Record<string, Fixture> = {
   "pdf-verify-off": (w) => (w.settings.pdf.verify = false),
   "no-web-links": (w) => {
     if ("ready" in w.status) w.status.web_links = false;
+  },
+
+  // Settings screen: the integration, links, the portable mode, updates and settings files.
+  "shell-failing": (w) => (w.shell = { fails: { code: "INTERNAL", message: "internal error: no shell status" } }),
+  "shell-menu-off": (w) => {
+    if (!("fails" in w.shell)) w.shell.classic_menu = false;
+  },
+  "links-none": (w) => (w.links = { site: false, social: [] }),
+  "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
+  },
+  "update-offered": (w) => {
+    if (!("fails" in w.status)) w.status.update_offered = true;
+  },
+  "policy-no-update": (w) => setPolicy(w, (p) => (p.disable_update_check = true)),
+  "no-build": (w) => {
+    if (!("fails" in w.status)) {
+      w.status.build = 0;
+      w.status.commit = "";
+    }
   },
 };
 

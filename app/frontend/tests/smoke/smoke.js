@@ -18,6 +18,9 @@
 //             one (qpdf --check).
 //   identify  a second start with --identify FILE opens the identify window titled after the file.
 //   launch    a second start with --compress DIR stages DIR in the main window ("main" compress mode).
+//   settings  a switch changed in Settings reaches settings.json; a key the CLI imported meanwhile
+//             survives the window's next patch; "Export" writes the envelope to the path the dialog
+//             queue (--dialogs) gives; "English" turns the whole window English.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
@@ -526,6 +529,90 @@ async function launchScenario() {
   check("the folder is staged for compression", true);
 }
 
+// The settings screen's commands, each asked with arguments that change nothing.
+const SETTINGS = [
+  "settings_get",
+  ["settings_patch", { patch: {} }],
+  "shell_status",
+  "support_links_status",
+  "lock_status",
+  ["settings_export", { path: "/nonexistent-kesra-smoke/settings.json" }],
+  ["settings_import", { path: "/nonexistent-kesra-smoke/settings.json" }],
+];
+
+const storedSettings = () => JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8"));
+
+// Chooses a category in the side navigation's list under Settings, by its label in either language.
+const CATEGORY_LABELS = {
+  notify: ["Notifications and jobs", "通知と同時作業"],
+  about: ["About this app", "このアプリについて"],
+  display: ["Appearance and language", "表示と言語"],
+};
+
+async function showSettingsCategory(id) {
+  const marked = await driver.execute(
+    `const b = [...document.querySelectorAll("nav ul ul button")].find((e) => arguments[0].includes(e.textContent.trim()));
+     if (!b) return false; b.setAttribute("data-smoke-click", "1"); return true;`,
+    [CATEGORY_LABELS[id]],
+  );
+  if (!marked) throw new Error(`no settings category ${id} in the navigation`);
+  await driver.click(await driver.find('[data-smoke-click="1"]'));
+  await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
+  await until(`the ${id} settings`, () =>
+    driver.execute("return document.querySelector(`[data-settings-category=\"${arguments[0]}\"]`) !== null;", [id]),
+  );
+}
+
+async function settingsScenario() {
+  await need(SETTINGS);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  await driver.click(await driver.find("[data-nav=settings]"));
+  await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
+  await showSettingsCategory("notify");
+  const toggles = await driver.execute("return document.querySelectorAll('[data-settings-page=notify] [role=switch]').length;");
+  if (toggles === 0) throw new Skip("not built yet: the notification settings page");
+  const flip = async () => {
+    const before = await driver.execute("return document.querySelector('[data-settings-page=notify] [role=switch]').getAttribute('aria-checked');");
+    await driver.click(await driver.find("[data-settings-page=notify] [role=switch]"));
+    await until("the stored switch", async () => storedSettings().notify?.on_complete === (before !== "true"));
+  };
+  await flip();
+  check("a switch changed in the window reaches settings.json", storedSettings().notify.on_complete === false, storedSettings().notify);
+
+  // The CLI imports a file meanwhile; the window's next patch carries only its own key.
+  const imported = join(values.data, "..", "imported.json");
+  const edited = { ...storedSettings(), jobs: { mode: "parallel", max_parallel: 3 } };
+  writeFileSync(imported, JSON.stringify({ format: "kesrazip-settings", export_version: 1, settings: edited }));
+  const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
+  const cli = await run(values.cli, ["settings", "import", "-i", imported], { env }).then(() => "", (e) => e.message);
+  check("the CLI imports the settings file", cli === "", cli);
+  await flip();
+  const after = storedSettings();
+  check("the imported key survives the window's next patch", after.jobs?.max_parallel === 3 && after.notify.on_complete === true, after);
+
+  // Export through the dialog queue.
+  const exported = join(values.data, "..", "exported-settings.json");
+  writeFileSync(values.dialogs, JSON.stringify([exported]));
+  await showSettingsCategory("about");
+  await driver.click(await driver.find("[data-settings-export]"));
+  await until("the exported file", async () => existsSync(exported));
+  const envelope = JSON.parse(readFileSync(exported, "utf8"));
+  check("Export writes the envelope", envelope.format === "kesrazip-settings" && envelope.export_version === 1, {
+    format: envelope.format,
+    export_version: envelope.export_version,
+  });
+
+  // The language choice turns the whole window English.
+  await showSettingsCategory("display");
+  await clickText("[data-settings-page=display] [role=radio]", "English");
+  await until("the English window", () =>
+    driver.execute("return document.documentElement.lang === 'en' && document.querySelector('[data-nav=\"ledger\"]').textContent.trim() === 'Ledger';"),
+  ).then(
+    () => check("English in Settings turns the whole window English", true),
+    (e) => check("English in Settings turns the whole window English", false, String(e)),
+  );
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -537,6 +624,7 @@ const SCENARIOS = {
   pdf: pdfScenario,
   identify: identifyScenario,
   launch: launchScenario,
+  settings: settingsScenario,
 };
 
 const driver = new WebDriver(values.driver);

@@ -6,7 +6,7 @@ import type { MessageKey } from "../i18n/messages";
 export const MAIL_LIMIT = 5;
 
 export const PLACEHOLDERS: readonly { token: string; label: MessageKey }[] = [
-  { token: "{name}", label: "mailFileName" },
+  { token: "{name}", label: "fileName" },
   { token: "{password}", label: "password" },
   { token: "{sha256}", label: "mailHash" },
   { token: "{created}", label: "mailCreated" },

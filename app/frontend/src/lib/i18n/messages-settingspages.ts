@@ -223,9 +223,6 @@ export const settingsPagesMessages = {
   // Appearance and language
   displaySection: { en: "Show", ja: "表示" },
   displayTheme: { en: "Theme", ja: "テーマ" },
-  displayAuto: { en: "Auto", ja: "自動" },
-  displayLight: { en: "Light", ja: "ライト" },
-  displayDark: { en: "Dark", ja: "ダーク" },
   displayLanguage: { en: "Language", ja: "言語" },
   displayDeviceLanguage: { en: "Automatic (device language)", ja: "自動（デバイスの言語）" },
 

@@ -77,6 +77,21 @@ export interface LockStatusView {
   max_grace_secs: number | null;
 }
 
+// The file-manager integration as the back end reports it.
+export interface ShellStatus {
+  supported: boolean;
+  platform: string;
+  managed: boolean;
+  classic_menu: boolean;
+  send_to: boolean;
+  associations: boolean;
+}
+
+export interface SupportLinksStatus {
+  site: boolean;
+  social: string[];
+}
+
 export type PasswordMode = "random" | "manual" | "fixed" | "none";
 export type OutputLocation = "beside_input" | "folder" | "ask";
 
@@ -167,6 +182,8 @@ export interface CommandResults {
   linux_menu_offer: boolean;
   linux_menu_add: unknown;
   lock_status: LockStatusView;
+  shell_status: ShellStatus;
+  support_links_status: SupportLinksStatus;
   settings_get: Settings;
   settings_patch: Settings;
   password_copy: { clear_in_secs: number };

@@ -1,6 +1,7 @@
 // The message catalogue of the shared frame: every text in English and Japanese, with named
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
+import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
 import { settingsPagesMessages } from "./messages-settingspages";
 
@@ -119,6 +120,7 @@ export const messages = {
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
 
   ...archiveMessages,
+  ...settingsFrameMessages,
   ...pdfIdentifyMessages,
   ...settingsPagesMessages,
 } satisfies Record<string, Text>;

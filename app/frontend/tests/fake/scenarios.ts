@@ -292,10 +292,9 @@ const FIXTURES: Record<string, Fixture> = {
   "pdf-mode-fixed": (w) => (w.settings.pdf.password_mode = "fixed"),
   "pdf-mode-manual": (w) => (w.settings.pdf.password_mode = "manual"),
   // Stored elsewhere: values no list entry offers.
-  "clear-45": (w) => (w.settings.clipboard.clear_after_secs = 45),
-  "jobs-9": (w) => (w.settings.jobs.max_parallel = 9),
-  "length-10": (w) => (w.settings.password.length = 10),
-  "saved-passwords": (w) => (w.savedPasswords = savedSample()),
+  "clear-unlisted": (w) => (w.settings.clipboard.clear_after_secs = 45),
+  "jobs-unlisted": (w) => (w.settings.jobs.max_parallel = 9),
+    "saved-passwords": (w) => (w.savedPasswords = savedSample()),
   "snapshot-failing": (w) => (w.snapshotFails = true),
   "mail-five": (w) =>
     (w.settings.mail.templates = [1, 2, 3, 4, 5].map((n) => ({ name: `Text ${n}`, body: `File name: {name} (${n})`, kind: "both" }))),

@@ -5,6 +5,11 @@ import { settle } from "./archive-page.js";
 export async function openCategory(page, lang, category, scenario = "default") {
   await page.goto({ lang, scenario });
   await page.waitFor("the main frame", () => document.querySelector("[data-frame]") !== null);
+  await showCategory(page, category);
+}
+
+// Another category in the open settings view, as the side navigation asks for it.
+export async function showCategory(page, category) {
   await page.eval((c) => window.__kesraTest.app.page.status.openSettings(c), category);
   await page.waitFor(`the ${category} page`, (c) => document.querySelector(`[data-settings-page="${c}"]`) !== null, category);
   await settle(page);
@@ -26,7 +31,13 @@ export async function openAdvanced(page, id) {
 
 // Every element the Tab key reaches in the settings page, with whether it draws a focus ring.
 export async function tabRing(page, selector) {
-  await page.eval(() => document.activeElement?.blur());
+  // The walk starts at the top of the area, whatever was clicked last.
+  await page.eval((sel) => {
+    const area = document.querySelector(sel);
+    area.setAttribute("tabindex", "-1");
+    area.focus();
+    area.removeAttribute("tabindex");
+  }, selector);
   const seen = [];
   for (let i = 0; i < 80; i++) {
     await page.keys("Tab");
@@ -44,4 +55,44 @@ export async function tabRing(page, selector) {
     seen.push(step);
   }
   return seen;
+}
+
+// Clicks the option of a segmented choice (or a tab, a button) inside `scope` by its text.
+export async function choose(page, scope, label, role = "radio") {
+  const ref = await page.eval(
+    (s, l, r) => {
+      const el = [...document.querySelectorAll(`${s} [role="${r}"], ${s} ${r === "button" ? "button" : "[data-none]"}`)].find(
+        (e) => e.textContent.trim() === l,
+      );
+      if (!el) return null;
+      el.setAttribute("data-choose", "1");
+      return true;
+    },
+    scope,
+    label,
+    role,
+  );
+  if (!ref) throw new Error(`no ${role} ${JSON.stringify(label)} in ${scope}`);
+  await page.click('[data-choose="1"]');
+  await page.eval(() => document.querySelector('[data-choose="1"]')?.removeAttribute("data-choose"));
+  await settle(page);
+}
+
+// The checked option of the segmented choice in `scope`.
+export const checkedOption = (page, scope) =>
+  page.eval((s) => document.querySelector(`${s} [role=radio][aria-checked=true]`)?.textContent.trim() ?? null, scope);
+
+// Sets a native field's value and sends its change event, as a commit of the user's typing does.
+export async function commit(page, selector, value) {
+  await page.eval(
+    (s, v) => {
+      const el = document.querySelector(s);
+      el.value = v;
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+    selector,
+    value,
+  );
+  await settle(page);
 }

@@ -45,6 +45,7 @@ export default [
   },
   {
     name: "a name of spaces blocks Save; a placeholder replaces the selected word; the lone all-in-one text warns",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openCategory(page, lang, "share", "mail-one");
       assert.deepEqual([(await editor(page)).warning, (await editor(page)).tabs], [true, []]);

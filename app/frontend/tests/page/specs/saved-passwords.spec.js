@@ -61,6 +61,7 @@ export default [
   },
   {
     name: "delete all asks first and empties the list; a snapshot that fails deletes nothing and says so",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openDialog(page, lang, "saved-passwords+snapshot-failing");
       await page.click("[data-saved-delete]");

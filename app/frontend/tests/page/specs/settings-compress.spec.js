@@ -3,9 +3,7 @@
 // field under a policy, and drop-down lists showing stored values they do not offer.
 import assert from "node:assert/strict";
 import { calls, noToasts, settle, text, toasts } from "../archive-page.js";
-import { checkedOption, choose, commit, fakeState, openAdvanced, openCategory, patches, showCategory, stored, tabRing } from "../settings-page.js";
-
-const PAGES = ["compress", "extract", "pdf", "protect", "share", "notify", "display"];
+import { checkedOption, choose, commit, fakeState, openCategory, patches, stored } from "../settings-page.js";
 
 const TEXT = {
   en: {
@@ -16,11 +14,6 @@ const TEXT = {
     fixed: "Default password",
     saved: "Default password saved",
     deleted: "Default password deleted",
-    overwrite: "Overwrite",
-    unused: "Not in use (1 found on this PC)",
-    english: "English",
-    dark: "Dark",
-    languages: ["Automatic (device language)", "日本語", "English"],
   },
   ja: {
     setFolder: "決めたフォルダ",
@@ -30,11 +23,6 @@ const TEXT = {
     fixed: "規定のパスワード",
     saved: "規定のパスワードを保存しました",
     deleted: "規定のパスワードを削除しました",
-    overwrite: "上書きする",
-    unused: "使っていません（この PC に 1 件あります）",
-    english: "English",
-    dark: "ダーク",
-    languages: ["自動（デバイスの言語）", "日本語", "English"],
   },
 };
 
@@ -79,6 +67,7 @@ export default [
   },
   {
     name: "the default password: chosen with none stored it waits for a save; Show reveals and arms the guard, Hide releases it; Delete goes back to random",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openCategory(page, lang, "compress");
       const T = TEXT[lang];

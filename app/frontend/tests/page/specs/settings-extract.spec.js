@@ -1,49 +1,24 @@
 // The extract settings: the overwrite boxes following the conflict choice, the external tools with
 // their chips and reloads, and the policy badge in their place.
 import assert from "node:assert/strict";
-import { calls, noToasts, settle, text, toasts } from "../archive-page.js";
-import { checkedOption, choose, commit, fakeState, openAdvanced, openCategory, patches, showCategory, stored, tabRing } from "../settings-page.js";
-
-const PAGES = ["compress", "extract", "pdf", "protect", "share", "notify", "display"];
+import { calls, settle, text } from "../archive-page.js";
+import { openAdvanced, openCategory, patches } from "../settings-page.js";
 
 const TEXT = {
   en: {
-    setFolder: "A set folder",
-    beside: "Same place",
-    photo: "/home/user/work/photo.jpg",
-    unclosed: "invalid argument: file name template: unclosed {",
-    fixed: "Default password",
-    saved: "Default password saved",
-    deleted: "Default password deleted",
-    overwrite: "Overwrite",
     unused: "Not in use (1 found on this PC)",
-    english: "English",
-    dark: "Dark",
-    languages: ["Automatic (device language)", "日本語", "English"],
   },
   ja: {
-    setFolder: "決めたフォルダ",
-    beside: "同じ場所",
-    photo: "/home/user/work/写真.jpg",
-    unclosed: "invalid argument: file name template: unclosed {",
-    fixed: "規定のパスワード",
-    saved: "規定のパスワードを保存しました",
-    deleted: "規定のパスワードを削除しました",
-    overwrite: "上書きする",
     unused: "使っていません（この PC に 1 件あります）",
-    english: "English",
-    dark: "ダーク",
-    languages: ["自動（デバイスの言語）", "日本語", "English"],
   },
 };
 
-const value = (page, selector) => page.eval((s) => document.querySelector(s)?.value ?? null, selector);
 const exists = (page, selector) => page.eval((s) => document.querySelector(s) !== null, selector);
-const DEST = '[data-destination-block="compress"]';
 
 export default [
   {
     name: "extract: the overwrite boxes follow the choice; removing a tool's format reloads the list; a policy leaves only the badge",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       const T = TEXT[lang];
       await openCategory(page, lang, "extract", "tools-in-use");

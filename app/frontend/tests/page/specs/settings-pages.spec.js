@@ -1,45 +1,23 @@
 // The settings category pages drawn: every page with and without a policy, checked by axe and
 // walked by Tab; the theme and the language taking effect at once.
 import assert from "node:assert/strict";
-import { calls, noToasts, settle, text, toasts } from "../archive-page.js";
-import { checkedOption, choose, commit, fakeState, openAdvanced, openCategory, patches, showCategory, stored, tabRing } from "../settings-page.js";
+import { text } from "../archive-page.js";
+import { choose, openAdvanced, openCategory, patches, showCategory, tabRing } from "../settings-page.js";
 
 const PAGES = ["compress", "extract", "pdf", "protect", "share", "notify", "display"];
 
 const TEXT = {
   en: {
-    setFolder: "A set folder",
-    beside: "Same place",
-    photo: "/home/user/work/photo.jpg",
-    unclosed: "invalid argument: file name template: unclosed {",
-    fixed: "Default password",
-    saved: "Default password saved",
-    deleted: "Default password deleted",
-    overwrite: "Overwrite",
-    unused: "Not in use (1 found on this PC)",
     english: "English",
     dark: "Dark",
     languages: ["Automatic (device language)", "日本語", "English"],
   },
   ja: {
-    setFolder: "決めたフォルダ",
-    beside: "同じ場所",
-    photo: "/home/user/work/写真.jpg",
-    unclosed: "invalid argument: file name template: unclosed {",
-    fixed: "規定のパスワード",
-    saved: "規定のパスワードを保存しました",
-    deleted: "規定のパスワードを削除しました",
-    overwrite: "上書きする",
-    unused: "使っていません（この PC に 1 件あります）",
     english: "English",
     dark: "ダーク",
     languages: ["自動（デバイスの言語）", "日本語", "English"],
   },
 };
-
-const value = (page, selector) => page.eval((s) => document.querySelector(s)?.value ?? null, selector);
-const exists = (page, selector) => page.eval((s) => document.querySelector(s) !== null, selector);
-const DEST = '[data-destination-block="compress"]';
 
 export default [
   {

@@ -58,7 +58,7 @@ export const settingsFrameMessages = {
 
   // Destination choice
   destinationBeside: { en: "Same place", ja: "同じ場所" },
-  destinationFolder: { en: "A set folder", ja: "決めたフォルダ" },
+  destinationSetFolder: { en: "A set folder", ja: "決めたフォルダ" },
   destinationAsk: { en: "Ask each time", ja: "毎回選ぶ" },
   destinationAskLine: { en: "Asks for a folder every time", ja: "毎回フォルダを選びます" },
   destinationBesideLine: { en: "{beside}. The folder is not opened", ja: "{beside}。フォルダは開きません" },

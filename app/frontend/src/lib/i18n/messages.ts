@@ -3,6 +3,7 @@
 import { archiveMessages } from "./messages-archive";
 import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
+import { lockscreensMessages } from "./messages-lockscreens";
 import { settingsPagesMessages } from "./messages-settingspages";
 
 export interface Text {
@@ -122,6 +123,7 @@ export const messages = {
   ...archiveMessages,
   ...settingsFrameMessages,
   ...pdfIdentifyMessages,
+  ...lockscreensMessages,
   ...settingsPagesMessages,
 } satisfies Record<string, Text>;
 

@@ -8,6 +8,7 @@ import { passwordHandlers } from "./handlers/passwords";
 import { pdfIdentifyHandlers } from "./handlers/pdfidentify";
 import { settingsHandlers } from "./handlers/settings";
 import { settingsFrameHandlers } from "./handlers/settingsframe";
+import { settingsPagesHandlers } from "./handlers/settingspages";
 import { windowHandlers } from "./handlers/windows";
 
 export { queueLaunchRequest } from "./handlers/windows";
@@ -21,4 +22,5 @@ export const backendHandlers: Handlers = {
   ...passwordHandlers,
   ...pdfIdentifyHandlers,
   ...settingsFrameHandlers,
+  ...settingsPagesHandlers,
 };

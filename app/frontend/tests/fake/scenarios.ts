@@ -10,6 +10,7 @@ import type {
   ShellStatus,
   SupportLinksStatus,
 } from "../../src/api/results";
+import type { SavedPasswordRow } from "../../src/lib/settings/saved-passwords";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
 
@@ -44,6 +45,52 @@ export interface World {
   missingDocs: string[];
   // Text files by path: what settings_export writes and settings_import reads.
   files: Record<string, string>;
+  // Settings pages: the stored default passwords' texts (null: the fake's sample when one is
+  // stored), the passwords kept from extractions, a snapshot that cannot be written and the
+  // external tools as `external_tools` lists them.
+  defaultTexts: { zip: string | null; pdf: string | null };
+  savedPasswords: SavedPasswordRow[];
+  snapshotFails: boolean;
+  tools: FakeToolView[];
+}
+
+export interface FakeToolView {
+  tool: { id: string; name: string; exe: string; available: boolean; [key: string]: unknown };
+  formats: { id: string; name: string; kind: string; builtin: string; tools: unknown[] }[];
+  record: { path: string; version: string | null; signer: string | null; formats: string[]; [key: string]: unknown } | null;
+  changed: boolean;
+  candidates: { path: string; version: string | null; version_ok: boolean; signer: string | null }[];
+}
+
+const SEVEN_ZIP = { id: "seven_zip", name: "7-Zip", url: "https://www.7-zip.org/download.html", exe: "7zz", available: true };
+const INNO_UNP = { id: "inno_unp", name: "innounp", url: "https://innounp.sourceforge.net/", exe: "innounp.exe", available: false };
+
+// 7-Zip found in ~/.local/bin and not turned on; innounp, which this system cannot run.
+export function baseTools(): FakeToolView[] {
+  const row = (id: string, name: string, kind: string, tools: unknown[]) => ({ id, name, kind, builtin: "no", tools });
+  return [
+    {
+      tool: SEVEN_ZIP,
+      formats: [row("lzh", "LZH", "archive", [SEVEN_ZIP]), row("iso", "ISO", "disk_image", [SEVEN_ZIP]), row("nsis", "NSIS", "installer", [SEVEN_ZIP])],
+      record: null,
+      changed: false,
+      candidates: [{ path: "/home/kesra/.local/bin/7zz", version: "25.01", version_ok: true, signer: null }],
+    },
+    {
+      tool: INNO_UNP,
+      formats: [row("inno_setup", "Inno Setup", "installer", [INNO_UNP])],
+      record: null,
+      changed: false,
+      candidates: [],
+    },
+  ];
+}
+
+export function savedSample(): SavedPasswordRow[] {
+  return [
+    { id: "5b3c1a10-0000-4000-8000-000000000001", label: "invoice-2026-11.zip", archives: 3, created_at: "2026-11-02T08:15:00Z", last_used_at: "2026-12-10T14:05:00Z", use_count: 7 },
+    { id: "5b3c1a10-0000-4000-8000-000000000002", label: "a-very-long-archive-name-from-a-partner-company-quarterly-report-final-v2.7z", archives: 1, created_at: "2026-10-20T10:00:00Z", last_used_at: null, use_count: 0 },
+  ];
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -171,6 +218,10 @@ export function baseWorld(lang: "ja" | "en"): World {
     links: { site: true, social: ["x", "note"] },
     missingDocs: ["notices"],
     files: {},
+    defaultTexts: { zip: null, pdf: null },
+    savedPasswords: [],
+    snapshotFails: false,
+    tools: baseTools(),
   };
 }
 
@@ -319,6 +370,33 @@ const FIXTURES: Record<string, Fixture> = {
       w.status.commit = "";
     }
   },
+  // Settings pages
+  "pdf-mode-fixed": (w) => (w.settings.pdf.password_mode = "fixed"),
+  "pdf-mode-manual": (w) => (w.settings.pdf.password_mode = "manual"),
+  // Stored elsewhere: values no list entry offers.
+  "clear-unlisted": (w) => (w.settings.clipboard.clear_after_secs = 45),
+  "jobs-unlisted": (w) => (w.settings.jobs.max_parallel = 9),
+  "saved-passwords": (w) => (w.savedPasswords = savedSample()),
+  "snapshot-failing": (w) => (w.snapshotFails = true),
+  "mail-five": (w) =>
+    (w.settings.mail.templates = [1, 2, 3, 4, 5].map((n) => ({ name: `Text ${n}`, body: `File name: {name} (${n})`, kind: "both" }))),
+  "mail-one": (w) =>
+    (w.settings.mail.templates = [{ name: "Everything", body: "File name: {name}\nPassword: {password}", kind: "zip" }]),
+  "mail-markup": (w) =>
+    (w.settings.mail.templates = [{ name: "<b>bold</b>", body: '<img src=x onerror="window.__injected=1"> {password}', kind: "both" }]),
+  "tools-in-use": (w) => {
+    const seven = w.tools[0];
+    seven.record = { id: "seven_zip", path: "/home/kesra/.local/bin/7zz", pins: [], version: "25.01", signer: null, formats: ["lzh", "iso", "udf"] };
+  },
+  "tools-changed": (w) => {
+    FIXTURES["tools-in-use"](w);
+    w.tools[0].changed = true;
+  },
+  "policy-no-tools": (w) =>
+    setPolicy(w, (p) => {
+      p.disable_external_tools = true;
+      p.locked.push("external_tools");
+    }),
 };
 
 // "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"

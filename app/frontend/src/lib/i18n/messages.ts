@@ -4,6 +4,7 @@ import { archiveMessages } from "./messages-archive";
 import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
 import { lockscreensMessages } from "./messages-lockscreens";
+import { settingsPagesMessages } from "./messages-settingspages";
 
 export interface Text {
   readonly en: string;
@@ -123,6 +124,7 @@ export const messages = {
   ...settingsFrameMessages,
   ...pdfIdentifyMessages,
   ...lockscreensMessages,
+  ...settingsPagesMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

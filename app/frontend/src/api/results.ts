@@ -77,6 +77,20 @@ export interface LockStatusView {
   max_grace_secs: number | null;
 }
 
+// The file-manager integration as the back end reports it.
+export interface ShellStatus {
+  supported: boolean;
+  platform: string;
+  managed: boolean;
+  classic_menu: boolean;
+  send_to: boolean;
+  associations: boolean;
+}
+
+export interface SupportLinksStatus {
+  site: boolean;
+  social: string[];
+}
 export type PasscodeOutcome =
   | { result: "accepted" }
   | { result: "wrong"; tries_left: number; wait_until: number }
@@ -175,6 +189,8 @@ export interface CommandResults {
   linux_menu_offer: boolean;
   linux_menu_add: unknown;
   lock_status: LockStatusView;
+  shell_status: ShellStatus;
+  support_links_status: SupportLinksStatus;
   lock_enable: LockStatusView;
   lock_disable: LockStatusView;
   lock_set_grace: LockStatusView;

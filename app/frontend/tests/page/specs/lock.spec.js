@@ -99,7 +99,7 @@ export default [
         void window.__kesraTest.app.page.status.refreshKesra();
       }, LOCKED);
       await waitState(page, "check");
-      assert.equal(await page.eval(() => document.activeElement?.id), "lock-passcode");
+      await page.waitFor("the field focused", () => document.activeElement?.id === "lock-passcode");
       assert.deepEqual(
         await page.eval(() => {
           const f = document.querySelector("#lock-passcode");

@@ -291,7 +291,18 @@ export default [
       assert.equal(toast.duration, 20000);
       assert.equal(toast.kind, "success");
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.view), "archive");
-      await (await page.byRole("button", TEXT[lang].set)).click();
+      // The toast slides in before its button takes a click.
+      await page.waitFor(
+        "the toast on screen",
+        (x) => {
+          const shown = [...document.querySelectorAll("[data-sonner-toast]")].find((t) => t.textContent.includes(x));
+          shown?.querySelector("[data-button]")?.setAttribute("data-start-over-set", "");
+          return !!shown;
+        },
+        TEXT[lang].startedOver,
+      );
+      await new Promise((r) => setTimeout(r, 700));
+      await page.click("[data-start-over-set]");
       await page.waitFor("the settings", () => window.__kesraTest.app.page.status.view === "settings");
     },
   },

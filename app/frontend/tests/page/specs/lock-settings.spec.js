@@ -136,6 +136,22 @@ export default [
       assert.equal(await calls(page, "lock_set_grace"), 2);
       await page.waitFor("the new period", (x) => document.querySelectorAll("[data-lock-settings] [role=radiogroup]")[1].querySelector("[aria-checked=true]")?.textContent.trim() === x, TEXT[lang].grace[1]);
 
+      // A new passcode needs a check of its own: the lock screen comes over the dialog, which closes
+      // once the change is made.
+      await page.eval(() => window.__kesraTest.dismissToasts());
+      await (await page.byRole("button", TEXT[lang].changePasscode)).click();
+      await page.waitFor("the dialog", () => document.querySelector("[data-lock-passcode-dialog]") !== null);
+      await page.fill("#lock-settings-new", "1470");
+      await page.fill("#lock-settings-again", "1470");
+      await page.keys("Enter");
+      await page.waitFor("the lock screen", () => document.querySelector("[data-lock-screen=check]") !== null);
+      await page.waitFor("the field focused", () => document.activeElement?.id === "lock-passcode");
+      await page.fill("#lock-passcode", PASSCODE);
+      await page.keys("Enter");
+      await page.waitFor("the dialog closed", () => document.querySelector("[data-lock-passcode-dialog]") === null);
+      assert.equal(await page.eval(() => window.__kesraTest.fake.world.lockBook.passcode), "1470");
+      assert.equal(await page.eval((x) => window.__kesraTest.toasts.filter((t) => t.title === x).length, TEXT[lang].changed), 2);
+
       // Cancelling the check ends quietly; the choice stays on the stored period.
       await page.eval(() => window.__kesraTest.fake.world.lockBook.changeUntil = 0);
       await radio(page, 1, TEXT[lang].grace[3]);

@@ -246,6 +246,22 @@ TEST(FrontendSmoke, Settings) {
 #endif
 }
 
+// A passcode lock set in Settings holds after a restart: a change raises the lock screen, wrong
+// passcodes count as the back end says and the right one passes.
+TEST(FrontendSmoke, Lock) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true})");
+    const std::vector<std::string> passcode{"--passcode", "4826"};
+    const SmokeRun set = run_smoke(dir, "lock-set", {}, passcode);
+    EXPECT_SMOKE_PASSES(set);
+    if (set.status != 0)
+        return;
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-holds", {}, passcode));
+#endif
+}
+
 // The read-only commands of the start answer with the fake's keys and types.
 TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
     SMOKE_NEEDS_AUTOMATION();

@@ -21,6 +21,10 @@
 //   settings  a switch changed in Settings reaches settings.json; a key the CLI imported meanwhile
 //             survives the window's next patch; "Export" writes the envelope to the path the dialog
 //             queue (--dialogs) gives; "English" turns the whole window English.
+//   lock-set  a passcode lock set in Settings (--passcode) reaches the back end;
+//   lock-holds  run after lock-set on the same data folder: the lock holds after the restart, a
+//             change raises the lock screen, wrong passcodes count as the back end says and the
+//             right one passes the check.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
@@ -47,6 +51,7 @@ const { values } = parseArgs({
     dialogs: { type: "string" },
     cli: { type: "string" },
     input: { type: "string" },
+    passcode: { type: "string" },
   },
 });
 const SKIPPED = 77;
@@ -613,6 +618,69 @@ async function settingsScenario() {
   );
 }
 
+const LOCK = ["lock_status", "lock_enable", "lock_verify_passcode", "lock_set_grace", "settings_get", "policy_status"];
+
+async function lockTexts() {
+  const lang = await driver.execute("return document.documentElement.lang;");
+  return lang === "en"
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more mistakes` }
+    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
+}
+
+async function openLockCard() {
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const T = await lockTexts();
+  await driver.click(await driver.find('[data-nav="settings"]'));
+  await clickText("nav button, nav a, [role=tab], button", T.protect);
+  await until("the lock card", () => driver.execute("return document.querySelector('[data-lock-settings] [role=radiogroup]') !== null;"));
+  return T;
+}
+
+async function type(selector, text) {
+  const el = await driver.find(selector);
+  await driver.clear(el);
+  await driver.sendKeys(el, text);
+}
+
+async function lockSetScenario() {
+  await need(LOCK);
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.passcode);
+  await until("the passcode dialog", () => driver.execute("return document.querySelector('#lock-settings-new') !== null;"));
+  await type("#lock-settings-new", values.passcode);
+  await type("#lock-settings-again", values.passcode);
+  await driver.click(await driver.find("[data-lock-passcode-dialog] [data-dialog-footer] button:last-child"));
+  await until("the lock on", async () => {
+    const r = await invoke("lock_status");
+    return r.ok && r.value.on && r.value.method === "passcode";
+  });
+  check("the passcode lock set in Settings is on in the back end", true);
+}
+
+async function lockHoldsScenario() {
+  await need(LOCK);
+  const status = await invoke("lock_status");
+  check("the lock holds after the restart", status.ok && status.value.on && status.value.method === "passcode" && !status.value.in_grace, status);
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.minute);
+  await until("the lock screen", () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  const wrong = values.passcode === "0000" ? "1111" : "0000";
+  for (let i = 0; i < 2; i++) {
+    await type("#lock-passcode", wrong + "\uE007");
+    const left = (await invoke("lock_status")).value?.tries_left;
+    await until(`the count after wrong passcode ${i + 1}`, () =>
+      driver.execute("return document.querySelector('[data-lock-error]')?.textContent.includes(arguments[0]) ?? false;", [T.tries(left)]),
+    ).then(
+      () => check(`wrong passcode ${i + 1} shows the back end's count (${left})`, left === 4 - i, left),
+      (e) => check(`wrong passcode ${i + 1} shows the back end's count`, false, String(e)),
+    );
+  }
+  await type("#lock-passcode", values.passcode + "\uE007");
+  await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+  await until("the new period", async () => (await invoke("lock_status")).value?.grace_secs === 60);
+  check("the right passcode passes the check and the change is made", true);
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -625,6 +693,8 @@ const SCENARIOS = {
   identify: identifyScenario,
   launch: launchScenario,
   settings: settingsScenario,
+  "lock-set": lockSetScenario,
+  "lock-holds": lockHoldsScenario,
 };
 
 const driver = new WebDriver(values.driver);

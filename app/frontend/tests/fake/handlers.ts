@@ -5,6 +5,7 @@ import { integrationHandlers } from "./handlers/integration";
 import { lockHandlers } from "./handlers/lock";
 import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
+import { recoveryHandlers } from "./handlers/recovery";
 import { settingsHandlers } from "./handlers/settings";
 import { windowHandlers } from "./handlers/windows";
 
@@ -17,4 +18,5 @@ export const backendHandlers: Handlers = {
   ...integrationHandlers,
   ...operationHandlers,
   ...passwordHandlers,
+  ...recoveryHandlers,
 };

@@ -228,7 +228,7 @@ describe("the backup form", () => {
     const ask = async (forChange = false) => {
       asked.push(forChange);
       const passed = asks.shift() ?? false;
-      if (passed) fake.world.lock.in_grace = true;
+      if (passed) fake.world.lockBook.graceUntil = Number.POSITIVE_INFINITY;
       return passed;
     };
     // The page's layer asks the same prompt before it sends a locked command once more.

@@ -1,6 +1,9 @@
 // The message catalogue of the shared frame: every text in English and Japanese, with named
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
+import { settingsFrameMessages } from "./messages-settingsframe";
+import { pdfIdentifyMessages } from "./messages-pdfidentify";
+import { lockscreensMessages } from "./messages-lockscreens";
 import { recoveryMessages } from "./messages-recovery";
 
 export interface Text {
@@ -118,6 +121,9 @@ export const messages = {
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
 
   ...archiveMessages,
+  ...settingsFrameMessages,
+  ...pdfIdentifyMessages,
+  ...lockscreensMessages,
   ...recoveryMessages,
 } satisfies Record<string, Text>;
 

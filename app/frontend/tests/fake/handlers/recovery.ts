@@ -2,8 +2,9 @@
 // cannot be opened, the portable key file, full backups, recovery keys, restores and the automatic
 // backup.
 import { now } from "../../../src/lib/clock";
-import { CommandFailure, type ErrorDto, type Handlers } from "../fake-shell";
+import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
 import { applyScenario, baseStatus, type World } from "../scenarios";
+import { lockView } from "./lock";
 import { effectiveSettings, iso } from "./settings";
 
 const invalid = (message: string) =>
@@ -30,19 +31,31 @@ function needLedger(world: World): void {
   if (!s.ready && s.error) throw new CommandFailure(s.error);
 }
 
-function needUnlocked(world: World): void {
-  needLedger(world);
-  if (world.lock.on && !world.lock.in_grace) throw new CommandFailure(LOCKED);
+function needUnlocked(fake: FakeShell): void {
+  needLedger(fake.world);
+  const lock = lockView(fake);
+  if (lock.on && !lock.needs_method && !lock.in_grace) throw new CommandFailure(LOCKED);
+}
+
+// The present ledger's lock lets a restore through while unlocked, or once after a check made for
+// a change.
+function restoreAllowed(fake: FakeShell): boolean {
+  const lock = lockView(fake);
+  if (!status(fake.world).ready || !lock.on || lock.needs_method || lock.in_grace) return true;
+  const book = fake.world.lockBook;
+  if (book.changeUntil <= now()) return false;
+  book.changeUntil = 0;
+  return true;
 }
 
 function needPortable(world: World): void {
   if (status(world).mode !== "portable") throw invalid("not a portable copy");
 }
 
-function sealWith(world: World, path: string, passphrase: string, magic: string): void {
-  needUnlocked(world);
+function sealWith(fake: FakeShell, path: string, passphrase: string, magic: string): void {
+  needUnlocked(fake);
   if ([...passphrase].length < 10) throw invalid("the passphrase must be at least 10 characters");
-  world.recovery.written[path] = magic;
+  fake.world.recovery.written[path] = magic;
 }
 
 // A passcode lock inside the backup: five tries, then waits from 300 s doubling up to an hour.
@@ -108,11 +121,11 @@ export const recoveryHandlers: Handlers = {
     return null;
   },
   backup_export: (args, fake) => {
-    sealWith(fake.world, args.path, args.passphrase, "KRBK");
+    sealWith(fake, args.path, args.passphrase, "KRBK");
     return null;
   },
   recovery_key_export: (args, fake) => {
-    sealWith(fake.world, args.path, args.passphrase, "KRRK");
+    sealWith(fake, args.path, args.passphrase, "KRRK");
     fake.world.kesra.recovery_key_created_at = iso(now());
     return null;
   },
@@ -125,7 +138,7 @@ export const recoveryHandlers: Handlers = {
     if (queued && "fails" in queued) throw new CommandFailure(queued.fails as ErrorDto);
     if (queued && queued.result !== "restored") return structuredClone(queued);
     if (!queued) {
-      if (world.lock.on && !world.lock.in_grace) return { result: "needs_check" };
+      if (!restoreAllowed(fake)) return { result: "needs_check" };
       if (args.passphrase !== world.recovery.backupPassphrase) {
         throw backupError("wrong passphrase, or the backup file is corrupted");
       }

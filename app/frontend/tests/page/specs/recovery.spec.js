@@ -148,7 +148,8 @@ export default [
         assert.equal(await disabled(page, "[data-reset-confirm]"), !allowed, JSON.stringify(typed));
       }
       await shot("reset-confirm");
-      assert.deepEqual(await page.axe(), []);
+      // The card under the dimmed backdrop is out of reach; the dialog is what is read.
+      assert.deepEqual(await page.axe("[data-reset-dialog]"), []);
       await page.eval(() =>
         window.__kesraTest.fake.failNext("kesra_reset", {
           code: "INVALID_ARGUMENT",

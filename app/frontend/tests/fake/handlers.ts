@@ -6,6 +6,7 @@ import { lockHandlers } from "./handlers/lock";
 import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
 import { pdfIdentifyHandlers } from "./handlers/pdfidentify";
+import { recoveryHandlers } from "./handlers/recovery";
 import { settingsHandlers } from "./handlers/settings";
 import { settingsFrameHandlers } from "./handlers/settingsframe";
 import { settingsPagesHandlers } from "./handlers/settingspages";
@@ -23,4 +24,5 @@ export const backendHandlers: Handlers = {
   ...pdfIdentifyHandlers,
   ...settingsFrameHandlers,
   ...settingsPagesHandlers,
+  ...recoveryHandlers,
 };

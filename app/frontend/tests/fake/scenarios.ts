@@ -52,6 +52,8 @@ export interface World {
   savedPasswords: SavedPasswordRow[];
   snapshotFails: boolean;
   tools: FakeToolView[];
+  // The ledger's safeguards: the portable key file, backups and restores, reopening.
+  recovery: RecoveryWorld;
 }
 
 export interface FakeToolView {
@@ -91,6 +93,46 @@ export function savedSample(): SavedPasswordRow[] {
     { id: "5b3c1a10-0000-4000-8000-000000000001", label: "invoice-2026-11.zip", archives: 3, created_at: "2026-11-02T08:15:00Z", last_used_at: "2026-12-10T14:05:00Z", use_count: 7 },
     { id: "5b3c1a10-0000-4000-8000-000000000002", label: "a-very-long-archive-name-from-a-partner-company-quarterly-report-final-v2.7z", archives: 1, created_at: "2026-10-20T10:00:00Z", last_used_at: null, use_count: 0 },
   ];
+}
+
+// The ledger's safeguards: the portable key file, backups and restores, reopening.
+export interface RecoveryWorld {
+  // The portable key file's passphrase ("" for none), or null before the copy is set up.
+  portablePassphrase: string | null;
+  // What each kesra_reopen finds, in turn: "ready" or a scenario name such as "problem-io".
+  reopen: string[];
+  // Answers backup_import gives in turn before it restores; an entry with `fails` is a failure.
+  imports: (Record<string, unknown> | { fails: ErrorDto })[];
+  // The passphrase of every backup and recovery key the fake reads.
+  backupPassphrase: string;
+  // The passcode of a backup made under a passcode lock, its wrong entries and its wait.
+  backupPasscode: string | null;
+  backupPasscodeWrong: number;
+  backupPasscodeWait: number;
+  // A restored ledger whose lock needs a method chosen.
+  restoredNeedsMethod: boolean;
+  // The automatic backup's failure, when it fails.
+  autoBackupFails: string | null;
+  // Files the commands wrote: path to the sealed file's magic.
+  written: Record<string, string>;
+}
+
+export const PORTABLE_PASSPHRASE = "carry it safely";
+export const BACKUP_PASSPHRASE = "backup passphrase";
+
+export function baseRecovery(): RecoveryWorld {
+  return {
+    portablePassphrase: null,
+    reopen: [],
+    imports: [],
+    backupPassphrase: BACKUP_PASSPHRASE,
+    backupPasscode: null,
+    backupPasscodeWrong: 0,
+    backupPasscodeWait: 0,
+    restoredNeedsMethod: false,
+    autoBackupFails: null,
+    written: {},
+  };
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -222,6 +264,7 @@ export function baseWorld(lang: "ja" | "en"): World {
     savedPasswords: [],
     snapshotFails: false,
     tools: baseTools(),
+    recovery: baseRecovery(),
   };
 }
 
@@ -241,8 +284,9 @@ const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
 
 export const PROBLEM_KINDS = Object.keys(PROBLEMS);
 
-function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
-  world.status = { ...baseStatus(), ready: false, error, problem, can_reset: canReset };
+export function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
+  const mode = "fails" in world.status ? "installed" : world.status.mode;
+  world.status = { ...baseStatus(), mode, ready: false, error, problem, can_reset: canReset };
 }
 
 function setPolicy(world: World, change: (p: PolicyStatus) => void): void {
@@ -259,10 +303,15 @@ const FIXTURES: Record<string, Fixture> = {
   "locale-odd": (w) => (w.locale = { answer: "EN" }),
   "status-failing": (w) =>
     (w.status = { fails: { code: "INTERNAL", message: "internal error: the status could not be read" } }),
-  "portable-setup": (w) =>
-    notReady(w, { code: "PORTABLE_SETUP", message: "this portable kesra has not been set up yet" }, null, false),
-  "portable-locked": (w) =>
-    notReady(w, { code: "PORTABLE_LOCKED", message: "enter the passphrase of this portable kesra" }, null, false),
+  "portable-setup": (w) => {
+    w.status = { ...baseStatus(), mode: "portable" };
+    notReady(w, { code: "PORTABLE_SETUP", message: "" }, null, false);
+  },
+  "portable-locked": (w) => {
+    w.status = { ...baseStatus(), mode: "portable" };
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+    notReady(w, { code: "PORTABLE_LOCKED", message: "" }, null, false);
+  },
   "policy-manual": (w) =>
     setPolicy(w, (p) => {
       p.password_mode = "manual";
@@ -397,6 +446,33 @@ const FIXTURES: Record<string, Fixture> = {
       p.disable_external_tools = true;
       p.locked.push("external_tools");
     }),
+  // The ledger's safeguards
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+  },
+  "portable-no-passphrase": (w) => {
+    FIXTURES.portable(w);
+    w.recovery.portablePassphrase = "";
+  },
+  "backup-passcode": (w) => (w.recovery.backupPasscode = "2468"),
+  "restored-needs-method": (w) => (w.recovery.restoredNeedsMethod = true),
+  "auto-backup-failing": (w) => (w.recovery.autoBackupFails = "the backup folder is not writable"),
+  "backup-dir": (w) => (w.settings.backup.auto_dir = "/media/backup"),
+  "backup-last": (w) => {
+    w.settings.backup.auto_dir = "/media/backup";
+    w.kesra.auto_backup_dir = "/media/backup";
+    w.kesra.last_auto_backup_at = "2026-12-16T21:05:00Z";
+  },
+  "policy-backup-folder": (w) =>
+    setPolicy(w, (p) => {
+      p.backup_folder = "/srv/backups";
+      p.locked.push("backup.auto_dir");
+    }),
+  "first-start": (w) => {
+    w.kesra.recovery_key_created_at = null;
+    w.kesra.records = 0;
+  },
 };
 
 // "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"

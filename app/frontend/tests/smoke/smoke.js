@@ -25,13 +25,16 @@
 //   lock-holds  run after lock-set on the same data folder: the lock holds after the restart, a
 //             change raises the lock screen, wrong passcodes count as the back end says and the
 //             right one passes the check.
+//   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
+//             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
+//             folder receives a snapshot.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
 // and names them. The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the
 // driver starts the program with --automation.
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { promisify } from "node:util";
@@ -681,6 +684,29 @@ async function lockHoldsScenario() {
   check("the right passcode passes the check and the change is made", true);
 }
 
+async function recoveryScenario() {
+  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
+  const [keyPath, folder] = JSON.parse(readFileSync(values.dialogs, "utf8"));
+  const value = (selector) => driver.execute("return document.querySelector(arguments[0])?.value ?? null;", [selector]);
+  await until("the first-run dialog", () => driver.execute("return document.querySelector('[data-first-run]') !== null;"));
+  check("a fresh data folder opens the first-run dialog", true);
+  await driver.click(await driver.find("[data-choose-key]"));
+  await until("the key's path", async () => (await value("[data-key-path]")) === keyPath);
+  for (const selector of ["[data-first-passphrase]", "[data-first-confirmation]"]) {
+    await driver.sendKeys(await driver.find(selector), "a smoke passphrase");
+  }
+  await driver.click(await driver.find("[data-create-key]"));
+  await until("step 2", () => driver.execute("return document.querySelector('[data-backup-folder]') !== null;"), 30000);
+  const magic = existsSync(keyPath) ? readFileSync(keyPath).subarray(0, 4).toString("latin1") : null;
+  check('the recovery key begins with "KRRK"', magic === "KRRK", magic);
+  await driver.click(await driver.find("[data-choose-folder]"));
+  await until("the folder", async () => (await value("[data-backup-folder]")) === folder);
+  await driver.click(await driver.find("[data-first-run-done]"));
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-first-run]') === null;"), 30000);
+  const snapshots = readdirSync(folder).filter((name) => /^kesra-.*\.db$/.test(name));
+  check("the chosen folder receives a snapshot", snapshots.length === 1, readdirSync(folder));
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -695,6 +721,7 @@ const SCENARIOS = {
   settings: settingsScenario,
   "lock-set": lockSetScenario,
   "lock-holds": lockHoldsScenario,
+  recovery: recoveryScenario,
 };
 
 const driver = new WebDriver(values.driver);

@@ -5,6 +5,7 @@ import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
 import { lockscreensMessages } from "./messages-lockscreens";
 import { settingsPagesMessages } from "./messages-settingspages";
+import { recoveryMessages } from "./messages-recovery";
 
 export interface Text {
   readonly en: string;
@@ -125,6 +126,7 @@ export const messages = {
   ...pdfIdentifyMessages,
   ...lockscreensMessages,
   ...settingsPagesMessages,
+  ...recoveryMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

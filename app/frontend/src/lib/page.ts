@@ -4,6 +4,7 @@ import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
+import { IdentifyStore } from "./stores/identify.svelte";
 import { JobStore } from "./stores/jobs.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "./stores/questions.svelte";
 import { SettingsStore } from "./stores/settings.svelte";
@@ -22,6 +23,7 @@ export interface Page {
   jobs: JobStore;
   staging: ArchiveStaging;
   pdfStaging: PdfStaging;
+  identify: IdentifyStore;
   unlock: LedgerUnlockStore;
   asks: PasswordAskQueue;
 }
@@ -67,6 +69,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
     jobs,
     staging,
     pdfStaging,
+    identify: new IdentifyStore(commands),
     unlock,
     asks: new PasswordAskQueue(jobs, unlock),
   };

@@ -2,6 +2,7 @@
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
 import { smallWindowMessages } from "./messages-smallwindows";
+import { pdfIdentifyMessages } from "./messages-pdfidentify";
 
 export interface Text {
   readonly en: string;
@@ -119,6 +120,7 @@ export const messages = {
 
   ...archiveMessages,
   ...smallWindowMessages,
+  ...pdfIdentifyMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

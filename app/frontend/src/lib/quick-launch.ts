@@ -1,25 +1,12 @@
-// What the quick panel does with one batch of launch requests from a file manager. Each step runs
+// What the quick panel does with one batch of launch requests from a file manager; it handles
+// the compress, extract and PDF-protect kinds and leaves the others. Each step runs
 // whatever an earlier one did: the requests have already left the back end's queue, so a failure
 // only adds its own error and the other files are still handled.
 import { toCommandError, type CommandError } from "./commands";
+import type { LaunchGroups } from "./launch";
 import type { JobStore } from "./stores/jobs.svelte";
 import type { Destination } from "./stores/settings.svelte";
 import type { ArchiveStaging, PdfStaging } from "./stores/staging.svelte";
-
-export interface FolderRequest {
-  dir: string;
-  paths: string[];
-}
-
-export interface QuickBatch {
-  compress: string[];
-  compressEach: string[];
-  extract: string[];
-  pdfProtect: string[];
-  extractTo: (FolderRequest & { flat: boolean | null })[];
-  compressHere: FolderRequest[];
-  compressEachHere: FolderRequest[];
-}
 
 export interface QuickLaunchHost {
   settings: { load(): Promise<void>; askOutputFolder(destination: Destination): Promise<string | false | null> };
@@ -28,7 +15,7 @@ export interface QuickLaunchHost {
   pdf: PdfStaging;
 }
 
-export async function handleQuickBatch(host: QuickLaunchHost, batch: QuickBatch): Promise<CommandError[]> {
+export async function handleQuickBatch(host: QuickLaunchHost, batch: LaunchGroups): Promise<CommandError[]> {
   const errors: CommandError[] = [];
   const step = async (work: () => Promise<unknown>) => {
     try {

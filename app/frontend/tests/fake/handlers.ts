@@ -6,6 +6,7 @@ import { lockHandlers } from "./handlers/lock";
 import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
 import { settingsHandlers } from "./handlers/settings";
+import { smallWindowHandlers } from "./handlers/smallwindows";
 import { windowHandlers } from "./handlers/windows";
 
 export { queueLaunchRequest } from "./handlers/windows";
@@ -17,4 +18,5 @@ export const backendHandlers: Handlers = {
   ...integrationHandlers,
   ...operationHandlers,
   ...passwordHandlers,
+  ...smallWindowHandlers,
 };

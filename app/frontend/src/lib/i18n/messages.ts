@@ -2,7 +2,9 @@
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
 import { smallWindowMessages } from "./messages-smallwindows";
+import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
+import { lockscreensMessages } from "./messages-lockscreens";
 
 export interface Text {
   readonly en: string;
@@ -120,7 +122,9 @@ export const messages = {
 
   ...archiveMessages,
   ...smallWindowMessages,
+  ...settingsFrameMessages,
   ...pdfIdentifyMessages,
+  ...lockscreensMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

@@ -145,7 +145,7 @@ describe("the quick panel", () => {
     ["a keep-password question answered", [extractDone("tok", "skipped")], calm, true],
     ["an extraction without the question", [extractDone(undefined)], calm, true],
   ] as const)("all done with %s: %s", (_name, jobs, panel, expected) => {
-    expect(allDone(jobs as Row[], panel)).toBe(expected);
+    expect(allDone(jobs as readonly Row[], panel)).toBe(expected);
   });
 
   it.each([
@@ -156,7 +156,7 @@ describe("the quick panel", () => {
     [[job("error", { error: err("IO_ERROR") }), job("done")], false],
     [[job("running")], false],
   ] as const)("attention %#", (jobs, expected) => {
-    expect(attention(jobs as Row[])).toBe(expected);
+    expect(attention(jobs as readonly Row[])).toBe(expected);
   });
 
   it.each([

@@ -5,6 +5,19 @@ import { emptyGroups } from "../../src/lib/launch";
 import { miniLine, miniProgressOf, miniTitle, remainingText } from "../../src/lib/mini-progress";
 import { allDone, attention, copySecondsLeft, extractFolderHidden } from "../../src/lib/quick";
 import { handleQuickBatch } from "../../src/lib/quick-launch";
+import {
+  backupFolderOf,
+  emptyRules,
+  policyFileContent,
+  policySummary,
+  RULE_KEYS,
+  rulesOf,
+  setsAnyRule,
+  shortestLength,
+  unchanged,
+  type Rules,
+} from "../../src/lib/org";
+import { everythingHidden, hiddenAfter, SHOWN_ITEMS } from "../../src/lib/shell-items";
 import type { JobRecord } from "../../src/lib/stores/jobs-reducer";
 
 afterEach(() => setLanguage("ja"));
@@ -224,5 +237,97 @@ describe("the quick panel", () => {
     };
     expect(await handleQuickBatch(host as never, { ...emptyGroups(), extract: ["/a.zip"] })).toEqual([]);
     expect(started).toEqual([]);
+  });
+});
+
+describe("the file-manager menu items", () => {
+  it.each([
+    ["hiding keeps the canonical order", ["list", "compress"], "extract", false, ["compress", "extract", "list"]],
+    ["showing keeps the right-drag keys", ["drop_compress", "compress", "drop_extract_here"], "compress", true, ["drop_extract_here", "drop_compress"]],
+    ["showing one never hidden changes nothing", ["identify"], "list", true, ["identify"]],
+    ["a key twice is stored once", ["list", "list"], "pdf_protect", false, ["list", "pdf_protect"]],
+    ["unknown keys are not stored", ["mystery", "list"], "compress", false, ["compress", "list"]],
+  ])("%s", (_name, hidden, key, shown, stored) => {
+    expect(hiddenAfter(hidden, key, shown)).toEqual(stored);
+  });
+
+  it("everything is off only when all seven items of this system are hidden", () => {
+    const seven = SHOWN_ITEMS.map((i) => i.key);
+    expect(everythingHidden(seven)).toBe(true);
+    expect(everythingHidden(seven.slice(1))).toBe(false);
+    expect(everythingHidden(["drop_compress", "drop_extract_to", "drop_compress_each", "drop_extract_here"])).toBe(false);
+  });
+});
+
+describe("the organisation rules", () => {
+  const set = (change: Partial<Rules>): Rules => ({ ...emptyRules(), ...change });
+
+  it.each([
+    ["no rule", {}, {}],
+    ["a boolean", { disallow_no_password: true }, { DisallowNoPassword: 1 }],
+    ["the method", { password_mode: "manual" }, { PasswordMode: "manual" }],
+    ["a length", { min_password_length: 12 }, { MinPasswordLength: 12 }],
+    ["a length of 0", { min_password_length: 0 }, {}],
+    ["a grace limit of 0", { ledger_lock_max_grace_secs: 0 }, { LedgerLockMaxGraceSecs: 0 }],
+    ["an empty folder", { backup_folder: "" }, {}],
+    ["a folder", { backup_folder: "/srv/b/%USERNAME%" }, { BackupFolder: "/srv/b/%USERNAME%" }],
+  ] as const)("the policy file with %s", (_name, change, members) => {
+    expect(JSON.parse(policyFileContent(set(change as Partial<Rules>)))).toEqual(members);
+    expect(setsAnyRule(set(change as Partial<Rules>))).toBe(Object.keys(members).length > 0);
+  });
+
+  it("the policy file lists its members in the file's order with two-space indentation", () => {
+    const all = set({
+      backup_folder: "/b",
+      ledger_lock_max_grace_secs: 60,
+      require_ledger_lock: true,
+      password_mode: "random",
+      disallow_no_password: true,
+      min_password_length: 20,
+      disable_update_check: true,
+    });
+    expect(policyFileContent(all)).toBe(
+      '{\n  "DisallowNoPassword": 1,\n  "PasswordMode": "random",\n  "MinPasswordLength": 20,\n  "DisableUpdateCheck": 1,\n' +
+        '  "RequireLedgerLock": 1,\n  "LedgerLockMaxGraceSecs": 60,\n  "BackupFolder": "/b"\n}',
+    );
+  });
+
+  it.each([
+    ["en", ["ZIPs without a password cannot be created", 'The only password method is "Typed"', "Random passwords are 16 or more characters", "Automatic ledger backup always on (/b)", "Time without a check after the identity check: at most 0 s"]],
+    ["ja", ["パスワードなしの ZIP を作れない", "パスワードの方式は「任意に指定」だけ", "ランダムパスワードは 16 桁以上", "台帳の自動バックアップを常にオン（/b）", "本人確認のあと確認を省く時間：最長 0 秒"]],
+  ] as const)("the summary in %s", (lang, lines) => {
+    setLanguage(lang);
+    const rules = set({ disallow_no_password: true, password_mode: "manual", min_password_length: 16, backup_folder: "/b", ledger_lock_max_grace_secs: 0 });
+    expect(policySummary(rules)).toEqual(lines);
+    expect(policySummary(emptyRules())).toEqual([]);
+  });
+
+  it.each([
+    ["5", 8],
+    ["100", 64],
+    ["", 8],
+    ["abc", 8],
+    [" 24 ", 24],
+  ])("the shortest length %j is stored as %d", (typed, stored) => {
+    expect(shortestLength(typed)).toBe(stored);
+  });
+
+  it.each([
+    ["   ", null],
+    ["", null],
+    ["  /srv/b  ", "/srv/b"],
+  ])("the backup folder %j is stored as %j", (typed, stored) => {
+    expect(backupFolderOf(typed)).toBe(stored);
+  });
+
+  it("unchanged compares key by key; the rules in force ignore values of another type", () => {
+    const inForce = rulesOf({ ...emptyRules(), always_verify: true, password_mode: "other", min_password_length: -1, locked: ["verify"] });
+    expect(inForce).toEqual(set({ always_verify: true }));
+    expect(unchanged(set({ always_verify: true }), inForce)).toBe(true);
+    for (const key of RULE_KEYS) {
+      const edited = { ...inForce, [key]: key === "password_mode" ? "random" : typeof inForce[key] === "boolean" ? !inForce[key] : 5 } as Rules;
+      expect(unchanged(edited, inForce), key).toBe(false);
+    }
+    expect(rulesOf(null)).toEqual(emptyRules());
   });
 });

@@ -2,7 +2,13 @@
 // back end's status (user menus, managed by the package), the items with their notes and the
 // stored order of hidden keys, the start modes, and the portable refusal.
 import assert from "node:assert/strict";
-import { calls, noToasts, settle, text, toasts } from "../archive-page.js";
+import { calls, noToasts as closeToasts, settle, text, toasts } from "../archive-page.js";
+
+// Closes the toasts and forgets them, so that the next check sees only new ones.
+async function noToasts(page) {
+  await closeToasts(page);
+  await page.eval(() => (window.__kesraTest.toasts.length = 0));
+}
 
 const TEXT = {
   en: {

@@ -18,8 +18,6 @@ const TEXT = {
     fileName: "kesra-zip-organization.krorg",
     filter: "Kesra-ZIP organization settings",
     exported: "Exported",
-    byCommand: "By command",
-    byManagement: "With configuration management",
     noRule: "When you choose a rule, the value to set appears here.",
     install: "sudo apt install ./Kesra-ZIP_<version>_amd64.deb",
     distribute: 'Rules to distribute: ZIPs without a password cannot be created, Time without a check after the identity check: at most 0 s',
@@ -38,8 +36,6 @@ const TEXT = {
     fileName: "kesra-zip-組織.krorg",
     filter: "Kesra-ZIP 組織の設定",
     exported: "書き出しました",
-    byCommand: "コマンドで",
-    byManagement: "構成管理で",
     noRule: "ルールを選ぶと、ここに設定する値が出ます。",
     install: "sudo apt install ./Kesra-ZIP_<版>_amd64.deb",
     distribute: "配るルール：パスワードなしの ZIP を作れない、本人確認のあと確認を省く時間：最長 0 秒",
@@ -73,8 +69,8 @@ const toggle = async (page, key) => {
   await settle(page);
 };
 
-async function chooseDistribution(page, label) {
-  await (await page.byRole("radio", label)).click();
+async function chooseDistribution(page, value) {
+  await page.click(`[data-org-distribution] input[value="${value}"]`);
   await settle(page);
 }
 
@@ -106,8 +102,12 @@ export default [
       const length = () => page.eval(() => document.querySelector("[data-org-min-length]").value);
       assert.equal(await length(), "16");
       for (const [typed, stored] of [["5", "8"], ["100", "64"], ["", "8"]]) {
-        await page.fill("[data-org-min-length]", typed);
-        await page.eval(() => document.querySelector("[data-org-min-length]").dispatchEvent(new Event("change", { bubbles: true })));
+        // Set and committed in the page: WebKit's driver does not empty a number field.
+        await page.eval((v) => {
+          const field = document.querySelector("[data-org-min-length]");
+          field.value = v;
+          field.dispatchEvent(new Event("change", { bubbles: true }));
+        }, typed);
         await settle(page);
         assert.equal(await length(), stored);
       }
@@ -117,10 +117,10 @@ export default [
       await settle(page);
       assert.deepEqual(await applyState(page), { disabled: true, inForce: TEXT[lang].inForce });
       // No rule: no policy content, no summary line; the version is not known yet in the commands.
-      await chooseDistribution(page, TEXT[lang].byManagement);
+      await chooseDistribution(page, "gpo");
       assert.equal(await text(page, "[data-org-no-rule]"), TEXT[lang].noRule);
       assert.equal(await page.eval(() => document.querySelector("[data-org-summary]")), null);
-      await chooseDistribution(page, TEXT[lang].byCommand);
+      await chooseDistribution(page, "script");
       await page.eval(() => (window.__kesraTest.app.page.status.status = { ...window.__kesraTest.app.page.status.status, version: "" }));
       await settle(page);
       assert.equal(await text(page, "[data-org-box=install] pre"), TEXT[lang].install);
@@ -134,7 +134,7 @@ export default [
       );
       await (await page.byRole("radio", TEXT[lang].everyTime)).click();
       await settle(page);
-      await chooseDistribution(page, TEXT[lang].byManagement);
+      await chooseDistribution(page, "gpo");
       assert.deepEqual(JSON.parse(await text(page, "[data-org-box=policy] pre")), { DisallowNoPassword: 1, LedgerLockMaxGraceSecs: 0 });
       assert.equal(await text(page, "[data-org-summary]"), TEXT[lang].distribute);
       await shot("org-gpo");
@@ -202,7 +202,7 @@ export default [
       await page.click("[data-org-dialog-apply]");
       await settle(page);
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.orgFilePath), "/home/u/empty.krorg");
-      assert.equal(await page.eval(() => window.__kesraTest.fake.state.applied), undefined);
+      assert.equal(await page.eval(() => window.__kesraTest.fake.state.applied ?? null), null);
       await noToasts(page);
       await page.eval(() => (window.__kesraTest.fake.state.adminRefusal = "none"));
       await page.click("[data-org-dialog-apply]");

@@ -3,21 +3,8 @@
 import type { PolicyStatus } from "../api/results";
 import { t } from "./i18n/language.svelte";
 
-export interface Rules {
-  disallow_no_password: boolean;
-  password_mode: "random" | "manual" | null;
-  min_password_length: number | null;
-  always_verify: boolean;
-  disable_purge: boolean;
-  disable_external_tools: boolean;
-  disable_ledger_unlock: boolean;
-  hide_support_links: boolean;
-  hide_from_capture: boolean;
-  disable_update_check: boolean;
-  backup_folder: string | null;
-  require_ledger_lock: boolean;
-  ledger_lock_max_grace_secs: number | null;
-}
+// The 13 rules of a policy, without what the back end adds about them.
+export type Rules = Omit<PolicyStatus, "locked" | "ignored" | "password_mode"> & { password_mode: "random" | "manual" | null };
 
 export const RULE_KEYS: readonly (keyof Rules)[] = [
   "disallow_no_password",

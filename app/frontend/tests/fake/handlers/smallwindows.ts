@@ -17,17 +17,6 @@ export interface FakeListing {
   encrypted?: boolean;
 }
 
-// A listing of `count` entries named in order, every `encryptedEvery`-th one encrypted.
-export function generatedListing(count: number, encryptedEvery = 0): FakeListing {
-  const entries = Array.from({ length: count }, (_, i) => ({
-    path: i % 50 === 0 ? `folder-${i / 50}/` : `folder-${Math.floor(i / 50)}/file-${i}.txt`,
-    size: i % 50 === 0 ? 0 : 1000 + i,
-    is_dir: i % 50 === 0,
-    encrypted: encryptedEvery > 0 && i % 50 !== 0 && i % encryptedEvery === 0,
-  }));
-  return { format: "zip", entries, encrypted: encryptedEvery > 0 };
-}
-
 const listings = (fake: FakeShell) => (fake.state.listings ??= {}) as Record<string, FakeListing | { fails: { code: string; message: string } }>;
 
 export const smallWindowHandlers: Handlers = {

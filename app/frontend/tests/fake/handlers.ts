@@ -10,6 +10,7 @@ import { recoveryHandlers } from "./handlers/recovery";
 import { settingsHandlers } from "./handlers/settings";
 import { settingsFrameHandlers } from "./handlers/settingsframe";
 import { settingsPagesHandlers } from "./handlers/settingspages";
+import { smallWindowHandlers } from "./handlers/smallwindows";
 import { windowHandlers } from "./handlers/windows";
 
 export { queueLaunchRequest } from "./handlers/windows";
@@ -25,4 +26,5 @@ export const backendHandlers: Handlers = {
   ...settingsFrameHandlers,
   ...settingsPagesHandlers,
   ...recoveryHandlers,
+  ...smallWindowHandlers,
 };

@@ -388,7 +388,19 @@ const FIXTURES: Record<string, Fixture> = {
   },
   "lock-short-waits": (w) => Object.assign(w.lockBook, { waitBase: 5, waitMax: 60 }),
 
-  // PDF screen, identification and external tools
+  // PDF screen, identification and external tools: also a 7-Zip too old to use, and UnRAR for RAR.
+  "tools-found": (w) => {
+    const unrar = { id: "un_rar", name: "UnRAR", url: "https://www.rarlab.com/", exe: "unrar", available: true };
+    w.tools[0].candidates.push({ path: "/usr/bin/7z", version: "16.02", version_ok: false, signer: null });
+    w.tools[0].formats.push({ id: "rar", name: "RAR", kind: "archive", builtin: "no", tools: [w.tools[0].tool, unrar] });
+    w.tools.splice(1, 0, {
+      tool: unrar,
+      formats: [{ id: "rar", name: "RAR", kind: "archive", builtin: "no", tools: [w.tools[0].tool, unrar] }],
+      record: null,
+      changed: false,
+      candidates: [{ path: "/usr/bin/unrar", version: null, version_ok: true, signer: null }],
+    });
+  },
   "pdf-default-password": (w) => (w.defaults.pdf = true),
   "compress-main": (w) => (w.settings.shell.compress_mode = "main"),
   "pdf-mode-none": (w) => (w.settings.pdf.password_mode = "none"),

@@ -1,5 +1,5 @@
-// The PDF commands, the owner password, "What is this file?" and the external tools, as the back
-// end answers them. PDFs and files are told apart by words in their names:
+// The PDF commands, the owner password, "What is this file?" and turning an external tool on (over
+// the tool list of the world), as the back end answers them. Names tell the files apart:
 //   PDFs: "signed", "locked" (a password), "restricted" (opens without one), "pdfa", "xfa",
 //         "broken" (unreadable), "known" (the ledger has its password);
 //   identify: photo.jpg, *.exe (a program; "setup" gives a guide with a caution), "mismatch" (a ZIP
@@ -214,46 +214,6 @@ function identification(path: string): Record<string, unknown> {
   };
 }
 
-const tool = (id: string, name: string, exe: string) => ({ id, name, exe, available: true });
-export const SEVEN_ZIP = tool("seven_zip", "7-Zip", "7zz");
-export const UN_RAR = tool("un_rar", "UnRAR", "unrar");
-export const INNO_UNP = { ...tool("inno_unp", "innounp", "innounp.exe"), available: false };
-
-export const FORMAT_ROWS = {
-  lzh: { id: "lzh", name: "LZH", kind: "archive", builtin: "planned", tools: [SEVEN_ZIP] },
-  rar: { id: "rar", name: "RAR", kind: "archive", builtin: "no", tools: [SEVEN_ZIP, UN_RAR] },
-  iso: { id: "iso", name: "ISO", kind: "disk_image", builtin: "no", tools: [SEVEN_ZIP] },
-  inno_setup: { id: "inno_setup", name: "Inno Setup", kind: "installer", builtin: "no", tools: [INNO_UNP] },
-  arj: { id: "arj", name: "ARJ", kind: "archive", builtin: "planned", tools: [] },
-  executable: { id: "executable", name: "Executable", kind: "not_archive", builtin: "no", tools: [SEVEN_ZIP] },
-};
-
-function toolViews(fake: FakeShell) {
-  const s = fake.state as { toolCandidates?: boolean };
-  const found = s.toolCandidates !== false;
-  return [
-    {
-      tool: SEVEN_ZIP,
-      formats: [FORMAT_ROWS.lzh, FORMAT_ROWS.rar, FORMAT_ROWS.iso],
-      record: null,
-      changed: false,
-      candidates: found
-        ? [
-            { path: "/home/kesra/.local/bin/7zz", version: "25.01", version_ok: true, signer: null },
-            { path: "/usr/bin/7z", version: "16.02", version_ok: false, signer: null },
-          ]
-        : [],
-    },
-    {
-      tool: UN_RAR,
-      formats: [FORMAT_ROWS.rar],
-      record: null,
-      changed: false,
-      candidates: found ? [{ path: "/usr/bin/unrar", version: null, version_ok: true, signer: null }] : [],
-    },
-  ];
-}
-
 const word = (v: unknown) =>
   typeof v === "string" ? v : typeof v === "object" && v !== null ? (Object.keys(v)[0] ?? "") : "";
 
@@ -309,12 +269,11 @@ export const pdfIdentifyHandlers: Handlers = {
     fake.state.openedLinks = [...((fake.state.openedLinks as string[]) ?? []), args.url];
     return null;
   },
-  external_tools: (_args, fake) => toolViews(fake),
   external_tool_enable: (args, fake) => {
     const refusal = fake.state.toolRefusal as { code: string; message: string } | undefined;
     if (refusal) throw new CommandFailure(refusal);
     const id = word(args.tool);
-    const view = toolViews(fake).find((v) => v.tool.id === id);
+    const view = fake.world.tools.find((v) => v.tool.id === id);
     if (!view) throw invalid(`unknown tool ${id}`);
     let path = args.path ?? null;
     if (path === null) {
@@ -326,9 +285,5 @@ export const pdfIdentifyHandlers: Handlers = {
     if (candidate && !candidate.version_ok) throw invalid(`${path} is version ${candidate.version}; 25.00 or later is needed`);
     fake.state.enabledTool = { tool: id, format: word(args.format), path };
     return true;
-  },
-  open_tool_page: (args, fake) => {
-    fake.state.openedToolPages = [...((fake.state.openedToolPages as string[]) ?? []), word(args.tool)];
-    return null;
   },
 };

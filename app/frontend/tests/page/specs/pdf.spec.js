@@ -171,8 +171,8 @@ export default [
       await page.click('[data-accept="pdfa"]');
       await settle(page);
       assert.equal(await startDisabled(page), false);
-      // With four choices the segmented row scrolls sideways, where WebKit's driver will not click.
-      await page.eval((name) => [...document.querySelectorAll("[data-pdf-options] [role=radio]")].find((r) => r.textContent.trim() === name).click(), lang === "en" ? "Ask each time" : "毎回指定");
+      await into(page, "[data-pdf-options]");
+      await (await page.byRole("radio", lang === "en" ? "Ask each time" : "毎回指定")).click();
       await settle(page);
       assert.equal(await startDisabled(page), true);
       await page.fill("[data-pdf-manual]", "Tr0ub4dor&3");

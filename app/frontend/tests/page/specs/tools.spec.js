@@ -2,7 +2,7 @@
 // plan, the tools with their official pages, the offer with the copies found here (a too-old one
 // cannot be used), a closed chooser, turning a tool on, a changed tool and the policy's refusal.
 import assert from "node:assert/strict";
-import { calls, openArchive, settle, text } from "../archive-page.js";
+import { calls, noToasts, openArchive, settle, text } from "../archive-page.js";
 
 const SEVEN_ZIP = { id: "seven_zip", name: "7-Zip", exe: "7zz", available: true };
 const UN_RAR = { id: "un_rar", name: "UnRAR", exe: "unrar", available: true };
@@ -55,7 +55,7 @@ export default [
   {
     name: "a planned format with a tool: the plan, the tool's page, the offer, a too-old copy, a closed chooser, turning on",
     async run(page, { lang, shot }) {
-      await openArchive(page, lang);
+      await openArchive(page, lang, "tools-found");
       const card = await failedExtraction(page, id(701), "/home/u/old.lzh", "UNSUPPORTED_FORMAT", LZH);
       assert.equal(await text(page, `${card} [data-status-line]`), TEXT[lang].title);
       await (await page.byRole("button", lang === "en" ? "To make it work" : "対応させるには")).click();
@@ -104,7 +104,7 @@ export default [
     name: "a changed tool opens the offer at once with its warning; the policy's refusal shows the common text",
     variant: { dark: true },
     async run(page, { lang, shot }) {
-      await openArchive(page, lang);
+      await openArchive(page, lang, "tools-found");
       const card = await failedExtraction(page, id(702), "/home/u/film.rar", "EXTERNAL_TOOL_CHANGED", RAR);
       assert.equal(await text(page, `${card} [data-status-line]`), TEXT[lang].changedTitle);
       await page.waitFor("the offer", (s) => document.querySelector(`${s} [data-tool=un_rar]`) !== null, card);
@@ -112,6 +112,8 @@ export default [
       // The hint is for 7-Zip only.
       assert.equal(await page.eval((s) => document.querySelector(`${s} [data-tool=un_rar] [data-seven-zip-hint]`), card), null);
       await page.eval(() => (window.__kesraTest.fake.state.toolRefusal = { code: "POLICY_DENIED", message: "policy denied: external tools" }));
+      await noToasts(page);
+      await page.eval((s) => document.querySelector(s).scrollIntoView({ block: "center" }), `${card} [data-candidate="/usr/bin/unrar"] button`);
       await page.click(`${card} [data-candidate="/usr/bin/unrar"] button`);
       await page.waitFor("the refusal", (s) => document.querySelector(`${s} [data-tool-error]`) !== null, card);
       const refusal = await text(page, `${card} [data-tool-error]`);

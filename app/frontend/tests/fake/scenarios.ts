@@ -7,7 +7,10 @@ import type {
   LockStatusView,
   PolicyStatus,
   Settings,
+  ShellStatus,
+  SupportLinksStatus,
 } from "../../src/api/results";
+import type { SavedPasswordRow } from "../../src/lib/settings/saved-passwords";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
 
@@ -36,7 +39,60 @@ export interface World {
   clipboard: string;
   // Offers to keep an extraction's password, by token.
   saveTokens: string[];
+  // The file-manager integration, the maker's links and the shipped documents that are missing.
+  shell: ShellStatus | { fails: ErrorDto };
+  links: SupportLinksStatus | { fails: ErrorDto };
+  missingDocs: string[];
+  // Text files by path: what settings_export writes and settings_import reads.
+  files: Record<string, string>;
+  // Settings pages: the stored default passwords' texts (null: the fake's sample when one is
+  // stored), the passwords kept from extractions, a snapshot that cannot be written and the
+  // external tools as `external_tools` lists them.
+  defaultTexts: { zip: string | null; pdf: string | null };
+  savedPasswords: SavedPasswordRow[];
+  snapshotFails: boolean;
+  tools: FakeToolView[];
+  // The ledger's safeguards: the portable key file, backups and restores, reopening.
   recovery: RecoveryWorld;
+}
+
+export interface FakeToolView {
+  tool: { id: string; name: string; exe: string; available: boolean; [key: string]: unknown };
+  formats: { id: string; name: string; kind: string; builtin: string; tools: unknown[] }[];
+  record: { path: string; version: string | null; signer: string | null; formats: string[]; [key: string]: unknown } | null;
+  changed: boolean;
+  candidates: { path: string; version: string | null; version_ok: boolean; signer: string | null }[];
+}
+
+const SEVEN_ZIP = { id: "seven_zip", name: "7-Zip", url: "https://www.7-zip.org/download.html", exe: "7zz", available: true };
+const INNO_UNP = { id: "inno_unp", name: "innounp", url: "https://innounp.sourceforge.net/", exe: "innounp.exe", available: false };
+
+// 7-Zip found in ~/.local/bin and not turned on; innounp, which this system cannot run.
+export function baseTools(): FakeToolView[] {
+  const row = (id: string, name: string, kind: string, tools: unknown[]) => ({ id, name, kind, builtin: "no", tools });
+  return [
+    {
+      tool: SEVEN_ZIP,
+      formats: [row("lzh", "LZH", "archive", [SEVEN_ZIP]), row("iso", "ISO", "disk_image", [SEVEN_ZIP]), row("nsis", "NSIS", "installer", [SEVEN_ZIP])],
+      record: null,
+      changed: false,
+      candidates: [{ path: "/home/kesra/.local/bin/7zz", version: "25.01", version_ok: true, signer: null }],
+    },
+    {
+      tool: INNO_UNP,
+      formats: [row("inno_setup", "Inno Setup", "installer", [INNO_UNP])],
+      record: null,
+      changed: false,
+      candidates: [],
+    },
+  ];
+}
+
+export function savedSample(): SavedPasswordRow[] {
+  return [
+    { id: "5b3c1a10-0000-4000-8000-000000000001", label: "invoice-2026-11.zip", archives: 3, created_at: "2026-11-02T08:15:00Z", last_used_at: "2026-12-10T14:05:00Z", use_count: 7 },
+    { id: "5b3c1a10-0000-4000-8000-000000000002", label: "a-very-long-archive-name-from-a-partner-company-quarterly-report-final-v2.7z", archives: 1, created_at: "2026-10-20T10:00:00Z", last_used_at: null, use_count: 0 },
+  ];
 }
 
 // The ledger's safeguards: the portable key file, backups and restores, reopening.
@@ -200,6 +256,14 @@ export function baseWorld(lang: "ja" | "en"): World {
     records: {},
     clipboard: "",
     saveTokens: [],
+    shell: { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false },
+    links: { site: true, social: ["x", "note"] },
+    missingDocs: ["notices"],
+    files: {},
+    defaultTexts: { zip: null, pdf: null },
+    savedPasswords: [],
+    snapshotFails: false,
+    tools: baseTools(),
     recovery: baseRecovery(),
   };
 }
@@ -324,6 +388,64 @@ const FIXTURES: Record<string, Fixture> = {
   },
   "lock-short-waits": (w) => Object.assign(w.lockBook, { waitBase: 5, waitMax: 60 }),
 
+  // PDF screen, identification and external tools
+  "pdf-default-password": (w) => (w.defaults.pdf = true),
+  "compress-main": (w) => (w.settings.shell.compress_mode = "main"),
+  "pdf-mode-none": (w) => (w.settings.pdf.password_mode = "none"),
+  "pdf-output-ask": (w) => (w.settings.pdf.output.location = "ask"),
+  "pdf-verify-off": (w) => (w.settings.pdf.verify = false),
+  "no-web-links": (w) => {
+    if ("ready" in w.status) w.status.web_links = false;
+  },
+
+  // Settings screen: the integration, links, the portable mode, updates and settings files.
+  "shell-failing": (w) => (w.shell = { fails: { code: "INTERNAL", message: "internal error: no shell status" } }),
+  "shell-menu-off": (w) => {
+    if (!("fails" in w.shell)) w.shell.classic_menu = false;
+  },
+  "links-none": (w) => (w.links = { site: false, social: [] }),
+  "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
+  },
+  "update-offered": (w) => {
+    if (!("fails" in w.status)) w.status.update_offered = true;
+  },
+  "policy-no-update": (w) => setPolicy(w, (p) => (p.disable_update_check = true)),
+  "no-build": (w) => {
+    if (!("fails" in w.status)) {
+      w.status.build = 0;
+      w.status.commit = "";
+    }
+  },
+  // Settings pages
+  "pdf-mode-fixed": (w) => (w.settings.pdf.password_mode = "fixed"),
+  "pdf-mode-manual": (w) => (w.settings.pdf.password_mode = "manual"),
+  // Stored elsewhere: values no list entry offers.
+  "clear-unlisted": (w) => (w.settings.clipboard.clear_after_secs = 45),
+  "jobs-unlisted": (w) => (w.settings.jobs.max_parallel = 9),
+  "saved-passwords": (w) => (w.savedPasswords = savedSample()),
+  "snapshot-failing": (w) => (w.snapshotFails = true),
+  "mail-five": (w) =>
+    (w.settings.mail.templates = [1, 2, 3, 4, 5].map((n) => ({ name: `Text ${n}`, body: `File name: {name} (${n})`, kind: "both" }))),
+  "mail-one": (w) =>
+    (w.settings.mail.templates = [{ name: "Everything", body: "File name: {name}\nPassword: {password}", kind: "zip" }]),
+  "mail-markup": (w) =>
+    (w.settings.mail.templates = [{ name: "<b>bold</b>", body: '<img src=x onerror="window.__injected=1"> {password}', kind: "both" }]),
+  "tools-in-use": (w) => {
+    const seven = w.tools[0];
+    seven.record = { id: "seven_zip", path: "/home/kesra/.local/bin/7zz", pins: [], version: "25.01", signer: null, formats: ["lzh", "iso", "udf"] };
+  },
+  "tools-changed": (w) => {
+    FIXTURES["tools-in-use"](w);
+    w.tools[0].changed = true;
+  },
+  "policy-no-tools": (w) =>
+    setPolicy(w, (p) => {
+      p.disable_external_tools = true;
+      p.locked.push("external_tools");
+    }),
   // The ledger's safeguards
   portable: (w) => {
     if (!("fails" in w.status)) w.status.mode = "portable";

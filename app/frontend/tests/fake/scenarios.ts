@@ -408,6 +408,7 @@ const FIXTURES: Record<string, Fixture> = {
   portable: (w) => {
     if (!("fails" in w.status)) w.status.mode = "portable";
     if (!("fails" in w.shell)) w.shell.supported = false;
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
   },
   "update-offered": (w) => {
     if (!("fails" in w.status)) w.status.update_offered = true;
@@ -447,10 +448,6 @@ const FIXTURES: Record<string, Fixture> = {
       p.locked.push("external_tools");
     }),
   // The ledger's safeguards
-  portable: (w) => {
-    if (!("fails" in w.status)) w.status.mode = "portable";
-    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
-  },
   "portable-no-passphrase": (w) => {
     FIXTURES.portable(w);
     w.recovery.portablePassphrase = "";

@@ -405,11 +405,6 @@ const FIXTURES: Record<string, Fixture> = {
   },
   "links-none": (w) => (w.links = { site: false, social: [] }),
   "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
-  portable: (w) => {
-    if (!("fails" in w.status)) w.status.mode = "portable";
-    if (!("fails" in w.shell)) w.shell.supported = false;
-    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
-  },
   "update-offered": (w) => {
     if (!("fails" in w.status)) w.status.update_offered = true;
   },
@@ -448,6 +443,12 @@ const FIXTURES: Record<string, Fixture> = {
       p.locked.push("external_tools");
     }),
   // The ledger's safeguards
+  // A portable copy: no file-manager integration, and its key file under a passphrase.
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+  },
   "portable-no-passphrase": (w) => {
     FIXTURES.portable(w);
     w.recovery.portablePassphrase = "";

@@ -1,6 +1,18 @@
-// What the settings page specs share: opening a category, the fake's calls and state, and the
-// texts of the page's controls.
+// What the settings page specs share: opening the settings view or a category, the fake's calls and
+// state, and the texts of the page's controls.
 import { settle } from "./archive-page.js";
+
+export async function openSettings(page, lang, scenario = "default") {
+  await page.goto({ lang, scenario });
+  await page.waitFor("the frame", () => document.querySelector("[data-nav=settings]") !== null);
+  await page.click("[data-nav=settings]");
+  await page.waitFor("the settings screen", () => document.querySelector("[data-settings-screen]") !== null);
+  await settle(page);
+}
+
+export const shown = (page) => page.eval(() => document.querySelector("[data-settings-category]")?.dataset.settingsCategory ?? null);
+
+export const toastsOf = (page) => page.eval(() => window.__kesraTest.toasts.map((t) => ({ kind: t.kind, title: t.title, description: t.description ?? null })));
 
 export async function openCategory(page, lang, category, scenario = "default") {
   await page.goto({ lang, scenario });
@@ -11,7 +23,7 @@ export async function openCategory(page, lang, category, scenario = "default") {
 // Another category in the open settings view, as the side navigation asks for it.
 export async function showCategory(page, category) {
   await page.eval((c) => window.__kesraTest.app.page.status.openSettings(c), category);
-  await page.waitFor(`the ${category} page`, (c) => document.querySelector(`[data-settings-page="${c}"]`) !== null, category);
+  await page.waitFor(`the ${category} page`, (c) => document.querySelector(`[data-settings-category="${c}"]`) !== null, category);
   await settle(page);
 }
 

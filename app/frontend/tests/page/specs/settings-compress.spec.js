@@ -114,7 +114,7 @@ export default [
       assert.ok((await toasts(page)).includes(T.deleted));
       assert.equal(await exists(page, "[data-random-options]"), true);
       // The PDF kind goes back to "Choose each time".
-      await openCategory(page, lang, "pdf", "default-pdf-password+pdf-mode-fixed");
+      await openCategory(page, lang, "pdf", "pdf-default-password+pdf-mode-fixed");
       await page.click('[data-default-password="pdf"] [data-default-delete]');
       await settle(page);
       assert.deepEqual(await patches(page), [{ pdf: { password_mode: "ask" } }]);

@@ -405,10 +405,6 @@ const FIXTURES: Record<string, Fixture> = {
   },
   "links-none": (w) => (w.links = { site: false, social: [] }),
   "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
-  portable: (w) => {
-    if (!("fails" in w.status)) w.status.mode = "portable";
-    if (!("fails" in w.shell)) w.shell.supported = false;
-  },
   "update-offered": (w) => {
     if (!("fails" in w.status)) w.status.update_offered = true;
   },
@@ -447,8 +443,10 @@ const FIXTURES: Record<string, Fixture> = {
       p.locked.push("external_tools");
     }),
   // The ledger's safeguards
+  // A portable copy: no file-manager integration, and its key file under a passphrase.
   portable: (w) => {
     if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
     w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
   },
   "portable-no-passphrase": (w) => {

@@ -284,7 +284,7 @@ const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
 
 export const PROBLEM_KINDS = Object.keys(PROBLEMS);
 
-export function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
+function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
   const mode = "fails" in world.status ? "installed" : world.status.mode;
   world.status = { ...baseStatus(), mode, ready: false, error, problem, can_reset: canReset };
 }

@@ -120,8 +120,10 @@ describe("the fake back end", () => {
     await expect(f.invoke("default_password_clear", { kind: "rar" as "zip" })).rejects.toBe(
       "invalid args `kind` for command `default_password_clear`: expected one of zip|pdf",
     );
-    // Any command of the table that no handler answers yet.
-    const unanswered = COMMAND_NAMES.find((name) => !f.handlers.has(name) && COMMAND_FIELDS[name].every((field) => field.nullable));
+    // Any command of the table that no handler answers yet and that needs no argument.
+    const unanswered = COMMAND_NAMES.find(
+      (name) => !f.handlers.has(name) && COMMAND_FIELDS[name].every((field) => field.nullable),
+    );
     if (unanswered) {
       await expect(f.invoke(unanswered as "mini_progress")).rejects.toEqual({ code: "INTERNAL", message: "internal error: not built yet" });
     }

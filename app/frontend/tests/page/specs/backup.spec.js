@@ -266,6 +266,8 @@ export default [
 
       // Reopening empties every field, the passcode box with it.
       await (await page.byRole("button", TEXT[lang].cancel)).click();
+      await page.waitFor("the dialog closed", () => document.querySelector("[data-backup-dialog]") === null);
+      await page.eval(() => window.__kesraTest.dismissToasts());
       await openDialog(page, TEXT[lang].fromFull);
       state = await dialogState(page);
       assert.deepEqual([state.path, state.passphrase, state.passcode, state.error], ["", "", false, null]);

@@ -18,6 +18,7 @@ const TEXT = {
     kept: "The current ledger file, which can no longer be opened, is kept as .bak.",
     restore: "Restore",
     restored: "Ledger restored",
+    needsMethod: "Restored. Choose how the identity check works.",
     create: "Create and start",
     unlock: "Unlock",
     mismatch: "Does not match",
@@ -42,6 +43,7 @@ const TEXT = {
     kept: "開けなくなった現在の台帳ファイルは .bak として残します。",
     restore: "復元する",
     restored: "台帳を復元しました",
+    needsMethod: "復元しました。本人確認の確かめ方を選んでください。",
     create: "作成して開始",
     unlock: "解錠",
     mismatch: "一致しません",
@@ -207,7 +209,7 @@ export default [
   {
     name: "restoring from the problem screen always replaces, without a switch, and opens the ledger",
     async run(page, { lang, shot }) {
-      await page.goto({ lang, scenario: "problem-key_missing" });
+      await page.goto({ lang, scenario: "problem-key_missing+restored-needs-method" });
       await problemScreen(page);
       await (await page.byRole("button", TEXT[lang].full)).click();
       await page.waitFor("the backup dialog", () => document.querySelector("[data-backup-dialog]") !== null);
@@ -234,6 +236,9 @@ export default [
         },
       ]);
       assert.ok((await page.eval(() => window.__kesraTest.toasts.map((t) => t.title))).includes(TEXT[lang].restored));
+      // The restored ledger's lock has no method yet: the start-up asks for one.
+      await page.waitFor("the lock set-up", () => document.querySelector("[data-lock-screen]") !== null);
+      assert.ok((await page.eval(() => window.__kesraTest.toasts.map((t) => t.title))).includes(TEXT[lang].needsMethod));
     },
   },
   {

@@ -34,6 +34,7 @@ export default [
       const chips = () => page.eval(() => [...document.querySelectorAll("[data-chip]")].map((c) => c.firstChild.textContent.trim()));
       assert.match((await chips())[0], /LZH/);
       assert.equal((await chips())[2], "udf");
+      await page.eval(() => document.querySelector("[data-external-tools]").scrollIntoView());
       await shot("extract-tools");
       const loads = (await calls(page, "external_tools")).length;
       await page.click('[data-chip-remove="lzh"]');

@@ -1,5 +1,6 @@
 // The one-line summary under each settings category in the category list.
 import type { KesraStatus, OutputLocation, Settings, ShellStatus } from "../../api/results";
+import { baseName } from "../i18n/format";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";
 import type { CategoryId } from "./categories";
@@ -24,13 +25,9 @@ const MODE_TEXTS: Record<string, MessageKey> = {
   ask: "summaryChooseEach",
 };
 
-function lastSegment(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== "");
-  return parts[parts.length - 1] ?? "";
-}
 
 function place(location: OutputLocation, folder: string | null): string {
-  if (location === "folder" && folder) return lastSegment(folder);
+  if (location === "folder" && folder) return baseName(folder);
   return location === "ask" ? t("summaryAsksSave") : t("summaryNextOriginal");
 }
 
@@ -49,7 +46,7 @@ function parts(id: CategoryId, input: SummaryInput): string[] {
     case "compress":
       return [modeText(s.password.mode), place(s.output.location, s.output.folder)];
     case "extract":
-      if (s.extract.destination === "folder" && s.extract.folder) return [lastSegment(s.extract.folder)];
+      if (s.extract.destination === "folder" && s.extract.folder) return [baseName(s.extract.folder)];
       return [s.extract.destination === "ask" ? t("summaryAsksExtract") : t("summaryNextArchive")];
     case "pdf":
       return [modeText(s.pdf.password_mode), place(s.pdf.output.location, s.pdf.output.folder)];

@@ -3,7 +3,7 @@ import type { LockStatusView } from "../../src/api/results";
 import { CommandLayer } from "../../src/lib/commands";
 import { TestClock, useClock, systemClock } from "../../src/lib/clock";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
-import { checkParts, inlineParts, passcodeOutcomeText, startOverConfirmed, waitingAt } from "../../src/lib/lock/lock-view";
+import { checkParts, inlineParts, newPasscodeError, passcodeOutcomeText, startOverConfirmed, waitingAt } from "../../src/lib/lock/lock-view";
 import { graceChoices, methodHint, methodOptions, selectedGrace, selectedMethod } from "../../src/lib/lock/lock-settings";
 import { CLOSED, lockStep, type LockEvent, type LockMachine, type LockScreenState } from "../../src/lib/lock/transitions";
 import { FakeShell } from "../fake/fake-shell";
@@ -122,6 +122,17 @@ describe("what the check shows", () => {
     [2_001, true],
   ])("a wait until %i s at 2000 s is running: %s", (until, running) => {
     expect(waitingAt(view({ wait_until: until }), 2_000_000)).toBe(running);
+  });
+
+  it.each([
+    ["1234", "1234", null],
+    ["1234", "1243", "The two passcodes differ."],
+    ["12a4", "12a4", "Enter 4 digits."],
+    ["123", "123", "Enter 4 digits."],
+    ["１２３４", "１２３４", "Enter 4 digits."],
+    ["12345", "12345", "Enter 4 digits."],
+  ])("a new passcode %s repeated as %s: %s", (passcode, again, error) => {
+    expect(newPasscodeError(passcode, again)).toBe(error);
   });
 
   it("the texts of a passcode answer, and the start-over phrase in exact case", () => {

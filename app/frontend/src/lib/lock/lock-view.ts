@@ -2,7 +2,7 @@
 // answer; pure, so that every case is tested without a page.
 import type { LockStatusView, OsCheckOutcome, PasscodeOutcome } from "../../api/results";
 import { t } from "../i18n/language.svelte";
-import { timeOfDay } from "./unlock-prompt.svelte";
+import { isFourDigits, timeOfDay } from "./unlock-prompt.svelte";
 
 // A reported wait still running: 0 or a moment past means none.
 export function waitingAt(status: LockStatusView | null, nowMs: number): boolean {
@@ -70,4 +70,10 @@ export function osOutcomeText(outcome: OsCheckOutcome): string | null {
 // The phrase that confirms a start over, in the page's language, typed exactly.
 export function startOverConfirmed(typed: string): boolean {
   return typed === t("lockStartOverTitle");
+}
+
+// Why a new passcode and its repetition cannot be sent; null when they can.
+export function newPasscodeError(passcode: string, again: string): string | null {
+  if (!isFourDigits(passcode)) return t("lockEnterFourDigits");
+  return passcode === again ? null : t("lockPasscodesDiffer");
 }

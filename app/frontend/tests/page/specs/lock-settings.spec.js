@@ -190,8 +190,8 @@ export default [
       assert.deepEqual(await page.axe("[data-lock-settings]"), []);
       await (await page.byRole("button", TEXT[lang].set)).click();
       await page.waitFor("the lock screen in setup", () => document.querySelector("[data-lock-screen=setup]") !== null);
-      await page.fill("#lock-new-passcode", "1357");
-      await page.fill("#lock-once-more", "1357");
+      await page.fill("#lock-setup-new", "1357");
+      await page.fill("#lock-setup-again", "1357");
       await page.keys("Enter");
       await waitToast(page, TEXT[lang].changed);
       await page.waitFor("the grace row", () => document.querySelectorAll("[data-lock-settings] [role=radiogroup]").length === 2);

@@ -200,15 +200,15 @@ export default [
       assert.equal(await page.eval(() => document.querySelector("#lock-recovery-path")), null, "a new question clears the fields");
       await toSetupByRecovery(page, lang);
       assert.equal(await page.eval(() => document.querySelector("[role=radiogroup]")), null);
-      await page.fill("#lock-new-passcode", "1234");
-      await page.fill("#lock-once-more", "1243");
+      await page.fill("#lock-setup-new", "1234");
+      await page.fill("#lock-setup-again", "1243");
       await (await page.byRole("button", TEXT[lang].set)).click();
       await waitError(page, TEXT[lang].differ);
       assert.equal(await calls(page, "lock_enable"), 0);
       await shot("setup-differ");
       assert.deepEqual(await page.axe(), []);
-      await page.fill("#lock-new-passcode", "1357");
-      await page.fill("#lock-once-more", "1357");
+      await page.fill("#lock-setup-new", "1357");
+      await page.fill("#lock-setup-again", "1357");
       await page.keys("Enter");
       assert.deepEqual(await answer(page), { value: true });
       await page.waitFor("the toast", (x) => window.__kesraTest.toasts.some((t) => t.title === x), TEXT[lang].changed);
@@ -229,8 +229,8 @@ export default [
       assert.deepEqual(await page.axe(), []);
 
       await page.eval((e) => window.__kesraTest.fake.failNext("lock_enable", e), LOCKED);
-      await page.fill("#lock-new-passcode", "1357");
-      await page.fill("#lock-once-more", "1357");
+      await page.fill("#lock-setup-new", "1357");
+      await page.fill("#lock-setup-again", "1357");
       await (await page.byRole("button", TEXT[lang].set)).click();
       await waitState(page, "check");
       // The status read again still says a method is wanted: the screen stays at the check.

@@ -4,7 +4,9 @@ import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
+import { resultSlots } from "./job-results";
 import { JobStore } from "./stores/jobs.svelte";
+import { LedgerPageStore } from "./stores/ledger.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "./stores/questions.svelte";
 import { SettingsStore } from "./stores/settings.svelte";
 import { ArchiveStaging, PdfStaging } from "./stores/staging.svelte";
@@ -20,6 +22,8 @@ export interface Page {
   prompt: UnlockPrompt;
   theme: ThemeFollower;
   jobs: JobStore;
+  // The ledger list; `ledger.refresh()` is the one call that reloads it.
+  ledger: LedgerPageStore;
   staging: ArchiveStaging;
   pdfStaging: PdfStaging;
   unlock: LedgerUnlockStore;
@@ -55,6 +59,9 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
   const staging = new ArchiveStaging(stagingHost);
   const pdfStaging = new PdfStaging(stagingHost);
   staging.pdf = pdfStaging;
+  const ledger = new LedgerPageStore({ commands });
+  // A job that ended reloads the list with the rows loaded so far.
+  resultSlots.refreshLedger = () => void ledger.refresh({ keepLoaded: true });
   const unlock = new LedgerUnlockStore({ commands, jobs, listen });
   const page: Page = {
     shell,
@@ -65,6 +72,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
     settings,
     prompt: new UnlockPrompt(layer),
     jobs,
+    ledger,
     staging,
     pdfStaging,
     unlock,

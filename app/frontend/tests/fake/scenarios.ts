@@ -10,6 +10,7 @@ import type {
 } from "../../src/api/results";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
+import { fakeLedger, type FakeLedgerRecord } from "./ledger-data";
 
 export interface World {
   // app_locale: the answer under the "auto" language setting, or a failure.
@@ -35,6 +36,8 @@ export interface World {
   clipboard: string;
   // Offers to keep an extraction's password, by token.
   saveTokens: string[];
+  // The ledger's records, newest first (their passwords also in `records`).
+  ledger: FakeLedgerRecord[];
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -109,8 +112,14 @@ export function lockOff(): LockStatusView {
   };
 }
 
+function withLedger(world: World, ledger: FakeLedgerRecord[]): void {
+  for (const r of world.ledger) delete world.records[r.id];
+  world.ledger = ledger;
+  for (const r of ledger) world.records[r.id] = { password: r.password, kept: r.kind === "extracted" };
+}
+
 export function baseWorld(lang: "ja" | "en"): World {
-  return {
+  const world: World = {
     locale: { answer: lang },
     status: baseStatus(),
     policy: noPolicy(),
@@ -136,7 +145,10 @@ export function baseWorld(lang: "ja" | "en"): World {
     records: {},
     clipboard: "",
     saveTokens: [],
+    ledger: [],
   };
+  withLedger(world, fakeLedger(lang));
+  return world;
 }
 
 // The ledger problems as the back end reports them: its problem kind and the opening error.
@@ -235,6 +247,17 @@ const FIXTURES: Record<string, Fixture> = {
   "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
   "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
+
+  // The ledger view: an empty ledger, the newest n records only, and mail texts of each kind.
+  "ledger-empty": (w) => withLedger(w, []),
+  "ledger-size": (w, n = 0) => withLedger(w, w.ledger.slice(0, n)),
+  "mail-kinds": (w) =>
+    (w.settings.mail.templates = [
+      { name: "ZIP only", body: "File name: {name}\n\nPassword: {password}", kind: "zip" },
+      { name: "PDF only", body: "File name: {name}\n\nPassword: {password}", kind: "pdf" },
+      { name: "Hash only", body: "File name: {name}\n\nHash: {sha256}", kind: "both" },
+    ]),
+  "mail-none": (w) => (w.settings.mail.templates = []),
 };
 
 // "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"

@@ -1,6 +1,7 @@
 // The message catalogue of the shared frame: every text in English and Japanese, with named
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
+import { ledgerViewMessages } from "./messages-ledgerview";
 
 export interface Text {
   readonly en: string;
@@ -117,6 +118,7 @@ export const messages = {
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
 
   ...archiveMessages,
+  ...ledgerViewMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

@@ -2,6 +2,7 @@
 // unsupported archive, and the share menu of a new ZIP. Until then they do nothing and show
 // nothing.
 import type { Component } from "svelte";
+import ShareMenu from "../../lib/ui/ShareMenu.svelte";
 
 export interface IdentifySlot {
   run(paths: string[]): Promise<void>;
@@ -24,7 +25,7 @@ export interface CardSlots {
   // unsupportedFormatTitle of a format and the code.
   formatTitle: ((format: unknown, code: string) => string) | null;
   // The sharing panel of a new ZIP.
-  share: Component<{ path: string; recordId: string }> | null;
+  share: Component<{ path: string; recordId: string; encrypted?: boolean }> | null;
 }
 
-export const cardSlots: CardSlots = { formatHelp: null, formatTitle: null, share: null };
+export const cardSlots: CardSlots = { formatHelp: null, formatTitle: null, share: ShareMenu };

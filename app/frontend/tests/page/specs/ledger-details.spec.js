@@ -50,7 +50,7 @@ export default [
   {
     name: "a ZIP's details: the toggle's state, 20 of 21 entries and Show all",
     async run(page, { lang, shot }) {
-      await openLedger(page, lang, { width: 1200, height: 800 });
+      await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       const toggle = `[data-record="${ID(0)}"] [data-details-toggle]`;
       const before = await page.eval((s) => {
         const b = document.querySelector(s);
@@ -81,7 +81,7 @@ export default [
   {
     name: "a PDF has no Originals and counts pages; an extraction names its archive",
     async run(page, { lang, shot }) {
-      await openLedger(page, lang, { width: 1200, height: 800 });
+      await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 1);
       const pdf = await details(page, 1);
       assert.ok(!pdf.terms.includes(lang === "en" ? "Originals" : "元ファイル"), pdf.terms.join());
@@ -108,7 +108,7 @@ export default [
   {
     name: "the note: Escape keeps the old one though the field loses focus; Enter saves an emptied one",
     async run(page, { lang }) {
-      await openLedger(page, lang);
+      await openLedger(page, lang, { scenario: "ledger-size-30" });
       await openDetails(page, 0);
       const button = `#ledger-details-${ID(0)} [data-note-button]`;
       const editor = `#ledger-details-${ID(0)} [data-note-editor]`;
@@ -140,7 +140,7 @@ export default [
   {
     name: "a mismatching, then a matching hash check",
     async run(page, { lang, shot }) {
-      await openLedger(page, lang, { width: 1200, height: 800 });
+      await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 0);
       const own = (await records(page))[0].output_path;
       await page.eval(() => window.__kesraTest.fake.queueDialogAnswer("/home/kesra/Downloads/other.zip"));
@@ -165,7 +165,7 @@ export default [
   {
     name: "the entries dialog: one request 150 ms after typing, and a jump to row 5000 loads pages 24 and 25",
     async run(page, { lang, shot }) {
-      await openLedger(page, lang, { width: 1200, height: 800 });
+      await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 9);
       await page.waitFor("Show all", (id) => document.querySelector(`#ledger-details-${id} [data-show-all]`) !== null, ID(9));
       await page.click(`#ledger-details-${ID(9)} [data-show-all]`);

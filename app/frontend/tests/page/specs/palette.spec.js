@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { calls, ID, noToasts, pause, settled, text, toasts } from "../ledger-page.js";
 
 const T = {
-  en: { goArchive: "Compress / Extract", copied: (l) => `Copied the password of ${l}`, clears: "It will be cleared in 5 s" },
-  ja: { goArchive: "圧縮・展開", copied: (l) => `${l} のパスワードをコピーしました`, clears: "5秒後に消去します" },
+  en: { goArchive: "Compress / Extract", copied: (l) => `Copied the password of ${l}`, clears: "It will be cleared in 30 s" },
+  ja: { goArchive: "圧縮・展開", copied: (l) => `${l} のパスワードをコピーしました`, clears: "30秒後に消去します" },
 };
 
 async function openFrame(page, lang, scenario = "default") {
@@ -71,7 +71,7 @@ export default [
       assert.equal((await highlighted(page)).value, "go-ledger");
       await page.keys("ArrowUp");
       assert.equal((await highlighted(page)).value, "go-archive");
-      for (let i = 0; i < 5; i++) await page.keys("ArrowDown");
+      for (let i = 0; i < 4; i++) await page.keys("ArrowDown");
       const item = await highlighted(page);
       assert.equal(item.value, lang === "en" ? "settings-extract Settings Extract" : "settings-extract 設定 展開");
       await page.keys("Enter");
@@ -103,7 +103,7 @@ export default [
       await page.waitFor("the palette", () => document.querySelector("[data-palette-input]") !== null);
       await page.fill("[data-palette-input]", "photos");
       await page.waitFor("the search", () => window.__kesraTest.fake.callsOf("ledger_search").some((c) => c.args.query === "photos"));
-      await page.eval(() => document.querySelector('[data-palette] [data-value="go-ledger"]').click());
+      await page.eval(() => document.querySelector('[data-palette] [data-command-item][data-value="go-ledger"]').click());
       await page.waitFor("the ledger view", () => document.querySelector("[data-ledger-search]") !== null);
       await page.waitFor("the search sent", () => window.__kesraTest.fake.callsOf("ledger_page").some((c) => c.args.query === "photos"));
       await settled(page);
@@ -143,7 +143,10 @@ export default [
       await page.fill("[data-palette-input]", "contract");
       await page.waitFor("the held search", () => typeof window.__late === "function");
       await page.fill("[data-palette-input]", "photos");
-      await page.waitFor("the photos results", () => document.querySelector("[data-palette-record]") !== null);
+      await page.waitFor("the photos results", () => {
+        const items = [...document.querySelectorAll("[data-palette-record]")];
+        return items.length > 0 && items.every((e) => e.textContent.includes("photos"));
+      });
       const photos = await recordItems(page);
       await page.eval(() => window.__late());
       await pause(page);
@@ -154,9 +157,9 @@ export default [
       await page.waitFor("the copy", () => window.__kesraTest.toasts.some((t) => t.kind === "success"));
       const copied = await page.eval((id) => {
         const w = window.__kesraTest.fake.world;
-        return w.clipboard === w.ledger.find((r) => r.id === id).password;
+        return [w.clipboard, w.ledger.find((r) => r.id === id).password ?? ""];
       }, photos[0]);
-      assert.equal(copied, true);
+      assert.equal(copied[0], copied[1]);
     },
   },
 ];

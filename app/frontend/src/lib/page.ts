@@ -2,9 +2,11 @@
 // The stores live outside the view tree, so a language switch rebuilds the views and keeps them.
 import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
+import { pdfDraftSource } from "./pdf-opts";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
 import { resultSlots } from "./job-results";
+import { IdentifyStore } from "./stores/identify.svelte";
 import { JobStore } from "./stores/jobs.svelte";
 import { LedgerPageStore } from "./stores/ledger.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "./stores/questions.svelte";
@@ -26,6 +28,7 @@ export interface Page {
   ledger: LedgerPageStore;
   staging: ArchiveStaging;
   pdfStaging: PdfStaging;
+  identify: IdentifyStore;
   unlock: LedgerUnlockStore;
   asks: PasswordAskQueue;
 }
@@ -57,7 +60,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
   const jobs = new JobStore({ commands, listen });
   const stagingHost = { commands, settings, jobs, setView: (view: Page["status"]["view"]) => (status.view = view) };
   const staging = new ArchiveStaging(stagingHost);
-  const pdfStaging = new PdfStaging(stagingHost);
+  const pdfStaging = new PdfStaging(stagingHost, pdfDraftSource(settings, () => status.defaultPassword.pdf));
   staging.pdf = pdfStaging;
   const ledger = new LedgerPageStore({ commands });
   // A job that ended reloads the list with the rows loaded so far.
@@ -75,6 +78,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
     ledger,
     staging,
     pdfStaging,
+    identify: new IdentifyStore(commands),
     unlock,
     asks: new PasswordAskQueue(jobs, unlock),
   };

@@ -2,6 +2,12 @@
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
 import { ledgerViewMessages } from "./messages-ledgerview";
+import { smallWindowMessages } from "./messages-smallwindows";
+import { settingsFrameMessages } from "./messages-settingsframe";
+import { pdfIdentifyMessages } from "./messages-pdfidentify";
+import { lockscreensMessages } from "./messages-lockscreens";
+import { settingsPagesMessages } from "./messages-settingspages";
+import { recoveryMessages } from "./messages-recovery";
 
 export interface Text {
   readonly en: string;
@@ -119,6 +125,12 @@ export const messages = {
 
   ...archiveMessages,
   ...ledgerViewMessages,
+  ...smallWindowMessages,
+  ...settingsFrameMessages,
+  ...pdfIdentifyMessages,
+  ...lockscreensMessages,
+  ...settingsPagesMessages,
+  ...recoveryMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

@@ -5,8 +5,10 @@ import { setLanguage } from "./i18n/language.svelte";
 import { pdfDraftSource } from "./pdf-opts";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
+import { resultSlots } from "./job-results";
 import { IdentifyStore } from "./stores/identify.svelte";
 import { JobStore } from "./stores/jobs.svelte";
+import { LedgerPageStore } from "./stores/ledger.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "./stores/questions.svelte";
 import { SettingsStore } from "./stores/settings.svelte";
 import { ArchiveStaging, PdfStaging } from "./stores/staging.svelte";
@@ -22,6 +24,8 @@ export interface Page {
   prompt: UnlockPrompt;
   theme: ThemeFollower;
   jobs: JobStore;
+  // The ledger list; `ledger.refresh()` is the one call that reloads it.
+  ledger: LedgerPageStore;
   staging: ArchiveStaging;
   pdfStaging: PdfStaging;
   identify: IdentifyStore;
@@ -58,6 +62,9 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
   const staging = new ArchiveStaging(stagingHost);
   const pdfStaging = new PdfStaging(stagingHost, pdfDraftSource(settings, () => status.defaultPassword.pdf));
   staging.pdf = pdfStaging;
+  const ledger = new LedgerPageStore({ commands });
+  // A job that ended reloads the list with the rows loaded so far.
+  resultSlots.refreshLedger = () => void ledger.refresh({ keepLoaded: true });
   const unlock = new LedgerUnlockStore({ commands, jobs, listen });
   const page: Page = {
     shell,
@@ -68,6 +75,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
     settings,
     prompt: new UnlockPrompt(layer),
     jobs,
+    ledger,
     staging,
     pdfStaging,
     identify: new IdentifyStore(commands),

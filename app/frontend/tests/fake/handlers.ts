@@ -2,6 +2,7 @@
 // send in a file of its area.
 import type { Handlers } from "./fake-shell";
 import { integrationHandlers } from "./handlers/integration";
+import { ledgerViewHandlers } from "./handlers/ledgerview";
 import { lockHandlers } from "./handlers/lock";
 import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
@@ -22,6 +23,7 @@ export const backendHandlers: Handlers = {
   ...integrationHandlers,
   ...operationHandlers,
   ...passwordHandlers,
+  ...ledgerViewHandlers,
   ...pdfIdentifyHandlers,
   ...settingsFrameHandlers,
   ...settingsPagesHandlers,

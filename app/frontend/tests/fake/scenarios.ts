@@ -13,6 +13,7 @@ import type {
 import type { SavedPasswordRow } from "../../src/lib/settings/saved-passwords";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
+import { fakeLedger, type FakeLedgerRecord } from "./ledger-data";
 
 export interface World {
   // app_locale: the answer under the "auto" language setting, or a failure.
@@ -39,6 +40,8 @@ export interface World {
   clipboard: string;
   // Offers to keep an extraction's password, by token.
   saveTokens: string[];
+  // The ledger's records, newest first (their passwords also in `records`).
+  ledger: FakeLedgerRecord[];
   // The file-manager integration, the maker's links and the shipped documents that are missing.
   shell: ShellStatus | { fails: ErrorDto };
   links: SupportLinksStatus | { fails: ErrorDto };
@@ -207,6 +210,12 @@ export function lockOff(): LockStatusView {
   };
 }
 
+function withLedger(world: World, ledger: FakeLedgerRecord[]): void {
+  for (const r of world.ledger) delete world.records[r.id];
+  world.ledger = ledger;
+  for (const r of ledger) world.records[r.id] = { password: r.password, kept: r.kind === "extracted" };
+}
+
 // What the back end keeps of the lock beyond its status: the passcode, the wrong entries in a row
 // and the wait they brought, when the unlocked period and the change window end (ms on the page's
 // clock), and the waits' first length and maximum in seconds.
@@ -229,7 +238,7 @@ export function lockBook(): LockBook {
 }
 
 export function baseWorld(lang: "ja" | "en"): World {
-  return {
+  const world: World = {
     locale: { answer: lang },
     status: baseStatus(),
     policy: noPolicy(),
@@ -256,6 +265,7 @@ export function baseWorld(lang: "ja" | "en"): World {
     records: {},
     clipboard: "",
     saveTokens: [],
+    ledger: [],
     shell: { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false },
     links: { site: true, social: ["x", "note"] },
     missingDocs: ["notices"],
@@ -266,6 +276,8 @@ export function baseWorld(lang: "ja" | "en"): World {
     tools: baseTools(),
     recovery: baseRecovery(),
   };
+  withLedger(world, fakeLedger(lang));
+  return world;
 }
 
 // The ledger problems as the back end reports them: its problem kind and the opening error.
@@ -483,6 +495,17 @@ const FIXTURES: Record<string, Fixture> = {
     w.kesra.recovery_key_created_at = null;
     w.kesra.records = 0;
   },
+
+  // The ledger view: an empty ledger, the newest n records only, and mail texts of each kind.
+  "ledger-empty": (w) => withLedger(w, []),
+  "ledger-size": (w, n = 0) => withLedger(w, w.ledger.slice(0, n)),
+  "mail-kinds": (w) =>
+    (w.settings.mail.templates = [
+      { name: "ZIP only", body: "File name: {name}\n\nPassword: {password}", kind: "zip" },
+      { name: "PDF only", body: "File name: {name}\n\nPassword: {password}", kind: "pdf" },
+      { name: "Hash only", body: "File name: {name}\n\nHash: {sha256}", kind: "both" },
+    ]),
+  "mail-none": (w) => (w.settings.mail.templates = []),
 };
 
 // "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"

@@ -1,6 +1,7 @@
 // The message catalogue of the shared frame: every text in English and Japanese, with named
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
+import { ledgerViewMessages } from "./messages-ledgerview";
 import { smallWindowMessages } from "./messages-smallwindows";
 import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
@@ -123,6 +124,7 @@ export const messages = {
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
 
   ...archiveMessages,
+  ...ledgerViewMessages,
   ...smallWindowMessages,
   ...settingsFrameMessages,
   ...pdfIdentifyMessages,

@@ -2,6 +2,7 @@
 // unsupported archive, and the share menu of a new ZIP. A place still empty does nothing and
 // shows nothing.
 import type { Component } from "svelte";
+import ShareMenu from "../../lib/ui/ShareMenu.svelte";
 import { usePage } from "../../lib/page";
 import { formatRowOf, unsupportedFormatTitle } from "../../lib/texts/formats";
 import IdentificationCard from "../identify/IdentificationCard.svelte";
@@ -29,11 +30,11 @@ export interface CardSlots {
   // unsupportedFormatTitle of a format and the code.
   formatTitle: ((format: unknown, code: string) => string) | null;
   // The sharing panel of a new ZIP.
-  share: Component<{ path: string; recordId: string }> | null;
+  share: Component<{ path: string; recordId: string; encrypted?: boolean }> | null;
 }
 
 export const cardSlots: CardSlots = {
   formatHelp: UnsupportedFormatHelp,
   formatTitle: (format, code) => unsupportedFormatTitle(formatRowOf(format), code),
-  share: null,
+  share: ShareMenu,
 };

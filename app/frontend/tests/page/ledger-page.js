@@ -1,0 +1,42 @@
+// What the ledger view's page test files share: opening the view at a width, the rows shown, the
+// fake's calls and its records.
+
+export const ID = (n) => `22222222-3333-4444-8555-${String(n).padStart(12, "0")}`;
+
+export async function openLedger(page, lang, { scenario = "default", width = 760, height = 600 } = {}) {
+  await page.goto({ lang, scenario });
+  await page.waitFor("the frame", () => document.querySelector("[data-frame]") !== null);
+  if (width !== 760 || height !== 600) await page.resize(width, height);
+  await page.click('[data-nav="ledger"]');
+  await page.waitFor("the ledger view", () => document.querySelector("[data-ledger-view]") !== null);
+  await settled(page);
+}
+
+// The list has loaded: no first page is running.
+export const settled = (page) =>
+  page.waitFor("the list to load", () => {
+    const store = window.__kesraTest.app.page.ledger;
+    return !store.loading && !store.loadingMore;
+  });
+
+export const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).map((x) => x.args), cmd);
+
+export const text = (page, selector) =>
+  page.eval((s) => document.querySelector(s)?.textContent.replace(/\s+/g, " ").trim() ?? null, selector);
+
+export const shownIds = (page) => page.eval(() => [...document.querySelectorAll("[data-record]")].map((e) => e.dataset.record));
+
+export const toasts = (page) =>
+  page.eval(() => window.__kesraTest.toasts.map((t) => ({ kind: t.kind, title: t.title, description: t.description ?? null })));
+
+export async function noToasts(page) {
+  await page.eval(() => window.__kesraTest.dismissToasts());
+  await page.waitFor("the toasts to close", () => document.querySelectorAll("[data-sonner-toast]").length === 0);
+}
+
+export const pause = (page, ms = 60) => page.eval((m) => new Promise((r) => setTimeout(r, m)), ms);
+
+export async function openDetails(page, n) {
+  await page.click(`[data-record="${ID(n)}"] [data-details-toggle]`);
+  await page.waitFor("the details", (id) => document.getElementById(`ledger-details-${id}`) !== null, ID(n));
+}

@@ -1,0 +1,312 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { TestClock, useClock, systemClock } from "../../src/lib/clock";
+import { CommandLayer } from "../../src/lib/commands";
+import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
+import { badgesOf, bodyOf, countOf } from "../../src/lib/ledger/badges";
+import { pagesToLoad, rowsToRender, ROW_HEIGHT } from "../../src/lib/ledger/entries-window";
+import type { LedgerRecord } from "../../src/lib/ledger/record";
+import { offeredTemplates } from "../../src/lib/mail-templates";
+import { LedgerPageStore, nextSort, pageRequest, refreshLimit, type PageQuery } from "../../src/lib/stores/ledger.svelte";
+import { FakeShell } from "../fake/fake-shell";
+import { matching } from "../fake/handlers/ledgerview";
+import { recordIdOf } from "../fake/ledger-data";
+
+beforeEach(() => setLanguage("en"));
+afterEach(() => {
+  setLanguage("ja");
+  useClock(systemClock);
+});
+
+const row = (n: number): LedgerRecord => ({
+  id: recordIdOf(n),
+  status: "ok",
+  label: `r${n}.zip`,
+  source_path: "",
+  output_path: "",
+  zip_size: n,
+  entry_count: 1,
+  note: "",
+  created_at: "2026-12-01T00:00:00Z",
+  sha256: null,
+  verified: true,
+  encrypted: true,
+  purged_at: null,
+  kind: "created",
+  format: "zip",
+  restrictions: { no_print: false, no_copy: false, no_modify: false },
+  recovered_at: null,
+});
+const rows = (from: number, count: number) => Array.from({ length: count }, (_, i) => row(from + i));
+
+// A ledger_page whose answers the test gives, in any order.
+function heldPages() {
+  const fake = new FakeShell({ lang: "en" });
+  const asked: { args: Record<string, unknown>; answer: (rows: LedgerRecord[], total: number) => void; fail: () => void }[] = [];
+  fake.handle(
+    "ledger_page",
+    (args) =>
+      new Promise((resolve, reject) =>
+        asked.push({
+          args,
+          answer: (r, total) => resolve({ rows: r, total }),
+          fail: () => reject({ code: "DB_ERROR", message: "database error: disk I/O error" }),
+        }),
+      ),
+  );
+  const store = new LedgerPageStore({ commands: new CommandLayer(fake.invoke).commands });
+  const turn = () => new Promise((r) => setTimeout(r, 0));
+  return { fake, store, asked, turn };
+}
+
+describe("the ledger page store", () => {
+  it("an older refresh that answers after a newer one changes nothing", async () => {
+    const { store, asked, turn } = heldPages();
+    const first = store.refresh();
+    const second = store.refresh();
+    await turn();
+    asked[1].answer(rows(0, 3), 3);
+    await second;
+    asked[0].answer(rows(100, 7), 7);
+    await first;
+    expect([store.results.map((r) => r.zip_size), store.total, store.loading]).toEqual([[0, 1, 2], 3, false]);
+    // An outdated failure is ignored too.
+    const third = store.refresh();
+    const fourth = store.refresh();
+    await turn();
+    asked[2].fail();
+    await third;
+    expect(store.loading).toBe(true);
+    asked[3].answer(rows(0, 2), 2);
+    await fourth;
+    expect([store.error, store.total, store.loading]).toEqual([null, 2, false]);
+  });
+
+  it("a Show more started before a refresh is dropped; a second one while it runs does nothing", async () => {
+    const { store, asked, turn } = heldPages();
+    const start = store.refresh();
+    await turn();
+    asked[0].answer(rows(0, 200), 450);
+    await start;
+    const more = store.loadMore();
+    void store.loadMore();
+    await turn();
+    expect(asked.length).toBe(2);
+    expect([asked[1].args.offset, asked[1].args.limit]).toEqual([200, 200]);
+    const again = store.refresh();
+    await turn();
+    asked[1].answer(rows(200, 200), 450);
+    await more;
+    expect([store.results.length, store.loadingMore]).toEqual([200, false]);
+    asked[2].answer(rows(0, 5), 5);
+    await again;
+    expect(store.results.length).toBe(5);
+  });
+
+  it("appends only rows not loaded yet; an empty page sets the total to the rows loaded", async () => {
+    const { store, asked, turn } = heldPages();
+    const start = store.refresh();
+    await turn();
+    asked[0].answer(rows(0, 200), 500);
+    await start;
+    const more = store.loadMore();
+    await turn();
+    asked[1].answer([...rows(198, 4), row(203), row(203)], 500);
+    await more;
+    expect(store.results.slice(198).map((r) => r.zip_size)).toEqual([198, 199, 200, 201, 203]);
+    expect([store.total, store.hasMore]).toEqual([500, true]);
+    const empty = store.loadMore();
+    await turn();
+    asked[2].answer([], 500);
+    await empty;
+    expect([store.total, store.hasMore]).toEqual([203, false]);
+  });
+
+  it("a failed refresh keeps the rows and sets the error until a later load succeeds", async () => {
+    const { store, asked, turn } = heldPages();
+    const start = store.refresh();
+    await turn();
+    asked[0].answer(rows(0, 4), 4);
+    await start;
+    const failing = store.refresh();
+    await turn();
+    asked[1].fail();
+    await failing;
+    expect([store.results.length, store.error?.code, store.loading]).toEqual([4, "DB_ERROR", false]);
+  });
+
+  it.each([
+    [0, false, 200],
+    [250, false, 200],
+    [0, true, 200],
+    [150, true, 200],
+    [250, true, 250],
+    [1200, true, 1000],
+  ])("with %i rows loaded and keepLoaded %s a refresh asks for %i", (loaded, keep, limit) => {
+    expect(refreshLimit(loaded, keep)).toBe(limit);
+  });
+
+  it("a job's refresh after Show more asks for every row loaded", async () => {
+    const fake = new FakeShell({ lang: "en" });
+    const store = new LedgerPageStore({ commands: new CommandLayer(fake.invoke).commands });
+    await store.refresh();
+    await store.loadMore();
+    await store.refresh({ keepLoaded: true });
+    expect(fake.callsOf("ledger_page").map((c) => [c.args.offset, c.args.limit])).toEqual([
+      [0, 200],
+      [200, 200],
+      [0, 400],
+    ]);
+    expect(store.results.length).toBe(400);
+  });
+
+  it("typing quickly sends one request 120 ms after the last key", async () => {
+    const clock = new TestClock();
+    clock.freeze();
+    useClock(clock);
+    const fake = new FakeShell({ lang: "en" });
+    const store = new LedgerPageStore({ commands: new CommandLayer(fake.invoke).commands });
+    for (const text of ["a", "ab", "abc"]) {
+      store.setQuery(text);
+      clock.advance(50);
+    }
+    expect(fake.callsOf("ledger_page")).toEqual([]);
+    clock.advance(69);
+    expect(fake.callsOf("ledger_page")).toEqual([]);
+    clock.advance(1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.callsOf("ledger_page").map((c) => c.args.query)).toEqual(["abc"]);
+  });
+
+  it("a note saved changes the loaded row; a failed save keeps the old note", async () => {
+    const fake = new FakeShell({ lang: "en" });
+    const store = new LedgerPageStore({ commands: new CommandLayer(fake.invoke).commands });
+    await store.refresh();
+    const id = store.results[0].id;
+    await store.updateNote(id, "");
+    expect(store.results[0].note).toBe("");
+    fake.failNext("note_update", { code: "DB_ERROR", message: "database error: database is locked" });
+    await expect(store.updateNote(id, "new")).rejects.toMatchObject({ code: "DB_ERROR" });
+    expect(store.results[0].note).toBe("");
+  });
+});
+
+describe("requests and sorting", () => {
+  const base: PageQuery = { query: " photos ", passwordFilter: "all", formatFilter: "all", sort: "created_at", descending: true };
+  it.each([
+    ["all", "all", null, null],
+    ["with", "zip", true, "zip"],
+    ["without", "pdf", false, "pdf"],
+  ] as const)("password %s and type %s ask encrypted %s and format %s", (pw, fmt, encrypted, format) => {
+    expect(pageRequest({ ...base, passwordFilter: pw, formatFilter: fmt }, 400, 200)).toEqual({
+      query: " photos ",
+      encrypted,
+      format,
+      sort: "created_at",
+      descending: true,
+      offset: 400,
+      limit: 200,
+    });
+  });
+
+  it("Name first sorts A to Z, then Z to A; Size and Date start with the largest and newest", () => {
+    let s = { sort: "created_at" as const, descending: true } as ReturnType<typeof nextSort>;
+    const steps: [string, boolean][] = [];
+    for (const key of ["label", "label", "zip_size", "zip_size", "created_at", "created_at"] as const) {
+      s = nextSort(s, key);
+      steps.push([s.sort, s.descending]);
+    }
+    expect(steps).toEqual([
+      ["label", false],
+      ["label", true],
+      ["zip_size", true],
+      ["zip_size", false],
+      ["created_at", true],
+      ["created_at", false],
+    ]);
+  });
+});
+
+describe("badges, the empty state and the count", () => {
+  const shown = (r: LedgerRecord) =>
+    badgesOf(r).map((b) => [b.what ? t(b.text, { what: b.what.map((k) => t(k)).join(t("listSeparator")) }) : t(b.text), b.tone]);
+  it.each([
+    ["a plain ZIP", {}, []],
+    ["a PDF with only no_copy", { format: "pdf", restrictions: { no_print: false, no_copy: true, no_modify: false } }, [["PDF", "neutral"], ["Restrictions: copying", "warning"]]],
+    ["a PDF with every restriction", { format: "pdf", restrictions: { no_print: true, no_copy: true, no_modify: true } }, [["PDF", "neutral"], ["Restrictions: printing, copying, editing", "warning"]]],
+    ["restrictions on a ZIP", { restrictions: { no_print: true, no_copy: false, no_modify: false } }, []],
+    ["ok, recovered and not verified", { recovered_at: "2026-12-02T00:00:00Z", verified: false }, [["Checked at startup", "plain"], ["Not verified", "warning"]]],
+    ["an extraction without a password", { kind: "extracted", encrypted: false }, [["Recorded when extracting", "plain"], ["No password", "plain"]]],
+    ["failed and not verified", { status: "failed", verified: false }, [["Creation failed", "danger"]]],
+    ["pending", { status: "pending", verified: false }, [["Unfinished", "warning"]]],
+    ["interrupted and recovered", { status: "interrupted", recovered_at: "2026-12-02T00:00:00Z" }, [["Interrupted", "warning"]]],
+  ] as [string, Partial<LedgerRecord>, string[][]][])("%s", (_name, change, badges) => {
+    expect(shown({ ...row(1), ...change })).toEqual(badges);
+  });
+
+  it("the Japanese list separator joins the restrictions", () => {
+    setLanguage("ja");
+    expect(shown({ ...row(1), format: "pdf", restrictions: { no_print: true, no_copy: false, no_modify: true } })[1][0]).toBe("制限：印刷、編集");
+  });
+
+  it("the interrupted and recovered badges explain themselves", () => {
+    const tips = [{ status: "interrupted" }, { recovered_at: "2026-12-02T00:00:00Z" }].map((c) => badgesOf({ ...row(1), ...c } as LedgerRecord)[0].tip);
+    expect(tips).toEqual(["badgeInterruptedTip", "badgeRecoveredTip"]);
+  });
+
+  const f = (query = "", passwordFilter = "all", formatFilter = "all") => ({ query, passwordFilter, formatFilter });
+  it.each([
+    ["an empty ledger", f(), { error: null, rows: 0, loading: false }, "noRecordsYet", "countInAll"],
+    ["the first load", f(), { error: null, rows: 0, loading: true }, "rows", null],
+    ["a query without a match", f("xyz"), { error: null, rows: 0, loading: false }, "noRecordsMatchQuery", "countMatches"],
+    ["blanks alone", f("  "), { error: null, rows: 0, loading: false }, "noRecordsMatchQuery", "countInAll"],
+    ["a filter alone", f("", "without"), { error: null, rows: 0, loading: false }, "noRecordsMatchConditions", "countMatches"],
+    ["rows while a refresh runs", f("a", "all", "pdf"), { error: null, rows: 3, loading: true }, "rows", "countMatches"],
+    ["an error over rows", f(), { error: { code: "DB_ERROR" }, rows: 3, loading: false }, "error", null],
+  ] as const)("%s", (_name, filters, state, body, count) => {
+    const b = bodyOf(filters, state);
+    expect(b.kind === "empty" ? b.title : b.kind).toBe(body);
+    expect(countOf(filters, state)).toBe(count);
+  });
+});
+
+describe("the entries window", () => {
+  it.each([
+    ["the top", 0, 10_000, { first: 0, end: 25 }, [], [0]],
+    ["row 5000", 5000 * ROW_HEIGHT, 10_000, { first: 4990, end: 5025 }, [], [24, 25]],
+    ["row 5000 with page 24 loaded", 5000 * ROW_HEIGHT, 10_000, { first: 4990, end: 5025 }, [24], [25]],
+    ["the end of a short list", 300, 30, { first: 0, end: 30 }, [], [0]],
+    ["an empty list", 0, 0, { first: 0, end: 0 }, [], []],
+  ])("%s", (_name, scroll, total, range, loaded, pages) => {
+    const r = rowsToRender(scroll, total);
+    expect(r).toEqual(range);
+    expect(pagesToLoad(r, total, (p) => (loaded as number[]).includes(p))).toEqual(pages);
+  });
+});
+
+describe("the share menu's templates", () => {
+  const templates = [
+    { name: "zip", body: "", kind: "zip" as const },
+    { name: "pdf", body: "", kind: "pdf" as const },
+    { name: "both", body: "", kind: "both" as const },
+    { name: "no kind", body: "" },
+  ];
+  it.each([
+    ["pdf", [[1, "pdf"], [2, "both"], [3, "no kind"]]],
+    ["zip", [[0, "zip"], [2, "both"], [3, "no kind"]]],
+  ] as const)("a %s record offers its own kind and both, with their full-list index", (format, offered) => {
+    expect(offeredTemplates(templates, format).map((o) => [o.index, o.name])).toEqual(offered);
+  });
+});
+
+describe("the fake ledger's matching", () => {
+  const fake = new FakeShell({ lang: "en" });
+  it.each([
+    ["every long word", "family trip", (r: { note: string }) => r.note.includes("family trip")],
+    ["a short word as a part, ignoring case", "PH", (r: { label: string; note: string; source_path: string }) => /ph/i.test(r.label + r.note + r.source_path)],
+    ["a hash prefix", "3FA9C1", (r: { sha256: string | null }) => r.sha256?.startsWith("3fa9c1") === true],
+  ])("%s", (_name, query, wanted) => {
+    const found = matching(fake, query, null, null);
+    expect(found.length).toBeGreaterThan(0);
+    expect(found.length).toBe(fake.world.ledger.filter(wanted as (r: unknown) => boolean).length);
+  });
+});

@@ -318,6 +318,45 @@ export default [
     },
   },
   {
+    name: "every control of the screen and About is reached by Tab and shows its focus",
+    async run(page, { lang }) {
+      await openSettings(page, lang, "update-offered");
+      await showCategory(page, "about");
+      const wanted = await page.eval(() => document.querySelectorAll("[data-settings-screen] button, [data-settings-screen] input").length);
+      await page.eval(() => document.querySelector("[data-settings-search]").focus());
+      const seen = [];
+      for (let i = 0; i < wanted + 2; i++) {
+        const focus = await page.eval(() => {
+          const el = document.activeElement;
+          if (!el || !el.closest("[data-settings-screen]")) return null;
+          const style = getComputedStyle(el);
+          el.setAttribute("data-tab-seen", `${style.boxShadow}|${style.outlineStyle}|${style.outlineWidth}`);
+          return (el.getAttribute("aria-label") ?? el.textContent).trim();
+        });
+        if (focus) seen.push(focus);
+        await page.keys("Tab");
+      }
+      const unreached = await page.eval(() =>
+        [...document.querySelectorAll("[data-settings-screen] button, [data-settings-screen] input")]
+          .filter((el) => !el.hasAttribute("data-tab-seen"))
+          .map((el) => el.textContent.trim()),
+      );
+      assert.deepEqual(unreached, []);
+      // Focused, each looks different from itself unfocused.
+      const unmarked = await page.eval(() => {
+        document.activeElement?.blur();
+        return [...document.querySelectorAll("[data-tab-seen]")]
+          .filter((el) => {
+            const style = getComputedStyle(el);
+            return el.getAttribute("data-tab-seen") === `${style.boxShadow}|${style.outlineStyle}|${style.outlineWidth}`;
+          })
+          .map((el) => (el.getAttribute("aria-label") ?? el.textContent).trim());
+      });
+      assert.deepEqual(unmarked, []);
+      assert.ok(seen.length >= 8, JSON.stringify(seen));
+    },
+  },
+  {
     name: "the settings screen in the dark, wide and narrow",
     variant: { dark: true },
     async run(page, { lang, shot }) {

@@ -208,6 +208,44 @@ TEST(FrontendSmoke, Settings) {
 #endif
 }
 
+// PDFs chosen through the dialog are encrypted with AES-256 under passwords the CLI reveals; a
+// restrictions-only PDF's owner password is copied; a copy made with the ledger's password opens
+// without one.
+TEST(FrontendSmoke, Pdf) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/.keep", "");
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    dir.write("data/settings.json",
+              R"({"version": 2, "pdf": {"output": {"location": "beside_input"}}, "clipboard": {"auto_copy": false, "clear_after_secs": 60}})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "pdf", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string()}));
+#endif
+}
+
+// A second start with --identify opens the identify window, titled after the file.
+TEST(FrontendSmoke, Identify) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    const auto photo = dir.write("in/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\0'));
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "identify", {}, {"--input", photo.string()}));
+#endif
+}
+
+// A second start with --compress stages the folder in the main window when compressing goes there.
+TEST(FrontendSmoke, Launch) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/report.txt", "quarterly numbers\n");
+    dir.write("data/settings.json", R"({"version": 2, "shell": {"compress_mode": "main"}})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "launch", {}, {"--input", (dir.path() / "in").string()}));
+#endif
+}
+
 // The read-only commands of the start answer with the fake's keys and types.
 TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
     SMOKE_NEEDS_AUTOMATION();

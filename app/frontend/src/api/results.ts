@@ -91,6 +91,13 @@ export interface SupportLinksStatus {
   site: boolean;
   social: string[];
 }
+export type PasscodeOutcome =
+  | { result: "accepted" }
+  | { result: "wrong"; tries_left: number; wait_until: number }
+  | { result: "waiting"; wait_until: number }
+  | { result: "not_passcode" };
+
+export type OsCheckOutcome = { result: "verified" } | { result: "cancelled" } | { result: "unavailable"; reason: string };
 
 export type PasswordMode = "random" | "manual" | "fixed" | "none";
 export type OutputLocation = "beside_input" | "folder" | "ask";
@@ -184,6 +191,13 @@ export interface CommandResults {
   lock_status: LockStatusView;
   shell_status: ShellStatus;
   support_links_status: SupportLinksStatus;
+  lock_enable: LockStatusView;
+  lock_disable: LockStatusView;
+  lock_set_grace: LockStatusView;
+  lock_verify_passcode: PasscodeOutcome;
+  lock_verify_os: OsCheckOutcome;
+  lock_recovery_proof: boolean;
+  lock_start_over: string;
   settings_get: Settings;
   settings_patch: Settings;
   password_copy: { clear_in_secs: number };

@@ -2,6 +2,7 @@
 // The stores live outside the view tree, so a language switch rebuilds the views and keeps them.
 import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
+import { pdfDraftSource } from "./pdf-opts";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
 import { IdentifyStore } from "./stores/identify.svelte";
@@ -55,7 +56,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
   const jobs = new JobStore({ commands, listen });
   const stagingHost = { commands, settings, jobs, setView: (view: Page["status"]["view"]) => (status.view = view) };
   const staging = new ArchiveStaging(stagingHost);
-  const pdfStaging = new PdfStaging(stagingHost);
+  const pdfStaging = new PdfStaging(stagingHost, pdfDraftSource(settings, () => status.defaultPassword.pdf));
   staging.pdf = pdfStaging;
   const unlock = new LedgerUnlockStore({ commands, jobs, listen });
   const page: Page = {

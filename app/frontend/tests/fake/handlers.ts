@@ -5,6 +5,7 @@ import { integrationHandlers } from "./handlers/integration";
 import { lockHandlers } from "./handlers/lock";
 import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
+import { pdfIdentifyHandlers } from "./handlers/pdfidentify";
 import { settingsHandlers } from "./handlers/settings";
 import { settingsFrameHandlers } from "./handlers/settingsframe";
 import { windowHandlers } from "./handlers/windows";
@@ -18,5 +19,9 @@ export const backendHandlers: Handlers = {
   ...integrationHandlers,
   ...operationHandlers,
   ...passwordHandlers,
+<<<<<<< HEAD
   ...settingsFrameHandlers,
+=======
+  ...pdfIdentifyHandlers,
+>>>>>>> main
 };

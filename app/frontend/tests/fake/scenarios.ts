@@ -27,6 +27,7 @@ export interface World {
   menu: { asked: boolean; installed: boolean; offerable: boolean; addFails: ErrorDto | null };
   defaults: { zip: boolean; pdf: boolean };
   lock: LockStatusView;
+  lockBook: LockBook;
   // The file system the operations see: folders with their entries, archives by path with their
   // format's name (else by extension), and paths that are gone.
   folders: Record<string, string[]>;
@@ -117,6 +118,27 @@ export function lockOff(): LockStatusView {
   };
 }
 
+// What the back end keeps of the lock beyond its status: the passcode, the wrong entries in a row
+// and the wait they brought, when the unlocked period and the change window end (ms on the page's
+// clock), and the waits' first length and maximum in seconds.
+export interface LockBook {
+  passcode: string | null;
+  wrong: number;
+  waitUntil: number;
+  graceUntil: number;
+  changeUntil: number;
+  waitBase: number;
+  waitMax: number;
+  startOvers: number;
+}
+
+// The passcode of the "lock-passcode" scenario.
+export const FAKE_PASSCODE = "2468";
+
+export function lockBook(): LockBook {
+  return { passcode: null, wrong: 0, waitUntil: 0, graceUntil: 0, changeUntil: 0, waitBase: 300, waitMax: 3600, startOvers: 0 };
+}
+
 export function baseWorld(lang: "ja" | "en"): World {
   return {
     locale: { answer: lang },
@@ -138,6 +160,7 @@ export function baseWorld(lang: "ja" | "en"): World {
     menu: { asked: false, installed: false, offerable: false, addFails: null },
     defaults: { zip: false, pdf: false },
     lock: lockOff(),
+    lockBook: lockBook(),
     folders: {},
     archives: {},
     missing: [],
@@ -245,7 +268,11 @@ const FIXTURES: Record<string, Fixture> = {
     }),
   "only-pdf-question": (w) => (w.settings.pdf.ask_when_only_pdf = true),
   "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
+  // The app lock: a restored ledger without a method, one the policy requires, a passcode lock (and
+  // a ledger still in its unlocked period), the device check, the policy's maximum, and the waits
+  // after five wrong passcodes shortened from minutes to seconds.
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
+<<<<<<< HEAD
   "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
 
   // Settings screen: the integration, links, the portable mode, updates and settings files.
@@ -268,6 +295,32 @@ const FIXTURES: Record<string, Fixture> = {
       w.status.build = 0;
       w.status.commit = "";
     }
+=======
+  "lock-required": (w) => {
+    setPolicy(w, (p) => (p.require_ledger_lock = true));
+    w.lock = { ...lockOff(), on: true, needs_method: true, required: true, policy_only: true };
+  },
+  "lock-passcode": (w) => {
+    w.lock = { ...lockOff(), on: true, method: "passcode" };
+    w.lockBook.passcode = FAKE_PASSCODE;
+  },
+  "lock-in-grace": (w) => (w.lockBook.graceUntil = Number.POSITIVE_INFINITY),
+  "lock-os": (w) => (w.lock = { ...w.lock, os_available: true, os_reason: null }),
+  "lock-max": (w, secs = 300) => {
+    setPolicy(w, (p) => (p.ledger_lock_max_grace_secs = secs));
+    w.lock = { ...w.lock, max_grace_secs: secs, grace_secs: Math.min(w.lock.grace_secs, secs) };
+  },
+  "lock-short-waits": (w) => Object.assign(w.lockBook, { waitBase: 5, waitMax: 60 }),
+
+  // PDF screen, identification and external tools
+  "pdf-default-password": (w) => (w.defaults.pdf = true),
+  "compress-main": (w) => (w.settings.shell.compress_mode = "main"),
+  "pdf-mode-none": (w) => (w.settings.pdf.password_mode = "none"),
+  "pdf-output-ask": (w) => (w.settings.pdf.output.location = "ask"),
+  "pdf-verify-off": (w) => (w.settings.pdf.verify = false),
+  "no-web-links": (w) => {
+    if ("ready" in w.status) w.status.web_links = false;
+>>>>>>> main
   },
 };
 

@@ -15,6 +15,12 @@
 //   settings  a switch changed in Settings reaches settings.json; a key the CLI imported meanwhile
 //             survives the window's next patch; "Export" writes the envelope to the path the dialog
 //             queue (--dialogs) gives; "English" turns the whole window English.
+//   pdf       PDFs chosen through the dialog queue are encrypted each with its own AES-256 password
+//             (qpdf) that the CLI reveals; a restrictions-only PDF's owner password is copied to the
+//             clipboard; a copy without the password made with the ledger's password opens without
+//             one (qpdf --check).
+//   identify  a second start with --identify FILE opens the identify window titled after the file.
+//   launch    a second start with --compress DIR stages DIR in the main window ("main" compress mode).
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
@@ -40,6 +46,7 @@ const { values } = parseArgs({
     answers: { type: "string" },
     dialogs: { type: "string" },
     cli: { type: "string" },
+    input: { type: "string" },
   },
 });
 const SKIPPED = 77;
@@ -451,6 +458,161 @@ async function settingsScenario() {
   );
 }
 
+// The commands of the PDF screen, each asked with arguments that start nothing.
+const PDF_COMMANDS = [
+  ["pdf_inspect", { path: "/nonexistent-kesra-smoke.pdf" }],
+  ["pdf_candidates", { path: "/nonexistent-kesra-smoke.pdf" }],
+  ["pdf_protect_start", { paths: [], opts: {} }],
+  ["pdf_unprotect_start", { path: "/nonexistent-kesra-smoke.pdf", password: null, outDir: null }],
+  ["pdf_password_save", { token: NONE, save: false }],
+  ["owner_password_reveal", { id: NONE }],
+  ["owner_password_copy", { id: NONE }],
+];
+
+// A one-page PDF that qpdf writes out properly (status 3: it warned about the hand-made input).
+async function writePdf(path) {
+  const raw = `${path}.raw`;
+  writeFileSync(
+    raw,
+    ["%PDF-1.7", "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj", "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj",
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj", "trailer << /Root 1 0 R >>", "%%EOF", ""].join("\n"),
+  );
+  await run("qpdf", [raw, path]).catch((e) => {
+    if (e.code !== 3) throw e;
+  });
+}
+
+const qpdf = (args) =>
+  run("qpdf", args, { timeout: 30000 }).then(
+    (r) => ({ code: 0, out: r.stdout }),
+    (e) => ({ code: e.code, out: `${e.stdout ?? ""}${e.stderr ?? ""}` }),
+  );
+
+const cliReveal = (args) =>
+  run(values.cli, ["reveal", ...args], { env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
+    (r) => r.stdout.trim(),
+    (e) => `reveal failed: ${e.message}`,
+  );
+
+async function recordOf(output) {
+  const page = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 20 });
+  return page.ok ? (page.value.rows.find((r) => r.output_path === output) ?? null) : null;
+}
+
+async function pdfScenario() {
+  await need(PDF_COMMANDS);
+  const dir = values.input;
+  const inputs = [join(dir, "letter.pdf"), join(dir, "memo.pdf")];
+  for (const p of [...inputs, join(dir, "terms.pdf")]) await writePdf(p);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const T = lang === "en"
+    ? { choose: "Choose PDFs", none: "No password (restrictions only)", print: "Restrict printing" }
+    : { choose: "PDF を選ぶ", none: "パスワードなし（制限だけ）", print: "印刷を禁止" };
+  await driver.click(await driver.find("[data-nav=pdf]"));
+  await until("the PDF screen", () => driver.execute("return document.querySelector('[data-pdf-view]') !== null;"));
+
+  // Two PDFs, each with its own password.
+  writeFileSync(values.dialogs, JSON.stringify([inputs]));
+  await clickText("button", T.choose);
+  await until("two inspected PDFs", () => driver.execute("return document.querySelectorAll('[data-pdf-entry=ok]').length === 2;"));
+  await driver.click(await driver.find("[data-pdf-start]"));
+  await until("the protect-each card", () => driver.execute("return document.querySelectorAll('[data-each-box]').length === 2;"), 60000);
+  const outputs = await driver.execute("return [...document.querySelectorAll('[data-each-box] span[title]')].map((s) => s.getAttribute('title'));");
+  const passwords = [];
+  for (const output of outputs) {
+    const record = await recordOf(output);
+    const password = record ? await cliReveal([record.id]) : "no record";
+    passwords.push(password);
+    const shown = await qpdf([`--password=${password}`, "--show-encryption", output]);
+    check(`${output.split("/").pop()} is encrypted with AES-256`, shown.code === 0 && /AESv3|AES-256/.test(shown.out), shown);
+    const without = await qpdf(["--requires-password", output]);
+    check(`${output.split("/").pop()} needs its password`, without.code === 0, without);
+    const opened = await qpdf([`--password=${password}`, "--check", output]);
+    check(`${output.split("/").pop()} opens with the revealed password`, opened.code === 0 || opened.code === 3, opened);
+  }
+  check("each PDF has its own password", passwords.length === 2 && passwords[0] !== passwords[1], passwords.length);
+
+  // A restrictions-only PDF: its owner password reaches the clipboard.
+  writeFileSync(values.dialogs, JSON.stringify([[join(dir, "terms.pdf")]]));
+  await clickText("button", T.choose);
+  await until("the inspected PDF", () => driver.execute("return document.querySelectorAll('[data-pdf-entry=ok]').length === 1;"));
+  await clickText("[role=radio]", T.none);
+  await clickText("label", T.print);
+  await driver.click(await driver.find("[data-pdf-start]"));
+  await until("the restricted card", () => driver.execute("return document.querySelector('[data-pdf-result=protect] [data-owner-password]') !== null;"), 60000);
+  const restricted = await driver.execute("return document.querySelector('[data-pdf-result=protect] [data-output-row] span[title]').getAttribute('title');");
+  const record = await recordOf(restricted);
+  const owner = record ? await cliReveal([record.id, "--owner"]) : "no record";
+  await driver.click(await driver.find("[data-pdf-result=protect] [data-owner-password] button[title]"));
+  await until("the owner password on the clipboard", async () => (await clipboardText()) === owner);
+  check("the owner password copy reaches the clipboard", true);
+  const plain = await qpdf(["--requires-password", restricted]);
+  check("the restrictions-only PDF opens without a password", plain.code === 2, plain);
+
+  // A copy without the password, with the ledger's password.
+  writeFileSync(values.dialogs, JSON.stringify([[outputs[0]]]));
+  await clickText("button", T.choose);
+  await until("the encrypted PDF", () => driver.execute("return document.querySelector('[data-pdf-unprotect]') !== null;"));
+  await driver.click(await driver.find("[data-pdf-unprotect]"));
+  await until("the enabled dialog", () => driver.execute("return document.querySelector('[data-pdf-password-submit]')?.disabled === false;"));
+  await driver.click(await driver.find("[data-pdf-password-submit]"));
+  await until("the unprotect card", () => driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]') !== null;"), 60000);
+  const copy = await driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]').getAttribute('title');");
+  const checked = await qpdf(["--check", copy]);
+  check("the copy opens without a password", checked.code === 0 || checked.code === 3, checked);
+  const stillNeeds = await qpdf(["--requires-password", copy]);
+  check("the copy needs no password", stillNeeds.code === 2, stillNeeds);
+}
+
+// A second start of the program with these arguments, handed over to the running one.
+const secondStart = (args) =>
+  run(values.app, args, { timeout: 30000, env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
+    () => null,
+    (e) => e.message,
+  );
+
+async function identifyScenario() {
+  await need([["take_launch_requests", {}], ["identify_files", { paths: [] }], ["popup_title", { name: null }]]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const file = values.input;
+  const name = file.split("/").pop();
+  const title = lang === "en" ? `${name} - What is this file?` : `${name} - 何のファイルか調べる`;
+  const failed = await secondStart(["--identify", file]);
+  check("the second start hands the file over", failed === null, failed);
+  await until(
+    "the identify window with the file's name",
+    () => run("xdotool", ["search", "--name", `^${title.replace(/[.?*+()[\]^$|\\]/g, "\\$&")}$`]).then((r) => r.stdout.trim() !== "", () => false),
+    30000,
+  );
+  check("the identify window is titled after the file", true);
+  // Its card, where the driver reaches the window.
+  const handles = await driver.request("GET", driver.s("/window/handles")).catch(() => []);
+  for (const handle of Array.isArray(handles) ? handles : []) {
+    await driver.request("POST", driver.s("/window"), { handle }).catch(() => null);
+    const root = await driver.execute("return document.querySelector('[data-root]')?.dataset.root ?? null;").catch(() => null);
+    if (root !== "identify") continue;
+    await until("the card", () => driver.execute("return document.querySelector('[data-identification]') !== null;"));
+    check("the identify window shows the card", true);
+    break;
+  }
+}
+
+async function launchScenario() {
+  await need([["take_launch_requests", {}]]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const dir = values.input;
+  const failed = await secondStart(["--compress", dir]);
+  check("the second start hands the folder over", failed === null, failed);
+  await until(
+    "the folder staged in the main window",
+    () => driver.execute("return [...document.querySelectorAll('[data-staged-list] [title]')].map((e) => e.getAttribute('title')).includes(arguments[0]);", [dir]),
+    30000,
+  );
+  check("the folder is staged for compression", true);
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -460,6 +622,9 @@ const SCENARIOS = {
   contract: contractScenario,
   "compress-extract": compressExtractScenario,
   settings: settingsScenario,
+  pdf: pdfScenario,
+  identify: identifyScenario,
+  launch: launchScenario,
 };
 
 const driver = new WebDriver(values.driver);

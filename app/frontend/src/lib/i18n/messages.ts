@@ -3,6 +3,7 @@
 import { archiveMessages } from "./messages-archive";
 import { settingsFrameMessages } from "./messages-settingsframe";
 import { pdfIdentifyMessages } from "./messages-pdfidentify";
+import { lockscreensMessages } from "./messages-lockscreens";
 
 export interface Text {
   readonly en: string;
@@ -121,6 +122,7 @@ export const messages = {
   ...archiveMessages,
   ...settingsFrameMessages,
   ...pdfIdentifyMessages,
+  ...lockscreensMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

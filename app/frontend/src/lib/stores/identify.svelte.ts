@@ -101,7 +101,8 @@ export class IdentifyStore {
       const distinct = paths.filter((p, i) => paths.indexOf(p) === i);
       this.skipped = Math.max(0, distinct.length - IDENTIFY_LIMIT);
       const answer = await this.commands.identifyFiles({ paths: distinct.slice(0, IDENTIFY_LIMIT) });
-      this.results = (Array.isArray(answer) ? answer : []).map(resultOf);
+      const results = (Array.isArray(answer) ? answer : []).map(resultOf);
+      this.results = results.filter((r, i) => results.findIndex((o) => o.path === r.path) === i);
     } finally {
       this.busy = false;
     }

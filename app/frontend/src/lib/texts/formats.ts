@@ -81,3 +81,19 @@ export function unsupportedFormatTitle(row: FormatRow, code = "UNSUPPORTED_FORMA
   if (row.kind === "not_archive") return t("fmtTitleNotArchive", { f });
   return t("fmtTitleUnsupported", { f });
 }
+
+// Which parts the help panel of a format shows.
+export interface FormatHelpParts {
+  notArchive: boolean;
+  planned: boolean;
+  tools: boolean;
+  noWay: boolean;
+  changedLine: boolean;
+}
+
+export function formatHelpParts(row: FormatRow, changed: boolean): FormatHelpParts {
+  if (row.kind === "not_archive") return { notArchive: true, planned: false, tools: false, noWay: false, changedLine: false };
+  const planned = row.builtin === "planned";
+  const tools = row.tools.length > 0;
+  return { notArchive: false, planned, tools, noWay: !tools && !planned, changedLine: tools && changed };
+}

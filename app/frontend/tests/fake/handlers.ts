@@ -19,9 +19,6 @@ export const backendHandlers: Handlers = {
   ...integrationHandlers,
   ...operationHandlers,
   ...passwordHandlers,
-<<<<<<< HEAD
   ...settingsFrameHandlers,
-=======
   ...pdfIdentifyHandlers,
->>>>>>> main
 };

@@ -272,30 +272,6 @@ const FIXTURES: Record<string, Fixture> = {
   // a ledger still in its unlocked period), the device check, the policy's maximum, and the waits
   // after five wrong passcodes shortened from minutes to seconds.
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
-<<<<<<< HEAD
-  "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
-
-  // Settings screen: the integration, links, the portable mode, updates and settings files.
-  "shell-failing": (w) => (w.shell = { fails: { code: "INTERNAL", message: "internal error: no shell status" } }),
-  "shell-menu-off": (w) => {
-    if (!("fails" in w.shell)) w.shell.classic_menu = false;
-  },
-  "links-none": (w) => (w.links = { site: false, social: [] }),
-  "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
-  portable: (w) => {
-    if (!("fails" in w.status)) w.status.mode = "portable";
-    if (!("fails" in w.shell)) w.shell.supported = false;
-  },
-  "update-offered": (w) => {
-    if (!("fails" in w.status)) w.status.update_offered = true;
-  },
-  "policy-no-update": (w) => setPolicy(w, (p) => (p.disable_update_check = true)),
-  "no-build": (w) => {
-    if (!("fails" in w.status)) {
-      w.status.build = 0;
-      w.status.commit = "";
-    }
-=======
   "lock-required": (w) => {
     setPolicy(w, (p) => (p.require_ledger_lock = true));
     w.lock = { ...lockOff(), on: true, needs_method: true, required: true, policy_only: true };
@@ -320,7 +296,28 @@ const FIXTURES: Record<string, Fixture> = {
   "pdf-verify-off": (w) => (w.settings.pdf.verify = false),
   "no-web-links": (w) => {
     if ("ready" in w.status) w.status.web_links = false;
->>>>>>> main
+  },
+
+  // Settings screen: the integration, links, the portable mode, updates and settings files.
+  "shell-failing": (w) => (w.shell = { fails: { code: "INTERNAL", message: "internal error: no shell status" } }),
+  "shell-menu-off": (w) => {
+    if (!("fails" in w.shell)) w.shell.classic_menu = false;
+  },
+  "links-none": (w) => (w.links = { site: false, social: [] }),
+  "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
+  },
+  "update-offered": (w) => {
+    if (!("fails" in w.status)) w.status.update_offered = true;
+  },
+  "policy-no-update": (w) => setPolicy(w, (p) => (p.disable_update_check = true)),
+  "no-build": (w) => {
+    if (!("fails" in w.status)) {
+      w.status.build = 0;
+      w.status.commit = "";
+    }
   },
 };
 

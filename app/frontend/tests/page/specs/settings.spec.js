@@ -28,6 +28,8 @@ const TEXT = {
     search: "Search settings",
     crumb: "About this app",
     settingsFile: "Settings file",
+    stampCrumb: "Compress › Advanced",
+    stamp: "Stamp the ledger ID into the ZIP",
     nothing: "Nothing found",
     back: "Back to all settings",
     summaries: {
@@ -65,6 +67,8 @@ const TEXT = {
     search: "設定を検索",
     crumb: "このアプリについて",
     settingsFile: "設定ファイル",
+    stampCrumb: "圧縮 › 詳細設定",
+    stamp: "台帳IDを ZIP に刻印",
     nothing: "見つかりませんでした",
     back: "設定の一覧へ戻る",
     summaries: {
@@ -182,6 +186,11 @@ export default [
       await shot("search-ring");
       // The ring goes again after its two seconds.
       await page.waitFor("the ring to go", () => document.querySelector("[data-search-ring]") === null);
+
+      // "zip" lists the stamp row under its category's Advanced block.
+      await page.fill("[data-settings-search]", "zip");
+      await page.waitFor("the results", () => document.querySelectorAll("[data-result]").length > 0);
+      assert.ok((await resultRows(page)).some((r) => r[0] === TEXT[lang].stampCrumb && r[1] === TEXT[lang].stamp), JSON.stringify(await resultRows(page)));
 
       await page.fill("[data-settings-search]", "   ");
       await settle(page);

@@ -413,6 +413,18 @@ async function settingsScenario() {
   await until("the frame", async () => (await screenOf()) === "frame");
   await driver.click(await driver.find("[data-nav=settings]"));
   await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
+  // Export through the dialog queue.
+  const exported = join(values.data, "..", "exported-settings.json");
+  writeFileSync(values.dialogs, JSON.stringify([exported]));
+  await showSettingsCategory("about");
+  await driver.click(await driver.find("[data-settings-export]"));
+  await until("the exported file", async () => existsSync(exported));
+  const envelope = JSON.parse(readFileSync(exported, "utf8"));
+  check("Export writes the envelope", envelope.format === "kesrazip-settings" && envelope.export_version === 1, {
+    format: envelope.format,
+    export_version: envelope.export_version,
+  });
+
   await showSettingsCategory("notify");
   const toggles = await driver.execute("return document.querySelectorAll('[data-settings-page=notify] [role=switch]').length;");
   if (toggles === 0) throw new Skip("not built yet: the notification settings page");
@@ -434,18 +446,6 @@ async function settingsScenario() {
   await flip();
   const after = storedSettings();
   check("the imported key survives the window's next patch", after.jobs?.max_parallel === 3 && after.notify.on_complete === true, after);
-
-  // Export through the dialog queue.
-  const exported = join(values.data, "..", "exported-settings.json");
-  writeFileSync(values.dialogs, JSON.stringify([exported]));
-  await showSettingsCategory("about");
-  await driver.click(await driver.find("[data-settings-export]"));
-  await until("the exported file", async () => existsSync(exported));
-  const envelope = JSON.parse(readFileSync(exported, "utf8"));
-  check("Export writes the envelope", envelope.format === "kesrazip-settings" && envelope.export_version === 1, {
-    format: envelope.format,
-    export_version: envelope.export_version,
-  });
 
   // The language choice turns the whole window English.
   await showSettingsCategory("display");

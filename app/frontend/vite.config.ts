@@ -17,6 +17,8 @@ export default defineConfig(({ mode }) => {
       assetsInlineLimit: 0,
       cssCodeSplit: false,
       modulePreload: false,
+      // One script by design, served from memory: its size is no loading cost worth a warning.
+      chunkSizeWarningLimit: 2048,
       rollupOptions: {
         input: pagetest ? "test.html" : "index.html",
         // A loaded machine makes any plugin look slow; the report is noise in the build log.

@@ -10,6 +10,7 @@ import type {
   ShellStatus,
   SupportLinksStatus,
 } from "../../src/api/results";
+import type { SavedPasswordRow } from "../../src/lib/settings/saved-passwords";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
 
@@ -44,6 +45,94 @@ export interface World {
   missingDocs: string[];
   // Text files by path: what settings_export writes and settings_import reads.
   files: Record<string, string>;
+  // Settings pages: the stored default passwords' texts (null: the fake's sample when one is
+  // stored), the passwords kept from extractions, a snapshot that cannot be written and the
+  // external tools as `external_tools` lists them.
+  defaultTexts: { zip: string | null; pdf: string | null };
+  savedPasswords: SavedPasswordRow[];
+  snapshotFails: boolean;
+  tools: FakeToolView[];
+  // The ledger's safeguards: the portable key file, backups and restores, reopening.
+  recovery: RecoveryWorld;
+}
+
+export interface FakeToolView {
+  tool: { id: string; name: string; exe: string; available: boolean; [key: string]: unknown };
+  formats: { id: string; name: string; kind: string; builtin: string; tools: unknown[] }[];
+  record: { path: string; version: string | null; signer: string | null; formats: string[]; [key: string]: unknown } | null;
+  changed: boolean;
+  candidates: { path: string; version: string | null; version_ok: boolean; signer: string | null }[];
+}
+
+const SEVEN_ZIP = { id: "seven_zip", name: "7-Zip", url: "https://www.7-zip.org/download.html", exe: "7zz", available: true };
+const INNO_UNP = { id: "inno_unp", name: "innounp", url: "https://innounp.sourceforge.net/", exe: "innounp.exe", available: false };
+
+// 7-Zip found in ~/.local/bin and not turned on; innounp, which this system cannot run.
+export function baseTools(): FakeToolView[] {
+  const row = (id: string, name: string, kind: string, tools: unknown[]) => ({ id, name, kind, builtin: "no", tools });
+  return [
+    {
+      tool: SEVEN_ZIP,
+      formats: [row("lzh", "LZH", "archive", [SEVEN_ZIP]), row("iso", "ISO", "disk_image", [SEVEN_ZIP]), row("nsis", "NSIS", "installer", [SEVEN_ZIP])],
+      record: null,
+      changed: false,
+      candidates: [{ path: "/home/kesra/.local/bin/7zz", version: "25.01", version_ok: true, signer: null }],
+    },
+    {
+      tool: INNO_UNP,
+      formats: [row("inno_setup", "Inno Setup", "installer", [INNO_UNP])],
+      record: null,
+      changed: false,
+      candidates: [],
+    },
+  ];
+}
+
+export function savedSample(): SavedPasswordRow[] {
+  return [
+    { id: "5b3c1a10-0000-4000-8000-000000000001", label: "invoice-2026-11.zip", archives: 3, created_at: "2026-11-02T08:15:00Z", last_used_at: "2026-12-10T14:05:00Z", use_count: 7 },
+    { id: "5b3c1a10-0000-4000-8000-000000000002", label: "a-very-long-archive-name-from-a-partner-company-quarterly-report-final-v2.7z", archives: 1, created_at: "2026-10-20T10:00:00Z", last_used_at: null, use_count: 0 },
+  ];
+}
+
+// The ledger's safeguards: the portable key file, backups and restores, reopening.
+export interface RecoveryWorld {
+  // The portable key file's passphrase ("" for none), or null before the copy is set up.
+  portablePassphrase: string | null;
+  // What each kesra_reopen finds, in turn: "ready" or a scenario name such as "problem-io".
+  reopen: string[];
+  // Answers backup_import gives in turn before it restores; an entry with `fails` is a failure.
+  imports: (Record<string, unknown> | { fails: ErrorDto })[];
+  // The passphrase of every backup and recovery key the fake reads.
+  backupPassphrase: string;
+  // The passcode of a backup made under a passcode lock, its wrong entries and its wait.
+  backupPasscode: string | null;
+  backupPasscodeWrong: number;
+  backupPasscodeWait: number;
+  // A restored ledger whose lock needs a method chosen.
+  restoredNeedsMethod: boolean;
+  // The automatic backup's failure, when it fails.
+  autoBackupFails: string | null;
+  // Files the commands wrote: path to the sealed file's magic.
+  written: Record<string, string>;
+}
+
+export const PORTABLE_PASSPHRASE = "carry it safely";
+export const BACKUP_PASSPHRASE = "backup passphrase";
+
+export function baseRecovery(): RecoveryWorld {
+  return {
+    portablePassphrase: null,
+    reopen: [],
+    imports: [],
+    backupPassphrase: BACKUP_PASSPHRASE,
+    backupPasscode: null,
+    backupPasscodeWrong: 0,
+    backupPasscodeWait: 0,
+    restoredNeedsMethod: false,
+    autoBackupFails: null,
+    written: {},
+  };
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -171,6 +260,11 @@ export function baseWorld(lang: "ja" | "en"): World {
     links: { site: true, social: ["x", "note"] },
     missingDocs: ["notices"],
     files: {},
+    defaultTexts: { zip: null, pdf: null },
+    savedPasswords: [],
+    snapshotFails: false,
+    tools: baseTools(),
+    recovery: baseRecovery(),
   };
 }
 
@@ -190,8 +284,9 @@ const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
 
 export const PROBLEM_KINDS = Object.keys(PROBLEMS);
 
-function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
-  world.status = { ...baseStatus(), ready: false, error, problem, can_reset: canReset };
+export function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
+  const mode = "fails" in world.status ? "installed" : world.status.mode;
+  world.status = { ...baseStatus(), mode, ready: false, error, problem, can_reset: canReset };
 }
 
 function setPolicy(world: World, change: (p: PolicyStatus) => void): void {
@@ -208,10 +303,15 @@ const FIXTURES: Record<string, Fixture> = {
   "locale-odd": (w) => (w.locale = { answer: "EN" }),
   "status-failing": (w) =>
     (w.status = { fails: { code: "INTERNAL", message: "internal error: the status could not be read" } }),
-  "portable-setup": (w) =>
-    notReady(w, { code: "PORTABLE_SETUP", message: "this portable kesra has not been set up yet" }, null, false),
-  "portable-locked": (w) =>
-    notReady(w, { code: "PORTABLE_LOCKED", message: "enter the passphrase of this portable kesra" }, null, false),
+  "portable-setup": (w) => {
+    w.status = { ...baseStatus(), mode: "portable" };
+    notReady(w, { code: "PORTABLE_SETUP", message: "" }, null, false);
+  },
+  "portable-locked": (w) => {
+    w.status = { ...baseStatus(), mode: "portable" };
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+    notReady(w, { code: "PORTABLE_LOCKED", message: "" }, null, false);
+  },
   "policy-manual": (w) =>
     setPolicy(w, (p) => {
       p.password_mode = "manual";
@@ -305,10 +405,6 @@ const FIXTURES: Record<string, Fixture> = {
   },
   "links-none": (w) => (w.links = { site: false, social: [] }),
   "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
-  portable: (w) => {
-    if (!("fails" in w.status)) w.status.mode = "portable";
-    if (!("fails" in w.shell)) w.shell.supported = false;
-  },
   "update-offered": (w) => {
     if (!("fails" in w.status)) w.status.update_offered = true;
   },
@@ -318,6 +414,62 @@ const FIXTURES: Record<string, Fixture> = {
       w.status.build = 0;
       w.status.commit = "";
     }
+  },
+  // Settings pages
+  "pdf-mode-fixed": (w) => (w.settings.pdf.password_mode = "fixed"),
+  "pdf-mode-manual": (w) => (w.settings.pdf.password_mode = "manual"),
+  // Stored elsewhere: values no list entry offers.
+  "clear-unlisted": (w) => (w.settings.clipboard.clear_after_secs = 45),
+  "jobs-unlisted": (w) => (w.settings.jobs.max_parallel = 9),
+  "saved-passwords": (w) => (w.savedPasswords = savedSample()),
+  "snapshot-failing": (w) => (w.snapshotFails = true),
+  "mail-five": (w) =>
+    (w.settings.mail.templates = [1, 2, 3, 4, 5].map((n) => ({ name: `Text ${n}`, body: `File name: {name} (${n})`, kind: "both" }))),
+  "mail-one": (w) =>
+    (w.settings.mail.templates = [{ name: "Everything", body: "File name: {name}\nPassword: {password}", kind: "zip" }]),
+  "mail-markup": (w) =>
+    (w.settings.mail.templates = [{ name: "<b>bold</b>", body: '<img src=x onerror="window.__injected=1"> {password}', kind: "both" }]),
+  "tools-in-use": (w) => {
+    const seven = w.tools[0];
+    seven.record = { id: "seven_zip", path: "/home/kesra/.local/bin/7zz", pins: [], version: "25.01", signer: null, formats: ["lzh", "iso", "udf"] };
+  },
+  "tools-changed": (w) => {
+    FIXTURES["tools-in-use"](w);
+    w.tools[0].changed = true;
+  },
+  "policy-no-tools": (w) =>
+    setPolicy(w, (p) => {
+      p.disable_external_tools = true;
+      p.locked.push("external_tools");
+    }),
+  // The ledger's safeguards
+  // A portable copy: no file-manager integration, and its key file under a passphrase.
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+  },
+  "portable-no-passphrase": (w) => {
+    FIXTURES.portable(w);
+    w.recovery.portablePassphrase = "";
+  },
+  "backup-passcode": (w) => (w.recovery.backupPasscode = "2468"),
+  "restored-needs-method": (w) => (w.recovery.restoredNeedsMethod = true),
+  "auto-backup-failing": (w) => (w.recovery.autoBackupFails = "the backup folder is not writable"),
+  "backup-dir": (w) => (w.settings.backup.auto_dir = "/media/backup"),
+  "backup-last": (w) => {
+    w.settings.backup.auto_dir = "/media/backup";
+    w.kesra.auto_backup_dir = "/media/backup";
+    w.kesra.last_auto_backup_at = "2026-12-16T21:05:00Z";
+  },
+  "policy-backup-folder": (w) =>
+    setPolicy(w, (p) => {
+      p.backup_folder = "/srv/backups";
+      p.locked.push("backup.auto_dir");
+    }),
+  "first-start": (w) => {
+    w.kesra.recovery_key_created_at = null;
+    w.kesra.records = 0;
   },
 };
 

@@ -12,22 +12,29 @@
 //             become an encrypted ZIP that 7zz tests with the password the CLI (--cli) reveals; the
 //             card shows and copies that password, the copy is cleared after 5 s, and the ZIP
 //             extracts again with the ledger's password.
-//   settings  a switch changed in Settings reaches settings.json; a key the CLI imported meanwhile
-//             survives the window's next patch; "Export" writes the envelope to the path the dialog
-//             queue (--dialogs) gives; "English" turns the whole window English.
 //   pdf       PDFs chosen through the dialog queue are encrypted each with its own AES-256 password
 //             (qpdf) that the CLI reveals; a restrictions-only PDF's owner password is copied to the
 //             clipboard; a copy without the password made with the ledger's password opens without
 //             one (qpdf --check).
 //   identify  a second start with --identify FILE opens the identify window titled after the file.
 //   launch    a second start with --compress DIR stages DIR in the main window ("main" compress mode).
+//   settings  a switch changed in Settings reaches settings.json; a key the CLI imported meanwhile
+//             survives the window's next patch; "Export" writes the envelope to the path the dialog
+//             queue (--dialogs) gives; "English" turns the whole window English.
+//   lock-set  a passcode lock set in Settings (--passcode) reaches the back end;
+//   lock-holds  run after lock-set on the same data folder: the lock holds after the restart, a
+//             change raises the lock screen, wrong passcodes count as the back end says and the
+//             right one passes the check.
+//   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
+//             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
+//             folder receives a snapshot.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
 // and names them. The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the
 // driver starts the program with --automation.
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { promisify } from "node:util";
@@ -47,6 +54,7 @@ const { values } = parseArgs({
     dialogs: { type: "string" },
     cli: { type: "string" },
     input: { type: "string" },
+    passcode: { type: "string" },
   },
 });
 const SKIPPED = 77;
@@ -374,90 +382,6 @@ async function compressExtractScenario() {
   check("the extracted files match the originals", same.length > 0 && same.every(Boolean), { dest, same });
 }
 
-// The settings screen's commands, each asked with arguments that change nothing.
-const SETTINGS = [
-  "settings_get",
-  ["settings_patch", { patch: {} }],
-  "shell_status",
-  "support_links_status",
-  "lock_status",
-  ["settings_export", { path: "/nonexistent-kesra-smoke/settings.json" }],
-  ["settings_import", { path: "/nonexistent-kesra-smoke/settings.json" }],
-];
-
-const storedSettings = () => JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8"));
-
-// Chooses a category in the side navigation's list under Settings, by its label in either language.
-const CATEGORY_LABELS = {
-  notify: ["Notifications and jobs", "通知と同時作業"],
-  about: ["About this app", "このアプリについて"],
-  display: ["Appearance and language", "表示と言語"],
-};
-
-async function showSettingsCategory(id) {
-  const marked = await driver.execute(
-    `const b = [...document.querySelectorAll("nav ul ul button")].find((e) => arguments[0].includes(e.textContent.trim()));
-     if (!b) return false; b.setAttribute("data-smoke-click", "1"); return true;`,
-    [CATEGORY_LABELS[id]],
-  );
-  if (!marked) throw new Error(`no settings category ${id} in the navigation`);
-  await driver.click(await driver.find('[data-smoke-click="1"]'));
-  await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
-  await until(`the ${id} settings`, () =>
-    driver.execute("return document.querySelector(`[data-settings-category=\"${arguments[0]}\"]`) !== null;", [id]),
-  );
-}
-
-async function settingsScenario() {
-  await need(SETTINGS);
-  await until("the frame", async () => (await screenOf()) === "frame");
-  await driver.click(await driver.find("[data-nav=settings]"));
-  await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
-  // Export through the dialog queue.
-  const exported = join(values.data, "..", "exported-settings.json");
-  writeFileSync(values.dialogs, JSON.stringify([exported]));
-  await showSettingsCategory("about");
-  await driver.click(await driver.find("[data-settings-export]"));
-  await until("the exported file", async () => existsSync(exported));
-  const envelope = JSON.parse(readFileSync(exported, "utf8"));
-  check("Export writes the envelope", envelope.format === "kesrazip-settings" && envelope.export_version === 1, {
-    format: envelope.format,
-    export_version: envelope.export_version,
-  });
-
-  await showSettingsCategory("notify");
-  const toggles = await driver.execute("return document.querySelectorAll('[data-settings-page=notify] [role=switch]').length;");
-  if (toggles === 0) throw new Skip("not built yet: the notification settings page");
-  const flip = async () => {
-    const before = await driver.execute("return document.querySelector('[data-settings-page=notify] [role=switch]').getAttribute('aria-checked');");
-    await driver.click(await driver.find("[data-settings-page=notify] [role=switch]"));
-    await until("the stored switch", async () => storedSettings().notify?.on_complete === (before !== "true"));
-  };
-  await flip();
-  check("a switch changed in the window reaches settings.json", storedSettings().notify.on_complete === false, storedSettings().notify);
-
-  // The CLI imports a file meanwhile; the window's next patch carries only its own key.
-  const imported = join(values.data, "..", "imported.json");
-  const edited = { ...storedSettings(), jobs: { mode: "parallel", max_parallel: 3 } };
-  writeFileSync(imported, JSON.stringify({ format: "kesrazip-settings", export_version: 1, settings: edited }));
-  const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
-  const cli = await run(values.cli, ["settings", "import", "-i", imported], { env }).then(() => "", (e) => e.message);
-  check("the CLI imports the settings file", cli === "", cli);
-  await flip();
-  const after = storedSettings();
-  check("the imported key survives the window's next patch", after.jobs?.max_parallel === 3 && after.notify.on_complete === true, after);
-
-  // The language choice turns the whole window English.
-  await showSettingsCategory("display");
-  await clickText("[data-settings-page=display] [role=radio]", "English");
-  await until("the English window", () =>
-    driver.execute("return document.documentElement.lang === 'en' && document.querySelector('[data-nav=\"ledger\"]').textContent.trim() === 'Ledger';"),
-  ).then(
-    () => check("English in Settings turns the whole window English", true),
-    (e) => check("English in Settings turns the whole window English", false, String(e)),
-  );
-}
-
 // The commands of the PDF screen, each asked with arguments that start nothing.
 const PDF_COMMANDS = [
   ["pdf_inspect", { path: "/nonexistent-kesra-smoke.pdf" }],
@@ -613,6 +537,176 @@ async function launchScenario() {
   check("the folder is staged for compression", true);
 }
 
+// The settings screen's commands, each asked with arguments that change nothing.
+const SETTINGS = [
+  "settings_get",
+  ["settings_patch", { patch: {} }],
+  "shell_status",
+  "support_links_status",
+  "lock_status",
+  ["settings_export", { path: "/nonexistent-kesra-smoke/settings.json" }],
+  ["settings_import", { path: "/nonexistent-kesra-smoke/settings.json" }],
+];
+
+const storedSettings = () => JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8"));
+
+// Chooses a category in the side navigation's list under Settings, by its label in either language.
+const CATEGORY_LABELS = {
+  notify: ["Notifications and jobs", "通知と同時作業"],
+  about: ["About this app", "このアプリについて"],
+  display: ["Appearance and language", "表示と言語"],
+};
+
+async function showSettingsCategory(id) {
+  const marked = await driver.execute(
+    `const b = [...document.querySelectorAll("nav ul ul button")].find((e) => arguments[0].includes(e.textContent.trim()));
+     if (!b) return false; b.setAttribute("data-smoke-click", "1"); return true;`,
+    [CATEGORY_LABELS[id]],
+  );
+  if (!marked) throw new Error(`no settings category ${id} in the navigation`);
+  await driver.click(await driver.find('[data-smoke-click="1"]'));
+  await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
+  await until(`the ${id} settings`, () =>
+    driver.execute("return document.querySelector(`[data-settings-category=\"${arguments[0]}\"]`) !== null;", [id]),
+  );
+}
+
+async function settingsScenario() {
+  await need(SETTINGS);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  await driver.click(await driver.find("[data-nav=settings]"));
+  await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
+  await showSettingsCategory("notify");
+  const toggles = await driver.execute("return document.querySelectorAll('[data-settings-page=notify] [role=switch]').length;");
+  if (toggles === 0) throw new Skip("not built yet: the notification settings page");
+  const flip = async () => {
+    const before = await driver.execute("return document.querySelector('[data-settings-page=notify] [role=switch]').getAttribute('aria-checked');");
+    await driver.click(await driver.find("[data-settings-page=notify] [role=switch]"));
+    await until("the stored switch", async () => storedSettings().notify?.on_complete === (before !== "true"));
+  };
+  await flip();
+  check("a switch changed in the window reaches settings.json", storedSettings().notify.on_complete === false, storedSettings().notify);
+
+  // The CLI imports a file meanwhile; the window's next patch carries only its own key.
+  const imported = join(values.data, "..", "imported.json");
+  const edited = { ...storedSettings(), jobs: { mode: "parallel", max_parallel: 3 } };
+  writeFileSync(imported, JSON.stringify({ format: "kesrazip-settings", export_version: 1, settings: edited }));
+  const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
+  const cli = await run(values.cli, ["settings", "import", "-i", imported], { env }).then(() => "", (e) => e.message);
+  check("the CLI imports the settings file", cli === "", cli);
+  await flip();
+  const after = storedSettings();
+  check("the imported key survives the window's next patch", after.jobs?.max_parallel === 3 && after.notify.on_complete === true, after);
+
+  // Export through the dialog queue.
+  const exported = join(values.data, "..", "exported-settings.json");
+  writeFileSync(values.dialogs, JSON.stringify([exported]));
+  await showSettingsCategory("about");
+  await driver.click(await driver.find("[data-settings-export]"));
+  await until("the exported file", async () => existsSync(exported));
+  const envelope = JSON.parse(readFileSync(exported, "utf8"));
+  check("Export writes the envelope", envelope.format === "kesrazip-settings" && envelope.export_version === 1, {
+    format: envelope.format,
+    export_version: envelope.export_version,
+  });
+
+  // The language choice turns the whole window English.
+  await showSettingsCategory("display");
+  await clickText("[data-settings-page=display] [role=radio]", "English");
+  await until("the English window", () =>
+    driver.execute("return document.documentElement.lang === 'en' && document.querySelector('[data-nav=\"ledger\"]').textContent.trim() === 'Ledger';"),
+  ).then(
+    () => check("English in Settings turns the whole window English", true),
+    (e) => check("English in Settings turns the whole window English", false, String(e)),
+  );
+}
+
+const LOCK = ["lock_status", "lock_enable", "lock_verify_passcode", "lock_set_grace", "settings_get", "policy_status"];
+
+async function lockTexts() {
+  const lang = await driver.execute("return document.documentElement.lang;");
+  return lang === "en"
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more mistakes` }
+    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
+}
+
+async function openLockCard() {
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const T = await lockTexts();
+  await driver.click(await driver.find('[data-nav="settings"]'));
+  await clickText("nav button, nav a, [role=tab], button", T.protect);
+  await until("the lock card", () => driver.execute("return document.querySelector('[data-lock-settings] [role=radiogroup]') !== null;"));
+  return T;
+}
+
+async function type(selector, text) {
+  const el = await driver.find(selector);
+  await driver.clear(el);
+  await driver.sendKeys(el, text);
+}
+
+async function lockSetScenario() {
+  await need(LOCK);
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.passcode);
+  await until("the passcode dialog", () => driver.execute("return document.querySelector('#lock-settings-new') !== null;"));
+  await type("#lock-settings-new", values.passcode);
+  await type("#lock-settings-again", values.passcode);
+  await driver.click(await driver.find("[data-lock-passcode-dialog] [data-dialog-footer] button:last-child"));
+  await until("the lock on", async () => {
+    const r = await invoke("lock_status");
+    return r.ok && r.value.on && r.value.method === "passcode";
+  });
+  check("the passcode lock set in Settings is on in the back end", true);
+}
+
+async function lockHoldsScenario() {
+  await need(LOCK);
+  const status = await invoke("lock_status");
+  check("the lock holds after the restart", status.ok && status.value.on && status.value.method === "passcode" && !status.value.in_grace, status);
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.minute);
+  await until("the lock screen", () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  const wrong = values.passcode === "0000" ? "1111" : "0000";
+  for (let i = 0; i < 2; i++) {
+    await type("#lock-passcode", wrong + "\uE007");
+    const left = (await invoke("lock_status")).value?.tries_left;
+    await until(`the count after wrong passcode ${i + 1}`, () =>
+      driver.execute("return document.querySelector('[data-lock-error]')?.textContent.includes(arguments[0]) ?? false;", [T.tries(left)]),
+    ).then(
+      () => check(`wrong passcode ${i + 1} shows the back end's count (${left})`, left === 4 - i, left),
+      (e) => check(`wrong passcode ${i + 1} shows the back end's count`, false, String(e)),
+    );
+  }
+  await type("#lock-passcode", values.passcode + "\uE007");
+  await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+  await until("the new period", async () => (await invoke("lock_status")).value?.grace_secs === 60);
+  check("the right passcode passes the check and the change is made", true);
+}
+
+async function recoveryScenario() {
+  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
+  const [keyPath, folder] = JSON.parse(readFileSync(values.dialogs, "utf8"));
+  const value = (selector) => driver.execute("return document.querySelector(arguments[0])?.value ?? null;", [selector]);
+  await until("the first-run dialog", () => driver.execute("return document.querySelector('[data-first-run]') !== null;"));
+  check("a fresh data folder opens the first-run dialog", true);
+  await driver.click(await driver.find("[data-choose-key]"));
+  await until("the key's path", async () => (await value("[data-key-path]")) === keyPath);
+  for (const selector of ["[data-first-passphrase]", "[data-first-confirmation]"]) {
+    await driver.sendKeys(await driver.find(selector), "a smoke passphrase");
+  }
+  await driver.click(await driver.find("[data-create-key]"));
+  await until("step 2", () => driver.execute("return document.querySelector('[data-backup-folder]') !== null;"), 30000);
+  const magic = existsSync(keyPath) ? readFileSync(keyPath).subarray(0, 4).toString("latin1") : null;
+  check('the recovery key begins with "KRRK"', magic === "KRRK", magic);
+  await driver.click(await driver.find("[data-choose-folder]"));
+  await until("the folder", async () => (await value("[data-backup-folder]")) === folder);
+  await driver.click(await driver.find("[data-first-run-done]"));
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-first-run]') === null;"), 30000);
+  const snapshots = readdirSync(folder).filter((name) => /^kesra-.*\.db$/.test(name));
+  check("the chosen folder receives a snapshot", snapshots.length === 1, readdirSync(folder));
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -621,10 +715,13 @@ const SCENARIOS = {
   banner: bannerScenario,
   contract: contractScenario,
   "compress-extract": compressExtractScenario,
-  settings: settingsScenario,
   pdf: pdfScenario,
   identify: identifyScenario,
   launch: launchScenario,
+  settings: settingsScenario,
+  "lock-set": lockSetScenario,
+  "lock-holds": lockHoldsScenario,
+  recovery: recoveryScenario,
 };
 
 const driver = new WebDriver(values.driver);

@@ -4,6 +4,7 @@ import { CommandLayer } from "../../src/lib/commands";
 import { TestClock, useClock, systemClock } from "../../src/lib/clock";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { checkParts, inlineParts, passcodeOutcomeText, startOverConfirmed, waitingAt } from "../../src/lib/lock/lock-view";
+import { graceChoices, methodHint, methodOptions, selectedGrace, selectedMethod } from "../../src/lib/lock/lock-settings";
 import { CLOSED, lockStep, type LockEvent, type LockMachine, type LockScreenState } from "../../src/lib/lock/transitions";
 import { FakeShell } from "../fake/fake-shell";
 import { FAKE_PASSCODE, lockOff } from "../fake/scenarios";
@@ -238,5 +239,38 @@ describe("the fake back end's lock", () => {
     expect(await commands.lockStartOver()).toMatch(/quarantine/);
     expect(await commands.lockStatus()).toMatchObject({ on: false, method: "none", tries_left: 5 });
     expect(fake.world.kesra.records).toBe(0);
+  });
+});
+
+describe("the lock settings' choices", () => {
+  const labels = (options: { label: string }[]) => options.map((o) => o.label);
+  it.each([
+    ["Linux, off", view({}), ["None", "4-digit passcode"], "none"],
+    ["Linux, a passcode", view({ on: true, method: "passcode" }), ["None", "4-digit passcode"], "passcode"],
+    ["required by the policy: no None", view({ on: true, needs_method: true, required: true }), ["4-digit passcode"], "none"],
+    ["the device check available", view({ os_available: true }), ["None", "Device identity check", "4-digit passcode"], "none"],
+    ["the device check set but gone", view({ on: true, method: "os" }), ["None", "Device identity check", "4-digit passcode"], "os"],
+    ["off with a method left over", view({ on: false, method: "passcode" }), ["None", "4-digit passcode"], "none"],
+  ])("%s", (_name, status, options, selected) => {
+    expect(labels(methodOptions(status))).toEqual(options);
+    expect(selectedMethod(status)).toBe(selected);
+  });
+
+  it.each([
+    [null, [0, 60, 300, 900, 3600, -1]],
+    [300, [0, 60, 300]],
+    [3600, [0, 60, 300, 900, 3600]],
+    [0, [0]],
+  ])("under a maximum of %s the periods are %o", (max, values) => {
+    expect(graceChoices(max).map((c) => c.value)).toEqual(values);
+  });
+
+  it("a period without a label counts as until closed; the hints by policy and device", () => {
+    expect([300, 120, -1].map(selectedGrace)).toEqual([300, -1, -1]);
+    expect(labels(graceChoices(300))).toEqual(["Every time", "1 minute", "5 minutes"]);
+    expect(methodHint(view({ required: true }))).toBe("Your organization's administrator turned this on. It cannot be turned off.");
+    expect(methodHint(view({}))).toBe("The device identity check is not available on this device, so only the passcode can be chosen.");
+    expect(methodHint(view({ os_available: true }))).toMatch(/^Before the ledger's list or passwords are used/);
+    expect(methodHint(null)).toMatch(/^Before the ledger's list or passwords are used/);
   });
 });

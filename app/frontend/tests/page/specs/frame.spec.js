@@ -117,7 +117,7 @@ export default [
     name: "the frame in the dark, wide and narrow",
     variant: { dark: true },
     async run(page, { lang, shot }) {
-      await page.goto({ lang, scenario: "no-recovery-key" });
+      await page.goto({ lang, scenario: "no-recovery-key+onboarding-dismissed" });
       await frame(page, "wide");
       await page.waitFor("the banner", () => document.querySelector("[data-banner]") !== null);
       await shot("frame-wide");

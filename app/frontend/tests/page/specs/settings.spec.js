@@ -191,11 +191,22 @@ export default [
       await page.fill("[data-settings-search]", "zip");
       await page.waitFor("the results", () => document.querySelectorAll("[data-result]").length > 0);
       assert.ok((await resultRows(page)).some((r) => r[0] === TEXT[lang].stampCrumb && r[1] === TEXT[lang].stamp), JSON.stringify(await resultRows(page)));
+      // Choosing it opens the compress page's Advanced block and rings that row.
+      await page.eval((title) => {
+        const hit = [...document.querySelectorAll("[data-result]")].find((b) => b.querySelectorAll("span")[1]?.textContent.trim() === title);
+        hit.setAttribute("data-pick", "");
+      }, TEXT[lang].stamp);
+      await page.click("[data-pick]");
+      const stampRing = await page.waitFor("the stamp row's ring", () => document.querySelector("[data-search-ring]")?.textContent.trim() ?? null);
+      assert.ok(stampRing.startsWith(TEXT[lang].stamp), stampRing);
+      assert.equal(await page.eval(() => document.querySelector("[data-advanced=compress] button").getAttribute("aria-expanded")), "true");
+      assert.equal(await shown(page), "compress");
+      await page.waitFor("the ring to go", () => document.querySelector("[data-search-ring]") === null);
 
       await page.fill("[data-settings-search]", "   ");
       await settle(page);
       assert.deepEqual(await page.eval(() => [document.querySelector("[data-settings-nothing]"), document.querySelectorAll("[data-result]").length]), [null, 0]);
-      assert.equal(await shown(page), "about");
+      assert.equal(await shown(page), "compress");
       await page.fill("[data-settings-search]", "qqqzzz");
       assert.equal(await page.waitFor("nothing found", () => document.querySelector("[data-settings-nothing]")?.textContent.trim()), TEXT[lang].nothing);
       await page.click("[data-settings-search-clear]");

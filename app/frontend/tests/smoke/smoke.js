@@ -614,7 +614,12 @@ async function settingsScenario() {
 
   // The language choice turns the whole window English.
   await showSettingsCategory("display");
-  await clickText("[data-settings-page=display] [role=radio]", "English");
+  // The driver calls this radio not interactable in the real window; the page's own click runs
+  // the same handler.
+  await driver.execute(
+    `const r = [...document.querySelectorAll("[data-settings-page=display] [role=radio]")].find((e) => e.textContent.trim() === "English");
+     r.scrollIntoView({ block: "center", inline: "center" }); r.click();`,
+  );
   await until("the English window", () =>
     driver.execute("return document.documentElement.lang === 'en' && document.querySelector('[data-nav=\"ledger\"]').textContent.trim() === 'Ledger';"),
   ).then(

@@ -6,13 +6,9 @@ const same = (text: string): Text => ({ en: text, ja: text });
 
 export const settingsFrameMessages = {
   // Categories
-  catCompress: { en: "Compress", ja: "圧縮" },
-  catExtract: { en: "Extract", ja: "展開" },
-  catPdf: same("PDF"),
   catProtect: { en: "Protecting passwords", ja: "パスワードの守り方" },
   catBackup: { en: "Ledger and backups", ja: "台帳とバックアップ" },
   catShellLinux: { en: "File manager", ja: "ファイルマネージャー" },
-  catShellOther: { en: "Right-click menu", ja: "右クリックメニュー" },
   catShare: { en: "Sharing and mail texts", ja: "共有とメール文面" },
   catNotify: { en: "Notifications and jobs", ja: "通知と同時作業" },
   catDisplay: { en: "Appearance and language", ja: "表示と言語" },
@@ -26,12 +22,10 @@ export const settingsFrameMessages = {
   advancedCrumb: { en: " › Advanced", ja: " › 詳細設定" },
   settingsAdvanced: { en: "Advanced", ja: "詳細設定" },
   sharedByJobs: { en: "Shared by compress, extract and PDF.", ja: "圧縮・展開・PDF に共通の設定です。" },
-  emailTextSection: { en: "Email text", ja: "メール文面" },
   organizationSection: { en: "Organization", ja: "組織の管理" },
 
   // Category summaries
   summaryJoin: { en: ", ", ja: "・" },
-  summaryChooseEach: { en: "Choose each time", ja: "毎回選ぶ" },
   summaryAsksSave: { en: "asks where to save", ja: "保存先は毎回選ぶ" },
   summaryNextOriginal: { en: "next to the original", ja: "元と同じ場所" },
   summaryAsksExtract: { en: "asks where to extract", ja: "展開先は毎回選ぶ" },
@@ -57,117 +51,24 @@ export const settingsFrameMessages = {
   choiceDark: { en: "Dark", ja: "ダーク" },
 
   // Titles and hints of the settings rows, which the search index names: the pages use these keys.
-  rowPassword: { en: "Password", ja: "パスワード" },
-  rowCompressSaveTo: { en: "Save to", ja: "圧縮先" },
-  hintCompressBeside: { en: "Creates it in the same place as the files being compressed", ja: "圧縮するファイルと同じ場所に作ります" },
-  rowOpenAfterCreating: { en: "Open the folder after creating", ja: "作成後にフォルダを開く" },
-  rowFileName: { en: "File name", ja: "ファイル名" },
-  rowAskArchiveInput: { en: "Ask before compressing an archive", ja: "圧縮ファイルを圧縮するときに確認する" },
-  hintAskArchiveInput: {
-    en: "When you compress just one archive such as a ZIP, asks whether to extract it instead",
-    ja: "ZIP などの圧縮ファイルを 1 つだけ圧縮するとき、展開するかどうかを確認します",
-  },
-  rowCompressionLevel: { en: "Compression level", ja: "圧縮レベル" },
-  rowVerifyAfterCreating: { en: "Verify after creating", ja: "作成後に検証する" },
   hintVerifyAfterCreating: {
     en: 'Reads every entry back to check for damage. Turning it off is faster, but the ledger records "not verified"',
     ja: "全項目を読み直して破損を確認します。オフにすると速くなりますが、台帳に「未検証」と記録されます",
   },
-  rowStampZip: { en: "Stamp the ledger ID into the ZIP", ja: "台帳IDを ZIP に刻印" },
-  hintStampZip: {
-    en: "Makes searching faster when extracting. Anyone can tell it was made with Kesra-ZIP",
-    ja: "展開時の検索が速くなります。Kesra-ZIP で作ったことは外から分かります",
-  },
-  rowExtractTo: { en: "Extract to", ja: "展開先" },
-  rowUsedPasswords: { en: "Passwords used for extracting", ja: "展開で使ったパスワード" },
-  hintUsedPasswords: {
-    en: "Review and delete passwords that were used to extract before and worked.",
-    ja: "過去に展開で使い、解除に成功したパスワードを確認・削除します。",
-  },
-  rowOpenAfterExtracting: { en: "Open the folder after extracting", ja: "展開後にフォルダを開く" },
-  rowTidyNames: { en: "Tidy names", ja: "名前をそろえる" },
-  hintTidyNames: {
-    en: "Extracts names in the same form on every OS: names in ZIPs made by old Japanese software (Shift_JIS), the voiced-sound marks in names made on a Mac, and so on.",
-    ja: "古い日本語のソフトで作った ZIP の名前（Shift_JIS）や、Mac で作った名前の濁点などを、どの OS でも同じ形にして展開します。",
-  },
-  rowSkipMacFiles: { en: "Do not create Mac's extra files", ja: "Mac の付属ファイルを作らない" },
   hintSkipMacFiles: {
     en: 'These are the __MACOSX folder and files starting with "._" that a Mac puts into archives. Windows does not use them.',
     ja: "Mac が圧縮ファイルに入れる __MACOSX フォルダーと「._」で始まるファイルです。Windows では使いません。",
   },
-  rowExternalTools: { en: "Advanced: external tools", ja: "詳細設定：外部ツール連携" },
-  rowPdfSaveTo: { en: "Save to", ja: "保存先" },
-  rowPdfEncryptedName: { en: "Name of the encrypted copy", ja: "暗号化したコピーの名前" },
-  rowPdfUnprotectedName: { en: "Name of the copy without the password", ja: "パスワードを外したコピーの名前" },
-  rowAskOnlyPdf: { en: "Ask when only PDFs are being compressed", ja: "PDF だけを圧縮しようとしたとき、確認する" },
-  hintAskOnlyPdf: {
-    en: "Asks whether to put a password on the PDF or bundle it into a ZIP. When off, the PDF is bundled into a ZIP.",
-    ja: "PDF にパスワードをかけるか、ZIP にまとめるかを聞きます。オフのときは ZIP にまとめます。",
-  },
-  rowPdfRestrictions: { en: "Restrictions chosen from the start", ja: "最初から選んでおく制限" },
-  rowPdfCompare: { en: "Compare with the original PDF after writing", ja: "書いたあとに元の PDF と照合する" },
-  hintPdfCompare: {
-    en: "Opens the written PDF again with its password and checks that all the contents match the original.",
-    ja: "書いた PDF をパスワードで開き直し、すべての中身が元と同じか確かめます。",
-  },
-  rowPdfMarker: { en: "Put the ledger's marker in the PDF", ja: "台帳の目印を PDF に入れる" },
-  hintPdfMarker: {
-    en: "Makes it easier to find the password in the ledger later. The marker goes into the PDF's ID.",
-    ja: "あとで台帳からパスワードを探しやすくなります。目印は PDF の ID に入ります。",
-  },
-  rowIdentityCheck: { en: "Identity check before the ledger is used", ja: "台帳を使う前の本人確認" },
-  rowAutoCopy: { en: "Copy the password automatically when created", ja: "作成時にパスワードを自動コピー" },
-  rowClearClipboard: { en: "Clear the clipboard automatically", ja: "クリップボードを自動消去" },
-  hintClearClipboard: {
-    en: "Nothing is cleared if you have copied something else in the meantime",
-    ja: "別の内容をコピーした場合は消去しません",
-  },
-  rowRemask: { en: "Hide a shown password again", ja: "表示したパスワードを再び隠す" },
-  hintRemask: { en: "Privacy while screen sharing", ja: "画面共有中の覗き見対策" },
   rowHideFromCapture: {
     en: "Keep out of screen sharing and captures while a password is shown",
     ja: "パスワードの表示中は画面共有とキャプチャに映さない",
   },
-  rowKeepPasswords: { en: "Keep passwords that worked in the ledger", ja: "成功したパスワードを台帳に残す" },
-  hintKeepPasswords: {
-    en: "Decides whether to keep the password in the ledger when an encrypted archive or PDF was opened. If kept, next time it can be found in the ledger and opened.",
-    ja: "暗号化された圧縮ファイルや PDF が開けたとき、そのパスワードを台帳に残すかを決めます。残すと、次からは台帳で探して開けます。",
-  },
-  rowRecoveryKey: { en: "Recovery key", ja: "回復キー" },
-  rowAutoBackup: { en: "Automatic backup", ja: "自動バックアップ" },
-  rowBackupsToKeep: { en: "Backups to keep", ja: "保持する世代数" },
-  rowFullBackup: { en: "Full backup (for moving)", ja: "丸ごとバックアップ（移行用）" },
-  rowRestoreKey: { en: "Restore with the recovery key", ja: "回復キーで復元" },
-  rowRestoreFull: { en: "Restore from a full backup", ja: "丸ごとバックアップから復元" },
-  rowRightClickMenu: { en: "Right-click menu", ja: "右クリックメニュー" },
-  rowMenuItems: { en: "Items to show", ja: "表示する項目" },
-  hintMenuItems: {
-    en: "Choose the items the menu shows. Items you hide stay available in the app's screens",
-    ja: "メニューに出す項目を選びます。出さない項目も、アプリの画面からは使えます",
-  },
   rowDragItems: { en: "Items to show when right-dragging", ja: "右ドラッグで表示する項目" },
   rowSendTo: { en: '"Send to" menu', ja: "「送る」メニュー" },
   hintSendTo: { en: "Puts the selected files into one ZIP", ja: "選んだファイルを 1 つの ZIP にまとめます" },
-  rowOpenWith: { en: "Offer as an app for double-clicking", ja: "ダブルクリックで開くアプリの候補に追加" },
-  rowShellStarted: { en: "When started from the right-click menu", ja: "右クリックから動かすとき" },
-  rowNotifyDone: { en: "Notify when done", ja: "完了したときに知らせる" },
-  hintNotifyDone: {
-    en: "Shows a message when a compress or extract finishes. Failures are always reported, even when this is off",
-    ja: "圧縮・展開の完了をメッセージで知らせます。失敗はオフでも必ず知らせます",
-  },
-  rowMinimizedProgress: { en: "Show progress at the bottom right while minimized", ja: "最小化中は右下に進捗を表示する" },
-  hintMinimizedProgress: {
-    en: "While minimized, shows progress at the bottom right of the screen. Click it to bring the window back",
-    ja: "最小化中、進み具合を画面の右下に表示します。クリックで画面に戻ります",
-  },
-  rowJobsOverlap: { en: "When jobs overlap", ja: "作業が重なったとき" },
-  rowTheme: { en: "Theme", ja: "テーマ" },
-  rowLanguage: { en: "Language", ja: "言語" },
 
   // Destination choice
   destinationBeside: { en: "Same place", ja: "同じ場所" },
-  destinationSetFolder: { en: "A set folder", ja: "決めたフォルダ" },
-  destinationAsk: { en: "Ask each time", ja: "毎回選ぶ" },
   destinationAskLine: { en: "Asks for a folder every time", ja: "毎回フォルダを選びます" },
   destinationBesideLine: { en: "{beside}. The folder is not opened", ja: "{beside}。フォルダは開きません" },
 
@@ -175,7 +76,6 @@ export const settingsFrameMessages = {
   aboutBuildCommit: { en: " (build {build}, {commit})", ja: "（ビルド {build}、{commit}）" },
   aboutBuild: { en: " (build {build})", ja: "（ビルド {build}）" },
   aboutPortable: { en: " (portable)", ja: "（ポータブル版）" },
-  aboutData: { en: "Data:", ja: "データ:" },
   officialSite: { en: "Official website", ja: "公式サイト" },
   officialSiteHint: {
     en: "Downloads and how-tos for Kesra-ZIP, and information about our other software.",
@@ -200,7 +100,6 @@ export const settingsFrameMessages = {
     en: "Exports and imports settings as JSON. It does not include passwords, this device's backup folder, or external tools",
     ja: "設定を JSON で書き出し・読み込みます。パスワード、このデバイスのバックアップ先、外部ツールは含みません",
   },
-  settingsExport: { en: "Export", ja: "書き出す" },
   settingsImport: { en: "Import", ja: "読み込む" },
   linksNote: {
     en: "Links open in your browser and connect to the internet. Kesra-ZIP itself does not connect.",
@@ -212,7 +111,6 @@ export const settingsFrameMessages = {
 
   // Update section
   updUpdates: { en: "Updates", ja: "アップデート" },
-  updChecking: { en: "Checking…", ja: "確認しています…" },
   updLatest: { en: "You have the latest version", ja: "お使いの版が最新です" },
   updIdleLine: {
     en: "The download site's version list is checked only when you press the button",
@@ -286,6 +184,5 @@ export const settingsFrameMessages = {
   updNotes: { en: "What's new", ja: "更新内容" },
   updLater: { en: "Later", ja: "あとで" },
   updInstall: { en: "Update", ja: "アップデートする" },
-  updClose: { en: "Close", ja: "閉じる" },
   updOpenSite: { en: "Open the website", ja: "サイトを開く" },
 } satisfies Record<string, Text>;

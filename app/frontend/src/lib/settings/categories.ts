@@ -38,9 +38,9 @@ export function visibleCategories({ shell, portable }: Visibility): CategoryId[]
 }
 
 const LABELS: Record<Exclude<CategoryId, "shell">, MessageKey> = {
-  compress: "catCompress",
-  extract: "catExtract",
-  pdf: "catPdf",
+  compress: "miniCompress",
+  extract: "miniExtract",
+  pdf: "navPdf",
   protect: "catProtect",
   backup: "catBackup",
   share: "catShare",
@@ -51,6 +51,6 @@ const LABELS: Record<Exclude<CategoryId, "shell">, MessageKey> = {
 };
 
 export function categoryLabel(id: CategoryId, shell: ShellStatus | null): string {
-  if (id === "shell") return t(shell && shell.platform !== "linux" ? "catShellOther" : "catShellLinux");
+  if (id === "shell") return t(shell && shell.platform !== "linux" ? "fmMenu" : "catShellLinux");
   return t(LABELS[id]);
 }

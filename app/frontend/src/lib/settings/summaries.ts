@@ -22,7 +22,7 @@ const MODE_TEXTS: Record<string, MessageKey> = {
   random: "methodRandom",
   fixed: "modeDefault",
   manual: "methodManual",
-  ask: "summaryChooseEach",
+  ask: "methodChooseEachTime",
 };
 
 

@@ -128,7 +128,7 @@ export class UpdateFlow {
 
   // The muted line under "Updates", and whether it is a failure.
   get line(): { text: string; danger: boolean } {
-    if (this.phase === "checking") return { text: t("updChecking"), danger: false };
+    if (this.phase === "checking") return { text: t("toolsChecking"), danger: false };
     if (this.error !== null && !this.dialogOpen) return { text: this.error, danger: true };
     if (this.phase === "done" && this.result?.status === "up_to_date") return { text: t("updLatest"), danger: false };
     return { text: t("updIdleLine"), danger: false };

@@ -28,6 +28,8 @@ const TEXT = {
     search: "Search settings",
     crumb: "About this app",
     settingsFile: "Settings file",
+    stampCrumb: "Compress › Advanced",
+    stamp: "Stamp the ledger ID into the ZIP",
     nothing: "Nothing found",
     back: "Back to all settings",
     summaries: {
@@ -65,6 +67,8 @@ const TEXT = {
     search: "設定を検索",
     crumb: "このアプリについて",
     settingsFile: "設定ファイル",
+    stampCrumb: "圧縮 › 詳細設定",
+    stamp: "台帳IDを ZIP に刻印",
     nothing: "見つかりませんでした",
     back: "設定の一覧へ戻る",
     summaries: {
@@ -183,10 +187,26 @@ export default [
       // The ring goes again after its two seconds.
       await page.waitFor("the ring to go", () => document.querySelector("[data-search-ring]") === null);
 
+      // "zip" lists the stamp row under its category's Advanced block.
+      await page.fill("[data-settings-search]", "zip");
+      await page.waitFor("the results", () => document.querySelectorAll("[data-result]").length > 0);
+      assert.ok((await resultRows(page)).some((r) => r[0] === TEXT[lang].stampCrumb && r[1] === TEXT[lang].stamp), JSON.stringify(await resultRows(page)));
+      // Choosing it opens the compress page's Advanced block and rings that row.
+      await page.eval((title) => {
+        const hit = [...document.querySelectorAll("[data-result]")].find((b) => b.querySelectorAll("span")[1]?.textContent.trim() === title);
+        hit.setAttribute("data-pick", "");
+      }, TEXT[lang].stamp);
+      await page.click("[data-pick]");
+      const stampRing = await page.waitFor("the stamp row's ring", () => document.querySelector("[data-search-ring]")?.textContent.trim() ?? null);
+      assert.ok(stampRing.startsWith(TEXT[lang].stamp), stampRing);
+      assert.equal(await page.eval(() => document.querySelector("[data-advanced=compress] button").getAttribute("aria-expanded")), "true");
+      assert.equal(await shown(page), "compress");
+      await page.waitFor("the ring to go", () => document.querySelector("[data-search-ring]") === null);
+
       await page.fill("[data-settings-search]", "   ");
       await settle(page);
       assert.deepEqual(await page.eval(() => [document.querySelector("[data-settings-nothing]"), document.querySelectorAll("[data-result]").length]), [null, 0]);
-      assert.equal(await shown(page), "about");
+      assert.equal(await shown(page), "compress");
       await page.fill("[data-settings-search]", "qqqzzz");
       assert.equal(await page.waitFor("nothing found", () => document.querySelector("[data-settings-nothing]")?.textContent.trim()), TEXT[lang].nothing);
       await page.click("[data-settings-search-clear]");
@@ -315,6 +335,45 @@ export default [
       await page.click("[data-update-button=close]");
       await page.waitFor("the dialog to close", () => document.querySelector("[data-update-dialog]") === null);
       assert.equal(await text(page, "[data-update-line]"), TEXT[lang].unsupported);
+    },
+  },
+  {
+    name: "every control of the screen and About is reached by Tab and shows its focus",
+    async run(page, { lang }) {
+      await openSettings(page, lang, "update-offered");
+      await showCategory(page, "about");
+      const wanted = await page.eval(() => document.querySelectorAll("[data-settings-screen] button, [data-settings-screen] input").length);
+      await page.eval(() => document.querySelector("[data-settings-search]").focus());
+      const seen = [];
+      for (let i = 0; i < wanted + 2; i++) {
+        const focus = await page.eval(() => {
+          const el = document.activeElement;
+          if (!el || !el.closest("[data-settings-screen]")) return null;
+          const style = getComputedStyle(el);
+          el.setAttribute("data-tab-seen", `${style.boxShadow}|${style.outlineStyle}|${style.outlineWidth}`);
+          return (el.getAttribute("aria-label") ?? el.textContent).trim();
+        });
+        if (focus) seen.push(focus);
+        await page.keys("Tab");
+      }
+      const unreached = await page.eval(() =>
+        [...document.querySelectorAll("[data-settings-screen] button, [data-settings-screen] input")]
+          .filter((el) => !el.hasAttribute("data-tab-seen"))
+          .map((el) => el.textContent.trim()),
+      );
+      assert.deepEqual(unreached, []);
+      // Focused, each looks different from itself unfocused.
+      const unmarked = await page.eval(() => {
+        document.activeElement?.blur();
+        return [...document.querySelectorAll("[data-tab-seen]")]
+          .filter((el) => {
+            const style = getComputedStyle(el);
+            return el.getAttribute("data-tab-seen") === `${style.boxShadow}|${style.outlineStyle}|${style.outlineWidth}`;
+          })
+          .map((el) => (el.getAttribute("aria-label") ?? el.textContent).trim());
+      });
+      assert.deepEqual(unmarked, []);
+      assert.ok(seen.length >= 8, JSON.stringify(seen));
     },
   },
   {

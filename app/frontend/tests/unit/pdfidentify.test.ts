@@ -410,10 +410,10 @@ describe("format wording", () => {
     formatRowOf({ id, name, kind, builtin, tools });
 
   it.each([
-    ["archive", "lzh", "A archive in LZH format", "LZH 形式の圧縮ファイル"],
+    ["archive", "lzh", "An archive in LZH format", "LZH 形式の圧縮ファイル"],
     ["compressed", "lzh", "A single compressed file in LZH format", "LZH 形式の圧縮ファイル（単体）"],
     ["self_extracting", "lzh", "A self-extracting file in LZH format", "LZH 形式の自己展開ファイル"],
-    ["installer", "lzh", "A installer in LZH format", "LZH 形式のインストーラー"],
+    ["installer", "lzh", "An installer in LZH format", "LZH 形式のインストーラー"],
     ["disk_image", "lzh", "A disk image in LZH format", "LZH 形式のディスクイメージ"],
     ["not_archive", "executable", "regular executable", "通常の実行ファイル"],
     ["not_archive", "ole_document", "document such as Office 97-2003", "Office 97-2003 などの文書"],
@@ -425,9 +425,16 @@ describe("format wording", () => {
     expect(formatLabel(row(kind, id))).toBe(ja);
   });
 
+  it("writes the article in lower case within a sentence, and leaves other labels alone", () => {
+    expect(formatLabel(row("installer"), true)).toBe("an installer in LZH format");
+    expect(formatLabel(row("not_archive", "executable"), true)).toBe("regular executable");
+    setLanguage("ja");
+    expect(formatLabel(row("installer"), true)).toBe("LZH 形式のインストーラー");
+  });
+
   it.each([
-    ["archive", "UNSUPPORTED_FORMAT", "Unsupported format: A archive in LZH format"],
-    ["archive", "EXTERNAL_TOOL_CHANGED", "An external tool needs to be checked: A archive in LZH format"],
+    ["archive", "UNSUPPORTED_FORMAT", "Unsupported format: An archive in LZH format"],
+    ["archive", "EXTERNAL_TOOL_CHANGED", "An external tool needs to be checked: An archive in LZH format"],
     ["not_archive", "UNSUPPORTED_FORMAT", "Cannot be extracted because of this: LZH"],
     ["not_archive", "EXTERNAL_TOOL_CHANGED", "An external tool needs to be checked: LZH"],
     ["disk_image", undefined, "Unsupported format: A disk image in LZH format"],

@@ -65,7 +65,14 @@ export function formatRowOf(value: unknown): FormatRow {
   return { id: text(row.id), name: text(row.name), kind: text(row.kind), builtin: text(row.builtin), tools };
 }
 
-export function formatLabel(row: FormatRow): string {
+// The English kind words carry their own article ("An archive", "A disk image"); within a
+// sentence it is written in lower case.
+export function formatLabel(row: FormatRow, withinSentence = false): string {
+  const label = standaloneLabel(row);
+  return withinSentence ? label.replace(/^(An?) /, (_, article: string) => `${article.toLowerCase()} `) : label;
+}
+
+function standaloneLabel(row: FormatRow): string {
   if (row.kind === "not_archive") {
     const key = Object.hasOwn(NOT_ARCHIVE_NAMES, row.id) ? NOT_ARCHIVE_NAMES[row.id] : null;
     return key ? t(key) : row.name;

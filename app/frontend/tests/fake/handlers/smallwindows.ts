@@ -50,13 +50,10 @@ export const smallWindowHandlers: Handlers = {
   },
 };
 
-type WithShell = { shell?: ShellStatus | { fails: ErrorDto } };
-
 function shellOf(fake: FakeShell): ShellStatus {
-  const world = fake.world as unknown as WithShell;
-  world.shell ??= { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false };
-  if ("fails" in world.shell) throw new CommandFailure(world.shell.fails);
-  return world.shell;
+  const shell = fake.world.shell;
+  if ("fails" in shell) throw new CommandFailure(shell.fails);
+  return shell;
 }
 
 function refuseWhenPortable(fake: FakeShell): void {
@@ -89,12 +86,6 @@ function admin(fake: FakeShell, policy: Record<string, unknown>): void {
 const sha = (path: string) => Array.from({ length: 64 }, (_, i) => "0123456789abcdef"[(path.length * 7 + i) % 16]).join("");
 
 Object.assign(smallWindowHandlers, {
-  shell_status: (_args, fake) => {
-    const status = structuredClone(shellOf(fake));
-    const s = fake.world.status;
-    if (!("fails" in s) && s.mode === "portable" && fake.state.portableShell !== true) status.supported = false;
-    return status;
-  },
   shell_set: (args, fake) => {
     const shell = shellOf(fake);
     refuseWhenPortable(fake);

@@ -47,7 +47,6 @@ async function openShell(page, lang, { shell = {}, hidden = null, portable = fal
         // The back end reports no integration in portable mode; the section is opened anyway to
         // show what its choices and switches do there.
         t.fake.world.status.mode = "portable";
-        t.fake.state.portableShell = true;
         t.app.page.status.status = { ...t.app.page.status.status, mode: "portable" };
       }
       return t.app.page.settings.load().then(() => t.app.page.status.openSettings("shell"));

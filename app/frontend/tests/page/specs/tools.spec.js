@@ -11,9 +11,9 @@ const RAR = { id: "rar", name: "RAR", kind: "archive", builtin: "no", tools: [SE
 
 const TEXT = {
   en: {
-    title: "Unsupported format: A archive in LZH format",
-    changedTitle: "An external tool needs to be checked: A archive in RAR format",
-    planned: "We plan to make A archive in LZH format extractable in a future version of Kesra-ZIP.",
+    title: "Unsupported format: An archive in LZH format",
+    changedTitle: "An external tool needs to be checked: An archive in RAR format",
+    planned: "We plan to make an archive in LZH format extractable in a future version of Kesra-ZIP.",
     tooOld: "· too old to use",
     hint: "Put the Linux version of 7-Zip from its official site (7zz, 25.00 or later) in ~/.local/bin and it will appear here.",
     turnedOn: "Turned on.",

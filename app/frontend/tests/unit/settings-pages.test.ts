@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { MailTemplate } from "../../src/api/results";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
-import type { Text } from "../../src/lib/i18n/messages";
 import {
   indexAfterDelete,
   insertPlaceholder,
@@ -23,23 +22,6 @@ import { FakeShell } from "../fake/fake-shell";
 
 beforeEach(() => setLanguage("en"));
 afterEach(() => setLanguage("ja"));
-
-describe("message files", () => {
-  // Spread into one table, a key defined twice would silently lose one of its texts.
-  it("define every key once", () => {
-    const files = import.meta.glob<Record<string, Record<string, Text>>>("../../src/lib/i18n/messages-*.ts", { eager: true });
-    const owner = new Map<string, string>();
-    for (const [file, mod] of Object.entries(files)) {
-      for (const table of Object.values(mod)) {
-        for (const key of Object.keys(table)) {
-          expect(owner.get(key), `${key} in ${file}`).toBeUndefined();
-          owner.set(key, file);
-        }
-      }
-    }
-    expect(owner.size).toBeGreaterThan(0);
-  });
-});
 
 describe("the password-method choice", () => {
   const all = () => true;

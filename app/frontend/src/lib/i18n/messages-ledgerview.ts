@@ -92,7 +92,6 @@ export const ledgerViewMessages = {
     ja: "設定の初期値から始まります。閲覧ソフトへの指示です。従わないソフトもあります。編集の禁止には、注釈とフォームへの入力も含まれます。",
   },
   openArchiveLocation: { en: "Open the archive's location", ja: "圧縮ファイルの場所を開く" },
-  openSavedLocation: { en: "Open the saved location", ja: "保存場所を開く" },
   checking: { en: "Checking…", ja: "照合中…" },
   checkArchive: { en: "Check this archive", ja: "この圧縮ファイルを照合" },
   checkZip: { en: "Check this ZIP", ja: "このZIPを照合" },

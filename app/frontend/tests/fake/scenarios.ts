@@ -1,5 +1,6 @@
 // The fake back end's world and the fixtures that `?scenario=` picks before the page starts. Names
 // combine with "+": "no-recovery-key+menu-offer". Each area's handlers read and change the world.
+import { emptyRules } from "../../src/lib/org";
 import type {
   AppStatus,
   InterruptedNotice,
@@ -159,23 +160,7 @@ export function baseStatus(): AppStatus {
 }
 
 export function noPolicy(): PolicyStatus {
-  return {
-    disallow_no_password: false,
-    password_mode: null,
-    min_password_length: null,
-    always_verify: false,
-    disable_purge: false,
-    disable_external_tools: false,
-    disable_ledger_unlock: false,
-    hide_support_links: false,
-    hide_from_capture: false,
-    disable_update_check: false,
-    backup_folder: null,
-    require_ledger_lock: false,
-    ledger_lock_max_grace_secs: null,
-    locked: [],
-    ignored: [],
-  };
+  return { ...emptyRules(), locked: [], ignored: [] };
 }
 
 // The back end's own defaults (which differ from the front end's in a few keys).

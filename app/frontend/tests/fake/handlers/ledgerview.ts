@@ -5,17 +5,12 @@ import type { FakeShell, Handlers } from "../fake-shell";
 import { CommandFailure } from "../fake-shell";
 import { clearLater } from "../jobs";
 import { entryOf, type FakeLedgerRecord } from "../ledger-data";
+import { lockGate } from "./lock";
 import type { LedgerRecord } from "../../../src/lib/ledger/record";
 
 const clamp = (limit: number) => Math.min(1000, Math.max(1, limit));
 const lowerAscii = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
-function needUnlocked(fake: FakeShell): void {
-  const lock = fake.world.lock;
-  if (lock.on && !lock.in_grace) {
-    throw new CommandFailure({ code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" });
-  }
-}
 
 function byId(fake: FakeShell, id: string): FakeLedgerRecord {
   const found = fake.world.ledger.find((r) => r.id === id);
@@ -74,17 +69,17 @@ function fill(body: string, r: FakeLedgerRecord, password: string): string {
 
 export const ledgerViewHandlers: Handlers = {
   ledger_page: (args, fake) => {
-    needUnlocked(fake);
+    lockGate(fake);
     const rows = sorted(matching(fake, args.query, args.encrypted ?? null, args.format ?? null), fake.world.ledger, args.sort, args.descending);
     return { rows: rows.slice(args.offset, args.offset + clamp(args.limit)).map(wire), total: rows.length };
   },
   ledger_search: (args, fake) => {
-    needUnlocked(fake);
+    lockGate(fake);
     const rows = sorted(matching(fake, args.query, args.encrypted ?? null, null), fake.world.ledger, "created_at", true);
     return rows.slice(0, clamp(args.limit ?? 200)).map(wire);
   },
   record_entries: (args, fake) => {
-    needUnlocked(fake);
+    lockGate(fake);
     const record = byId(fake, args.id);
     const stored = record.entries;
     if (stored === "none") return { total: 0, items: [], source: "none" };
@@ -98,7 +93,7 @@ export const ledgerViewHandlers: Handlers = {
     };
   },
   note_update: (args, fake) => {
-    needUnlocked(fake);
+    lockGate(fake);
     const record = fake.world.ledger.find((r) => r.id === args.id);
     if (!record) throw new CommandFailure({ code: "DB_ERROR", message: `database error: record ${args.id} not found` });
     record.note = args.note;
@@ -106,7 +101,7 @@ export const ledgerViewHandlers: Handlers = {
   },
   // A file at the record's own place is the recorded one; any other file differs.
   verify_file_hash: (args, fake) => {
-    needUnlocked(fake);
+    lockGate(fake);
     const record = byId(fake, args.id);
     if (fake.world.missing.includes(args.path)) {
       throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
@@ -116,7 +111,7 @@ export const ledgerViewHandlers: Handlers = {
     return { matches: record.sha256 !== null && sha256 === record.sha256, sha256, expected: record.sha256 };
   },
   mail_copy: (args, fake) => {
-    needUnlocked(fake);
+    lockGate(fake);
     const template = fake.world.settings.mail.templates[args.index];
     if (!template) throw new CommandFailure({ code: "INVALID_ARGUMENT", message: `invalid argument: no mail template ${args.index}` });
     const record = byId(fake, args.id);

@@ -31,6 +31,13 @@ export function lockView(fake: FakeShell): LockStatusView {
   };
 }
 
+// What every command that reads the ledger passes first: a lock in force refuses outside its
+// unlocked period (a restored ledger still choosing its method is not held).
+export function lockGate(fake: FakeShell): void {
+  const lock = lockView(fake);
+  if (lock.on && !lock.needs_method && !lock.in_grace) throw new CommandFailure(LOCKED);
+}
+
 function startGrace(fake: FakeShell, secs: number): void {
   const ms = secs < 0 ? Number.POSITIVE_INFINITY : Math.max(secs, 10) * 1000;
   fake.world.lockBook.graceUntil = now() + ms;

@@ -4,13 +4,12 @@
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
 import { applyScenario, baseStatus, type World } from "../scenarios";
-import { lockView } from "./lock";
+import { lockGate, lockView } from "./lock";
 import { effectiveSettings, iso } from "./settings";
 
 const invalid = (message: string) =>
   new CommandFailure({ code: "INVALID_ARGUMENT", message: `invalid argument: ${message}` });
 const backupError = (message: string) => new CommandFailure({ code: "BACKUP_ERROR", message: `backup error: ${message}` });
-const LOCKED: ErrorDto = { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" };
 const UNLOCK_FAILED: ErrorDto = {
   code: "UNLOCK_FAILED",
   message: "could not unlock the portable kesra (wrong passphrase or damaged key file)",
@@ -33,8 +32,7 @@ function needLedger(world: World): void {
 
 function needUnlocked(fake: FakeShell): void {
   needLedger(fake.world);
-  const lock = lockView(fake);
-  if (lock.on && !lock.needs_method && !lock.in_grace) throw new CommandFailure(LOCKED);
+  lockGate(fake);
 }
 
 // The present ledger's lock lets a restore through while unlocked, or once after a check made for

@@ -278,7 +278,6 @@ export default [
     name: "a restore under the present ledger's lock raises the lock screen and is sent once more",
     async run(page, { lang, shot }) {
       await openPage(page, lang, "lock-passcode+lock-in-grace");
-      await page.eval(() => (window.__kesraTest.fake.world.lockBook.graceUntil = 0));
       await openDialog(page, TEXT[lang].snapshot);
       await choose(page, "/keys/kesra-zip-recovery-20261201.kesrakey");
       assert.deepEqual((await calls(page, "plugin:dialog|open")).at(-1).options.filters, [
@@ -291,6 +290,8 @@ export default [
       ]);
       await page.fill("#backup-passphrase", "backup passphrase");
       await page.click("[data-replace-row] [role=switch]");
+      // The grace ends only now: what the page asked at start went through.
+      await page.eval(() => (window.__kesraTest.fake.world.lockBook.graceUntil = 0));
       await page.click("[data-backup-confirm]");
       await page.waitFor("the lock screen", () => document.querySelector("[data-lock-screen]") !== null);
       await shot("restore-lock-screen");

@@ -125,7 +125,10 @@ export default [
   {
     name: "a grace change without a recent check raises the lock screen for a change, then Changed; a refused one returns",
     async run(page, { lang, shot }) {
-      await openCard(page, lang, "lock-passcode");
+      // The ledger list the start-up loads goes through in the unlocked period, which then ends.
+      await openCard(page, lang, "lock-passcode+lock-in-grace");
+      await page.waitFor("the ledger list", () => window.__kesraTest.fake.callsOf("ledger_page").length > 0);
+      await page.eval(() => (window.__kesraTest.fake.world.lockBook.graceUntil = 0));
       await radio(page, 1, TEXT[lang].grace[1]);
       await page.waitFor("the lock screen", () => document.querySelector("[data-lock-screen=check]") !== null);
       assert.ok(await page.eval((x) => document.querySelector("[data-lock-screen]").textContent.includes(x), TEXT[lang].forChange));

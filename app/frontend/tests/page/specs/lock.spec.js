@@ -309,8 +309,11 @@ export default [
   {
     name: "a job that met the locked ledger runs again after a passed check; a check for a change says so",
     async run(page, { lang, shot }) {
-      await page.goto({ lang, scenario: "lock-passcode" });
+      // The ledger list the start-up loads goes through in the unlocked period, which then ends.
+      await page.goto({ lang, scenario: "lock-passcode+lock-in-grace" });
       await frame(page);
+      await page.waitFor("the ledger list", () => window.__kesraTest.fake.callsOf("ledger_page").length > 0);
+      await page.eval(() => (window.__kesraTest.fake.world.lockBook.graceUntil = 0));
       await page.eval(() => {
         window.__kesraTest.fake.world.settings.clipboard.auto_copy = false;
         window.__kesraTest.fake.jobs.script("00000000-0000-4000-8000-000000000042", [

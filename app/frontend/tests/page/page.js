@@ -333,7 +333,8 @@ class WebKitPage extends BasePage {
   async fill(selector, text) {
     const el = await this.wd.find(selector);
     await this.wd.clear(el);
-    await this.wd.sendKeys(el, text);
+    // WebKitWebDriver refuses an empty text; clearing was the whole fill.
+    if (text !== "") await this.wd.sendKeys(el, text);
   }
 
   // A key, or a chord such as "Control+k" as Playwright names it.

@@ -312,10 +312,19 @@ const clipboardText = () =>
     () => "",
   );
 
+// Clicks the element in the middle of the view, clear of a sticky header or a toast in a corner.
+async function press(selector) {
+  await driver.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center", inline: "center" });', [selector]);
+  await driver.click(await driver.find(selector));
+}
+
 async function clickText(selector, text) {
   const ok = await driver.execute(
     `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim().includes(arguments[1]));
-     if (!el) return false; el.setAttribute("data-smoke-click", "1"); return true;`,
+     if (!el) return false;
+     // In the middle of the view, clear of a sticky header or a toast in a corner.
+     el.scrollIntoView({ block: "center", inline: "center" });
+     el.setAttribute("data-smoke-click", "1"); return true;`,
     [selector, text],
   );
   if (!ok) throw new Error(`nothing ${selector} reads ${text}`);
@@ -468,7 +477,7 @@ async function pdfScenario() {
   const restricted = await driver.execute("return document.querySelector('[data-pdf-result=protect] [data-output-row] span[title]').getAttribute('title');");
   const record = await recordOf(restricted);
   const owner = record ? await cliReveal([record.id, "--owner"]) : "no record";
-  await driver.click(await driver.find("[data-pdf-result=protect] [data-owner-password] button[title]"));
+  await press("[data-pdf-result=protect] [data-owner-password] button[title]");
   await until("the owner password on the clipboard", async () => (await clipboardText()) === owner);
   check("the owner password copy reaches the clipboard", true);
   // qpdf: 3 is encrypted but opening without a password.
@@ -479,9 +488,9 @@ async function pdfScenario() {
   writeFileSync(values.dialogs, JSON.stringify([[outputs[0]]]));
   await clickText("button", T.choose);
   await until("the encrypted PDF", () => driver.execute("return document.querySelector('[data-pdf-unprotect]') !== null;"));
-  await driver.click(await driver.find("[data-pdf-unprotect]"));
+  await press("[data-pdf-unprotect]");
   await until("the enabled dialog", () => driver.execute("return document.querySelector('[data-pdf-password-submit]')?.disabled === false;"));
-  await driver.click(await driver.find("[data-pdf-password-submit]"));
+  await press("[data-pdf-password-submit]");
   await until("the unprotect card", () => driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]') !== null;"), 60000);
   const copy = await driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]').getAttribute('title');");
   const checked = await qpdf(["--check", copy]);
@@ -671,9 +680,10 @@ async function lockHoldsScenario() {
   await need(LOCK);
   const status = await invoke("lock_status");
   check("the lock holds after the restart", status.ok && status.value.on && status.value.method === "passcode" && !status.value.in_grace, status);
-  const T = await openLockCard();
-  await clickText("[data-lock-settings] [role=radio]", T.minute);
-  await until("the lock screen", () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  // The ledger list the window loads at start meets the lock, which asks for the check at once.
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const T = await lockTexts();
+  await until("the lock screen at start", () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
   const wrong = values.passcode === "0000" ? "1111" : "0000";
   for (let i = 0; i < 2; i++) {
     await type("#lock-passcode", wrong + "\uE007");
@@ -687,8 +697,16 @@ async function lockHoldsScenario() {
   }
   await type("#lock-passcode", values.passcode + "\uE007");
   await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+  check("the right passcode passes the check", true);
+
+  // A change of the lock's period needs a check of its own.
+  await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.minute);
+  await until("the lock screen for the change", () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  await type("#lock-passcode", values.passcode + "\uE007");
+  await until("the lock screen closed after the change", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
   await until("the new period", async () => (await invoke("lock_status")).value?.grace_secs === 60);
-  check("the right passcode passes the check and the change is made", true);
+  check("the change is made", true);
 }
 
 async function recoveryScenario() {

@@ -125,6 +125,7 @@ export default [
       await page.keys("Home", "ArrowRight");
       await page.click('[aria-label="' + (lang === "en" ? "Insert a hyphen" : "ハイフンを入れる") + '"]');
       await settle(page);
+      await page.waitFor("the focus back in the field", () => document.activeElement?.id === "compress-template");
       assert.deepEqual(
         await page.eval(() => {
           const f = document.querySelector("#compress-template");

@@ -197,6 +197,7 @@ export default [
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.paletteOpen), true);
       await page.keys("Control+k");
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.paletteOpen), false);
+      await page.waitFor("the palette gone", () => document.querySelector("[data-palette]") === null);
       await page.eval(() => window.__kesraTest.fake.handle("clipboard_files", () => ["/home/u/pasted.txt"]));
       await page.click("#compress-template");
       await page.keys("Control+v");

@@ -76,7 +76,7 @@ export default [
       assert.equal(item.value, lang === "en" ? "settings-extract Settings Extract" : "settings-extract 設定 展開");
       await page.keys("Enter");
       await page.waitFor("the settings", () => window.__kesraTest.app.page.status.view === "settings");
-      assert.equal(await page.eval(() => window.__kesraTest.app.page.status.settingsCategory), "extract");
+      await page.waitFor("the extract page", () => window.__kesraTest.app.page.status.settingsCurrent === "extract");
     },
   },
   {

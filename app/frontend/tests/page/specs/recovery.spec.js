@@ -164,7 +164,7 @@ export default [
         (await card(page)).error,
         `${TEXT[lang].couldNotReset}invalid argument: the ledger can only be started over when it cannot be opened`,
       );
-      assert.equal(await page.eval(() => document.querySelector("[data-reset-dialog]")), null);
+      await page.waitFor("the reset dialog closed", () => document.querySelector("[data-reset-dialog]") === null);
 
       // Cancel empties the field.
       await (await page.byRole("button", TEXT[lang].reset)).click();

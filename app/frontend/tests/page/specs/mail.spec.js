@@ -58,7 +58,8 @@ export default [
       await page.fill("[data-mail-body]", "Dear word here");
       await page.eval(() => document.querySelector("[data-mail-body]").setSelectionRange(5, 9));
       await page.click('[data-placeholder="{password}"]');
-      await settle(page);
+      // The caret moves on the next frame, which a loaded WebKit paints late.
+      await page.waitFor("the body to take the focus", () => document.activeElement === document.querySelector("[data-mail-body]"));
       assert.deepEqual(
         await page.eval(() => {
           const b = document.querySelector("[data-mail-body]");

@@ -116,10 +116,15 @@ std::string skip_reason(const std::string& log) {
 #define SMOKE_NEEDS_AUTOMATION() GTEST_SKIP() << "this build does not let WebKitWebDriver drive its views (KESRA_AUTOMATION)"
 #endif
 
+// A new ledger opens the first-run dialog over everything; scenarios that click elsewhere start
+// with it seen.
+[[maybe_unused]] constexpr const char* kFirstRunSeen = R"({"version": 2, "onboarding_dismissed": true})";
+
 TEST(FrontendSmoke, TheRealWindowServesThePageAndKeepsItsBridgeToItself) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
     TempDir dir;
+    dir.write("data/settings.json", kFirstRunSeen);
     const std::string answer = (dir.path() / "chosen.zip").string();
     dir.write("dialogs.json", nlohmann::json::array({answer}).dump());
     EXPECT_SMOKE_PASSES(run_smoke(dir, "shell",
@@ -170,6 +175,7 @@ TEST(FrontendSmoke, ClosingTheRecoveryKeyBannerStoresTheSnooze) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
     TempDir dir;
+    dir.write("data/settings.json", kFirstRunSeen);
     EXPECT_SMOKE_PASSES(run_smoke(dir, "banner", {}));
 #endif
 }
@@ -188,9 +194,95 @@ TEST(FrontendSmoke, CompressExtract) {
                                                                            (dir.path() / "in/notes.md").string()})})
                                   .dump());
     dir.write("data/settings.json",
-              R"({"version": 2, "password": {"mode": "random"}, "clipboard": {"auto_copy": false, "clear_after_secs": 5}})");
+              R"({"version": 2, "password": {"mode": "random"}, "clipboard": {"auto_copy": false, "clear_after_secs": 5},
+                  "onboarding_dismissed": true})");
     EXPECT_SMOKE_PASSES(run_smoke(dir, "compress-extract", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
                                   {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+#endif
+}
+
+// PDFs chosen through the dialog are encrypted with AES-256 under passwords the CLI reveals; a
+// restrictions-only PDF's owner password is copied; a copy made with the ledger's password opens
+// without one.
+TEST(FrontendSmoke, Pdf) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/.keep", "");
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    dir.write("data/settings.json",
+              R"({"version": 2, "pdf": {"output": {"location": "beside_input"}}, "clipboard": {"auto_copy": false, "clear_after_secs": 60},
+                  "onboarding_dismissed": true})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "pdf", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string()}));
+#endif
+}
+
+// A second start with --identify opens the identify window, titled after the file.
+TEST(FrontendSmoke, Identify) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", kFirstRunSeen);
+    const auto photo = dir.write("in/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\0'));
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "identify", {}, {"--input", photo.string()}));
+#endif
+}
+
+// A second start with --compress stages the folder in the main window when compressing goes there.
+TEST(FrontendSmoke, Launch) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/report.txt", "quarterly numbers\n");
+    dir.write("data/settings.json", R"({"version": 2, "shell": {"compress_mode": "main"}, "onboarding_dismissed": true})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "launch", {}, {"--input", (dir.path() / "in").string()}));
+#endif
+}
+
+// A switch in Settings reaches settings.json, a key the CLI imported meanwhile survives the next
+// patch, "Export" writes the envelope where the dialog says, and "English" turns the window English.
+TEST(FrontendSmoke, Settings) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    dir.write("data/settings.json", R"({"version": 2, "ui": {"language": "ja"}, "onboarding_dismissed": true})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "settings", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+#endif
+}
+
+// A passcode lock set in Settings holds after a restart: a change raises the lock screen, wrong
+// passcodes count as the back end says and the right one passes.
+TEST(FrontendSmoke, Lock) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true})");
+    const std::vector<std::string> passcode{"--passcode", "4826"};
+    const SmokeRun set = run_smoke(dir, "lock-set", {}, passcode);
+    EXPECT_SMOKE_PASSES(set);
+    if (set.status != 0)
+        return;
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-holds", {}, passcode));
+#endif
+}
+
+// A fresh data folder opens the first-run dialog: the recovery key it writes is a sealed key file
+// and the folder chosen for automatic backups receives a snapshot at once.
+TEST(FrontendSmoke, TheFirstRunWritesARecoveryKeyAndABackup) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("backups/.keep", "");
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json",
+              nlohmann::json::array({(dir.path() / "recovery.kesrakey").string(), (dir.path() / "backups").string()})
+                  .dump());
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "recovery", {"KESRA_AUTOMATION_DIALOGS=" + dialogs}, {"--dialogs", dialogs}));
 #endif
 }
 

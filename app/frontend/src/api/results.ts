@@ -77,6 +77,28 @@ export interface LockStatusView {
   max_grace_secs: number | null;
 }
 
+// The file-manager integration as the back end reports it.
+export interface ShellStatus {
+  supported: boolean;
+  platform: string;
+  managed: boolean;
+  classic_menu: boolean;
+  send_to: boolean;
+  associations: boolean;
+}
+
+export interface SupportLinksStatus {
+  site: boolean;
+  social: string[];
+}
+export type PasscodeOutcome =
+  | { result: "accepted" }
+  | { result: "wrong"; tries_left: number; wait_until: number }
+  | { result: "waiting"; wait_until: number }
+  | { result: "not_passcode" };
+
+export type OsCheckOutcome = { result: "verified" } | { result: "cancelled" } | { result: "unavailable"; reason: string };
+
 export type PasswordMode = "random" | "manual" | "fixed" | "none";
 export type OutputLocation = "beside_input" | "folder" | "ask";
 
@@ -167,6 +189,15 @@ export interface CommandResults {
   linux_menu_offer: boolean;
   linux_menu_add: unknown;
   lock_status: LockStatusView;
+  shell_status: ShellStatus;
+  support_links_status: SupportLinksStatus;
+  lock_enable: LockStatusView;
+  lock_disable: LockStatusView;
+  lock_set_grace: LockStatusView;
+  lock_verify_passcode: PasscodeOutcome;
+  lock_verify_os: OsCheckOutcome;
+  lock_recovery_proof: boolean;
+  lock_start_over: string;
   settings_get: Settings;
   settings_patch: Settings;
   password_copy: { clear_in_secs: number };

@@ -2,8 +2,10 @@
 // The stores live outside the view tree, so a language switch rebuilds the views and keeps them.
 import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
+import { pdfDraftSource } from "./pdf-opts";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
 import type { Shell } from "./shell";
+import { IdentifyStore } from "./stores/identify.svelte";
 import { JobStore } from "./stores/jobs.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "./stores/questions.svelte";
 import { SettingsStore } from "./stores/settings.svelte";
@@ -22,6 +24,7 @@ export interface Page {
   jobs: JobStore;
   staging: ArchiveStaging;
   pdfStaging: PdfStaging;
+  identify: IdentifyStore;
   unlock: LedgerUnlockStore;
   asks: PasswordAskQueue;
 }
@@ -53,7 +56,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
   const jobs = new JobStore({ commands, listen });
   const stagingHost = { commands, settings, jobs, setView: (view: Page["status"]["view"]) => (status.view = view) };
   const staging = new ArchiveStaging(stagingHost);
-  const pdfStaging = new PdfStaging(stagingHost);
+  const pdfStaging = new PdfStaging(stagingHost, pdfDraftSource(settings, () => status.defaultPassword.pdf));
   staging.pdf = pdfStaging;
   const unlock = new LedgerUnlockStore({ commands, jobs, listen });
   const page: Page = {
@@ -67,6 +70,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
     jobs,
     staging,
     pdfStaging,
+    identify: new IdentifyStore(commands),
     unlock,
     asks: new PasswordAskQueue(jobs, unlock),
   };

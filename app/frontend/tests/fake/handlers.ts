@@ -5,7 +5,12 @@ import { integrationHandlers } from "./handlers/integration";
 import { lockHandlers } from "./handlers/lock";
 import { operationHandlers } from "./handlers/operations";
 import { passwordHandlers } from "./handlers/passwords";
+import { pdfIdentifyHandlers } from "./handlers/pdfidentify";
+import { recoveryHandlers } from "./handlers/recovery";
 import { settingsHandlers } from "./handlers/settings";
+import { settingsFrameHandlers } from "./handlers/settingsframe";
+import { settingsPagesHandlers } from "./handlers/settingspages";
+import { smallWindowHandlers } from "./handlers/smallwindows";
 import { windowHandlers } from "./handlers/windows";
 
 export { queueLaunchRequest } from "./handlers/windows";
@@ -17,4 +22,9 @@ export const backendHandlers: Handlers = {
   ...integrationHandlers,
   ...operationHandlers,
   ...passwordHandlers,
+  ...pdfIdentifyHandlers,
+  ...settingsFrameHandlers,
+  ...settingsPagesHandlers,
+  ...recoveryHandlers,
+  ...smallWindowHandlers,
 };

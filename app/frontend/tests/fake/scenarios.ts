@@ -7,7 +7,10 @@ import type {
   LockStatusView,
   PolicyStatus,
   Settings,
+  ShellStatus,
+  SupportLinksStatus,
 } from "../../src/api/results";
+import type { SavedPasswordRow } from "../../src/lib/settings/saved-passwords";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
 
@@ -25,6 +28,7 @@ export interface World {
   menu: { asked: boolean; installed: boolean; offerable: boolean; addFails: ErrorDto | null };
   defaults: { zip: boolean; pdf: boolean };
   lock: LockStatusView;
+  lockBook: LockBook;
   // The file system the operations see: folders with their entries, archives by path with their
   // format's name (else by extension), and paths that are gone.
   folders: Record<string, string[]>;
@@ -35,6 +39,100 @@ export interface World {
   clipboard: string;
   // Offers to keep an extraction's password, by token.
   saveTokens: string[];
+  // The file-manager integration, the maker's links and the shipped documents that are missing.
+  shell: ShellStatus | { fails: ErrorDto };
+  links: SupportLinksStatus | { fails: ErrorDto };
+  missingDocs: string[];
+  // Text files by path: what settings_export writes and settings_import reads.
+  files: Record<string, string>;
+  // Settings pages: the stored default passwords' texts (null: the fake's sample when one is
+  // stored), the passwords kept from extractions, a snapshot that cannot be written and the
+  // external tools as `external_tools` lists them.
+  defaultTexts: { zip: string | null; pdf: string | null };
+  savedPasswords: SavedPasswordRow[];
+  snapshotFails: boolean;
+  tools: FakeToolView[];
+  // The ledger's safeguards: the portable key file, backups and restores, reopening.
+  recovery: RecoveryWorld;
+}
+
+export interface FakeToolView {
+  tool: { id: string; name: string; exe: string; available: boolean; [key: string]: unknown };
+  formats: { id: string; name: string; kind: string; builtin: string; tools: unknown[] }[];
+  record: { path: string; version: string | null; signer: string | null; formats: string[]; [key: string]: unknown } | null;
+  changed: boolean;
+  candidates: { path: string; version: string | null; version_ok: boolean; signer: string | null }[];
+}
+
+const SEVEN_ZIP = { id: "seven_zip", name: "7-Zip", url: "https://www.7-zip.org/download.html", exe: "7zz", available: true };
+const INNO_UNP = { id: "inno_unp", name: "innounp", url: "https://innounp.sourceforge.net/", exe: "innounp.exe", available: false };
+
+// 7-Zip found in ~/.local/bin and not turned on; innounp, which this system cannot run.
+export function baseTools(): FakeToolView[] {
+  const row = (id: string, name: string, kind: string, tools: unknown[]) => ({ id, name, kind, builtin: "no", tools });
+  return [
+    {
+      tool: SEVEN_ZIP,
+      formats: [row("lzh", "LZH", "archive", [SEVEN_ZIP]), row("iso", "ISO", "disk_image", [SEVEN_ZIP]), row("nsis", "NSIS", "installer", [SEVEN_ZIP])],
+      record: null,
+      changed: false,
+      candidates: [{ path: "/home/kesra/.local/bin/7zz", version: "25.01", version_ok: true, signer: null }],
+    },
+    {
+      tool: INNO_UNP,
+      formats: [row("inno_setup", "Inno Setup", "installer", [INNO_UNP])],
+      record: null,
+      changed: false,
+      candidates: [],
+    },
+  ];
+}
+
+export function savedSample(): SavedPasswordRow[] {
+  return [
+    { id: "5b3c1a10-0000-4000-8000-000000000001", label: "invoice-2026-11.zip", archives: 3, created_at: "2026-11-02T08:15:00Z", last_used_at: "2026-12-10T14:05:00Z", use_count: 7 },
+    { id: "5b3c1a10-0000-4000-8000-000000000002", label: "a-very-long-archive-name-from-a-partner-company-quarterly-report-final-v2.7z", archives: 1, created_at: "2026-10-20T10:00:00Z", last_used_at: null, use_count: 0 },
+  ];
+}
+
+// The ledger's safeguards: the portable key file, backups and restores, reopening.
+export interface RecoveryWorld {
+  // The portable key file's passphrase ("" for none), or null before the copy is set up.
+  portablePassphrase: string | null;
+  // What each kesra_reopen finds, in turn: "ready" or a scenario name such as "problem-io".
+  reopen: string[];
+  // Answers backup_import gives in turn before it restores; an entry with `fails` is a failure.
+  imports: (Record<string, unknown> | { fails: ErrorDto })[];
+  // The passphrase of every backup and recovery key the fake reads.
+  backupPassphrase: string;
+  // The passcode of a backup made under a passcode lock, its wrong entries and its wait.
+  backupPasscode: string | null;
+  backupPasscodeWrong: number;
+  backupPasscodeWait: number;
+  // A restored ledger whose lock needs a method chosen.
+  restoredNeedsMethod: boolean;
+  // The automatic backup's failure, when it fails.
+  autoBackupFails: string | null;
+  // Files the commands wrote: path to the sealed file's magic.
+  written: Record<string, string>;
+}
+
+export const PORTABLE_PASSPHRASE = "carry it safely";
+export const BACKUP_PASSPHRASE = "backup passphrase";
+
+export function baseRecovery(): RecoveryWorld {
+  return {
+    portablePassphrase: null,
+    reopen: [],
+    imports: [],
+    backupPassphrase: BACKUP_PASSPHRASE,
+    backupPasscode: null,
+    backupPasscodeWrong: 0,
+    backupPasscodeWait: 0,
+    restoredNeedsMethod: false,
+    autoBackupFails: null,
+    written: {},
+  };
 }
 
 export const DATA_DIR = "/home/kesra/.local/share/KesraZip";
@@ -109,6 +207,27 @@ export function lockOff(): LockStatusView {
   };
 }
 
+// What the back end keeps of the lock beyond its status: the passcode, the wrong entries in a row
+// and the wait they brought, when the unlocked period and the change window end (ms on the page's
+// clock), and the waits' first length and maximum in seconds.
+export interface LockBook {
+  passcode: string | null;
+  wrong: number;
+  waitUntil: number;
+  graceUntil: number;
+  changeUntil: number;
+  waitBase: number;
+  waitMax: number;
+  startOvers: number;
+}
+
+// The passcode of the "lock-passcode" scenario.
+export const FAKE_PASSCODE = "2468";
+
+export function lockBook(): LockBook {
+  return { passcode: null, wrong: 0, waitUntil: 0, graceUntil: 0, changeUntil: 0, waitBase: 300, waitMax: 3600, startOvers: 0 };
+}
+
 export function baseWorld(lang: "ja" | "en"): World {
   return {
     locale: { answer: lang },
@@ -130,12 +249,22 @@ export function baseWorld(lang: "ja" | "en"): World {
     menu: { asked: false, installed: false, offerable: false, addFails: null },
     defaults: { zip: false, pdf: false },
     lock: lockOff(),
+    lockBook: lockBook(),
     folders: {},
     archives: {},
     missing: [],
     records: {},
     clipboard: "",
     saveTokens: [],
+    shell: { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false },
+    links: { site: true, social: ["x", "note"] },
+    missingDocs: ["notices"],
+    files: {},
+    defaultTexts: { zip: null, pdf: null },
+    savedPasswords: [],
+    snapshotFails: false,
+    tools: baseTools(),
+    recovery: baseRecovery(),
   };
 }
 
@@ -155,8 +284,9 @@ const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
 
 export const PROBLEM_KINDS = Object.keys(PROBLEMS);
 
-function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
-  world.status = { ...baseStatus(), ready: false, error, problem, can_reset: canReset };
+export function notReady(world: World, error: ErrorDto, problem: AppStatus["problem"], canReset: boolean): void {
+  const mode = "fails" in world.status ? "installed" : world.status.mode;
+  world.status = { ...baseStatus(), mode, ready: false, error, problem, can_reset: canReset };
 }
 
 function setPolicy(world: World, change: (p: PolicyStatus) => void): void {
@@ -173,10 +303,15 @@ const FIXTURES: Record<string, Fixture> = {
   "locale-odd": (w) => (w.locale = { answer: "EN" }),
   "status-failing": (w) =>
     (w.status = { fails: { code: "INTERNAL", message: "internal error: the status could not be read" } }),
-  "portable-setup": (w) =>
-    notReady(w, { code: "PORTABLE_SETUP", message: "this portable kesra has not been set up yet" }, null, false),
-  "portable-locked": (w) =>
-    notReady(w, { code: "PORTABLE_LOCKED", message: "enter the passphrase of this portable kesra" }, null, false),
+  "portable-setup": (w) => {
+    w.status = { ...baseStatus(), mode: "portable" };
+    notReady(w, { code: "PORTABLE_SETUP", message: "" }, null, false);
+  },
+  "portable-locked": (w) => {
+    w.status = { ...baseStatus(), mode: "portable" };
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+    notReady(w, { code: "PORTABLE_LOCKED", message: "" }, null, false);
+  },
   "policy-manual": (w) =>
     setPolicy(w, (p) => {
       p.password_mode = "manual";
@@ -233,8 +368,111 @@ const FIXTURES: Record<string, Fixture> = {
     }),
   "only-pdf-question": (w) => (w.settings.pdf.ask_when_only_pdf = true),
   "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
+  // The app lock: a restored ledger without a method, one the policy requires, a passcode lock (and
+  // a ledger still in its unlocked period), the device check, the policy's maximum, and the waits
+  // after five wrong passcodes shortened from minutes to seconds.
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
-  "lock-passcode": (w) => (w.lock = { ...lockOff(), on: true, method: "passcode" }),
+  "lock-required": (w) => {
+    setPolicy(w, (p) => (p.require_ledger_lock = true));
+    w.lock = { ...lockOff(), on: true, needs_method: true, required: true, policy_only: true };
+  },
+  "lock-passcode": (w) => {
+    w.lock = { ...lockOff(), on: true, method: "passcode" };
+    w.lockBook.passcode = FAKE_PASSCODE;
+  },
+  "lock-in-grace": (w) => (w.lockBook.graceUntil = Number.POSITIVE_INFINITY),
+  "lock-os": (w) => (w.lock = { ...w.lock, os_available: true, os_reason: null }),
+  "lock-max": (w, secs = 300) => {
+    setPolicy(w, (p) => (p.ledger_lock_max_grace_secs = secs));
+    w.lock = { ...w.lock, max_grace_secs: secs, grace_secs: Math.min(w.lock.grace_secs, secs) };
+  },
+  "lock-short-waits": (w) => Object.assign(w.lockBook, { waitBase: 5, waitMax: 60 }),
+
+  // PDF screen, identification and external tools
+  "pdf-default-password": (w) => (w.defaults.pdf = true),
+  "compress-main": (w) => (w.settings.shell.compress_mode = "main"),
+  "pdf-mode-none": (w) => (w.settings.pdf.password_mode = "none"),
+  "pdf-output-ask": (w) => (w.settings.pdf.output.location = "ask"),
+  "pdf-verify-off": (w) => (w.settings.pdf.verify = false),
+  "no-web-links": (w) => {
+    if ("ready" in w.status) w.status.web_links = false;
+  },
+
+  // Settings screen: the integration, links, the portable mode, updates and settings files.
+  "shell-failing": (w) => (w.shell = { fails: { code: "INTERNAL", message: "internal error: no shell status" } }),
+  "shell-menu-off": (w) => {
+    if (!("fails" in w.shell)) w.shell.classic_menu = false;
+  },
+  "links-none": (w) => (w.links = { site: false, social: [] }),
+  "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    if (!("fails" in w.shell)) w.shell.supported = false;
+  },
+  "update-offered": (w) => {
+    if (!("fails" in w.status)) w.status.update_offered = true;
+  },
+  "policy-no-update": (w) => setPolicy(w, (p) => (p.disable_update_check = true)),
+  "no-build": (w) => {
+    if (!("fails" in w.status)) {
+      w.status.build = 0;
+      w.status.commit = "";
+    }
+  },
+  // Settings pages
+  "pdf-mode-fixed": (w) => (w.settings.pdf.password_mode = "fixed"),
+  "pdf-mode-manual": (w) => (w.settings.pdf.password_mode = "manual"),
+  // Stored elsewhere: values no list entry offers.
+  "clear-unlisted": (w) => (w.settings.clipboard.clear_after_secs = 45),
+  "jobs-unlisted": (w) => (w.settings.jobs.max_parallel = 9),
+  "saved-passwords": (w) => (w.savedPasswords = savedSample()),
+  "snapshot-failing": (w) => (w.snapshotFails = true),
+  "mail-five": (w) =>
+    (w.settings.mail.templates = [1, 2, 3, 4, 5].map((n) => ({ name: `Text ${n}`, body: `File name: {name} (${n})`, kind: "both" }))),
+  "mail-one": (w) =>
+    (w.settings.mail.templates = [{ name: "Everything", body: "File name: {name}\nPassword: {password}", kind: "zip" }]),
+  "mail-markup": (w) =>
+    (w.settings.mail.templates = [{ name: "<b>bold</b>", body: '<img src=x onerror="window.__injected=1"> {password}', kind: "both" }]),
+  "tools-in-use": (w) => {
+    const seven = w.tools[0];
+    seven.record = { id: "seven_zip", path: "/home/kesra/.local/bin/7zz", pins: [], version: "25.01", signer: null, formats: ["lzh", "iso", "udf"] };
+  },
+  "tools-changed": (w) => {
+    FIXTURES["tools-in-use"](w);
+    w.tools[0].changed = true;
+  },
+  "policy-no-tools": (w) =>
+    setPolicy(w, (p) => {
+      p.disable_external_tools = true;
+      p.locked.push("external_tools");
+    }),
+  // The ledger's safeguards
+  portable: (w) => {
+    if (!("fails" in w.status)) w.status.mode = "portable";
+    w.recovery.portablePassphrase = PORTABLE_PASSPHRASE;
+  },
+  "portable-no-passphrase": (w) => {
+    FIXTURES.portable(w);
+    w.recovery.portablePassphrase = "";
+  },
+  "backup-passcode": (w) => (w.recovery.backupPasscode = "2468"),
+  "restored-needs-method": (w) => (w.recovery.restoredNeedsMethod = true),
+  "auto-backup-failing": (w) => (w.recovery.autoBackupFails = "the backup folder is not writable"),
+  "backup-dir": (w) => (w.settings.backup.auto_dir = "/media/backup"),
+  "backup-last": (w) => {
+    w.settings.backup.auto_dir = "/media/backup";
+    w.kesra.auto_backup_dir = "/media/backup";
+    w.kesra.last_auto_backup_at = "2026-12-16T21:05:00Z";
+  },
+  "policy-backup-folder": (w) =>
+    setPolicy(w, (p) => {
+      p.backup_folder = "/srv/backups";
+      p.locked.push("backup.auto_dir");
+    }),
+  "first-start": (w) => {
+    w.kesra.recovery_key_created_at = null;
+    w.kesra.records = 0;
+  },
 };
 
 // "interrupted-2-0-3" is the fixture "interrupted" with the numbers 2, 0 and 3; "problem-corrupt"

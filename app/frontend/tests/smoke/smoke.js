@@ -12,13 +12,29 @@
 //             become an encrypted ZIP that 7zz tests with the password the CLI (--cli) reveals; the
 //             card shows and copies that password, the copy is cleared after 5 s, and the ZIP
 //             extracts again with the ledger's password.
+//   pdf       PDFs chosen through the dialog queue are encrypted each with its own AES-256 password
+//             (qpdf) that the CLI reveals; a restrictions-only PDF's owner password is copied to the
+//             clipboard; a copy without the password made with the ledger's password opens without
+//             one (qpdf --check).
+//   identify  a second start with --identify FILE opens the identify window titled after the file.
+//   launch    a second start with --compress DIR stages DIR in the main window ("main" compress mode).
+//   settings  a switch changed in Settings reaches settings.json; a key the CLI imported meanwhile
+//             survives the window's next patch; "Export" writes the envelope to the path the dialog
+//             queue (--dialogs) gives; "English" turns the whole window English.
+//   lock-set  a passcode lock set in Settings (--passcode) reaches the back end;
+//   lock-holds  run after lock-set on the same data folder: the lock holds after the restart, a
+//             change raises the lock screen, wrong passcodes count as the back end says and the
+//             right one passes the check.
+//   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
+//             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
+//             folder receives a snapshot.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
 // and names them. The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the
 // driver starts the program with --automation.
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { promisify } from "node:util";
@@ -37,6 +53,8 @@ const { values } = parseArgs({
     answers: { type: "string" },
     dialogs: { type: "string" },
     cli: { type: "string" },
+    input: { type: "string" },
+    passcode: { type: "string" },
   },
 });
 const SKIPPED = 77;
@@ -364,6 +382,331 @@ async function compressExtractScenario() {
   check("the extracted files match the originals", same.length > 0 && same.every(Boolean), { dest, same });
 }
 
+// The commands of the PDF screen, each asked with arguments that start nothing.
+const PDF_COMMANDS = [
+  ["pdf_inspect", { path: "/nonexistent-kesra-smoke.pdf" }],
+  ["pdf_candidates", { path: "/nonexistent-kesra-smoke.pdf" }],
+  ["pdf_protect_start", { paths: [], opts: {} }],
+  ["pdf_unprotect_start", { path: "/nonexistent-kesra-smoke.pdf", password: null, outDir: null }],
+  ["pdf_password_save", { token: NONE, save: false }],
+  ["owner_password_reveal", { id: NONE }],
+  ["owner_password_copy", { id: NONE }],
+];
+
+// A one-page PDF that qpdf writes out properly (status 3: it warned about the hand-made input).
+async function writePdf(path) {
+  const raw = `${path}.raw`;
+  writeFileSync(
+    raw,
+    ["%PDF-1.7", "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj", "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj",
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj", "trailer << /Root 1 0 R >>", "%%EOF", ""].join("\n"),
+  );
+  await run("qpdf", [raw, path]).catch((e) => {
+    if (e.code !== 3) throw e;
+  });
+}
+
+const qpdf = (args) =>
+  run("qpdf", args, { timeout: 30000 }).then(
+    (r) => ({ code: 0, out: r.stdout }),
+    (e) => ({ code: e.code, out: `${e.stdout ?? ""}${e.stderr ?? ""}` }),
+  );
+
+const cliReveal = (args) =>
+  run(values.cli, ["reveal", ...args], { env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
+    (r) => r.stdout.trim(),
+    (e) => `reveal failed: ${e.message}`,
+  );
+
+async function recordOf(output) {
+  const page = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 20 });
+  return page.ok ? (page.value.rows.find((r) => r.output_path === output) ?? null) : null;
+}
+
+async function pdfScenario() {
+  await need(PDF_COMMANDS);
+  const dir = values.input;
+  const inputs = [join(dir, "letter.pdf"), join(dir, "memo.pdf")];
+  for (const p of [...inputs, join(dir, "terms.pdf")]) await writePdf(p);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const T = lang === "en"
+    ? { choose: "Choose PDFs", none: "No password (restrictions only)", print: "Restrict printing" }
+    : { choose: "PDF を選ぶ", none: "パスワードなし（制限だけ）", print: "印刷を禁止" };
+  await driver.click(await driver.find("[data-nav=pdf]"));
+  await until("the PDF screen", () => driver.execute("return document.querySelector('[data-pdf-view]') !== null;"));
+
+  // Two PDFs, each with its own password.
+  writeFileSync(values.dialogs, JSON.stringify([inputs]));
+  await clickText("button", T.choose);
+  await until("two inspected PDFs", () => driver.execute("return document.querySelectorAll('[data-pdf-entry=ok]').length === 2;"));
+  await driver.click(await driver.find("[data-pdf-start]"));
+  await until("the protect-each card", () => driver.execute("return document.querySelectorAll('[data-each-box]').length === 2;"), 60000);
+  const outputs = await driver.execute("return [...document.querySelectorAll('[data-each-box] span[title]')].map((s) => s.getAttribute('title'));");
+  const passwords = [];
+  for (const output of outputs) {
+    const record = await recordOf(output);
+    const password = record ? await cliReveal([record.id]) : "no record";
+    passwords.push(password);
+    const shown = await qpdf([`--password=${password}`, "--show-encryption", output]);
+    check(`${output.split("/").pop()} is encrypted with AES-256`, shown.code === 0 && /AESv3|AES-256/.test(shown.out), shown);
+    const without = await qpdf(["--requires-password", output]);
+    check(`${output.split("/").pop()} needs its password`, without.code === 0, without);
+    const opened = await qpdf([`--password=${password}`, "--check", output]);
+    check(`${output.split("/").pop()} opens with the revealed password`, opened.code === 0 || opened.code === 3, opened);
+  }
+  check("each PDF has its own password", passwords.length === 2 && passwords[0] !== passwords[1], passwords.length);
+
+  // A restrictions-only PDF: its owner password reaches the clipboard.
+  writeFileSync(values.dialogs, JSON.stringify([[join(dir, "terms.pdf")]]));
+  await clickText("button", T.choose);
+  await until("the inspected PDF", () => driver.execute("return document.querySelectorAll('[data-pdf-entry=ok]').length === 1;"));
+  await clickText("[role=radio]", T.none);
+  await clickText("label", T.print);
+  await driver.click(await driver.find("[data-pdf-start]"));
+  await until("the restricted card", () => driver.execute("return document.querySelector('[data-pdf-result=protect] [data-owner-password]') !== null;"), 60000);
+  const restricted = await driver.execute("return document.querySelector('[data-pdf-result=protect] [data-output-row] span[title]').getAttribute('title');");
+  const record = await recordOf(restricted);
+  const owner = record ? await cliReveal([record.id, "--owner"]) : "no record";
+  await driver.click(await driver.find("[data-pdf-result=protect] [data-owner-password] button[title]"));
+  await until("the owner password on the clipboard", async () => (await clipboardText()) === owner);
+  check("the owner password copy reaches the clipboard", true);
+  const plain = await qpdf(["--requires-password", restricted]);
+  check("the restrictions-only PDF opens without a password", plain.code === 2, plain);
+
+  // A copy without the password, with the ledger's password.
+  writeFileSync(values.dialogs, JSON.stringify([[outputs[0]]]));
+  await clickText("button", T.choose);
+  await until("the encrypted PDF", () => driver.execute("return document.querySelector('[data-pdf-unprotect]') !== null;"));
+  await driver.click(await driver.find("[data-pdf-unprotect]"));
+  await until("the enabled dialog", () => driver.execute("return document.querySelector('[data-pdf-password-submit]')?.disabled === false;"));
+  await driver.click(await driver.find("[data-pdf-password-submit]"));
+  await until("the unprotect card", () => driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]') !== null;"), 60000);
+  const copy = await driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]').getAttribute('title');");
+  const checked = await qpdf(["--check", copy]);
+  check("the copy opens without a password", checked.code === 0 || checked.code === 3, checked);
+  const stillNeeds = await qpdf(["--requires-password", copy]);
+  check("the copy needs no password", stillNeeds.code === 2, stillNeeds);
+}
+
+// A second start of the program with these arguments, handed over to the running one.
+const secondStart = (args) =>
+  run(values.app, args, { timeout: 30000, env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
+    () => null,
+    (e) => e.message,
+  );
+
+async function identifyScenario() {
+  await need([["take_launch_requests", {}], ["identify_files", { paths: [] }], ["popup_title", { name: null }]]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const file = values.input;
+  const name = file.split("/").pop();
+  const title = lang === "en" ? `${name} - What is this file?` : `${name} - 何のファイルか調べる`;
+  const failed = await secondStart(["--identify", file]);
+  check("the second start hands the file over", failed === null, failed);
+  await until(
+    "the identify window with the file's name",
+    () => run("xdotool", ["search", "--name", `^${title.replace(/[.?*+()[\]^$|\\]/g, "\\$&")}$`]).then((r) => r.stdout.trim() !== "", () => false),
+    30000,
+  );
+  check("the identify window is titled after the file", true);
+  // Its card, where the driver reaches the window.
+  const handles = await driver.request("GET", driver.s("/window/handles")).catch(() => []);
+  for (const handle of Array.isArray(handles) ? handles : []) {
+    await driver.request("POST", driver.s("/window"), { handle }).catch(() => null);
+    const root = await driver.execute("return document.querySelector('[data-root]')?.dataset.root ?? null;").catch(() => null);
+    if (root !== "identify") continue;
+    await until("the card", () => driver.execute("return document.querySelector('[data-identification]') !== null;"));
+    check("the identify window shows the card", true);
+    break;
+  }
+}
+
+async function launchScenario() {
+  await need([["take_launch_requests", {}]]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const dir = values.input;
+  const failed = await secondStart(["--compress", dir]);
+  check("the second start hands the folder over", failed === null, failed);
+  await until(
+    "the folder staged in the main window",
+    () => driver.execute("return [...document.querySelectorAll('[data-staged-list] [title]')].map((e) => e.getAttribute('title')).includes(arguments[0]);", [dir]),
+    30000,
+  );
+  check("the folder is staged for compression", true);
+}
+
+// The settings screen's commands, each asked with arguments that change nothing.
+const SETTINGS = [
+  "settings_get",
+  ["settings_patch", { patch: {} }],
+  "shell_status",
+  "support_links_status",
+  "lock_status",
+  ["settings_export", { path: "/nonexistent-kesra-smoke/settings.json" }],
+  ["settings_import", { path: "/nonexistent-kesra-smoke/settings.json" }],
+];
+
+const storedSettings = () => JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8"));
+
+// Chooses a category in the side navigation's list under Settings, by its label in either language.
+const CATEGORY_LABELS = {
+  notify: ["Notifications and jobs", "通知と同時作業"],
+  about: ["About this app", "このアプリについて"],
+  display: ["Appearance and language", "表示と言語"],
+};
+
+async function showSettingsCategory(id) {
+  const marked = await driver.execute(
+    `const b = [...document.querySelectorAll("nav ul ul button")].find((e) => arguments[0].includes(e.textContent.trim()));
+     if (!b) return false; b.setAttribute("data-smoke-click", "1"); return true;`,
+    [CATEGORY_LABELS[id]],
+  );
+  if (!marked) throw new Error(`no settings category ${id} in the navigation`);
+  await driver.click(await driver.find('[data-smoke-click="1"]'));
+  await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
+  await until(`the ${id} settings`, () =>
+    driver.execute("return document.querySelector(`[data-settings-category=\"${arguments[0]}\"]`) !== null;", [id]),
+  );
+}
+
+async function settingsScenario() {
+  await need(SETTINGS);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  await driver.click(await driver.find("[data-nav=settings]"));
+  await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
+  await showSettingsCategory("notify");
+  const toggles = await driver.execute("return document.querySelectorAll('[data-settings-page=notify] [role=switch]').length;");
+  if (toggles === 0) throw new Skip("not built yet: the notification settings page");
+  const flip = async () => {
+    const before = await driver.execute("return document.querySelector('[data-settings-page=notify] [role=switch]').getAttribute('aria-checked');");
+    await driver.click(await driver.find("[data-settings-page=notify] [role=switch]"));
+    await until("the stored switch", async () => storedSettings().notify?.on_complete === (before !== "true"));
+  };
+  await flip();
+  check("a switch changed in the window reaches settings.json", storedSettings().notify.on_complete === false, storedSettings().notify);
+
+  // The CLI imports a file meanwhile; the window's next patch carries only its own key.
+  const imported = join(values.data, "..", "imported.json");
+  const edited = { ...storedSettings(), jobs: { mode: "parallel", max_parallel: 3 } };
+  writeFileSync(imported, JSON.stringify({ format: "kesrazip-settings", export_version: 1, settings: edited }));
+  const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
+  const cli = await run(values.cli, ["settings", "import", "-i", imported], { env }).then(() => "", (e) => e.message);
+  check("the CLI imports the settings file", cli === "", cli);
+  await flip();
+  const after = storedSettings();
+  check("the imported key survives the window's next patch", after.jobs?.max_parallel === 3 && after.notify.on_complete === true, after);
+
+  // Export through the dialog queue.
+  const exported = join(values.data, "..", "exported-settings.json");
+  writeFileSync(values.dialogs, JSON.stringify([exported]));
+  await showSettingsCategory("about");
+  await driver.click(await driver.find("[data-settings-export]"));
+  await until("the exported file", async () => existsSync(exported));
+  const envelope = JSON.parse(readFileSync(exported, "utf8"));
+  check("Export writes the envelope", envelope.format === "kesrazip-settings" && envelope.export_version === 1, {
+    format: envelope.format,
+    export_version: envelope.export_version,
+  });
+
+  // The language choice turns the whole window English.
+  await showSettingsCategory("display");
+  await clickText("[data-settings-page=display] [role=radio]", "English");
+  await until("the English window", () =>
+    driver.execute("return document.documentElement.lang === 'en' && document.querySelector('[data-nav=\"ledger\"]').textContent.trim() === 'Ledger';"),
+  ).then(
+    () => check("English in Settings turns the whole window English", true),
+    (e) => check("English in Settings turns the whole window English", false, String(e)),
+  );
+}
+
+const LOCK = ["lock_status", "lock_enable", "lock_verify_passcode", "lock_set_grace", "settings_get", "policy_status"];
+
+async function lockTexts() {
+  const lang = await driver.execute("return document.documentElement.lang;");
+  return lang === "en"
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more mistakes` }
+    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
+}
+
+async function openLockCard() {
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const T = await lockTexts();
+  await driver.click(await driver.find('[data-nav="settings"]'));
+  await clickText("nav button, nav a, [role=tab], button", T.protect);
+  await until("the lock card", () => driver.execute("return document.querySelector('[data-lock-settings] [role=radiogroup]') !== null;"));
+  return T;
+}
+
+async function type(selector, text) {
+  const el = await driver.find(selector);
+  await driver.clear(el);
+  await driver.sendKeys(el, text);
+}
+
+async function lockSetScenario() {
+  await need(LOCK);
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.passcode);
+  await until("the passcode dialog", () => driver.execute("return document.querySelector('#lock-settings-new') !== null;"));
+  await type("#lock-settings-new", values.passcode);
+  await type("#lock-settings-again", values.passcode);
+  await driver.click(await driver.find("[data-lock-passcode-dialog] [data-dialog-footer] button:last-child"));
+  await until("the lock on", async () => {
+    const r = await invoke("lock_status");
+    return r.ok && r.value.on && r.value.method === "passcode";
+  });
+  check("the passcode lock set in Settings is on in the back end", true);
+}
+
+async function lockHoldsScenario() {
+  await need(LOCK);
+  const status = await invoke("lock_status");
+  check("the lock holds after the restart", status.ok && status.value.on && status.value.method === "passcode" && !status.value.in_grace, status);
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.minute);
+  await until("the lock screen", () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  const wrong = values.passcode === "0000" ? "1111" : "0000";
+  for (let i = 0; i < 2; i++) {
+    await type("#lock-passcode", wrong + "\uE007");
+    const left = (await invoke("lock_status")).value?.tries_left;
+    await until(`the count after wrong passcode ${i + 1}`, () =>
+      driver.execute("return document.querySelector('[data-lock-error]')?.textContent.includes(arguments[0]) ?? false;", [T.tries(left)]),
+    ).then(
+      () => check(`wrong passcode ${i + 1} shows the back end's count (${left})`, left === 4 - i, left),
+      (e) => check(`wrong passcode ${i + 1} shows the back end's count`, false, String(e)),
+    );
+  }
+  await type("#lock-passcode", values.passcode + "\uE007");
+  await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+  await until("the new period", async () => (await invoke("lock_status")).value?.grace_secs === 60);
+  check("the right passcode passes the check and the change is made", true);
+}
+
+async function recoveryScenario() {
+  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
+  const [keyPath, folder] = JSON.parse(readFileSync(values.dialogs, "utf8"));
+  const value = (selector) => driver.execute("return document.querySelector(arguments[0])?.value ?? null;", [selector]);
+  await until("the first-run dialog", () => driver.execute("return document.querySelector('[data-first-run]') !== null;"));
+  check("a fresh data folder opens the first-run dialog", true);
+  await driver.click(await driver.find("[data-choose-key]"));
+  await until("the key's path", async () => (await value("[data-key-path]")) === keyPath);
+  for (const selector of ["[data-first-passphrase]", "[data-first-confirmation]"]) {
+    await driver.sendKeys(await driver.find(selector), "a smoke passphrase");
+  }
+  await driver.click(await driver.find("[data-create-key]"));
+  await until("step 2", () => driver.execute("return document.querySelector('[data-backup-folder]') !== null;"), 30000);
+  const magic = existsSync(keyPath) ? readFileSync(keyPath).subarray(0, 4).toString("latin1") : null;
+  check('the recovery key begins with "KRRK"', magic === "KRRK", magic);
+  await driver.click(await driver.find("[data-choose-folder]"));
+  await until("the folder", async () => (await value("[data-backup-folder]")) === folder);
+  await driver.click(await driver.find("[data-first-run-done]"));
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-first-run]') === null;"), 30000);
+  const snapshots = readdirSync(folder).filter((name) => /^kesra-.*\.db$/.test(name));
+  check("the chosen folder receives a snapshot", snapshots.length === 1, readdirSync(folder));
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -372,6 +715,13 @@ const SCENARIOS = {
   banner: bannerScenario,
   contract: contractScenario,
   "compress-extract": compressExtractScenario,
+  pdf: pdfScenario,
+  identify: identifyScenario,
+  launch: launchScenario,
+  settings: settingsScenario,
+  "lock-set": lockSetScenario,
+  "lock-holds": lockHoldsScenario,
+  recovery: recoveryScenario,
 };
 
 const driver = new WebDriver(values.driver);

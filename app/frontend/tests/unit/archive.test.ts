@@ -16,6 +16,7 @@ import {
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { percentOf } from "../../src/lib/i18n/format";
 import { secondsLeft, stageCounter, stageLine, timeLeftText } from "../../src/lib/job-progress";
+import { pdfDraftSource } from "../../src/lib/pdf-opts";
 import { addRecord, emptyState } from "../../src/lib/stores/jobs-reducer";
 import { JobStore } from "../../src/lib/stores/jobs.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "../../src/lib/stores/questions.svelte";
@@ -193,7 +194,7 @@ async function stagingOver(fake: FakeShell) {
   let view = "archive";
   const host = { commands, settings, jobs, setView: (v: string) => (view = v as never) };
   const staging = new ArchiveStaging(host as never);
-  const pdf = new PdfStaging(host as never);
+  const pdf = new PdfStaging(host as never, pdfDraftSource(settings, () => false));
   staging.pdf = pdf;
   const unlock = new LedgerUnlockStore({ commands, jobs, listen: (n, h) => fake.listen(n, h) });
   return { staging, pdf, jobs, settings, unlock, view: () => view };

@@ -1,6 +1,12 @@
 // The message catalogue of the shared frame: every text in English and Japanese, with named
 // placeholders. The views of each screen add their own keys here.
 import { archiveMessages } from "./messages-archive";
+import { smallWindowMessages } from "./messages-smallwindows";
+import { settingsFrameMessages } from "./messages-settingsframe";
+import { pdfIdentifyMessages } from "./messages-pdfidentify";
+import { lockscreensMessages } from "./messages-lockscreens";
+import { settingsPagesMessages } from "./messages-settingspages";
+import { recoveryMessages } from "./messages-recovery";
 
 export interface Text {
   readonly en: string;
@@ -117,6 +123,12 @@ export const messages = {
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
 
   ...archiveMessages,
+  ...smallWindowMessages,
+  ...settingsFrameMessages,
+  ...pdfIdentifyMessages,
+  ...lockscreensMessages,
+  ...settingsPagesMessages,
+  ...recoveryMessages,
 } satisfies Record<string, Text>;
 
 export type MessageKey = keyof typeof messages;

@@ -5,6 +5,7 @@ import type { Settings } from "../../api/results";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { freshDraft, toCompressOpts, type CompressDraft, type PolicyView } from "../compress-opts";
 import { baseName } from "../i18n/format";
+import type { BlockedReason, PdfDraft, PdfOpts } from "../pdf-opts";
 import { looksLikeArchive } from "../texts/jobs";
 import type { Destination } from "./settings.svelte";
 import type { JobStore } from "./jobs.svelte";
@@ -253,29 +254,51 @@ export class ArchiveStaging {
   }
 }
 
+export interface PdfInfo {
+  size?: number;
+  pages?: number;
+  version?: string;
+  encrypted?: boolean;
+  handler?: string | null;
+  open_without_password?: boolean;
+  signed?: boolean;
+  pdfa?: boolean;
+  xfa?: boolean;
+  has_forms?: boolean;
+  [key: string]: unknown;
+}
+
 export interface PdfEntry {
   path: string;
   state: "reading" | "ok" | "error";
-  info?: { encrypted?: boolean; signed?: boolean; [key: string]: unknown };
+  info?: PdfInfo;
   knownRows?: number;
   error?: CommandError;
 }
 
+// The PDF staging reads its fresh draft, options and blocked reason from the screen's rules.
 export interface PdfDraftSource {
-  fresh(): Record<string, unknown>;
-  opts(draft: Record<string, unknown>): Record<string, unknown>;
-  blocked(staging: PdfStaging): string | null;
+  fresh(): PdfDraft;
+  opts(draft: PdfDraft): PdfOpts;
+  blocked(draft: PdfDraft, encryptable: readonly PdfInfo[]): BlockedReason | null;
 }
 
-// The PDF screen's staging; its draft, its options and its blocked reason come from that screen.
 export class PdfStaging {
   staged = $state<PdfEntry[]>([]);
-  draft = $state<Record<string, unknown>>({});
+  draft: PdfDraft = $state(undefined as unknown as PdfDraft);
   notPdf = $state(0);
   private readonly onlySlot = new QuestionSlot<{ paths: string[] }, OnlyChoice>("cancel");
-  source: PdfDraftSource = { fresh: () => ({}), opts: (d) => ({ ...d }), blocked: () => null };
 
-  constructor(private readonly host: StagingHost) {}
+  constructor(
+    private readonly host: StagingHost,
+    readonly source: PdfDraftSource,
+  ) {
+    this.draft = source.fresh();
+  }
+
+  get blocked(): BlockedReason | null {
+    return this.source.blocked(this.draft, this.encryptable.map((e) => e.info ?? {}));
+  }
 
   get onlyQuestion() {
     return this.onlySlot.open?.question ?? null;
@@ -335,7 +358,7 @@ export class PdfStaging {
   }
 
   async start(): Promise<void> {
-    if (this.source.blocked(this) !== null) return;
+    if (this.blocked !== null) return;
     const paths = this.encryptable.map((e) => e.path);
     if (paths.length === 0) return;
     const folder = await this.host.settings.askOutputFolder("pdf");
@@ -343,6 +366,13 @@ export class PdfStaging {
     await this.host.jobs.pdfProtect(paths, { ...this.source.opts($state.snapshot(this.draft)), out_dir: folder });
     this.staged = this.staged.filter((e) => !paths.includes(e.path));
     if (this.staged.length === 0) this.clear();
+  }
+
+  // A copy without the password; a failed job that asked for the password gives way to it.
+  async unprotect(path: string, password: string | null, replaces: string | null = null): Promise<void> {
+    await this.host.jobs.pdfUnprotect(path, password);
+    if (this.staged.some((e) => e.path === path)) this.remove(path);
+    if (replaces) this.host.jobs.dismiss(replaces);
   }
 
   async fromShell(paths: string[]): Promise<void> {

@@ -94,6 +94,8 @@ export class AppStatusStore {
   defaultPassword = $state<DefaultPasswordStatus>({ zip: false, pdf: false });
   settingsItems = $state<SettingsItem[]>([]);
   settingsCurrent = $state("compress");
+  // An organisation file handed over from outside, waiting for its apply dialog.
+  orgFilePath = $state<string | null>(null);
   private clipboardListened = false;
 
   constructor(private readonly host: StatusHost) {}

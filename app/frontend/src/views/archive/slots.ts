@@ -1,7 +1,12 @@
 // Places later screens fill in: the identification runner and its results, the format help of an
-// unsupported archive, and the share menu of a new ZIP. Until then they do nothing and show
-// nothing.
+// unsupported archive, and the share menu of a new ZIP. A place still empty does nothing and
+// shows nothing.
 import type { Component } from "svelte";
+import { usePage } from "../../lib/page";
+import { formatRowOf, unsupportedFormatTitle } from "../../lib/texts/formats";
+import IdentificationCard from "../identify/IdentificationCard.svelte";
+import IdentifyResults from "../identify/IdentifyResults.svelte";
+import UnsupportedFormatHelp from "../tools/UnsupportedFormatHelp.svelte";
 
 export interface IdentifySlot {
   run(paths: string[]): Promise<void>;
@@ -12,10 +17,10 @@ export interface IdentifySlot {
 }
 
 export const identifySlot: IdentifySlot = {
-  run: async () => {},
-  hasResults: () => false,
-  results: null,
-  card: null,
+  run: (paths) => usePage().identify.run(paths),
+  hasResults: () => usePage().identify.results.length > 0,
+  results: IdentifyResults as Component,
+  card: IdentificationCard,
 };
 
 export interface CardSlots {
@@ -27,4 +32,8 @@ export interface CardSlots {
   share: Component<{ path: string; recordId: string }> | null;
 }
 
-export const cardSlots: CardSlots = { formatHelp: null, formatTitle: null, share: null };
+export const cardSlots: CardSlots = {
+  formatHelp: UnsupportedFormatHelp,
+  formatTitle: (format, code) => unsupportedFormatTitle(formatRowOf(format), code),
+  share: null,
+};

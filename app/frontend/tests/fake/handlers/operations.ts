@@ -4,6 +4,7 @@
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import { jobId, type FakeJob } from "../jobs";
+import { pdfOutcomeOf } from "./pdfidentify";
 import { templateProblem } from "./settings";
 
 const invalid = (message: string) => new CommandFailure({ code: "INVALID_ARGUMENT", message: `invalid argument: ${message}` });
@@ -108,6 +109,7 @@ function password(): string {
 
 // What a job that ran through reports, by kind.
 export function outcomeOf(fake: FakeShell, job: FakeJob): Record<string, unknown> {
+  if (job.kind.startsWith("pdf")) return pdfOutcomeOf(fake, job);
   const opts = (job.args.opts ?? {}) as Record<string, unknown>;
   const mode = (opts.mode as string) ?? fake.world.settings.password.mode;
   const report = (input: string[]) => {

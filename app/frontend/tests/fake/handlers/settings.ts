@@ -7,7 +7,7 @@ import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 
 const DAY_MS = 86_400_000;
 
-function iso(ms: number): string {
+export function iso(ms: number): string {
   return new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
 }
 

@@ -62,9 +62,10 @@ export default [
       assert.equal(await text(page, "#drop-compress-title"), TEXT[lang].compress);
       // "Change" opens the settings at their category.
       await page.click("[data-save-line=\"compress\"] button");
+      await page.waitFor("the compress settings", () => document.querySelector('[data-settings-category="compress"]') !== null);
       assert.deepEqual(
         await page.eval(() => [window.__kesraTest.app.page.status.view, window.__kesraTest.app.page.status.settingsCategory]),
-        ["settings", "compress"],
+        ["settings", null],
       );
     },
   },

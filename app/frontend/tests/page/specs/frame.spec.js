@@ -9,12 +9,14 @@ const TEXT = {
     search: "Search the ledger",
     searchRail: "Search the ledger (Ctrl+K)",
     categories: "Settings categories",
+    settings: ["Compress", "Extract"],
   },
   ja: {
     items: ["圧縮・展開", "PDF", "台帳", "設定"],
     search: "台帳を検索",
     searchRail: "台帳を検索（Ctrl+K）",
     categories: "設定の分類",
+    settings: ["圧縮", "展開"],
   },
 };
 
@@ -68,24 +70,18 @@ export default [
     async run(page, { lang, shot }) {
       await page.goto({ lang });
       await frame(page, "wide");
-      await page.eval(() => {
-        const status = window.__kesraTest.app.page.status;
-        status.settingsItems = [
-          { id: "compress", label: "Compress" },
-          { id: "extract", label: "Extract" },
-          { id: "ledger", label: "Ledger and backup" },
-        ];
-        status.settingsCurrent = "extract";
-      });
       await (await page.byRole("button", TEXT[lang].items[3])).click();
-      const group = await page.waitFor("the categories", (name) => {
+      const categories = (name) => {
         const list = document.querySelector(`nav ul[aria-label="${name}"]`);
         return list && [...list.querySelectorAll("button")].map((b) => [b.textContent.trim(), b.getAttribute("aria-current")]);
-      }, TEXT[lang].categories);
-      assert.deepEqual(group, [["Compress", null], ["Extract", "true"], ["Ledger and backup", null]]);
+      };
+      const group = await page.waitFor("the categories", categories, TEXT[lang].categories);
+      assert.deepEqual(group.slice(0, 3), [[TEXT[lang].settings[0], "true"], [TEXT[lang].settings[1], null], ["PDF", null]]);
       await shot("frame-settings");
-      await (await page.byRole("button", "Ledger and backup")).click();
-      assert.equal(await page.eval(() => window.__kesraTest.app.page.status.settingsCategory), "ledger");
+      await (await page.byRole("button", TEXT[lang].settings[1])).click();
+      await page.waitFor("the request to be taken", () => window.__kesraTest.app.page.status.settingsCategory === null);
+      assert.deepEqual((await page.eval(categories, TEXT[lang].categories)).slice(0, 2), [[TEXT[lang].settings[0], null], [TEXT[lang].settings[1], "true"]]);
+      assert.equal(await page.eval(() => window.__kesraTest.app.page.status.settingsCurrent), "extract");
     },
   },
   {
@@ -121,7 +117,7 @@ export default [
     name: "the frame in the dark, wide and narrow",
     variant: { dark: true },
     async run(page, { lang, shot }) {
-      await page.goto({ lang, scenario: "no-recovery-key" });
+      await page.goto({ lang, scenario: "no-recovery-key+onboarding-dismissed" });
       await frame(page, "wide");
       await page.waitFor("the banner", () => document.querySelector("[data-banner]") !== null);
       await shot("frame-wide");

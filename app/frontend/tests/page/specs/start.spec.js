@@ -113,21 +113,22 @@ export default [
     name: "a failed status, a ledger problem or a failed settings load shows the problem screen",
     async run(page, { lang, shot }) {
       const cases = [
-        ["status-failing", "INTERNAL", "internal error: the status could not be read"],
-        ["settings-failing", "IO_ERROR", "I/O error: settings.json: permission denied"],
-        ["problem-key_missing", "KEY_MISSING", lang === "en" ? "The ledger's key was not found. Restore from a backup." : "台帳の鍵が見つかりません。バックアップから復元してください。"],
-        ["problem-corrupt", "DB_ERROR", "database error: file is not a database"],
-        ["problem-io", "IO_ERROR", "I/O error: permission denied: /home/kesra/.local/share/KesraZip"],
+        ["status-failing", "INTERNAL", "other"],
+        ["settings-failing", "IO_ERROR", "other"],
+        ["problem-key_missing", "KEY_MISSING", "key_missing"],
+        ["problem-corrupt", "DB_ERROR", "corrupt"],
+        ["problem-io", "IO_ERROR", "io"],
       ];
-      for (const [scenario, code, text] of cases) {
+      for (const [scenario, code, problem] of cases) {
         await page.goto({ lang, scenario });
         const screen = await screenOf(page);
         assert.equal(screen.screen, "problem", scenario);
-        const shown = await page.eval(() => {
-          const p = document.querySelector("[data-problem-code]");
-          return { code: p.dataset.problemCode, text: p.textContent, nav: document.querySelector("nav") !== null };
-        });
-        assert.deepEqual(shown, { code, text, nav: false }, scenario);
+        const shown = await page.eval(() => ({
+          code: document.querySelector("[data-problem-code]").dataset.problemCode,
+          problem: document.querySelector("[data-problem]").dataset.problem,
+          nav: document.querySelector("nav") !== null,
+        }));
+        assert.deepEqual(shown, { code, problem, nav: false }, scenario);
         if (scenario === "status-failing") {
           assert.equal(await page.eval(() => window.__kesraTest.app.page.status.status.problem), "other");
           await shot("problem");

@@ -60,6 +60,9 @@ export default [
       await page.eval(() => (window.__kesraTest.app.page.status.onboardingOpen = false));
       await (await page.byRole("button", TEXT[lang].create)).click();
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.onboardingOpen), true);
+      await page.waitFor("the first-run dialog", () => document.querySelector("[data-first-run]") !== null);
+      await page.keys("Escape");
+      await page.waitFor("the dialog closed", () => document.querySelector("[data-first-run]") === null);
 
       const close = await page.byRole("button", TEXT[lang].close);
       assert.equal(await page.eval((s) => document.querySelector(s).title, close.selector), TEXT[lang].close);

@@ -1,0 +1,133 @@
+// The small windows' commands as the back end answers them: the progress window's rows, an
+// archive's listing, and the jobs handed to and back from the quick panel; the file-manager
+// integration with its portable refusal; organisation files, their preview, export and apply
+// (which in this rig never gets past the administrator prompt unless a test lets it). A test sets
+// what they answer in fake.state (mini, listings, handed, orgFiles, adminRefusal) and world.shell.
+import type { ShellStatus } from "../../../src/api/results";
+import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
+
+export const MINI_ROWS = 3;
+export const LIST_LIMIT = 5000;
+
+export interface FakeListing {
+  format: string;
+  total?: number;
+  entries?: { path: string; size: number; is_dir: boolean; encrypted: boolean }[];
+  names_hidden?: boolean;
+  encrypted?: boolean;
+}
+
+const listings = (fake: FakeShell) => (fake.state.listings ??= {}) as Record<string, FakeListing | { fails: { code: string; message: string } }>;
+
+export const smallWindowHandlers: Handlers = {
+  // The jobs that started first; the rest only counted.
+  mini_progress: (_args, fake) => {
+    const rows = (fake.state.mini ?? []) as unknown[];
+    return { rows: rows.slice(0, MINI_ROWS), more: Math.max(0, rows.length - MINI_ROWS) };
+  },
+  archive_list: (args, fake) => {
+    const found = listings(fake)[args.path];
+    if (!found) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
+    if ("fails" in found) throw new CommandFailure(found.fails);
+    const entries = found.names_hidden ? [] : (found.entries ?? []);
+    return {
+      format: found.format,
+      total: found.total ?? entries.length,
+      entries: entries.slice(0, LIST_LIMIT),
+      truncated: entries.length > LIST_LIMIT,
+      names_hidden: found.names_hidden === true,
+      encrypted: found.encrypted === true || found.names_hidden === true,
+    };
+  },
+  panel_take_jobs: (_args, fake) => {
+    const handed = (fake.state.handed ?? []) as unknown[];
+    fake.state.handed = [];
+    return handed;
+  },
+  panel_release: (args, fake) => {
+    fake.state.released = [...((fake.state.released ?? []) as string[]), ...args.jobIds];
+    return null;
+  },
+};
+
+type WithShell = { shell?: ShellStatus | { fails: ErrorDto } };
+
+function shellOf(fake: FakeShell): ShellStatus {
+  const world = fake.world as unknown as WithShell;
+  world.shell ??= { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false };
+  if ("fails" in world.shell) throw new CommandFailure(world.shell.fails);
+  return world.shell;
+}
+
+function refuseWhenPortable(fake: FakeShell): void {
+  const status = fake.world.status;
+  if (!("fails" in status) && status.mode === "portable") {
+    throw new CommandFailure({
+      code: "INVALID_ARGUMENT",
+      message: "invalid argument: Explorer integration is not available in the portable version",
+    });
+  }
+}
+
+export interface FakeOrgFile {
+  policy: Record<string, unknown>;
+  ignored: string[];
+}
+
+const orgFiles = (fake: FakeShell) => (fake.state.orgFiles ??= {}) as Record<string, FakeOrgFile | { fails: ErrorDto }>;
+
+// The administrator prompt: CANCELLED when dismissed, else what the test set; nothing is applied
+// while a refusal is set (the default: no prompt program runs here).
+function admin(fake: FakeShell, policy: Record<string, unknown>): void {
+  const refusal = (fake.state.adminRefusal ?? { code: "CANCELLED", message: "cancelled" }) as ErrorDto | "none";
+  if (refusal !== "none") throw new CommandFailure(refusal);
+  fake.state.applied = policy;
+  const current = fake.world.policy;
+  fake.world.policy = { ...("fails" in current ? {} : current), ...(policy as object), locked: [], ignored: [] } as typeof current;
+}
+
+const sha = (path: string) => Array.from({ length: 64 }, (_, i) => "0123456789abcdef"[(path.length * 7 + i) % 16]).join("");
+
+Object.assign(smallWindowHandlers, {
+  shell_status: (_args, fake) => {
+    const status = structuredClone(shellOf(fake));
+    const s = fake.world.status;
+    if (!("fails" in s) && s.mode === "portable" && fake.state.portableShell !== true) status.supported = false;
+    return status;
+  },
+  shell_set: (args, fake) => {
+    const shell = shellOf(fake);
+    refuseWhenPortable(fake);
+    if (!shell.managed) shell.classic_menu = args.classicMenu;
+    return structuredClone(shell);
+  },
+  shell_set_associations: (args, fake) => {
+    const shell = shellOf(fake);
+    refuseWhenPortable(fake);
+    if (!shell.managed) shell.associations = args.on;
+    return structuredClone(shell);
+  },
+  org_preview: (args, fake) => {
+    const file = orgFiles(fake)[args.path];
+    if (!file) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
+    if ("fails" in file) throw new CommandFailure(file.fails);
+    return { policy: structuredClone(file.policy), ignored: [...file.ignored], sha256: sha(args.path) };
+  },
+  org_apply: (args, fake) => {
+    const file = orgFiles(fake)[args.path];
+    if (!file || "fails" in file) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
+    if (args.sha256 !== sha(args.path)) {
+      throw new CommandFailure({ code: "INVALID_ARGUMENT", message: "invalid argument: the file changed after the preview" });
+    }
+    admin(fake, file.policy);
+    return null;
+  },
+  org_apply_policy: (args, fake) => {
+    admin(fake, args.policy as Record<string, unknown>);
+    return null;
+  },
+  org_export: (args, fake) => {
+    fake.state.exported = { dest: args.dest, policy: args.policy };
+    return null;
+  },
+} satisfies Handlers);

@@ -49,7 +49,10 @@ struct Sandbox {
     std::optional<Ledger> ledger;
 
     Sandbox() {
-        std::string tmpl = (fs::temp_directory_path() / "kesra-fuzz-XXXXXX").string();
+        // In memory where the machine has it: every run writes and removes a tree of files.
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string tmpl = (base / "kesra-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             std::abort();
         root = tmpl;

@@ -1,56 +1,136 @@
-// libFuzzer target: an installer package's layout read from arbitrary bytes, then every
-// embedded cabinet it names opened and its members read. Any outcome but an error value or the
-// content is a bug. The package reader runs in a child process, which sees the bytes through a
-// file of their own (it keeps no descriptor of ours); its crashes are outcomes, not bugs here.
-#include <fcntl.h>
-#include <unistd.h>
-
+// libFuzzer target: the layout walk of an installer package over tables read from arbitrary
+// bytes, in process: the text before the first zero byte holds rows, one a line, as tab-separated
+// cells whose first names the table (a cell of digits is an integer, an empty one holds nothing);
+// the bytes after it are every stream of the package. Then every embedded cabinet the layout names
+// is opened and its members read. Any outcome but an error value or the content is a bug; so is a
+// file path of the layout that is not a safe relative path.
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/cab/reader.hpp"
 #include "archive/extract/msi_layout.hpp"
+#include "archive/msi/package.hpp"
+
+namespace {
+
+using namespace kesra;
+
+class MemorySource final : public cab::ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset >= bytes_.size())
+            return std::size_t{0};
+        const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(out.data(), bytes_.data() + offset, n);
+        return n;
+    }
+    Result<std::uint64_t> size() override { return std::uint64_t{bytes_.size()}; }
+
+private:
+    std::string_view bytes_;
+};
+
+msi::Cell cell_of(std::string_view text) {
+    if (text.empty())
+        return std::monostate{};
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size())
+        return number;
+    return std::string(text);
+}
+
+class Tables final : public msi::TableSource {
+public:
+    explicit Tables(std::string_view bytes) {
+        const std::size_t cut = bytes.find('\0');
+        std::string_view text = bytes.substr(0, cut);
+        streams_ = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            std::vector<std::string_view> cells;
+            std::string_view line = text.substr(0, end);
+            for (;;) {
+                const std::size_t tab = line.find('\t');
+                cells.push_back(line.substr(0, tab));
+                if (tab == std::string_view::npos)
+                    break;
+                line.remove_prefix(tab + 1);
+            }
+            lines_.push_back(std::move(cells));
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    }
+
+    Result<std::vector<msi::Row>> rows(std::string_view table, std::span<const std::string_view> columns) override {
+        std::vector<msi::Row> out;
+        for (const auto& cells : lines_) {
+            if (cells.front() != table)
+                continue;
+            msi::Row row;
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                row.push_back(i + 1 < cells.size() ? cell_of(cells[i + 1]) : msi::Cell{});
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name) override {
+        if (!msi::valid_stream_name(name))
+            return CoreError::invalid_argument("not a valid stream name");
+        return std::unique_ptr<cab::ByteSource>(std::make_unique<MemorySource>(streams_));
+    }
+
+private:
+    std::vector<std::vector<std::string_view>> lines_;
+    std::string_view streams_;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kesra;
-    static const std::string path = [] {
-        static std::string p = "/tmp/msi_layout_fuzz." + std::to_string(::getpid()) + ".msi";
-        std::atexit([] { ::unlink(p.c_str()); });
-        return p;
-    }();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    if (!written)
-        return 0;
     NullJobReporter reporter;
-    auto layout = extract::msi_read_layout(path, 100000, true, reporter);
-    if (layout.ok()) {
-        CancelFlag cancel{false};
-        std::vector<std::uint8_t> buf(65536);
-        std::uint64_t total = 0;
-        for (const std::string& value : layout->cabinets) {
-            if (!value.starts_with('#'))
-                continue;
-            auto stream = layout->package->stream(std::string_view(value).substr(1));
-            if (!stream.ok())
-                continue;
-            auto cab = cab::Cabinet::open(**stream, cancel);
-            if (!cab.ok())
-                continue;
-            for (std::size_t i = 0; i < (*cab)->members().size() && total < (64u << 20); ++i) {
-                if (!(*cab)->select(i).ok())
+    auto layout = extract::msi_layout_of(std::make_unique<Tables>(std::string_view(reinterpret_cast<const char*>(data), size)),
+                                         "/tmp", 100000, size % 2 == 0, reporter);
+    if (!layout.ok())
+        return 0;
+    for (const auto& [key, path] : layout->files) {
+        if (path.empty() || path.front() == '/')
+            std::abort();
+        for (std::string_view rest = path; !rest.empty();) {
+            const std::string_view part = rest.substr(0, rest.find('/'));
+            if (part.empty() || part == "." || part == "..")
+                std::abort(); // the entry-name rules let no such path through
+            rest.remove_prefix(std::min(part.size() + 1, rest.size()));
+        }
+    }
+    CancelFlag cancel{false};
+    std::vector<std::uint8_t> buf(65536);
+    std::uint64_t total = 0;
+    for (const std::string& value : layout->cabinets) {
+        if (!value.starts_with('#'))
+            continue;
+        auto stream = layout->package->stream(std::string_view(value).substr(1));
+        if (!stream.ok())
+            continue;
+        auto cab = cab::Cabinet::open(**stream, cancel);
+        if (!cab.ok())
+            continue;
+        for (std::size_t i = 0; i < (*cab)->members().size() && total < (64u << 20); ++i) {
+            if (!(*cab)->select(i).ok())
+                break;
+            for (;;) {
+                auto n = (*cab)->read(buf);
+                if (!n.ok() || *n == 0 || (total += *n) >= (64u << 20))
                     break;
-                for (;;) {
-                    auto n = (*cab)->read(buf);
-                    if (!n.ok() || *n == 0 || (total += *n) >= (64u << 20))
-                        break;
-                }
             }
         }
     }

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const SecretString password(std::string_view("password")); // the seeds' password
     CancelFlag cancel{false};
-    // Key derivations kept cheap, so that inputs asking for many or slow ones cannot stall the run.
-    rar::Keys keys(password, cancel, rar::KeyLimits{8, 2});
+    rar::Keys keys(password, cancel);
     scan(fd, size, nullptr);
     scan(fd, size, &keys);
     view(fd, size, nullptr);

@@ -19,7 +19,8 @@ namespace {
 
 using namespace kesra;
 
-constexpr std::size_t kMaxOut = 64u << 20;
+// The output read per input: far beyond the seeds', short of what a declared size can ask for.
+constexpr std::size_t kMaxOut = 1u << 20;
 
 void walk_archive(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("sevenz", MFD_CLOEXEC);
@@ -32,7 +33,7 @@ void walk_archive(const std::uint8_t* data, std::size_t size) {
     // Small limits, so that a small input declaring huge sizes cannot stall the run.
     sevenz::Limits limits;
     limits.header_bytes = 16u << 20;
-    limits.coder_memory = 64u << 20;
+    limits.coder_memory = 1u << 20;
     // An executable is read from where a self-extractor's archive would start.
     std::uint64_t start = 0;
     if (size >= 2 && data[0] == 'M' && data[1] == 'Z') {
@@ -88,7 +89,8 @@ void decode_ppmd(const std::uint8_t* data, std::size_t size) {
         return;
     Bytes in(data + 2, size - 2);
     std::vector<std::uint8_t> out(65536);
-    for (std::size_t total = 0; total < (4u << 20); total += out.size()) {
+    // The model keeps decoding past the input's end; a bound beyond the seeds' sizes keeps runs short.
+    for (std::size_t total = 0; total < (64u << 10); total += out.size()) {
         if (!(*decoder)->decode(in, out).ok())
             break;
     }

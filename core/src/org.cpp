@@ -158,24 +158,25 @@ Result<OrgPolicy> org_policy_from_json(const json::Value& value) {
     return p;
 }
 
-Result<std::string> org_file_write(const fs::path& destination, const OrgPolicy& policy) {
+Result<std::string> org_file_text(const OrgPolicy& policy) {
     KESRA_TRY(org_policy_validate(policy));
     // A std::string may hold bytes that JSON text cannot; refuse them before anything is written.
     if (policy.backup_folder && !utf8_valid(*policy.backup_folder))
         return org_policy_error("backup_folder is not valid UTF-8");
-
-    std::string text;
     try {
         nlohmann::json doc = nlohmann::json::object();
         doc["format"] = kOrgFileFormat;
         doc["policy"] = org_policy_to_json(policy);
         doc["version"] = 1;
-        text = doc.dump(2);
+        return doc.dump(2);
     } catch (const std::exception& e) {
         return CoreError::internal(std::string("organisation file: ") + e.what());
     }
-    KESRA_TRY(
-        util::write_file_atomic(destination, text, util::RenameMode::no_replace));
+}
+
+Result<std::string> org_file_write(const fs::path& destination, const OrgPolicy& policy) {
+    KESRA_TRY_ASSIGN(text, org_file_text(policy));
+    KESRA_TRY(util::write_file_atomic(destination, text, util::RenameMode::no_replace));
     return crypto::sha256_hex(crypto::as_bytes(text));
 }
 

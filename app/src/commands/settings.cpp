@@ -13,6 +13,7 @@
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings_export.hpp"
+#include "kesra/settings_patch.hpp"
 #include "linux_menu/menu_install.hpp"
 #include "linux_menu/menu_model.hpp"
 #include "shell/shell.hpp"
@@ -103,11 +104,9 @@ std::string_view app_locale_word(UiLanguage language, const std::optional<std::s
 }
 
 Result<Settings> settings_patch_apply(AppState& state, LedgerContext& ledger, const json& patch) {
-    // A patch that is not an object would replace the settings whole, and an array would read as
-    // the settings by position, every member it lacks at its default: refused before anything.
+    // Refused before the backup-folder gate and the lock; the stored settings play no part in it.
     if (!patch.is_object())
-        return CoreError::invalid_argument(std::string("settings: invalid type: ") + patch.type_name() +
-                                           ", expected an object of the settings to change");
+        return settings_patched(Settings{}, patch);
     const fs::path& dir = ledger.data_dir;
     SettingsCache& cache = ledger.ledger.settings_cache();
     if (const auto folder = patched_backup_folder(patch)) {
@@ -121,18 +120,7 @@ Result<Settings> settings_patch_apply(AppState& state, LedgerContext& ledger, co
     // wait on the first, as flock locks per open file.
     KESRA_TRY(settings_update(dir, cache, [&](Settings& stored) -> Status {
         before = stored;
-        KESRA_TRY_ASSIGN(value, settings_to_json(stored));
-        value.merge_patch(patch);
-        auto read = settings_from_value(value);
-        if (!read.ok()) {
-            const CoreError& e = read.error();
-            return CoreError::invalid_argument("settings: " + (e.text() ? *e.text() : e.message()));
-        }
-        Settings next = std::move(read).value();
-        next.version = stored.version;
-        next.external_tools = stored.external_tools;
-        next.ledger_unlock.enabled = stored.ledger_unlock.enabled;
-        next.banner_snooze = stored.banner_snooze;
+        KESRA_TRY_ASSIGN(next, settings_patched(stored, patch));
         stored = next;
         after = std::move(next);
         return ok_status();

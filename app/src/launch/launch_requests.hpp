@@ -1,4 +1,4 @@
-// Launch requests: what a start's arguments ask for (the switch grammar), their JSON for the page,
+// Launch requests: the grammar of a start's arguments and the requests' JSON (launch_grammar.hpp),
 // the queue in AppState from which each window takes its own, and the hand-off of later starts.
 // Paths keep their bytes as the arguments hold them; the JSON shows invalid UTF-8 as U+FFFD.
 #pragma once
@@ -11,22 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launch/launch_grammar.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/launch_request.hpp"
 
 namespace kesra::app {
-
-// The request of an argument list (the program's path first), or nothing.
-std::optional<LaunchRequest> parse_launch_request(std::span<const std::string> args);
-
-// A forwarded start's relative paths and folder made absolute against the sender's folder.
-LaunchRequest absolute_against(LaunchRequest request, std::string_view cwd);
-
-// {"kind": ..., then the fields in their order}.
-nlohmann::ordered_json launch_request_json(const LaunchRequest& request);
-// The compact JSON text of a list of requests.
-std::string launch_requests_text(std::span<const LaunchRequest> requests);
 
 // Appends the request for the window under the queue's lock.
 void launch_queue_push(AppState& state, std::string label, LaunchRequest request);

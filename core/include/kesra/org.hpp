@@ -48,6 +48,10 @@ CoreError org_policy_error(std::string_view reader_message);
 // INVALID_ARGUMENT "not a Kesra-ZIP organisation file (.krorg)".
 CoreError org_error_not_org_file();
 
+// The text of an organisation file holding the policy: its checks' errors, INVALID_ARGUMENT
+// "policy: backup_folder is not valid UTF-8", INTERNAL when it cannot be written as JSON.
+Result<std::string> org_file_text(const OrgPolicy& policy);
+
 // Writes a new organisation file, never replacing one (OUTPUT_EXISTS), and returns the SHA-256 of
 // the written text.
 Result<std::string> org_file_write(const std::filesystem::path& destination, const OrgPolicy& policy);

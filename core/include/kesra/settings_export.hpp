@@ -27,6 +27,14 @@ inline constexpr std::uint64_t kSettingsExportMaxBytes = 1048576;
 // file never stays behind, and a failure leaves an existing target unchanged.
 Status settings_export_write(Ledger& ledger, const std::filesystem::path& output);
 
+// The text settings_export_write writes for these settings, the machine-bound keys made neutral.
+Result<std::string> settings_export_text(Settings settings);
+
+// The settings an export file's text holds, read as the import reads them: INVALID_ARGUMENT
+// "not a Kesra-ZIP settings file", "this settings file is from a newer Kesra-ZIP", "the settings
+// file is damaged". Neither validated nor merged with the stored settings.
+Result<Settings> settings_export_read(std::string_view text);
+
 // Reads a settings export file into the settings of the ledger's data directory and saves them:
 // Io for missing metadata; INVALID_ARGUMENT "not a Kesra-ZIP settings file (too large)",
 // "not a Kesra-ZIP settings file", "this settings file is from a newer Kesra-ZIP", "the settings

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/backup_read.hpp"
 #include "backup/export_checks.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
@@ -35,68 +36,6 @@ constexpr std::uint32_t kWrittenPasses = 3;
 constexpr std::uint32_t kWrittenLanes = 4;
 
 using util::le32;
-
-// Reads exactly out.size() bytes from `at`; false when the file ends first.
-Result<bool> read_exactly(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return CoreError::io_errno(errno);
-        if (n == 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The header of a backup file, checked before anything else is read or derived.
-Status backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize> h) {
-    if (le32(h.data()) != static_cast<std::uint32_t>(SealedMagic::backup))
-        return CoreError::backup("not a Kesra-ZIP backup file");
-    const auto version = util::le16(h.data() + 4);
-    if (version != 1)
-        return CoreError::backup("unsupported backup format version " + std::to_string(version));
-    const std::uint32_t m = le32(h.data() + 6);
-    const std::uint32_t t = le32(h.data() + 10);
-    const std::uint32_t p = le32(h.data() + 14);
-    if (m == 0 || t == 0 || p == 0 || m > kWrittenMemoryKib || t > kWrittenPasses || p > kWrittenLanes)
-        return CoreError::backup("backup uses unsupported key-derivation parameters");
-    return ok_status();
-}
-
-// A backup file is outside input: a regular file of at most kMaxBackupBytes whose header is sound,
-// and only then read whole. Opened without blocking, so that a FIFO is refused, not waited on.
-Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& input) {
-    const util::UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        if (errno == ENOENT)
-            return CoreError::input_not_found(input);
-        return CoreError::io_errno(errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return CoreError::io_errno(errno);
-    if (!S_ISREG(st.st_mode))
-        return CoreError::backup("not a Kesra-ZIP backup file (not a regular file)");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMaxBackupBytes)
-        return CoreError::backup("not a Kesra-ZIP backup file (larger than 4 GiB, the most a backup can be)");
-    if (size < kSealedOverhead)
-        return CoreError::backup("not a Kesra-ZIP backup file");
-    std::vector<std::uint8_t> data(kSealedHeaderSize);
-    KESRA_TRY_ASSIGN(whole_header, read_exactly(fd.get(), data, 0));
-    if (!whole_header)
-        return CoreError::backup("not a Kesra-ZIP backup file");
-    KESRA_TRY(backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize>(data.data(), kSealedHeaderSize)));
-    data.resize(static_cast<std::size_t>(size));
-    KESRA_TRY_ASSIGN(whole, read_exactly(fd.get(), std::span(data).subspan(kSealedHeaderSize), kSealedHeaderSize));
-    if (!whole)
-        return CoreError::backup("the backup file became shorter while it was read");
-    return data;
-}
 
 // The temporary folder of one export, removed with everything in it when the export ends.
 class ScratchFolder {
@@ -143,6 +82,70 @@ Result<SecretBytes> export_checks(SecretStore& store, const fs::path& output, co
     return std::move(*stored);
 }
 
+namespace {
+
+// Reads exactly out.size() bytes from `at`; false when the file ends first.
+Result<bool> read_exactly(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return CoreError::io_errno(errno);
+        if (n == 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+Status backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize> h) {
+    if (le32(h.data()) != static_cast<std::uint32_t>(SealedMagic::backup))
+        return CoreError::backup("not a Kesra-ZIP backup file");
+    const auto version = util::le16(h.data() + 4);
+    if (version != 1)
+        return CoreError::backup("unsupported backup format version " + std::to_string(version));
+    const std::uint32_t m = le32(h.data() + 6);
+    const std::uint32_t t = le32(h.data() + 10);
+    const std::uint32_t p = le32(h.data() + 14);
+    if (m == 0 || t == 0 || p == 0 || m > kWrittenMemoryKib || t > kWrittenPasses || p > kWrittenLanes)
+        return CoreError::backup("backup uses unsupported key-derivation parameters");
+    return ok_status();
+}
+
+// Opened without blocking, so that a FIFO is refused, not waited on.
+Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& input) {
+    const util::UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == ENOENT)
+            return CoreError::input_not_found(input);
+        return CoreError::io_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (!S_ISREG(st.st_mode))
+        return CoreError::backup("not a Kesra-ZIP backup file (not a regular file)");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxBackupBytes)
+        return CoreError::backup("not a Kesra-ZIP backup file (larger than 4 GiB, the most a backup can be)");
+    if (size < kSealedOverhead)
+        return CoreError::backup("not a Kesra-ZIP backup file");
+    std::vector<std::uint8_t> data(kSealedHeaderSize);
+    KESRA_TRY_ASSIGN(whole_header, read_exactly(fd.get(), data, 0));
+    if (!whole_header)
+        return CoreError::backup("not a Kesra-ZIP backup file");
+    KESRA_TRY(backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize>(data.data(), kSealedHeaderSize)));
+    data.resize(static_cast<std::size_t>(size));
+    KESRA_TRY_ASSIGN(whole, read_exactly(fd.get(), std::span(data).subspan(kSealedHeaderSize), kSealedHeaderSize));
+    if (!whole)
+        return CoreError::backup("the backup file became shorter while it was read");
+    return data;
+}
+
 } // namespace backup
 
 Status backup_export(Ledger& ledger, SecretStore& store, const fs::path& output, const SecretString& passphrase) {
@@ -171,7 +174,7 @@ Status backup_export(Ledger& ledger, SecretStore& store, const fs::path& output,
 Result<ImportOutcome> backup_file_open(const fs::path& data_dir, std::shared_ptr<SecretStore> store,
                                        const fs::path& input, const SecretString& passphrase, bool replace,
                                        const ImportProof& proof) {
-    KESRA_TRY_ASSIGN(sealed, read_backup_file(input));
+    KESRA_TRY_ASSIGN(sealed, backup::read_backup_file(input));
     KESRA_TRY_ASSIGN(plain, open_sealed(SealedMagic::backup, kSealedLabelBackup, sealed, passphrase));
     KESRA_TRY_ASSIGN(contents, backup_payload_split(plain));
     return ledger_import_snapshot(data_dir, std::move(store), contents.key, contents.snapshot, replace, proof);

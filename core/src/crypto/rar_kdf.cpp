@@ -9,6 +9,7 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/secret.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra::crypto {
 namespace {
@@ -40,7 +41,7 @@ void rar29_rewrite_block(std::uint8_t* block) {
 } // namespace
 
 Status rar3_kdf(Bytes password, Bytes salt, std::span<std::uint8_t, 16> key, std::span<std::uint8_t, 16> iv) {
-    constexpr std::uint32_t kRounds = 0x40000;
+    const std::uint32_t rounds = fuzz_costs::pick<std::uint32_t>(0x40000, 0x40);
     // The password and the salt are one buffer, rewritten as RAR's SHA-1 goes.
     SecretBytes raw(password);
     raw.append(salt.data(), salt.size());
@@ -50,7 +51,7 @@ Status rar3_kdf(Bytes password, Bytes salt, std::span<std::uint8_t, 16> key, std
     std::uint8_t digest[20];
     bool ok = SHA1_Init(&c) == 1;
     std::uint64_t count = 0;
-    for (std::uint32_t round = 0; ok && round < kRounds; ++round) {
+    for (std::uint32_t round = 0; ok && round < rounds; ++round) {
         ok = SHA1_Update(&c, raw.data(), length) == 1;
         // The blocks RAR's SHA-1 took straight from the buffer: those starting after the part
         // that completed its pending block.
@@ -64,10 +65,10 @@ Status rar3_kdf(Bytes password, Bytes salt, std::span<std::uint8_t, 16> key, std
                                         static_cast<std::uint8_t>(round >> 16)};
         ok = ok && SHA1_Update(&c, number, 3) == 1;
         count += 3;
-        if (round % (kRounds / 16) == 0) {
+        if (round % (rounds / 16) == 0) {
             snapshot = c;
             ok = ok && SHA1_Final(digest, &snapshot) == 1;
-            iv[round / (kRounds / 16)] = digest[19];
+            iv[round / (rounds / 16)] = digest[19];
         }
     }
     ok = ok && SHA1_Final(digest, &c) == 1;

@@ -88,15 +88,35 @@ Result<Envelope> read_envelope(const json::Value& doc) {
 
 } // namespace
 
-Status settings_export_write(Ledger& ledger, const fs::path& output) {
-    Settings settings = settings_load_cached(ledger.dir(), ledger.settings_cache());
+Result<std::string> settings_export_text(Settings settings) {
     settings.external_tools.clear();
     settings.banner_snooze.reset();
     settings.onboarding_dismissed = false;
     settings.backup.auto_dir.reset();
     KESRA_TRY_ASSIGN(object, settings_to_json(settings));
     KESRA_TRY_ASSIGN(settings_text, settings_file_text(object));
-    return util::write_file_atomic(output, export_text(settings_text), util::RenameMode::replace);
+    return export_text(settings_text);
+}
+
+Result<Settings> settings_export_read(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc.ok())
+        return not_settings_file();
+    KESRA_TRY_ASSIGN(envelope, read_envelope(*doc));
+    if (envelope.format != kSettingsExportFormat)
+        return not_settings_file();
+    if (envelope.export_version > kSettingsExportVersion)
+        return CoreError::invalid_argument(kNewerFile);
+    // Read from the document tree itself, so that a key repeated inside the settings is refused.
+    auto imported = settings_read(*envelope.settings);
+    if (!imported.ok())
+        return settings_error_damaged(imported.error());
+    return imported;
+}
+
+Status settings_export_write(Ledger& ledger, const fs::path& output) {
+    KESRA_TRY_ASSIGN(text, settings_export_text(settings_load_cached(ledger.dir(), ledger.settings_cache())));
+    return util::write_file_atomic(output, text, util::RenameMode::replace);
 }
 
 Result<Settings> settings_import_file(Ledger& ledger, const fs::path& input, const MachinePolicy& policy) {
@@ -117,22 +137,11 @@ Result<Settings> settings_import_file(Ledger& ledger, const fs::path& input, con
     if (too_large)
         return CoreError::invalid_argument(kTooLarge);
 
-    auto doc = json::parse(text);
-    if (!doc.ok())
-        return not_settings_file();
-    KESRA_TRY_ASSIGN(envelope, read_envelope(*doc));
-    if (envelope.format != kSettingsExportFormat)
-        return not_settings_file();
-    if (envelope.export_version > kSettingsExportVersion)
-        return CoreError::invalid_argument(kNewerFile);
-    // Read from the document tree itself, so that a key repeated inside the settings is refused.
-    auto imported = settings_read(*envelope.settings);
-    if (!imported.ok())
-        return settings_error_damaged(imported.error());
+    KESRA_TRY_ASSIGN(imported, settings_export_read(text));
 
     // The machine-bound keys are taken from the stored settings under the same hold of the settings
     // lock that saves the result, so a change another process makes meanwhile is not lost.
-    Settings merged = std::move(imported).value();
+    Settings merged = std::move(imported);
     const Status saved = settings_update(
         ledger.dir(), ledger.settings_cache(),
         [&](Settings& stored) -> Status {

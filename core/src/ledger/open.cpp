@@ -23,6 +23,7 @@
 #include "ledger/open.hpp"
 #include "ledger/record_search.hpp"
 #include "ledger/schema.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra {
 namespace fs = std::filesystem;
@@ -250,6 +251,9 @@ Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const Secr
     // Every page read from disk is authenticated and decrypted again; a 64 MiB cache keeps a
     // ledger of 100,000 records in memory once read, so searches cost what they do on plain SQLite.
     KESRA_TRY(conn.exec("PRAGMA cache_size = -65536;"));
+    // A fuzz run writes an event for every input; it never needs them after a power cut.
+    if (fuzz_costs::lowered())
+        KESRA_TRY(conn.exec("PRAGMA synchronous = OFF;"));
     return conn;
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "util/byte_order.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra::codecs {
 
@@ -20,6 +21,9 @@ CoreError damaged(std::string message) {
 }
 
 namespace {
+
+// The most an xz or LZMA dictionary may take.
+std::uint64_t memory_limit() { return fuzz_costs::pick<std::uint64_t>(kDecoderMemoryLimit, 16u << 20); }
 
 CoreError memory_refused(std::string_view what) {
     return CoreError::unsupported_archive(
@@ -170,7 +174,7 @@ private:
     Status start(ByteSource& src) {
         started_ = true;
         if (xz_) {
-            if (lzma_stream_decoder(&s_, kDecoderMemoryLimit, 0) != LZMA_OK)
+            if (lzma_stream_decoder(&s_, memory_limit(), 0) != LZMA_OK)
                 return CoreError::internal("liblzma could not start");
             return ok_status();
         }
@@ -196,7 +200,7 @@ private:
         dict = std::min<std::uint64_t>(dict, std::max<std::uint64_t>(size_, 4096));
         util::put_le32(alone.data() + 1, static_cast<std::uint32_t>(dict));
         util::put_le64(alone.data() + 5, end_marker_ ? std::numeric_limits<std::uint64_t>::max() : size_);
-        if (lzma_alone_decoder(&s_, kDecoderMemoryLimit) != LZMA_OK)
+        if (lzma_alone_decoder(&s_, memory_limit()) != LZMA_OK)
             return CoreError::internal("liblzma could not start");
         std::uint8_t sink[1];
         s_.next_in = alone.data();
@@ -223,7 +227,7 @@ class ZstdDecoder final : public Decoder {
 public:
     ZstdDecoder() : d_(ZSTD_createDCtx()) {
         if (d_)
-            ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, 30);
+            ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, fuzz_costs::pick(30, 24));
     }
     ~ZstdDecoder() override { ZSTD_freeDCtx(d_); }
     Result<std::size_t> decode(ByteSource& src, std::span<std::uint8_t> out) override {

@@ -32,7 +32,7 @@ std::string_view long_name(std::string_view value, bool target_part) {
 
 using Directories = std::unordered_map<std::string, MsiDirectory>;
 
-Result<Directories> read_directories(msi::Package& pkg) {
+Result<Directories> read_directories(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"Directory", "Directory_Parent", "DefaultDir"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("Directory", kColumns));
     Directories dirs;
@@ -77,7 +77,7 @@ std::string directory_path(const Directories& dirs, const std::string& key) {
     return path;
 }
 
-Result<std::unordered_map<std::string, std::string>> read_components(msi::Package& pkg) {
+Result<std::unordered_map<std::string, std::string>> read_components(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"Component", "Directory_"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("Component", kColumns));
     std::unordered_map<std::string, std::string> components;
@@ -90,7 +90,7 @@ Result<std::unordered_map<std::string, std::string>> read_components(msi::Packag
     return components;
 }
 
-Result<std::vector<MsiFileRow>> read_files(msi::Package& pkg) {
+Result<std::vector<MsiFileRow>> read_files(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"File", "Component_", "FileName", "FileSize"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("File", kColumns));
     std::vector<MsiFileRow> files;
@@ -106,7 +106,7 @@ Result<std::vector<MsiFileRow>> read_files(msi::Package& pkg) {
     return files;
 }
 
-Result<std::vector<std::string>> read_cabinets(msi::Package& pkg) {
+Result<std::vector<std::string>> read_cabinets(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"Cabinet"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("Media", kColumns));
     std::vector<std::string> cabinets;
@@ -120,8 +120,13 @@ Result<std::vector<std::string>> read_cabinets(msi::Package& pkg) {
 
 Result<MsiLayout> msi_read_layout(const std::filesystem::path& path, std::uint64_t max_entries, bool tidy,
                                   JobReporter& reporter) {
-    MsiLayout layout;
     KESRA_TRY_ASSIGN(pkg, msi::Package::open(path));
+    return msi_layout_of(std::move(pkg), path.parent_path(), max_entries, tidy, reporter);
+}
+
+Result<MsiLayout> msi_layout_of(std::unique_ptr<msi::TableSource> pkg, std::filesystem::path cabinet_folder,
+                                std::uint64_t max_entries, bool tidy, JobReporter& reporter) {
+    MsiLayout layout;
     KESRA_TRY_ASSIGN(dirs, read_directories(*pkg));
     std::unordered_map<std::string, std::string> dir_paths;
     dir_paths.reserve(dirs.size());
@@ -155,7 +160,7 @@ Result<MsiLayout> msi_read_layout(const std::filesystem::path& path, std::uint64
     }
     KESRA_TRY_ASSIGN(cabinets, read_cabinets(*pkg));
     layout.cabinets = std::move(cabinets);
-    layout.folder = path.parent_path();
+    layout.folder = std::move(cabinet_folder);
     layout.package = std::move(pkg);
     return layout;
 }

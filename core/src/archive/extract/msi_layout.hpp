@@ -18,7 +18,7 @@
 namespace kesra::extract {
 
 struct MsiLayout {
-    std::unique_ptr<msi::Package> package;              // open, for the cabinets stored inside it
+    std::unique_ptr<msi::TableSource> package;          // open, for the cabinets stored inside it
     std::vector<std::string> cabinets;                  // "#name": a stream; else a file in `folder`
     std::filesystem::path folder;                       // the package's folder; empty for a bare name
     std::unordered_map<std::string, std::string> files; // File key -> safe relative path
@@ -30,5 +30,10 @@ struct MsiLayout {
 // and the reporter's confirm_many says no; the UNSAFE_ARCHIVE of the first refused name.
 Result<MsiLayout> msi_read_layout(const std::filesystem::path& path, std::uint64_t max_entries, bool tidy,
                                   JobReporter& reporter);
+
+// The same over a package already open, or another source of its tables; external cabinets lie in
+// `cabinet_folder`.
+Result<MsiLayout> msi_layout_of(std::unique_ptr<msi::TableSource> package, std::filesystem::path cabinet_folder,
+                                std::uint64_t max_entries, bool tidy, JobReporter& reporter);
 
 } // namespace kesra::extract

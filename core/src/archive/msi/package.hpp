@@ -29,20 +29,27 @@ const std::int32_t* cell_integer(const Cell& cell);
 // file refuses ("/", "\", ":", "!"), and at most 31 UTF-16 units in the package's packed form.
 bool valid_stream_name(std::string_view name);
 
-class Package {
+// What is read of a package: rows of its tables and its streams.
+class TableSource {
+public:
+    virtual ~TableSource() = default;
+    // The rows of `table` with the cells of `columns`.
+    virtual Result<std::vector<Row>> rows(std::string_view table, std::span<const std::string_view> columns) = 0;
+    // The stream `name`, seekable: CORRUPT_ARCHIVE "{} is not a valid stream name" or "Stream {}
+    // does not exist".
+    virtual Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name) = 0;
+};
+
+class Package final : public TableSource {
 public:
     // IO_ERROR when the file cannot be opened; CORRUPT_ARCHIVE when it is no readable package.
     static Result<std::unique_ptr<Package>> open(const std::filesystem::path& path);
-    ~Package();
+    ~Package() override;
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    // The rows of `table` with the cells of `columns`.
-    Result<std::vector<Row>> rows(std::string_view table, std::span<const std::string_view> columns);
-
-    // The stream `name`, seekable: CORRUPT_ARCHIVE "{} is not a valid stream name" or "Stream {}
-    // does not exist".
-    Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name);
+    Result<std::vector<Row>> rows(std::string_view table, std::span<const std::string_view> columns) override;
+    Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name) override;
 
     struct Handle;
 

@@ -7,6 +7,7 @@
 #include "archive/rar/errors.hpp"
 #include "archive/sevenz/reader.hpp"
 #include "kesra/crypto.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra::rar {
 namespace {
@@ -58,7 +59,7 @@ Result<std::shared_ptr<const Rar5Key>> Keys::rar5(std::span<const std::uint8_t, 
         return found;
     KESRA_TRY(may_derive(lg2_count));
     // The key after 2^n iterations, the checksum key 16 later, the check value 16 after that.
-    const std::uint32_t n = std::uint32_t{1} << lg2_count;
+    const std::uint32_t n = std::uint32_t{1} << fuzz_costs::pick(lg2_count, std::min(lg2_count, 4u));
     const std::uint32_t counts[] = {n, n + 16, n + 32};
     SecretBytes out(96);
     KESRA_TRY(crypto::pbkdf2_sha256_stages(utf8_.bytes(), salt, counts, out.span()));

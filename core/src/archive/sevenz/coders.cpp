@@ -10,6 +10,7 @@
 #include "archive/sevenz/ppmd.hpp"
 #include "kesra/crypto.hpp"
 #include "util/fd.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra::sevenz::detail {
 
@@ -504,7 +505,7 @@ Result<SecretBytes> stretch_key(const AesProps& a, const SecretBytes& password) 
     // Each round hashes salt, password and the round number as 8 little-endian bytes. The hash
     // runs over the rounds one after the other, so a batch of rounds goes to it in one call.
     const std::size_t round_size = a.salt.size() + password.size() + 8;
-    const std::uint64_t rounds = 1ull << a.cycles;
+    const std::uint64_t rounds = 1ull << fuzz_costs::pick(a.cycles, std::min(a.cycles, 4u));
     const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(rounds, 256));
     SecretBytes rounds_buf(round_size * batch);
     for (std::size_t k = 0; k < batch; ++k) {

@@ -4,6 +4,7 @@
 
 #include "archive/zip/format.hpp"
 #include "kesra/zip.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra::zip::detail {
 
@@ -12,7 +13,8 @@ Result<SecretBytes> WinZipAes::derive_material(std::string_view password, std::s
     if (strength < 1 || strength > 3)
         return CoreError::internal("bad AES strength");
     SecretBytes material(2 * aes_key_size(strength) + 2);
-    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha1, crypto::as_bytes(password), salt, 1000, material.span()));
+    const std::uint32_t rounds = fuzz_costs::pick<std::uint32_t>(1000, 1);
+    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha1, crypto::as_bytes(password), salt, rounds, material.span()));
     return material;
 }
 

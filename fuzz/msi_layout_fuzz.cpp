@@ -103,8 +103,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     NullJobReporter reporter;
-    auto layout = extract::msi_layout_of(std::make_unique<Tables>(std::string_view(reinterpret_cast<const char*>(data), size)),
-                                         "/tmp", 100000, size % 2 == 0, reporter);
+    auto layout =
+        extract::msi_layout_of(std::make_unique<Tables>(std::string_view(reinterpret_cast<const char*>(data), size)),
+                               "/tmp", 100000, size % 2 == 0, reporter);
     if (!layout.ok())
         return 0;
     for (const auto& [key, path] : layout->files) {

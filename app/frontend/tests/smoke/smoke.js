@@ -783,14 +783,15 @@ async function activeWindow() {
 async function outerGeometry(id) {
   const info = await run("xwininfo", ["-id", String(id)], { timeout: 5000 }).then((r) => r.stdout, () => "");
   const field = (name) => Number(new RegExp(`${name}:\\s*(-?\\d+)`).exec(info)?.[1]);
-  const [left, right, top, bottom] = (await xNumbers(["-id", String(id)], "_NET_FRAME_EXTENTS")) ?? [0, 0, 0, 0];
+  const extents = await xNumbers(["-id", String(id)], "_NET_FRAME_EXTENTS");
+  const [left, right, top, bottom] = extents ?? [0, 0, 0, 0];
   return {
     x: field("Absolute upper-left X") - left,
     y: field("Absolute upper-left Y") - top,
     width: field("Width") + left + right,
     height: field("Height") + top + bottom,
     inner: field("Width"),
-    frame: { left, right, top, bottom },
+    frame: extents && { left, right, top, bottom },
   };
 }
 
@@ -834,9 +835,10 @@ async function quickScenario() {
     () => check("the quick window stands 12 px from the right and bottom edges", true),
     (e) => check("the quick window stands 12 px from the right and bottom edges", false, String(e)),
   );
+  console.log(`the quick window: ${JSON.stringify(placed)} in the work area ${[ax, ay, aw, ah]}`);
   check("the quick window is 360 px wide", placed.inner === 360, placed);
   // A title bar would make the top of the frame thicker than its bottom.
-  check("the quick window has no title bar", placed.frame.top === placed.frame.bottom, placed.frame);
+  check("the quick window has no title bar", placed.frame !== null && placed.frame.top === placed.frame.bottom, placed.frame);
   const state = await xState(quick.id);
   check("the quick window stays on top", state.includes("_NET_WM_STATE_ABOVE"), state);
   check("the quick window is outside the task bar", state.includes("_NET_WM_STATE_SKIP_TASKBAR"), state);
@@ -846,7 +848,7 @@ async function quickScenario() {
   // Its job ends well and the panel closes by itself after its bar has run.
   if (await switchToRoot("quick")) {
     await until("the panel's job done", () => driver.execute("return document.querySelector('[data-quick-state=done]') !== null;"), 60000);
-    await saveScreenshot("smoke-quick");
+    await saveScreenshot("smoke-quick-window");
   }
   await windowGone(quick.id, "the quick window closed by itself", 60000).then(
     () => check("the quick window closes by itself once its job is done", true),
@@ -912,7 +914,8 @@ async function progressScenario() {
     () => check("the progress window shows the running job's row", true),
     (e) => check("the progress window shows the running job's row", false, String(e)),
   );
-  await saveScreenshot(`smoke-progress-${lang}`);
+  console.log(`the row: ${await driver.execute("return document.querySelector('[data-mini-line]')?.textContent ?? null;")}`);
+  await saveScreenshot("smoke-progress-window");
   // "Stop" there ends the job, and with no job left the window goes.
   await press(`[data-mini-row="${job}"] [data-mini-stop]`);
   await windowGone(progress.id, "the progress window gone after the job stopped").then(

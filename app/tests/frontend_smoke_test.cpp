@@ -47,7 +47,6 @@ bool accepts(int port) {
 #ifdef KESRA_AUTOMATION
 // One run of the smoke script's scenario against the real program, with the program's own data
 // folder and environment; 77 is the script's "skipped", its last line naming what is not built.
-// A portable program is started as it is, without KESRAZIP_DATA_DIR: its data lies beside it.
 struct SmokeRun {
     std::optional<int> status;
     std::string log;
@@ -55,6 +54,7 @@ struct SmokeRun {
 
 constexpr int kSkipped = 77;
 
+// A portable program is started as it is, without KESRAZIP_DATA_DIR: its data lies beside it.
 SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
                    std::vector<std::string> extra_args = {},
                    const std::optional<std::filesystem::path>& portable_program = std::nullopt) {

@@ -786,7 +786,7 @@ async function portableSetupScenario() {
   await type("[data-portable-passphrase]", values.passphrase);
   await type("[data-portable-confirmation]", values.passphrase);
   await press("[data-portable-submit]");
-  await until("the main layout", async () => (await screenOf()) === "frame", 30000);
+  await until("the main layout", async () => (await screenOf()) === "frame", 60000);
   check("the passphrase set there opens the main layout", true);
   check("the key file is sealed beside the program", existsSync(join(values.data, "kesra.key")), readdirSync(values.data));
 }
@@ -800,7 +800,8 @@ async function portableUnlockScenario() {
   const lang = await driver.execute("return document.documentElement.lang;");
   const wrongText = lang === "en" ? "The passphrase is wrong, or the key file is damaged." : "パスフレーズが違うか、鍵ファイルが壊れています。";
   await type("[data-portable-passphrase]", `not ${values.passphrase}\uE007`);
-  await until("the refusal", () => driver.execute("return document.querySelector('[data-portable-error]') !== null;"));
+  // Each try opens the key file through its slow key derivation.
+  await until("the refusal", () => driver.execute("return document.querySelector('[data-portable-error]') !== null;"), 60000);
   const refused = await driver.execute(
     `return { error: document.querySelector("[data-portable-error]").textContent.trim(),
               field: document.querySelector("[data-portable-passphrase]").value,
@@ -808,7 +809,7 @@ async function portableUnlockScenario() {
   );
   check("a wrong passphrase is refused and the field emptied", refused.error === wrongText && refused.field === "" && refused.mode === "locked", refused);
   await type("[data-portable-passphrase]", `${values.passphrase}\uE007`);
-  await until("the main layout", async () => (await screenOf()) === "frame", 30000).then(
+  await until("the main layout", async () => (await screenOf()) === "frame", 60000).then(
     () => check("the right passphrase opens the main layout", true),
     (e) => check("the right passphrase opens the main layout", false, String(e)),
   );

@@ -405,8 +405,8 @@ TEST(FrontendSmoke, List) {
     dir.write("in/docs/notes.md", "# notes\n");
     dir.write("in/docs/plan.txt", "first, second\n");
     const auto archive = dir.path() / "reports.zip";
-    pid_t zip = spawn_child({"7zz", "a", "-tzip", archive.string(), "report.txt", "docs"}, DesktopSession::shared().env(),
-                            dir.path() / "7zz.log", -1, -1, dir.path() / "in");
+    pid_t zip = spawn_child({"7zz", "a", "-tzip", archive.string(), "report.txt", "docs"},
+                            DesktopSession::shared().env(), dir.path() / "7zz.log", -1, -1, dir.path() / "in");
     ASSERT_EQ(wait_child(zip, 60s), 0) << slurp(dir.path() / "7zz.log");
     EXPECT_SMOKE_PASSES(run_smoke(dir, "list", {}, {"--input", archive.string()}));
 #endif

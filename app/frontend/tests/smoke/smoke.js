@@ -351,6 +351,19 @@ async function clickText(selector, text) {
   await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
 }
 
+// The newest record of the ledger and the password the CLI (--cli) reveals for it.
+async function newestRecord() {
+  const records = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 });
+  const record = records.ok ? (records.value.rows[0] ?? null) : null;
+  return { records, record, revealed: await cliReveal([record?.id ?? "-"]) };
+}
+
+const testZip = (zip, password) =>
+  run("7zz", ["t", `-p${password}`, zip ?? "-"], { timeout: 60000 }).then(
+    (r) => r.stdout,
+    (e) => `7zz failed: ${e.message}`,
+  );
+
 async function compressExtractScenario() {
   await need(COMPRESS_EXTRACT);
   const inputs = JSON.parse(readFileSync(values.dialogs, "utf8"))[0];
@@ -371,17 +384,9 @@ async function compressExtractScenario() {
     "const c = document.querySelector('[data-compress-result] [title$=\".zip\"]'); return c && c.getAttribute('title');",
   );
   check("the card names the new ZIP", typeof job === "string" && job.endsWith(".zip"), job);
-  const records = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 });
-  const record = records.ok ? records.value.rows[0] : null;
+  const { records, record, revealed } = await newestRecord();
   check("the ledger holds the ZIP", record?.output_path === job, records);
-  const revealed = await run(values.cli, ["reveal", record.id], { env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
-    (r) => r.stdout.trim(),
-    (e) => `reveal failed: ${e.message}`,
-  );
-  const tested = await run("7zz", ["t", `-p${revealed}`, job], { timeout: 60000 }).then(
-    (r) => r.stdout,
-    (e) => `7zz failed: ${e.message}`,
-  );
+  const tested = await testZip(job, revealed);
   check("7zz tests the ZIP with the ledger's password", /Everything is Ok/.test(tested), tested);
   await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.show}"]`));
   await until("the shown password", () =>
@@ -844,21 +849,21 @@ async function windowTitled(title, ms = 30000) {
 const windowGone = (id, what, ms = 30000) =>
   until(what, async () => !(await xWindows()).some((w) => w.id === id), ms);
 
-// Numbers of one X property, or null.
-async function xNumbers(args, property) {
+// The value of one X property as xprop prints it after "=", or null.
+async function xValue(args, property) {
   const out = await run("xprop", [...args, property], { timeout: 5000 }).then((r) => r.stdout, () => "");
-  const values = /=\s*(.*)$/m.exec(out)?.[1];
-  return values ? values.split(",").map((v) => Number(v.trim())) : null;
+  return /=\s*(.*)$/m.exec(out)?.[1] ?? null;
 }
 
-async function xState(id) {
-  const out = await run("xprop", ["-id", String(id), "_NET_WM_STATE"], { timeout: 5000 }).then((r) => r.stdout, () => "");
-  return (/=\s*(.*)$/m.exec(out)?.[1] ?? "").split(",").map((s) => s.trim()).filter(Boolean);
+async function xNumbers(args, property) {
+  const value = await xValue(args, property);
+  return value === null ? null : value.split(",").map((v) => Number(v.trim()));
 }
+
+const xState = async (id) => ((await xValue(["-id", String(id)], "_NET_WM_STATE")) ?? "").split(",").map((s) => s.trim()).filter(Boolean);
 
 async function activeWindow() {
-  const out = await run("xprop", ["-root", "_NET_ACTIVE_WINDOW"], { timeout: 5000 }).then((r) => r.stdout, () => "");
-  const id = /0x[0-9a-f]+/i.exec(out)?.[0];
+  const id = /0x[0-9a-f]+/i.exec((await xValue(["-root"], "_NET_ACTIVE_WINDOW")) ?? "")?.[0];
   return id ? parseInt(id, 16) : 0;
 }
 
@@ -938,13 +943,9 @@ async function quickScenario() {
     (e) => check("the quick window closes by itself once its job is done", false, String(e)),
   );
   await switchToRoot("main");
-  const records = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 });
-  const zip = records.ok ? records.value.rows[0]?.output_path : null;
-  const revealed = await run(values.cli, ["reveal", records.value?.rows?.[0]?.id ?? "-"], {
-    env: { ...process.env, KESRAZIP_DATA_DIR: values.data },
-  }).then((r) => r.stdout.trim(), (e) => `reveal failed: ${e.message}`);
-  const tested = await run("7zz", ["t", `-p${revealed}`, zip ?? "-"], { timeout: 60000 }).then((r) => r.stdout, (e) => `7zz failed: ${e.message}`);
-  check("the panel's job made the ZIP the ledger holds", /Everything is Ok/.test(tested), { zip, tested });
+  const { record, revealed } = await newestRecord();
+  const tested = await testZip(record?.output_path, revealed);
+  check("the panel's job made the ZIP the ledger holds", /Everything is Ok/.test(tested), { record, tested });
 }
 
 async function listScenario() {
@@ -1093,12 +1094,7 @@ try {
   const look = await driver.execute(
     "return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};",
   );
-  const dir = join(values.screens, "app");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(dir, `smoke-${values.scenario}-${look.lang}-${look.dark ? "dark" : "light"}.png`),
-    Buffer.from(await driver.screenshot(), "base64"),
-  );
+  await saveScreenshot(`smoke-${values.scenario}-${look.lang}-${look.dark ? "dark" : "light"}`);
   writeSheet(values.screens);
 } catch (error) {
   if (error instanceof Skip) skipped = error.message;

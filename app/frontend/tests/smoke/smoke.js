@@ -540,8 +540,9 @@ async function identifyScenario() {
   const title = lang === "en" ? `${name} - What is this file?` : `${name} - 何のファイルか調べる`;
   const failed = await secondStart(["--identify", file]);
   check("the second start hands the file over", failed === null, failed);
-  await windowTitled(title);
+  const shown = await windowTitled(title);
   check("the identify window is titled after the file", true);
+  await checkFocused(shown.id, "the identify window");
   // Its card, where the driver reaches the window.
   if (await switchToRoot("identify")) {
     await until("the card", () => driver.execute("return document.querySelector('[data-identification]') !== null;"));
@@ -849,10 +850,11 @@ async function windowTitled(title, ms = 30000) {
 const windowGone = (id, what, ms = 30000) =>
   until(what, async () => !(await xWindows()).some((w) => w.id === id), ms);
 
-// The value of one X property as xprop prints it after "=", or null.
+// The value of one X property as xprop prints it (after "=", or after ":" for a window), or null.
 async function xValue(args, property) {
   const out = await run("xprop", [...args, property], { timeout: 5000 }).then((r) => r.stdout, () => "");
-  return /=\s*(.*)$/m.exec(out)?.[1] ?? null;
+  if (/:\s+not found\.\s*$/.test(out)) return null;
+  return /^[^=:]*[=:]\s*(.*)$/m.exec(out)?.[1] ?? null;
 }
 
 async function xNumbers(args, property) {
@@ -866,6 +868,14 @@ async function activeWindow() {
   const id = /0x[0-9a-f]+/i.exec((await xValue(["-root"], "_NET_ACTIVE_WINDOW")) ?? "")?.[0];
   return id ? parseInt(id, 16) : 0;
 }
+
+// window_ready shows a window with the focus once its page is laid out; the late fallback for a
+// page that never reports does not.
+const checkFocused = (id, what) =>
+  until(`${what} with the focus`, async () => (await activeWindow()) === id).then(
+    () => check(`${what} takes the focus`, true),
+    (e) => check(`${what} takes the focus`, false, String(e)),
+  );
 
 // Where a window stands on the screen, its window manager frame included.
 async function outerGeometry(id) {
@@ -960,11 +970,7 @@ async function listScenario() {
   check("the second start hands the archive over", failed === null, failed);
   const list = await windowTitled(lang === "en" ? `${name} - Contents` : `${name} - 中身を確認`);
   check("the list window is titled after the archive", true);
-  // window_ready shows it with the focus once its page is laid out; the late fallback would not.
-  await until("the list window with the focus", async () => (await activeWindow()) === list.id).then(
-    () => check("the list window takes the focus", true),
-    (e) => check("the list window takes the focus", false, String(e)),
-  );
+  await checkFocused(list.id, "the list window");
   check("the driver reaches the list window", await switchToRoot("list"), null);
   let shown = null;
   await until("the entries", async () => {

@@ -14,6 +14,7 @@
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/password.hpp"
 #include "kesra/secret_store.hpp"
+#include "ledger_words.hpp"
 
 namespace {
 
@@ -24,16 +25,8 @@ using namespace kesra;
     std::exit(1);
 }
 
-const std::vector<std::string> kWords = {"report", "invoice", "holiday", "photos", "backup",  "project", "contract",
-                                         "budget", "draft",   "scan",    "letter", "design",  "music",   "thesis",
-                                         "notes",  "annual",  "client",  "travel", "wedding", "garden"};
-
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
+const std::vector<std::string>& kWords = bench::kLedgerWords;
+using bench::mix;
 
 std::string hex64(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
     char buf[65];
@@ -62,7 +55,8 @@ Status add_record(SqlConnection& conn, int i) {
     }
     pending.stamped = true;
     KESRA_TRY(ledger_insert_pending_record(conn, pending));
-    KESRA_TRY(ledger_insert_event(conn, id, pending.encrypted ? EventKind::compress : EventKind::compress_unencrypted, ""));
+    KESRA_TRY(
+        ledger_insert_event(conn, id, pending.encrypted ? EventKind::compress : EventKind::compress_unencrypted, ""));
 
     RecordCompletion done;
     done.label = pending.label;

@@ -33,9 +33,8 @@ async function until(what, probe, ms = 120000) {
 
 // Arms a watch in the page: once a load that began no earlier than `after` ms past
 // window.__benchFrom has ended and the view shows rows (or, with `query`, the search field holds
-// it), window.__benchTook becomes the time from
-// __benchFrom to the next frame (the one that shows it). The driver runs one command at a time, so
-// the action comes between arming and collecting.
+// it), window.__benchTook becomes the time from __benchFrom to the next frame (the one that shows
+// it). The driver runs one command at a time, so the action comes between arming and collecting.
 const ARM = `
   const [query, after] = arguments;
   const done = () => query === null ? document.querySelector("[data-record]") !== null : document.querySelector("[data-ledger-search]").value === query;
@@ -120,13 +119,10 @@ try {
   const search = [];
   for (const query of [...queries, ...queries].slice(0, Math.max(runs, queries.length))) {
     await clearSearch();
-    search.push(
-      await timed(query, () => driver.sendKeys(field, query), 110),
-    );
+    search.push(await timed(query, () => driver.sendKeys(field, query), 110));
   }
   figures.keystroke = round(median(search));
   figures.keystrokeMax = round(Math.max(...search));
-  figures.matches = await driver.execute("return document.querySelector('[data-ledger-count]')?.textContent.trim() ?? null;");
 
   // Back to the whole ledger, then four pages more.
   await clearSearch();

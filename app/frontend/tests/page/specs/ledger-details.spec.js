@@ -107,9 +107,7 @@ export default [
   },
   {
     name: "the note: Escape keeps the old one though the field loses focus; Enter saves an emptied one",
-    async run(page, { lang, engine }) {
-      // WebKitWebDriver cannot yet reach these controls the way this test drives them; Chromium runs it.
-      if (engine === "webkit") return;
+    async run(page, { lang }) {
       await openLedger(page, lang, { scenario: "ledger-size-30" });
       await openDetails(page, 0);
       const button = `#ledger-details-${ID(0)} [data-note-button]`;

@@ -118,9 +118,7 @@ export default [
   },
   {
     name: "a search without a match, a filter alone, and the filters' request keys",
-    async run(page, { lang, shot, engine }) {
-      // WebKitWebDriver cannot yet reach these controls the way this test drives them; Chromium runs it.
-      if (engine === "webkit") return;
+    async run(page, { lang, shot }) {
       await openLedger(page, lang);
       await page.fill("[data-ledger-search]", "zzqqy");
       await page.waitFor("the empty state", () => document.querySelector("[data-ledger-empty]") !== null);

@@ -8,7 +8,9 @@ const T = {
   ja: { copied: "メール文面をコピーしました", clears: "パスワードを含むため 30 秒後に消去します", pw: "パスワードをコピーしました", pwClears: "30秒後に消去します", only: "パスワードだけコピー", mail: (n) => `メール文面をコピー：${n}` },
 };
 
+// The toasts close first: the driver scrolls a button to the window's bottom edge, where they lie.
 async function openMenu(page, n) {
+  await noToasts(page);
   await page.click(`[data-record="${ID(n)}"] [data-share-menu]`);
   await page.waitFor("the menu", () => document.querySelector("[data-share-items]") !== null);
   return page.eval(() => [...document.querySelectorAll("[data-share-items] [role=menuitem]")].map((e) => e.textContent.trim()));
@@ -44,9 +46,7 @@ export default [
   },
   {
     name: "the password alone; no such item without a password; the refusals",
-    async run(page, { lang, engine }) {
-      // WebKitWebDriver cannot yet reach these controls the way this test drives them; Chromium runs it.
-      if (engine === "webkit") return;
+    async run(page, { lang }) {
       await openLedger(page, lang, { scenario: "ledger-size-30" });
       await openMenu(page, 0);
       await choose(page, T[lang].only);
@@ -55,7 +55,6 @@ export default [
       const plain = await openMenu(page, 7);
       assert.ok(!plain.includes(T[lang].only) && plain.length === 2, plain.join());
       await page.keys("Escape");
-      await noToasts(page);
       for (const [error, title] of [
         [{ code: "INVALID_ARGUMENT", message: "invalid argument: no mail template 7" }, "invalid argument: no mail template 7"],
         [{ code: "INPUT_NOT_FOUND", message: "input not found: /x.zip" }, lang === "en" ? "File not found" : "ファイルが見つかりません"],

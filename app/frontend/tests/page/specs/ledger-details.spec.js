@@ -80,6 +80,7 @@ export default [
   },
   {
     name: "a PDF has no Originals and counts pages; an extraction names its archive",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 1);
@@ -164,6 +165,7 @@ export default [
   },
   {
     name: "the entries dialog: one request 150 ms after typing, and a jump to row 5000 loads pages 24 and 25",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 9);

@@ -326,16 +326,8 @@ class WebKitPage extends BasePage {
     await this.wd.execute(`${source}\n;return true;`);
   }
 
-  // The driver scrolls an element out of sight only to the window's edge, under a sticky toolbar
-  // or the toasts; a person scrolls it into the middle first.
   async click(selector) {
-    const el = await this.wd.find(selector);
-    await this.eval((s) => {
-      const target = document.querySelector(s);
-      const r = target.getBoundingClientRect();
-      if (r.top < 0 || r.bottom > window.innerHeight) target.scrollIntoView({ block: "center", inline: "nearest" });
-    }, selector);
-    await this.wd.click(el);
+    await this.wd.click(await this.wd.find(selector));
   }
 
   // As a person does: the old text selected and typed over. The driver's own clear would take the

@@ -10,9 +10,11 @@ const T = {
   ja: { copied: "メール文面をコピーしました", clears: "パスワードを含むため 30 秒後に消去します", pw: "パスワードをコピーしました", pwClears: "30秒後に消去します", only: "パスワードだけコピー", mail: (n) => `メール文面をコピー：${n}` },
 };
 
-// The toasts close first: the driver scrolls a button to the window's bottom edge, where they lie.
+// WebKit's driver scrolls a button out of sight only to the window's edge, under the sticky
+// toolbar or the toasts; a person brings it into the middle, with the toasts closed.
 async function openMenu(page, n, trigger = `[data-record="${ID(n)}"] [data-share-menu]`) {
   await noToasts(page);
+  await page.eval((s) => document.querySelector(s).scrollIntoView({ block: "center" }), trigger);
   await page.click(trigger);
   await page.waitFor("the menu", () => document.querySelector("[data-share-items]") !== null);
   return page.eval(() => [...document.querySelectorAll("[data-share-items] [role=menuitem]")].map((e) => e.textContent.trim()));

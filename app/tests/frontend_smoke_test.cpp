@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/desktop_services.hpp"
 #include "support/desktop_session.hpp"
 
 namespace kesra::test {
@@ -53,13 +54,18 @@ struct SmokeRun {
 
 constexpr int kSkipped = 77;
 
+// A portable program is started as it is, without KESRAZIP_DATA_DIR: its data lies beside it.
 SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
-                   std::vector<std::string> extra_args = {}) {
+                   std::vector<std::string> extra_args = {},
+                   const std::optional<std::filesystem::path>& portable_program = std::nullopt) {
     auto& session = DesktopSession::shared();
     const int port = free_port();
     if (port <= 0)
         return {std::nullopt, "no free port"};
-    program_env.push_back("KESRAZIP_DATA_DIR=" + (dir.path() / "data").string());
+    const std::filesystem::path data =
+        portable_program ? portable_program->parent_path() / "KesraZipData" : dir.path() / "data";
+    if (!portable_program)
+        program_env.push_back("KESRAZIP_DATA_DIR=" + data.string());
     pid_t driver = spawn_child({"WebKitWebDriver", "--port=" + std::to_string(port)}, session.env(program_env),
                                dir.path() / "driver.log");
     const auto end = std::chrono::steady_clock::now() + 20s;
@@ -76,11 +82,11 @@ SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::s
                                   "--driver",
                                   "http://127.0.0.1:" + std::to_string(port),
                                   "--app",
-                                  KESRA_DESKTOP_APP,
+                                  portable_program ? portable_program->string() : KESRA_DESKTOP_APP,
                                   "--screens",
                                   KESRA_FRONTEND_SCREENS,
                                   "--data",
-                                  (dir.path() / "data").string()};
+                                  data.string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     pid_t smoke = spawn_child(argv, session.env(), dir.path() / "smoke.log");
     const auto status = wait_child(smoke, 180s);
@@ -303,6 +309,76 @@ TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
     if (!status)
         stop_child(compare);
     EXPECT_EQ(status, 0) << slurp(dir.path() / "contract.log");
+#endif
+}
+
+#ifdef KESRA_AUTOMATION
+// The CLI on the test desktop (its keyring) over the test's data folder, `input` on its standard
+// input; its exit status, its output in cli.log.
+std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const std::string& input = {}) {
+    const auto input_file = dir.write("cli-input", input);
+    const int in = ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
+    args.insert(args.begin(), KESRA_CLI_APP);
+    pid_t cli = spawn_child(args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + (dir.path() / "data").string()}),
+                            dir.path() / "cli.log", in);
+    if (in >= 0)
+        ::close(in);
+    const auto status = wait_child(cli, 120s);
+    if (!status)
+        stop_child(cli);
+    return status;
+}
+#endif
+
+// A damaged ledger file shows the problem screen; "Restore from a full backup" with the backup the
+// CLI exported earlier from the same data folder brings the main layout back with its records.
+TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", kFirstRunSeen);
+    dir.write("out/.keep", "");
+    for (const char* name : {"report.txt", "notes.md"}) {
+        const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
+        ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}), 0)
+            << slurp(dir.path() / "cli.log");
+    }
+    const std::string passphrase = "a long backup passphrase";
+    const auto backup = dir.path() / "ledger.kesrabackup";
+    ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n"), 0)
+        << slurp(dir.path() / "cli.log");
+    // Bytes that are no database in place of the whole ledger file.
+    dir.write("data/kesra.db", std::string(8192, '\x5a'));
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "restore", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
+                                   (dir.path() / "in").string(), "--passphrase", passphrase}));
+#endif
+}
+
+// A copy of the program beside a portable.ini, with its resources beside it as a packed copy has
+// them, started without KESRAZIP_DATA_DIR: it starts on the set-up screen, and the passphrase set
+// there is asked for at the next start, a wrong one refused. Nothing lands in the installed place.
+TEST(FrontendSmoke, APortableCopyIsSetUpAndUnlockedWithItsPassphrase) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path program = dir.path() / "stick" / "bin" / "Kesra-ZIP";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(KESRA_DESKTOP_APP, program);
+    const fs::path resources = shell::resource_folder_for(program);
+    fs::create_directories(resources);
+    fs::copy(KESRA_BUILD_RESOURCES, resources, fs::copy_options::recursive);
+    dir.write("stick/bin/portable.ini", "");
+    const std::vector<std::string> passphrase{"--passphrase", "carry it on the stick"};
+    const SmokeRun setup = run_smoke(dir, "portable-setup", {}, passphrase, program);
+    EXPECT_SMOKE_PASSES(setup);
+    if (setup.status != 0)
+        return;
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "portable-unlock", {}, passphrase, program));
+    EXPECT_FALSE(fs::exists(DesktopSession::shared().home() / "data" / "KesraZip"));
 #endif
 }
 

@@ -28,8 +28,16 @@
 //   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
 //             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
 //             folder receives a snapshot.
+//   restore   a damaged ledger file shows the problem screen; "Restore from a full backup" with the
+//             backup the CLI (--cli) wrote earlier (--dialogs) and its --passphrase brings the main
+//             layout back, the damaged file kept, and the CLI finds the records of the files in --input.
+//   portable-setup  a copy of the program beside a portable.ini (--app), its data in --data beside
+//             it, starts on the set-up screen and takes --passphrase;
+//   portable-unlock  run after portable-setup: the next start asks for it, a wrong one is refused
+//             and the right one opens the main layout.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
+//        [--passphrase TEXT]
 // A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
 // and names them. The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the
 // driver starts the program with --automation.
@@ -55,6 +63,7 @@ const { values } = parseArgs({
     cli: { type: "string" },
     input: { type: "string" },
     passcode: { type: "string" },
+    passphrase: { type: "string" },
   },
 });
 const SKIPPED = 77;
@@ -732,6 +741,80 @@ async function recoveryScenario() {
   check("the chosen folder receives a snapshot", snapshots.length === 1, readdirSync(folder));
 }
 
+async function restoreScenario() {
+  await need(["app_status", "kesra_status"]);
+  const [backup] = JSON.parse(readFileSync(values.dialogs, "utf8"));
+  await until("a screen", async () => (await screenOf()) !== null);
+  const problem = await driver.execute("return document.querySelector('[data-screen=problem]')?.dataset.problem ?? null;");
+  check("a damaged ledger file shows the problem screen", problem !== null, { screen: await screenOf() });
+  if (problem === null) return;
+  await press('[data-action="import"]');
+  await until("the restore dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=import]') !== null;"));
+  await press("[data-choose-file]");
+  await until("the backup's path", () =>
+    driver.execute("return document.querySelector('[data-backup-path]')?.value === arguments[0];", [backup]),
+  );
+  await type("#backup-passphrase", values.passphrase);
+  await press("[data-backup-confirm]");
+  await until("the main layout", async () => (await screenOf()) === "frame", 60000).then(
+    () => check("the full backup brings the main layout back", true),
+    async (e) => {
+      const error = await driver.execute("return document.querySelector('[data-backup-error]')?.textContent ?? null;");
+      check("the full backup brings the main layout back", false, { error, why: String(e) });
+    },
+  );
+  const kept = readdirSync(values.data).filter((name) => name.startsWith("kesra.db.bak-"));
+  check("the damaged file is kept beside the restored one", kept.length === 1, readdirSync(values.data));
+
+  const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
+  const found = await run(values.cli, ["--json", "search", ""], { env }).then(
+    (r) => JSON.parse(r.stdout).results.map((rec) => rec.source_path.split("/").pop()).sort(),
+    (e) => e.message,
+  );
+  const want = readdirSync(values.input).sort();
+  check("the restored ledger holds the backup's records", JSON.stringify(found) === JSON.stringify(want), { found, want });
+}
+
+async function portableSetupScenario() {
+  await need(["app_status", "portable_has_passphrase"]);
+  await until("a screen", async () => (await screenOf()) !== null);
+  const mode = await driver.execute("return document.querySelector('[data-screen=portable]')?.dataset.portableMode ?? null;");
+  check("the portable copy starts on the set-up screen", mode === "setup", { screen: await screenOf(), mode });
+  const status = await invoke("app_status");
+  check("its data folder lies beside the program", status.ok && status.value.mode === "portable" && status.value.data_dir === values.data, status);
+  if (mode !== "setup") return;
+  await type("[data-portable-passphrase]", values.passphrase);
+  await type("[data-portable-confirmation]", values.passphrase);
+  await press("[data-portable-submit]");
+  await until("the main layout", async () => (await screenOf()) === "frame", 60000);
+  check("the passphrase set there opens the main layout", true);
+  check("the key file is sealed beside the program", existsSync(join(values.data, "kesra.key")), readdirSync(values.data));
+}
+
+async function portableUnlockScenario() {
+  await need(["app_status", "portable_has_passphrase"]);
+  await until("a screen", async () => (await screenOf()) !== null);
+  const mode = await driver.execute("return document.querySelector('[data-screen=portable]')?.dataset.portableMode ?? null;");
+  check("the next start asks for the passphrase", mode === "locked", { screen: await screenOf(), mode });
+  if (mode !== "locked") return;
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const wrongText = lang === "en" ? "The passphrase is wrong, or the key file is damaged." : "パスフレーズが違うか、鍵ファイルが壊れています。";
+  await type("[data-portable-passphrase]", `not ${values.passphrase}\uE007`);
+  // Each try opens the key file through its slow key derivation.
+  await until("the refusal", () => driver.execute("return document.querySelector('[data-portable-error]') !== null;"), 60000);
+  const refused = await driver.execute(
+    `return { error: document.querySelector("[data-portable-error]").textContent.trim(),
+              field: document.querySelector("[data-portable-passphrase]").value,
+              mode: document.querySelector("[data-screen=portable]")?.dataset.portableMode ?? null };`,
+  );
+  check("a wrong passphrase is refused and the field emptied", refused.error === wrongText && refused.field === "" && refused.mode === "locked", refused);
+  await type("[data-portable-passphrase]", `${values.passphrase}\uE007`);
+  await until("the main layout", async () => (await screenOf()) === "frame", 60000).then(
+    () => check("the right passphrase opens the main layout", true),
+    (e) => check("the right passphrase opens the main layout", false, String(e)),
+  );
+}
+
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
@@ -747,6 +830,9 @@ const SCENARIOS = {
   "lock-set": lockSetScenario,
   "lock-holds": lockHoldsScenario,
   recovery: recoveryScenario,
+  restore: restoreScenario,
+  "portable-setup": portableSetupScenario,
+  "portable-unlock": portableUnlockScenario,
 };
 
 const driver = new WebDriver(values.driver);

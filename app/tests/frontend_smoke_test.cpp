@@ -382,6 +382,63 @@ TEST(FrontendSmoke, APortableCopyIsSetUpAndUnlockedWithItsPassphrase) {
 #endif
 }
 
+// A second start with --compress in the default "panel" mode shows the quick window in the
+// bottom-right corner without a frame, on top, outside the task bar and unfocused; its ZIP is made
+// and the panel closes by itself.
+TEST(FrontendSmoke, Quick) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/report.txt", "quarterly numbers\n");
+    dir.write("data/settings.json", R"({"version": 2, "password": {"mode": "random"}, "onboarding_dismissed": true})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "quick", {}, {"--input", (dir.path() / "in").string(), "--cli", KESRA_CLI_APP}));
+#endif
+}
+
+// A second start with --list opens the list window titled after the archive, with its entries.
+TEST(FrontendSmoke, List) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", kFirstRunSeen);
+    dir.write("in/report.txt", "quarterly numbers\n");
+    dir.write("in/docs/notes.md", "# notes\n");
+    dir.write("in/docs/plan.txt", "first, second\n");
+    const auto archive = dir.path() / "reports.zip";
+    pid_t zip = spawn_child({"7zz", "a", "-tzip", archive.string(), "report.txt", "docs"},
+                            DesktopSession::shared().env(), dir.path() / "7zz.log", -1, -1, dir.path() / "in");
+    ASSERT_EQ(wait_child(zip, 60s), 0) << slurp(dir.path() / "7zz.log");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "list", {}, {"--input", archive.string()}));
+#endif
+}
+
+// Minimising the main window while it compresses a large file brings up the progress window with
+// the job's row, whose "Stop" ends the job.
+TEST(FrontendSmoke, Progress) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    // Sparse: long to compress, nothing to write.
+    const auto big = dir.write("in/disk-image.raw", "");
+    std::filesystem::resize_file(big, 3ull << 30);
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", nlohmann::json::array({nlohmann::json::array({big.string()})}).dump());
+    dir.write("data/settings.json", R"({"version": 2, "password": {"mode": "random"}, "onboarding_dismissed": true})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "progress", {"KESRA_AUTOMATION_DIALOGS=" + dialogs}, {"--dialogs", dialogs}));
+#endif
+}
+
+// A second start with --org opens the dialog with the file's rules; without an administrator
+// prompt on this desktop, "Apply to this PC" shows the back end's error and applies nothing.
+TEST(FrontendSmoke, Org) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("data/settings.json", kFirstRunSeen);
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "org", {}));
+#endif
+}
+
 // Archives the CLI makes in the scenario's data folder are found in the ledger view by a word of
 // their note and by their hash, with their stored entries; the window's note, hash check, mail text
 // and Ctrl+K copy agree with what the CLI and the archives say.

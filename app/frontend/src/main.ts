@@ -4,6 +4,7 @@
 import { mount, unmount } from "svelte";
 import "./app.css";
 import Root from "./roots/Root.svelte";
+import { afterFrames } from "./lib/frames";
 import { applyBackendLanguage, createPage, type Page } from "./lib/page";
 import type { Shell } from "./lib/shell";
 import { ThemeFollower } from "./lib/theme";
@@ -26,11 +27,6 @@ function localStore(): Storage | null {
   }
 }
 
-function afterFrames(count: number, fn: () => void): void {
-  if (count <= 0) fn();
-  else requestAnimationFrame(() => afterFrames(count - 1, fn));
-}
-
 export async function start(shell: Shell, target: HTMLElement | null = document.getElementById("app")): Promise<Started> {
   if (!target) throw new Error("the page has no #app element");
   const theme = new ThemeFollower({
@@ -43,7 +39,7 @@ export async function start(shell: Shell, target: HTMLElement | null = document.
   await applyBackendLanguage(page.commands);
   const app = mount(Root, { target, props: { label: shell.label } });
   theme.start();
-  if (!PLACED_WINDOWS.has(shell.label)) afterFrames(2, () => void page.commands.windowReady().catch(() => {}));
+  if (!PLACED_WINDOWS.has(shell.label)) void afterFrames(2).then(() => page.commands.windowReady().catch(() => {}));
   return {
     shell,
     theme,

@@ -2,10 +2,9 @@
 // laid out they ask for their height with show true, then follow every change of that height. A
 // first placement that fails leaves the window hidden and unfollowed.
 import { tick } from "svelte";
+import { afterFrames } from "./frames";
 
 export type Place = (height: number, show: boolean) => Promise<unknown>;
-
-const nextFrame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
 
 export const panelHeight = (el: HTMLElement): number => Math.ceil(el.scrollHeight);
 
@@ -24,8 +23,7 @@ export function placePanel(el: HTMLElement, place: Place, onPlaced: () => void =
   let observer: ResizeObserver | null = null;
   void (async () => {
     await tick();
-    await nextFrame();
-    await nextFrame();
+    await afterFrames(2);
     if (ended) return;
     let last = panelHeight(el);
     try {

@@ -35,6 +35,16 @@
 //             it, starts on the set-up screen and takes --passphrase;
 //   portable-unlock  run after portable-setup: the next start asks for it, a wrong one is refused
 //             and the right one opens the main layout.
+//   quick     a second start with --compress DIR ("panel" compress mode, --input DIR) shows the
+//             quick window framed by nothing, 12 px from the right and bottom edges, on top, outside
+//             the task bar and unfocused; its ZIP is made and the panel closes by itself.
+//   list      a second start with --list ARCHIVE (--input) opens the list window titled after the
+//             archive with the entries 7zz lists.
+//   progress  minimising the main window while the file the dialog queue (--dialogs) gives is
+//             compressed brings up the progress window with the job's row; its "Stop" ends the job.
+//   org       a second start with --org FILE opens the dialog with the file's rules; with no
+//             administrator prompt on this desktop "Apply to this PC" shows the back end's error and
+//             applies nothing.
 //   ledger    archives made by the CLI (--cli) from the folders under --input are listed, found by a
 //             word of their note and six hexadecimal digits of their hash, with their stored entries;
 //             a note saved in the window shows in the CLI's search; "Check this ZIP" through the
@@ -347,6 +357,19 @@ async function clickText(selector, text) {
   await driver.execute('document.querySelector("[data-smoke-click]")?.removeAttribute("data-smoke-click");');
 }
 
+// The newest record of the ledger and the password the CLI (--cli) reveals for it.
+async function newestRecord() {
+  const records = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 });
+  const record = records.ok ? (records.value.rows[0] ?? null) : null;
+  return { records, record, revealed: await cliReveal([record?.id ?? "-"]) };
+}
+
+const testZip = (zip, password) =>
+  run("7zz", ["t", `-p${password}`, zip ?? "-"], { timeout: 60000 }).then(
+    (r) => r.stdout,
+    (e) => `7zz failed: ${e.message}`,
+  );
+
 async function compressExtractScenario() {
   await need(COMPRESS_EXTRACT);
   const inputs = JSON.parse(readFileSync(values.dialogs, "utf8"))[0];
@@ -367,17 +390,9 @@ async function compressExtractScenario() {
     "const c = document.querySelector('[data-compress-result] [title$=\".zip\"]'); return c && c.getAttribute('title');",
   );
   check("the card names the new ZIP", typeof job === "string" && job.endsWith(".zip"), job);
-  const records = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 });
-  const record = records.ok ? records.value.rows[0] : null;
+  const { records, record, revealed } = await newestRecord();
   check("the ledger holds the ZIP", record?.output_path === job, records);
-  const revealed = await run(values.cli, ["reveal", record.id], { env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then(
-    (r) => r.stdout.trim(),
-    (e) => `reveal failed: ${e.message}`,
-  );
-  const tested = await run("7zz", ["t", `-p${revealed}`, job], { timeout: 60000 }).then(
-    (r) => r.stdout,
-    (e) => `7zz failed: ${e.message}`,
-  );
+  const tested = await testZip(job, revealed);
   check("7zz tests the ZIP with the ledger's password", /Everything is Ok/.test(tested), tested);
   await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.show}"]`));
   await until("the shown password", () =>
@@ -531,21 +546,13 @@ async function identifyScenario() {
   const title = lang === "en" ? `${name} - What is this file?` : `${name} - 何のファイルか調べる`;
   const failed = await secondStart(["--identify", file]);
   check("the second start hands the file over", failed === null, failed);
-  await until(
-    "the identify window with the file's name",
-    () => run("xdotool", ["search", "--name", `^${title.replace(/[.?*+()[\]^$|\\]/g, "\\$&")}$`]).then((r) => r.stdout.trim() !== "", () => false),
-    30000,
-  );
+  const shown = await windowTitled(title);
   check("the identify window is titled after the file", true);
+  await checkFocused(shown.id, "the identify window");
   // Its card, where the driver reaches the window.
-  const handles = await driver.request("GET", driver.s("/window/handles")).catch(() => []);
-  for (const handle of Array.isArray(handles) ? handles : []) {
-    await driver.request("POST", driver.s("/window"), { handle }).catch(() => null);
-    const root = await driver.execute("return document.querySelector('[data-root]')?.dataset.root ?? null;").catch(() => null);
-    if (root !== "identify") continue;
+  if (await switchToRoot("identify")) {
     await until("the card", () => driver.execute("return document.querySelector('[data-identification]') !== null;"));
     check("the identify window shows the card", true);
-    break;
   }
 }
 
@@ -821,6 +828,246 @@ async function portableUnlockScenario() {
   );
 }
 
+// The desktop's managed windows as the window manager lists them (shown or minimised), with titles.
+async function xWindows() {
+  const list = await run("xprop", ["-root", "_NET_CLIENT_LIST"], { timeout: 5000 }).then((r) => r.stdout, () => "");
+  const windows = [];
+  for (const id of list.match(/0x[0-9a-f]+/gi) ?? []) {
+    const name = await run("xprop", ["-id", id, "_NET_WM_NAME"], { timeout: 5000 }).then(
+      (r) => /= "(.*)"\s*$/.exec(r.stdout)?.[1] ?? null,
+      () => null,
+    );
+    windows.push({ id: parseInt(id, 16), name });
+  }
+  return windows;
+}
+
+// The window titled exactly so, once the window manager shows it.
+async function windowTitled(title, ms = 30000) {
+  let found = null;
+  await until(`the window "${title}"`, async () => {
+    const windows = await xWindows();
+    found = windows.find((w) => w.name === title) ?? null;
+    return found !== null || windows.map((w) => w.name);
+  }, ms);
+  return found;
+}
+
+const windowGone = (id, what, ms = 30000) =>
+  until(what, async () => !(await xWindows()).some((w) => w.id === id), ms);
+
+// The value of one X property as xprop prints it (after "=", or after ":" for a window), or null.
+async function xValue(args, property) {
+  const out = await run("xprop", [...args, property], { timeout: 5000 }).then((r) => r.stdout, () => "");
+  if (/:\s+not found\.\s*$/.test(out)) return null;
+  return /^[^=:]*[=:]\s*(.*)$/m.exec(out)?.[1] ?? null;
+}
+
+async function xNumbers(args, property) {
+  const value = await xValue(args, property);
+  return value === null ? null : value.split(",").map((v) => Number(v.trim()));
+}
+
+const xState = async (id) => ((await xValue(["-id", String(id)], "_NET_WM_STATE")) ?? "").split(",").map((s) => s.trim()).filter(Boolean);
+
+async function activeWindow() {
+  const id = /0x[0-9a-f]+/i.exec((await xValue(["-root"], "_NET_ACTIVE_WINDOW")) ?? "")?.[0];
+  return id ? parseInt(id, 16) : 0;
+}
+
+// window_ready shows a window with the focus once its page is laid out; the late fallback for a
+// page that never reports does not.
+const checkFocused = (id, what) =>
+  until(`${what} with the focus`, async () => (await activeWindow()) === id).then(
+    () => check(`${what} takes the focus`, true),
+    (e) => check(`${what} takes the focus`, false, String(e)),
+  );
+
+// Where a window stands on the screen, its window manager frame included.
+async function outerGeometry(id) {
+  const info = await run("xwininfo", ["-id", String(id)], { timeout: 5000 }).then((r) => r.stdout, () => "");
+  const field = (name) => Number(new RegExp(`${name}:\\s*(-?\\d+)`).exec(info)?.[1]);
+  const extents = await xNumbers(["-id", String(id)], "_NET_FRAME_EXTENTS");
+  const [left, right, top, bottom] = extents ?? [0, 0, 0, 0];
+  return {
+    x: field("Absolute upper-left X") - left,
+    y: field("Absolute upper-left Y") - top,
+    width: field("Width") + left + right,
+    height: field("Height") + top + bottom,
+    inner: field("Width"),
+    frame: extents && { left, right, top, bottom },
+  };
+}
+
+// The driver's window whose page mounted this root, made the current one; false when none.
+async function switchToRoot(root) {
+  const handles = await driver.request("GET", driver.s("/window/handles")).catch(() => []);
+  for (const handle of Array.isArray(handles) ? handles : []) {
+    await driver.request("POST", driver.s("/window"), { handle }).catch(() => null);
+    const mounted = await driver.execute("return document.querySelector('[data-root]')?.dataset.root ?? null;").catch(() => null);
+    if (mounted === root) return true;
+  }
+  return false;
+}
+
+async function saveScreenshot(name) {
+  const dir = join(values.screens, "app");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+}
+
+async function quickScenario() {
+  await need([["take_launch_requests", {}], ["panel_take_jobs", {}], ["compress_start", { paths: [], opts: {} }]]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const before = new Set((await xWindows()).map((w) => w.id));
+  const dir = values.input;
+  const failed = await secondStart(["--compress", dir]);
+  check("the second start hands the folder over", failed === null, failed);
+  let quick = null;
+  await until("the quick window shown", async () => {
+    const windows = await xWindows();
+    quick = windows.find((w) => !before.has(w.id)) ?? null;
+    return quick !== null || windows;
+  });
+  const [ax, ay, aw, ah] = (await xNumbers(["-root"], "_NET_WORKAREA")) ?? [0, 0, 1280, 800];
+  // The panel grows once the request's row is laid out; each placement keeps the corner.
+  let placed = null;
+  await until("the panel in the corner", async () => {
+    placed = await outerGeometry(quick.id);
+    return (ax + aw - (placed.x + placed.width) === 12 && ay + ah - (placed.y + placed.height) === 12) || placed;
+  }).then(
+    () => check("the quick window stands 12 px from the right and bottom edges", true),
+    (e) => check("the quick window stands 12 px from the right and bottom edges", false, String(e)),
+  );
+  console.log(`the quick window: ${JSON.stringify(placed)} in the work area ${[ax, ay, aw, ah]}`);
+  check("the quick window is 360 px wide", placed.inner === 360, placed);
+  // A title bar would make the top of the frame thicker than its bottom.
+  check("the quick window has no title bar", placed.frame !== null && placed.frame.top === placed.frame.bottom, placed.frame);
+  const state = await xState(quick.id);
+  check("the quick window stays on top", state.includes("_NET_WM_STATE_ABOVE"), state);
+  check("the quick window is outside the task bar", state.includes("_NET_WM_STATE_SKIP_TASKBAR"), state);
+  const active = await activeWindow();
+  check("the quick window does not take the focus", active !== quick.id, { active, quick: quick.id });
+
+  // Its job ends well and the panel closes by itself after its bar has run.
+  if (await switchToRoot("quick")) {
+    await until("the panel's job done", () => driver.execute("return document.querySelector('[data-quick-state=done]') !== null;"), 60000);
+    await saveScreenshot("smoke-quick-window");
+  }
+  await windowGone(quick.id, "the quick window closed by itself", 60000).then(
+    () => check("the quick window closes by itself once its job is done", true),
+    (e) => check("the quick window closes by itself once its job is done", false, String(e)),
+  );
+  await switchToRoot("main");
+  const { record, revealed } = await newestRecord();
+  const tested = await testZip(record?.output_path, revealed);
+  check("the panel's job made the ZIP the ledger holds", /Everything is Ok/.test(tested), { record, tested });
+}
+
+async function listScenario() {
+  await need([["take_launch_requests", {}], ["archive_list", { path: "/nonexistent-kesra-smoke.zip" }], ["popup_title", { name: null }]]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const archive = values.input;
+  const name = archive.split("/").pop();
+  const listed = await run("7zz", ["l", "-slt", archive], { timeout: 30000 }).then((r) => r.stdout, () => "");
+  const want = [...listed.matchAll(/^Path = (.*)$/gm)].map((m) => m[1]).filter((p) => p !== archive).sort();
+  const failed = await secondStart(["--list", archive]);
+  check("the second start hands the archive over", failed === null, failed);
+  const list = await windowTitled(lang === "en" ? `${name} - Contents` : `${name} - 中身を確認`);
+  check("the list window is titled after the archive", true);
+  await checkFocused(list.id, "the list window");
+  check("the driver reaches the list window", await switchToRoot("list"), null);
+  let shown = null;
+  await until("the entries", async () => {
+    shown = await driver.execute("return [...document.querySelectorAll('[data-list-entry] [title]')].map((e) => e.getAttribute('title'));");
+    return shown.length === want.length || shown;
+  }).catch(() => {});
+  const normal = (paths) => paths.map((p) => p.replace(/\/$/, "")).sort();
+  check("the list window shows the archive's entries", JSON.stringify(normal(shown ?? [])) === JSON.stringify(normal(want)), { shown, want });
+}
+
+async function progressScenario() {
+  await need([...COMPRESS_EXTRACT, "mini_progress", ["job_cancel", { jobId: NONE }]]);
+  const inputs = JSON.parse(readFileSync(values.dialogs, "utf8"))[0];
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const T = lang === "en"
+    ? { compressFiles: "Compress files", title: "Kesra-ZIP progress" }
+    : { compressFiles: "ファイルを圧縮", title: "Kesra-ZIP の進捗" };
+  const main = (await xWindows()).find((w) => w.name === "Kesra-ZIP");
+  check("the main window is on the desktop", main !== undefined, await xWindows());
+  await clickText("button", T.compressFiles);
+  await until("the staged file", () => driver.execute("return document.querySelectorAll('[data-staged-list] li').length === arguments[0];", [inputs.length]));
+  await driver.click(await driver.find("[data-start]"));
+  await until("the running card", () => driver.execute("return document.querySelector('[data-job-card=running]') !== null;"));
+  const job = await driver.execute("return document.querySelector('[data-job-card=running]').dataset.job;");
+  await run("xdotool", ["windowminimize", String(main.id)], { timeout: 5000 });
+  const progress = await windowTitled(T.title);
+  check("minimising the main window brings up the progress window", progress !== null, null);
+  check("the driver reaches the progress window", await switchToRoot("progress"), null);
+  await until("the job's row", () => driver.execute("return document.querySelector(`[data-mini-row=\"${arguments[0]}\"]`) !== null;", [job])).then(
+    () => check("the progress window shows the running job's row", true),
+    (e) => check("the progress window shows the running job's row", false, String(e)),
+  );
+  console.log(`the row: ${await driver.execute("return document.querySelector('[data-mini-line]')?.textContent ?? null;")}`);
+  await saveScreenshot("smoke-progress-window");
+  // "Stop" there ends the job, and with no job left the window goes.
+  await press(`[data-mini-row="${job}"] [data-mini-stop]`);
+  await windowGone(progress.id, "the progress window gone after the job stopped").then(
+    () => check("the progress window's Stop ends the job and the window goes", true),
+    (e) => check("the progress window's Stop ends the job and the window goes", false, String(e)),
+  );
+  await switchToRoot("main");
+  await invoke("show_main_window");
+  await until("the stopped card", () => driver.execute("return document.querySelector(`[data-job=\"${arguments[0]}\"]`)?.dataset.jobCard === 'error';", [job])).then(
+    () => check("the main window's card shows the job stopped", true),
+    (e) => check("the main window's card shows the job stopped", false, String(e)),
+  );
+}
+
+async function orgScenario() {
+  await need([["take_launch_requests", {}], ["org_preview", { path: "/nonexistent-kesra-smoke.krorg" }], "policy_status"]);
+  await until("the frame", async () => (await screenOf()) === "frame");
+  const lang = await driver.execute("return document.documentElement.lang;");
+  const T = lang === "en"
+    ? ["ZIPs without a password cannot be created", "Random passwords are 12 or more characters", "Checking for updates: off"]
+    : ["パスワードなしの ZIP を作れない", "ランダムパスワードは 12 桁以上", "更新の確認：しない"];
+  const file = join(values.data, "..", "rules.krorg");
+  const written = await invoke("org_export", {
+    policy: { disallow_no_password: true, min_password_length: 12, disable_update_check: true },
+    dest: file,
+  });
+  check("the back end writes the organisation file", written.ok && existsSync(file), written);
+  const policyBefore = await invoke("policy_status");
+  const failed = await secondStart(["--org", file]);
+  check("the second start hands the file over", failed === null, failed);
+  let rules = null;
+  await until("the dialog with the file's rules", async () => {
+    rules = await driver.execute("return [...document.querySelectorAll('[data-org-preview-rules] li')].map((e) => e.textContent.trim());");
+    return rules.length > 0 || rules;
+  }).catch(() => {});
+  check("--org opens the dialog with the file's rules", JSON.stringify(rules) === JSON.stringify(T), { rules, want: T });
+  // No administrator prompt runs here: the back end's refusal becomes the toast.
+  await press("[data-org-dialog-apply]");
+  let toast = null;
+  await until("the error toast", async () => {
+    toast = await driver.execute("return document.querySelector('[data-sonner-toast][data-type=error]')?.textContent ?? null;");
+    return toast !== null;
+  }).catch(() => {});
+  const preview = await invoke("org_preview", { path: file });
+  const refusal = await invoke("org_apply", { path: file, sha256: preview.value?.sha256 ?? "" });
+  const message = refusal.ok ? null : JSON.parse(refusal.error).message;
+  check("Apply to this PC shows the back end's error", typeof message === "string" && (toast ?? "").includes(message), { toast, refusal });
+  const open = await driver.execute("return document.querySelector('[data-org-dialog]') !== null && document.querySelector('[data-org-dialog-apply]')?.disabled === false;");
+  check("the dialog stays open", open === true, open);
+  const policyAfter = await invoke("policy_status");
+  // The back end's objects come in no fixed order of keys.
+  const sorted = (value) => JSON.stringify(value, (_, v) => (v && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort()) : v));
+  check("nothing is applied", policyAfter.ok && sorted(policyAfter) === sorted(policyBefore), { policyBefore, policyAfter });
+  console.log(`the toast: ${toast}`);
+}
+
 // The ledger view's commands, each asked with arguments that change nothing.
 const LEDGER = [
   ["ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 }],
@@ -975,6 +1222,10 @@ const SCENARIOS = {
   restore: restoreScenario,
   "portable-setup": portableSetupScenario,
   "portable-unlock": portableUnlockScenario,
+  quick: quickScenario,
+  list: listScenario,
+  progress: progressScenario,
+  org: orgScenario,
   ledger: ledgerScenario,
 };
 
@@ -992,12 +1243,7 @@ try {
   const look = await driver.execute(
     "return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};",
   );
-  const dir = join(values.screens, "app");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(dir, `smoke-${values.scenario}-${look.lang}-${look.dark ? "dark" : "light"}.png`),
-    Buffer.from(await driver.screenshot(), "base64"),
-  );
+  await saveScreenshot(`smoke-${values.scenario}-${look.lang}-${look.dark ? "dark" : "light"}`);
   writeSheet(values.screens);
 } catch (error) {
   if (error instanceof Skip) skipped = error.message;

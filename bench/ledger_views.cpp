@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kesra/ledger_query.hpp"
+#include "ledger_words.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
 #include "support/ledger_rows.hpp"
@@ -30,16 +31,8 @@ constexpr int kRuns = 60;
     std::exit(1);
 }
 
-const std::vector<std::string> kWords = {"report", "invoice", "holiday", "photos", "backup",  "project", "contract",
-                                         "budget", "draft",   "scan",    "letter", "design",  "music",   "thesis",
-                                         "notes",  "annual",  "client",  "travel", "wedding", "garden"};
-
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
+const std::vector<std::string>& kWords = bench::kLedgerWords;
+using bench::mix;
 
 void fill(LedgerContext& ledger) {
     LedgerGuard guard = ledger.ledger.lock();

@@ -439,5 +439,25 @@ TEST(FrontendSmoke, Org) {
 #endif
 }
 
+// Archives the CLI makes in the scenario's data folder are found in the ledger view by a word of
+// their note and by their hash, with their stored entries; the window's note, hash check, mail text
+// and Ctrl+K copy agree with what the CLI and the archives say.
+TEST(FrontendSmoke, Ledger) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/quarterly/report.txt", "quarterly numbers\n");
+    dir.write("in/quarterly/tables/q3.csv", "month,total\njuly,12\n");
+    dir.write("in/holiday/beach.txt", "sand and sea\n");
+    dir.write("in/out/.keep", "");
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    dir.write("data/settings.json",
+              R"({"version": 2, "clipboard": {"auto_copy": false, "clear_after_secs": 60}, "onboarding_dismissed": true})");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "ledger", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string()}));
+#endif
+}
+
 } // namespace
 } // namespace kesra::test

@@ -330,11 +330,19 @@ class WebKitPage extends BasePage {
     await this.wd.click(await this.wd.find(selector));
   }
 
+  // As a person does: the old text selected and typed over. The driver's own clear would take the
+  // focus away and fire only "change", which a field read on input never sees (and an editor that
+  // closes on blur is gone before the typing).
   async fill(selector, text) {
     const el = await this.wd.find(selector);
-    await this.wd.clear(el);
-    // WebKitWebDriver refuses an empty text; clearing was the whole fill.
-    if (text !== "") await this.wd.sendKeys(el, text);
+    await this.eval((s) => {
+      const field = document.querySelector(s);
+      field.focus();
+      field.select?.();
+    }, selector);
+    // WebKitWebDriver refuses an empty text; a Backspace deletes the selection.
+    if (text === "") await this.keys("Backspace");
+    else await this.wd.sendKeys(el, text);
   }
 
   // A key, or a chord such as "Control+k" as Playwright names it.

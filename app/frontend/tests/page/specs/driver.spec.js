@@ -11,6 +11,7 @@ function addControls() {
   const log = [];
   box.querySelector("button").addEventListener("click", () => log.push("click"));
   box.querySelector("input").addEventListener("keydown", (e) => log.push(`key:${e.key}`));
+  box.querySelector("input").addEventListener("input", (e) => log.push(`input:${e.target.value}`));
   window.__driverLog = log;
 }
 
@@ -36,6 +37,17 @@ export default [
         ["key:Enter", "click", "click"],
       );
       await assert.rejects(page.byRole("button", "Nothing of that name"), /no button/);
+      // A fill replaces the old text and an empty one clears it, each seen on input, the focus kept.
+      for (const [text, last] of [["xy", "input:xy"], ["", "input:"]]) {
+        await page.eval(() => (window.__driverLog.length = 0));
+        await input.fill(text);
+        const after = await page.eval(() => ({
+          value: document.querySelector("#driver-probe input").value,
+          focused: document.activeElement === document.querySelector("#driver-probe input"),
+          last: window.__driverLog.filter((e) => e.startsWith("input:")).at(-1) ?? null,
+        }));
+        assert.deepEqual(after, { value: text, focused: true, last });
+      }
     },
   },
 ];

@@ -80,6 +80,7 @@ export default [
   },
   {
     name: "a PDF has no Originals and counts pages; an extraction names its archive",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 1);
@@ -107,9 +108,7 @@ export default [
   },
   {
     name: "the note: Escape keeps the old one though the field loses focus; Enter saves an emptied one",
-    async run(page, { lang, engine }) {
-      // WebKitWebDriver cannot yet reach these controls the way this test drives them; Chromium runs it.
-      if (engine === "webkit") return;
+    async run(page, { lang }) {
       await openLedger(page, lang, { scenario: "ledger-size-30" });
       await openDetails(page, 0);
       const button = `#ledger-details-${ID(0)} [data-note-button]`;
@@ -166,6 +165,7 @@ export default [
   },
   {
     name: "the entries dialog: one request 150 ms after typing, and a jump to row 5000 loads pages 24 and 25",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openLedger(page, lang, { width: 1200, height: 800, scenario: "ledger-size-30" });
       await openDetails(page, 9);

@@ -1,6 +1,8 @@
 // The share menu: the mail texts a record's format offers with their full-list index, a text with
-// and without the password, the password alone, and the refusals.
+// and without the password, the password alone, the refusals, and the same menu in a finished
+// compress job's card.
 import assert from "node:assert/strict";
+import { JOB, openArchive } from "../archive-page.js";
 import { calls, ID, noToasts, openLedger, pause, toasts } from "../ledger-page.js";
 
 const T = {
@@ -8,8 +10,12 @@ const T = {
   ja: { copied: "メール文面をコピーしました", clears: "パスワードを含むため 30 秒後に消去します", pw: "パスワードをコピーしました", pwClears: "30秒後に消去します", only: "パスワードだけコピー", mail: (n) => `メール文面をコピー：${n}` },
 };
 
-async function openMenu(page, n) {
-  await page.click(`[data-record="${ID(n)}"] [data-share-menu]`);
+// WebKit's driver scrolls a button out of sight only to the window's edge, under the sticky
+// toolbar or the toasts; a person brings it into the middle, with the toasts closed.
+async function openMenu(page, n, trigger = `[data-record="${ID(n)}"] [data-share-menu]`) {
+  await noToasts(page);
+  await page.eval((s) => document.querySelector(s).scrollIntoView({ block: "center" }), trigger);
+  await page.click(trigger);
   await page.waitFor("the menu", () => document.querySelector("[data-share-items]") !== null);
   return page.eval(() => [...document.querySelectorAll("[data-share-items] [role=menuitem]")].map((e) => e.textContent.trim()));
 }
@@ -23,6 +29,7 @@ async function choose(page, label) {
 export default [
   {
     name: "a PDF offers its own and both kinds; a text with the password starts the countdown",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openLedger(page, lang, { scenario: "ledger-size-30+mail-kinds" });
       const items = await openMenu(page, 1);
@@ -44,9 +51,7 @@ export default [
   },
   {
     name: "the password alone; no such item without a password; the refusals",
-    async run(page, { lang, engine }) {
-      // WebKitWebDriver cannot yet reach these controls the way this test drives them; Chromium runs it.
-      if (engine === "webkit") return;
+    async run(page, { lang }) {
       await openLedger(page, lang, { scenario: "ledger-size-30" });
       await openMenu(page, 0);
       await choose(page, T[lang].only);
@@ -55,7 +60,6 @@ export default [
       const plain = await openMenu(page, 7);
       assert.ok(!plain.includes(T[lang].only) && plain.length === 2, plain.join());
       await page.keys("Escape");
-      await noToasts(page);
       for (const [error, title] of [
         [{ code: "INVALID_ARGUMENT", message: "invalid argument: no mail template 7" }, "invalid argument: no mail template 7"],
         [{ code: "INPUT_NOT_FOUND", message: "input not found: /x.zip" }, lang === "en" ? "File not found" : "ファイルが見つかりません"],
@@ -65,6 +69,55 @@ export default [
         await choose(page, T[lang].mail("For sending the file"));
         assert.equal((await toasts(page)).at(-1).title, title);
       }
+    },
+  },
+  {
+    name: "a compress card offers the ZIP and both kinds and copies; an unencrypted result has no password item",
+    async run(page, { lang, shot }) {
+      await openArchive(page, lang, "ledger-size-30+mail-kinds");
+      const clip = () => page.eval(() => [window.__kesraTest.fake.world.clipboard, window.__kesraTest.app.page.status.clip?.id ?? null]);
+      const trigger = (j) => `[data-job="${j}"] [data-compress-result] [data-share-menu]`;
+      // The card reports one of the fake ledger's records, so that the back end's mail text has a
+      // record to fill. An older card folds up, so each is done before the next.
+      const finish = async (job, id, encrypted) => {
+        await page.eval(
+          (j, i, enc) => {
+            window.__kesraTest.fake.world.settings.clipboard.auto_copy = false;
+            window.__kesraTest.fake.jobs.script(j, [
+              { event: "queued" },
+              "return",
+              { event: "progress", done: 0, total: 0, current: "", phase: "compress" },
+              {
+                event: "done",
+                outcome: { id: i, output: `/home/u/photos-${enc}.zip`, entries: 3, bytes_in: 9000, bytes_out: 4000, encrypted: enc, verified: true, sha256: "3fa9c1d2".repeat(8), warnings: [], purge: null },
+              },
+            ]);
+            return window.__kesraTest.app.page.jobs.compress(["/home/u/Photos"], {}).then(() => null);
+          },
+          job,
+          id,
+          encrypted,
+        );
+        await page.waitFor("the card's share button", (s) => document.querySelector(s) !== null, trigger(job));
+      };
+      await finish(JOB(41), ID(0), true);
+      assert.equal(await page.eval((s) => document.querySelector(s).dataset.shareMenu, trigger(JOB(41))), ID(0));
+      assert.deepEqual(await openMenu(page, 0, trigger(JOB(41))), [T[lang].mail("ZIP only"), T[lang].mail("Hash only"), T[lang].only]);
+      await shot("share-compress-card");
+      assert.deepEqual(await page.axe(), []);
+      await choose(page, T[lang].mail("ZIP only"));
+      assert.deepEqual(await calls(page, "mail_copy"), [{ id: ID(0), index: 0 }]);
+      const password = await page.eval((id) => window.__kesraTest.fake.world.ledger.find((r) => r.id === id).password, ID(0));
+      assert.deepEqual(await clip(page), [`File name: 20261217-090000_${lang === "en" ? "photos" : "写真"}_3fa9c1d2.zip\n\nPassword: ${password}`, ID(0)]);
+      assert.deepEqual((await toasts(page)).at(-1), { kind: "success", title: T[lang].copied, description: T[lang].clears });
+      // Without a password the same text copies without one and starts no countdown.
+      await page.eval(() => (window.__kesraTest.app.page.status.clip = null));
+      await finish(JOB(42), ID(7), false);
+      assert.deepEqual(await openMenu(page, 0, trigger(JOB(42))), [T[lang].mail("ZIP only"), T[lang].mail("Hash only")]);
+      await choose(page, T[lang].mail("ZIP only"));
+      assert.deepEqual((await calls(page, "mail_copy")).at(-1), { id: ID(7), index: 0 });
+      assert.deepEqual(await clip(page), ["File name: public_flyers.zip\n\nPassword: ", null]);
+      assert.deepEqual((await toasts(page)).at(-1), { kind: "success", title: T[lang].copied, description: null });
     },
   },
 ];

@@ -1,0 +1,177 @@
+// The ledger view in the real Kesra-ZIP window over a large ledger, timed inside the page (its own
+// clock and animation frames, so the driver's round trips do not count):
+//   - opening the view to its first page painted, the first time and again;
+//   - a keystroke in the search field (the last of a word typed at once) to its results painted;
+//   - "Show more" to the next 200 rows painted, four times, to 1,000 rows;
+//   - scrolling down those 1,000 rows: the longest frame and the frames over 50 ms.
+// Prints one line "figures {json}". Run by ledger_window.sh, which brings the display, the
+// keyring, the filled data folder and the driver.
+//   node bench/ledger_window.js --driver URL --app PATH --queries a,b,c [--runs N]
+import { parseArgs } from "node:util";
+import { WebDriver } from "../app/frontend/tests/page/webdriver.js";
+
+const { values } = parseArgs({
+  options: {
+    driver: { type: "string" },
+    app: { type: "string" },
+    queries: { type: "string", default: "travel,photos,budget,wedding,garden" },
+    runs: { type: "string", default: "5" },
+  },
+});
+const runs = Number(values.runs);
+const queries = values.queries.split(",");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, probe, ms = 120000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if ((await probe().catch(() => false)) === true) return;
+    await sleep(50);
+  }
+  throw new Error(`${what} did not happen`);
+}
+
+// Arms a watch in the page: once a load that began no earlier than `after` ms past
+// window.__benchFrom has ended and the view shows rows (or, with `query`, the search field holds
+// it), window.__benchTook becomes the time from __benchFrom to the next frame (the one that shows
+// it). The driver runs one command at a time, so the action comes between arming and collecting.
+const ARM = `
+  const [query, after] = arguments;
+  const done = () => query === null ? document.querySelector("[data-record]") !== null : document.querySelector("[data-ledger-search]").value === query;
+  const loading = () => document.querySelector("[data-ledger-loading]") !== null;
+  let began = false;
+  window.__benchTook = null;
+  window.__benchFrom = performance.now();
+  const watch = () => {
+    if (loading()) {
+      if (performance.now() >= window.__benchFrom + after) began = true;
+    } else if (began && done()) {
+      observer.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchTook = performance.now() - window.__benchFrom; }));
+    }
+  };
+  const observer = new MutationObserver(watch);
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });`;
+
+async function timed(query, act, after = 0) {
+  await driver.execute(ARM, [query, after]);
+  await act();
+  let took = null;
+  await until("the timed change", async () => (took = await driver.execute("return window.__benchTook;")) !== null);
+  return took;
+}
+
+const rows = () => driver.execute("return document.querySelectorAll('[data-record]').length;");
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
+const round = (x) => Math.round(x * 10) / 10;
+
+const driver = new WebDriver(values.driver);
+const figures = {};
+try {
+  await driver.newSession({ "webkitgtk:browserOptions": { binary: values.app, args: ["--automation"] } });
+  await driver.setTimeouts({ script: 120000 });
+  await until("the frame", () => driver.execute("return document.querySelector('[data-frame] [data-nav=ledger]') !== null;"));
+
+  // Opening the view: each time from another screen, until the fresh first page is shown.
+  const open = [];
+  for (let i = 0; i <= runs; i++) {
+    await driver.execute("document.querySelector('[data-nav=archive]').click();");
+    await until("the other screen", () => driver.execute("return document.querySelector('[data-ledger-view]') === null;"));
+    open.push(
+      await timed(null, () =>
+        driver.execute("window.__benchFrom = performance.now(); document.querySelector('[data-nav=ledger]').click();"),
+      ),
+    );
+  }
+  figures.rows = await rows();
+  const count = () => driver.execute("return document.querySelector('[data-ledger-count]')?.textContent.trim() ?? null;");
+  const whole = await count();
+  figures.openFirst = round(open[0]);
+  figures.openAgain = round(median(open.slice(1)));
+
+  // The first page's command alone through the page's bridge, without rendering.
+  const command = [];
+  for (let i = 0; i < runs; i++) {
+    command.push(
+      await driver.executeAsync(
+        `const finish = arguments[arguments.length - 1];
+         const from = performance.now();
+         window.__kesraInvoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 200 })
+           .then(() => finish(performance.now() - from), () => finish(-1));`,
+      ),
+    );
+  }
+  figures.command = round(median(command));
+
+  // A word typed at once; the time runs from its last keydown, and the load that counts begins
+  // after the 120 ms wait.
+  await driver.execute(
+    `document.querySelector("[data-ledger-search]").addEventListener("keydown", () => { window.__benchFrom = performance.now(); });`,
+  );
+  const field = await driver.find("[data-ledger-search]");
+  const clearSearch = async () => {
+    await driver.execute("const f = document.querySelector('[data-ledger-search]'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));");
+    // The unfiltered count, so that the refresh after the wait has been applied.
+    await until("the whole ledger again", async () =>
+      (await driver.execute("return document.querySelector('[data-ledger-loading]') === null;")) && (await count()) === whole && (await rows()) === 200,
+    );
+  };
+  const search = [];
+  for (const query of [...queries, ...queries].slice(0, Math.max(runs, queries.length))) {
+    await clearSearch();
+    search.push(await timed(query, () => driver.sendKeys(field, query), 110));
+  }
+  figures.keystroke = round(median(search));
+  figures.keystrokeMax = round(Math.max(...search));
+
+  // Back to the whole ledger, then four pages more.
+  await clearSearch();
+  const more = [];
+  for (let i = 0; i < 4; i++) {
+    const want = 200 * (i + 2);
+    more.push(
+      await driver.executeAsync(
+        `const finish = arguments[arguments.length - 1];
+         const from = performance.now();
+         document.querySelector("[data-show-more]").click();
+         const look = () => document.querySelectorAll("[data-record]").length >= arguments[0]
+           ? requestAnimationFrame(() => requestAnimationFrame(() => finish(performance.now() - from)))
+           : requestAnimationFrame(look);
+         look();`,
+        [want],
+      ),
+    );
+  }
+  figures.showMore = more.map(round);
+  figures.nodes = await driver.execute("return document.getElementsByTagName('*').length;");
+
+  // Scrolling the 1,000 rows, three rows a frame.
+  const scroll = await driver.executeAsync(
+    `const finish = arguments[arguments.length - 1];
+     const list = [...document.querySelectorAll("[data-record]")];
+     let scroller = list[0].parentElement;
+     while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY))) scroller = scroller.parentElement;
+     scroller = scroller ?? document.scrollingElement;
+     const top = list[0].getBoundingClientRect().top, end = list[list.length - 1].getBoundingClientRect().top - top;
+     const step = 3 * end / (list.length - 1);
+     scroller.scrollTop = 0;
+     const frames = [];
+     let last = null;
+     const tick = (now) => {
+       if (last !== null) frames.push(now - last);
+       last = now;
+       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || scroller.scrollTop >= end) return finish({ frames, rowHeight: end / (list.length - 1) });
+       scroller.scrollTop += step;
+       requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);`,
+  );
+  figures.scrollFrames = scroll.frames.length;
+  figures.rowHeight = round(scroll.rowHeight);
+  figures.longestFrame = round(Math.max(...scroll.frames));
+  figures.framesOver50 = scroll.frames.filter((f) => f > 50).length;
+  figures.medianFrame = round(median(scroll.frames));
+} finally {
+  await driver.deleteSession();
+}
+console.log(`figures ${JSON.stringify(figures)}`);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The ledger view of the real window over 100,000 records (KESRA_BENCH_RECORDS), filled through the
+# program's own ledger writer (bench_ledger_fill), timed in the page under WebKitWebDriver on a
+# private Xvfb, session bus and keyring (ledger_window.js); beside it the same searches through
+# kesra-zip-cli search. Aims: the first page within 150 ms, a keystroke's results within 200 ms
+# (the 120 ms wait included), no frame over 50 ms while scrolling.
+set -euo pipefail
+build=${1:-build}
+root=$PWD
+app=$root/$build/app/Kesra-ZIP
+cli=$root/$build/cli/kesra-zip-cli
+fill=$root/$build/bench/bench_ledger_fill
+records=${KESRA_BENCH_RECORDS:-100000}
+runs=${KESRA_BENCH_RUNS:-5}
+queries=travel,photos,budget,wedding,garden
+
+# shellcheck source=support/private_display.sh
+. "$(dirname "$0")/support/private_display.sh"
+private_display_start kesra-bench-ledger
+
+bash -c '
+  set -euo pipefail
+  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8
+  . "$root/tools/private-keyring.sh"
+  driver=
+  stop() { if [ -n "$driver" ]; then kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null || true; fi; private_keyring_stop; }
+  trap stop EXIT
+  private_keyring_start "$dir/home" >/dev/null
+  unset APPIMAGE
+  export KESRAZIP_DATA_DIR=$dir/data
+  mkdir -p "$KESRAZIP_DATA_DIR"
+  echo "{\"version\": 2, \"onboarding_dismissed\": true}" >"$KESRAZIP_DATA_DIR/settings.json"
+  "$fill" "$records"
+
+  median() { sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
+  now() { date +%s%N; }
+  : >"$dir/cli"
+  for q in ${queries//,/ }; do
+    for _ in $(seq "$runs"); do
+      t0=$(now); "$cli" search "$q" --limit 200 >/dev/null 2>&1; t1=$(now)
+      echo $(( (t1 - t0) / 1000000 )) >>"$dir/cli"
+    done
+  done
+  echo "cli $(median <"$dir/cli")"
+
+  port=$(python3 -c "import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])")
+  WebKitWebDriver --port="$port" >"$dir/driver.log" 2>&1 &
+  driver=$!
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs"
+' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" >"$tmp/out" 2>"$tmp/err" || {
+  echo "bench: the ledger window run failed:" >&2
+  cat "$tmp/out" "$tmp/err" >&2
+  exit 1
+}
+
+filled=$(sed -n 's/^filled //p' "$tmp/out")
+cli_ms=$(sed -n 's/^cli //p' "$tmp/out")
+figures=$(sed -n 's/^figures //p' "$tmp/out")
+node -e '
+  const [f, cli, filled, runs] = [JSON.parse(process.argv[1]), process.argv[2], process.argv[3], process.argv[4]];
+  const aim = (v, max) => `${v} (aim ${max}: ${v <= max ? "met" : "MISSED"})`;
+  console.log(`ledger view in the real window, ${filled}`);
+  console.log(`  opening the view to its first page painted (ms):   first ${aim(f.openFirst, 150)}, again median of ${runs} ${aim(f.openAgain, 150)}`);
+  console.log(`  of which ledger_page (200 rows) through the bridge:  median ${f.command}`);
+  console.log(`  keystroke to its results painted (ms, 120 ms wait): median ${aim(f.keystroke, 200)}, longest ${f.keystrokeMax}`);
+  console.log(`  the same searches through kesra-zip-cli search (ms): median ${cli} (whole process, 200 rows)`);
+  console.log(`  "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
+  console.log(`  scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
+  console.log(`  elements in the page with 1,000 rows: ${f.nodes}`);
+' "$figures" "$cli_ms" "$filled" "$runs"

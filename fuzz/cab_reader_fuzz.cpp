@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto cab = cab::Cabinet::open(source, cancel);
     if (!cab.ok())
         return 0;
-    std::vector<std::uint8_t> buf(65536);
+    static std::vector<std::uint8_t> buf(65536); // one for the run, not one per input
     std::uint64_t total = 0;
     const std::size_t count = (*cab)->members().size();
     // In order, then the last member again, which sends the reader back into its folder.

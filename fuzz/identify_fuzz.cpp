@@ -3,6 +3,8 @@
 // signatures. Any outcome but an answer is a bug.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "kesra/archive_detect.hpp"
@@ -18,10 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ExtraSignature& row : extra_signatures())
         for (const MagicMatcher& m : row.matchers)
             (void)magic_match(m, bytes);
-    static constexpr std::string_view kExtensions[] = {"csv", "yml", "ps1", "vbs", "js", "md", "log", "txt"};
-    for (const bool complete : {true, false})
-        if (const auto text = decode_text_sample(bytes, complete))
-            for (const std::string_view ext : kExtensions)
-                (void)detect_text_kind(text->text, complete, ext);
+    // One extension and one kind of sample per input, as the program looks at a file once; the
+    // input's length chooses them, so a mutation that changes it tries the others.
+    static constexpr std::string_view kExtensions[] = {"csv", "yml", "ps1", "vbs", "js", "md", "log", "txt", ""};
+    constexpr std::size_t kCount = std::size(kExtensions);
+    const bool complete = size / kCount % 2 == 0;
+    const std::string_view ext = kExtensions[size % kCount];
+    if (const auto text = decode_text_sample(bytes, complete))
+        (void)detect_text_kind(text->text, complete, ext.empty() ? std::nullopt : std::optional(ext));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/cab/reader.hpp"
@@ -50,35 +51,38 @@ msi::Cell cell_of(std::string_view text) {
 
 class Tables final : public msi::TableSource {
 public:
+    // The cells of all lines in one vector, each line a range of it: this target's own table
+    // text should cost little beside the walk it feeds.
     explicit Tables(std::string_view bytes) {
         const std::size_t cut = bytes.find('\0');
         std::string_view text = bytes.substr(0, cut);
         streams_ = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
         while (!text.empty()) {
             const std::size_t end = std::min(text.find('\n'), text.size());
-            std::vector<std::string_view> cells;
+            const std::size_t first = cells_.size();
             std::string_view line = text.substr(0, end);
             for (;;) {
                 const std::size_t tab = line.find('\t');
-                cells.push_back(line.substr(0, tab));
+                cells_.push_back(line.substr(0, tab));
                 if (tab == std::string_view::npos)
                     break;
                 line.remove_prefix(tab + 1);
             }
-            lines_.push_back(std::move(cells));
+            lines_.emplace_back(first, cells_.size() - first);
             text.remove_prefix(std::min(end + 1, text.size()));
         }
     }
 
     Result<std::vector<msi::Row>> rows(std::string_view table, std::span<const std::string_view> columns) override {
         std::vector<msi::Row> out;
-        for (const auto& cells : lines_) {
+        for (const auto& [first, count] : lines_) {
+            const std::span<const std::string_view> cells(cells_.data() + first, count);
             if (cells.front() != table)
                 continue;
-            msi::Row row;
+            msi::Row& row = out.emplace_back();
+            row.reserve(columns.size());
             for (std::size_t i = 0; i < columns.size(); ++i)
                 row.push_back(i + 1 < cells.size() ? cell_of(cells[i + 1]) : msi::Cell{});
-            out.push_back(std::move(row));
         }
         return out;
     }
@@ -90,7 +94,8 @@ public:
     }
 
 private:
-    std::vector<std::vector<std::string_view>> lines_;
+    std::vector<std::string_view> cells_;
+    std::vector<std::pair<std::size_t, std::size_t>> lines_; // first cell and count
     std::string_view streams_;
 };
 
@@ -98,8 +103,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     NullJobReporter reporter;
-    auto layout = extract::msi_layout_of(std::make_unique<Tables>(std::string_view(reinterpret_cast<const char*>(data), size)),
-                                         "/tmp", 100000, size % 2 == 0, reporter);
+    auto layout =
+        extract::msi_layout_of(std::make_unique<Tables>(std::string_view(reinterpret_cast<const char*>(data), size)),
+                               "/tmp", 100000, size % 2 == 0, reporter);
     if (!layout.ok())
         return 0;
     for (const auto& [key, path] : layout->files) {
@@ -113,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     CancelFlag cancel{false};
-    std::vector<std::uint8_t> buf(65536);
+    static std::vector<std::uint8_t> buf(65536); // one for the run, not one per input
     std::uint64_t total = 0;
     for (const std::string& value : layout->cabinets) {
         if (!value.starts_with('#'))

@@ -19,8 +19,9 @@ namespace {
 
 using namespace kesra;
 
-// The output read per input: far beyond the seeds', short of what a declared size can ask for.
-constexpr std::size_t kMaxOut = 1u << 20;
+// The output read per input: beyond the seeds' largest (10 KiB), short of what a declared size can
+// ask for. The PPMd models decode slowly, and every input derived from their seeds pays for all of it.
+constexpr std::size_t kMaxOut = 16u << 10;
 
 void walk_archive(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("sevenz", MFD_CLOEXEC);
@@ -83,14 +84,15 @@ void decode_ppmd(const std::uint8_t* data, std::size_t size) {
         return;
     sevenz::detail::PpmdProps props;
     props.order = 2 + data[0] % 63;
-    props.memory = (1u + data[1] % 64) << 11; // 2 KiB to 128 KiB
+    // 2 KiB to 8 KiB: the 256 first states alone take 1.5 KiB, so each of these models fills and
+    // restarts several times in 1 KiB of output.
+    props.memory = (1u + data[1] % 4) << 11;
     auto decoder = sevenz::detail::PpmdDecoder::create(props, 1u << 20);
     if (!decoder.ok())
         return;
     Bytes in(data + 2, size - 2);
-    std::vector<std::uint8_t> out(65536);
-    // The model keeps decoding past the input's end; a bound beyond the seeds' sizes keeps runs short.
-    for (std::size_t total = 0; total < (64u << 10); total += out.size()) {
+    std::vector<std::uint8_t> out(256);
+    for (std::size_t total = 0; total < 1024; total += out.size()) {
         if (!(*decoder)->decode(in, out).ok())
             break;
     }

@@ -143,7 +143,7 @@ TEST_F(CompressCommand, EachMakesOneArchivePerItemWithItsOwnPassword) {
     EXPECT_EQ(objs[0].at("input"), (copy_.root() / "box/a").string());
     EXPECT_EQ(objs[1].at("input"), (copy_.root() / "box/b.txt").string());
     EXPECT_NE(objs[0].at("password"), objs[1].at("password"));
-    for (int i = 0; i < 2; ++i)
+    for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(seven_test(objs[i].at("output").get<std::string>(), objs[i].at("password")), 0);
     EXPECT_EQ(objs[2].at("command"), "compress_each");
     EXPECT_EQ(objs[2].at("total"), 2);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/fd.hpp"
+#include "util/fuzz_costs.hpp"
 #include "kesra/crypto.hpp"
 
 namespace kesra {
@@ -22,7 +23,7 @@ Result<std::string> file_sha256(const std::filesystem::path& path, JobReporter& 
     if (!fd.valid())
         return CoreError::io_errno(errno);
 
-    std::vector<std::uint8_t> buf(kChunk, 0);
+    std::vector<std::uint8_t> buf(fuzz_costs::pick<std::size_t>(kChunk, 64u << 10), 0);
     crypto::Sha256 hash;
     for (;;) {
         if (cancel.load(std::memory_order_relaxed))

@@ -78,7 +78,7 @@ std::string with_object_stream(const std::string& objstm_data, const std::string
     auto entry = [](int type, std::size_t f1, int f2) {
         std::string e(7, '\0');
         e[0] = static_cast<char>(type);
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             e[1 + i] = static_cast<char>((f1 >> (8 * (3 - i))) & 0xff);
         e[5] = static_cast<char>((f2 >> 8) & 0xff);
         e[6] = static_cast<char>(f2 & 0xff);
@@ -184,13 +184,13 @@ TEST(PdfLoad, SlowMoreThanTwoMillionObjectsAreRefused) {
     at[2] = pdf.size();
     pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
     for (int n = 3; n <= kObjects; ++n) {
-        at[n] = pdf.size();
+        at[static_cast<std::size_t>(n)] = pdf.size();
         pdf += std::to_string(n) + " 0 obj null endobj\n";
     }
     const std::size_t xref = pdf.size();
     pdf += "xref\n0 " + std::to_string(kObjects + 1) + "\n0000000000 65535 f \n";
     char line[32];
-    for (int n = 1; n <= kObjects; ++n) {
+    for (std::size_t n = 1; n < at.size(); ++n) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", at[n]);
         pdf += line;
     }

@@ -1,7 +1,9 @@
 // g++ 12 warns that the std::optional members of the nested rules in the case table below may be
 // used uninitialized (a false positive of its inliner with designated initializers); the pragma
 // comes before every include so that it also covers <optional>, where the warning points.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "kesra/policy.hpp"
 
@@ -165,7 +167,7 @@ TEST_F(PolicyFile, TrustsOnlyAnOwnerOnlyWritableFileAndFolder) {
     EXPECT_EQ(load_text(doc, 0664), MachinePolicy{}) << "group-writable file";
     EXPECT_EQ(load_text(doc, 0646), MachinePolicy{}) << "other-writable file";
 
-    for (const mode_t folder_mode : {0775, 0757}) {
+    for (const mode_t folder_mode : {mode_t{0775}, mode_t{0757}}) {
         ASSERT_EQ(::chmod(folder_.c_str(), folder_mode), 0);
         EXPECT_EQ(load_text(doc), MachinePolicy{}) << std::oct << folder_mode;
     }

@@ -249,7 +249,7 @@ Result<Answer> lock_enable(CommandContext& context, const LockEnableArgs& args) 
         return CoreError::invalid_argument("the OS's check is not available here");
     const SecretString* passcode = nullptr;
     if (args.method == LockMethod::passcode) {
-        if (!args.passcode || !args.confirm || !(*args.passcode == *args.confirm))
+        if (!args.passcode || !args.confirm || !(*args.passcode == args.confirm->view()))
             return CoreError::invalid_argument("the two passcodes differ");
         passcode = &*args.passcode;
     }

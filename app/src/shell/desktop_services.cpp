@@ -14,6 +14,7 @@ namespace {
 
 using Paths = std::vector<std::filesystem::path>;
 
+#ifdef KESRA_AUTOMATION
 // A queued answer as the dialog's paths: null is a cancel, a text one path, a list several.
 Result<Paths> paths_of_answer(const nlohmann::json& answer) {
     Paths out;
@@ -33,6 +34,7 @@ Result<Paths> paths_of_answer(const nlohmann::json& answer) {
     }
     return CoreError::internal("the queued dialog answer is neither a path, a list of paths nor null");
 }
+#endif
 
 std::string file_uri(const std::filesystem::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

@@ -182,7 +182,7 @@ class LzxBits {
 public:
     void put(std::uint32_t value, int count) {
         for (int i = count - 1; i >= 0; --i) {
-            word_ = static_cast<std::uint16_t>(word_ << 1 | ((value >> i) & 1));
+            word_ = static_cast<std::uint16_t>(std::uint32_t{word_} << 1 | ((value >> i) & 1u));
             if (++filled_ == 16)
                 flush();
         }

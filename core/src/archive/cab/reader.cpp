@@ -14,6 +14,7 @@
 #include "kesra/utf8.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
+#include "util/fuzz_costs.hpp"
 
 namespace kesra::cab {
 namespace {
@@ -385,7 +386,10 @@ Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Me
         KESRA_TRY(in.string());
         KESRA_TRY(in.string());
     }
-    folders.reserve(folder_count);
+    // The counts are the header's word: a fuzz run, with many small inputs declaring the most,
+    // reserves less and lets the tables grow as they are read.
+    const auto reserve = [](std::size_t count) { return fuzz_costs::pick(count, std::min<std::size_t>(count, 64)); };
+    folders.reserve(reserve(folder_count));
     for (unsigned i = 0; i < folder_count; ++i) {
         std::uint8_t e[kFolderEntrySize];
         KESRA_TRY(in.read(e));
@@ -395,7 +399,7 @@ Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Me
 
     in.seek(files_at);
     std::vector<Member> read;
-    read.reserve(file_count);
+    read.reserve(reserve(file_count));
     for (unsigned i = 0; i < file_count; ++i) {
         std::uint8_t e[kFileEntrySize];
         KESRA_TRY(in.read(e));

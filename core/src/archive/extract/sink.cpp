@@ -13,6 +13,7 @@
 #include "archive/extract/tree.hpp"
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
+#include "util/fuzz_costs.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kesra::extract {
@@ -96,7 +97,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 ExtractSink::ExtractSink(int root, const SinkSetup& setup)
     : root_(root), options_(setup.options), reporter_(setup.reporter), cancel_(setup.cancel),
-      byte_progress_(setup.byte_progress), total_limit_(setup.options.size_limit()), buffer_(kCopyBufferSize) {
+      byte_progress_(setup.byte_progress), total_limit_(setup.options.size_limit()),
+      // A fuzz run extracts small inputs many times: clearing a megabyte per run is most of its time.
+      buffer_(fuzz_costs::pick<std::size_t>(kCopyBufferSize, 64u << 10)) {
     if (setup.ratio_base)
         ratio_base_ = std::max(*setup.ratio_base, kMinRatioBase);
     if (setup.entry_limit)

@@ -326,8 +326,18 @@ class WebKitPage extends BasePage {
     await this.wd.execute(`${source}\n;return true;`);
   }
 
+  // Like Playwright, wait while something else (a closing dialog's overlay, a moving element) is
+  // over the target; WebKitWebDriver refuses such a click at once.
   async click(selector) {
-    await this.wd.click(await this.wd.find(selector));
+    for (let tries = 0; ; tries++) {
+      try {
+        await this.wd.click(await this.wd.find(selector));
+        return;
+      } catch (e) {
+        if (tries >= 50 || e.value?.error !== "element not interactable") throw e;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
   }
 
   // As a person does: the old text selected and typed over. The driver's own clear would take the

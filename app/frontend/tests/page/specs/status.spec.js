@@ -58,6 +58,7 @@ export default [
       // opens it again.
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.onboardingOpen), true);
       await page.eval(() => (window.__kesraTest.app.page.status.onboardingOpen = false));
+      await page.waitFor("the dialog closed", () => document.querySelector("[data-first-run]") === null);
       await (await page.byRole("button", TEXT[lang].create)).click();
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.onboardingOpen), true);
       await page.waitFor("the first-run dialog", () => document.querySelector("[data-first-run]") !== null);

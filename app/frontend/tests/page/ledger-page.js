@@ -24,7 +24,8 @@ export const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.cal
 export const text = (page, selector) =>
   page.eval((s) => document.querySelector(s)?.textContent.replace(/\s+/g, " ").trim() ?? null, selector);
 
-export const shownIds = (page) => page.eval(() => [...document.querySelectorAll("[data-record]")].map((e) => e.dataset.record));
+// The rows loaded in the store; only those near the visible part are drawn.
+export const loadedCount = (page) => page.eval(() => window.__kesraTest.app.page.ledger.results.length);
 
 export const toasts = (page) =>
   page.eval(() => window.__kesraTest.toasts.map((t) => ({ kind: t.kind, title: t.title, description: t.description ?? null })));

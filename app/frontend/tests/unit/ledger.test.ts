@@ -5,6 +5,7 @@ import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { badgesOf, bodyOf, countOf } from "../../src/lib/ledger/badges";
 import { pagesToLoad, rowsToRender, ROW_HEIGHT } from "../../src/lib/ledger/entries-window";
 import type { LedgerRecord } from "../../src/lib/ledger/record";
+import { RowHeights, windowOf } from "../../src/lib/ledger/rows-window";
 import { offeredTemplates } from "../../src/lib/mail-templates";
 import { LedgerPageStore, nextSort, pageRequest, refreshLimit, type PageQuery } from "../../src/lib/stores/ledger.svelte";
 import { FakeShell } from "../fake/fake-shell";
@@ -280,6 +281,52 @@ describe("the entries window", () => {
     const r = rowsToRender(scroll, total);
     expect(r).toEqual(range);
     expect(pagesToLoad(r, total, (p) => (loaded as number[]).includes(p))).toEqual(pages);
+  });
+});
+
+describe("the ledger rows' window", () => {
+  const ids = Array.from({ length: 1000 }, (_, i) => `r${i}`);
+  const heights = (measured: Record<string, number>, fallback = 50) => {
+    const h = new RowHeights(fallback);
+    for (const [id, v] of Object.entries(measured)) h.set(id, v);
+    return h;
+  };
+
+  it.each([
+    // name, measured heights, band top, band bottom, focused row, expected
+    ["the top with nothing measured", {}, 0, 500, -1, { first: 0, end: 10, above: 0, below: 990 * 50 }],
+    ["a band across row edges", {}, 75, 175, -1, { first: 1, end: 4, above: 50, below: 996 * 50 }],
+    ["an open row above is counted at its height", { r0: 450, r1: 50, r2: 50, r3: 50 }, 500, 600, -1, { first: 2, end: 4, above: 500, below: 996 * 150 }],
+    ["below the end draws the last row", {}, 1e9, 1e9 + 10, -1, { first: 999, end: 1000, above: 999 * 50, below: 0 }],
+    ["a focused row far above stays drawn", {}, 25_000, 25_100, 3, { first: 3, end: 502, above: 150, below: 498 * 50 }],
+    ["a focused row far below stays drawn", {}, 0, 100, 7, { first: 0, end: 8, above: 0, below: 992 * 50 }],
+  ] as const)("%s", (_name, measured, top, bottom, keep, want) => {
+    const h = heights(measured);
+    expect(windowOf(ids, (id) => h.of(id), top, bottom, keep)).toEqual(want);
+  });
+
+  it("takes unmeasured rows as tall as the measured ones on average, and forgets rows that left", () => {
+    const h = heights({ r0: 40, r1: 60, r2: 200 });
+    expect(h.of("r9")).toBe(100);
+    // Unusable and unchanged heights change nothing.
+    expect([h.set("r1", 0), h.set("r1", Number.NaN), h.set("r1", 60.2), h.set("r1", 80)]).toEqual([false, false, false, true]);
+    h.keepOnly(["r1", "r2"]);
+    expect([h.measured("r0"), h.of("r9")]).toEqual([undefined, 140]);
+    h.keepOnly([]);
+    expect(h.of("r9")).toBe(50);
+  });
+
+  it("keeps the space of the rows not drawn: above, drawn and below add up to the whole list", () => {
+    const h = heights({ r10: 333, r500: 17, r999: 90 });
+    const whole = ids.reduce((sum, id) => sum + h.of(id), 0);
+    for (const top of [0, 480, 12_345, 40_000, whole - 10]) {
+      const w = windowOf(ids, (id) => h.of(id), top, top + 600);
+      const drawn = ids.slice(w.first, w.end).reduce((sum, id) => sum + h.of(id), 0);
+      expect(w.above + drawn + w.below).toBeCloseTo(whole, 6);
+      expect(w.above).toBeLessThanOrEqual(Math.max(0, top));
+      expect(w.end).toBeGreaterThan(w.first);
+    }
+    expect(windowOf([], () => 50, 0, 100)).toEqual({ first: 0, end: 0, above: 0, below: 0 });
   });
 });
 

@@ -1,0 +1,74 @@
+// The ledger list's virtual window over rows of varying height: heights measured by record id, an
+// estimate for rows not drawn yet, and for a visible band of the list the rows to draw with the
+// space left above and below them.
+
+export interface RowWindow {
+  first: number;
+  end: number;
+  above: number;
+  below: number;
+}
+
+export const NO_ROWS: RowWindow = { first: 0, end: 0, above: 0, below: 0 };
+
+export class RowHeights {
+  private readonly byId = new Map<string, number>();
+  private sum = 0;
+
+  constructor(private readonly fallback: number) {}
+
+  // Returns whether the height changed; an unusable one is ignored.
+  set(id: string, height: number): boolean {
+    if (!Number.isFinite(height) || height <= 0) return false;
+    const old = this.byId.get(id);
+    if (old !== undefined && Math.abs(old - height) < 0.5) return false;
+    this.sum += height - (old ?? 0);
+    this.byId.set(id, height);
+    return true;
+  }
+
+  measured(id: string): number | undefined {
+    return this.byId.get(id);
+  }
+
+  // Unmeasured rows are taken to be as tall as the measured ones on average.
+  estimate(): number {
+    return this.byId.size === 0 ? this.fallback : this.sum / this.byId.size;
+  }
+
+  of(id: string): number {
+    return this.byId.get(id) ?? this.estimate();
+  }
+
+  // Rows that left the list forget their height.
+  keepOnly(ids: Iterable<string>): void {
+    const kept = new Set(ids);
+    for (const [id, h] of [...this.byId]) {
+      if (!kept.has(id)) {
+        this.byId.delete(id);
+        this.sum -= h;
+      }
+    }
+  }
+}
+
+// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), widened so
+// that the row at `keep` is drawn too (the one holding the focus); -1 keeps none.
+export function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
+  const n = ids.length;
+  if (n === 0) return NO_ROWS;
+  const tops = new Float64Array(n + 1);
+  for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + heightOf(ids[i]);
+  const total = tops[n];
+  // The first row whose bottom is below the band's top, and the first one starting at or past its bottom.
+  let first = 0;
+  while (first < n - 1 && tops[first + 1] <= top) first++;
+  let end = first;
+  while (end < n && tops[end] < bottom) end++;
+  end = Math.max(end, first + 1);
+  if (keep >= 0 && keep < n) {
+    first = Math.min(first, keep);
+    end = Math.max(end, keep + 1);
+  }
+  return { first, end, above: tops[first], below: total - tops[end] };
+}

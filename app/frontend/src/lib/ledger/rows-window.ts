@@ -2,14 +2,21 @@
 // estimate for rows not drawn yet, and for a visible band of the list the rows to draw with the
 // space left above and below them.
 
+// A row to draw, with the space of the rows not drawn just above it.
+export interface DrawnRow {
+  index: number;
+  gap: number;
+}
+
 export interface RowWindow {
+  // The rows meeting the band; the kept row may lie outside them.
   first: number;
   end: number;
-  above: number;
+  rows: DrawnRow[];
   below: number;
 }
 
-export const NO_ROWS: RowWindow = { first: 0, end: 0, above: 0, below: 0 };
+export const NO_ROWS: RowWindow = { first: 0, end: 0, rows: [], below: 0 };
 
 export class RowHeights {
   private readonly byId = new Map<string, number>();
@@ -52,23 +59,31 @@ export class RowHeights {
   }
 }
 
-// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), widened so
-// that the row at `keep` is drawn too (the one holding the focus); -1 keeps none.
+// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), and the
+// row at `keep` (the one holding the focus) wherever it is, with the space between; -1 keeps none.
 export function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
   const n = ids.length;
   if (n === 0) return NO_ROWS;
   const tops = new Float64Array(n + 1);
   for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + heightOf(ids[i]);
-  const total = tops[n];
   // The first row whose bottom is below the band's top, and the first one starting at or past its bottom.
   let first = 0;
   while (first < n - 1 && tops[first + 1] <= top) first++;
   let end = first;
   while (end < n && tops[end] < bottom) end++;
   end = Math.max(end, first + 1);
-  if (keep >= 0 && keep < n) {
-    first = Math.min(first, keep);
-    end = Math.max(end, keep + 1);
+  const rows: DrawnRow[] = [];
+  if (keep >= 0 && keep < first) {
+    rows.push({ index: keep, gap: tops[keep] });
+    rows.push({ index: first, gap: tops[first] - tops[keep + 1] });
+  } else {
+    rows.push({ index: first, gap: tops[first] });
   }
-  return { first, end, above: tops[first], below: total - tops[end] };
+  for (let i = first + 1; i < end; i++) rows.push({ index: i, gap: 0 });
+  let last = end;
+  if (keep >= end && keep < n) {
+    rows.push({ index: keep, gap: tops[keep] - tops[end] });
+    last = keep + 1;
+  }
+  return { first, end, rows, below: tops[n] - tops[last] };
 }

@@ -52,12 +52,17 @@ export class RowStates {
     return this.opened.size;
   }
 
-  // How many of the first `count` rows are open.
-  openBefore(rows: readonly { id: string }[], count: number): number {
-    if (this.opened.size === 0) return 0;
-    let n = 0;
-    for (let i = 0; i < count && i < rows.length; i++) if (this.opened.has(rows[i].id)) n++;
-    return n;
+  // For each of the ascending row indexes, how many rows above it are open.
+  opensBefore(rows: readonly { id: string }[], indexes: readonly number[]): number[] {
+    if (this.opened.size === 0) return indexes.map(() => 0);
+    const counts: number[] = [];
+    let open = 0;
+    let i = 0;
+    for (const index of indexes) {
+      for (; i < index && i < rows.length; i++) if (this.opened.has(rows[i].id)) open++;
+      counts.push(open);
+    }
+    return counts;
   }
 }
 

@@ -21,7 +21,7 @@ export class WindowedRows {
   private version = $state(0);
   private band = $state({ top: 0, bottom: 0 });
   private focusedId = $state<string | null>(null);
-  private origin: Element | null = null;
+  private start: { node: Element; edge: "top" | "bottom" } | null = null;
   private scroller: HTMLElement | null = null;
   private bumpQueued = false;
   private readonly rows = new Map<Element, string>();
@@ -50,8 +50,8 @@ export class WindowedRows {
 
   // The visible part of the scrolling element, in pixels from the top of the list's first row.
   private follow = () => {
-    if (!this.origin) return;
-    const top = this.origin.getBoundingClientRect().top;
+    if (!this.start) return;
+    const top = this.start.node.getBoundingClientRect()[this.start.edge];
     const view = this.scroller ? this.scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
     const band = { top: view.top - top, bottom: view.top - top + view.height };
     if (Math.abs(band.top - this.band.top) >= 1 || Math.abs(band.bottom - this.band.bottom) >= 1) this.band = band;
@@ -106,14 +106,17 @@ export class WindowedRows {
     };
   };
 
-  // On the element whose top is the top of the first row (the space above the drawn rows).
-  readonly top: Attachment<Element> = (node) => {
-    this.origin = node;
-    this.follow();
-    return () => {
-      if (this.origin === node) this.origin = null;
+  // On the element whose top (or bottom) edge is the top of the list's first row.
+  origin(edge: "top" | "bottom"): Attachment<Element> {
+    return (node) => {
+      const origin = { node, edge };
+      this.start = origin;
+      this.follow();
+      return () => {
+        if (this.start === origin) this.start = null;
+      };
     };
-  };
+  }
 
   // On each drawn row, with the record id it shows.
   row(id: string): Attachment<HTMLElement> {

@@ -73,6 +73,9 @@ export default [
       assert.equal(await text(page, "[data-showing]"), T[lang].showing400);
       const asked = (await calls(page, "ledger_page")).at(-1);
       assert.deepEqual([asked.offset, asked.limit], [200, 200]);
+      // The button was brought into view; the rows at the top are drawn again on the way back.
+      await page.eval(() => (document.querySelector("[data-view]").scrollTop = 0));
+      await page.waitFor("row 8 drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(8));
       const odd = await page.eval((id) => {
         const row = document.querySelector(`[data-record="${id}"]`);
         return {

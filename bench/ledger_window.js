@@ -156,18 +156,35 @@ try {
      const end = rowHeight * (loaded - 1);
      const step = 3 * rowHeight;
      scroller.scrollTop = 0;
+     // Where a frame's time goes: the page's scroll handling with the list's update (from the first
+     // scroll listener to the microtasks after the last), then style and layout forced at once.
+     const script = [], layout = [];
+     let began = 0;
+     const capture = () => { began = performance.now(); };
+     const after = () => queueMicrotask(() => {
+       const t1 = performance.now();
+       void document.body.offsetHeight;
+       script.push(t1 - began);
+       layout.push(performance.now() - t1);
+     });
+     window.addEventListener("scroll", capture, { capture: true });
+     scroller.addEventListener("scroll", after);
      const frames = [];
      let last = null;
      const tick = (now) => {
        if (last !== null) frames.push(now - last);
        last = now;
-       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || scroller.scrollTop >= end) return finish({ frames, rowHeight, drawn: document.querySelectorAll("[data-record]").length });
+       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || scroller.scrollTop >= end) { window.removeEventListener("scroll", capture, { capture: true }); scroller.removeEventListener("scroll", after); return finish({ frames, script, layout, rowHeight, drawn: document.querySelectorAll("[data-record]").length }); }
        scroller.scrollTop += step;
        requestAnimationFrame(tick);
      };
      requestAnimationFrame(tick);`,
   );
   figures.drawn = scroll.drawn;
+  figures.scrollScript = round(median(scroll.script));
+  figures.scrollScriptMax = round(Math.max(...scroll.script));
+  figures.scrollLayout = round(median(scroll.layout));
+  figures.scrollLayoutMax = round(Math.max(...scroll.layout));
   figures.scrollFrames = scroll.frames.length;
   figures.rowHeight = round(scroll.rowHeight);
   figures.longestFrame = round(Math.max(...scroll.frames));

@@ -79,5 +79,6 @@ node -e '
   console.log(`  the same searches through kesra-zip-cli search (ms): median ${cli} (whole process, 200 rows)`);
   console.log(`  "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
   console.log(`  scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
+  console.log(`    of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
   console.log(`  elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
 ' "$figures" "$cli_ms" "$filled" "$runs"

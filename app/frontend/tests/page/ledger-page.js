@@ -41,3 +41,14 @@ export async function openDetails(page, n) {
   await page.click(`[data-record="${ID(n)}"] [data-details-toggle]`);
   await page.waitFor("the details", (id) => document.getElementById(`ledger-details-${id}`) !== null, ID(n));
 }
+
+// "Show more" once the rows at the end are drawn: their measured heights move the button while
+// they are being drawn, and a driver clicks where it saw the button.
+export async function showMore(page) {
+  await page.eval(() => (document.querySelector("[data-view]").scrollTop = 1e9));
+  await page.waitFor("the last row drawn", () => {
+    const last = window.__kesraTest.app.page.ledger.results.at(-1);
+    return last !== undefined && document.querySelector(`[data-record="${last.id}"]`) !== null;
+  });
+  await page.click("[data-show-more]");
+}

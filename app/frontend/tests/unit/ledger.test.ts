@@ -324,8 +324,14 @@ describe("the ledger rows' window", () => {
     expect([h.set("r1", 0), h.set("r1", Number.NaN), h.set("r1", 60.2), h.set("r1", 80)]).toEqual([false, false, false, true]);
     h.keepOnly(["r1", "r2"]);
     expect([h.measured("r0"), h.of("r9")]).toEqual([undefined, 140]);
+    // Held, the estimate no longer follows new measurements, until the list is left empty.
+    h.hold();
+    h.set("r3", 1000);
+    expect(h.of("r9")).toBe(140);
     h.keepOnly([]);
     expect(h.of("r9")).toBe(50);
+    h.set("r4", 30);
+    expect(h.of("r9")).toBe(30);
   });
 
   it("keeps the space of the rows not drawn: above, drawn and below add up to the whole list", () => {
@@ -337,8 +343,13 @@ describe("the ledger rows' window", () => {
       expect(drawn + w.below).toBeCloseTo(whole, 6);
       expect(w.rows.map((r) => r.index)).toEqual([...w.rows.map((r) => r.index)].sort((a, b) => a - b));
       expect(w.end).toBeGreaterThan(w.first);
+      // What the band's rows cover, which decides when they are drawn anew.
+      expect(w.top).toBeCloseTo(ids.slice(0, w.first).reduce((sum, id) => sum + h.of(id), 0), 6);
+      expect(w.bottom - w.top).toBeCloseTo(ids.slice(w.first, w.end).reduce((sum, id) => sum + h.of(id), 0), 6);
+      expect(w.top).toBeLessThanOrEqual(Math.max(0, top));
+      expect(w.bottom >= top + 600 || w.end === ids.length).toBe(true);
     }
-    expect(windowOf([], () => 50, 0, 100)).toEqual({ first: 0, end: 0, rows: [], below: 0 });
+    expect(windowOf([], () => 50, 0, 100)).toEqual({ first: 0, end: 0, rows: [], below: 0, top: 0, bottom: 0 });
   });
 });
 

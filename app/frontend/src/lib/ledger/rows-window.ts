@@ -14,13 +14,17 @@ export interface RowWindow {
   end: number;
   rows: DrawnRow[];
   below: number;
+  // The part of the list the band's rows cover, in pixels from its top.
+  top: number;
+  bottom: number;
 }
 
-export const NO_ROWS: RowWindow = { first: 0, end: 0, rows: [], below: 0 };
+export const NO_ROWS: RowWindow = { first: 0, end: 0, rows: [], below: 0, top: 0, bottom: 0 };
 
 export class RowHeights {
   private readonly byId = new Map<string, number>();
   private sum = 0;
+  private held: number | null = null;
 
   constructor(private readonly fallback: number) {}
 
@@ -38,9 +42,15 @@ export class RowHeights {
     return this.byId.get(id);
   }
 
-  // Unmeasured rows are taken to be as tall as the measured ones on average.
+  // Unmeasured rows are taken to be as tall as the measured ones on average; once held, that
+  // average stays, so that the space of the rows not drawn does not shift what is in view.
   estimate(): number {
+    if (this.held !== null) return this.held;
     return this.byId.size === 0 ? this.fallback : this.sum / this.byId.size;
+  }
+
+  hold(): void {
+    if (this.held === null && this.byId.size > 0) this.held = this.sum / this.byId.size;
   }
 
   of(id: string): number {
@@ -56,6 +66,7 @@ export class RowHeights {
         this.sum -= h;
       }
     }
+    if (this.byId.size === 0) this.held = null;
   }
 }
 
@@ -85,5 +96,5 @@ export function windowOf(ids: readonly string[], heightOf: (id: string) => numbe
     rows.push({ index: keep, gap: tops[keep] - tops[end] });
     last = keep + 1;
   }
-  return { first, end, rows, below: tops[n] - tops[last] };
+  return { first, end, rows, below: tops[n] - tops[last], top: tops[first], bottom: tops[end] };
 }

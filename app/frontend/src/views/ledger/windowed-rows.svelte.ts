@@ -6,8 +6,11 @@ import { untrack } from "svelte";
 import type { Attachment } from "svelte/attachments";
 import { NO_ROWS, RowHeights, windowOf, type RowWindow } from "../../lib/ledger/rows-window";
 
-// How far beyond the visible part rows are drawn, in pixels either side.
-const MARGIN = 900;
+// How far beyond the visible part rows are drawn, in pixels either side, and how close the visible
+// part may come to the edge of what is drawn before the rows are drawn anew: redrawing is what
+// costs a scrolling frame its time, so it happens in steps of several rows.
+const MARGIN = 1200;
+const SLACK = 400;
 
 function scrollerOf(node: Element): HTMLElement | null {
   for (let e = node.parentElement; e; e = e.parentElement) {
@@ -54,6 +57,9 @@ export class WindowedRows {
     const top = this.start.node.getBoundingClientRect()[this.start.edge];
     const view = this.scroller ? this.scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
     const band = { top: view.top - top, bottom: view.top - top + view.height };
+    const drawn = this.window;
+    const covered = drawn.rows.length > 0 && drawn.top <= Math.max(0, band.top - SLACK) && (drawn.end === this.ids().length || drawn.bottom >= band.bottom + SLACK);
+    if (covered) return;
     if (Math.abs(band.top - this.band.top) >= 1 || Math.abs(band.bottom - this.band.bottom) >= 1) this.band = band;
   };
 
@@ -69,6 +75,7 @@ export class WindowedRows {
     this.bumpQueued = true;
     setTimeout(() => {
       this.bumpQueued = false;
+      this.heights.hold();
       this.version++;
       this.follow();
     }, 0);

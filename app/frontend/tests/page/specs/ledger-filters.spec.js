@@ -1,7 +1,7 @@
 // The ledger list's search and paging: a search without a match, the filters' request keys, the
 // debounced search, Show more and texts that look like markup.
 import assert from "node:assert/strict";
-import { calls, ID, loadedCount, openLedger, pause, settled, text } from "../ledger-page.js";
+import { calls, ID, loadedCount, openLedger, pause, settled, showMore, text } from "../ledger-page.js";
 
 const T = {
   en: {
@@ -68,7 +68,7 @@ export default [
       assert.equal(await text(page, "[data-ledger-count]"), T[lang].all);
       assert.equal(await text(page, "[data-showing]"), T[lang].showing);
       assert.equal(await loadedCount(page), 200);
-      await page.click("[data-show-more]");
+      await showMore(page);
       await page.waitFor("400 rows", () => window.__kesraTest.app.page.ledger.results.length === 400);
       assert.equal(await text(page, "[data-showing]"), T[lang].showing400);
       const asked = (await calls(page, "ledger_page")).at(-1);
@@ -92,9 +92,10 @@ export default [
   },
   {
     name: "only rows near the view are drawn; open details and the focus survive scrolling away and back; Tab reaches rows drawn late",
+    variant: { dark: true },
     async run(page, { lang, shot }) {
       await openLedger(page, lang, { width: 1200, height: 700 });
-      await page.click("[data-show-more]");
+      await showMore(page);
       await page.waitFor("400 rows", () => window.__kesraTest.app.page.ledger.results.length === 400 && !window.__kesraTest.app.page.ledger.loadingMore);
       const drawn = () => page.eval(() => [...document.querySelectorAll("[data-record]")].map((e) => e.dataset.record));
       const scrollTo = (where) =>
@@ -132,11 +133,11 @@ export default [
         assert.ok(away.includes(ID(0)), `${layout}: the focused row was taken away`);
         assert.equal(await page.eval((id) => document.activeElement?.closest("[data-record]")?.dataset.record ?? null, ID(0)), ID(0));
         assert.equal(await text(page, "[data-showing]"), T[lang].showing400);
-        if (layout === "table") await shot("ledger-window-end");
         await scrollTo(0);
         await page.waitFor("row 1 again", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(1));
         assert.equal(await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).getAttribute("aria-expanded"), ID(1)), "true");
         assert.ok(await page.eval((id) => document.getElementById(`ledger-details-${id}`) !== null, ID(1)));
+        await shot(`ledger-${layout}-open`);
 
         // The last control of the last row drawn, then Tab: the next row is drawn as the focus
         // brings its neighbour into view, and the focus moves into it.

@@ -9,8 +9,8 @@ import { NO_ROWS, RowHeights, windowOf, type RowWindow } from "../../lib/ledger/
 // How far beyond the visible part rows are drawn, in pixels either side, and how close the visible
 // part may come to the edge of what is drawn before the rows are drawn anew: redrawing is what
 // costs a scrolling frame its time, so it happens in steps of several rows.
-const MARGIN = 1200;
-const SLACK = 400;
+const MARGIN = 2000;
+const SLACK = 500;
 
 function scrollerOf(node: Element): HTMLElement | null {
   for (let e = node.parentElement; e; e = e.parentElement) {

@@ -125,7 +125,7 @@ export default [
           assert.equal(await page.eval((id) => document.querySelector(`[data-record="${id}"]`).getAttribute("aria-rowindex"), ID(2)), "5");
           assert.equal(await page.eval(() => document.querySelector("[data-ledger-table]").getAttribute("aria-rowcount")), "402");
         }
-        await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).focus(), ID(0));
+        await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).focus({ preventScroll: true }), ID(0));
         await scrollTo("end");
         await page.waitFor("the last row drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, lastId);
         const away = await drawn();

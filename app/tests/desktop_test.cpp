@@ -256,20 +256,24 @@ TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
     EXPECT_EQ(r["data"], (json{{"copied", true}, {"clearedOther", false}, {"cleared", true}})) << r.dump();
 }
 
+// The window shrinks below its entry's height (160) as well as it grows above it.
 TEST_F(Desktop, TheQuickWindowStandsInTheWorkAreasCornerAtScaleOneAndTwo) {
     for (const int scale : {1, 2}) {
         DesktopApp app({.scenario = "quick-place",
                         .args = {"--extract", "a.zip"},
                         .env = {"GDK_SCALE=" + std::to_string(scale)}});
-        const json r = app.wait_report("placed");
-        ASSERT_TRUE(r.is_object()) << app.output();
-        EXPECT_EQ(r["label"], "quick");
-        EXPECT_EQ(r["data"]["placed"], (json{{"ok", true}, {"value", nullptr}}));
-        const json& f = r["data"]["facts"];
-        EXPECT_EQ(f["visible"], true);
-        const auto area = f["work_area"].get<std::vector<int>>();
-        const int w = 360 * scale, h = 200 * scale, m = 12 * scale;
-        EXPECT_EQ(f["inner"], (json{area[0] + area[2] - m - w, area[1] + area[3] - m - h, w, h})) << "scale " << scale;
+        for (const auto& [report, height] : {std::pair{"placed", 200}, std::pair{"placed-lower", 100}}) {
+            SCOPED_TRACE(std::string(report) + " at scale " + std::to_string(scale));
+            const json r = app.wait_report(report);
+            ASSERT_TRUE(r.is_object()) << app.output();
+            EXPECT_EQ(r["label"], "quick");
+            EXPECT_EQ(r["data"]["placed"], (json{{"ok", true}, {"value", nullptr}}));
+            const json& f = r["data"]["facts"];
+            EXPECT_EQ(f["visible"], true);
+            const auto area = f["work_area"].get<std::vector<int>>();
+            const int w = 360 * scale, h = height * scale, m = 12 * scale;
+            EXPECT_EQ(f["inner"], (json{area[0] + area[2] - m - w, area[1] + area[3] - m - h, w, h}));
+        }
     }
 }
 

@@ -167,7 +167,8 @@ TEST_F(Desktop, WindowReadyShowsAndFocusesTheMainWindow) {
     EXPECT_NE(app.process_log().find(" start flags=[] paths=0\n"), std::string::npos);
 }
 
-TEST_F(Desktop, APageThatNeverReportsReadyIsShownAfterFourSecondsWithoutFocus) {
+// Nor does the focus come with a report after the fallback: a window already shown is left alone.
+TEST_F(Desktop, APageLateToReportReadyIsShownAfterFourSecondsAndNeverTakesTheFocus) {
     DesktopApp app({.scenario = "fallback"});
     const json before = app.wait_report("before");
     ASSERT_TRUE(before.is_object()) << app.output();
@@ -184,6 +185,11 @@ TEST_F(Desktop, APageThatNeverReportsReadyIsShownAfterFourSecondsWithoutFocus) {
     ASSERT_TRUE(r.is_object()) << app.output();
     EXPECT_EQ(r["data"]["visible"], true);
     EXPECT_EQ(r["data"]["focused"], false);
+    const json late = app.wait_report("late-ready");
+    ASSERT_TRUE(late.is_object()) << app.output();
+    ASSERT_EQ(late["data"]["inner"][2], 700) << "the window manager's answer came back: " << late.dump();
+    EXPECT_EQ(late["data"]["visible"], true);
+    EXPECT_EQ(late["data"]["focused"], false);
 }
 
 TEST_F(Desktop, WindowStateIsRestoredAndNeverWrittenInPortableMode) {

@@ -116,6 +116,15 @@ const scenarios = {
     await report('before', {...(await invoke('test_window', {op: 'facts'})), now: Date.now()});
     await sleep(4500);
     await report('fallback', await invoke('test_window', {op: 'facts'}));
+    // A late report. The resize after it comes back through the window manager, which has then
+    // handled any focus request the report made before it.
+    await invoke('window_ready', {});
+    let facts = await invoke('test_window', {op: 'size', width: 700, height: 610});
+    for (let i = 0; i < 50 && facts.inner[2] !== 700; i += 1) {
+      await sleep(100);
+      facts = await invoke('test_window', {op: 'facts'});
+    }
+    await report('late-ready', facts);
   },
   async resize() {
     await invoke('window_ready', {});

@@ -68,7 +68,6 @@ const scenarios = {
       await report('shown', {});
     }
   },
-  // The quick window places itself, as its page does, and reports where it stands.
   // The quick window places itself, as its page does, and reports where it stands; then lower than
   // its entry's height, as a panel with a short row, once the window manager has moved and sized it.
   async 'quick-place'() {

@@ -4,6 +4,7 @@
 // is never taken away from under the keyboard.
 import { untrack } from "svelte";
 import type { Attachment } from "svelte/attachments";
+import { afterFrames } from "../../lib/frames";
 import { NO_ROWS, RowHeights, windowOf, type RowWindow } from "../../lib/ledger/rows-window";
 
 // How far beyond the visible part rows are drawn, in pixels either side, and how close the visible
@@ -11,6 +12,8 @@ import { NO_ROWS, RowHeights, windowOf, type RowWindow } from "../../lib/ledger/
 // costs a scrolling frame its time, so it happens in steps of several rows.
 const MARGIN = 2000;
 const SLACK = 500;
+// A list just loaded is painted first with a narrow margin, which is widened once that is shown.
+const FIRST_MARGIN = 300;
 
 function scrollerOf(node: Element): HTMLElement | null {
   for (let e = node.parentElement; e; e = e.parentElement) {
@@ -29,13 +32,16 @@ export class WindowedRows {
   private bumpQueued = false;
   private readonly rows = new Map<Element, string>();
   private observer: ResizeObserver | null = null;
+  // The first id of the list the margin was widened for.
+  private grownFor = $state<string | undefined>(undefined);
 
   readonly window: RowWindow = $derived.by(() => {
     void this.version;
     const ids = this.ids();
     if (ids.length === 0) return NO_ROWS;
     const keep = this.focusedId === null ? -1 : ids.indexOf(this.focusedId);
-    return windowOf(ids, (id) => this.heights.of(id), this.band.top - MARGIN, this.band.bottom + MARGIN, keep);
+    const margin = ids[0] === this.grownFor ? MARGIN : FIRST_MARGIN;
+    return windowOf(ids, (id) => this.heights.of(id), this.band.top - margin, this.band.bottom + margin, keep);
   });
 
   constructor(
@@ -44,6 +50,20 @@ export class WindowedRows {
   ) {
     this.heights = new RowHeights(estimate);
     $effect(() => this.heights.keepOnly(this.ids()));
+    // Another list (a new search, sort or filter): widen the margin after its first rows are shown.
+    $effect(() => {
+      const first = this.ids()[0];
+      if (first === undefined || first === untrack(() => this.grownFor)) return;
+      let live = true;
+      void afterFrames(2).then(() =>
+        setTimeout(() => {
+          if (live) this.grownFor = first;
+        }, 0),
+      );
+      return () => {
+        live = false;
+      };
+    });
     // After the drawn rows change, the band may have moved with them (content above, a new layout).
     $effect(() => {
       void this.window;

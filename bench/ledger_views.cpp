@@ -2,7 +2,7 @@
 // lock gate, the query and the JSON text the page gets) against the core's query alone on the same
 // ledger of 100,000 records. Prints the median and 95th percentile of each and their ratios; the
 // aim is that the command adds at most 10% at the 95th percentile. The lock gate, which reads the
-// lock's state from the ledger and the secret store (a D-Bus call) twice, is timed alone as well,
+// lock's state from the ledger and the secret store (a D-Bus call) once, is timed alone as well,
 // and the last column is the command without it. KESRA_BENCH_RECORDS sets the number of records.
 #include <algorithm>
 #include <chrono>

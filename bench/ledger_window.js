@@ -61,7 +61,8 @@ async function timed(query, act, after = 0) {
   return took;
 }
 
-const rows = () => driver.execute("return document.querySelectorAll('[data-record]').length;");
+// Rows loaded (the footer's count); only those near the view are drawn.
+const rows = () => driver.execute("return Number(document.querySelector('[data-showing]')?.dataset.showing ?? 0);");
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
 const round = (x) => Math.round(x * 10) / 10;
 
@@ -134,7 +135,7 @@ try {
         `const finish = arguments[arguments.length - 1];
          const from = performance.now();
          document.querySelector("[data-show-more]").click();
-         const look = () => document.querySelectorAll("[data-record]").length >= arguments[0]
+         const look = () => Number(document.querySelector("[data-showing]")?.dataset.showing ?? 0) >= arguments[0]
            ? requestAnimationFrame(() => requestAnimationFrame(() => finish(performance.now() - from)))
            : requestAnimationFrame(look);
          look();`,
@@ -145,27 +146,45 @@ try {
   figures.showMore = more.map(round);
   figures.nodes = await driver.execute("return document.getElementsByTagName('*').length;");
 
-  // Scrolling the 1,000 rows, three rows a frame.
+  // Scrolling the 1,000 rows, three rows a frame (the rows' height is the median of those drawn).
   const scroll = await driver.executeAsync(
     `const finish = arguments[arguments.length - 1];
-     const list = [...document.querySelectorAll("[data-record]")];
-     let scroller = list[0].parentElement;
-     while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY))) scroller = scroller.parentElement;
-     scroller = scroller ?? document.scrollingElement;
-     const top = list[0].getBoundingClientRect().top, end = list[list.length - 1].getBoundingClientRect().top - top;
-     const step = 3 * end / (list.length - 1);
+     const scroller = document.querySelector("[data-view]");
+     const heights = [...document.querySelectorAll("[data-record]")].map((e) => (e.closest("[data-window-row]") ?? e).getBoundingClientRect().height).sort((a, b) => a - b);
+     const rowHeight = heights[Math.floor((heights.length - 1) / 2)];
+     const loaded = Number(document.querySelector("[data-showing]").dataset.showing);
+     const end = rowHeight * (loaded - 1);
+     const step = 3 * rowHeight;
      scroller.scrollTop = 0;
+     // Where a frame's time goes: the page's scroll handling with the list's update (from the first
+     // scroll listener to the microtasks after the last), then style and layout forced at once.
+     const script = [], layout = [];
+     let began = 0;
+     const capture = () => { began = performance.now(); };
+     const after = () => queueMicrotask(() => {
+       const t1 = performance.now();
+       void document.body.offsetHeight;
+       script.push(t1 - began);
+       layout.push(performance.now() - t1);
+     });
+     window.addEventListener("scroll", capture, { capture: true });
+     scroller.addEventListener("scroll", after);
      const frames = [];
      let last = null;
      const tick = (now) => {
        if (last !== null) frames.push(now - last);
        last = now;
-       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || scroller.scrollTop >= end) return finish({ frames, rowHeight: end / (list.length - 1) });
+       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || scroller.scrollTop >= end) { window.removeEventListener("scroll", capture, { capture: true }); scroller.removeEventListener("scroll", after); return finish({ frames, script, layout, rowHeight, drawn: document.querySelectorAll("[data-record]").length }); }
        scroller.scrollTop += step;
        requestAnimationFrame(tick);
      };
      requestAnimationFrame(tick);`,
   );
+  figures.drawn = scroll.drawn;
+  figures.scrollScript = round(median(scroll.script));
+  figures.scrollScriptMax = round(Math.max(...scroll.script));
+  figures.scrollLayout = round(median(scroll.layout));
+  figures.scrollLayoutMax = round(Math.max(...scroll.layout));
   figures.scrollFrames = scroll.frames.length;
   figures.rowHeight = round(scroll.rowHeight);
   figures.longestFrame = round(Math.max(...scroll.frames));

@@ -4,6 +4,8 @@
 # private Xvfb, session bus and keyring (ledger_window.js); beside it the same searches through
 # kesra-zip-cli search. Aims: the first page within 150 ms, a keystroke's results within 200 ms
 # (the 120 ms wait included), no frame over 50 ms while scrolling.
+# KESRA_BENCH_LEDGER_DIR keeps the filled data folder and its keyring there for the next run, which
+# then fills nothing (filling 100,000 records takes a minute or two).
 set -euo pipefail
 build=${1:-build}
 root=$PWD
@@ -13,6 +15,7 @@ fill=$root/$build/bench/bench_ledger_fill
 records=${KESRA_BENCH_RECORDS:-100000}
 runs=${KESRA_BENCH_RUNS:-5}
 queries=travel,photos,budget,wedding,garden
+kept=${KESRA_BENCH_LEDGER_DIR:-}
 
 # shellcheck source=support/private_display.sh
 . "$(dirname "$0")/support/private_display.sh"
@@ -20,7 +23,11 @@ private_display_start kesra-bench-ledger
 
 bash -c '
   set -euo pipefail
-  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8
+  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9
+  if [ -n "$kept" ]; then dir=$kept; fi
+  # A folder left half filled starts again.
+  [ -f "$dir/filled-$records" ] || rm -rf "$dir/home" "$dir/data" "$dir/filled-"*
+  mkdir -p "$dir"
   . "$root/tools/private-keyring.sh"
   driver=
   stop() { if [ -n "$driver" ]; then kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null || true; fi; private_keyring_stop; }
@@ -30,7 +37,12 @@ bash -c '
   export KESRAZIP_DATA_DIR=$dir/data
   mkdir -p "$KESRAZIP_DATA_DIR"
   echo "{\"version\": 2, \"onboarding_dismissed\": true}" >"$KESRAZIP_DATA_DIR/settings.json"
-  "$fill" "$records"
+  if [ -f "$dir/filled-$records" ]; then
+    cat "$dir/filled-$records"
+  else
+    "$fill" "$records" | tee "$dir/filled-$records.part"
+    mv "$dir/filled-$records.part" "$dir/filled-$records"
+  fi
 
   median() { sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
   now() { date +%s%N; }
@@ -48,7 +60,7 @@ bash -c '
   driver=$!
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
   node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs"
-' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" >"$tmp/out" 2>"$tmp/err" || {
+' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" >"$tmp/out" 2>"$tmp/err" || {
   echo "bench: the ledger window run failed:" >&2
   cat "$tmp/out" "$tmp/err" >&2
   exit 1
@@ -67,5 +79,6 @@ node -e '
   console.log(`  the same searches through kesra-zip-cli search (ms): median ${cli} (whole process, 200 rows)`);
   console.log(`  "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
   console.log(`  scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
-  console.log(`  elements in the page with 1,000 rows: ${f.nodes}`);
+  console.log(`    of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
+  console.log(`  elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
 ' "$figures" "$cli_ms" "$filled" "$runs"

@@ -3,8 +3,10 @@
 // waiting, turning the lock on and off, the grace setting, the one-shot change window, the gate,
 // and the proof by a backup or recovery key.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -267,6 +269,56 @@ TEST_F(AppLock, TheGatePassesInThePeriodNotAfterItNotWithoutAMethod) {
     lock_grace_start(rig.state(), -1);
     EXPECT_FALSE(gate().ok());
     EXPECT_EQ(call("lock_disable"), kLocked);
+}
+
+// The keyring's own store, counting the reads of the lock's marker.
+class MarkerReadCount final : public SecretStore {
+public:
+    explicit MarkerReadCount(std::shared_ptr<SecretStore> real) : real_(std::move(real)) {}
+    Result<std::optional<SecretBytes>> get(std::string_view name) override {
+        if (name == kLockMarkerEntry)
+            ++reads;
+        return real_->get(name);
+    }
+    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override { return real_->set(name, bytes); }
+    Status remove(std::string_view name) override { return real_->remove(name); }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<SecretStore> real_;
+};
+
+// A gated command reads the lock's state once, and afresh each time: a marker changed behind the
+// program's back counts at the next command.
+TEST_F(AppLock, AGatedCommandReadsTheLocksStateOnceAndAfreshEachTime) {
+    LedgerContext& l = rig.ledger();
+    auto counted = std::make_shared<MarkerReadCount>(l.store);
+    l.store = counted;
+    const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool passes;
+    };
+    const std::vector<Step> steps = {
+        {"off", [] {}, true},
+        {"on by the marker alone", [&] { set_counters(true, 0, 0); }, false},
+        {"off again", [&] { ASSERT_TRUE(rig.set_lock(false).ok()); }, true},
+        {"on, in the period of turning it on", [&] { passcode_lock(); }, true},
+        {"on, the period ended", [&] { lock_grace_end(rig.state()); }, false},
+        {"on, proved again", [&] { EXPECT_EQ(verify("2468"), R"({"result":"accepted"})"); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        counted->reads = 0;
+        const auto r = rig.call("ledger_page", page);
+        EXPECT_EQ(r.ok, step.passes) << r.text;
+        if (!step.passes) {
+            EXPECT_EQ(r.text, kLocked);
+        }
+        EXPECT_EQ(counted->reads, 1);
+    }
 }
 
 TEST_F(AppLock, WrongCodesCountAndWait) {

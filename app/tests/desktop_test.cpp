@@ -167,7 +167,8 @@ TEST_F(Desktop, WindowReadyShowsAndFocusesTheMainWindow) {
     EXPECT_NE(app.process_log().find(" start flags=[] paths=0\n"), std::string::npos);
 }
 
-TEST_F(Desktop, APageThatNeverReportsReadyIsShownAfterFourSecondsWithoutFocus) {
+// Nor does the focus come with a report after the fallback: a window already shown is left alone.
+TEST_F(Desktop, APageLateToReportReadyIsShownAfterFourSecondsAndNeverTakesTheFocus) {
     DesktopApp app({.scenario = "fallback"});
     const json before = app.wait_report("before");
     ASSERT_TRUE(before.is_object()) << app.output();
@@ -184,6 +185,11 @@ TEST_F(Desktop, APageThatNeverReportsReadyIsShownAfterFourSecondsWithoutFocus) {
     ASSERT_TRUE(r.is_object()) << app.output();
     EXPECT_EQ(r["data"]["visible"], true);
     EXPECT_EQ(r["data"]["focused"], false);
+    const json late = app.wait_report("late-ready");
+    ASSERT_TRUE(late.is_object()) << app.output();
+    ASSERT_EQ(late["data"]["inner"][2], 700) << "the window manager's answer came back: " << late.dump();
+    EXPECT_EQ(late["data"]["visible"], true);
+    EXPECT_EQ(late["data"]["focused"], false);
 }
 
 TEST_F(Desktop, WindowStateIsRestoredAndNeverWrittenInPortableMode) {
@@ -256,20 +262,24 @@ TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
     EXPECT_EQ(r["data"], (json{{"copied", true}, {"clearedOther", false}, {"cleared", true}})) << r.dump();
 }
 
+// The window shrinks below its entry's height (160) as well as it grows above it.
 TEST_F(Desktop, TheQuickWindowStandsInTheWorkAreasCornerAtScaleOneAndTwo) {
     for (const int scale : {1, 2}) {
         DesktopApp app({.scenario = "quick-place",
                         .args = {"--extract", "a.zip"},
                         .env = {"GDK_SCALE=" + std::to_string(scale)}});
-        const json r = app.wait_report("placed");
-        ASSERT_TRUE(r.is_object()) << app.output();
-        EXPECT_EQ(r["label"], "quick");
-        EXPECT_EQ(r["data"]["placed"], (json{{"ok", true}, {"value", nullptr}}));
-        const json& f = r["data"]["facts"];
-        EXPECT_EQ(f["visible"], true);
-        const auto area = f["work_area"].get<std::vector<int>>();
-        const int w = 360 * scale, h = 200 * scale, m = 12 * scale;
-        EXPECT_EQ(f["inner"], (json{area[0] + area[2] - m - w, area[1] + area[3] - m - h, w, h})) << "scale " << scale;
+        for (const auto& [report, height] : {std::pair{"placed", 200}, std::pair{"placed-lower", 100}}) {
+            SCOPED_TRACE(std::string(report) + " at scale " + std::to_string(scale));
+            const json r = app.wait_report(report);
+            ASSERT_TRUE(r.is_object()) << app.output();
+            EXPECT_EQ(r["label"], "quick");
+            EXPECT_EQ(r["data"]["placed"], (json{{"ok", true}, {"value", nullptr}}));
+            const json& f = r["data"]["facts"];
+            EXPECT_EQ(f["visible"], true);
+            const auto area = f["work_area"].get<std::vector<int>>();
+            const int w = 360 * scale, h = height * scale, m = 12 * scale;
+            EXPECT_EQ(f["inner"], (json{area[0] + area[2] - m - w, area[1] + area[3] - m - h, w, h}));
+        }
     }
 }
 

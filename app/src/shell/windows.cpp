@@ -110,6 +110,15 @@ void on_realize(GtkWidget* widget, gpointer data) {
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
+// The user cannot resize a window whose least and largest sizes are one.
+void pin_size(GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 Status make_window(const WindowSpec& spec) {
     auto& s = shell();
     const WindowEntry& entry = spec.entry;
@@ -129,7 +138,11 @@ Status make_window(const WindowSpec& spec) {
         geometry.min_height = static_cast<int>(entry.min_height.value_or(0));
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(window, entry.resizable);
+    // GTK keeps a window it may not resize at least as large as its web view asks, which no
+    // smaller panel could then undo; such a window stays resizable to GTK and is held at its
+    // size by hints the window manager honours.
+    if (!entry.resizable)
+        pin_size(window, static_cast<int>(entry.width), static_cast<int>(entry.height));
     gtk_window_set_decorated(window, entry.decorations);
     gtk_window_set_keep_above(window, entry.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar);
@@ -283,7 +296,11 @@ Status window_set_title(std::string_view label, std::string_view title) {
 Status window_set_size(std::string_view label, int width, int height) {
     return window_request(label, [&](Window& w) {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-        gtk_window_resize(w.window, std::max(1, width / scale), std::max(1, height / scale));
+        const int logical_width = std::max(1, width / scale);
+        const int logical_height = std::max(1, height / scale);
+        if (!w.entry.resizable)
+            pin_size(w.window, logical_width, logical_height);
+        gtk_window_resize(w.window, logical_width, logical_height);
     });
 }
 

@@ -21,9 +21,8 @@ void lock_grace_end(AppState& state);
 void lock_change_window_open(AppState& state);
 bool lock_change_window_take(AppState& state);
 
-// Passes while the lock is off (read twice, so a lock turned on in between refuses), or while it
-// is on with a usable method and the unlocked period runs; LEDGER_LOCKED, or the status's read
-// error, otherwise.
+// Passes while the lock is off, or while it is on with a usable method and the unlocked period
+// runs; LEDGER_LOCKED, or the status's read error, otherwise. The lock's state is read once a call.
 Status lock_require_unlocked(const AppState& state, LedgerContext& ledger);
 
 } // namespace kesra::app

@@ -68,12 +68,21 @@ const scenarios = {
       await report('shown', {});
     }
   },
-  // The quick window places itself, as its page does, and reports where it stands.
+  // The quick window places itself, as its page does, and reports where it stands; then lower than
+  // its entry's height, as a panel with a short row, once the window manager has moved and sized it.
   async 'quick-place'() {
     if (window.__kesraLabel !== 'quick') return;
     const placed = await settle(invoke('quick_place', {height: 200, show: true}));
     await sleep(500);
-    await report('placed', {placed, facts: await invoke('test_window', {op: 'facts'})});
+    const first = await invoke('test_window', {op: 'facts'});
+    await report('placed', {placed, facts: first});
+    const lower = await settle(invoke('quick_place', {height: 100, show: false}));
+    let facts = await invoke('test_window', {op: 'facts'});
+    for (let i = 0; i < 50 && (facts.inner[1] === first.inner[1] || facts.inner[3] === first.inner[3]); i += 1) {
+      await sleep(100);
+      facts = await invoke('test_window', {op: 'facts'});
+    }
+    await report('placed-lower', {placed: lower, facts});
   },
   async 'auto-clear'() {
     await window.__kesraEvents.listen('clipboard://cleared', () => { report('cleared', {}); });
@@ -106,6 +115,15 @@ const scenarios = {
     await report('before', {...(await invoke('test_window', {op: 'facts'})), now: Date.now()});
     await sleep(4500);
     await report('fallback', await invoke('test_window', {op: 'facts'}));
+    // A late report. The resize after it comes back through the window manager, which has then
+    // handled any focus request the report made before it.
+    await invoke('window_ready', {});
+    let facts = await invoke('test_window', {op: 'size', width: 700, height: 610});
+    for (let i = 0; i < 50 && facts.inner[2] !== 700; i += 1) {
+      await sleep(100);
+      facts = await invoke('test_window', {op: 'facts'});
+    }
+    await report('late-ready', facts);
   },
   async resize() {
     await invoke('window_ready', {});

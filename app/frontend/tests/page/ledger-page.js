@@ -24,7 +24,8 @@ export const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.cal
 export const text = (page, selector) =>
   page.eval((s) => document.querySelector(s)?.textContent.replace(/\s+/g, " ").trim() ?? null, selector);
 
-export const shownIds = (page) => page.eval(() => [...document.querySelectorAll("[data-record]")].map((e) => e.dataset.record));
+// The rows loaded in the store; only those near the visible part are drawn.
+export const loadedCount = (page) => page.eval(() => window.__kesraTest.app.page.ledger.results.length);
 
 export const toasts = (page) =>
   page.eval(() => window.__kesraTest.toasts.map((t) => ({ kind: t.kind, title: t.title, description: t.description ?? null })));
@@ -39,4 +40,15 @@ export const pause = (page, ms = 60) => page.eval((m) => new Promise((r) => setT
 export async function openDetails(page, n) {
   await page.click(`[data-record="${ID(n)}"] [data-details-toggle]`);
   await page.waitFor("the details", (id) => document.getElementById(`ledger-details-${id}`) !== null, ID(n));
+}
+
+// "Show more" once the rows at the end are drawn: their measured heights move the button while
+// they are being drawn, and a driver clicks where it saw the button.
+export async function showMore(page) {
+  await page.eval(() => (document.querySelector("[data-view]").scrollTop = 1e9));
+  await page.waitFor("the last row drawn", () => {
+    const last = window.__kesraTest.app.page.ledger.results.at(-1);
+    return last !== undefined && document.querySelector(`[data-record="${last.id}"]`) !== null;
+  });
+  await page.click("[data-show-more]");
 }

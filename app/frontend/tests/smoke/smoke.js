@@ -37,7 +37,8 @@
 //             and the right one opens the main layout.
 //   quick     a second start with --compress DIR ("panel" compress mode, --input DIR) shows the
 //             quick window framed by nothing, 12 px from the right and bottom edges, on top, outside
-//             the task bar and unfocused; its ZIP is made and the panel closes by itself.
+//             the task bar and unfocused; once its job is done the window is as high as the panel,
+//             its buttons inside; its ZIP is made and the panel closes by itself.
 //   list      a second start with --list ARCHIVE (--input) opens the list window titled after the
 //             archive with the entries 7zz lists.
 //   progress  minimising the main window while the file the dialog queue (--dialogs) gives is
@@ -895,6 +896,7 @@ async function outerGeometry(id) {
     width: field("Width") + left + right,
     height: field("Height") + top + bottom,
     inner: field("Width"),
+    innerHeight: field("Height"),
     frame: extents && { left, right, top, bottom },
   };
 }
@@ -914,6 +916,44 @@ async function saveScreenshot(name) {
   const dir = join(values.screens, "app");
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+}
+
+// The least and largest sizes the window manager lets the user give a window, as [width, height].
+async function sizeHints(id) {
+  const out = await run("xprop", ["-id", String(id), "WM_NORMAL_HINTS"], { timeout: 5000 }).then((r) => r.stdout, () => "");
+  const pair = (what) => {
+    const m = new RegExp(`${what} size: (\\d+) by (\\d+)`).exec(out);
+    return m ? [Number(m[1]), Number(m[2])] : null;
+  };
+  return { min: pair("minimum"), max: pair("maximum") };
+}
+
+// The quick panel against its window: the panel's content height, the page's viewport and the
+// lowest button's bottom edge (CSS pixels), and the window's inner height on the screen.
+async function panelFit(id) {
+  const page = await driver.execute(
+    `const p = document.querySelector("[data-root=quick]");
+     const bottoms = [...p.querySelectorAll("button")].map((b) => b.getBoundingClientRect().bottom);
+     return { panel: Math.ceil(p.scrollHeight), viewport: innerHeight, buttons: Math.ceil(Math.max(0, ...bottoms)), scale: devicePixelRatio };`,
+  );
+  return { ...page, window: (await outerGeometry(id)).innerHeight };
+}
+
+const fits = (f) => f.window === Math.round(Math.min(f.panel, 480) * f.scale) && Math.round(f.viewport * f.scale) === f.window;
+
+// The panel grows when its row turns to the result and the window follows it a moment later; until
+// the page has drawn at the new size a picture shows a band of nothing. Waits until the window is as
+// high as the panel and the page as high as the window, and stays so over two drawn frames.
+async function settledPanel(id) {
+  let fit = null;
+  await until("the quick window as high as its panel", async () => {
+    fit = await panelFit(id);
+    if (!fits(fit)) return fit;
+    await settle(driver, "return new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));");
+    const again = await panelFit(id);
+    return JSON.stringify(again) === JSON.stringify(fit) || again;
+  }).catch(() => {});
+  return fit;
 }
 
 async function quickScenario() {
@@ -952,6 +992,12 @@ async function quickScenario() {
   // Its job ends well and the panel closes by itself after its bar has run.
   if (await switchToRoot("quick")) {
     await until("the panel's job done", () => driver.execute("return document.querySelector('[data-quick-state=done]') !== null;"), 60000);
+    const fit = await settledPanel(quick.id);
+    check("the quick window follows its panel's height", fit !== null && fits(fit), fit);
+    check("the panel's buttons lie inside the window", fit !== null && fit.buttons <= fit.viewport, fit);
+    const hints = await sizeHints(quick.id);
+    const size = JSON.stringify([placed.inner, fit?.window]);
+    check("the quick window cannot be resized by hand", JSON.stringify(hints.min) === size && JSON.stringify(hints.max) === size, hints);
     await saveScreenshot("smoke-quick-window");
   }
   await windowGone(quick.id, "the quick window closed by itself", 60000).then(

@@ -5,6 +5,7 @@ import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { badgesOf, bodyOf, countOf } from "../../src/lib/ledger/badges";
 import { pagesToLoad, rowsToRender, ROW_HEIGHT } from "../../src/lib/ledger/entries-window";
 import type { LedgerRecord } from "../../src/lib/ledger/record";
+import { RowHeights, windowOf, type RowWindow } from "../../src/lib/ledger/rows-window";
 import { offeredTemplates } from "../../src/lib/mail-templates";
 import { LedgerPageStore, nextSort, pageRequest, refreshLimit, type PageQuery } from "../../src/lib/stores/ledger.svelte";
 import { FakeShell } from "../fake/fake-shell";
@@ -280,6 +281,75 @@ describe("the entries window", () => {
     const r = rowsToRender(scroll, total);
     expect(r).toEqual(range);
     expect(pagesToLoad(r, total, (p) => (loaded as number[]).includes(p))).toEqual(pages);
+  });
+});
+
+describe("the ledger rows' window", () => {
+  const ids = Array.from({ length: 1000 }, (_, i) => `r${i}`);
+  const heights = (measured: Record<string, number>, fallback = 50) => {
+    const h = new RowHeights(fallback);
+    for (const [id, v] of Object.entries(measured)) h.set(id, v);
+    return h;
+  };
+
+  // The window in short: the band's rows, the space above the first drawn row and below the last,
+  // and the kept row outside the band with the space just above it.
+  const short = (w: RowWindow) => {
+    const outside = w.rows.filter((r) => r.index < w.first || r.index >= w.end);
+    const inside = w.rows.filter((r) => r.index >= w.first && r.index < w.end);
+    expect(inside.map((r) => r.index)).toEqual(Array.from({ length: w.end - w.first }, (_, k) => w.first + k));
+    expect(inside.slice(1).every((r) => r.gap === 0)).toBe(true);
+    return { first: w.first, end: w.end, above: w.rows[0].gap, below: w.below, kept: outside.map((r) => [r.index, r.gap]) };
+  };
+
+  it.each([
+    // name, measured heights, band top, band bottom, focused row, expected
+    ["the top with nothing measured", {}, 0, 500, -1, { first: 0, end: 10, above: 0, below: 990 * 50, kept: [] }],
+    ["a band across row edges", {}, 75, 175, -1, { first: 1, end: 4, above: 50, below: 996 * 50, kept: [] }],
+    ["an open row above is counted at its height", { r0: 450, r1: 50, r2: 50, r3: 50 }, 500, 600, -1, { first: 2, end: 4, above: 500, below: 996 * 150, kept: [] }],
+    ["below the end draws the last row", {}, 1e9, 1e9 + 10, -1, { first: 999, end: 1000, above: 999 * 50, below: 0, kept: [] }],
+    ["a focused row in the band changes nothing", {}, 0, 500, 4, { first: 0, end: 10, above: 0, below: 990 * 50, kept: [] }],
+    // Row 3 first, then rows 500 and 501 after the 496 rows between.
+    ["a focused row far above stays drawn alone", {}, 25_000, 25_100, 3, { first: 500, end: 502, above: 150, below: 498 * 50, kept: [[3, 150]] }],
+    ["a focused row far below stays drawn alone", {}, 0, 100, 700, { first: 0, end: 2, above: 0, below: 299 * 50, kept: [[700, 698 * 50]] }],
+  ] as const)("%s", (_name, measured, top, bottom, keep, want) => {
+    const h = heights(measured);
+    expect(short(windowOf(ids, (id) => h.of(id), top, bottom, keep))).toEqual(want);
+  });
+
+  it("takes unmeasured rows as tall as the measured ones on average, and forgets rows that left", () => {
+    const h = heights({ r0: 40, r1: 60, r2: 200 });
+    expect(h.of("r9")).toBe(100);
+    // Unusable and unchanged heights change nothing.
+    expect([h.set("r1", 0), h.set("r1", Number.NaN), h.set("r1", 60.2), h.set("r1", 80)]).toEqual([false, false, false, true]);
+    h.keepOnly(["r1", "r2"]);
+    expect([h.measured("r0"), h.of("r9")]).toEqual([undefined, 140]);
+    // Held, the estimate no longer follows new measurements, until the list is left empty.
+    h.hold();
+    h.set("r3", 1000);
+    expect(h.of("r9")).toBe(140);
+    h.keepOnly([]);
+    expect(h.of("r9")).toBe(50);
+    h.set("r4", 30);
+    expect(h.of("r9")).toBe(30);
+  });
+
+  it("keeps the space of the rows not drawn: above, drawn and below add up to the whole list", () => {
+    const h = heights({ r10: 333, r500: 17, r999: 90 });
+    const whole = ids.reduce((sum, id) => sum + h.of(id), 0);
+    for (const [top, keep] of [[0, -1], [480, 900], [12_345, 2], [40_000, 998], [whole - 10, 0]]) {
+      const w = windowOf(ids, (id) => h.of(id), top, top + 600, keep);
+      const drawn = w.rows.reduce((sum, r) => sum + r.gap + h.of(ids[r.index]), 0);
+      expect(drawn + w.below).toBeCloseTo(whole, 6);
+      expect(w.rows.map((r) => r.index)).toEqual([...w.rows.map((r) => r.index)].sort((a, b) => a - b));
+      expect(w.end).toBeGreaterThan(w.first);
+      // What the band's rows cover, which decides when they are drawn anew.
+      expect(w.top).toBeCloseTo(ids.slice(0, w.first).reduce((sum, id) => sum + h.of(id), 0), 6);
+      expect(w.bottom - w.top).toBeCloseTo(ids.slice(w.first, w.end).reduce((sum, id) => sum + h.of(id), 0), 6);
+      expect(w.top).toBeLessThanOrEqual(Math.max(0, top));
+      expect(w.bottom >= top + 600 || w.end === ids.length).toBe(true);
+    }
+    expect(windowOf([], () => 50, 0, 100)).toEqual({ first: 0, end: 0, rows: [], below: 0, top: 0, bottom: 0 });
   });
 });
 

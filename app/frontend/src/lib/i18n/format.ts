@@ -2,8 +2,17 @@
 import { now } from "../clock";
 import { formattingTag, t } from "./language.svelte";
 
+// Building a formatter is far dearer than using one: one per language.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
 export function formatNumber(value: number): string {
-  return new Intl.NumberFormat(formattingTag()).format(value);
+  const tag = formattingTag();
+  let format = numberFormats.get(tag);
+  if (!format) {
+    format = new Intl.NumberFormat(tag);
+    numberFormats.set(tag, format);
+  }
+  return format.format(value);
 }
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;

@@ -108,9 +108,11 @@ export default [
   },
   {
     name: "the note: Escape keeps the old one though the field loses focus; Enter saves an emptied one",
-    async run(page, { lang }) {
+    async run(page, { lang, shot }) {
       await openLedger(page, lang, { scenario: "ledger-size-30" });
       await openDetails(page, 0);
+      await page.waitFor("the preview", (id) => document.querySelector(`#ledger-details-${id} [data-preview]`) !== null, ID(0));
+      await shot("details-cards");
       const button = `#ledger-details-${ID(0)} [data-note-button]`;
       const editor = `#ledger-details-${ID(0)} [data-note-editor]`;
       await page.click(button);

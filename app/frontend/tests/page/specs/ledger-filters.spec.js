@@ -1,7 +1,7 @@
 // The ledger list's search and paging: a search without a match, the filters' request keys, the
 // debounced search, Show more and texts that look like markup.
 import assert from "node:assert/strict";
-import { calls, ID, openLedger, pause, settled, shownIds, text } from "../ledger-page.js";
+import { calls, ID, loadedCount, openLedger, pause, settled, showMore, text } from "../ledger-page.js";
 
 const T = {
   en: {
@@ -67,12 +67,15 @@ export default [
       await openLedger(page, lang, { width: 1200, height: 700 });
       assert.equal(await text(page, "[data-ledger-count]"), T[lang].all);
       assert.equal(await text(page, "[data-showing]"), T[lang].showing);
-      assert.equal((await shownIds(page)).length, 200);
-      await page.click("[data-show-more]");
-      await page.waitFor("400 rows", () => document.querySelectorAll("[data-record]").length === 400);
+      assert.equal(await loadedCount(page), 200);
+      await showMore(page);
+      await page.waitFor("400 rows", () => window.__kesraTest.app.page.ledger.results.length === 400);
       assert.equal(await text(page, "[data-showing]"), T[lang].showing400);
       const asked = (await calls(page, "ledger_page")).at(-1);
       assert.deepEqual([asked.offset, asked.limit], [200, 200]);
+      // The button was brought into view; the rows at the top are drawn again on the way back.
+      await page.eval(() => (document.querySelector("[data-view]").scrollTop = 0));
+      await page.waitFor("row 8 drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(8));
       const odd = await page.eval((id) => {
         const row = document.querySelector(`[data-record="${id}"]`);
         return {
@@ -85,6 +88,72 @@ export default [
       assert.equal(odd.label, '<img src=x onerror="window.__injected=1">report\nsecond line.zip');
       assert.ok(odd.note.startsWith("line one\nline two <b>bold</b>"), odd.note);
       assert.deepEqual([odd.injected, odd.images], [null, 0]);
+    },
+  },
+  {
+    name: "only rows near the view are drawn; open details and the focus survive scrolling away and back; Tab reaches rows drawn late",
+    variant: { dark: true },
+    async run(page, { lang, shot }) {
+      await openLedger(page, lang, { width: 1200, height: 700 });
+      await showMore(page);
+      await page.waitFor("400 rows", () => window.__kesraTest.app.page.ledger.results.length === 400 && !window.__kesraTest.app.page.ledger.loadingMore);
+      const drawn = () => page.eval(() => [...document.querySelectorAll("[data-record]")].map((e) => e.dataset.record));
+      const scrollTo = (where) =>
+        page.eval((w) => {
+          const main = document.querySelector("[data-view]");
+          main.scrollTop = w === "end" ? main.scrollHeight : w;
+        }, where);
+      const lastId = await page.eval(() => window.__kesraTest.app.page.ledger.results.at(-1).id);
+      for (const layout of ["table", "cards"]) {
+        if (layout === "cards") await page.resize(760, 700);
+        await page.waitFor("the layout", (l) => document.querySelector("[data-ledger-view]").dataset.layout === l, layout);
+        await scrollTo(0);
+        await page.waitFor("the first row drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(0));
+        const first = await drawn();
+        assert.ok(first.length >= 5 && first.length < 100, `${layout}: ${first.length} rows drawn`);
+        const ids = await page.eval(() => window.__kesraTest.app.page.ledger.results.map((r) => r.id));
+        assert.deepEqual(first, ids.slice(0, first.length));
+        if (layout === "table") {
+          // The header is row 1 and a row's index counts the open ones above it.
+          assert.equal(await page.eval(() => document.querySelector("[data-ledger-table]").getAttribute("aria-rowcount")), "401");
+        }
+
+        // Details open on row 1, the focus on row 0's toggle; then to the end and back.
+        if (layout === "table") await page.click(`[data-record="${ID(1)}"] [data-details-toggle]`);
+        await page.waitFor("the details", (id) => document.getElementById(`ledger-details-${id}`) !== null, ID(1));
+        if (layout === "table") {
+          assert.equal(await page.eval((id) => document.querySelector(`[data-record="${id}"]`).getAttribute("aria-rowindex"), ID(2)), "5");
+          assert.equal(await page.eval(() => document.querySelector("[data-ledger-table]").getAttribute("aria-rowcount")), "402");
+        }
+        await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).focus({ preventScroll: true }), ID(0));
+        await scrollTo("end");
+        await page.waitFor("the last row drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, lastId);
+        const away = await drawn();
+        assert.ok(!away.includes(ID(1)), `${layout}: row 1 still drawn at the end`);
+        assert.ok(away.includes(ID(0)), `${layout}: the focused row was taken away`);
+        assert.equal(await page.eval((id) => document.activeElement?.closest("[data-record]")?.dataset.record ?? null, ID(0)), ID(0));
+        assert.equal(await text(page, "[data-showing]"), T[lang].showing400);
+        await scrollTo(0);
+        await page.waitFor("row 1 again", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(1));
+        assert.equal(await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).getAttribute("aria-expanded"), ID(1)), "true");
+        assert.ok(await page.eval((id) => document.getElementById(`ledger-details-${id}`) !== null, ID(1)));
+        await shot(`ledger-${layout}-open`);
+
+        // The last control of the last row drawn, then Tab: the next row is drawn as the focus
+        // brings its neighbour into view, and the focus moves into it.
+        const edge = await page.eval(() => {
+          const rows = [...document.querySelectorAll("[data-record]")];
+          const last = rows.at(-1);
+          const controls = [...last.querySelectorAll("button:not([disabled])")];
+          controls.at(-1).focus();
+          return last.dataset.record;
+        });
+        const next = ids[ids.indexOf(edge) + 1];
+        await page.waitFor("the next row drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, next);
+        await page.keys("Tab");
+        assert.equal(await page.eval(() => document.activeElement?.closest("[data-record]")?.dataset.record ?? null), next);
+        assert.deepEqual(await page.axe(), []);
+      }
     },
   },
 ];

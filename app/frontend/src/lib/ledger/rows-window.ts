@@ -1,0 +1,100 @@
+// The ledger list's virtual window over rows of varying height: heights measured by record id, an
+// estimate for rows not drawn yet, and for a visible band of the list the rows to draw with the
+// space left above and below them.
+
+// A row to draw, with the space of the rows not drawn just above it.
+export interface DrawnRow {
+  index: number;
+  gap: number;
+}
+
+export interface RowWindow {
+  // The rows meeting the band; the kept row may lie outside them.
+  first: number;
+  end: number;
+  rows: DrawnRow[];
+  below: number;
+  // The part of the list the band's rows cover, in pixels from its top.
+  top: number;
+  bottom: number;
+}
+
+export const NO_ROWS: RowWindow = { first: 0, end: 0, rows: [], below: 0, top: 0, bottom: 0 };
+
+export class RowHeights {
+  private readonly byId = new Map<string, number>();
+  private sum = 0;
+  private held: number | null = null;
+
+  constructor(private readonly fallback: number) {}
+
+  // Returns whether the height changed; an unusable one is ignored.
+  set(id: string, height: number): boolean {
+    if (!Number.isFinite(height) || height <= 0) return false;
+    const old = this.byId.get(id);
+    if (old !== undefined && Math.abs(old - height) < 0.5) return false;
+    this.sum += height - (old ?? 0);
+    this.byId.set(id, height);
+    return true;
+  }
+
+  measured(id: string): number | undefined {
+    return this.byId.get(id);
+  }
+
+  // Unmeasured rows are taken to be as tall as the measured ones on average; once held, that
+  // average stays, so that the space of the rows not drawn does not shift what is in view.
+  estimate(): number {
+    if (this.held !== null) return this.held;
+    return this.byId.size === 0 ? this.fallback : this.sum / this.byId.size;
+  }
+
+  hold(): void {
+    if (this.held === null && this.byId.size > 0) this.held = this.sum / this.byId.size;
+  }
+
+  of(id: string): number {
+    return this.byId.get(id) ?? this.estimate();
+  }
+
+  // Rows that left the list forget their height.
+  keepOnly(ids: Iterable<string>): void {
+    const kept = new Set(ids);
+    for (const [id, h] of [...this.byId]) {
+      if (!kept.has(id)) {
+        this.byId.delete(id);
+        this.sum -= h;
+      }
+    }
+    if (this.byId.size === 0) this.held = null;
+  }
+}
+
+// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), and the
+// row at `keep` (the one holding the focus) wherever it is, with the space between; -1 keeps none.
+export function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
+  const n = ids.length;
+  if (n === 0) return NO_ROWS;
+  const tops = new Float64Array(n + 1);
+  for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + heightOf(ids[i]);
+  // The first row whose bottom is below the band's top, and the first one starting at or past its bottom.
+  let first = 0;
+  while (first < n - 1 && tops[first + 1] <= top) first++;
+  let end = first;
+  while (end < n && tops[end] < bottom) end++;
+  end = Math.max(end, first + 1);
+  const rows: DrawnRow[] = [];
+  if (keep >= 0 && keep < first) {
+    rows.push({ index: keep, gap: tops[keep] });
+    rows.push({ index: first, gap: tops[first] - tops[keep + 1] });
+  } else {
+    rows.push({ index: first, gap: tops[first] });
+  }
+  for (let i = first + 1; i < end; i++) rows.push({ index: i, gap: 0 });
+  let last = end;
+  if (keep >= end && keep < n) {
+    rows.push({ index: keep, gap: tops[keep] - tops[end] });
+    last = keep + 1;
+  }
+  return { first, end, rows, below: tops[n] - tops[last], top: tops[first], bottom: tops[end] };
+}

@@ -210,7 +210,8 @@ std::vector<Workload> workloads() {
          [pick, part](int run) { return search(word(pick(run, 3)) + " " + part(run, 2)); }},
         {"search, hash prefix (found)",
          [pick](int run) {
-             return search(sha256_of(static_cast<int>(pick(run, 13) % g_records)).substr(0, 6 + run % 10));
+             return search(sha256_of(static_cast<int>(pick(run, 13) % static_cast<std::uint64_t>(g_records)))
+                              .substr(0, static_cast<std::size_t>(6 + run % 10)));
          }},
         {"search, hex not a hash (word)",
          [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},

@@ -37,16 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cab.ok())
         return 0;
     static std::vector<std::uint8_t> buf(65536); // one for the run, not one per input
+    // Far above the seeds' 40 KB of content. A failed read makes the next one parse the whole
+    // cabinet again, so a few failures are enough to cover that; each member failing in turn would
+    // cost members x members header reads, a path the program never takes (it stops at the first).
+    constexpr std::uint64_t kMaxOut = 1u << 20;
+    constexpr int kMaxFailures = 4;
     std::uint64_t total = 0;
+    int failures = 0;
     const std::size_t count = (*cab)->members().size();
     // In order, then the last member again, which sends the reader back into its folder.
-    for (std::size_t k = 0; k <= count && total < (64u << 20); ++k) {
+    for (std::size_t k = 0; k <= count && total < kMaxOut && failures < kMaxFailures; ++k) {
         const std::size_t i = k < count ? k : count - 1;
         if (count == 0 || !(*cab)->select(i).ok())
             continue;
         for (;;) {
             auto n = (*cab)->read(buf);
-            if (!n.ok() || *n == 0 || (total += *n) >= (64u << 20))
+            if (!n.ok())
+                ++failures;
+            if (!n.ok() || *n == 0 || (total += *n) >= kMaxOut)
                 break;
         }
     }

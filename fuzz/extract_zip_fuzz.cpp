@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kesra/archive_detect.hpp"
@@ -60,7 +62,7 @@ struct Sandbox {
         if (!opened.ok())
             std::abort();
         ledger.emplace(std::move(opened).value());
-        fs::create_directories(root / "box");
+        fs::create_directories(root / "box" / "dest");
     }
 };
 
@@ -69,10 +71,36 @@ Sandbox& sandbox() {
     return s;
 }
 
-void check_tree(const fs::path& dir) {
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it)
-        if (it->is_symlink())
-            std::abort(); // the extraction never creates links
+// One walk over what the extraction left: a link is a bug (the extraction never creates one);
+// everything else is removed, deepest first, so that the next run starts from an empty folder.
+int clear_entry(const char* path, const struct stat*, int type, struct FTW* at) {
+    if (type == FTW_SL || type == FTW_SLN)
+        std::abort();
+    if (at->level > 0 && ::remove(path) != 0)
+        std::abort();
+    return 0;
+}
+
+void check_and_clear(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
+        std::abort();
+    if (::nftw(dir.c_str(), &clear_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        std::abort();
+}
+
+// The input as a file, without a stream's buffer and locale.
+void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        std::abort();
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0)
+            std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 } // namespace
@@ -82,11 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path box = s.root / "box";
     const fs::path archive = box / "in.zip";
     const fs::path dest = box / "dest";
-    std::error_code ec;
-    fs::remove_all(dest, ec);
-    fs::create_directories(dest);
-    std::ofstream(archive, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    write_file(archive, data, size);
 
     ExtractOptions o;
     o.archive = archive;
@@ -106,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name != "in.zip" && name != "dest")
             std::abort(); // something was written beside the destination
     }
-    check_tree(dest);
+    check_and_clear(dest);
     return 0;
 }

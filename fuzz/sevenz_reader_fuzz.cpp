@@ -31,10 +31,12 @@ void walk_archive(const std::uint8_t* data, std::size_t size) {
         return;
     }
     static const SecretBytes password = sevenz::password_utf16le("pw");
-    // Small limits, so that a small input declaring huge sizes cannot stall the run.
+    // Small limits, so that a small input declaring huge sizes cannot stall the run. The seeds'
+    // headers decode to under 4 KiB and their largest model is PPMd's 128 KiB (LZMA's dictionaries
+    // are 4 KiB); each larger one would be cleared for every input that declares it.
     sevenz::Limits limits;
-    limits.header_bytes = 16u << 20;
-    limits.coder_memory = 1u << 20;
+    limits.header_bytes = 64u << 10;
+    limits.coder_memory = 128u << 10;
     // An executable is read from where a self-extractor's archive would start.
     std::uint64_t start = 0;
     if (size >= 2 && data[0] == 'M' && data[1] == 'Z') {

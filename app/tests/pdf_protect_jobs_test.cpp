@@ -79,7 +79,7 @@ TEST_F(PdfProtectJobs, SeveralPdfsAreOneJobWithOneSnapshotAndTheirOwnErrors) {
     EXPECT_EQ(outcome["failed"], 2);
     EXPECT_EQ(outcome["cancelled"], false);
     ASSERT_EQ(outcome["items"].size(), 4u);
-    for (const int ok : {0, 2}) {
+    for (const std::size_t ok : {std::size_t{0}, std::size_t{2}}) {
         const auto& item = outcome["items"][ok];
         EXPECT_TRUE(item["error"].is_null());
         expect_qpdf_check(item["outcome"]["output"], record_password(item["outcome"]["id"]));

@@ -33,6 +33,19 @@ TEST(Secret, MovesAndClonesWithoutSharing) {
     EXPECT_FALSE(b == c);
 }
 
+// Secrets of either kind compare with each other by their bytes, lengths included.
+TEST(Secret, ComparesByContent) {
+    const SecretString a("hunter2");
+    EXPECT_TRUE(a == a.clone());
+    EXPECT_FALSE(a == SecretString("hunter"));
+    EXPECT_FALSE(a == SecretString());
+    EXPECT_TRUE(SecretString() == SecretString());
+    const SecretBytes x(std::array<std::uint8_t, 3>{1, 2, 3});
+    EXPECT_TRUE(x == x.clone());
+    EXPECT_FALSE(x == SecretBytes(std::array<std::uint8_t, 3>{1, 2, 4}));
+    EXPECT_FALSE(x == SecretBytes(std::array<std::uint8_t, 2>{1, 2}));
+}
+
 TEST(Secret, ClearWipesTheStorage) {
     SecretBytes bytes(std::array<std::uint8_t, 4>{1, 2, 3, 4});
     const std::uint8_t* p = bytes.data();

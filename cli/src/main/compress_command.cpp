@@ -180,13 +180,13 @@ Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& 
     blank_progress_line(reporter);
     if (!made.ok())
         return made.error();
-    auto& [result, text] = *made;
+    auto& result = made->first;
     for (auto& w : status_warnings(context))
         result["warnings"].push_back(std::move(w));
     if (!flags.json)
         print_warnings(result["warnings"]);
     const std::uint64_t kept = compress_kept_originals(result);
-    emit_result(flags, std::move(result), [&text] { return text.clone(); });
+    emit_result(flags, std::move(result), [&made] { return made->second.clone(); });
     return kept > 0 ? kExitPurgeSkipped : kExitSuccess;
 }
 

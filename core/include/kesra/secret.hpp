@@ -146,6 +146,8 @@ public:
     explicit SecretBytes(std::span<const std::uint8_t> b) : SecretBuffer(b.data(), b.size()) {}
     SecretBytes clone() const { return SecretBytes(bytes()); }
     std::span<std::uint8_t> span() noexcept { return {data_, size_}; }
+    // Exact, so that C++20's reversed candidates over the base make no ambiguity.
+    bool operator==(const SecretBytes& o) const noexcept { return constant_time_equal(bytes(), o.bytes()); }
 };
 
 // Text secrets: always NUL-terminated, viewable, never copied into std::string.
@@ -160,6 +162,7 @@ public:
     void append(std::string_view s) { SecretBuffer::append(s.data(), s.size()); }
     using SecretBuffer::append;
     using SecretBuffer::operator==;
+    bool operator==(const SecretString& o) const noexcept { return constant_time_equal(bytes(), o.bytes()); }
     bool operator==(std::string_view s) const noexcept {
         return constant_time_equal(bytes(), {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
     }

@@ -27,6 +27,7 @@
 #include "kesra/zip.hpp"
 #include "kesra/zip_verify.hpp"
 #include "kesra/cp437.hpp"
+#include "util/fuzz_costs.hpp"
 #include "util/work_pool.hpp"
 
 namespace kesra::extract {
@@ -278,6 +279,10 @@ private:
     static constexpr std::size_t kStep = 1 << 20;
     static constexpr std::size_t kMinStep = 4096;
     static constexpr std::size_t kHeldMax = 24 << 20; // decoded output waiting, and steps under way
+    // The fuzz build's steps are smaller: a declared size asks for a step buffer that is cleared
+    // before each entry, and fuzzed sizes are mostly large.
+    const std::size_t step_max_ = fuzz_costs::pick<std::size_t>(kStep, 64u << 10);
+    const std::size_t held_max_ = fuzz_costs::pick<std::size_t>(kHeldMax, 24u * (64u << 10));
 
     // Takes a finished step's output, or waits for the step to finish.
     void collect_or_wait(Stream& s) {
@@ -297,7 +302,7 @@ private:
             if (k > 0 && !zip::decodes_in_little_memory(reader_.entries()[plan_[s.plan].index]))
                 continue;
             const bool more = !s.running && !s.finished && !s.read_error && !s.open_error;
-            if (more && (s.decode == Decode::content || !s.opened) && held_ + kStep <= kHeldMax)
+            if (more && (s.decode == Decode::content || !s.opened) && held_ + step_max_ <= held_max_)
                 start(s);
         }
     }
@@ -322,7 +327,7 @@ private:
     // A step's buffer: what is left of the declared size, within bounds, from the spares first.
     std::vector<std::uint8_t> buffer_for(const Stream& s) {
         const std::uint64_t left = s.declared > s.decoded ? s.declared - s.decoded : 0;
-        const auto want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, kMinStep, kStep));
+        const auto want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, kMinStep, step_max_));
         std::vector<std::uint8_t> b;
         if (!spares_.empty()) {
             b = std::move(spares_.back());

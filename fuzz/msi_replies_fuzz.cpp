@@ -10,12 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "archive/cab/reader.hpp"
 #include "archive/extract/msi_layout.hpp"
 #include "archive/msi/package.hpp"
+#include "msi_cabinets.hpp"
 #include "util/fd.hpp"
 
 namespace {
@@ -31,24 +29,7 @@ void read_package(util::UniqueFd sock) {
     auto layout = extract::msi_layout_of(std::move(*pkg), {}, 100000, true, reporter);
     if (!layout.ok())
         return;
-    CancelFlag cancel{false};
-    static std::vector<std::uint8_t> buf(65536); // one for the run, not one per input
-    for (const std::string& value : layout->cabinets) {
-        if (!value.starts_with('#'))
-            continue;
-        auto stream = layout->package->stream(std::string_view(value).substr(1));
-        if (!stream.ok())
-            continue;
-        auto cab = cab::Cabinet::open(**stream, cancel);
-        if (!cab.ok() || (*cab)->members().empty() || !(*cab)->select(0).ok())
-            continue;
-        for (std::uint64_t total = 0; total < (1u << 20);) {
-            auto n = (*cab)->read(buf);
-            if (!n.ok() || *n == 0)
-                break;
-            total += *n;
-        }
-    }
+    fuzz::read_cabinets(*layout, false, 1u << 20);
 }
 
 } // namespace

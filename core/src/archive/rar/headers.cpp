@@ -285,11 +285,15 @@ struct HeaderScanner::State {
         if (offset > size || n > size - offset)
             return header_error("archive is truncated");
         if (offset < window_at || offset - window_at > window.size() || n > window.size() - (offset - window_at)) {
-            window.resize(static_cast<std::size_t>(std::min(std::max(n, kReadAhead), size - offset)));
-            KESRA_TRY_ASSIGN(got, util::pread_full(fd, window, offset));
-            window.resize(got);
+            window.assign(static_cast<std::size_t>(std::min(std::max(n, kReadAhead), size - offset)), 0);
             window_at = offset;
-            if (got < n)
+            auto got = util::pread_full(fd, window, offset);
+            if (!got.ok()) {
+                window.clear(); // nothing of a failed read is served later
+                return std::move(got).error();
+            }
+            window.resize(*got);
+            if (*got < n)
                 return header_error("archive is truncated");
         }
         const auto from = window.begin() + static_cast<std::ptrdiff_t>(offset - window_at);

@@ -18,6 +18,7 @@
 #include "archive/cab/reader.hpp"
 #include "archive/extract/msi_layout.hpp"
 #include "archive/msi/package.hpp"
+#include "msi_cabinets.hpp"
 
 namespace {
 
@@ -118,27 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rest.remove_prefix(std::min(part.size() + 1, rest.size()));
         }
     }
-    CancelFlag cancel{false};
-    static std::vector<std::uint8_t> buf(65536); // one for the run, not one per input
-    std::uint64_t total = 0;
-    for (const std::string& value : layout->cabinets) {
-        if (!value.starts_with('#'))
-            continue;
-        auto stream = layout->package->stream(std::string_view(value).substr(1));
-        if (!stream.ok())
-            continue;
-        auto cab = cab::Cabinet::open(**stream, cancel);
-        if (!cab.ok())
-            continue;
-        for (std::size_t i = 0; i < (*cab)->members().size() && total < (64u << 20); ++i) {
-            if (!(*cab)->select(i).ok())
-                break;
-            for (;;) {
-                auto n = (*cab)->read(buf);
-                if (!n.ok() || *n == 0 || (total += *n) >= (64u << 20))
-                    break;
-            }
-        }
-    }
+    fuzz::read_cabinets(*layout, true, 64u << 20);
     return 0;
 }

@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "archive/cab/reader.hpp"
 #include "archive/extract/msi_layout.hpp"
+#include "msi_cabinets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kesra;
@@ -33,23 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto layout = extract::msi_read_layout(path, 100000, true, reporter);
     if (!layout.ok())
         return 0;
-    CancelFlag cancel{false};
-    std::vector<std::uint8_t> buf(65536);
-    for (const std::string& value : layout->cabinets) {
-        if (!value.starts_with('#'))
-            continue;
-        auto stream = layout->package->stream(std::string_view(value).substr(1));
-        if (!stream.ok())
-            continue;
-        auto cab = cab::Cabinet::open(**stream, cancel);
-        if (!cab.ok() || (*cab)->members().empty() || !(*cab)->select(0).ok())
-            continue;
-        for (std::uint64_t total = 0; total < (1u << 20);) {
-            auto n = (*cab)->read(buf);
-            if (!n.ok() || *n == 0)
-                break;
-            total += *n;
-        }
-    }
+    fuzz::read_cabinets(*layout, false, 1u << 20);
     return 0;
 }

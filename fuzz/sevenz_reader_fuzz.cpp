@@ -87,14 +87,14 @@ void decode_ppmd(const std::uint8_t* data, std::size_t size) {
     sevenz::detail::PpmdProps props;
     props.order = 2 + data[0] % 63;
     // 2 KiB to 8 KiB: the 256 first states alone take 1.5 KiB, so each of these models fills and
-    // restarts several times in 1 KiB of output.
+    // restarts several times in half a KiB of output.
     props.memory = (1u + data[1] % 4) << 11;
     auto decoder = sevenz::detail::PpmdDecoder::create(props, 1u << 20);
     if (!decoder.ok())
         return;
     Bytes in(data + 2, size - 2);
     std::vector<std::uint8_t> out(256);
-    for (std::size_t total = 0; total < 1024; total += out.size()) {
+    for (std::size_t total = 0; total < 512; total += out.size()) {
         if (!(*decoder)->decode(in, out).ok())
             break;
     }

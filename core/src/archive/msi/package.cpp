@@ -1,5 +1,6 @@
 #include "archive/msi/package.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -208,9 +209,15 @@ std::optional<std::string> recv_message(int fd, int timeout_ms) {
     const std::uint32_t n = r.u32();
     if (n > kMaxMessage)
         return std::nullopt;
-    std::string body(n, '\0');
-    if (!recv_exact(fd, body.data(), n, timeout_ms))
-        return std::nullopt;
+    // Memory follows what has arrived, not what the length claims.
+    std::string body;
+    char chunk[65536];
+    while (body.size() < n) {
+        const std::size_t want = std::min<std::size_t>(n - body.size(), sizeof chunk);
+        if (!recv_exact(fd, chunk, want, timeout_ms))
+            return std::nullopt;
+        body.append(chunk, want);
+    }
     return body;
 }
 
@@ -514,10 +521,14 @@ Result<std::unique_ptr<Package>> Package::open(const std::filesystem::path& path
         child_main(3, file.c_str());
     }
     theirs.reset();
+    return attach(std::move(ours), pid);
+}
+
+Result<std::unique_ptr<Package>> Package::attach(util::UniqueFd sock, pid_t child) {
     std::unique_ptr<Package> pkg(new Package);
     pkg->handle_ = std::make_unique<Handle>();
-    pkg->handle_->child = pid;
-    pkg->handle_->sock = std::move(ours);
+    pkg->handle_->child = child;
+    pkg->handle_->sock = std::move(sock);
     auto hello = recv_message(pkg->handle_->sock.get(), kReplyTimeoutMs);
     if (!hello || hello->empty())
         return pkg->handle_->stopped();

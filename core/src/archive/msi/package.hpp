@@ -13,8 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "archive/cab/reader.hpp"
 #include "kesra/result.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::msi {
 
@@ -44,6 +47,10 @@ class Package final : public TableSource {
 public:
     // IO_ERROR when the file cannot be opened; CORRUPT_ARCHIVE when it is no readable package.
     static Result<std::unique_ptr<Package>> open(const std::filesystem::path& path);
+    // A package read through the reader at the other end of `sock`, which `open` starts in a child
+    // process (`child`, ended with the package; -1 for none). Its answers are trusted no more than
+    // the package: a reader a damaged package took over may answer anything.
+    static Result<std::unique_ptr<Package>> attach(util::UniqueFd sock, pid_t child);
     ~Package() override;
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;

@@ -38,6 +38,7 @@ constexpr std::uint16_t kFileSplitBefore = 0x0001, kFileSplitAfter = 0x0002, kFi
                         kFileSalt = 0x0400, kFileExtTime = 0x1000;
 constexpr std::uint16_t kEndNextVolume = 0x0001, kEndDataCrc = 0x0002, kEndVolumeNumber = 0x0008;
 constexpr std::size_t kFileFixed = 32; // a RAR 4 file header up to its name size and attributes
+constexpr std::uint64_t kReadAhead = 64 * 1024; // header bytes read at once
 
 // RAR 5 header types and flags.
 constexpr std::uint64_t kMain5 = 1, kFile5 = 2, kCrypt5 = 4, kEnd5 = 5; // service headers are 3
@@ -276,14 +277,23 @@ struct HeaderScanner::State {
     bool done = false;
     std::optional<crypto::AesCbcDecrypt> header_cipher5;
 
+    // Headers are read a few bytes at a time: one read of up to 64 KiB serves those that follow.
+    std::vector<std::uint8_t> window;
+    std::uint64_t window_at = 0;
+
     Result<std::vector<std::uint8_t>> read(std::uint64_t offset, std::uint64_t n) {
         if (offset > size || n > size - offset)
             return header_error("archive is truncated");
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
-        KESRA_TRY_ASSIGN(got, util::pread_full(fd, out, offset));
-        if (got != n)
-            return header_error("archive is truncated");
-        return out;
+        if (offset < window_at || offset - window_at > window.size() || n > window.size() - (offset - window_at)) {
+            window.resize(static_cast<std::size_t>(std::min(std::max(n, kReadAhead), size - offset)));
+            KESRA_TRY_ASSIGN(got, util::pread_full(fd, window, offset));
+            window.resize(got);
+            window_at = offset;
+            if (got < n)
+                return header_error("archive is truncated");
+        }
+        const auto from = window.begin() + static_cast<std::ptrdiff_t>(offset - window_at);
+        return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(n));
     }
 
     // A header that does not read: with headers encrypted under an unchecked password, the sign of

@@ -20,6 +20,10 @@ const BEHIND = 2400;
 // Rows added in one step, and how long the steps of one frame may take, in milliseconds.
 const STEP = 2;
 const BUDGET = 6;
+// While the view scrolls, a frame that built rows is followed by this many that build none: a
+// frame that inserts rows costs the table's layout far more than the rows' own script.
+const SCROLL_REST = 5;
+const SCROLLING_MS = 150;
 
 function scrollerOf(node: Element): HTMLElement | null {
   for (let e = node.parentElement; e; e = e.parentElement) {
@@ -54,6 +58,7 @@ export class WindowedRows {
   private stopPump: (() => void) | null = null;
   // Frames to leave alone first: a new list paints its first screenful before more is built.
   private rest = 0;
+  private scrolledAt = -Infinity;
   private readonly rows = new Map<Element, string>();
   // Rows drawn but not measured yet, and whether the view was at the very end of the scrolling.
   private readonly fresh = new Set<Element>();
@@ -157,12 +162,15 @@ export class WindowedRows {
       if (performance.now() - began >= BUDGET) break;
       moved = this.advance(STEP);
     }
-    if (moved) this.schedule();
+    if (!moved) return;
+    if (performance.now() - this.scrolledAt < SCROLLING_MS) this.rest = SCROLL_REST;
+    this.schedule();
   };
 
   // Where the visible part lies now; the rows coming into view are drawn at once.
   private follow = () => {
     if (!this.start) return;
+    this.scrolledAt = performance.now();
     const top = this.start.node.getBoundingClientRect()[this.start.edge];
     const view = this.scroller ? this.scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
     this.band = { top: view.top - top, bottom: view.top - top + view.height };

@@ -4,9 +4,10 @@
 //   - a keystroke in the search field (the last of a word typed at once) to its results painted;
 //   - "Show more" to the next 200 rows painted, four times, to 1,000 rows;
 //   - scrolling down those 1,000 rows: the longest frame and the frames over 50 ms.
-// Prints one line "figures {json}". Run by ledger_window.sh, which brings the display, the
+// Each of the layouts asked for in turn: the cards in a window narrower than 1,100 px, the table
+// in a wider one. Prints one line "figures {json}" with the figures by layout. Run by ledger_window.sh, which brings the display, the
 // keyring, the filled data folder and the driver.
-//   node bench/ledger_window.js --driver URL --app PATH --queries a,b,c [--runs N]
+//   node bench/ledger_window.js --driver URL --app PATH --queries a,b,c [--runs N] [--layouts cards,table]
 import { parseArgs } from "node:util";
 import { WebDriver } from "../app/frontend/tests/page/webdriver.js";
 
@@ -16,9 +17,13 @@ const { values } = parseArgs({
     app: { type: "string" },
     queries: { type: "string", default: "travel,photos,budget,wedding,garden" },
     runs: { type: "string", default: "5" },
+    layouts: { type: "string", default: "cards,table" },
   },
 });
 const runs = Number(values.runs);
+const layouts = values.layouts.split(",");
+// The cards at the main window's first size, the table as wide as it needs, as high.
+const WIDTH = { cards: 760, table: 1180 };
 const queries = values.queries.split(",");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -67,11 +72,21 @@ const median = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length
 const round = (x) => Math.round(x * 10) / 10;
 
 const driver = new WebDriver(values.driver);
-const figures = {};
+const byLayout = {};
 try {
   await driver.newSession({ "webkitgtk:browserOptions": { binary: values.app, args: ["--automation"] } });
   await driver.setTimeouts({ script: 120000 });
   await until("the frame", () => driver.execute("return document.querySelector('[data-frame] [data-nav=ledger]') !== null;"));
+  for (const layout of layouts) byLayout[layout] = await measure(layout);
+} finally {
+  await driver.deleteSession();
+}
+console.log(`figures ${JSON.stringify(byLayout)}`);
+
+async function measure(layout) {
+  const figures = {};
+  await driver.setWindowRect({ width: WIDTH[layout], height: 600 });
+  await until("the window's width", () => driver.execute("return Math.abs(window.innerWidth - arguments[0]) < 60;", [WIDTH[layout]]));
 
   // Opening the view: each time from another screen, until the fresh first page is shown.
   const open = [];
@@ -190,7 +205,6 @@ try {
   figures.longestFrame = round(Math.max(...scroll.frames));
   figures.framesOver50 = scroll.frames.filter((f) => f > 50).length;
   figures.medianFrame = round(median(scroll.frames));
-} finally {
-  await driver.deleteSession();
+  figures.layout = await driver.execute("return document.querySelector('[data-ledger-view]')?.dataset.layout ?? null;");
+  return figures;
 }
-console.log(`figures ${JSON.stringify(figures)}`);

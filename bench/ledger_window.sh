@@ -3,7 +3,8 @@
 # program's own ledger writer (bench_ledger_fill), timed in the page under WebKitWebDriver on a
 # private Xvfb, session bus and keyring (ledger_window.js); beside it the same searches through
 # kesra-zip-cli search. Aims: the first page within 150 ms, a keystroke's results within 200 ms
-# (the 120 ms wait included), no frame over 50 ms while scrolling.
+# (the 120 ms wait included), no frame over 50 ms while scrolling; timed in the cards of a narrow
+# window and the table of a wide one (KESRA_BENCH_LAYOUTS, "cards,table").
 # KESRA_BENCH_LEDGER_DIR keeps the filled data folder and its keyring there for the next run, which
 # then fills nothing (filling 100,000 records takes a minute or two).
 set -euo pipefail
@@ -14,6 +15,7 @@ cli=$root/$build/cli/kesra-zip-cli
 fill=$root/$build/bench/bench_ledger_fill
 records=${KESRA_BENCH_RECORDS:-100000}
 runs=${KESRA_BENCH_RUNS:-5}
+layouts=${KESRA_BENCH_LAYOUTS:-cards,table}
 queries=travel,photos,budget,wedding,garden
 kept=${KESRA_BENCH_LEDGER_DIR:-}
 
@@ -23,7 +25,7 @@ private_display_start kesra-bench-ledger
 
 bash -c '
   set -euo pipefail
-  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9
+  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9 layouts=${10}
   if [ -n "$kept" ]; then dir=$kept; fi
   # A folder left half filled starts again.
   [ -f "$dir/filled-$records" ] || rm -rf "$dir/home" "$dir/data" "$dir/filled-"*
@@ -59,8 +61,8 @@ bash -c '
   WebKitWebDriver --port="$port" >"$dir/driver.log" 2>&1 &
   driver=$!
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-  node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs"
-' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" >"$tmp/out" 2>"$tmp/err" || {
+  node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs" --layouts "$layouts"
+' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" "$layouts" >"$tmp/out" 2>"$tmp/err" || {
   echo "bench: the ledger window run failed:" >&2
   cat "$tmp/out" "$tmp/err" >&2
   exit 1
@@ -70,15 +72,18 @@ filled=$(sed -n 's/^filled //p' "$tmp/out")
 cli_ms=$(sed -n 's/^cli //p' "$tmp/out")
 figures=$(sed -n 's/^figures //p' "$tmp/out")
 node -e '
-  const [f, cli, filled, runs] = [JSON.parse(process.argv[1]), process.argv[2], process.argv[3], process.argv[4]];
+  const [all, cli, filled, runs] = [JSON.parse(process.argv[1]), process.argv[2], process.argv[3], process.argv[4]];
   const aim = (v, max) => `${v} (aim ${max}: ${v <= max ? "met" : "MISSED"})`;
   console.log(`ledger view in the real window, ${filled}`);
-  console.log(`  opening the view to its first page painted (ms):   first ${aim(f.openFirst, 150)}, again median of ${runs} ${aim(f.openAgain, 150)}`);
-  console.log(`  of which ledger_page (200 rows) through the bridge:  median ${f.command}`);
-  console.log(`  keystroke to its results painted (ms, 120 ms wait): median ${aim(f.keystroke, 200)}, longest ${f.keystrokeMax}`);
   console.log(`  the same searches through kesra-zip-cli search (ms): median ${cli} (whole process, 200 rows)`);
-  console.log(`  "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
-  console.log(`  scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
-  console.log(`    of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
-  console.log(`  elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
+  for (const [layout, f] of Object.entries(all)) {
+    console.log(`  ${layout === "table" ? "the table (a window 1,100 px wide or more)" : "the cards (a window narrower than 1,100 px)"}, drawn as ${f.layout}:`);
+    console.log(`    opening the view to its first page painted (ms):   first ${aim(f.openFirst, 150)}, again median of ${runs} ${aim(f.openAgain, 150)}`);
+    console.log(`    of which ledger_page (200 rows) through the bridge:  median ${f.command}`);
+    console.log(`    keystroke to its results painted (ms, 120 ms wait): median ${aim(f.keystroke, 200)}, longest ${f.keystrokeMax}`);
+    console.log(`    "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
+    console.log(`    scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
+    console.log(`      of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
+    console.log(`    elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
+  }
 ' "$figures" "$cli_ms" "$filled" "$runs"

@@ -24,3 +24,31 @@ export function afterFrames(count: number): Promise<void> {
     step();
   });
 }
+
+// Runs `work` at the next frame, or soon after in a page that paints none (hidden, or hidden while
+// it waits). Returns the cancel.
+export function nextFrame(work: () => void): () => void {
+  let frame = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let done = false;
+  const stop = () => {
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    document.removeEventListener("visibilitychange", onChange);
+  };
+  const run = () => {
+    if (done) return;
+    stop();
+    work();
+  };
+  const onChange = () => {
+    if (document.hidden && timer === undefined) timer = setTimeout(run, 0);
+  };
+  if (document.hidden) timer = setTimeout(run, 0);
+  else {
+    frame = requestAnimationFrame(run);
+    document.addEventListener("visibilitychange", onChange);
+  }
+  return stop;
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { afterFrames } from "../../src/lib/frames";
+import { afterFrames, nextFrame } from "../../src/lib/frames";
 
 // A page whose frames come only when the test paints one, hidden or not as the test says.
 function page(hidden: boolean) {
@@ -49,5 +49,40 @@ describe("waiting for painted frames", () => {
     shown.paint();
     shown.hide();
     expect(await settled(wait)).toBe(true);
+  });
+});
+
+describe("work at the next frame", () => {
+  it("runs once at the next painted frame, and not after its cancel", () => {
+    const shown = page(false);
+    const done: string[] = [];
+    nextFrame(() => done.push("a"));
+    const stop = nextFrame(() => done.push("b"));
+    stop();
+    expect(done).toEqual([]);
+    shown.paint();
+    shown.paint();
+    expect(done).toEqual(["a"]);
+  });
+
+  it("runs in a hidden page, which paints no frames, and when the page is hidden while it waits", async () => {
+    vi.useFakeTimers();
+    try {
+      page(true);
+      const done: string[] = [];
+      nextFrame(() => done.push("hidden"));
+      vi.runAllTimers();
+      expect(done).toEqual(["hidden"]);
+      vi.restoreAllMocks();
+      const shown = page(false);
+      nextFrame(() => done.push("then hidden"));
+      shown.hide();
+      vi.runAllTimers();
+      // The frame that comes after all changes nothing.
+      shown.paint();
+      expect(done).toEqual(["hidden", "then hidden"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -5,7 +5,7 @@ import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { badgesOf, bodyOf, countOf } from "../../src/lib/ledger/badges";
 import { pagesToLoad, rowsToRender, ROW_HEIGHT } from "../../src/lib/ledger/entries-window";
 import type { LedgerRecord } from "../../src/lib/ledger/record";
-import { RowHeights, windowOf, type RowWindow } from "../../src/lib/ledger/rows-window";
+import { drawnWindow, nextSpan, RowHeights, spanMeeting, topsOf, windowOf, type RowWindow, type Span } from "../../src/lib/ledger/rows-window";
 import { offeredTemplates } from "../../src/lib/mail-templates";
 import { LedgerPageStore, nextSort, pageRequest, refreshLimit, type PageQuery } from "../../src/lib/stores/ledger.svelte";
 import { FakeShell } from "../fake/fake-shell";
@@ -350,6 +350,65 @@ describe("the ledger rows' window", () => {
       expect(w.bottom >= top + 600 || w.end === ids.length).toBe(true);
     }
     expect(windowOf([], () => 50, 0, 100)).toEqual({ first: 0, end: 0, rows: [], below: 0, top: 0, bottom: 0 });
+  });
+});
+
+describe("the drawn rows growing toward the view", () => {
+  const span = (first: number, end: number): Span => ({ first, end });
+  // The view meets rows 100-110, 20 rows either side are wanted, and rows beyond 40 are dropped.
+  const view = span(100, 110);
+  const wanted = span(80, 130);
+  const limit = span(60, 150);
+
+  it.each([
+    // name, drawn, step, expected
+    ["nothing drawn: the view at once, then the step below it", span(0, 0), 4, span(100, 114)],
+    ["a view apart from the drawn rows gives them up", span(300, 340), 4, span(100, 114)],
+    ["a view partly drawn is drawn whole", span(104, 120), 0, span(100, 120)],
+    ["the side with fewer rows beyond the view grows first", span(90, 112), 4, span(90, 116)],
+    ["whichever side that is", span(90, 128), 4, span(86, 128)],
+    ["the rest of the step goes to the other side", span(82, 128), 4, span(80, 130)],
+    ["rows beyond the limit are dropped", span(40, 170), 4, span(60, 150)],
+    ["the wanted rows drawn: nothing more", span(80, 130), 4, span(80, 130)],
+    ["a step of 0 only draws the view and drops", span(95, 105), 0, span(95, 110)],
+  ] as const)("%s", (_name, drawn, step, want) => {
+    expect(nextSpan(drawn, view, wanted, limit, step)).toEqual(want);
+  });
+
+  it("comes to cover the wanted rows within the limit step by step from any start, and stays there", () => {
+    for (const start of [span(0, 0), span(100, 101), span(55, 65), span(129, 200), span(60, 150)]) {
+      let drawn: Span = start;
+      for (let i = 0; i < 100; i++) {
+        const next = nextSpan(drawn, view, wanted, limit, 3);
+        // Every step draws the view, stays within the limit and adds at most the step.
+        expect(next.first <= view.first && next.end >= view.end).toBe(true);
+        expect(next.first >= limit.first && next.end <= limit.end).toBe(true);
+        const clipped = { first: Math.max(drawn.first, limit.first), end: Math.min(drawn.end, limit.end) };
+        const overlaps = clipped.end > clipped.first && clipped.end >= view.first && clipped.first <= view.end;
+        if (overlaps) expect(next.end - next.first - (Math.max(clipped.end, view.end) - Math.min(clipped.first, view.first))).toBeLessThanOrEqual(3);
+        drawn = next;
+      }
+      expect(drawn.first <= wanted.first && drawn.end >= wanted.end).toBe(true);
+      expect(nextSpan(drawn, view, wanted, limit, 3)).toEqual(drawn);
+    }
+  });
+
+  it("finds the rows meeting a band as the linear walk does, and the window of a span", () => {
+    const ids = Array.from({ length: 300 }, (_, i) => `r${i}`);
+    const heightOf = (id: string) => 20 + (Number(id.slice(1)) % 7) * 13;
+    const tops = topsOf(ids, heightOf);
+    for (const [top, bottom] of [[-50, 10], [0, 600], [1234.5, 1900], [tops[299] - 1, tops[300] + 500], [1e9, 1e9 + 1]]) {
+      const linear = windowOf(ids, heightOf, top, bottom);
+      const found = spanMeeting(tops, top, bottom);
+      expect([found.first, found.end]).toEqual([linear.first, linear.end]);
+    }
+    // The window of a span keeps the space of the rows not drawn, with a kept row outside it.
+    const w = drawnWindow(tops, span(100, 120), 250);
+    expect(w.rows.map((r) => r.index)).toEqual([...Array.from({ length: 20 }, (_, k) => 100 + k), 250]);
+    expect(w.rows[0].gap).toBe(tops[100]);
+    expect(w.rows.at(-1)?.gap).toBe(tops[250] - tops[120]);
+    expect(w.below).toBe(tops[300] - tops[251]);
+    expect(drawnWindow(topsOf([], heightOf), span(0, 5))).toEqual({ first: 0, end: 0, rows: [], below: 0, top: 0, bottom: 0 });
   });
 });
 

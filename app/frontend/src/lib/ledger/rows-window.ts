@@ -70,19 +70,43 @@ export class RowHeights {
   }
 }
 
-// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), and the
-// row at `keep` (the one holding the focus) wherever it is, with the space between; -1 keeps none.
-export function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
-  const n = ids.length;
-  if (n === 0) return NO_ROWS;
-  const tops = new Float64Array(n + 1);
-  for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + heightOf(ids[i]);
+// A run of rows by index, `end` not included.
+export interface Span {
+  first: number;
+  end: number;
+}
+
+// Where each row starts, in pixels from the list's top; the last entry is the whole list's height.
+export function topsOf(ids: readonly string[], heightOf: (id: string) => number): Float64Array {
+  const tops = new Float64Array(ids.length + 1);
+  for (let i = 0; i < ids.length; i++) tops[i + 1] = tops[i] + heightOf(ids[i]);
+  return tops;
+}
+
+// The rows meeting [top, bottom): at least one, the last when the band lies below the end.
+export function spanMeeting(tops: Float64Array, top: number, bottom: number): Span {
+  const n = tops.length - 1;
+  if (n <= 0) return { first: 0, end: 0 };
   // The first row whose bottom is below the band's top, and the first one starting at or past its bottom.
-  let first = 0;
-  while (first < n - 1 && tops[first + 1] <= top) first++;
-  let end = first;
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  let end = lo;
   while (end < n && tops[end] < bottom) end++;
-  end = Math.max(end, first + 1);
+  return { first: lo, end: Math.max(end, lo + 1) };
+}
+
+// The drawn rows of `span`, and the row at `keep` (the one holding the focus) wherever it is, with
+// the space of the rows not drawn between them; -1 keeps none.
+export function drawnWindow(tops: Float64Array, span: Span, keep = -1): RowWindow {
+  const n = tops.length - 1;
+  const first = Math.min(Math.max(0, span.first), n);
+  const end = Math.min(Math.max(first, span.end), n);
+  if (end === first) return NO_ROWS;
   const rows: DrawnRow[] = [];
   if (keep >= 0 && keep < first) {
     rows.push({ index: keep, gap: tops[keep] });
@@ -97,4 +121,49 @@ export function windowOf(ids: readonly string[], heightOf: (id: string) => numbe
     last = keep + 1;
   }
   return { first, end, rows, below: tops[n] - tops[last], top: tops[first], bottom: tops[end] };
+}
+
+// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), and the
+// row at `keep` wherever it is.
+export function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
+  if (ids.length === 0) return NO_ROWS;
+  const tops = topsOf(ids, heightOf);
+  return drawnWindow(tops, spanMeeting(tops, top, bottom), keep);
+}
+
+// The next rows to draw, from those drawn: every row in `view` at once (the drawn rows given up
+// when the view lies apart from them), then at most `step` more toward `wanted`, on the side where
+// fewer are drawn beyond the view first; rows outside `limit` are dropped. Building rows is what
+// costs a frame its time, so the drawn part grows a few rows a step ahead of the view rather than
+// all at once. `view` lies within `wanted`, and `wanted` within `limit`.
+export function nextSpan(drawn: Span, view: Span, wanted: Span, limit: Span, step: number): Span {
+  let { first, end } = drawn;
+  if (end <= first || end < view.first || first > view.end) {
+    first = view.first;
+    end = view.end;
+  } else {
+    first = Math.min(first, view.first);
+    end = Math.max(end, view.end);
+  }
+  first = Math.max(first, limit.first);
+  end = Math.min(end, limit.end);
+  let left = step;
+  const growBelow = () => {
+    const more = Math.min(left, Math.max(0, wanted.end - end));
+    end += more;
+    left -= more;
+  };
+  const growAbove = () => {
+    const more = Math.min(left, Math.max(0, first - wanted.first));
+    first -= more;
+    left -= more;
+  };
+  if (end - view.end <= view.first - first) {
+    growBelow();
+    growAbove();
+  } else {
+    growAbove();
+    growBelow();
+  }
+  return { first, end };
 }

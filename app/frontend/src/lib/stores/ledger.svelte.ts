@@ -63,7 +63,9 @@ export class LedgerPageStore {
   formatFilter = $state<FormatFilter>("all");
   sort = $state<SortKey>("created_at");
   descending = $state(true);
-  results = $state<LedgerRecord[]>([]);
+  // Rows are replaced, never changed in place: a deep proxy over every loaded record would cost
+  // each drawn row a signal per field.
+  results = $state.raw<LedgerRecord[]>([]);
   total = $state(0);
   loading = $state(false);
   loadingMore = $state(false);
@@ -143,7 +145,6 @@ export class LedgerPageStore {
   // A failure goes to the caller; the row keeps its old note.
   async updateNote(id: string, note: string): Promise<void> {
     await this.host.commands.noteUpdate({ id, note });
-    const row = this.results.find((r) => r.id === id);
-    if (row) row.note = note;
+    if (this.results.some((r) => r.id === id)) this.results = this.results.map((r) => (r.id === id ? { ...r, note } : r));
   }
 }

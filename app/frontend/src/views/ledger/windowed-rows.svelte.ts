@@ -2,18 +2,28 @@
 // finds the element that scrolls and follows its scrolling and size; each drawn row reports its
 // height; the row holding the focus stays drawn, so that a focused control or an open note editor
 // is never taken away from under the keyboard.
-import { untrack } from "svelte";
+//
+// Building rows is what costs a frame its time, and a scrolled page that changes its height costs
+// the engine a whole repaint. So the rows in view are drawn at once, those around them a few at a
+// time, a frame's share at each frame, rows far behind are dropped, and the container keeps the
+// height it was given while the rows inside it come and go: the space above the first drawn row
+// is exact, and what the estimate of the rows not yet drawn below was off by stays at the bottom
+// until the last row is drawn.
+import { flushSync, untrack } from "svelte";
 import type { Attachment } from "svelte/attachments";
-import { afterFrames } from "../../lib/frames";
-import { NO_ROWS, RowHeights, windowOf, type RowWindow } from "../../lib/ledger/rows-window";
+import { nextFrame } from "../../lib/frames";
+import { drawnWindow, nextSpan, NO_ROWS, RowHeights, spanMeeting, topsOf, type RowWindow, type Span } from "../../lib/ledger/rows-window";
 
-// How far beyond the visible part rows are drawn, in pixels either side, and how close the visible
-// part may come to the edge of what is drawn before the rows are drawn anew: redrawing is what
-// costs a scrolling frame its time, so it happens in steps of several rows.
-const MARGIN = 2000;
-const SLACK = 500;
-// A list just loaded is painted first with a narrow margin, which is widened once that is shown.
-const FIRST_MARGIN = 300;
+// Drawn ahead of the visible part, in pixels either side, and dropped beyond twice that.
+const AHEAD = 1200;
+const BEHIND = 2400;
+// Rows added in one step, and how long the steps of one frame may take, in milliseconds.
+const STEP = 2;
+const BUDGET = 6;
+// While the view scrolls, a frame that built rows is followed by this many that build none: a
+// frame that inserts rows costs the table's layout far more than the rows' own script.
+const SCROLL_REST = 5;
+const SCROLLING_MS = 150;
 
 function scrollerOf(node: Element): HTMLElement | null {
   for (let e = node.parentElement; e; e = e.parentElement) {
@@ -22,26 +32,57 @@ function scrollerOf(node: Element): HTMLElement | null {
   return null;
 }
 
+interface DrawnSpan extends Span {
+  // The list the span was drawn for.
+  ids: readonly string[];
+}
+
 export class WindowedRows {
   private readonly heights: RowHeights;
   private version = $state(0);
-  private band = $state({ top: 0, bottom: 0 });
+  private span = $state.raw<DrawnSpan>({ first: 0, end: 0, ids: [] });
   private focusedId = $state<string | null>(null);
+  // The rows' height the container keeps, and where in the container the first row starts.
+  private held = $state(0);
+  private heldWith = 0;
+  private offset = $state(0);
+  // The container's border and padding below the rows.
+  private inset = 0;
+  // The visible part, in pixels from the top of the list's first row; a screenful until measured.
+  private band = { top: 0, bottom: typeof window === "undefined" ? 800 : window.innerHeight };
+  private width = 0;
   private start: { node: Element; edge: "top" | "bottom" } | null = null;
+  private container: HTMLElement | null = null;
   private scroller: HTMLElement | null = null;
   private bumpQueued = false;
+  private stopPump: (() => void) | null = null;
+  // Frames to leave alone first: a new list paints its first screenful before more is built.
+  private rest = 0;
+  private scrolledAt = -Infinity;
   private readonly rows = new Map<Element, string>();
+  // Rows drawn but not measured yet, and whether the view was at the very end of the scrolling.
+  private readonly fresh = new Set<Element>();
+  private atEnd = false;
   private observer: ResizeObserver | null = null;
-  // The first id of the list the margin was widened for.
-  private grownFor = $state<string | undefined>(undefined);
+
+  private readonly tops = $derived.by(() => {
+    void this.version;
+    return topsOf(this.ids(), (id) => this.heights.of(id));
+  });
 
   readonly window: RowWindow = $derived.by(() => {
-    void this.version;
     const ids = this.ids();
     if (ids.length === 0) return NO_ROWS;
     const keep = this.focusedId === null ? -1 : ids.indexOf(this.focusedId);
-    const margin = ids[0] === this.grownFor ? MARGIN : FIRST_MARGIN;
-    return windowOf(ids, (id) => this.heights.of(id), this.band.top - margin, this.band.bottom + margin, keep);
+    return drawnWindow(this.tops, this.current(), keep);
+  });
+
+  // The container's least height: the held one, and the rows' own once the last one is drawn. Rows
+  // reaching further make the container grow all the same.
+  readonly height: number = $derived.by(() => {
+    const n = this.ids().length;
+    const rows = this.window.end >= n ? this.tops[n] : this.held;
+    return this.offset + rows + this.inset;
   });
 
   constructor(
@@ -50,64 +91,155 @@ export class WindowedRows {
   ) {
     this.heights = new RowHeights(estimate);
     $effect(() => this.heights.keepOnly(this.ids()));
-    // Another list (a new search, sort or filter): widen the margin after its first rows are shown.
+    // Another list, or more of it: its height is taken afresh, and the rows around the view follow
+    // frame by frame.
     $effect(() => {
-      const first = this.ids()[0];
-      if (first === undefined || first === untrack(() => this.grownFor)) return;
-      let live = true;
-      void afterFrames(2).then(() =>
-        setTimeout(() => {
-          if (live) this.grownFor = first;
-        }, 0),
-      );
-      return () => {
-        live = false;
-      };
+      void this.ids();
+      untrack(() => {
+        this.rebase();
+        this.rest = 1;
+        this.schedule();
+      });
     });
-    // After the drawn rows change, the band may have moved with them (content above, a new layout).
-    $effect(() => {
-      void this.window;
-      untrack(this.follow);
-    });
+    $effect(() => () => this.stopPump?.());
   }
 
-  // The visible part of the scrolling element, in pixels from the top of the list's first row.
+  private rebase() {
+    this.held = this.tops[this.ids().length] ?? 0;
+    this.heldWith = this.heights.estimate();
+  }
+
+  // The drawn rows for the list as it is now. When the list changed, the rows drawn stay drawn if
+  // they stand in it in the same order (more rows loaded, a record added above); otherwise only the
+  // rows in view are drawn, so that new results show after building a screenful.
+  private current(): Span {
+    const ids = this.ids();
+    const s = this.span;
+    if (s.ids === ids) return s;
+    const count = s.end - s.first;
+    if (count > 0) {
+      const at = ids.indexOf(s.ids[s.first]);
+      if (at >= 0 && ids[at + count - 1] === s.ids[s.end - 1]) return { first: at, end: at + count };
+    }
+    return spanMeeting(this.tops, this.band.top, this.band.bottom);
+  }
+
+  // Moves the drawn rows by up to `step` rows; returns whether they changed.
+  private advance(step: number): boolean {
+    const ids = this.ids();
+    if (ids.length === 0) return false;
+    const now = this.current();
+    // At the very end of the scrolling the last rows are in view, wherever the estimates of the rows
+    // above put them.
+    const whole = this.tops[ids.length];
+    const { top, bottom } = this.atEnd ? { top: whole - (this.band.bottom - this.band.top), bottom: whole } : this.band;
+    const view = spanMeeting(this.tops, top, bottom);
+    const wanted = spanMeeting(this.tops, top - AHEAD, bottom + AHEAD);
+    const limit = spanMeeting(this.tops, top - BEHIND, bottom + BEHIND);
+    const next = nextSpan(now, view, wanted, limit, step);
+    const moved = next.first !== now.first || next.end !== now.end;
+    if (moved || this.span.ids !== ids) this.span = { ...next, ids };
+    return moved;
+  }
+
+  private schedule = () => {
+    if (this.stopPump === null) this.stopPump = nextFrame(this.pump);
+  };
+
+  // A frame's share of rows: steps until the budget is spent, then again at the next frame.
+  private pump = () => {
+    this.stopPump = null;
+    if (!this.start) return;
+    if (this.rest > 0) {
+      this.rest--;
+      this.schedule();
+      return;
+    }
+    const began = performance.now();
+    let moved = this.advance(STEP);
+    while (moved) {
+      flushSync();
+      if (performance.now() - began >= BUDGET) break;
+      moved = this.advance(STEP);
+    }
+    if (!moved) return;
+    if (performance.now() - this.scrolledAt < SCROLLING_MS) this.rest = SCROLL_REST;
+    this.schedule();
+  };
+
+  // Where the visible part lies now; the rows coming into view are drawn at once.
   private follow = () => {
     if (!this.start) return;
+    this.scrolledAt = performance.now();
     const top = this.start.node.getBoundingClientRect()[this.start.edge];
     const view = this.scroller ? this.scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
-    const band = { top: view.top - top, bottom: view.top - top + view.height };
-    const drawn = this.window;
-    const covered = drawn.rows.length > 0 && drawn.top <= Math.max(0, band.top - SLACK) && (drawn.end === this.ids().length || drawn.bottom >= band.bottom + SLACK);
-    if (covered) return;
-    if (Math.abs(band.top - this.band.top) >= 1 || Math.abs(band.bottom - this.band.bottom) >= 1) this.band = band;
+    this.band = { top: view.top - top, bottom: view.top - top + view.height };
+    const scroller = this.scroller;
+    this.atEnd = scroller !== null && scroller.scrollHeight > scroller.clientHeight && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+    if (this.container) {
+      const box = this.container.getBoundingClientRect();
+      if (Math.abs(top - box.top - this.offset) >= 0.5) this.offset = top - box.top;
+      // Another width lays the rows out anew: their height is taken afresh.
+      if (Math.abs(box.width - this.width) >= 0.5) {
+        this.width = box.width;
+        this.rebase();
+      }
+    }
+    this.advance(0);
+    this.schedule();
   };
 
   // Heights are measured as the layout settles; applying them waits for the next task, so that the
-  // rows they bring are observed in a later round rather than in a loop of resize notifications.
+  // rows they bring are observed in a later round rather than in a loop of resize notifications. A
+  // row above the view that turns out taller or shorter than the space it took moves what is shown
+  // by the difference, which the scrolling takes back before the frame is painted.
   private measure = (entries: ResizeObserverEntry[]) => {
     let changed = false;
+    let drawn = false;
+    let shift = 0;
+    const viewTop = this.scroller ? this.scroller.getBoundingClientRect().top : 0;
     for (const entry of entries) {
       const id = this.rows.get(entry.target);
-      if (id !== undefined && this.heights.set(id, entry.target.getBoundingClientRect().height)) changed = true;
+      if (id === undefined) continue;
+      if (this.fresh.delete(entry.target)) drawn = true;
+      const box = entry.target.getBoundingClientRect();
+      const before = this.heights.of(id);
+      if (!this.heights.set(id, box.height)) continue;
+      changed = true;
+      if (box.top < viewTop) shift += box.height - before;
     }
+    const scroller = this.scroller;
+    // Scrolled to the end, the view stays at the end while the rows drawn there take their height.
+    if (scroller && drawn && this.atEnd) scroller.scrollTop = scroller.scrollHeight;
+    else if (scroller && shift !== 0) scroller.scrollTop += shift;
     if (!changed || this.bumpQueued) return;
     this.bumpQueued = true;
     setTimeout(() => {
       this.bumpQueued = false;
       this.heights.hold();
       this.version++;
+      // The first rows measured set the estimate of all the others.
+      if (this.heights.estimate() !== this.heldWith) this.rebase();
       this.follow();
     }, 0);
   };
 
-  // On the list's container: scrolling, resizing and where the focus is.
+  // On the list's container: scrolling, resizing and where the focus is. Attachments run in an
+  // effect, so what they read of the rows is read untracked: they are set up once. The engine's own
+  // keeping of the scrolled place is turned off while the list is shown, which would take back the
+  // same difference a second time.
   readonly list: Attachment<HTMLElement> = (node) => {
+    this.container = node;
+    const style = getComputedStyle(node);
+    this.inset = (parseFloat(style.borderBottomWidth) || 0) + (parseFloat(style.paddingBottom) || 0);
     this.scroller = scrollerOf(node);
     const target: EventTarget = this.scroller ?? window;
+    const scroller = this.scroller;
+    const anchoring = scroller?.style.getPropertyValue("overflow-anchor") ?? "";
+    scroller?.style.setProperty("overflow-anchor", "none");
     const sizes = new ResizeObserver(this.follow);
     sizes.observe(node);
-    if (this.scroller) sizes.observe(this.scroller);
+    if (scroller) sizes.observe(scroller);
     this.observer = new ResizeObserver(this.measure);
     for (const row of this.rows.keys()) this.observer.observe(row);
     const focusIn = (e: FocusEvent) => {
@@ -121,7 +253,7 @@ export class WindowedRows {
     target.addEventListener("scroll", this.follow, { passive: true });
     node.addEventListener("focusin", focusIn);
     node.addEventListener("focusout", focusOut);
-    this.follow();
+    untrack(this.follow);
     return () => {
       target.removeEventListener("scroll", this.follow);
       node.removeEventListener("focusin", focusIn);
@@ -130,6 +262,11 @@ export class WindowedRows {
       this.observer?.disconnect();
       this.observer = null;
       this.scroller = null;
+      this.container = null;
+      this.stopPump?.();
+      this.stopPump = null;
+      if (anchoring) scroller?.style.setProperty("overflow-anchor", anchoring);
+      else scroller?.style.removeProperty("overflow-anchor");
     };
   };
 
@@ -138,23 +275,25 @@ export class WindowedRows {
     return (node) => {
       const origin = { node, edge };
       this.start = origin;
-      this.follow();
+      untrack(this.follow);
       return () => {
         if (this.start === origin) this.start = null;
       };
     };
   }
 
-  // On each drawn row, with the record id it shows.
-  row(id: string): Attachment<HTMLElement> {
-    return (node) => {
-      node.dataset.windowRow = id;
-      this.rows.set(node, id);
-      this.observer?.observe(node);
-      return () => {
-        this.observer?.unobserve(node);
-        this.rows.delete(node);
-      };
+  // On each drawn row, which carries the record id it shows in `data-window-row`. One function for
+  // every row, so that a row drawn again with new details of its place is not observed anew.
+  readonly row: Attachment<HTMLElement> = (node) => {
+    const id = node.dataset.windowRow;
+    if (id === undefined) return;
+    this.rows.set(node, id);
+    this.fresh.add(node);
+    this.observer?.observe(node);
+    return () => {
+      this.observer?.unobserve(node);
+      this.rows.delete(node);
+      this.fresh.delete(node);
     };
-  }
+  };
 }

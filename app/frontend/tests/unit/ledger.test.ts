@@ -5,12 +5,30 @@ import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { badgesOf, bodyOf, countOf } from "../../src/lib/ledger/badges";
 import { pagesToLoad, rowsToRender, ROW_HEIGHT } from "../../src/lib/ledger/entries-window";
 import type { LedgerRecord } from "../../src/lib/ledger/record";
-import { drawnWindow, nextSpan, RowHeights, spanMeeting, topsOf, windowOf, type RowWindow, type Span } from "../../src/lib/ledger/rows-window";
+import { drawnWindow, NO_ROWS, nextSpan, RowHeights, spanMeeting, topsOf, type RowWindow, type Span } from "../../src/lib/ledger/rows-window";
 import { offeredTemplates } from "../../src/lib/mail-templates";
 import { LedgerPageStore, nextSort, pageRequest, refreshLimit, type PageQuery } from "../../src/lib/stores/ledger.svelte";
 import { FakeShell } from "../fake/fake-shell";
 import { matching } from "../fake/handlers/ledgerview";
 import { recordIdOf } from "../fake/ledger-data";
+
+
+// The rows meeting the band [top, bottom), and the row at `keep` wherever it is, as the list draws them.
+function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
+  if (ids.length === 0) return NO_ROWS;
+  const tops = topsOf(ids, heightOf);
+  return drawnWindow(tops, spanMeeting(tops, top, bottom), keep);
+}
+
+// The rows meeting [top, bottom) found row by row: at least one, the last when the band lies below the end.
+function linearSpan(tops: Float64Array, top: number, bottom: number): Span {
+  const n = tops.length - 1;
+  let first = 0;
+  while (first < n - 1 && tops[first + 1] <= top) first++;
+  let end = first;
+  while (end < n && tops[end] < bottom) end++;
+  return { first, end: Math.max(end, first + 1) };
+}
 
 beforeEach(() => setLanguage("en"));
 afterEach(() => {
@@ -398,7 +416,7 @@ describe("the drawn rows growing toward the view", () => {
     const heightOf = (id: string) => 20 + (Number(id.slice(1)) % 7) * 13;
     const tops = topsOf(ids, heightOf);
     for (const [top, bottom] of [[-50, 10], [0, 600], [1234.5, 1900], [tops[299] - 1, tops[300] + 500], [1e9, 1e9 + 1]]) {
-      const linear = windowOf(ids, heightOf, top, bottom);
+      const linear = linearSpan(tops, top, bottom);
       const found = spanMeeting(tops, top, bottom);
       expect([found.first, found.end]).toEqual([linear.first, linear.end]);
     }

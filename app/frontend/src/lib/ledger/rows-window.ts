@@ -123,14 +123,6 @@ export function drawnWindow(tops: Float64Array, span: Span, keep = -1): RowWindo
   return { first, end, rows, below: tops[n] - tops[last], top: tops[first], bottom: tops[end] };
 }
 
-// The rows that meet the band [top, bottom) of the list (in pixels from the list's top), and the
-// row at `keep` wherever it is.
-export function windowOf(ids: readonly string[], heightOf: (id: string) => number, top: number, bottom: number, keep = -1): RowWindow {
-  if (ids.length === 0) return NO_ROWS;
-  const tops = topsOf(ids, heightOf);
-  return drawnWindow(tops, spanMeeting(tops, top, bottom), keep);
-}
-
 // The next rows to draw, from those drawn: every row in `view` at once (the drawn rows given up
 // when the view lies apart from them), then at most `step` more toward `wanted`, on the side where
 // fewer are drawn beyond the view first; rows outside `limit` are dropped. Building rows is what

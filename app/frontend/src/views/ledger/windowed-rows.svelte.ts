@@ -170,7 +170,6 @@ export class WindowedRows {
   // Where the visible part lies now; the rows coming into view are drawn at once.
   private follow = () => {
     if (!this.start) return;
-    this.scrolledAt = performance.now();
     const top = this.start.node.getBoundingClientRect()[this.start.edge];
     const view = this.scroller ? this.scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
     this.band = { top: view.top - top, bottom: view.top - top + view.height };
@@ -187,6 +186,12 @@ export class WindowedRows {
     }
     this.advance(0);
     this.schedule();
+  };
+
+  // Only scrolling makes the pump rest between frames; sizes and measuring do not.
+  private scrolled = () => {
+    this.scrolledAt = performance.now();
+    this.follow();
   };
 
   // Heights are measured as the layout settles; applying them waits for the next task, so that the
@@ -250,12 +255,12 @@ export class WindowedRows {
       const next = e.relatedTarget as Node | null;
       if (!next || !node.contains(next)) this.focusedId = null;
     };
-    target.addEventListener("scroll", this.follow, { passive: true });
+    target.addEventListener("scroll", this.scrolled, { passive: true });
     node.addEventListener("focusin", focusIn);
     node.addEventListener("focusout", focusOut);
     untrack(this.follow);
     return () => {
-      target.removeEventListener("scroll", this.follow);
+      target.removeEventListener("scroll", this.scrolled);
       node.removeEventListener("focusin", focusIn);
       node.removeEventListener("focusout", focusOut);
       sizes.disconnect();

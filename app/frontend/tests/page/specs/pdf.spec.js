@@ -168,12 +168,14 @@ export default [
       // "confirm" explains itself by the checkbox on screen.
       assert.equal(await page.eval(() => document.querySelector("[data-pdf-blocked]")), null);
       await into(page, '[data-accept="pdfa"]');
+      // Under load the engine may handle a click after the driver has answered: wait for its effect.
       await page.click('[data-accept="pdfa"]');
+      await page.waitFor("the tick", () => document.querySelector('[data-accept="pdfa"]').checked);
       await settle(page);
       assert.equal(await startDisabled(page), false);
       await into(page, "[data-pdf-options]");
       await (await page.byRole("radio", lang === "en" ? "Ask each time" : "毎回指定")).click();
-      await settle(page);
+      await page.waitFor("the password field", () => document.querySelector("[data-pdf-manual]") !== null);
       assert.equal(await startDisabled(page), true);
       await page.fill("[data-pdf-manual]", "Tr0ub4dor&3");
       await settle(page);

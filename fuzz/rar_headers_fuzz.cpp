@@ -1,6 +1,8 @@
 // libFuzzer target: the RAR header scanner over arbitrary bytes, without a password and with one,
 // every block's plain header rebuilt, and the decrypted view read to its end as libarchive would
 // read it. Any outcome but an error value or the view's bytes is a bug.
+// The view reads every block through the scanner, so the scan of its own runs only where the
+// view stopped at a member the scanner had given: only then are there blocks left to scan.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,19 +29,24 @@ void scan(int fd, std::uint64_t size, rar::Keys* keys) {
     }
 }
 
-void view(int fd, std::uint64_t size, rar::Keys* keys) {
+// Whether the view refused a member the scanner had given (its data's key or encryption), so
+// that the scanner may have more blocks beyond it.
+bool view(int fd, std::uint64_t size, rar::Keys* keys) {
     auto scanner = rar::HeaderScanner::open(fd, 0, size, keys);
     if (!scanner.ok())
-        return;
-    rar::PlainView v(std::move(*scanner), fd, keys);
-    std::uint64_t total = 0;
+        return false;
+    rar::PlainView v(std::move(*scanner), keys);
+    std::uint64_t total = 0, queued = 0;
     while (total < (64u << 20)) {
         auto got = v.read();
+        queued += v.queue().size();
+        v.queue().clear();
         if (!got.ok() || got->empty())
             break;
         total += got->size();
-        v.queue().clear();
     }
+    // A member is counted when the scanner gives it and queued once the view has started on it.
+    return v.members_seen() > queued;
 }
 
 } // namespace
@@ -54,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const SecretString password(std::string_view("password")); // the seeds' password
     CancelFlag cancel{false};
     rar::Keys keys(password, cancel);
-    scan(fd, size, nullptr);
-    scan(fd, size, &keys);
-    view(fd, size, nullptr);
-    view(fd, size, &keys);
+    if (view(fd, size, nullptr))
+        scan(fd, size, nullptr);
+    if (view(fd, size, &keys))
+        scan(fd, size, &keys);
     ::close(fd);
     return 0;
 }

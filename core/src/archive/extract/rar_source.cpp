@@ -287,7 +287,7 @@ Result<ExtractReport> extract_rar_attempt(SourceCall& call, const Attempt& at, c
     call.reporter.set_total(s.total);
     Status walked = [&]() -> Status {
         KESRA_TRY_ASSIGN(scanner, rar::HeaderScanner::open(at.fd, at.start, at.size, key_ring));
-        rar::PlainView view(std::move(scanner), at.fd, key_ring);
+        rar::PlainView view(std::move(scanner), key_ring);
         KESRA_TRY_ASSIGN(reader, rar::Reader::open(view, s.facts.version, candidate != nullptr));
         return walk_members(sink, options, view, *reader, s.facts.version, s.count);
     }();

@@ -21,9 +21,9 @@
 #include <fmt/format.h>
 
 #include "archive/rar/errors.hpp"
+#include "kesra/cp437.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/utf8.hpp"
-#include "kesra/cp437.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::rar {
@@ -37,7 +37,7 @@ constexpr std::uint16_t kFileSplitBefore = 0x0001, kFileSplitAfter = 0x0002, kFi
                         kFileSolid = 0x0010, kFileWindowMask = 0x00E0, kFileLarge = 0x0100, kFileUnicode = 0x0200,
                         kFileSalt = 0x0400, kFileExtTime = 0x1000;
 constexpr std::uint16_t kEndNextVolume = 0x0001, kEndDataCrc = 0x0002, kEndVolumeNumber = 0x0008;
-constexpr std::size_t kFileFixed = 32; // a RAR 4 file header up to its name size and attributes
+constexpr std::size_t kFileFixed = 32;          // a RAR 4 file header up to its name size and attributes
 constexpr std::uint64_t kReadAhead = 64 * 1024; // header bytes read at once
 
 // RAR 5 header types and flags.
@@ -249,6 +249,7 @@ std::vector<std::uint8_t> Block::plain_header(std::uint64_t size) const {
         return h;
     }
     std::vector<std::uint8_t> body;
+    body.reserve(40 + fields5.size() + extra5.size()); // four numbers of at most 10 bytes
     put_vint(body, type5);
     const std::uint64_t flags = extra5.empty() ? flags5 & ~kHasExtra : flags5 | kHasExtra;
     put_vint(body, flags);
@@ -259,6 +260,7 @@ std::vector<std::uint8_t> Block::plain_header(std::uint64_t size) const {
     body.insert(body.end(), fields5.begin(), fields5.end());
     body.insert(body.end(), extra5.begin(), extra5.end());
     std::vector<std::uint8_t> h(4);
+    h.reserve(14 + body.size());
     put_vint(h, body.size());
     h.insert(h.end(), body.begin(), body.end());
     put_le(h.data(), crc32_of(std::span(h).subspan(4)), 4);
@@ -276,15 +278,31 @@ struct HeaderScanner::State {
     bool seen_main = false;
     bool done = false;
     std::optional<crypto::AesCbcDecrypt> header_cipher5;
+    // An archive stores one check value with all its records: the last found intact.
+    std::optional<std::array<std::uint8_t, 12>> intact_check;
+
+    bool check_intact(const std::array<std::uint8_t, 12>& check) {
+        if (intact_check == check)
+            return true;
+        if (!rar5_check_intact(check))
+            return false;
+        intact_check = check;
+        return true;
+    }
 
     // Headers are read a few bytes at a time: one read of up to 64 KiB serves those that follow.
     std::vector<std::uint8_t> window;
     std::uint64_t window_at = 0;
 
-    Result<std::vector<std::uint8_t>> read(std::uint64_t offset, std::uint64_t n) {
+    bool holds(std::uint64_t offset, std::uint64_t n) const {
+        return offset >= window_at && offset - window_at <= window.size() && n <= window.size() - (offset - window_at);
+    }
+
+    // The `n` bytes at `offset`, valid until the next read.
+    Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::uint64_t n) {
         if (offset > size || n > size - offset)
             return header_error("archive is truncated");
-        if (offset < window_at || offset - window_at > window.size() || n > window.size() - (offset - window_at)) {
+        if (!holds(offset, n)) {
             window.assign(static_cast<std::size_t>(std::min(std::max(n, kReadAhead), size - offset)), 0);
             window_at = offset;
             auto got = util::pread_full(fd, window, offset);
@@ -296,8 +314,8 @@ struct HeaderScanner::State {
             if (*got < n)
                 return header_error("archive is truncated");
         }
-        const auto from = window.begin() + static_cast<std::ptrdiff_t>(offset - window_at);
-        return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(n));
+        return std::span<const std::uint8_t>(window).subspan(static_cast<std::size_t>(offset - window_at),
+                                                             static_cast<std::size_t>(n));
     }
 
     // A header that does not read: with headers encrypted under an unchecked password, the sign of
@@ -361,6 +379,19 @@ Result<std::optional<Block>> HeaderScanner::next() {
     return s_->facts.version == Version::rar4 ? s_->next4() : s_->next5();
 }
 
+Status HeaderScanner::read_data(std::uint64_t offset, std::span<std::uint8_t> out) {
+    State& s = *s_;
+    if (s.holds(offset, out.size())) {
+        const auto from = s.window.begin() + static_cast<std::ptrdiff_t>(offset - s.window_at);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+        return ok_status();
+    }
+    KESRA_TRY_ASSIGN(got, util::pread_full(s.fd, out, offset));
+    if (got != out.size())
+        return damaged("archive is truncated");
+    return ok_status();
+}
+
 // ---- RAR 4 ----
 
 Result<std::vector<std::uint8_t>> HeaderScanner::State::read_header4(std::uint64_t& data_offset) {
@@ -374,7 +405,9 @@ Result<std::vector<std::uint8_t>> HeaderScanner::State::read_header4(std::uint64
         at += 8;
     }
     // The fixed part first: its size field says how much more there is.
-    KESRA_TRY_ASSIGN(head, read(at, encrypted ? kAes : 7));
+    std::array<std::uint8_t, kAes> head{};
+    KESRA_TRY_ASSIGN(head_read, read(at, encrypted ? kAes : 7));
+    std::copy(head_read.begin(), head_read.end(), head.begin());
     std::optional<crypto::AesCbcDecrypt> cipher;
     if (encrypted) {
         KESRA_TRY_ASSIGN(made, crypto::AesCbcDecrypt::create(key->key.bytes()));
@@ -385,7 +418,8 @@ Result<std::vector<std::uint8_t>> HeaderScanner::State::read_header4(std::uint64
     if (hsize < 7)
         return header_error("RAR header size too small");
     const std::uint64_t stored = encrypted ? round_up16(hsize) : hsize;
-    KESRA_TRY_ASSIGN(whole, read(at, stored));
+    KESRA_TRY_ASSIGN(whole_read, read(at, stored));
+    std::vector<std::uint8_t> whole(whole_read.begin(), whole_read.end());
     if (encrypted)
         KESRA_TRY(cipher->decrypt(key->iv, whole, whole));
     whole.resize(static_cast<std::size_t>(hsize));
@@ -395,21 +429,23 @@ Result<std::vector<std::uint8_t>> HeaderScanner::State::read_header4(std::uint64
 
 Result<std::optional<Block>> HeaderScanner::State::next4() {
     std::uint64_t data_offset = 0;
-    KESRA_TRY_ASSIGN(h, read_header4(data_offset));
+    KESRA_TRY_ASSIGN(read_h, read_header4(data_offset));
+    Block b;
+    b.version = Version::rar4;
+    b.header = std::move(read_h);
+    // Read through `h`; the rewrites of the block's header below come after its last read.
+    const std::span<const std::uint8_t> h(b.header);
     Cursor c(h);
     const std::uint16_t crc = c.u16();
     const std::uint8_t type = c.u8();
     const std::uint16_t flags = c.u16();
     c.u16();
     const bool checked_type = type == kMainHead || type == kFileHead || type == kNewSubHead || type == kEndHead;
-    if ((checked_type || facts.headers_encrypted) && (crc32_of(std::span(h).subspan(2)) & 0xFFFF) != crc)
+    if ((checked_type || facts.headers_encrypted) && (crc32_of(h.subspan(2)) & 0xFFFF) != crc)
         return header_error("RAR header checksum mismatch");
     if (!seen_main && type != kMainHead)
         return damaged("RAR archive header missing");
 
-    Block b;
-    b.version = Version::rar4;
-    b.header = h;
     std::uint64_t data_size = 0;
     if (type == kFileHead || type == kNewSubHead || (flags & kLongBlock)) {
         data_size = c.u32();
@@ -562,25 +598,28 @@ Status HeaderScanner::State::file4(Block& b, std::span<const std::uint8_t> h) {
 Result<std::vector<std::uint8_t>> HeaderScanner::State::read_header5(std::uint64_t& data_offset) {
     const bool encrypted = header_cipher5.has_value();
     std::uint64_t at = pos;
-    std::vector<std::uint8_t> iv;
+    std::array<std::uint8_t, kAes> iv{};
     if (encrypted) {
         KESRA_TRY_ASSIGN(v, read(at, kAes));
-        iv = std::move(v);
+        std::copy(v.begin(), v.end(), iv.begin());
         at += kAes;
     }
     // The CRC and the size (at most 3 bytes, so headers stay below 2 MiB) say how much follows.
-    const std::uint64_t head_len = encrypted ? kAes : std::min<std::uint64_t>(7, size - at);
-    KESRA_TRY_ASSIGN(head, read(at, head_len));
+    const std::size_t head_len = encrypted ? kAes : static_cast<std::size_t>(std::min<std::uint64_t>(7, size - at));
+    std::array<std::uint8_t, kAes> head{};
+    KESRA_TRY_ASSIGN(head_read, read(at, head_len));
+    std::copy(head_read.begin(), head_read.end(), head.begin());
     if (encrypted)
         KESRA_TRY(header_cipher5->decrypt(iv, head, head));
-    Cursor c(std::span<const std::uint8_t>(head).first(std::min<std::size_t>(head.size(), 7)));
+    Cursor c(std::span<const std::uint8_t>(head).first(std::min<std::size_t>(head_len, 7)));
     c.u32();
     const std::uint64_t hsize = c.vint();
     if (!c.ok() || c.at() > 7 || hsize == 0)
         return header_error("RAR header size out of range");
     const std::uint64_t total = c.at() + hsize;
     const std::uint64_t stored = encrypted ? round_up16(total) : total;
-    KESRA_TRY_ASSIGN(whole, read(at, stored));
+    KESRA_TRY_ASSIGN(whole_read, read(at, stored));
+    std::vector<std::uint8_t> whole(whole_read.begin(), whole_read.end());
     if (encrypted)
         KESRA_TRY(header_cipher5->decrypt(iv, whole, whole));
     whole.resize(static_cast<std::size_t>(total));
@@ -606,7 +645,7 @@ Status HeaderScanner::State::crypt5(Cursor& c) {
     if (!keys)
         return rar_error_to_core(ReaderError{ErrorKind::password, "encrypted headers", 0}, false);
     KESRA_TRY_ASSIGN(key, keys->rar5(salt, lg2));
-    if (check && rar5_check_intact(*check)) {
+    if (check && check_intact(*check)) {
         if (!std::equal(key->check.begin(), key->check.end(), check->begin()))
             return CoreError::wrong_password();
         facts.password_checked = true;
@@ -618,11 +657,15 @@ Status HeaderScanner::State::crypt5(Cursor& c) {
 
 Result<std::optional<Block>> HeaderScanner::State::next5() {
     std::uint64_t data_offset = 0;
-    KESRA_TRY_ASSIGN(h, read_header5(data_offset));
+    KESRA_TRY_ASSIGN(read_h, read_header5(data_offset));
+    Block b;
+    b.version = Version::rar5;
+    b.header = std::move(read_h);
+    const std::span<const std::uint8_t> h(b.header);
     Cursor c(h);
     const std::uint32_t crc = c.u32();
     c.vint();
-    if (crc32_of(std::span(h).subspan(4)) != crc)
+    if (crc32_of(h.subspan(4)) != crc)
         return header_error("RAR header checksum mismatch");
     const std::uint64_t type = c.vint();
     const std::uint64_t flags = c.vint();
@@ -637,9 +680,6 @@ Result<std::optional<Block>> HeaderScanner::State::next5() {
     if (!seen_main && type != kMain5 && type != kCrypt5)
         return damaged("RAR archive header missing");
 
-    Block b;
-    b.version = Version::rar5;
-    b.header = h;
     b.type5 = type;
     b.flags5 = flags;
     b.data_offset = data_offset;
@@ -761,7 +801,7 @@ Status HeaderScanner::State::file5(Block& b, std::span<const std::uint8_t> h, st
             enc.iv = rc.array<16>();
             if (flags & 1) {
                 const auto check = rc.array<12>();
-                if (rc.ok() && rar5_check_intact(check)) {
+                if (rc.ok() && check_intact(check)) {
                     enc.check.emplace();
                     std::copy(check.begin(), check.begin() + 8, enc.check->begin());
                 }
@@ -850,6 +890,7 @@ Status HeaderScanner::State::file5(Block& b, std::span<const std::uint8_t> h, st
         // since libarchive would take them for plain ones; the extraction checks them itself.
         const bool keyed = m.encryption->keyed_checksums;
         std::vector<std::uint8_t> fields;
+        fields.reserve(10 + (extra_at - fields_at));
         put_vint(fields, keyed ? file_flags & ~kFileHasCrc : file_flags);
         Cursor skip(h);
         skip.seek(fields_at);
@@ -860,6 +901,7 @@ Status HeaderScanner::State::file5(Block& b, std::span<const std::uint8_t> h, st
             fields.insert(fields.end(), h.begin() + static_cast<std::ptrdiff_t>(crc_at + 4),
                           h.begin() + static_cast<std::ptrdiff_t>(extra_at));
         b.fields5 = std::move(fields);
+        b.extra5.reserve(h.size() - extra_at);
         for (const Rar5Record& r : records)
             if (r.type != kRecordCrypt && !(keyed && r.type == kRecordHash))
                 b.extra5.insert(b.extra5.end(), r.whole.begin(), r.whole.end());

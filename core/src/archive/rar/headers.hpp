@@ -128,6 +128,11 @@ public:
     // WRONG_PASSWORD when the password does not open them, CANCELLED during a key derivation.
     Result<std::optional<Block>> next();
 
+    // `out.size()` bytes of the file from `offset`, served from the headers' read-ahead when it
+    // holds them (the data of small members lies among the headers). IO_ERROR, or CORRUPT_ARCHIVE
+    // when the file ends first.
+    Status read_data(std::uint64_t offset, std::span<std::uint8_t> out);
+
     struct State;
 
 private:

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "archive/rar/errors.hpp"
-#include "util/fd.hpp"
 
 namespace kesra::rar {
 namespace {
@@ -18,17 +17,10 @@ std::uint64_t round_up16(std::uint64_t n) {
     return (n + 15) & ~std::uint64_t{15};
 }
 
-Status read_exact(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
-    KESRA_TRY_ASSIGN(got, util::pread_full(fd, out, offset));
-    if (got != out.size())
-        return damaged("archive is truncated");
-    return ok_status();
-}
-
 } // namespace
 
-PlainView::PlainView(std::unique_ptr<HeaderScanner> scanner, int fd, Keys* keys)
-    : scanner_(std::move(scanner)), fd_(fd), keys_(keys), buffer_(kViewChunk) {
+PlainView::PlainView(std::unique_ptr<HeaderScanner> scanner, Keys* keys)
+    : scanner_(std::move(scanner)), keys_(keys), buffer_(kViewChunk) {
     const auto sig = scanner_->signature();
     literal_.assign(sig.begin(), sig.end());
 }
@@ -64,7 +56,7 @@ Status PlainView::next_block() {
         finished_ = true;
         return ok_status();
     }
-    cipher_.reset();
+    decrypting_ = false;
     switch (block->kind) {
     case BlockKind::main:
     case BlockKind::end:
@@ -106,14 +98,14 @@ Status PlainView::start_data(const Block& block, QueuedMember& queued) {
                     return CoreError::wrong_password();
                 queued.password_checked = true;
             }
-            KESRA_TRY_ASSIGN(cipher, crypto::AesCbcDecrypt::create(key->key.bytes()));
-            cipher_.emplace(std::move(cipher));
+            KESRA_TRY(use_key(key, key->key.bytes()));
             iv_ = e.iv;
             queued.key5 = std::move(key);
             if (m.stored) {
                 give = m.size ? std::min(*m.size, block.data_size) : block.data_size;
             } else {
-                KESRA_TRY_ASSIGN(end, rar5_compressed_end(fd_, block.data_offset, block.data_size, *cipher_, iv_));
+                KESRA_TRY_ASSIGN(end,
+                                 rar5_compressed_end(*scanner_, block.data_offset, block.data_size, *cipher_, iv_));
                 if (end)
                     give = *end;
             }
@@ -121,8 +113,7 @@ Status PlainView::start_data(const Block& block, QueuedMember& queued) {
             const std::span<const std::uint8_t> salt =
                 e.salt8 ? std::span<const std::uint8_t>(*e.salt8) : std::span<const std::uint8_t>();
             KESRA_TRY_ASSIGN(key, keys_->rar3(salt));
-            KESRA_TRY_ASSIGN(cipher, crypto::AesCbcDecrypt::create(key->key.bytes()));
-            cipher_.emplace(std::move(cipher));
+            KESRA_TRY(use_key(key, key->key.bytes()));
             iv_ = key->iv;
             // libarchive stops compressed data at its declared size and passes over the padding.
             if (m.stored && m.size)
@@ -136,16 +127,28 @@ Status PlainView::start_data(const Block& block, QueuedMember& queued) {
     return ok_status();
 }
 
+Status PlainView::use_key(std::shared_ptr<const void> key, std::span<const std::uint8_t> bytes) {
+    if (!cipher_ || cipher_key_ != key) {
+        cipher_.reset();
+        cipher_key_.reset();
+        KESRA_TRY_ASSIGN(cipher, crypto::AesCbcDecrypt::create(bytes));
+        cipher_.emplace(std::move(cipher));
+        cipher_key_ = std::move(key);
+    }
+    decrypting_ = true;
+    return ok_status();
+}
+
 Result<std::span<const std::uint8_t>> PlainView::read_data() {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kViewChunk, data_left_));
-    if (!cipher_) {
-        KESRA_TRY(read_exact(fd_, std::span(buffer_).first(n), data_at_));
+    if (!decrypting_) {
+        KESRA_TRY(scanner_->read_data(data_at_, std::span(buffer_).first(n)));
     } else {
         // Whole blocks: the data given ends at or before the padded end, and every chunk before
         // the last is a whole number of blocks.
         const std::size_t blocks = static_cast<std::size_t>(round_up16(n));
         const std::span<std::uint8_t> chunk = std::span(buffer_).first(blocks);
-        KESRA_TRY(read_exact(fd_, chunk, data_at_));
+        KESRA_TRY(scanner_->read_data(data_at_, chunk));
         std::array<std::uint8_t, 16> next_iv{};
         std::copy(chunk.end() - kAes, chunk.end(), next_iv.begin());
         KESRA_TRY(cipher_->decrypt(iv_, chunk, chunk));
@@ -156,8 +159,8 @@ Result<std::span<const std::uint8_t>> PlainView::read_data() {
     return std::span<const std::uint8_t>(buffer_.data(), n);
 }
 
-Result<std::optional<std::uint64_t>> rar5_compressed_end(int fd, std::uint64_t offset, std::uint64_t stored,
-                                                         crypto::AesCbcDecrypt& cipher,
+Result<std::optional<std::uint64_t>> rar5_compressed_end(HeaderScanner& scanner, std::uint64_t offset,
+                                                         std::uint64_t stored, crypto::AesCbcDecrypt& cipher,
                                                          const std::array<std::uint8_t, 16>& iv) {
     std::vector<std::uint8_t> window;
     std::uint64_t window_at = 0; // the data offset of window[0]
@@ -167,11 +170,12 @@ Result<std::optional<std::uint64_t>> rar5_compressed_end(int fd, std::uint64_t o
         if (window.empty() || at < window_at || at + n > window_at + window.size()) {
             const std::uint64_t start = at & ~std::uint64_t{kAes - 1};
             const std::uint64_t length = std::min(kWalkWindow, stored - start);
-            std::vector<std::uint8_t> raw(static_cast<std::size_t>(length + (start > 0 ? kAes : 0)));
-            KESRA_TRY(read_exact(fd, raw, offset + start - (start > 0 ? kAes : 0)));
-            window.assign(raw.end() - static_cast<std::ptrdiff_t>(length), raw.end());
-            const std::span<const std::uint8_t> chain =
-                start > 0 ? std::span<const std::uint8_t>(raw).first(kAes) : std::span<const std::uint8_t>(iv);
+            // The block before the window chains into its first.
+            std::array<std::uint8_t, kAes> chain = iv;
+            if (start > 0)
+                KESRA_TRY(scanner.read_data(offset + start - kAes, chain));
+            window.resize(static_cast<std::size_t>(length));
+            KESRA_TRY(scanner.read_data(offset + start, window));
             KESRA_TRY(cipher.decrypt(chain, window, window));
             window_at = start;
         }

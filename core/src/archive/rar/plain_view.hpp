@@ -35,8 +35,8 @@ struct QueuedMember {
 
 class PlainView {
 public:
-    // `keys` is null without a password.
-    PlainView(std::unique_ptr<HeaderScanner> scanner, int fd, Keys* keys);
+    // `keys` is null without a password. Data is read through the scanner.
+    PlainView(std::unique_ptr<HeaderScanner> scanner, Keys* keys);
 
     // The next bytes of the view, at most kViewChunk: their count and where they are, 0 at the end,
     // or the error (kept for error() as well).
@@ -52,10 +52,10 @@ public:
 private:
     Status next_block();
     Status start_data(const Block& block, QueuedMember& queued);
+    Status use_key(std::shared_ptr<const void> key, std::span<const std::uint8_t> bytes);
     Result<std::span<const std::uint8_t>> read_data();
 
     std::unique_ptr<HeaderScanner> scanner_;
-    int fd_;
     Keys* keys_;
     std::optional<CoreError> error_;
     std::deque<QueuedMember> queue_;
@@ -65,19 +65,24 @@ private:
     std::vector<std::uint8_t> literal_; // a header not yet read out
     std::size_t literal_at_ = 0;
     // The data being read out: from `data_at` in the file, `data_left` bytes to give, decrypted
-    // under `cipher_` when it is set, chaining from `iv_`.
+    // under `cipher_` when `decrypting_`, chaining from `iv_`.
     std::uint64_t data_at_ = 0;
     std::uint64_t data_left_ = 0;
-    std::optional<crypto::AesCbcDecrypt> cipher_;
+    bool decrypting_ = false;
     std::array<std::uint8_t, 16> iv_{};
+    // The key schedule of `cipher_key_`, kept from member to member while the key stays the same
+    // (a RAR 5 archive has one for all its members).
+    std::optional<crypto::AesCbcDecrypt> cipher_;
+    std::shared_ptr<const void> cipher_key_;
     std::vector<std::uint8_t> buffer_;
 };
 
 // Where RAR 5 compressed data ends: the blocks' headers (flags, checksum, a size of 1 to 3 bytes)
-// followed from the start until the block marked last, over data decrypted from `offset` with
-// `cipher` and `iv`. None when the headers do not follow through (a wrong key, damaged data).
-Result<std::optional<std::uint64_t>> rar5_compressed_end(int fd, std::uint64_t offset, std::uint64_t stored,
-                                                         crypto::AesCbcDecrypt& cipher,
+// followed from the start until the block marked last, over data read through `scanner` and
+// decrypted from `offset` with `cipher` and `iv`. None when the headers do not follow through (a
+// wrong key, damaged data).
+Result<std::optional<std::uint64_t>> rar5_compressed_end(HeaderScanner& scanner, std::uint64_t offset,
+                                                         std::uint64_t stored, crypto::AesCbcDecrypt& cipher,
                                                          const std::array<std::uint8_t, 16>& iv);
 
 // The checksums a member stores, computed over its decoded data and compared at its end: CRC32 and

@@ -52,12 +52,12 @@ bool view(int fd, std::uint64_t size, rar::Keys* keys) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("rar", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        if (fd >= 0)
-            ::close(fd);
+    // One memory file, rewritten for every input and cut to its length: making a file per input
+    // cost more than reading most inputs.
+    static const int fd = ::memfd_create("rar", MFD_CLOEXEC);
+    if (fd < 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+        ::ftruncate(fd, static_cast<off_t>(size)) != 0)
         return 0;
-    }
     static const SecretString password(std::string_view("password")); // the seeds' password
     CancelFlag cancel{false};
     rar::Keys keys(password, cancel);
@@ -65,6 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scan(fd, size, nullptr);
     if (view(fd, size, &keys))
         scan(fd, size, &keys);
-    ::close(fd);
     return 0;
 }

@@ -770,6 +770,8 @@ Status HeaderScanner::State::file5(Block& b, std::span<const std::uint8_t> h, st
 
     // The extra records: each a size, then that many bytes of type and data.
     std::vector<Rar5Record> records;
+    if (extra_at < h.size())
+        records.reserve(4); // encryption, hash, time and redirection
     Cursor e(h);
     e.seek(extra_at);
     while (e.ok() && e.at() < h.size()) {

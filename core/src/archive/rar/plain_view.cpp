@@ -19,8 +19,7 @@ std::uint64_t round_up16(std::uint64_t n) {
 
 } // namespace
 
-PlainView::PlainView(std::unique_ptr<HeaderScanner> scanner, Keys* keys)
-    : scanner_(std::move(scanner)), keys_(keys), buffer_(kViewChunk) {
+PlainView::PlainView(std::unique_ptr<HeaderScanner> scanner, Keys* keys) : scanner_(std::move(scanner)), keys_(keys) {
     const auto sig = scanner_->signature();
     literal_.assign(sig.begin(), sig.end());
 }
@@ -141,12 +140,14 @@ Status PlainView::use_key(std::shared_ptr<const void> key, std::span<const std::
 
 Result<std::span<const std::uint8_t>> PlainView::read_data() {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kViewChunk, data_left_));
+    // Whole blocks when decrypting: the data given ends at or before the padded end, and every
+    // chunk before the last is a whole number of blocks. The buffer grows to what members need.
+    const std::size_t blocks = static_cast<std::size_t>(round_up16(n));
+    if (buffer_.size() < blocks)
+        buffer_.resize(blocks);
     if (!decrypting_) {
         KESRA_TRY(scanner_->read_data(data_at_, std::span(buffer_).first(n)));
     } else {
-        // Whole blocks: the data given ends at or before the padded end, and every chunk before
-        // the last is a whole number of blocks.
-        const std::size_t blocks = static_cast<std::size_t>(round_up16(n));
         const std::span<std::uint8_t> chunk = std::span(buffer_).first(blocks);
         KESRA_TRY(scanner_->read_data(data_at_, chunk));
         std::array<std::uint8_t, 16> next_iv{};

@@ -74,7 +74,7 @@ private:
     // (a RAR 5 archive has one for all its members).
     std::optional<crypto::AesCbcDecrypt> cipher_;
     std::shared_ptr<const void> cipher_key_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffer_; // at most kViewChunk
 };
 
 // Where RAR 5 compressed data ends: the blocks' headers (flags, checksum, a size of 1 to 3 bytes)

@@ -1,13 +1,17 @@
 // libFuzzer target: one ZIP extracted through the extract job into a fresh destination inside a
 // sandbox folder, with a ledger opened once. Any crash, and anything written beside the
 // destination or any link inside it, is a bug; errors are expected outcomes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -47,6 +51,11 @@ private:
 
 struct Sandbox {
     fs::path root;
+    fs::path box;     // the archive and the destination, nothing else
+    fs::path archive; // rewritten for every input through `archive_fd`
+    fs::path dest;
+    int box_fd = -1;
+    int archive_fd = -1;
     RunStore store;
     std::optional<Ledger> ledger;
 
@@ -62,7 +71,14 @@ struct Sandbox {
         if (!opened.ok())
             std::abort();
         ledger.emplace(std::move(opened).value());
-        fs::create_directories(root / "box" / "dest");
+        box = root / "box";
+        archive = box / "in.zip";
+        dest = box / "dest";
+        fs::create_directories(dest);
+        box_fd = ::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        archive_fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (box_fd < 0 || archive_fd < 0)
+            std::abort();
     }
 };
 
@@ -81,7 +97,35 @@ int clear_entry(const char* path, const struct stat*, int type, struct FTW* at) 
     return 0;
 }
 
+// Whether the open folder holds only the entries named, read with the system's own directory
+// reads: most inputs leave nothing, and a library's directory walk cost more than their extraction.
+bool holds_only(int dir_fd, std::initializer_list<std::string_view> names) {
+    if (::lseek(dir_fd, 0, SEEK_SET) != 0)
+        std::abort();
+    alignas(dirent64) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(dir_fd, buf, sizeof buf);
+        if (n < 0)
+            std::abort();
+        if (n == 0)
+            return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            const std::string_view name(e->d_name);
+            if (name != "." && name != ".." && std::find(names.begin(), names.end(), name) == names.end())
+                return false;
+            at += e->d_reclen;
+        }
+    }
+}
+
 void check_and_clear(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool empty = fd >= 0 && holds_only(fd, {});
+    if (fd >= 0)
+        ::close(fd);
+    if (empty)
+        return;
     std::error_code ec;
     if (!fs::is_directory(dir, ec) && !fs::create_directories(dir, ec))
         std::abort();
@@ -89,32 +133,27 @@ void check_and_clear(const fs::path& dir) {
         std::abort();
 }
 
-// The input as a file, without a stream's buffer and locale.
-void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        std::abort();
+// The input as the archive's bytes, in the file every run reads.
+void write_input(int fd, const std::uint8_t* data, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
         if (n <= 0)
             std::abort();
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        std::abort();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Sandbox& s = sandbox();
-    const fs::path box = s.root / "box";
-    const fs::path archive = box / "in.zip";
-    const fs::path dest = box / "dest";
-    write_file(archive, data, size);
+    write_input(s.archive_fd, data, size);
 
     ExtractOptions o;
-    o.archive = archive;
-    o.dest = dest;
+    o.archive = s.archive;
+    o.dest = s.dest;
     o.flat = true;
     o.tidy_names = size % 2 == 0;
     o.skip_mac_files = size % 3 == 0;
@@ -125,11 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CancelFlag cancel{false};
     (void)extract_run(*s.ledger, std::move(o), ArchiveFormat::unknown, self_extractor_start, reporter, cancel);
 
-    for (const auto& e : fs::directory_iterator(box)) {
-        const fs::path name = e.path().filename();
-        if (name != "in.zip" && name != "dest")
-            std::abort(); // something was written beside the destination
-    }
-    check_and_clear(dest);
+    if (!holds_only(s.box_fd, {"in.zip", "dest"}))
+        std::abort(); // something was written beside the destination
+    check_and_clear(s.dest);
     return 0;
 }

@@ -23,6 +23,8 @@ constexpr std::string_view kOrigin = "kesra://app/";
 constexpr std::string_view kBridgeScript = R"JS(
 (() => {
   const handler = window.webkit.messageHandlers.kesra;
+  // Answers come as JSON text: a text crosses to the page far faster than the object it holds.
+  const parse = JSON.parse;
   // The arguments become plain JSON here, so that a value the message cannot carry (a function, a
   // cycle, a DOM node, a lone surrogate, nesting without end) is refused at once instead of
   // leaving a call that never settles.
@@ -79,7 +81,10 @@ constexpr std::string_view kBridgeScript = R"JS(
         ? e.message : 'arguments cannot be sent: ' + String(e && e.message);
       return Promise.reject(text);
     }
-    return handler.postMessage(message).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+    return handler.postMessage(message).then((answer) => {
+      const r = parse(answer);
+      return r.ok ? r.value : Promise.reject(r.error);
+    });
   };
   const listeners = new Map();
   const events = {
@@ -494,13 +499,14 @@ bool shell_command(InvokeCall& call, Window& w) {
 
 // ---- Invoke ----
 
-// The page's answer: {ok, value} or {ok: false, error}, made in the sender's own context.
+// The page's answer: the JSON text of {ok, value} or {ok: false, error}, made in the sender's own
+// context; the bridge script parses it.
 // Answers the call once; later answers (after the page's process ended) are dropped.
 void settle(PendingReply& pending, const std::string& text) {
     if (pending.answered)
         return;
     pending.answered = true;
-    JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     if (value)
         g_object_unref(value);

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+// The object-path calls are marked unstable by libsecret, though unchanged since 0.16.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "kesra/secret_store.hpp"
@@ -52,6 +54,21 @@ struct ItemList {
     ItemList& operator=(const ItemList&) = delete;
     ItemList& operator=(ItemList&&) = delete;
     ~ItemList() { g_list_free_full(head, g_object_unref); }
+};
+
+// A NULL-ended list of object paths, released with the list.
+struct PathList {
+    gchar** paths = nullptr;
+    PathList() = default;
+    explicit PathList(gchar** p) : paths(p) {}
+    PathList(const PathList&) = delete;
+    PathList& operator=(const PathList&) = delete;
+    PathList& operator=(PathList&& o) noexcept {
+        std::swap(paths, o.paths);
+        return *this;
+    }
+    ~PathList() { g_strfreev(paths); }
+    const gchar* first() const { return paths ? paths[0] : nullptr; }
 };
 
 SecretItem* item_of(GList* node) {
@@ -96,29 +113,46 @@ class SecretServiceStore final : public SecretStore {
 public:
     explicit SecretServiceStore(ObjectPtr<SecretService> service) : service_(std::move(service)) {}
 
+    // By object paths rather than item objects: each item object costs the service a round trip of
+    // its own, and the lock gate reads an entry for every command the page sends.
     Result<std::optional<SecretBytes>> get(std::string_view name) override {
         const std::string entry(name);
-        KESRA_TRY_ASSIGN(items, find_items(service_.get(), entry));
-        SecretItem* item = nullptr;
-        for (GList* l = items.head; l && !item; l = l->next)
-            if (!secret_item_get_locked(item_of(l)))
-                item = item_of(l);
-        if (!item)
-            return items.head ? Result<std::optional<SecretBytes>>(CoreError::key_store(kLockedText))
-                              : std::optional<SecretBytes>();
-
+        AttributesPtr attrs = entry_attributes(entry);
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
         GError* raw = nullptr;
-        const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+        const gboolean searched = secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attrs.get(),
+                                                                           nullptr, &unlocked, &locked, &raw);
+        const PathList open_paths(unlocked);
+        const PathList locked_paths(locked);
         ErrorPtr err(raw);
-        if (!loaded) {
-            // Secret data the service hands back but libsecret cannot decode counts as no entry.
-            if (err && err->domain == SECRET_ERROR && err->code == SECRET_ERROR_PROTOCOL)
-                return std::optional<SecretBytes>();
+        if (!searched)
             return keyring_error(err.get());
+        const gchar* path = open_paths.first();
+        PathList opened;
+        if (!path && locked_paths.first()) {
+            gchar** now_open = nullptr;
+            const gint count = secret_service_unlock_dbus_paths_sync(
+                service_.get(), const_cast<const gchar**>(locked_paths.paths), nullptr, &now_open, &raw);
+            opened = PathList(now_open);
+            ErrorPtr unlock_err(raw);
+            if (count < 0 && unlock_err)
+                return keyring_error(unlock_err.get());
+            path = opened.first();
+            if (!path)
+                return CoreError::key_store(kLockedText);
         }
-        ValuePtr value(secret_item_get_secret(item));
-        if (!value)
+        if (!path)
             return std::optional<SecretBytes>();
+
+        ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service_.get(), path, nullptr, &raw));
+        ErrorPtr get_err(raw);
+        if (!value) {
+            // Secret data the service hands back but libsecret cannot decode counts as no entry.
+            if (!get_err || (get_err->domain == SECRET_ERROR && get_err->code == SECRET_ERROR_PROTOCOL))
+                return std::optional<SecretBytes>();
+            return keyring_error(get_err.get());
+        }
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
         return std::optional<SecretBytes>(SecretBytes(reinterpret_cast<const std::uint8_t*>(data), length));

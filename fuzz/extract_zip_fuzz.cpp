@@ -56,6 +56,7 @@ struct Sandbox {
     fs::path dest;
     int box_fd = -1;
     int archive_fd = -1;
+    pid_t owner = ::getpid();
     RunStore store;
     std::optional<Ledger> ledger;
 
@@ -79,6 +80,18 @@ struct Sandbox {
         archive_fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (box_fd < 0 || archive_fd < 0)
             std::abort();
+    }
+
+    // At the run's end (libFuzzer exits normally after its time or runs, and after a merge): the
+    // folder is in memory, and its ledger grows with every input. A crash leaves it to look at.
+    ~Sandbox() {
+        if (::getpid() != owner)
+            return;
+        ledger.reset();
+        ::close(box_fd);
+        ::close(archive_fd);
+        std::error_code ec;
+        fs::remove_all(root, ec);
     }
 };
 

@@ -379,10 +379,14 @@ class WebKitPage extends BasePage {
     writeFileSync(path, Buffer.from(await this.wd.screenshot(), "base64"));
   }
 
+  // The driver goes also when its session has already ended.
   async close() {
-    await this.wd.deleteSession();
-    this.driver.kill();
-    rmSync(this.config, { recursive: true, force: true });
+    try {
+      await this.wd.deleteSession();
+    } finally {
+      this.driver.kill();
+      rmSync(this.config, { recursive: true, force: true });
+    }
   }
 }
 

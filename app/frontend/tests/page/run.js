@@ -47,6 +47,8 @@ const engineDir = join(screens, engine);
 for (const loose of existsSync(engineDir) ? readdirSync(engineDir, { withFileTypes: true }) : []) {
   if (loose.isFile() && loose.name.endsWith(".png")) rmSync(join(engineDir, loose.name), { force: true });
 }
+const sessionEnded = (error) =>
+  /invalid session id|Could not parse script result|ECONNREFUSED|has been closed/.test(String(error?.message ?? error));
 const server = await serve(dist);
 const key = (v = {}) => JSON.stringify({ dark: !!v.dark, reducedMotion: !!v.reducedMotion });
 const pages = new Map();
@@ -55,21 +57,34 @@ try {
   for (const spec of selected) {
     for (const lang of LANGS) {
       const k = key(spec.variant);
-      if (!pages.has(k)) pages.set(k, await openPage(engine, server.origin, spec.variant));
-      const page = pages.get(k);
-      const defaultTheme = spec.variant?.dark ? "dark" : "light";
-      // Two frames first, so that what the page just drew is on the screen (WebKit paints late).
-      const shot = async (name, theme = defaultTheme) => {
-        await page.eval(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
-        await page.screenshot(join(shotDir(spec.file), `${name}-${lang}-${theme}.png`));
-      };
       const title = `${engine} ${lang}: ${spec.name}`;
-      try {
-        await spec.run(page, { lang, shot, engine });
-        console.log(`ok ${title}`);
-      } catch (error) {
-        failed++;
-        console.log(`FAILED ${title}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+      // A browser whose session ended (its page's process gone, on a loaded machine) is replaced,
+      // and the spec it cut short runs once more in the new one; every later spec would fail too.
+      for (let attempt = 1; ; attempt++) {
+        if (!pages.has(k)) pages.set(k, await openPage(engine, server.origin, spec.variant));
+        const page = pages.get(k);
+        const defaultTheme = spec.variant?.dark ? "dark" : "light";
+        // Two frames first, so that what the page just drew is on the screen (WebKit paints late).
+        const shot = async (name, theme = defaultTheme) => {
+          await page.eval(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
+          await page.screenshot(join(shotDir(spec.file), `${name}-${lang}-${theme}.png`));
+        };
+        try {
+          await spec.run(page, { lang, shot, engine });
+          console.log(`ok ${title}`);
+        } catch (error) {
+          if (sessionEnded(error)) {
+            await page.close().catch(() => {});
+            pages.delete(k);
+            if (attempt === 1) {
+              console.log(`the browser's session ended during ${title}; it runs again in a new one\n  ${String(error?.message ?? error)}`);
+              continue;
+            }
+          }
+          failed++;
+          console.log(`FAILED ${title}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+        }
+        break;
       }
     }
   }

@@ -11,7 +11,7 @@ const TEXT = {
     cancel: "Cancel",
     set: "Set",
     four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more mistakes, you cannot enter it for a while.`,
+    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
     until: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
     forgot: "If you forgot the passcode",
     choose: "Choose…",

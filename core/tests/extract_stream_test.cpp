@@ -548,8 +548,8 @@ TEST_F(StreamExtractTest, DamageLeavesNothingBehind) {
     const Case cases[] = {
         {"crc.tgz", gz, ArchiveFormat::gzip, ErrorCode::CorruptArchive, IssueReason::damaged},
         {"cut.txz", xz.substr(0, xz.size() / 2), ArchiveFormat::xz, ErrorCode::CorruptArchive, IssueReason::damaged},
-        {"garbage.tgz", slurp(dir_ / "a.tgz") + "not gzip", ArchiveFormat::gzip, ErrorCode::CorruptArchive,
-         IssueReason::damaged},
+        {"broken-second-member.tgz", slurp(dir_ / "a.tgz") + "\x1F\x8Bnot gzip", ArchiveFormat::gzip,
+         ErrorCode::CorruptArchive, IssueReason::damaged},
         {"sum.tar", tar, ArchiveFormat::tar, ErrorCode::CorruptArchive, IssueReason::damaged},
         // Cut inside the random file: the sink sees it end before its size.
         {"cut.tar", whole_tar.substr(0, 200000), ArchiveFormat::tar, ErrorCode::CorruptArchive, IssueReason::truncated},
@@ -765,7 +765,7 @@ protected:
 };
 
 // Zero padding after the last gzip member or bzip2 stream, as tape and disk blocks leave it, is the
-// end of the file; anything else after it stays damage. Skippable zstd frames are passed over, and
+// end of the file; anything else after the padding stays damage. Skippable zstd frames are passed over, and
 // the first real frame tells the integrity.
 TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem) {
     const fs::path plain = write("text.txt", "stream data\n" + test::random_bytes(5000, 4));
@@ -795,6 +795,10 @@ TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem
         {"text.txt.zst", skippable(0, "metadata") + zst, ArchiveFormat::zstd},
         {"text.txt.zst", skippable(0xF, "") + skippable(7, std::string(70000, 'm')) + zst, ArchiveFormat::zstd},
         {"text.txt.zst", zst + skippable(3, "between") + zst, ArchiveFormat::zstd},
+        // What follows the last member or stream without beginning another is passed over, as the
+        // codecs' own tools do (with a warning).
+        {"text.txt.gz", gz + "JUNK after the member", ArchiveFormat::gzip, "gzip -dc"},
+        {"text.txt.bz2", bz2 + "JUNK after the stream", ArchiveFormat::bzip2, "bzip2 -dc"},
     };
     for (const Case& c : good) {
         fs::remove_all(box_ / "out");
@@ -807,18 +811,26 @@ TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem
         EXPECT_EQ(r->integrity, Integrity::checksum) << c.name;
     }
 
-    // A padded tar.gz is the tar inside it.
+    // A padded tar.gz is the tar inside it, and so is one that something else follows.
     fs::remove_all(box_ / "out");
-    const fs::path tgz = write("t.tgz", slurp(dir_ / "t.tgz") + std::string(20 * 512, '\0'));
+    const std::string tgz_bytes = slurp(dir_ / "t.tgz");
+    const fs::path tgz = write("padded.tgz", tgz_bytes + std::string(20 * 512, '\0'));
     auto r = run(tgz, ArchiveFormat::gzip);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_tree(box_ / "out"), bsdtar_tree(tgz, dir_ / "bsdtar-out"));
+    fs::remove_all(box_ / "out");
+    r = run(write("signed.tgz", tgz_bytes + "signature block"), ArchiveFormat::gzip);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), read_tree(src_));
 
     const Case bad[] = {
-        {"junk.gz", gz + "JUNK", ArchiveFormat::gzip},
+        {"broken-member.gz", gz + "\x1F\x8BJUNK", ArchiveFormat::gzip},
+        // The start of a member's magic at the end is a member cut short, as gzip -d says too.
+        {"cut-magic.gz", gz + gz + "\x1F", ArchiveFormat::gzip},
         {"zeros-then-junk.gz", gz + std::string(512, '\0') + "x", ArchiveFormat::gzip},
         {"zeros-then-member.gz", gz + std::string(512, '\0') + gz, ArchiveFormat::gzip},
-        {"junk.bz2", bz2 + "JUNK", ArchiveFormat::bzip2},
+        {"broken-stream.bz2", bz2 + "BZhJUNK", ArchiveFormat::bzip2},
+        {"cut-magic.bz2", bz2 + "BZ", ArchiveFormat::bzip2},
         {"zeros-then-junk.bz2", bz2 + std::string(100, '\0') + "BZh9", ArchiveFormat::bzip2},
         {"cut-skippable.zst", skippable(0, "metadata").substr(0, 10) + zst, ArchiveFormat::zstd},
     };

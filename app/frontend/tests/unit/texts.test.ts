@@ -90,11 +90,11 @@ describe("languages", () => {
 
 describe("formatters", () => {
   it.each([
-    ["20261217-101500_Photos_3fa9c1d2.zip", ["20261217-", "101500_", "Photos_", "3fa9c1d2", ".zip"]],
-    ["report.final.pdf", ["report", ".final", ".pdf"]],
-    [".hidden", [".hidden"]],
+    ["20261217-101500_Photos_3fa9c1d2.zip", ["20261217-", "101500_", "Photos_", "3fa9c1d2.zip"]],
+    ["report.final.pdf", ["report.final.pdf"]],
+    ["_lead", ["_", "lead"]],
     ["plain", ["plain"]],
-  ])("namePieces(%j) breaks after _ and - and before a dot", (name, pieces) => {
+  ])("namePieces(%j) breaks after _ and -", (name, pieces) => {
     expect(namePieces(name)).toEqual(pieces);
     expect(namePieces(name).join("")).toBe(name);
   });

@@ -91,8 +91,8 @@ export function joinList(items: string[]): string {
 }
 
 
-// A file name cut into pieces where a line may break: after "_" and "-", and before a dot, so
-// that a wrapped name never splits ".zip" or a word.
+// A file name cut into pieces where a line may break: after "_" and "-", so that a wrapped name
+// keeps its words whole and its extension with the last of them.
 export function namePieces(name: string): string[] {
-  return name.split(/(?<=[_-])|(?=\.)/).filter((piece) => piece !== "");
+  return name.split(/(?<=[_-])/).filter((piece) => piece !== "");
 }

@@ -206,4 +206,27 @@ export default [
       assert.equal(await page.eval(() => document.querySelector("[data-lock-screen]")), null);
     },
   },
+  {
+    name: "the screens of these mends in the dark, narrow and wide",
+    variant: { dark: true },
+    async run(page, { lang, shot }) {
+      for (const [width, name] of [[600, "narrow"], [1400, "wide"]]) {
+        await page.goto({ lang, scenario: "lock-passcode" });
+        await page.resize(width, 700);
+        await page.waitFor("the lock screen", () => document.querySelector('[data-lock-screen="check"]') !== null);
+        await page.eval(() => (window.__kesraTest.app.page.status.view = "ledger"));
+        await page.waitFor("the ledger hidden", () => document.querySelector("[data-ledger-hidden]") !== null);
+        await shot(`ledger-behind-check-${name}`);
+        await page.keys("Escape");
+        await page.waitFor("the way to check again", () => document.querySelector("[data-ledger-locked]") !== null);
+        await shot(`ledger-check-given-up-${name}`);
+      }
+      await page.goto({ lang, scenario: "first-start" });
+      await page.resize(600, 700);
+      await page.waitFor("the first-run dialog", () => document.querySelector("[data-first-run]") !== null);
+      await page.fill("[data-first-passphrase]", "short");
+      await page.waitFor("the reason", () => document.querySelector("[data-too-short]") !== null);
+      await shot("passphrase-too-short-narrow");
+    },
+  },
 ];

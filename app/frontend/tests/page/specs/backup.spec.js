@@ -21,7 +21,7 @@ const TEXT = {
     exported: "Backup exported",
     mismatch: "Does not match",
     four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more mistakes, you cannot enter it for a while.`,
+    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
     wait: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
     waiting: (time) => `Because of repeated mistakes, you cannot enter it until ${time}.`,
     exists: "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",

@@ -670,7 +670,7 @@ const LOCK = ["lock_status", "lock_enable", "lock_verify_passcode", "lock_set_gr
 async function lockTexts() {
   const lang = await driver.execute("return document.documentElement.lang;");
   return lang === "en"
-    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more mistakes` }
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more ${n === 1 ? "mistake" : "mistakes"}` }
     : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
 }
 

@@ -90,3 +90,9 @@ export function joinList(items: string[]): string {
   return items.join(t("listSeparator"));
 }
 
+
+// A file name cut into pieces where a line may break: after "_" and "-", and before a dot, so
+// that a wrapped name never splits ".zip" or a word.
+export function namePieces(name: string): string[] {
+  return name.split(/(?<=[_-])|(?=\.)/).filter((piece) => piece !== "");
+}

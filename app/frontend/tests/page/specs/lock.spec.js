@@ -11,7 +11,7 @@ const TEXT = {
     cancel: "Cancel",
     set: "Set",
     four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more mistakes, you cannot enter it for a while.`,
+    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
     until: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
     forgot: "If you forgot the passcode",
     choose: "Choose…",
@@ -67,7 +67,7 @@ const ask = (page, forChange = false) =>
   }, forChange);
 const answer = (page) => page.waitFor("the answer", () => window.__lockAnswer !== undefined && { value: window.__lockAnswer });
 const localTime = (page, secs) =>
-  page.eval((s) => new Date(s * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }), secs);
+  page.eval((s) => new Date(s * 1000).toLocaleTimeString(document.documentElement.lang === "en" ? "en-US" : "ja-JP", { hour: "2-digit", minute: "2-digit" }), secs);
 
 async function enterPasscode(page, code, lang, how = "button") {
   await page.fill("#lock-passcode", code);

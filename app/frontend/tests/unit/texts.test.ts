@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { fill, setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { messages, type Text } from "../../src/lib/i18n/messages";
-import { baseName, formatAgo, formatBytes, formatNumber, percentOf, shortId, speedText } from "../../src/lib/i18n/format";
+import { baseName, formatAgo, namePieces, formatBytes, formatNumber, percentOf, shortId, speedText } from "../../src/lib/i18n/format";
 import { ARCHIVE_REASON_TEXTS, CODE_TEXTS, errorText, failureAction, PDF_REASON_TEXTS } from "../../src/lib/texts/errors";
 import * as jobs from "../../src/lib/texts/jobs";
 import { isFourDigits, timeOfDay } from "../../src/lib/lock/unlock-prompt.svelte";
@@ -89,6 +89,16 @@ describe("languages", () => {
 });
 
 describe("formatters", () => {
+  it.each([
+    ["20261217-101500_Photos_3fa9c1d2.zip", ["20261217-", "101500_", "Photos_", "3fa9c1d2.zip"]],
+    ["report.final.pdf", ["report.final.pdf"]],
+    ["_lead", ["_", "lead"]],
+    ["plain", ["plain"]],
+  ])("namePieces(%j) breaks after _ and -", (name, pieces) => {
+    expect(namePieces(name)).toEqual(pieces);
+    expect(namePieces(name).join("")).toBe(name);
+  });
+
   it.each([
     [undefined, "—"],
     [0, "0 B"],
@@ -258,8 +268,11 @@ describe("lock rules", () => {
     expect(isFourDigits(text)).toBe(yes);
   });
 
-  it("timeOfDay gives hour and minute of the local time", () => {
-    const at = new Date(2026, 11, 17, 9, 5).getTime() / 1000;
-    expect(timeOfDay(at)).toMatch(/0?9.05/);
+  it("timeOfDay gives hour and minute of the local time, written as the page's language writes it", () => {
+    const at = new Date(2026, 11, 17, 21, 5).getTime() / 1000;
+    setLanguage("ja");
+    expect(timeOfDay(at)).toBe("21:05");
+    setLanguage("en");
+    expect(timeOfDay(at)).toBe("09:05 PM");
   });
 });

@@ -118,7 +118,7 @@ const choose = async (page, path, selector = "[data-choose-file]") => {
   await page.waitFor("the chosen path", (p) => [...document.querySelectorAll("[data-backup-dialog] input[readonly]")].some((i) => i.value === p), path);
 };
 const timeAt = (page, secs) =>
-  page.eval((s) => new Date(s * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }), secs);
+  page.eval((s) => new Date(s * 1000).toLocaleTimeString(document.documentElement.lang === "en" ? "en-US" : "ja-JP", { hour: "2-digit", minute: "2-digit" }), secs);
 
 export default [
   {

@@ -67,7 +67,7 @@ const ask = (page, forChange = false) =>
   }, forChange);
 const answer = (page) => page.waitFor("the answer", () => window.__lockAnswer !== undefined && { value: window.__lockAnswer });
 const localTime = (page, secs) =>
-  page.eval((s) => new Date(s * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }), secs);
+  page.eval((s) => new Date(s * 1000).toLocaleTimeString(document.documentElement.lang === "en" ? "en-US" : "ja-JP", { hour: "2-digit", minute: "2-digit" }), secs);
 
 async function enterPasscode(page, code, lang, how = "button") {
   await page.fill("#lock-passcode", code);

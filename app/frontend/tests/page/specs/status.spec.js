@@ -157,13 +157,13 @@ export default [
       await (await page.byRole("button", TEXT[lang].add)).click();
       await waitToast(page, TEXT[lang].added);
       assert.equal(await page.eval(() => window.__kesraTest.fake.callsOf("linux_menu_add").length), 1);
-      // The checks run again (here by a language change): the back end offers no more.
-      await page.eval(
-        (other) => window.__kesraTest.app.page.settings.update((d) => (d.ui.language = other)),
-        lang === "en" ? "ja" : "en",
-      );
-      await page.waitFor("a second offer question", () => window.__kesraTest.fake.callsOf("linux_menu_offer").length === 2);
+      // A language change builds the views again but not the page's start: the offer is not asked
+      // for again.
+      const other = lang === "en" ? "ja" : "en";
+      await page.eval((l) => window.__kesraTest.app.page.settings.update((d) => (d.ui.language = l)), other);
+      await page.waitFor("the other language", (l) => document.documentElement.lang === l && document.querySelector("[data-frame]") !== null, other);
       await page.settle(200);
+      assert.equal(await page.eval(() => window.__kesraTest.fake.callsOf("linux_menu_offer").length), 1);
       assert.equal((await toastTitles(page)).filter((t) => t === TEXT.en.offer || t === TEXT.ja.offer).length, 1);
 
       await page.goto({ lang, scenario: "menu-offer" });

@@ -216,6 +216,12 @@ export class FakeShell implements Shell {
 
   readonly invoke: Invoke = ((cmd: string, args?: Record<string, unknown>) => this.answer(cmd, args ?? {})) as Invoke;
 
+  // No job has a turn to come: what the page does next waits for the test. (Answers need no count:
+  // they come on later microtasks, which all run before the next timer.)
+  quiet(): boolean {
+    return this.jobs.turnsToCome === 0;
+  }
+
   private async answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: structuredClone(args) });
     // Answers come later, as over the real message channel.

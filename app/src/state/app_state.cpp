@@ -19,8 +19,8 @@ void record_failure(AppState& state, std::optional<LedgerProblem> problem, Error
 } // namespace
 
 std::string_view ledger_problem_word(LedgerProblem problem) {
-    static constexpr std::array<std::string_view, 7> kWords{"key_missing", "corrupt", "locked", "newer",
-                                                            "key_store",   "io",      "other"};
+    static constexpr std::array<std::string_view, 8> kWords{"key_missing", "corrupt", "locked", "newer",
+                                                            "key_store",   "io",      "other",  "disk_full"};
     return kWords[static_cast<std::size_t>(problem)];
 }
 
@@ -30,14 +30,18 @@ LedgerProblem ledger_problem_of(const CoreError& error) {
         return LedgerProblem::key_missing;
     case ErrorCode::KeyStore:
         return LedgerProblem::key_store;
-    case ErrorCode::Io:
-        return LedgerProblem::io;
+    case ErrorCode::Io: {
+        const IoError* cause = error.cause();
+        return cause && cause->kind == IoError::Kind::NoSpace ? LedgerProblem::disk_full : LedgerProblem::io;
+    }
     case ErrorCode::Db: {
         // The word the recovery screen shows is read from the engine's text, which is all the
-        // database tells of a lock; the newer schema has the core's fixed beginning.
+        // database tells of a lock or a full disk; the newer schema has the core's fixed beginning.
         const std::string_view text = error.text() ? std::string_view(*error.text()) : std::string_view();
         if (text.starts_with(kLedgerNewerText))
             return LedgerProblem::newer;
+        if (text.find("database or disk is full") != std::string_view::npos)
+            return LedgerProblem::disk_full;
         if (text.find("locked") != std::string_view::npos || text.find("busy") != std::string_view::npos)
             return LedgerProblem::locked;
         return LedgerProblem::corrupt;
@@ -61,6 +65,12 @@ std::optional<LedgerProblem> ledger_problem(const AppState& state) {
     if (const auto* why = std::get_if<LedgerUnavailable>(&state.ledger_slot))
         return why->problem;
     return std::nullopt;
+}
+
+void ledger_checkpoint_if_open(const AppState& state) {
+    const auto handle = ledger_handle(state);
+    if (const auto* ledger = std::get_if<LedgerHandle>(&handle))
+        (void)ledger_checkpoint((*ledger)->ledger);
 }
 
 Settings app_settings(const AppState& state) {

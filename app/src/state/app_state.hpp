@@ -33,7 +33,8 @@
 namespace kesra::app {
 
 // Why opening the ledger failed, with its wire word.
-enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, key_store, io, other };
+// `disk_full` comes last: a full disk is no damage and no reset cures it.
+enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, key_store, io, other, disk_full };
 std::string_view ledger_problem_word(LedgerProblem problem);
 LedgerProblem ledger_problem_of(const CoreError& error);
 
@@ -102,6 +103,10 @@ struct AppState {
 std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state);
 // The problem word of the last failed open; none while a ledger is open.
 std::optional<LedgerProblem> ledger_problem(const AppState& state);
+
+// Puts what the WAL holds into kesra.db when a ledger is open, so that kesra.db alone (a copy of it,
+// or what is left after the WAL is lost) holds the ledger. Errors are dropped: the WAL keeps it all.
+void ledger_checkpoint_if_open(const AppState& state);
 
 // The effective settings (the machine policy over the ledger's settings); the defaults while no
 // ledger is open.

@@ -741,7 +741,7 @@ TEST(LedgerReset, EachProblemIsResetOrRefusedAsItDeserves) {
     ledger_then(data, "PRAGMA user_version = 0;");
     auto state = state_over(data, os_secret_store());
     remove_db_files(data / "kesra.db");
-    EXPECT_EQ(reset(*state), invalid("there is no ledger file to move aside"));
+    EXPECT_EQ(reset(*state), invalid("there is no ledger file to move"));
 }
 
 // The key store fails (a store told to, as no real keyring fails on demand) and comes back.

@@ -720,7 +720,7 @@ TEST(LinuxMenuInstallTree, InstalledTreeHoldsWhatTheMenusName) {
                                       "--prefix", "/usr"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const fs::path usr = dest / "usr";
-    for (const char* rel : {"bin/Kesra-ZIP", "bin/kesra-zip-cli", "share/man/man1/kesra-zip-cli.1",
+    for (const char* rel : {"bin/Kesra-ZIP", "bin/kesra-zip-cli", "share/man/man1/kesra-zip-cli.1.gz",
                             "share/applications/kesra-zip-open.desktop", "share/icons/hicolor/256x256/apps/Kesra-ZIP.png"})
         EXPECT_TRUE(fs::is_regular_file(usr / rel)) << rel;
     EXPECT_EQ(test::file_mode(usr / "bin/Kesra-ZIP") & 0111, 0111u);

@@ -76,7 +76,7 @@ void log_append_result(const Json& value) noexcept {
         }
         std::string text = json_dump(line);
         text.push_back('\n');
-        if (const int err = write_fully_errno(g_log->fd, text); err != 0 && !g_log->warned) {
+        if (const int err = write_all(g_log->fd, text); err != 0 && !g_log->warned) {
             // Once: the run goes on and prints its result, but the person learns the log is short.
             g_log->warned = true;
             write_err("warning: the --log file could not be written: " + IoError::from_errno(err).text() + "\n");

@@ -46,11 +46,7 @@ OutputFds set_output_fds(OutputFds fds) {
     return {g_out.exchange(fds.out), g_err.exchange(fds.err)};
 }
 
-void write_all(int fd, std::string_view text) noexcept {
-    (void)write_fully(fd, text);
-}
-
-int write_fully_errno(int fd, std::string_view text) noexcept {
+int write_all(int fd, std::string_view text) noexcept {
     return write_fully(fd, text);
 }
 
@@ -68,7 +64,7 @@ int output_write_error() noexcept {
     return g_out_failed.load();
 }
 void write_err(std::string_view text) noexcept {
-    write_all(g_err.load(), text);
+    (void)write_all(g_err.load(), text);
 }
 
 } // namespace kesra::cli

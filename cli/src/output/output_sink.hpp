@@ -22,9 +22,8 @@ OutputFds set_output_fds(OutputFds fds);
 void write_signals_ignored() noexcept;
 
 // Writes all of the text; a failed write (a closed pipe) drops the rest, so nothing is printed twice.
-void write_all(int fd, std::string_view text) noexcept;
-// The same, with the errno of the write that failed, or 0.
-int write_fully_errno(int fd, std::string_view text) noexcept;
+// Gives the errno of the write that failed, or 0.
+int write_all(int fd, std::string_view text) noexcept;
 void write_out(std::string_view text) noexcept;
 void write_err(std::string_view text) noexcept;
 

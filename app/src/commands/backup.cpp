@@ -37,16 +37,22 @@ const std::string* text_member(const nlohmann::json& object, std::string_view ke
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// A member that names a file, held to the door's path rule.
+const std::string* path_member(const nlohmann::json& object, std::string_view key) {
+    const std::string* path = text_member(object, key);
+    return path && !page_path_refusal(*path, PathRule::input, false) ? path : nullptr;
+}
+
 std::optional<RestoreSource> restore_source_read(const nlohmann::json& source) {
     const std::string* kind = text_member(source, "kind");
     if (!kind)
         return std::nullopt;
     if (*kind == "backup") {
-        if (const std::string* path = text_member(source, "path"))
+        if (const std::string* path = path_member(source, "path"))
             return BackupSource{*path};
     } else if (*kind == "snapshot") {
-        const std::string* key = text_member(source, "key");
-        const std::string* snapshot = text_member(source, "snapshot");
+        const std::string* key = path_member(source, "key");
+        const std::string* snapshot = path_member(source, "snapshot");
         if (key && snapshot)
             return SnapshotSource{*key, *snapshot};
     }

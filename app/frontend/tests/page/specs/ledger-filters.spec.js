@@ -44,8 +44,8 @@ export default [
       await settled(page);
       const asked = (await calls(page, "ledger_page")).at(-1);
       assert.deepEqual([asked.query, asked.encrypted, asked.format], ["", false, "pdf"]);
-      const body = await text(page, "[data-ledger-empty] h2");
-      if (body !== null) assert.equal(body, T[lang].conditions);
+      await page.waitFor("the empty list's heading", (s) => document.querySelector(s) !== null, "[data-ledger-empty] h2");
+      assert.equal(await text(page, "[data-ledger-empty] h2"), T[lang].conditions);
       // "abc" typed quickly sends one request 120 ms after the last key, with the filters kept.
       await page.eval(() => window.__kesraTest.clock.freeze());
       const before = (await calls(page, "ledger_page")).length;

@@ -2,7 +2,7 @@
 // typed, the three restriction switches, and the comparison after writing with and without the
 // policy that holds it on.
 import assert from "node:assert/strict";
-import { settle, text } from "../archive-page.js";
+import { noToasts, settle, text } from "../archive-page.js";
 import { openAdvanced, openCategory, patches, stored, toastsOf } from "../settings-page.js";
 
 const T = {
@@ -69,6 +69,7 @@ export default [
       assert.equal(await value(page, FIELD.unprotect), "{name");
       assert.equal(await disabled(page, SAVE.unprotect), false);
       await shot("settings-pdf-refused-name");
+      await noToasts(page);
       await page.fill(FIELD.unprotect, "{name}_open");
       await page.click(SAVE.unprotect);
       await page.waitFor("the second stored name", () => window.__kesraTest.fake.world.settings.pdf.unprotect_template === "{name}_open");
@@ -102,6 +103,7 @@ export default [
       await settle(page);
       assert.equal((await switchOf(page, copy)).checked, true);
       assert.deepEqual(await restrictions(), want);
+      await noToasts(page);
       await clickSwitch(page, copy);
       await page.waitFor("no_copy stored off", () => window.__kesraTest.fake.world.settings.pdf.restrictions.no_copy === false);
       assert.deepEqual(await restrictions(), { ...want, no_copy: false });

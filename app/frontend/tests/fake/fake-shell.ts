@@ -174,6 +174,7 @@ export class FakeShell implements Shell {
   readonly unknownScenarios: string[];
   readonly jobs: FakeJobs = new FakeJobs(this);
   private readonly holding = new Set<string>();
+  private readonly holdingWhen = new Map<string, (args: Record<string, unknown>) => boolean>();
   private readonly held = new Map<string, (() => void)[]>();
   private readonly failures = new Map<string, { error: ErrorDto | string; times: number }>();
   private readonly hub = new EventHub();
@@ -203,13 +204,15 @@ export class FakeShell implements Shell {
     this.failures.set(cmd, { error, times });
   }
 
-  // Calls of cmd wait, unanswered, until release(cmd).
-  hold(cmd: InvokeName): void {
-    this.holding.add(cmd);
+  // Calls of cmd wait, unanswered, until release(cmd); with `when`, only the calls it picks.
+  hold(cmd: InvokeName, when?: (args: Record<string, unknown>) => boolean): void {
+    if (when) this.holdingWhen.set(cmd, when);
+    else this.holding.add(cmd);
   }
 
   release(cmd: InvokeName): void {
     this.holding.delete(cmd);
+    this.holdingWhen.delete(cmd);
     for (const go of this.held.get(cmd) ?? []) go();
     this.held.delete(cmd);
   }
@@ -253,7 +256,7 @@ export class FakeShell implements Shell {
     this.calls.push({ cmd, args: structuredClone(args) });
     // Answers come later, as over the real message channel.
     await Promise.resolve();
-    if (this.holding.has(cmd)) {
+    if (this.holding.has(cmd) || this.holdingWhen.get(cmd)?.(args)) {
       this.answering--;
       await new Promise<void>((go) => {
         const waiting = this.held.get(cmd) ?? [];

@@ -3,7 +3,7 @@
 // tried and the ledger record the password came from, and the order of the next job beside
 // running ones.
 import assert from "node:assert/strict";
-import { calls, dropOn, openArchive, settle, staged, text } from "../archive-page.js";
+import { calls, dropOn, noToasts, openArchive, settle, staged, text } from "../archive-page.js";
 
 const ID = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const T = {
@@ -199,6 +199,7 @@ export default [
       assert.equal(await page.eval(() => document.querySelector("[data-job-order] [role=radio][aria-checked=true]").textContent.trim()), t.oneByOne);
       await (await page.byRole("radio", t.together)).click();
       await page.waitFor("At the same time chosen", (want) => document.querySelector("[data-job-order] [role=radio][aria-checked=true]")?.textContent.trim() === want, t.together);
+      await noToasts(page);
       await page.click("[data-start]");
       await page.waitFor("the second job started at once", () => window.__kesraTest.fake.callsOf("job_start_now").length === 1);
       const second = (await page.eval(() => window.__kesraTest.app.page.jobs.jobs.map((j) => j.id))).find((id) => id !== "00000000-0000-4000-8000-000000000083");
@@ -206,6 +207,7 @@ export default [
       // The choice holds for one job: the next waits its turn again.
       await dropOn(page, '[data-drop-target="compress"]', ["/home/u/third.txt"]);
       await page.waitFor("One by one again", (want) => document.querySelector("[data-job-order] [role=radio][aria-checked=true]")?.textContent.trim() === want, t.oneByOne);
+      await noToasts(page);
       await page.click("[data-start]");
       await page.waitFor("the third job", () => window.__kesraTest.fake.callsOf("compress_start").length === 3);
       await settle(page);

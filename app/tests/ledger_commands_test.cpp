@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,9 @@ using test::RigSetup;
 const std::string kLocked = R"({"code":"LEDGER_LOCKED","message":"the ledger is locked: confirm it is you first"})";
 const std::string kUnlockFailed =
     R"j({"code":"UNLOCK_FAILED","message":"could not unlock the portable kesra (wrong passphrase or damaged key file)"})j";
+const std::string kExists =
+    R"({"code":"BACKUP_ERROR","message":"backup error: a ledger already exists on this device; import with replace to )"
+    R"(keep it as a .bak copy"})";
 const std::string kInUse =
     R"({"code":"INVALID_ARGUMENT","message":"invalid argument: the ledger is in use; try again in a moment"})";
 
@@ -417,9 +422,7 @@ TEST_F(BackupCommands, ExportThenImportWithReplaceRestoresTheExportedLedger) {
     set_default("changed since");
     const SecretBytes key_before = keyring_key();
 
-    EXPECT_EQ(
-        import(backup_path(), false),
-        R"({"code":"BACKUP_ERROR","message":"backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy"})");
+    EXPECT_EQ(import(backup_path(), false), kExists);
     EXPECT_FALSE(any_name_contains(data(), ".bak-"));
     EXPECT_EQ(revealed(), R"("changed since")");
 
@@ -503,6 +506,52 @@ TEST_F(BackupCommands, ARestoreThatLeavesTheLockWithoutAMethodOpensTheChangeWind
     EXPECT_EQ(
         parsed(rig.call("lock_enable", {{"method", "passcode"}, {"passcode", "4321"}, {"confirm", "4321"}}))["method"],
         "passcode");
+}
+
+// Without replace a present ledger refuses at once: the ledger was never closed, and a proof the
+// user gave for the change is still there for the restore with replace.
+TEST_F(BackupCommands, WithoutReplaceAPresentLedgerRefusesAndSpendsNoProof) {
+    enable_passcode();
+    ASSERT_EQ(export_to(backup_path()), "null");
+    lock_grace_end(rig.state());
+    lock_change_window_open(rig.state());
+    EXPECT_EQ(import(backup_path(), false), kExists);
+    EXPECT_FALSE(any_name_contains(data(), ".bak-"));
+    EXPECT_TRUE(rig.call("lock_status").ok);
+    EXPECT_EQ(import(backup_path(), true), R"({"result":"restored"})");
+}
+
+// A command that still holds the ledger is waited for; nothing of the user's proof is spent
+// while the restore waits, and one that never lets go refuses the restore with the proof intact.
+TEST_F(BackupCommands, AHolderIsWaitedForBeforeTheProofIsSpent) {
+    enable_passcode();
+    ASSERT_EQ(export_to(backup_path()), "null");
+    lock_grace_end(rig.state());
+    lock_change_window_open(rig.state());
+    {
+        // Held until the restore has taken the ledger out of its slot, then let go.
+        auto held = std::make_shared<app::LedgerHandle>(std::get<LedgerHandle>(ledger_handle(rig.state())));
+        std::thread holder([&, held] {
+            const auto deadline = std::chrono::steady_clock::now() + CommandRig::kPatience;
+            while (std::holds_alternative<LedgerHandle>(ledger_handle(rig.state())) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held->reset();
+        });
+        held.reset();
+        EXPECT_EQ(import(backup_path()), R"({"result":"restored"})");
+        holder.join();
+    }
+    EXPECT_EQ(count_of(rig.ledger(), "SELECT count(*) FROM events WHERE kind='backup_import'"), 1);
+
+    lock_grace_end(rig.state());
+    lock_change_window_open(rig.state());
+    {
+        const auto held = ledger_handle(rig.state());
+        EXPECT_EQ(import(backup_path()), kInUse);
+    }
+    EXPECT_TRUE(rig.call("lock_status").ok);
+    EXPECT_EQ(import(backup_path()), R"({"result":"restored"})") << "the change window was not spent";
 }
 
 // A job, a handle held by another command, and another holder of the database files (a second
@@ -768,7 +817,7 @@ TEST(LedgerReset, EachProblemIsResetOrRefusedAsItDeserves) {
         remove_db_files(data / "kesra.db");
         if (mark_too) {
             fs::remove(data / kLedgerMadeName);
-            EXPECT_EQ(reset(*state), invalid("there is no ledger file to move aside"));
+            EXPECT_EQ(reset(*state), invalid("there is no ledger file to move"));
             continue;
         }
         const std::string answer = reset(*state);
@@ -907,16 +956,19 @@ TEST_F(DefaultPasswords, AnInvalidPasswordIsRefusedAndTheStoredOneStays) {
     EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), R"("kept")");
 }
 
-// Anyone at a locked program could otherwise swap the password "fixed" mode puts on new archives.
-TEST_F(DefaultPasswords, WhileLockedOnlyTheStatusAnswers) {
+// The lock keeps the stored values in; storing and removing one show nothing and pass.
+TEST_F(DefaultPasswords, WhileLockedOnlyTheRevealRefuses) {
     ASSERT_EQ(set("zip", "before the lock"), "null");
     ASSERT_TRUE(rig.set_lock(true).ok());
     EXPECT_EQ(call("default_password_status"), R"({"zip":true,"pdf":false})");
     EXPECT_EQ(call("default_password_reveal", {{"kind", "zip"}}), kLocked);
     EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), kLocked);
-    EXPECT_EQ(set("zip", "swapped"), kLocked);
-    EXPECT_EQ(call("default_password_clear", {{"kind", "zip"}}), kLocked);
-    EXPECT_EQ(meta_of(rig.ledger(), "default_password"), "before the lock");
+    EXPECT_EQ(set("zip", "replaced while locked"), "null");
+    EXPECT_EQ(meta_of(rig.ledger(), "default_password"), "replaced while locked");
+    EXPECT_EQ(set("pdf", "added while locked"), "null");
+    EXPECT_EQ(call("default_password_clear", {{"kind", "zip"}}), "null");
+    EXPECT_EQ(call("default_password_status"), R"({"zip":false,"pdf":true})");
+    EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), kLocked);
 }
 
 TEST_F(DefaultPasswords, AnUnknownKindIsRefusedByTheShell) {

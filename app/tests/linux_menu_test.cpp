@@ -11,6 +11,7 @@
 #include "linux_menu/nemo_kde_menus.hpp"
 #include "linux_menu/open_entry.hpp"
 #include "linux_menu/script_menus.hpp"
+#include "support/eventually.hpp"
 #include "support/menu_home.hpp"
 
 namespace kesra::app {
@@ -426,8 +427,7 @@ TEST(LinuxMenuOpenEntry, EntryLaunchesAndValidates) {
     const auto r = run_program(args);
     ASSERT_EQ(r.status, 0) << r.err;
     // gio leaves the program running; its record appears whole, by a rename.
-    for (int i = 0; i < 1000 && !fs::exists(home.record()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return fs::exists(home.record()); });
     EXPECT_EQ(home.recorded(), (std::vector<std::string>{"--extract", "/tmp/a b.zip", "/tmp/it's \"x\" $y.zip"}));
 
     // The real database: the four types, and the entry as the default for ZIP archives.
@@ -720,7 +720,7 @@ TEST(LinuxMenuInstallTree, InstalledTreeHoldsWhatTheMenusName) {
                                       "--prefix", "/usr"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const fs::path usr = dest / "usr";
-    for (const char* rel : {"bin/Kesra-ZIP", "bin/kesra-zip-cli", "share/man/man1/kesra-zip-cli.1",
+    for (const char* rel : {"bin/Kesra-ZIP", "bin/kesra-zip-cli", "share/man/man1/kesra-zip-cli.1.gz",
                             "share/applications/kesra-zip-open.desktop", "share/icons/hicolor/256x256/apps/Kesra-ZIP.png"})
         EXPECT_TRUE(fs::is_regular_file(usr / rel)) << rel;
     EXPECT_EQ(test::file_mode(usr / "bin/Kesra-ZIP") & 0111, 0111u);

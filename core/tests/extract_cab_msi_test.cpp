@@ -140,6 +140,54 @@ TEST_F(CabMsiExtractTest, QuantumIsRefusedAtItsFirstMemberWithNothingLeftBehind)
     EXPECT_TRUE(read_tree(box_).empty()); // no staging folder, no half-placed file
 }
 
+// One cabinet of a set split across files: a member whose data lies partly in another cabinet
+// (or in a folder that a previous cabinet began) is refused by name, before anything is placed; a
+// cabinet of a set whose members all lie whole in it extracts as any other.
+TEST_F(CabMsiExtractTest, ACabinetOfASetIsReadOnlyWhereItsMembersLieWhole) {
+    const std::string msg = " lies partly in another cabinet of a set; cabinets split across files are not supported";
+    test::RawCabOptions first, middle, last;
+    first.next = "set2.cab";
+    middle.prev = "set1.cab";
+    middle.next = "set3.cab";
+    last.prev = "set2.cab";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* refused; // the member named in the refusal; none when the cabinet extracts
+    } cases[] = {
+        {"first cabinet, its last member goes on in the next",
+         test::raw_cab({test::stored_folder("wholepart")}, {{"whole.txt", 5, 0, 0}, {"to-next.bin", 100, 5, 0xFFFE}},
+                       first),
+         "to-next.bin"},
+        {"middle cabinet, a member from the one before",
+         test::raw_cab({test::stored_folder("tail"), test::stored_folder("own")},
+                       {{"from-prev.bin", 4, 0, 0xFFFD}, {"own.txt", 3, 0, 1}}, middle),
+         "from-prev.bin"},
+        {"last cabinet, a member of the folder the one before began",
+         test::raw_cab({test::stored_folder("tailnext")}, {{"spans.bin", 4, 0, 0xFFFD}, {"next.txt", 4, 4, 0}}, last),
+         "spans.bin"},
+        {"first cabinet whose members all lie whole in it",
+         test::raw_cab({test::stored_folder("wholepart")}, {{"whole.txt", 5, 0, 0}, {"part.txt", 4, 5, 0}}, first),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(box_ / "out");
+        auto r = run(write("set.cab", c.bytes), ArchiveFormat::cab);
+        if (!c.refused) {
+            ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+            EXPECT_EQ(read_tree(box_ / "out"),
+                      (std::map<std::string, std::string>{{"whole.txt", "whole"}, {"part.txt", "part"}}))
+                << c.what;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().code(), ErrorCode::CorruptArchive) << c.what;
+        EXPECT_EQ(issue(r).reason, IssueReason::damaged) << c.what;
+        EXPECT_EQ(issue(r).message, c.refused + msg) << c.what;
+        EXPECT_TRUE(read_tree(box_).empty()) << c.what;
+    }
+}
+
 // Two members of one name are each written with their own data: the sink numbers the second
 // when the name was repaired, and refuses it as a duplicate when it was not.
 TEST_F(CabMsiExtractTest, MembersWithTheSameNameEachKeepTheirOwnData) {

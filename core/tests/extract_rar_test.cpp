@@ -275,6 +275,33 @@ TEST_F(RarExtractTest, SplitArchivesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// Extra records a member may carry besides its data's own: a file version (type 4) of any
+// number, a record of a type no reader knows, a hash of another kind. They describe the member;
+// it extracts whole, and so does a member whose only record is its encryption.
+TEST_F(RarExtractTest, ExtraRecordsThatDescribeAMemberArePassedOver) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, test::RarBytes>> records;
+        std::optional<std::string> password;
+    } cases[] = {
+        {"file version 7", {{4, {0x00, 0x07}}}, std::nullopt},
+        {"file version with unknown flags", {{4, {0x7F, 0x81, 0x01}}}, std::nullopt},
+        {"a record of an unknown type", {{0x33, {1, 2, 3, 4, 5}}}, std::nullopt},
+        {"a hash of an unknown kind", {{2, {0x05, 9, 9, 9, 9}}}, std::nullopt},
+        {"encryption only", {}, std::string("password")},
+        {"encryption and a file version", {{4, {0x00, 0x02}}}, std::string("password")},
+    };
+    for (const auto& c : cases) {
+        Rar5Member m("notes.txt", "quarterly notes\n");
+        m.records = c.records;
+        test::Rar5Options o(c.password);
+        auto r = run(made(test::rar5_archive({m, {"b.txt", "b"}}, o)), c.password);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+        EXPECT_EQ(out(), (Tree{{"notes.txt", "quarterly notes\n"}, {"b.txt", "b"}})) << c.what;
+        EXPECT_EQ(r->encrypted, c.password.has_value()) << c.what;
+    }
+}
+
 TEST_F(RarExtractTest, LinksAreListedAndCopiesAreIndependentFiles) {
     auto s = run(kData / "rar5_symlink.rar");
     ASSERT_TRUE(s.ok()) << s.error().message();

@@ -3,8 +3,10 @@
 // passwords and damage leave nothing behind, and links are listed, never made.
 #include <gtest/gtest.h>
 
+
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "kesra/archive_detect.hpp"
@@ -184,18 +186,39 @@ TEST_F(SevenZipExtractTest, FiltersOverEveryCoderComeOutAs7zzExtractsThem) {
     }
 }
 
-// 7-Zip 24 and later write a RISC-V branch filter that we do not decode: it is refused by its name
-// before anything is written.
-TEST_F(SevenZipExtractTest, TheRiscVFilterIsRefusedByName) {
-    for (const char* coder : {"LZMA2", "Copy"}) {
-        const fs::path archive = make(std::string("-m0=RISCV -m1=") + coder);
-        auto r = run(archive);
-        ASSERT_FALSE(r.ok()) << coder;
-        EXPECT_EQ(r.error().code(), ErrorCode::UnsupportedArchive) << coder;
-        ASSERT_NE(r.error().archive_issue(), nullptr);
-        EXPECT_EQ(r.error().archive_issue()->reason, IssueReason::method);
-        EXPECT_EQ(r.error().archive_issue()->message, "7z compression method RISCV is not supported");
-        EXPECT_TRUE(read_tree(box_).empty()) << coder;
+// 7-Zip 24 and later write a RISC-V branch filter, which liblzma 5.4 lacks; ours decodes it over
+// any coder. The code is made of the instructions the filter converts (calls, and AUIPC pairs of
+// every register kind), more than one buffer of it, so that pairs straddle the refills.
+TEST_F(SevenZipExtractTest, TheRiscVFilterComesOutAs7zzExtractsIt) {
+    std::minstd_rand gen_(29);
+    auto gen = [&] { return static_cast<std::uint32_t>(gen_()); };
+    std::string code;
+    auto word = [&](std::uint32_t v) { code.append(reinterpret_cast<const char*>(&v), 4); };
+    const std::uint32_t regs[] = {0, 1, 2, 5, 6, 10, 31};
+    while (code.size() < 400000) {
+        const std::uint32_t kind = gen() % 10, rd = regs[gen() % 7];
+        if (kind < 2) {
+            word(0xEF | ((gen() % 2 ? 1u : 5u) << 7) | ((gen() & 0xFFFFF) << 12)); // jal ra/t0
+        } else if (kind < 5) {
+            word(0x17 | (rd << 7) | ((gen() & 0xFFFFF) << 12)); // auipc
+            word(0x03 | ((gen() & 0x1F) << 2) | ((gen() & 0xFF) << 7) | (rd << 15) | ((gen() & 0xFFF) << 20));
+        } else if (kind < 6) {
+            const auto half = static_cast<std::uint16_t>(gen());
+            code.append(reinterpret_cast<const char*>(&half), 2);
+        } else {
+            word(gen());
+        }
+    }
+    spit(src_ / "riscv.bin", code);
+    for (const char* switches : {"-m0=RISCV -m1=LZMA2", "-m0=RISCV -m1=Copy", "-m0=RISCV -m1=Deflate",
+                                 "-m0=RISCV -m1=PPMd -ms=off", "-mf=RISCV -psecret -mhe=on"}) {
+        fs::remove_all(box_ / "out");
+        const fs::path archive = make(switches);
+        const bool encrypted = std::string_view(switches).find("-p") != std::string_view::npos;
+        auto r = run(archive, encrypted ? std::optional<std::string>("secret") : std::nullopt);
+        ASSERT_TRUE(r.ok()) << switches << ": " << r.error().message();
+        EXPECT_EQ(read_tree(box_ / "out"), seven_zip_tree(archive, "secret")) << switches;
+        EXPECT_EQ(test::slurp(box_ / "out" / "riscv.bin"), code) << switches;
     }
 }
 

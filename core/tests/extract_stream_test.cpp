@@ -383,25 +383,19 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
         std::string want; // "file", "dir", "link", "label", or the kind in the refusal's message
     };
     const Case cases[] = {
-        {'0', "file"},
-        {'\0', "file"},
-        {'7', "file"},
-        {'5', "dir"},
-        {'1', "link"},
-        {'2', "link"},
-        {'3', "Char"},
-        {'4', "Block"},
-        {'6', "Fifo"},
-        {'V', "label"}, // a GNU volume label is metadata
-        {'D', "__Nonexhaustive(68)"},
-        {'X', "__Nonexhaustive(88)"},
+        {'0', "file"},   {'\0', "file"},  {'7', "file"},         {'5', "dir"},   {'1', "link"}, {'2', "link"},
+        {'3', "Char"},   {'4', "Block"},  {'6', "Fifo"},         {'V', "label"}, // a GNU volume label is metadata
+        {'D', "dir"}, // a GNU incremental folder; its data, the listing, is passed over
+        {'X', "type X"}, {'M', "type M"}, {'\x1b', "type 0x1B"},
     };
     for (const Case& c : cases) {
         fs::remove_all(box_ / "out");
-        const bool has_data = c.want == "file";
-        const fs::path a = write("types.tar", tar_of({{"first.txt", '0', "first"},
-                                                      {"dev/item", c.type, has_data ? "payload" : "", "target"},
-                                                      {"last.txt", '0', "last"}}));
+        const std::string data = c.want == "file" ? "payload"
+                                 : c.type == 'D'  ? std::string("Yfirst.txt\0Nold\0\0", 19)
+                                                  : "";
+        const fs::path a = write(
+            "types.tar",
+            tar_of({{"first.txt", '0', "first"}, {"dev/item", c.type, data, "target"}, {"last.txt", '0', "last"}}));
         reporter_ = {};
         auto r = run(a, ArchiveFormat::tar);
         const std::string label = std::string("type ") + std::to_string(static_cast<int>(c.type));
@@ -548,8 +542,8 @@ TEST_F(StreamExtractTest, DamageLeavesNothingBehind) {
     const Case cases[] = {
         {"crc.tgz", gz, ArchiveFormat::gzip, ErrorCode::CorruptArchive, IssueReason::damaged},
         {"cut.txz", xz.substr(0, xz.size() / 2), ArchiveFormat::xz, ErrorCode::CorruptArchive, IssueReason::damaged},
-        {"garbage.tgz", slurp(dir_ / "a.tgz") + "not gzip", ArchiveFormat::gzip, ErrorCode::CorruptArchive,
-         IssueReason::damaged},
+        {"broken-second-member.tgz", slurp(dir_ / "a.tgz") + "\x1F\x8Bnot gzip", ArchiveFormat::gzip,
+         ErrorCode::CorruptArchive, IssueReason::damaged},
         {"sum.tar", tar, ArchiveFormat::tar, ErrorCode::CorruptArchive, IssueReason::damaged},
         // Cut inside the random file: the sink sees it end before its size.
         {"cut.tar", whole_tar.substr(0, 200000), ArchiveFormat::tar, ErrorCode::CorruptArchive, IssueReason::truncated},
@@ -615,6 +609,11 @@ TEST_F(StreamExtractTest, TarsOfOldWritersAndOddFieldsComeOutAsBsdtarExtractsThe
         {"volume label", in_src + "tar --format=gnu -V 'backup 2026' -cf " + q(a) + " .", ArchiveFormat::tar, true},
         {"volume label, old GNU", in_src + "tar --format=oldgnu -V 'backup 2026' -cf " + q(a) + " .",
          ArchiveFormat::tar, true},
+        // Its folders are type D entries that carry a listing of their contents.
+        {"GNU incremental",
+         "rm -f " + q(dir_ / "snar") + " && " + in_src + "tar --listed-incremental=" + q(dir_ / "snar") + " -cf " +
+             q(a) + " .",
+         ArchiveFormat::tar, true},
         {"base-256 mtime by GNU tar",
          in_src + "touch -d @17179869184 notes.txt && tar --format=gnu -cf " + q(a) + " notes.txt", ArchiveFormat::tar,
          true},
@@ -655,6 +654,100 @@ TEST_F(StreamExtractTest, TarsOfOldWritersAndOddFieldsComeOutAsBsdtarExtractsThe
     }
 }
 
+// Records that describe a file without being one (ACLs, extended attributes, Apple metadata) are
+// passed over, and times no file system holds are clamped, not refused: the files around them come
+// out whole and the name stays the one the header gives.
+TEST_F(StreamExtractTest, MetadataRecordsAndOddTimesArePassedOver) {
+    struct Case {
+        const char* name;
+        std::vector<TarMember> members;
+        std::int64_t mtime; // of meta.txt; 0 when no time is set
+    };
+    auto member = [](TarMember m, std::uint64_t mtime) {
+        m.mtime = mtime;
+        return m;
+    };
+    const TarMember meta{"meta.txt", '0', "described"};
+    // "8 atime=": an empty value that the record's length ends, with no newline.
+    TarMember bare{"PaxHeaders/meta.txt", 'x', "8 atime=" + pax({{"comment", "after the bare record"}}).data};
+    const Case cases[] = {
+        {"POSIX.1e ACL",
+         {pax({{"SCHILY.acl.access", "user::rw-,user:1000:r--,group::r--,mask::r--,other::r--"},
+               {"SCHILY.acl.default", "user::rwx,group::r-x,other::r-x"}}),
+          meta},
+         1700000000},
+        {"NFSv4 ACL", {pax({{"SCHILY.acl.ace", "owner@:rw-p--aARWcCos:-------:allow:1000"}}), meta}, 1700000000},
+        {"extended attributes",
+         {pax({{"LIBARCHIVE.xattr.com.apple.quarantine", "MDA4MTs1ZjAwMDAwMDtTYWZhcmk7"},
+               {"SCHILY.xattr.user.comment", std::string(70000, 'x')}}),
+          meta},
+         1700000000},
+        {"Solaris ACL entry", {{"meta.txt", 'A', std::string("user::rw-,group::r--,other::r--\0", 33)}, meta},
+         1700000000},
+        {"empty value without its newline", {bare, meta}, 1700000000},
+        {"time with a fraction", {pax({{"mtime", "1234567890.987654321"}}), meta}, 1234567890},
+        {"time beyond 64 bits", {pax({{"mtime", "999999999999999999999999"}}), meta}, -1},
+        {"negative time beyond 64 bits", {pax({{"mtime", "-999999999999999999999999.5"}}), meta}, 0},
+        {"time that is no number", {pax({{"mtime", "yesterday"}}), member(meta, 1600000000)}, 1600000000},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(box_ / "out");
+        std::vector<TarMember> members = c.members;
+        members.push_back({"after.txt", '0', "after"});
+        auto r = run(write("meta.tar", tar_of(members)), ArchiveFormat::tar);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+        EXPECT_EQ(read_tree(box_ / "out"),
+                  (std::map<std::string, std::string>{{"meta.txt", "described"}, {"after.txt", "after"}}))
+            << c.name;
+        EXPECT_EQ(r->entries, 2u) << c.name;
+        const std::int64_t got = mtime_of(box_ / "out" / "meta.txt");
+        if (c.mtime > 0) {
+            EXPECT_EQ(got, c.mtime) << c.name;
+        } else if (c.mtime < 0) {
+            EXPECT_GT(got, 1700000000) << c.name << ": the far future, as far as the file system goes";
+        }
+    }
+
+    // macOS companions of a file are written as files of their own unless they are to be left out.
+    const fs::path apple = write("apple.tar", tar_of({{"._photo.jpg", '0', "AppleDouble"}, {"photo.jpg", '0', "jpeg"}}));
+    for (const bool skip : {false, true}) {
+        fs::remove_all(box_ / "out");
+        auto r = run(apple, ArchiveFormat::tar, [&](ExtractOptions& o) { o.skip_mac_files = skip; });
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        auto want = std::map<std::string, std::string>{{"photo.jpg", "jpeg"}};
+        if (!skip)
+            want["._photo.jpg"] = "AppleDouble";
+        EXPECT_EQ(read_tree(box_ / "out"), want) << skip;
+        EXPECT_EQ(r->skipped_mac, skip ? 1u : 0u);
+    }
+}
+
+// What GNU tar writes with a volume label and nothing else, and hard links in the old v7 form (no
+// magic, the link target in the header): no entries, and a link skipped as every link is.
+TEST_F(StreamExtractTest, LabelOnlyArchivesAndOldStyleHardLinks) {
+    const fs::path label = dir_ / "label.tar";
+    ASSERT_EQ(sh("cd " + q(src_) + " && tar --format=gnu -V 'Empty volume' -cf " + q(label) + " --files-from /dev/null"),
+              0);
+    ASSERT_EQ(slurp(label)[156], 'V');
+    auto r = run(label, ArchiveFormat::tar);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->entries, 0u);
+    EXPECT_TRUE(read_tree(box_ / "out").empty());
+
+    fs::remove_all(box_ / "out");
+    const fs::path v7 = dir_ / "v7.tar";
+    ASSERT_EQ(sh("cd " + q(src_) + " && ln notes.txt again.txt && tar --format=v7 -cf " + q(v7) +
+                 " notes.txt again.txt && rm again.txt"),
+              0);
+    const std::string bytes = slurp(v7);
+    ASSERT_EQ(bytes[512 + 512 + 156], '1');
+    ASSERT_NE(bytes.substr(512 + 512 + 257, 5), "ustar");
+    r = run(v7, ArchiveFormat::tar);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), (std::map<std::string, std::string>{{"notes.txt", "quarterly notes\n"}}));
+    EXPECT_EQ(r->skipped_links, std::vector<std::string>{"again.txt"});
+}
+
 class StreamSourceTest : public StreamExtractTest {
 protected:
     // What `7zz x` puts out for a compressed file: its decoded bytes.
@@ -671,7 +764,7 @@ protected:
 };
 
 // Zero padding after the last gzip member or bzip2 stream, as tape and disk blocks leave it, is the
-// end of the file; anything else after it stays damage. Skippable zstd frames are passed over, and
+// end of the file; anything else after the padding stays damage. Skippable zstd frames are passed over, and
 // the first real frame tells the integrity.
 TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem) {
     const fs::path plain = write("text.txt", "stream data\n" + test::random_bytes(5000, 4));
@@ -701,6 +794,10 @@ TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem
         {"text.txt.zst", skippable(0, "metadata") + zst, ArchiveFormat::zstd},
         {"text.txt.zst", skippable(0xF, "") + skippable(7, std::string(70000, 'm')) + zst, ArchiveFormat::zstd},
         {"text.txt.zst", zst + skippable(3, "between") + zst, ArchiveFormat::zstd},
+        // What follows the last member or stream without beginning another is passed over, as the
+        // codecs' own tools do (with a warning).
+        {"text.txt.gz", gz + "JUNK after the member", ArchiveFormat::gzip, "gzip -dc"},
+        {"text.txt.bz2", bz2 + "JUNK after the stream", ArchiveFormat::bzip2, "bzip2 -dc"},
     };
     for (const Case& c : good) {
         fs::remove_all(box_ / "out");
@@ -713,18 +810,26 @@ TEST_F(StreamSourceTest, PaddedStreamsAndSkippableFramesComeOutAs7zzExtractsThem
         EXPECT_EQ(r->integrity, Integrity::checksum) << c.name;
     }
 
-    // A padded tar.gz is the tar inside it.
+    // A padded tar.gz is the tar inside it, and so is one that something else follows.
     fs::remove_all(box_ / "out");
-    const fs::path tgz = write("t.tgz", slurp(dir_ / "t.tgz") + std::string(20 * 512, '\0'));
+    const std::string tgz_bytes = slurp(dir_ / "t.tgz");
+    const fs::path tgz = write("padded.tgz", tgz_bytes + std::string(20 * 512, '\0'));
     auto r = run(tgz, ArchiveFormat::gzip);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_tree(box_ / "out"), bsdtar_tree(tgz, dir_ / "bsdtar-out"));
+    fs::remove_all(box_ / "out");
+    r = run(write("signed.tgz", tgz_bytes + "signature block"), ArchiveFormat::gzip);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), read_tree(src_));
 
     const Case bad[] = {
-        {"junk.gz", gz + "JUNK", ArchiveFormat::gzip},
+        {"broken-member.gz", gz + "\x1F\x8BJUNK", ArchiveFormat::gzip},
+        // The start of a member's magic at the end is a member cut short, as gzip -d says too.
+        {"cut-magic.gz", gz + gz + "\x1F", ArchiveFormat::gzip},
         {"zeros-then-junk.gz", gz + std::string(512, '\0') + "x", ArchiveFormat::gzip},
         {"zeros-then-member.gz", gz + std::string(512, '\0') + gz, ArchiveFormat::gzip},
-        {"junk.bz2", bz2 + "JUNK", ArchiveFormat::bzip2},
+        {"broken-stream.bz2", bz2 + "BZhJUNK", ArchiveFormat::bzip2},
+        {"cut-magic.bz2", bz2 + "BZ", ArchiveFormat::bzip2},
         {"zeros-then-junk.bz2", bz2 + std::string(100, '\0') + "BZh9", ArchiveFormat::bzip2},
         {"cut-skippable.zst", skippable(0, "metadata").substr(0, 10) + zst, ArchiveFormat::zstd},
     };

@@ -191,6 +191,38 @@ TEST_F(ZipExtractTest, HostileNamesNeverLeaveTheDestination) {
     expect_box_unchanged(before);
 }
 
+// Archives made on MS-DOS (host system 0) separate folders with backslashes: they come out as
+// folders, as the peers make them, and a name that climbs out is refused as any other.
+TEST_F(ZipExtractTest, MsDosNamesWithBackslashesAreFolders) {
+    const fs::path zip = in_ / "dos.zip";
+    const auto python_zip = [&](const std::string& entries) {
+        fs::remove(zip);
+        return sh("python3 -c \"import zipfile\nz = zipfile.ZipFile('" + zip.string() +
+                  "', 'w')\nfor n, d in " + entries +
+                  ":\n    i = zipfile.ZipInfo(n); i.create_system = 0; z.writestr(i, d)\nz.close()\"");
+    };
+    ASSERT_EQ(python_zip("[('DOCS\\\\\\\\README.TXT', b'readme'), ('DOCS\\\\\\\\SUB\\\\\\\\A.TXT', b'a'), "
+                         "('TOP.TXT', b'top')]"),
+              0);
+    ASSERT_NE(test::slurp(zip).find("DOCS\\SUB\\A.TXT"), std::string::npos);
+    auto r = run(zip);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(dest()), (std::map<std::string, std::string>{{"DOCS", "<dir>"},
+                                                                      {"DOCS/README.TXT", "readme"},
+                                                                      {"DOCS/SUB", "<dir>"},
+                                                                      {"DOCS/SUB/A.TXT", "a"},
+                                                                      {"TOP.TXT", "top"}}));
+
+    fs::remove_all(dest());
+    ASSERT_EQ(python_zip("[('OK.TXT', b'fine'), ('..\\\\\\\\..\\\\\\\\EVIL.TXT', b'x')]"), 0);
+    const auto before = read_tree(box_);
+    r = run(zip);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::UnsafeArchive);
+    EXPECT_EQ(issue(r)->reason, IssueReason::path_traversal);
+    expect_box_unchanged(before);
+}
+
 TEST_F(ZipExtractTest, DuplicatesAndCaseCollisions) {
     write_zip(in_ / "dup.zip", {{"a.txt", "1"}, {"a.txt", "2"}});
     const auto before = read_tree(box_);

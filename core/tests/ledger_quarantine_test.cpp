@@ -123,7 +123,7 @@ TEST_F(QuarantineTest, NoLedgerFileIsRefusedAndNothingIsCreated) {
     auto r = ledger_quarantine(data_, store_, kResetReason);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code(), ErrorCode::InvalidArgument);
-    EXPECT_EQ(r.error().message(), "invalid argument: there is no ledger file to move aside");
+    EXPECT_EQ(r.error().message(), "invalid argument: there is no ledger file to move");
     EXPECT_TRUE(names_in(data_).empty());
 }
 

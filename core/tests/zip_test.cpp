@@ -662,6 +662,68 @@ TEST(ZipReader, ZstandardEntry) {
     EXPECT_EQ(*got, plain);
 }
 
+// An entry of 4 GiB and more whose local header holds its size cut to 32 bits, with no ZIP64
+// record of its own, as some ZIP64 writers leave it: the central directory's size stands. A local
+// size that differs in its low 32 bits is still no match.
+TEST(ZipReader, ALocalSizeCutTo32BitsMatchesTheZip64CentralOne) {
+    const std::string plain = text_bytes(1000);
+    const std::uint64_t big = (std::uint64_t{1} << 32) + plain.size();
+    const auto build = [&](std::uint32_t local_usize) {
+        detail::Builder b;
+        b.u32(detail::kLocalSig);
+        for (const int v : {45, 0, 0, 0, 33})
+            b.u16(static_cast<std::uint16_t>(v));
+        b.u32(crc_of(plain));
+        b.u32(static_cast<std::uint32_t>(plain.size()));
+        b.u32(local_usize);
+        b.u16(5);
+        b.u16(0);
+        b.bytes("a.bin");
+        b.bytes(plain);
+        const auto cd = b.out.size();
+        b.u32(detail::kCentralSig);
+        b.u16(45);
+        for (const int v : {45, 0, 0, 0, 33})
+            b.u16(static_cast<std::uint16_t>(v));
+        b.u32(crc_of(plain));
+        b.u32(static_cast<std::uint32_t>(plain.size()));
+        b.u32(0xFFFFFFFFu);
+        b.u16(5);
+        b.u16(12); // the ZIP64 record: the uncompressed size
+        for (int i = 0; i < 3; ++i)
+            b.u16(0);
+        b.u32(0);
+        b.u32(0);
+        b.bytes("a.bin");
+        b.u16(detail::kExtraZip64);
+        b.u16(8);
+        b.u32(static_cast<std::uint32_t>(big));
+        b.u32(static_cast<std::uint32_t>(big >> 32));
+        const auto cd_size = b.out.size() - cd;
+        b.u32(detail::kEocdSig);
+        for (const int v : {0, 0, 1, 1})
+            b.u16(static_cast<std::uint16_t>(v));
+        b.u32(static_cast<std::uint32_t>(cd_size));
+        b.u32(static_cast<std::uint32_t>(cd));
+        b.u16(0);
+        return b.out;
+    };
+    const std::string cut = build(static_cast<std::uint32_t>(plain.size()));
+    auto r = Reader::open(memory_input(bytes(cut)));
+    ASSERT_TRUE(r.ok()) << r.error().debug_string();
+    ASSERT_EQ(r->entries().size(), 1u);
+    EXPECT_EQ(r->entries()[0].uncompressed_size, big);
+    EXPECT_TRUE(r->open_entry(0, nullptr).ok());
+
+    const std::string other = build(static_cast<std::uint32_t>(plain.size() + 1));
+    auto o = Reader::open(memory_input(bytes(other)));
+    ASSERT_TRUE(o.ok()) << o.error().debug_string();
+    auto e = o->open_entry(0, nullptr);
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.error().message().find("local header does not match the central directory"), std::string::npos)
+        << e.error().message();
+}
+
 TEST(ZipReader, UnsupportedMethodIsNamed) {
     TempDir dir;
     spit(dir / "t.txt", text_bytes(5000));

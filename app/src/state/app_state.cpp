@@ -1,6 +1,8 @@
 #include "state/app_state.hpp"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "kesra/effective_settings.hpp"
@@ -116,7 +118,7 @@ void app_install_ledger(AppState& state, LedgerContext ledger) {
     state.ledger_slot = std::move(handle);
 }
 
-Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state) {
+Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state, std::chrono::milliseconds patience) {
     LedgerHandle handle;
     {
         const std::lock_guard lock(state.ledger_lock);
@@ -127,6 +129,9 @@ Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state) {
         state.ledger_slot = LedgerUnavailable{{.code = "INTERNAL", .message = "the ledger is not open"}, {}};
     }
     // Out of the slot nobody can take a new reference, so the count can only fall.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (handle.use_count() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (handle.use_count() != 1) {
         LedgerSlot displaced;
         {

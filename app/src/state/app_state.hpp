@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -123,8 +124,9 @@ void app_install_ledger(AppState& state, LedgerContext ledger);
 
 // The open ledger taken out of its slot, when nothing else holds it: the slot then answers "the
 // ledger is not open" until a ledger is installed or opened. Nothing when no ledger is open (the slot
-// is left as it is). INVALID_ARGUMENT "the ledger is in use; try again in a moment" when a command,
-// a job or a task still holds it: it is put back.
-Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state);
+// is left as it is). Other holders are waited for up to `patience` (out of the slot, none can come
+// in); INVALID_ARGUMENT "the ledger is in use; try again in a moment" when a command, a job or a
+// task still holds it then: it is put back.
+Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state, std::chrono::milliseconds patience = {});
 
 } // namespace kesra::app

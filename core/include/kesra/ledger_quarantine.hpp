@@ -34,7 +34,7 @@ Result<std::filesystem::path> quarantine_free_folder(const std::filesystem::path
 // store and records a "ledger_reset" event "<reason> <folder>". The files are moved only while no
 // ledger handle of any process (this one included) has the ledger open: otherwise DB_ERROR "the
 // ledger is in use by another program", and nothing is moved. INVALID_ARGUMENT "there is no ledger
-// file to move aside" without kesra.db; Io when the folder cannot be made or a file not moved (what
+// file to move" without kesra.db; Io when the folder cannot be made or a file not moved (what
 // was moved stays in the folder); errors of the opening and of the event.
 Result<QuarantineResult> ledger_quarantine(std::filesystem::path data_dir, std::shared_ptr<SecretStore> store,
                                            std::string_view reason);

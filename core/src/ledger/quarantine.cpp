@@ -51,6 +51,8 @@ Status move_into(const fs::path& file, const fs::path& folder) {
     return ok_status();
 }
 
+constexpr std::string_view kNoLedgerFileText = "there is no ledger file to move";
+
 // The renames, under the exclusive hold; the hold goes when this returns, before the new ledger is
 // opened (that opening waits for ledger.lock itself).
 Result<fs::path> move_ledger_files(const fs::path& data_dir) {
@@ -60,7 +62,7 @@ Result<fs::path> move_ledger_files(const fs::path& data_dir) {
         return CoreError::db(std::string(kLedgerInUseText));
     const fs::path made = data_dir / kLedgerMadeName;
     if (!exists_lstat(db) && !exists_lstat(made))
-        return CoreError::invalid_argument("there is no ledger file to move aside");
+        return CoreError::invalid_argument(std::string(kNoLedgerFileText));
 
     const std::string stamp = clock_compact_stamp(clock_now_text());
     KESRA_TRY_ASSIGN(folder, make_quarantine_folder(data_dir, stamp));
@@ -105,7 +107,7 @@ Result<QuarantineResult> ledger_quarantine(fs::path data_dir, std::shared_ptr<Se
         return CoreError::invalid_argument("no secret store");
     // Checked before the lock file is touched, so that a folder without a ledger stays as it is.
     if (!exists_lstat(data_dir / kLedgerDbName) && !exists_lstat(data_dir / kLedgerMadeName))
-        return CoreError::invalid_argument("there is no ledger file to move aside");
+        return CoreError::invalid_argument(std::string(kNoLedgerFileText));
     KESRA_TRY_ASSIGN(folder, move_ledger_files(data_dir));
 
     KESRA_TRY_ASSIGN(context, ledger_recover_interrupted(data_dir, std::move(store)));

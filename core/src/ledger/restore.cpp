@@ -308,6 +308,12 @@ Status ledger_import_settle(const fs::path& data_dir, SecretStore& store) {
     return ok_status();
 }
 
+Status ledger_import_refusal(const fs::path& data_dir, bool replace) {
+    if (!replace && exists_stat(data_dir / kLedgerDbName))
+        return CoreError::backup("a ledger already exists on this device; import with replace to keep it as a .bak copy");
+    return ok_status();
+}
+
 Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shared_ptr<SecretStore> store,
                                              const SecretBytes& key, std::span<const std::uint8_t> snapshot,
                                              bool replace, const ImportProof& proof) {
@@ -317,9 +323,7 @@ Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shar
     fs::create_directories(data_dir, ec);
     if (ec)
         return CoreError::io_errno(ec.value());
-    if (exists_stat(data_dir / kLedgerDbName) && !replace)
-        return CoreError::backup(
-            "a ledger already exists on this device; import with replace to keep it as a .bak copy");
+    KESRA_TRY(ledger_import_refusal(data_dir, replace));
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
     const fs::path copy = data_dir / (std::string(kImportCopyPrefix) + id.to_string());
     // Synced before it can become kesra.db, so that a crash after the rename finds all of it.

@@ -81,6 +81,7 @@ struct RawFile {
 struct RawCabOptions {
     std::uint8_t major = 1, minor = 3;
     std::optional<std::uint32_t> total; // the header's total-size field; the real size when absent
+    std::optional<std::string> prev = {}, next = {}; // the cabinets before and after this one in a set
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -107,7 +108,12 @@ inline std::string raw_cab(const std::vector<RawFolder>& folders, const std::vec
         file_table += f.name;
         file_table += '\0';
     }
-    const std::uint32_t files_at = static_cast<std::uint32_t>(36 + 8 * folders.size());
+    std::string set_names;
+    if (o.prev)
+        set_names += *o.prev + '\0' + "Disk 1" + '\0';
+    if (o.next)
+        set_names += *o.next + '\0' + "Disk 3" + '\0';
+    const std::uint32_t files_at = static_cast<std::uint32_t>(36 + set_names.size() + 8 * folders.size());
     std::uint32_t data_at = files_at + static_cast<std::uint32_t>(file_table.size());
     std::string folder_table, data;
     for (const RawFolder& f : folders) {
@@ -132,10 +138,10 @@ inline std::string raw_cab(const std::vector<RawFolder>& folders, const std::vec
     out += static_cast<char>(o.major);
     put16(out, static_cast<std::uint32_t>(folders.size()));
     put16(out, static_cast<std::uint32_t>(files.size()));
-    put16(out, 0); // flags
-    put16(out, 0); // set id
-    put16(out, 0); // index in the set
-    return out + folder_table + file_table + data;
+    put16(out, (o.prev ? 1u : 0u) | (o.next ? 2u : 0u)); // flags
+    put16(out, 0);                                       // set id
+    put16(out, o.prev ? 1u : 0u);                        // index in the set
+    return out + set_names + folder_table + file_table + data;
 }
 
 // A folder that stores `data` as it is, in blocks of 32 KiB.

@@ -80,6 +80,7 @@ struct Rar5Member {
     std::optional<std::pair<unsigned, std::string>> redirect; // type (1 link .. 5 file copy), target
     std::uint64_t split_flags = 0;                            // 0x08 data from before, 0x10 going on
     std::optional<unsigned> dictionary_log;                   // a compressed member, 128 KiB << this
+    std::vector<std::pair<std::uint64_t, RarBytes>> records;  // further extra records: type, data
 };
 
 struct Rar5Options {
@@ -203,6 +204,8 @@ inline std::string rar5_archive(const std::vector<Rar5Member>& members, const Ra
             rar_append(rec, m.redirect->second);
             rar_append(extra, rar5_record(5, rec));
         }
+        for (const auto& [type, rec] : m.records)
+            rar_append(extra, rar5_record(type, rec));
         RarBytes fields;
         const bool with_crc = file && m.crc;
         rar_put_vint(fields, (m.dir ? 1 : 0) | 0x2 | (with_crc ? 0x4 : 0));

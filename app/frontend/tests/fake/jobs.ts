@@ -42,6 +42,8 @@ export class FakeJobs {
   full = false;
   // What the default script ends with, by kind.
   outcome: (job: FakeJob) => Record<string, unknown> = (job) => outcomeOf(this.fake, job);
+  // Turns of a script scheduled and not yet played.
+  turnsToCome = 0;
 
   constructor(private readonly fake: FakeShell) {}
 
@@ -98,18 +100,26 @@ export class FakeJobs {
       if (step !== "pause" && step !== "return") this.play(job, step);
     }
     if (job.steps[0] === "return") job.steps.shift();
-    setTimeout(() => this.run(job), 0);
+    this.later(job);
     return id;
   }
 
   // Goes on after a "pause".
   advance(id: string): void {
     const job = this.all.get(id);
-    if (job && !job.ended) setTimeout(() => this.run(job), 0);
+    if (job && !job.ended) this.later(job);
   }
 
   emit(id: string, event: string, payload: Record<string, unknown> = {}): void {
     this.fake.emit(`job://${event}`, { job_id: id, ...payload });
+  }
+
+  private later(job: FakeJob): void {
+    this.turnsToCome++;
+    setTimeout(() => {
+      this.turnsToCome--;
+      this.run(job);
+    }, 0);
   }
 
   private run(job: FakeJob): void {
@@ -118,7 +128,7 @@ export class FakeJobs {
     if (step === undefined || step === "return") return;
     if (step === "pause") return;
     this.play(job, step);
-    if (!job.ended && !job.confirm && !job.conflict) setTimeout(() => this.run(job), 0);
+    if (!job.ended && !job.confirm && !job.conflict) this.later(job);
   }
 
   private play(job: FakeJob, step: Exclude<Step, "return" | "pause">): void {

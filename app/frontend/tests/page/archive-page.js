@@ -25,9 +25,7 @@ export async function dropOn(page, selector, paths) {
 export const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).map((x) => x.args), cmd);
 
 // The fake's answers and the page's redraws come on later turns of the event loop.
-export async function settle(page) {
-  await page.eval(() => new Promise((r) => setTimeout(r, 60)));
-}
+export const settle = (page) => page.settle();
 
 // Toasts close, so that none lies over the next click.
 export async function noToasts(page) {

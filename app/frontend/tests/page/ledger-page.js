@@ -35,7 +35,7 @@ export async function noToasts(page) {
   await page.waitFor("the toasts to close", () => document.querySelectorAll("[data-sonner-toast]").length === 0);
 }
 
-export const pause = (page, ms = 60) => page.eval((m) => new Promise((r) => setTimeout(r, m)), ms);
+export const pause = (page, ms = 60) => page.settle(ms);
 
 export async function openDetails(page, n) {
   await page.click(`[data-record="${ID(n)}"] [data-details-toggle]`);

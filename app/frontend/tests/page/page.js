@@ -9,6 +9,12 @@ import { dirname, join } from "node:path";
 import { WebDriver } from "./webdriver.js";
 
 const require = createRequire(import.meta.url);
+// Every wait of the page tests ends at this deadline, not after a count of tries: on a loaded
+// machine each try takes longer.
+export const DEADLINE_MS = 20000;
+const POLL_MS = 50;
+export const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
 const AXE_SOURCE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 export const CHROMIUM = "/usr/bin/chromium";
 export const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -75,26 +81,42 @@ class BasePage {
   // Waits for the page's start to have mounted the root; with `mounted` false only for the page's
   // script (its start may be held on purpose).
   async waitMounted(mounted = true) {
-    if (!mounted) {
-      await this.waitFor("the page's script", () => Boolean(window.__kesraTest));
-      return;
-    }
-    for (let i = 0; i < 100; i++) {
-      if (await this.eval(() => Boolean(window.__kesraTest?.app && document.querySelector("[data-root]")))) return;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error("the page did not mount its root");
+    if (!mounted) await this.waitFor("the page's script", () => Boolean(window.__kesraTest));
+    else await this.waitFor("the page's root", () => Boolean(window.__kesraTest?.app && document.querySelector("[data-root]")));
   }
 
-  // Polls fn in the page until it returns a truthy value, which it returns.
+  // Polls fn in the page until it returns a truthy value, which it returns; fails at the deadline.
   async waitFor(what, fn, ...args) {
     let last;
-    for (let i = 0; i < 100; i++) {
+    const end = Date.now() + DEADLINE_MS;
+    for (;;) {
       last = await this.eval(fn, ...args);
       if (last) return last;
-      await new Promise((r) => setTimeout(r, 50));
+      if (Date.now() > end) throw new Error(`${what} did not happen within ${DEADLINE_MS / 1000} s (last: ${JSON.stringify(last)})`);
+      await delay(POLL_MS);
     }
-    throw new Error(`${what} did not happen (last: ${JSON.stringify(last)})`);
+  }
+
+  // Until what the page set going has run its course: at least `ms` passed in the page for its own
+  // turns (and the fake's answers, which come on microtasks), the fake's jobs played every turn they
+  // scheduled, and the page drew two frames after that.
+  settle(ms = 60) {
+    return this.waitFor(
+      "the page to settle",
+      (m) =>
+        new Promise((r) =>
+          setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => r(window.__kesraTest?.fake.quiet() ?? true))), m),
+        ),
+      ms,
+    );
+  }
+
+  // Until no finite animation or transition runs (toasts sliding in, a dialog fading), so that a
+  // screenshot or a contrast check sees what stands still.
+  still() {
+    return this.waitFor("the animations to end", () =>
+      document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
+    );
   }
 
   async byRole(role, name) {
@@ -120,6 +142,7 @@ class ChromiumPage extends BasePage {
     const browser = await chromium.launch({
       executablePath: CHROMIUM,
       headless: true,
+      timeout: DEADLINE_MS,
       args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update"],
     });
     const context = await browser.newContext({
@@ -129,6 +152,7 @@ class ChromiumPage extends BasePage {
     });
     const page = new ChromiumPage("chromium", origin, variant);
     page.browser = browser;
+    context.setDefaultTimeout(DEADLINE_MS);
     page.page = await context.newPage();
     return page;
   }
@@ -255,13 +279,13 @@ class WebKitPage extends BasePage {
     else delete env.GTK_THEME;
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
     const wd = new WebDriver(`http://127.0.0.1:${port}`);
-    for (let i = 0; ; i++) {
+    for (const end = Date.now() + DEADLINE_MS; ; ) {
       try {
         await wd.request("GET", "/status");
         break;
       } catch (error) {
-        if (i > 100) throw error;
-        await new Promise((r) => setTimeout(r, 50));
+        if (Date.now() > end) throw error;
+        await delay(POLL_MS);
       }
     }
     await wd.newSession({
@@ -288,10 +312,10 @@ class WebKitPage extends BasePage {
     }
     await this.wd.setWindowRect({ width: w + this.chrome.width, height: h + this.chrome.height }).catch(() => {});
     // The window takes its size a moment later; the page still shown tells when.
-    for (let i = 0; i < 40; i++) {
+    for (const end = Date.now() + DEADLINE_MS; Date.now() < end; ) {
       const size = await this.eval(() => [window.innerWidth, window.innerHeight]).catch(() => null);
       if (!size || (size[0] === w && size[1] === h)) break;
-      await new Promise((r) => setTimeout(r, 50));
+      await delay(POLL_MS);
     }
     await this.wd.navigate(this.url(params));
     await this.waitMounted(mounted);
@@ -300,12 +324,12 @@ class WebKitPage extends BasePage {
   async resize(width, height) {
     const [iw, ih] = await this.eval(() => [window.innerWidth, window.innerHeight]);
     const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
-    await this.wd.setWindowRect({ width: rect.width + width - iw, height: rect.height + height - ih }).catch(() => {});
-    // The page learns of its new size a moment later.
-    for (let i = 0; i < 40; i++) {
-      if ((await this.eval(() => window.innerWidth)) === width) return;
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    const asked = { width: rect.width + width - iw, height: rect.height + height - ih };
+    // The driver answers with the window's new size, which stays larger than asked below the
+    // window's least size; the page learns of it a moment later.
+    const got = await this.wd.setWindowRect(asked).catch(() => asked);
+    const wanted = width + (got?.width ?? asked.width) - asked.width;
+    await this.waitFor(`the page's width ${wanted}`, (w) => window.innerWidth === w, wanted);
   }
 
   async reload() {
@@ -326,18 +350,57 @@ class WebKitPage extends BasePage {
     await this.wd.execute(`${source}\n;return true;`);
   }
 
-  // Like Playwright, wait while something else (a closing dialog's overlay, a moving element) is
-  // over the target; WebKitWebDriver refuses such a click at once.
+  // Counts the page's input events from here on, so that an action can wait until the page has
+  // them: the driver may answer before the engine has handled what it sent.
+  async watchInput() {
+    await this.eval(() => {
+      const w = window;
+      if (!w.__pageInput) {
+        w.__pageInput = { click: 0, keydown: 0 };
+        for (const type of ["click", "keydown"]) addEventListener(type, () => w.__pageInput[type]++, { capture: true });
+      }
+      w.__pageInput.click = 0;
+      w.__pageInput.keydown = 0;
+    });
+  }
+
+  // Until the page has had `count` events of `type` (a page that was replaced meanwhile counts).
+  inputSeen(type, count, what) {
+    return this.waitFor(what, (t, n) => !window.__pageInput || window.__pageInput[t] >= n, type, count);
+  }
+
+  // As Playwright does: the target is enabled and stands still over two frames before the click
+  // (a moving one takes the click where it was), the click waits while something else (a closing
+  // dialog's overlay) is over the target, which WebKitWebDriver refuses at once, and it returns
+  // once the page has had the click.
   async click(selector) {
-    for (let tries = 0; ; tries++) {
+    await this.waitFor(
+      `${selector} to be enabled and still`,
+      (s) =>
+        new Promise((r) => {
+          const rect = () => {
+            const el = document.querySelector(s);
+            if (!el || el.matches(":disabled")) return null;
+            el.scrollIntoView({ block: "nearest", inline: "nearest" });
+            const b = el.getBoundingClientRect();
+            return b.width > 0 && b.height > 0 ? [b.x, b.y, b.width, b.height].join() : null;
+          };
+          const first = rect();
+          requestAnimationFrame(() => requestAnimationFrame(() => r(first !== null && first === rect())));
+        }),
+      selector,
+    );
+    await this.watchInput();
+    for (const end = Date.now() + DEADLINE_MS; ; ) {
       try {
         await this.wd.click(await this.wd.find(selector));
-        return;
+        break;
       } catch (e) {
-        if (tries >= 50 || e.value?.error !== "element not interactable") throw e;
-        await new Promise((r) => setTimeout(r, 100));
+        if (Date.now() > end || e.value?.error !== "element not interactable") throw e;
+        await delay(100);
       }
     }
+    await this.inputSeen("click", 1, `the click on ${selector}`);
   }
 
   // As a person does: the old text selected and typed over. The driver's own clear would take the
@@ -352,7 +415,17 @@ class WebKitPage extends BasePage {
     }, selector);
     // WebKitWebDriver refuses an empty text; a Backspace deletes the selection.
     if (text === "") await this.keys("Backspace");
-    else await this.wd.sendKeys(el, text);
+    else {
+      await this.watchInput();
+      await this.wd.sendKeys(el, text);
+      await this.waitFor(
+        `the typing into ${selector}`,
+        (s, t, n) => !window.__pageInput || window.__pageInput.keydown >= n || document.querySelector(s)?.value === t,
+        selector,
+        text,
+        [...text].length,
+      );
+    }
   }
 
   // A key, or a chord such as "Control+k" as Playwright names it.
@@ -365,7 +438,9 @@ class WebKitPage extends BasePage {
         ...values.reverse().map((value) => ({ type: "keyUp", value })),
       ];
     });
+    await this.watchInput();
     await this.wd.actions([{ type: "key", id: "keyboard", actions }]);
+    await this.inputSeen("keydown", actions.length / 2, `the keys ${keys.join(" ")}`);
   }
 
   async pointer(x, y, { click = false } = {}) {

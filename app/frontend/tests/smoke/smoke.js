@@ -90,13 +90,17 @@ if (!values.driver || !values.app || !values.screens) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Every poll ends at a deadline, however loaded the machine: the one for what the page does, and a
+// longer one for what the real program does meanwhile (a start, a job on real files).
+const DEADLINE_MS = 20000;
+const LONG_MS = 3 * DEADLINE_MS;
 const checks = [];
 function check(name, ok, detail) {
   checks.push({ name, ok });
   console.log(`${ok ? "ok" : "FAILED"} ${name}${ok ? "" : `: ${JSON.stringify(detail)}`}`);
 }
 
-async function until(what, probe, ms = 20000) {
+async function until(what, probe, ms = DEADLINE_MS) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
@@ -104,7 +108,7 @@ async function until(what, probe, ms = 20000) {
     if (last === true) return true;
     await sleep(100);
   }
-  throw new Error(`${what} did not happen: ${JSON.stringify(last)}`);
+  throw new Error(`${what} did not happen within ${ms / 1000} s: ${JSON.stringify(last)}`);
 }
 
 // A promise in the page, settled into {ok, value} or {ok: false, error}.
@@ -155,13 +159,14 @@ async function shellScenario() {
   const inline = await settle(
     driver,
     `return new Promise((resolve) => {
-       let refused = false;
-       document.addEventListener("securitypolicyviolation", () => { refused = true; }, { once: true });
+       // The refusal is reported on a later turn; a script let through has run at once.
+       document.addEventListener("securitypolicyviolation", () => resolve({ ran: window.__inlineRan === true, refused: true }), { once: true });
        const s = document.createElement("script");
        s.textContent = "window.__inlineRan = true;";
        document.head.appendChild(s);
-       setTimeout(() => resolve({ ran: window.__inlineRan === true, refused }), 300);
+       setTimeout(() => resolve({ ran: window.__inlineRan === true, refused: false }), arguments[0]);
      });`,
+    [DEADLINE_MS],
   );
   check("an inline script does not run", inline.ok && !inline.value.ran && inline.value.refused, inline);
 
@@ -385,7 +390,7 @@ async function compressExtractScenario() {
   await until(
     "the compress card's result",
     () => driver.execute("return document.querySelector('[data-compress-result]') !== null;"),
-    60000,
+    LONG_MS,
   );
   const job = await driver.execute(
     "const c = document.querySelector('[data-compress-result] [title$=\".zip\"]'); return c && c.getAttribute('title');",
@@ -403,7 +408,7 @@ async function compressExtractScenario() {
   await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.copy}"]`));
   await until("the copy on the clipboard", async () => (await clipboardText()) === revealed);
   check("the copy reaches the clipboard", true);
-  await until("the clipboard cleared", async () => (await clipboardText()) !== revealed, 15000);
+  await until("the clipboard cleared", async () => (await clipboardText()) !== revealed);
   check("the copy is gone after the clearing time", true);
   // The shell reads its dialog queue at each dialog: the next answer is the new ZIP.
   writeFileSync(values.dialogs, JSON.stringify([job]));
@@ -411,7 +416,7 @@ async function compressExtractScenario() {
   await until(
     "the extract card's result",
     () => driver.execute("return document.querySelector('[data-extract-result]') !== null;"),
-    60000,
+    LONG_MS,
   );
   const dest = await driver.execute("return document.querySelector('[data-extract-result] [title]')?.getAttribute('title') ?? null;");
   const same = [];
@@ -481,7 +486,7 @@ async function pdfScenario() {
   await clickText("button", T.choose);
   await until("two inspected PDFs", () => driver.execute("return document.querySelectorAll('[data-pdf-entry=ok]').length === 2;"));
   await driver.click(await driver.find("[data-pdf-start]"));
-  await until("the protect-each card", () => driver.execute("return document.querySelectorAll('[data-each-box]').length === 2;"), 60000);
+  await until("the protect-each card", () => driver.execute("return document.querySelectorAll('[data-each-box]').length === 2;"), LONG_MS);
   const outputs = await driver.execute("return [...document.querySelectorAll('[data-each-box] span[title]')].map((s) => s.getAttribute('title'));");
   const passwords = [];
   for (const output of outputs) {
@@ -504,7 +509,7 @@ async function pdfScenario() {
   await clickText("[role=radio]", T.none);
   await clickText("label", T.print);
   await driver.click(await driver.find("[data-pdf-start]"));
-  await until("the restricted card", () => driver.execute("return document.querySelector('[data-pdf-result=protect] [data-owner-password]') !== null;"), 60000);
+  await until("the restricted card", () => driver.execute("return document.querySelector('[data-pdf-result=protect] [data-owner-password]') !== null;"), LONG_MS);
   const restricted = await driver.execute("return document.querySelector('[data-pdf-result=protect] [data-output-row] span[title]').getAttribute('title');");
   const record = await recordOf(restricted);
   const owner = record ? await cliReveal([record.id, "--owner"]) : "no record";
@@ -522,7 +527,7 @@ async function pdfScenario() {
   await press("[data-pdf-unprotect]");
   await until("the enabled dialog", () => driver.execute("return document.querySelector('[data-pdf-password-submit]')?.disabled === false;"));
   await press("[data-pdf-password-submit]");
-  await until("the unprotect card", () => driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]') !== null;"), 60000);
+  await until("the unprotect card", () => driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]') !== null;"), LONG_MS);
   const copy = await driver.execute("return document.querySelector('[data-pdf-result=unprotect] span[title]').getAttribute('title');");
   const checked = await qpdf(["--check", copy]);
   check("the copy opens without a password", checked.code === 0 || checked.code === 3, checked);
@@ -566,7 +571,7 @@ async function launchScenario() {
   await until(
     "the folder staged in the main window",
     () => driver.execute("return [...document.querySelectorAll('[data-staged-list] [title]')].map((e) => e.getAttribute('title')).includes(arguments[0]);", [dir]),
-    30000,
+    LONG_MS,
   );
   check("the folder is staged for compression", true);
 }
@@ -665,7 +670,7 @@ const LOCK = ["lock_status", "lock_enable", "lock_verify_passcode", "lock_set_gr
 async function lockTexts() {
   const lang = await driver.execute("return document.documentElement.lang;");
   return lang === "en"
-    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more mistakes` }
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more ${n === 1 ? "mistake" : "mistakes"}` }
     : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
 }
 
@@ -744,13 +749,13 @@ async function recoveryScenario() {
     await driver.sendKeys(await driver.find(selector), "a smoke passphrase");
   }
   await driver.click(await driver.find("[data-create-key]"));
-  await until("step 2", () => driver.execute("return document.querySelector('[data-backup-folder]') !== null;"), 30000);
+  await until("step 2", () => driver.execute("return document.querySelector('[data-backup-folder]') !== null;"), LONG_MS);
   const magic = existsSync(keyPath) ? readFileSync(keyPath).subarray(0, 4).toString("latin1") : null;
   check('the recovery key begins with "KRRK"', magic === "KRRK", magic);
   await driver.click(await driver.find("[data-choose-folder]"));
   await until("the folder", async () => (await value("[data-backup-folder]")) === folder);
   await driver.click(await driver.find("[data-first-run-done]"));
-  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-first-run]') === null;"), 30000);
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-first-run]') === null;"), LONG_MS);
   const snapshots = readdirSync(folder).filter((name) => /^kesra-.*\.db$/.test(name));
   check("the chosen folder receives a snapshot", snapshots.length === 1, readdirSync(folder));
 }
@@ -770,7 +775,7 @@ async function restoreScenario() {
   );
   await type("#backup-passphrase", values.passphrase);
   await press("[data-backup-confirm]");
-  await until("the main layout", async () => (await screenOf()) === "frame", 60000).then(
+  await until("the main layout", async () => (await screenOf()) === "frame", LONG_MS).then(
     () => check("the full backup brings the main layout back", true),
     async (e) => {
       const error = await driver.execute("return document.querySelector('[data-backup-error]')?.textContent ?? null;");
@@ -800,7 +805,7 @@ async function portableSetupScenario() {
   await type("[data-portable-passphrase]", values.passphrase);
   await type("[data-portable-confirmation]", values.passphrase);
   await press("[data-portable-submit]");
-  await until("the main layout", async () => (await screenOf()) === "frame", 60000);
+  await until("the main layout", async () => (await screenOf()) === "frame", LONG_MS);
   check("the passphrase set there opens the main layout", true);
   check("the key file is sealed beside the program", existsSync(join(values.data, "kesra.key")), readdirSync(values.data));
 }
@@ -815,7 +820,7 @@ async function portableUnlockScenario() {
   const wrongText = lang === "en" ? "The passphrase is wrong, or the key file is damaged." : "パスフレーズが違うか、鍵ファイルが壊れています。";
   await type("[data-portable-passphrase]", `not ${values.passphrase}\uE007`);
   // Each try opens the key file through its slow key derivation.
-  await until("the refusal", () => driver.execute("return document.querySelector('[data-portable-error]') !== null;"), 60000);
+  await until("the refusal", () => driver.execute("return document.querySelector('[data-portable-error]') !== null;"), LONG_MS);
   const refused = await driver.execute(
     `return { error: document.querySelector("[data-portable-error]").textContent.trim(),
               field: document.querySelector("[data-portable-passphrase]").value,
@@ -823,7 +828,7 @@ async function portableUnlockScenario() {
   );
   check("a wrong passphrase is refused and the field emptied", refused.error === wrongText && refused.field === "" && refused.mode === "locked", refused);
   await type("[data-portable-passphrase]", `${values.passphrase}\uE007`);
-  await until("the main layout", async () => (await screenOf()) === "frame", 60000).then(
+  await until("the main layout", async () => (await screenOf()) === "frame", LONG_MS).then(
     () => check("the right passphrase opens the main layout", true),
     (e) => check("the right passphrase opens the main layout", false, String(e)),
   );
@@ -844,7 +849,7 @@ async function xWindows() {
 }
 
 // The window titled exactly so, once the window manager shows it.
-async function windowTitled(title, ms = 30000) {
+async function windowTitled(title, ms = LONG_MS) {
   let found = null;
   await until(`the window "${title}"`, async () => {
     const windows = await xWindows();
@@ -854,7 +859,7 @@ async function windowTitled(title, ms = 30000) {
   return found;
 }
 
-const windowGone = (id, what, ms = 30000) =>
+const windowGone = (id, what, ms = LONG_MS) =>
   until(what, async () => !(await xWindows()).some((w) => w.id === id), ms);
 
 // The value of one X property as xprop prints it (after "=", or after ":" for a window), or null.
@@ -991,7 +996,7 @@ async function quickScenario() {
 
   // Its job ends well and the panel closes by itself after its bar has run.
   if (await switchToRoot("quick")) {
-    await until("the panel's job done", () => driver.execute("return document.querySelector('[data-quick-state=done]') !== null;"), 60000);
+    await until("the panel's job done", () => driver.execute("return document.querySelector('[data-quick-state=done]') !== null;"), LONG_MS);
     const fit = await settledPanel(quick.id);
     check("the quick window follows its panel's height", fit !== null && fits(fit), fit);
     check("the panel's buttons lie inside the window", fit !== null && fit.buttons <= fit.viewport, fit);
@@ -1000,7 +1005,7 @@ async function quickScenario() {
     check("the quick window cannot be resized by hand", JSON.stringify(hints.min) === size && JSON.stringify(hints.max) === size, hints);
     await saveScreenshot("smoke-quick-window");
   }
-  await windowGone(quick.id, "the quick window closed by itself", 60000).then(
+  await windowGone(quick.id, "the quick window closed by itself", LONG_MS).then(
     () => check("the quick window closes by itself once its job is done", true),
     (e) => check("the quick window closes by itself once its job is done", false, String(e)),
   );
@@ -1281,11 +1286,11 @@ try {
   const scenario = SCENARIOS[values.scenario];
   if (!scenario) throw new Error(`no scenario ${values.scenario}`);
   await driver.newSession({ "webkitgtk:browserOptions": { binary: values.app, args: ["--automation"] } });
-  await driver.setTimeouts({ script: 15000 });
+  await driver.setTimeouts({ script: LONG_MS });
   await until("the root mounting", () => driver.execute("return !!document.querySelector('[data-root]');"));
   await scenario();
-  // The last change reaches the screen a moment after the page made it.
-  await sleep(400);
+  // The last change reaches the screen two frames after the page made it.
+  await settle(driver, "return new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));");
   const look = await driver.execute(
     "return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};",
   );

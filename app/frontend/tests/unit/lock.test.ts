@@ -137,7 +137,7 @@ describe("what the check shows", () => {
 
   it("the texts of a passcode answer, and the start-over phrase in exact case", () => {
     expect(passcodeOutcomeText({ result: "wrong", tries_left: 1, wait_until: 0 })).toBe(
-      "Wrong passcode. After 1 more mistakes, you cannot enter it for a while.",
+      "Wrong passcode. After 1 more mistake, you cannot enter it for a while.",
     );
     expect(passcodeOutcomeText({ result: "wrong", tries_left: 0, wait_until: 1_800_000_000 })).toMatch(/^Wrong passcode\. You cannot enter it until \d\d:\d\d/);
     expect(passcodeOutcomeText({ result: "waiting", wait_until: 1_800_000_000 })).toMatch(/^Because of repeated mistakes/);

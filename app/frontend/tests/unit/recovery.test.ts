@@ -304,7 +304,7 @@ describe("the backup form", () => {
       "Wrong passcode. After 4 more mistakes, you cannot enter it for a while.",
       "Wrong passcode. After 3 more mistakes, you cannot enter it for a while.",
       "Wrong passcode. After 2 more mistakes, you cannot enter it for a while.",
-      "Wrong passcode. After 1 more mistakes, you cannot enter it for a while.",
+      "Wrong passcode. After 1 more mistake, you cannot enter it for a while.",
       `Wrong passcode. You cannot enter it until ${timeOfDay(waitUntil)}.`,
     ]);
     form.passcode = "2468";
@@ -330,12 +330,13 @@ describe("the backup form", () => {
     expect(form.error).toBe(
       "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",
     );
-    form.passphrase = BACKUP_PASSPHRASE;
+    // The passphrase stays for the next try, with the switch turned on.
+    expect(form.passphrase).toBe(BACKUP_PASSPHRASE);
     fake.failNext("backup_import", { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" });
     await form.confirm();
     expect(form.error).toBe("An identity check is required before the ledger is used.");
     expect(asked).toEqual([]);
-    expect(form.passphrase).toBe("");
+    expect(form.passphrase).toBe(BACKUP_PASSPHRASE);
   });
 
   it("writing: the toasts, the files proposed, and the unlock-and-retry of a locked export", async () => {

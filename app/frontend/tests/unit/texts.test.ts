@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { fill, setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { messages, type Text } from "../../src/lib/i18n/messages";
-import { baseName, formatAgo, formatBytes, formatNumber, percentOf, shortId, speedText } from "../../src/lib/i18n/format";
+import { baseName, formatAgo, namePieces, formatBytes, formatNumber, percentOf, shortId, speedText } from "../../src/lib/i18n/format";
 import { ARCHIVE_REASON_TEXTS, CODE_TEXTS, errorText, failureAction, PDF_REASON_TEXTS } from "../../src/lib/texts/errors";
 import * as jobs from "../../src/lib/texts/jobs";
 import { isFourDigits, timeOfDay } from "../../src/lib/lock/unlock-prompt.svelte";
+import { englishForCount, pluralTemplates } from "../../src/lib/i18n/plural";
 
 afterEach(() => setLanguage("ja"));
 
@@ -35,6 +36,36 @@ describe("the catalogue", () => {
   });
 });
 
+describe("English counts of one", () => {
+  const tables: Record<string, Text>[] = [messages, CODE_TEXTS, jobs.EACH_TEXTS, jobs.EXTRACT_TEXTS, jobs.GUESS_TIME_TEXTS];
+  const english = new Set(tables.flatMap((table) => Object.values(table).map((text) => text.en)));
+
+  it("every template with a singular form is a text of the catalogue", () => {
+    for (const template of pluralTemplates()) expect(english.has(template), template).toBe(true);
+  });
+
+  it.each([
+    ["pdfPages", { count: 1 }, "1 page", "1 ページ"],
+    ["pdfPages", { count: 2 }, "2 pages", "2 ページ"],
+    ["countMatches", { total: "1" }, "1 match", "1 件が一致"],
+    ["countMatches", { total: "11" }, "11 matches", "11 件が一致"],
+    ["savedPwUsage", { archives: 1, count: 3 }, "1 archive · used 3 times", "1件の圧縮ファイル・3回使用"],
+    ["savedPwUsage", { archives: 2, count: 1 }, "2 archives · used 1 time", "2件の圧縮ファイル・1回使用"],
+    ["lockWrongTries", { n: 1 }, "Wrong passcode. After 1 more mistake, you cannot enter it for a while.", null],
+  ] as const)("%s with %j", (key, params, en, ja) => {
+    if (!(key in messages)) return expect.unreachable(`no message ${key}`);
+    setLanguage("en");
+    expect(t(key as keyof typeof messages, params)).toBe(en);
+    setLanguage("ja");
+    if (ja !== null) expect(t(key as keyof typeof messages, params)).toBe(ja);
+  });
+
+  it("leaves a template it does not know, and a count written with grouping, alone", () => {
+    expect(englishForCount("{n} things", { n: 1 })).toBe("{n} things");
+    expect(englishForCount("{n} items shown", { n: "1,000" })).toBe("{n} items shown");
+  });
+});
+
 describe("languages", () => {
   it.each([
     ["en", "en"],
@@ -58,6 +89,16 @@ describe("languages", () => {
 });
 
 describe("formatters", () => {
+  it.each([
+    ["20261217-101500_Photos_3fa9c1d2.zip", ["20261217-", "101500_", "Photos_", "3fa9c1d2.zip"]],
+    ["report.final.pdf", ["report.final.pdf"]],
+    ["_lead", ["_", "lead"]],
+    ["plain", ["plain"]],
+  ])("namePieces(%j) breaks after _ and -", (name, pieces) => {
+    expect(namePieces(name)).toEqual(pieces);
+    expect(namePieces(name).join("")).toBe(name);
+  });
+
   it.each([
     [undefined, "—"],
     [0, "0 B"],
@@ -227,8 +268,11 @@ describe("lock rules", () => {
     expect(isFourDigits(text)).toBe(yes);
   });
 
-  it("timeOfDay gives hour and minute of the local time", () => {
-    const at = new Date(2026, 11, 17, 9, 5).getTime() / 1000;
-    expect(timeOfDay(at)).toMatch(/0?9.05/);
+  it("timeOfDay gives hour and minute of the local time, written as the page's language writes it", () => {
+    const at = new Date(2026, 11, 17, 21, 5).getTime() / 1000;
+    setLanguage("ja");
+    expect(timeOfDay(at)).toBe("21:05");
+    setLanguage("en");
+    expect(timeOfDay(at)).toBe("09:05 PM");
   });
 });

@@ -400,6 +400,7 @@ Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Me
     in.seek(files_at);
     std::vector<Member> read;
     read.reserve(reserve(file_count));
+    bool first_folder_continued = false;
     for (unsigned i = 0; i < file_count; ++i) {
         std::uint8_t e[kFileEntrySize];
         KESRA_TRY(in.read(e));
@@ -413,10 +414,13 @@ Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Me
             if (folder_count == 0)
                 return damaged("File entry folder index out of bounds");
             m.folder = 0;
+            m.in_other_cabinet = true;
+            first_folder_continued = true;
         } else if (index == kContinuedToNext) {
             if (folder_count == 0)
                 return damaged("File entry folder index out of bounds");
             m.folder = static_cast<std::uint16_t>(folder_count - 1);
+            m.in_other_cabinet = true;
         } else if (index >= folder_count) {
             return damaged("File entry folder index out of bounds");
         } else {
@@ -426,6 +430,10 @@ Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Me
         m.name = member_name(std::move(name), m.attributes);
         read.push_back(std::move(m));
     }
+    // The offsets in a folder that a previous cabinet began count from its start there.
+    if (first_folder_continued)
+        for (Member& m : read)
+            m.in_other_cabinet = m.in_other_cabinet || m.folder == 0;
     std::stable_sort(read.begin(), read.end(), [](const Member& a, const Member& b) { return a.folder < b.folder; });
     members = std::move(read);
     return ok_status();
@@ -563,6 +571,10 @@ Status Cabinet::select(std::size_t index) {
     if (m.folder >= st.folders.size())
         return damaged(
             fmt::format("Folder index {} is out of range (cabinet has {} folders)", m.folder, st.folders.size()));
+    if (m.in_other_cabinet)
+        return damaged(fmt::format("{} lies partly in another cabinet of a set; cabinets split across files are not "
+                                   "supported",
+                                   m.name));
     const std::uint16_t type = st.folders[m.folder].comp_type;
     if ((type & 0x0F) == MSCAB_COMP_QUANTUM)
         return damaged("Quantum decompression is not yet supported.");

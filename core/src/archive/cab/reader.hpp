@@ -45,6 +45,7 @@ struct Member {
     std::uint16_t folder = 0;
     std::uint16_t attributes = 0;
     std::optional<codecs::DosTime> time; // none when the date and time fields hold no valid moment
+    bool in_other_cabinet = false;        // its data begins or goes on in another cabinet of a set
 };
 
 class Cabinet {

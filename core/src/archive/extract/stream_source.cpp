@@ -73,6 +73,23 @@ public:
     }
     void consume(std::size_t n) { at_ += n; }
 
+    // Whether what follows begins with `magic`, or is the start of it cut short by the file's end.
+    Result<bool> begins_with(std::span<const std::uint8_t> magic) {
+        if (len_ - at_ < magic.size()) {
+            std::memmove(buf_.data(), buf_.data() + at_, len_ - at_);
+            len_ -= at_;
+            at_ = 0;
+            while (len_ < magic.size()) {
+                KESRA_TRY_ASSIGN(n, fill(std::span<std::uint8_t>(buf_).subspan(len_)));
+                if (n == 0)
+                    break;
+                len_ += n;
+            }
+        }
+        const std::size_t n = std::min(len_ - at_, magic.size());
+        return std::memcmp(buf_.data() + at_, magic.data(), n) == 0;
+    }
+
     // A plain tar reads straight through: big reads skip the buffer.
     Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (at_ == len_ && out.size() >= buf_.size())
@@ -116,7 +133,12 @@ Status skip_zero_padding(ProgressReader& src, std::string_view format) {
     }
 }
 
-// gzip (RFC 1952): every member in turn; bytes after a member must begin another one.
+// After the last member or stream, gzip and bzip2 ignore what does not begin another one (with a
+// warning); so do we, and the data decoded so far is the file.
+constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
+constexpr std::uint8_t kBzip2Magic[] = {'B', 'Z', 'h'};
+
+// gzip (RFC 1952): every member in turn.
 class GzipInput final : public tar::Input {
 public:
     explicit GzipInput(ProgressReader& src) : src_(src) {}
@@ -140,6 +162,11 @@ public:
                     KESRA_TRY(skip_zero_padding(src_, "gzip"));
                     return std::size_t{0};
                 }
+                KESRA_TRY_ASSIGN(another, src_.begins_with(kGzipMagic));
+                if (!another)
+                    return std::size_t{0};
+                KESRA_TRY_ASSIGN(again, src_.peek());
+                in = again;
                 if (inflateReset(&s_) != Z_OK)
                     return damaged("gzip decoder could not restart");
                 member_done_ = false;
@@ -190,6 +217,13 @@ public:
                 if (stream_done_ && in[0] == 0) {
                     KESRA_TRY(skip_zero_padding(src_, "bzip2"));
                     return std::size_t{0};
+                }
+                if (stream_done_) {
+                    KESRA_TRY_ASSIGN(another, src_.begins_with(kBzip2Magic));
+                    if (!another)
+                        return std::size_t{0};
+                    KESRA_TRY_ASSIGN(again, src_.peek());
+                    in = again;
                 }
                 s_ = bz_stream{};
                 if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK)
@@ -399,7 +433,11 @@ std::string special_kind(char flag) {
     for (const SpecialKind& k : kSpecialKinds)
         if (k.flag == flag)
             return std::string(k.name);
-    return fmt::format("__Nonexhaustive({})", static_cast<unsigned>(static_cast<unsigned char>(flag)));
+    // By the letter the header holds, as tar's own manual names the types.
+    const auto byte = static_cast<unsigned char>(flag);
+    if (byte > 0x20 && byte < 0x7F)
+        return fmt::format("type {}", flag);
+    return fmt::format("type 0x{:02X}", static_cast<unsigned>(byte));
 }
 
 enum class TarKind { file, directory, link, special };
@@ -412,6 +450,9 @@ TarKind tar_kind(char flag) {
     case 'S':
         return TarKind::file;
     case '5':
+    // GNU incremental dumps: a folder whose data lists its contents at dump time, which the
+    // entries that follow give anyway.
+    case 'D':
         return TarKind::directory;
     case '1':
     case '2':

@@ -130,17 +130,20 @@ struct PaxTime {
     std::uint32_t nanoseconds = 0;
 };
 
-// "[-]seconds[.fraction]"; a negative time gives seconds below 0 and no fraction.
+// "[-]seconds[.fraction]"; a negative time gives seconds below 0 and no fraction. Seconds beyond
+// 64 bits are clamped: the time is only metadata, and the file system clamps it further.
 std::optional<PaxTime> parse_pax_time(std::string_view s) {
     const bool negative = !s.empty() && s.front() == '-';
     if (negative)
         s.remove_prefix(1);
     const std::size_t dot = s.find('.');
-    const auto whole = parse_decimal(s.substr(0, dot));
-    if (!whole || *whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    const std::string_view digits = s.substr(0, dot);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto whole = parse_decimal(digits);
     PaxTime t;
-    t.seconds = static_cast<std::int64_t>(*whole);
+    t.seconds = static_cast<std::int64_t>(whole && *whole <= kMax ? *whole : kMax);
     if (negative)
         return PaxTime{-t.seconds, 0};
     if (dot != std::string_view::npos) {
@@ -317,9 +320,11 @@ Status Reader::read_pax(std::uint64_t size, Extended& ext) {
                 return damaged("bad tar extended header record");
             keyword += static_cast<char>(b);
         }
-        if (used >= length)
+        if (used > length)
             return damaged("bad tar extended header record");
-        const std::uint64_t value_size = length - used - 1; // the newline ends it
+        // Some writers end an empty value at the record's length, without its newline.
+        const bool bare = used == length;
+        const std::uint64_t value_size = bare ? 0 : length - used - 1; // the newline ends it
 
         const bool is_name = keyword == "path" || keyword == "linkpath" || keyword == "GNU.sparse.name";
         const bool wanted = is_name || keyword == "size" || keyword == "mtime" || keyword.rfind("GNU.sparse.", 0) == 0;
@@ -345,9 +350,11 @@ Status Reader::read_pax(std::uint64_t size, Extended& ext) {
             if (wanted)
                 value += static_cast<char>(b);
         }
-        KESRA_TRY_ASSIGN(newline, need_byte());
-        if (newline != '\n')
-            return damaged("bad tar extended header record");
+        if (!bare) {
+            KESRA_TRY_ASSIGN(newline, need_byte());
+            if (newline != '\n')
+                return damaged("bad tar extended header record");
+        }
         if (!wanted)
             continue;
 
@@ -379,10 +386,12 @@ Status Reader::read_pax(std::uint64_t size, Extended& ext) {
             if (value.empty()) {
                 ext.mtime.reset();
             } else {
+                // A time no reader can make sense of leaves the header's own.
                 const auto t = parse_pax_time(value);
-                if (!t)
-                    return damaged("bad number in tar extended header: mtime");
-                ext.mtime = *t;
+                if (t)
+                    ext.mtime = *t;
+                else
+                    ext.mtime.reset();
             }
         } else if (keyword == "GNU.sparse.name") {
             text(ext.sparse_name);
@@ -540,8 +549,9 @@ Result<std::optional<Entry>> Reader::next() {
             continue;
         case 'g':
         case 'V':
-            // Global records (git archive puts the commit id in one) and GNU volume labels change
-            // nothing we extract.
+        case 'A':
+            // Global records (git archive puts the commit id in one), GNU volume labels and the
+            // ACL entries Solaris tar puts before a file change nothing we extract.
             KESRA_TRY(skip_stored(*header_size + padding_of(*header_size)));
             continue;
         case 'L': {

@@ -1,9 +1,10 @@
 // Our tar reader: ustar, old GNU and v7 headers (told by their checksum), GNU (long names and
 // links, old sparse files, base-256 numbers) and pax (path, linkpath, size, mtime, the GNU sparse
-// formats 0.0, 0.1 and 1.0; global headers and GNU volume labels are passed over). It pulls
-// decoded bytes from an Input exactly as far as it needs, so that whatever follows the archive's
-// end is still there for the caller. Every header is checksummed; no size read from the archive
-// decides an allocation beyond the fixed caps below.
+// formats 0.0, 0.1 and 1.0; global headers, GNU volume labels, Solaris ACL entries and pax records
+// of ACLs and extended attributes are passed over). It pulls decoded bytes from an Input exactly
+// as far as it needs, so that whatever follows the archive's end is still there for the caller.
+// Every header is checksummed; no size read from the archive decides an allocation beyond the
+// fixed caps below.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@ CoreError damaged(std::string message) {
 namespace {
 
 // `named`: a method 7-Zip writes that we know by name but do not decode.
-enum class Kind : std::uint8_t { copy, lzma, lzma2, filter, deflate, deflate64, bzip2, aes, bcj2, ppmd, named };
+enum class Kind : std::uint8_t { copy, lzma, lzma2, filter, deflate, deflate64, bzip2, aes, bcj2, ppmd, riscv, named };
 
 struct Method {
     std::initializer_list<std::uint8_t> id;
@@ -34,7 +34,7 @@ const Method kMethods[] = {
     {{0x00}, "Copy", Kind::copy},
     {{0x03}, "Delta", Kind::filter, LZMA_FILTER_DELTA},
     {{0x0A}, "ARM64", Kind::filter, LZMA_FILTER_ARM64},
-    {{0x0B}, "RISCV", Kind::named},
+    {{0x0B}, "RISCV", Kind::riscv},
     {{0x21}, "LZMA2", Kind::lzma2, LZMA_FILTER_LZMA2},
     {{0x03, 0x01, 0x01}, "LZMA", Kind::lzma, LZMA_FILTER_LZMA1EXT},
     {{0x03, 0x03, 0x01, 0x03}, "BCJ", Kind::filter, LZMA_FILTER_X86},
@@ -265,6 +265,109 @@ private:
     std::vector<lzma_filter> filters_;
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool input_ended_ = false;
+    bool ended_ = false;
+};
+
+std::uint32_t load32le(const std::uint8_t* p) {
+    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+std::uint32_t load32be(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+void store32le(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The RISC-V branch converter, backwards: JAL targets and AUIPC pairs that the encoder made
+// absolute (and stored big-endian) become relative to `pos` again. Returns how far the bytes are
+// final; an instruction that may still continue past the end waits for more.
+std::size_t riscv_decode(std::span<std::uint8_t> b, std::uint32_t pos) {
+    if (b.size() < 8) return 0;
+    const std::size_t last = b.size() - 8;
+    std::size_t i = 0;
+    for (; i <= last; i += 2) {
+        std::uint32_t inst = b[i];
+        const std::uint32_t pc = pos + static_cast<std::uint32_t>(i);
+        if (inst == 0xEF) {
+            // JAL with rd x1 or x5.
+            const std::uint32_t b1 = b[i + 1];
+            if ((b1 & 0x0D) != 0) continue;
+            const std::uint32_t b2 = b[i + 2], b3 = b[i + 3];
+            std::uint32_t addr = ((b1 & 0xF0) << 13) | (b2 << 9) | (b3 << 1);
+            addr -= pc;
+            b[i + 1] = static_cast<std::uint8_t>((b1 & 0x0F) | ((addr >> 8) & 0xF0));
+            b[i + 2] = static_cast<std::uint8_t>(((addr >> 16) & 0x0F) | ((addr >> 7) & 0x10) | ((addr << 4) & 0xE0));
+            b[i + 3] = static_cast<std::uint8_t>(((addr >> 4) & 0x7F) | ((addr >> 13) & 0x80));
+            i += 4 - 2;
+        } else if ((inst & 0x7F) == 0x17) {
+            // AUIPC and the instruction after it.
+            inst = load32le(&b[i]);
+            std::uint32_t inst2;
+            if (inst & 0xE80) {
+                // rd is neither x0 nor x2: the encoder left a pair it did not convert in a form of
+                // its own; anything else is no pair.
+                inst2 = load32le(&b[i + 4]);
+                if ((((inst << 8) ^ (inst2 - 3)) & 0xF8003) != 0) {
+                    i += 6 - 2;
+                    continue;
+                }
+                std::uint32_t addr = inst & 0xFFFFF000;
+                addr += inst2 >> 20;
+                inst = 0x17 | (2 << 7) | (inst2 << 12);
+                inst2 = addr;
+            } else {
+                // rd x0 or x2 marks a converted pair: the register of the second instruction is in
+                // the top bits, the absolute address after it.
+                const std::uint32_t inst2_rs1 = inst >> 27;
+                if (((inst - 0x3117) << 18) >= (inst2_rs1 & 0x1D)) {
+                    i += 4 - 2;
+                    continue;
+                }
+                std::uint32_t addr = load32be(&b[i + 4]);
+                addr -= pc;
+                inst2 = (inst >> 12) | (addr << 20);
+                inst = 0x17 | (inst2_rs1 << 7) | ((addr + 0x800) & 0xFFFFF000);
+            }
+            store32le(&b[i], inst);
+            store32le(&b[i + 4], inst2);
+            i += 8 - 2;
+        }
+    }
+    return i;
+}
+
+// The RISC-V filter over any coder's output; liblzma 5.4 does not have it.
+class RiscvStream final : public Bounded {
+public:
+    RiscvStream(std::unique_ptr<Stream> in, std::uint64_t size) : Bounded(size), in_(std::move(in)), buf_(kChunk) {}
+
+private:
+    Result<std::size_t> produce(std::span<std::uint8_t> out) override {
+        if (pos_ == ready_) {
+            std::memmove(buf_.data(), buf_.data() + pos_, have_ - pos_);
+            have_ -= pos_;
+            pos_ = ready_ = 0;
+            while (have_ < buf_.size() && !ended_) {
+                KESRA_TRY_ASSIGN(n, in_->read(std::span<std::uint8_t>(buf_).subspan(have_)));
+                if (n == 0)
+                    ended_ = true;
+                else
+                    have_ += n;
+            }
+            const std::size_t done = riscv_decode(std::span<std::uint8_t>(buf_).first(have_), now_);
+            now_ += static_cast<std::uint32_t>(done);
+            ready_ = ended_ ? have_ : done;
+        }
+        const std::size_t n = std::min(out.size(), ready_ - pos_);
+        std::memcpy(out.data(), buf_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+    std::unique_ptr<Stream> in_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0, ready_ = 0, have_ = 0;
+    std::uint32_t now_ = 0; // the position of buf_[0] in the output, as the filter counts it
     bool ended_ = false;
 };
 
@@ -607,6 +710,11 @@ public:
             KESRA_TRY_ASSIGN(decoder, PpmdDecoder::create(props, memory_limit_));
             KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
             return std::unique_ptr<Stream>(std::make_unique<PpmdStream>(std::move(in), size, std::move(decoder)));
+        }
+        case Kind::riscv: {
+            if (!coder.props.empty()) return unsupported(coder.id); // a start offset 7-Zip never writes
+            KESRA_TRY_ASSIGN(in, in_stream(graph_.first_in[c]));
+            return std::unique_ptr<Stream>(std::make_unique<RiscvStream>(std::move(in), size));
         }
         case Kind::named:
             break;

@@ -502,7 +502,12 @@ Result<std::uint64_t> Reader::data_start(std::size_t index) {
             if ((usize == 0xFFFFFFFF && !z.get(usize, 8)) || (csize == 0xFFFFFFFF && !z.get(csize, 8)))
                 return unrecognized("damaged ZIP64 extra field in a local header");
         }
-        if (csize != e.compressed_size || usize != e.uncompressed_size || le32(h + 14) != e.crc32)
+        // Some ZIP64 writers put sizes of 4 GiB and more into the local header cut to 32 bits; the
+        // central directory's are the ones used, so agreeing in the low 32 bits is enough there.
+        const auto same = [](std::uint64_t local, std::uint64_t central) {
+            return local == central || (central > 0xFFFFFFFFu && (local & 0xFFFFFFFFu) == (central & 0xFFFFFFFFu));
+        };
+        if (!same(csize, e.compressed_size) || !same(usize, e.uncompressed_size) || le32(h + 14) != e.crc32)
             return mismatch();
     }
     const std::uint64_t start = e.local_offset + kLocalSize + nlen + xlen;

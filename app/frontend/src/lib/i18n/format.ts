@@ -90,3 +90,9 @@ export function joinList(items: string[]): string {
   return items.join(t("listSeparator"));
 }
 
+
+// A file name cut into pieces where a line may break: after "_" and "-", so that a wrapped name
+// keeps its words whole and its extension with the last of them.
+export function namePieces(name: string): string[] {
+  return name.split(/(?<=[_-])/).filter((piece) => piece !== "");
+}

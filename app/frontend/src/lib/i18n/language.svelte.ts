@@ -2,6 +2,7 @@
 // Every text is a pair; `t` picks the page language's form and fills its {name} placeholders.
 import type { Language } from "../../api/results";
 import { messages, type MessageKey, type Text } from "./messages";
+import { englishForCount } from "./plural";
 
 export const LANGUAGES: readonly Language[] = ["ja", "en"];
 
@@ -33,7 +34,8 @@ export function fill(template: string, params: Params = {}): string {
 }
 
 export function pick(text: Text, params?: Params, language: Language = state.language): string {
-  return fill(language === "en" ? text.en : text.ja, params);
+  if (language !== "en") return fill(text.ja, params);
+  return fill(params ? englishForCount(text.en, params) : text.en, params);
 }
 
 export function t(key: MessageKey, params?: Params, language?: Language): string {

@@ -7,6 +7,10 @@ export const recoveryMessages = {
   passphrase: { en: "Passphrase", ja: "パスフレーズ" },
   passphraseConfirm: { en: "Passphrase (confirm)", ja: "パスフレーズ（確認）" },
   doesNotMatch: { en: "Does not match", ja: "一致しません" },
+  passphraseTooShort: {
+    en: "The passphrase needs at least 10 characters ({count} so far).",
+    ja: "パスフレーズは10文字以上にしてください（いまは{count}文字）。",
+  },
   working: { en: "Working…", ja: "処理中…" },
   choose: { en: "Choose", ja: "選択" },
   recoveryKey: { en: "Recovery key", ja: "回復キー" },

@@ -37,6 +37,7 @@ export const smallWindowMessages = {
   quickExtracted: { en: "Extracted · {extract}", ja: "展開しました · {extract}" },
   quickStopped: { en: "Stopped", ja: "中止しました" },
   quickWrongPassword: { en: "Wrong password", ja: "パスワードが違います" },
+  quickEnterPassword: { en: "Enter the password", ja: "パスワードを入力してください" },
   quickPasswordFor: { en: "Password for {name}", ja: "{name} のパスワード" },
   quickLearnMore: { en: "Learn more", ja: "詳しく見る" },
   quickOpenApp: { en: "Open Kesra-ZIP", ja: "Kesra-ZIP を開く" },

@@ -119,7 +119,7 @@ export const messages = {
   fileNotFound: { en: "File not found", ja: "ファイルが見つかりません" },
   fileMoved: {
     en: "It was moved or deleted. The ledger's record is unchanged.",
-    ja: "移動したか削除されています。台帳の記録はそのままです。",
+    ja: "移動または削除されました。台帳の記録はそのままです。",
   },
   titleWithDetail: { en: "{title} ({detail})", ja: "{title}（{detail}）" },
 

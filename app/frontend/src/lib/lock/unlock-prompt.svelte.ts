@@ -3,6 +3,7 @@
 // lock's own settings is refused at once. The lock screen shows `current` and calls finish().
 import type { LockStatusView } from "../../api/results";
 import type { CommandLayer } from "../commands";
+import { formattingTag } from "../i18n/language.svelte";
 
 export class UnlockPrompt {
   current = $state<{ forChange: boolean } | null>(null);
@@ -49,6 +50,8 @@ export function isFourDigits(text: string): boolean {
 }
 
 // Local hour and minute of a moment in seconds since 1970, in the system's own locale.
+// In the page's language, like the sentence around it: a Japanese page with an English system
+// would otherwise read "10:00 AM" inside Japanese text.
 export function timeOfDay(seconds: number): string {
-  return new Date(seconds * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  return new Date(seconds * 1000).toLocaleTimeString(formattingTag(), { hour: "2-digit", minute: "2-digit" });
 }

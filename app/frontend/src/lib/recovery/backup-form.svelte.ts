@@ -200,7 +200,9 @@ export class BackupForm {
       this.error = backupFailureText(toCommandError(failure));
     } finally {
       this.busy = false;
-      if (!this.passcodeFlag || done) this.passphrase = "";
+      // A failed restore keeps what was typed: the usual cause (a ledger in place, a switch left
+      // off) is mended beside the field, not in it.
+      if (done || (isWritingMode(this.mode) && !this.passcodeFlag)) this.passphrase = "";
       this.confirmation = "";
     }
     return done;

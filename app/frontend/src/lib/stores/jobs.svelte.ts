@@ -58,6 +58,26 @@ export function pdfProtectTitle(paths: string[]): string {
   return paths.length === 1 ? t("titleEncrypt", { name: baseName(paths[0]) }) : t("titleEncryptMany", { count: paths.length });
 }
 
+// A job's title in the page's language of the moment, so that a language switch renames the
+// cards too; the stored title (another window's, perhaps) serves only without inputs.
+export function jobTitle(record: { kind: JobKind; inputs: readonly string[]; title: string }): string {
+  const paths = [...record.inputs];
+  if (paths.length === 0) return record.title;
+  switch (record.kind) {
+    case "compress":
+      return compressTitle(paths);
+    case "compress_each":
+      return compressEachTitle(paths);
+    case "pdf_protect":
+    case "pdf_protect_each":
+      return pdfProtectTitle(paths);
+    case "pdf_unprotect":
+      return t("titleUnprotect", { name: baseName(paths[0]) });
+    default:
+      return baseName(paths[0]);
+  }
+}
+
 // Neither the typed password nor a purge is repeated by a retry.
 function retryableOpts(opts: Record<string, unknown> | undefined): boolean {
   return !!opts && opts.mode !== "manual" && opts.purge !== true;

@@ -159,10 +159,10 @@ export function conflictLines(tallies: ConflictTallies | null | undefined): stri
 export const EACH_TEXTS = {
   confirm: {
     en: "Makes {what} into separate ZIPs ({n}). {n2} records are added to the ledger too.",
-    ja: "{what}を別々の ZIP にします（{n} 個）。台帳にも {n2} 件の記録が増えます。",
+    ja: "{what}を、それぞれ別の ZIP にします（{n} 個）。台帳にも {n2} 件記録されます。",
   },
-  inFolder: { en: "{n} items in {folder}", ja: "{folder} の中の {n} 件" },
-  selected: { en: "{n} selected items", ja: "選んだ {n} 件" },
+  inFolder: { en: "{n} items in {folder}", ja: "{folder} の中の {n} 項目" },
+  selected: { en: "{n} selected items", ja: "選んだ {n} 項目" },
   created: { en: "Created {succeeded} of {total}", ja: "{total} 件中 {succeeded} 件を作成" },
   failed: { en: "{failed} failed", ja: "{failed} 件失敗" },
   stopped: { en: "Stopped partway", ja: "途中で止めました" },
@@ -194,7 +194,7 @@ export const MANY_ENTRIES_TEXTS = {
   exact: { en: "This archive has {n} items. Extract them all?", ja: "この圧縮ファイルには {n} 個の項目があります。すべて展開しますか？" },
   atLeast: {
     en: "There are more than {n} items. Keep extracting?",
-    ja: "項目が {n} 個より多くあります。展開を続けますか？",
+    ja: "項目が {n} 個を超えました。続けて展開しますか？",
   },
 } satisfies Record<string, Text>;
 

@@ -24,7 +24,7 @@ const TEXT = {
     isArchive: "a.zip は圧縮ファイル（ZIP）です",
     extract: "展開する",
     each: "別々の ZIP にしますか？",
-    eachText: "Photos の中の 12 件を別々の ZIP にします（12 個）。台帳にも 12 件の記録が増えます。",
+    eachText: "Photos の中の 12 項目を、それぞれ別の ZIP にします（12 個）。台帳にも 12 件記録されます。",
     putInOne: "1 つにまとめる",
   },
 };

@@ -21,7 +21,7 @@ const TEXT = {
     exported: "Backup exported",
     mismatch: "Does not match",
     four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more mistakes, you cannot enter it for a while.`,
+    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
     wait: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
     waiting: (time) => `Because of repeated mistakes, you cannot enter it until ${time}.`,
     exists: "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",
@@ -118,7 +118,7 @@ const choose = async (page, path, selector = "[data-choose-file]") => {
   await page.waitFor("the chosen path", (p) => [...document.querySelectorAll("[data-backup-dialog] input[readonly]")].some((i) => i.value === p), path);
 };
 const timeAt = (page, secs) =>
-  page.eval((s) => new Date(s * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }), secs);
+  page.eval((s) => new Date(s * 1000).toLocaleTimeString(document.documentElement.lang === "en" ? "en-US" : "ja-JP", { hour: "2-digit", minute: "2-digit" }), secs);
 
 export default [
   {

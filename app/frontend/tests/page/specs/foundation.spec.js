@@ -1,6 +1,7 @@
 // The foundation of every window: mounting under the policy, the theme follower, the tokens, the
 // translucent variant and reduced motion. Each spec runs in both engines and both languages.
 import assert from "node:assert/strict";
+import { DEADLINE_MS } from "../page.js";
 
 const LABELS = ["main", "quick", "list", "identify", "progress"];
 
@@ -151,15 +152,16 @@ export default [
     async run(page, { lang }) {
       await page.goto({ lang });
       const probe = await page.eval(
-        () =>
+        (deadline) =>
           new Promise((resolve) => {
-            let refused = false;
-            document.addEventListener("securitypolicyviolation", () => (refused = true));
+            // The refusal is reported on a later turn; a script let through has run at once.
+            document.addEventListener("securitypolicyviolation", () => resolve({ ran: window.__inlineProbe === 1, refused: true }));
             const s = document.createElement("script");
             s.textContent = "window.__inlineProbe = 1";
             document.head.appendChild(s);
-            setTimeout(() => resolve({ ran: window.__inlineProbe === 1, refused }), 200);
+            setTimeout(() => resolve({ ran: window.__inlineProbe === 1, refused: false }), deadline);
           }),
+        DEADLINE_MS,
       );
       assert.deepEqual(probe, { ran: false, refused: true });
     },
@@ -187,7 +189,7 @@ export default [
     async run(page, { lang }) {
       await page.goto({ lang });
       const result = await page.eval(
-        () =>
+        (deadline) =>
           new Promise((resolve) => {
             const el = document.createElement("div");
             el.style.transition = "background-color 5s linear";
@@ -208,7 +210,7 @@ export default [
                 // The freeze goes a few frames after the last switch; a busy engine may take longer.
                 const frozenNow = () =>
                   [...document.head.querySelectorAll("style")].some((s) => s.textContent.includes("transition:none"));
-                const until = performance.now() + 3000;
+                const until = performance.now() + deadline;
                 const settle = (done) => (frozenNow() && performance.now() < until ? setTimeout(() => settle(done), 20) : done());
                 settle(() => {
                   resolve({
@@ -225,6 +227,7 @@ export default [
               }),
             );
           }),
+        DEADLINE_MS,
       );
       assert.ok(result.changed);
       assert.equal(result.during, result.target);

@@ -138,7 +138,7 @@ export default [
     async run(page, { lang, shot }) {
       await page.goto({ lang, label: "identify" });
       await settle(page);
-      await page.eval(() => new Promise((r) => setTimeout(r, 300)));
+      await page.settle(300);
       assert.equal(await text(page, "[data-identify-checking]"), TEXT[lang].checking);
       await shot("identify-window-checking");
       assert.deepEqual(await page.axe(), []);

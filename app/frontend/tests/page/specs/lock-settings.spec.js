@@ -79,7 +79,7 @@ const dialogOpen = (page) => page.eval(() => document.querySelector("[data-lock-
 const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).length, cmd);
 const waitToast = (page, title, kind = "success") =>
   page.waitFor(`the toast ${title}`, (x, k) => window.__kesraTest.toasts.some((t) => t.title === x && t.kind === k), title, kind);
-const settle = (page) => page.eval(() => new Promise((r) => setTimeout(r, 30)));
+const settle = (page) => page.settle(30);
 
 export default [
   {

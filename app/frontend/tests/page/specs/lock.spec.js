@@ -11,7 +11,7 @@ const TEXT = {
     cancel: "Cancel",
     set: "Set",
     four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more mistakes, you cannot enter it for a while.`,
+    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
     until: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
     forgot: "If you forgot the passcode",
     choose: "Choose…",
@@ -58,7 +58,7 @@ const errorText = (page) => page.eval(() => document.querySelector("[data-lock-e
 const waitError = (page, text) =>
   page.waitFor(`the error ${text}`, (x) => document.querySelector("[data-lock-error]")?.textContent.trim() === x, text);
 const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).length, cmd);
-const settle = (page) => page.eval(() => new Promise((r) => setTimeout(r, 30)));
+const settle = (page) => page.settle(30);
 // Opens a question as a caller does; its answer lands in window.__lockAnswer.
 const ask = (page, forChange = false) =>
   page.eval((f) => {
@@ -67,7 +67,7 @@ const ask = (page, forChange = false) =>
   }, forChange);
 const answer = (page) => page.waitFor("the answer", () => window.__lockAnswer !== undefined && { value: window.__lockAnswer });
 const localTime = (page, secs) =>
-  page.eval((s) => new Date(s * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }), secs);
+  page.eval((s) => new Date(s * 1000).toLocaleTimeString(document.documentElement.lang === "en" ? "en-US" : "ja-JP", { hour: "2-digit", minute: "2-digit" }), secs);
 
 async function enterPasscode(page, code, lang, how = "button") {
   await page.fill("#lock-passcode", code);
@@ -301,7 +301,7 @@ export default [
         },
         TEXT[lang].startedOver,
       );
-      await new Promise((r) => setTimeout(r, 700));
+      await page.still();
       await page.click("[data-start-over-set]");
       await page.waitFor("the settings", () => window.__kesraTest.app.page.status.view === "settings");
     },

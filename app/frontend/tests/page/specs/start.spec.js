@@ -83,8 +83,9 @@ export default [
       assert.deepEqual(after, { view: "ledger", text: TEXT[other].ledger });
       const patches = await page.eval(() => window.__kesraTest.fake.callsOf("settings_patch").map((c) => c.args));
       assert.deepEqual(patches, [{ patch: { ui: { language: other } } }]);
-      // The rebuilt root ran its start-up checks again.
-      assert.equal(await calls(page, "app_status"), 2);
+      // The start-up checks belong to the page's start: the rebuilt root does not run them again
+      // (with the lock on they would ask for the identity check).
+      assert.equal(await calls(page, "app_status"), 1);
     },
   },
   {

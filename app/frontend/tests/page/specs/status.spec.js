@@ -112,7 +112,7 @@ export default [
       await page.waitFor("the banner", () => document.querySelector("[data-banner]") !== null);
       await waitToast(page, TEXT[lang].interrupted);
       await waitToast(page, TEXT[lang].offer);
-      await new Promise((r) => setTimeout(r, 700));
+      await page.still();
       await shot("banner-backup-failed");
       assert.deepEqual(await page.axe(), []);
     },
@@ -123,7 +123,7 @@ export default [
       await page.goto({ lang, scenario: "interrupted-0-0-0" });
       await frame(page);
       await page.waitFor("the notice command", () => window.__kesraTest.fake.callsOf("interrupted_notice_take").length === 1);
-      await new Promise((r) => setTimeout(r, 200));
+      await page.settle(200);
       assert.deepEqual(await toastTitles(page), []);
 
       await page.goto({ lang, scenario: "interrupted-2-0-3" });
@@ -151,19 +151,19 @@ export default [
       const damaged = await page.eval(() => window.__kesraTest.toasts.find((t) => t.title.includes("settings.json.unreadable")));
       assert.deepEqual([damaged.kind, damaged.duration], ["warning", 15000]);
       // The toasts slide in; axe reads the colours once they stand still.
-      await new Promise((r) => setTimeout(r, 700));
+      await page.still();
       await shot("notices");
       assert.deepEqual(await page.axe(), []);
       await (await page.byRole("button", TEXT[lang].add)).click();
       await waitToast(page, TEXT[lang].added);
       assert.equal(await page.eval(() => window.__kesraTest.fake.callsOf("linux_menu_add").length), 1);
-      // The checks run again (here by a language change): the back end offers no more.
-      await page.eval(
-        (other) => window.__kesraTest.app.page.settings.update((d) => (d.ui.language = other)),
-        lang === "en" ? "ja" : "en",
-      );
-      await page.waitFor("a second offer question", () => window.__kesraTest.fake.callsOf("linux_menu_offer").length === 2);
-      await new Promise((r) => setTimeout(r, 200));
+      // A language change builds the views again but not the page's start: the offer is not asked
+      // for again.
+      const other = lang === "en" ? "ja" : "en";
+      await page.eval((l) => window.__kesraTest.app.page.settings.update((d) => (d.ui.language = l)), other);
+      await page.waitFor("the other language", (l) => document.documentElement.lang === l && document.querySelector("[data-frame]") !== null, other);
+      await page.settle(200);
+      assert.equal(await page.eval(() => window.__kesraTest.fake.callsOf("linux_menu_offer").length), 1);
       assert.equal((await toastTitles(page)).filter((t) => t === TEXT.en.offer || t === TEXT.ja.offer).length, 1);
 
       await page.goto({ lang, scenario: "menu-offer" });

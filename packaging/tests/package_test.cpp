@@ -1,0 +1,479 @@
+// The Debian package as a user gets it. DebianPackage.Build makes it with CPack from this build
+// tree; each test here takes it apart with dpkg-deb into a scratch root of its own, runs its
+// programs from there (the libraries are the system's: no LD_LIBRARY_PATH), puts its entries and
+// metadata to the validators and lintian, reads its window's class under Xvfb, and removes it again.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/desktop_session.hpp"
+#include "support/menu_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kesra::test::DesktopApp;
+using kesra::test::DesktopSession;
+using kesra::test::file_mode;
+using kesra::test::read_text;
+using kesra::test::run_program;
+using kesra::test::RunOutput;
+using kesra::test::TempDir;
+
+const fs::path kPackage = KESRA_TEST_PACKAGE;
+
+// One entry of the package's data archive.
+struct Listed {
+    std::string mode;  // "drwxr-xr-x", "-rw-r--r--"
+    std::string owner; // "root/root"
+    fs::path path;     // relative: "usr/bin/Kesra-ZIP"
+};
+
+std::vector<Listed> listing() {
+    const auto r = run_program({"dpkg-deb", "--contents", kPackage.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Listed> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Listed e;
+        std::string size, date, time, name;
+        fields >> e.mode >> e.owner >> size >> date >> time >> name;
+        if (name.starts_with("./"))
+            name.erase(0, 2);
+        while (name.ends_with('/'))
+            name.pop_back();
+        if (!name.empty()) {
+            e.path = name;
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// The package installed into a fresh root as dpkg lays out its files.
+class Unpacked {
+public:
+    Unpacked() {
+        const auto r = run_program({"dpkg-deb", "--extract", kPackage.string(), root().string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    fs::path root() const { return dir_ / "root"; }
+    fs::path usr() const { return root() / "usr"; }
+    fs::path operator/(const fs::path& rel) const { return root() / rel; }
+
+private:
+    TempDir dir_;
+};
+
+std::string field(const std::string& name) {
+    const auto r = run_program({"dpkg-deb", "--field", kPackage.string(), name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The keys of a desktop entry's first group, as written ("Name[ja]" is a key of its own).
+std::map<std::string, std::string> entry_keys(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(read_text(file));
+    int groups = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with('['))
+            ++groups;
+        else if (groups == 1 && line.find('=') != std::string::npos)
+            keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    return keys;
+}
+
+// Below "1.4" and "1.5" as numbers, not as text.
+bool older(const std::string& a, const std::string& b) {
+    auto parts = [](const std::string& v) {
+        std::vector<int> out;
+        std::istringstream in(v);
+        for (std::string p; std::getline(in, p, '.');)
+            out.push_back(std::atoi(p.c_str()));
+        return out;
+    };
+    return parts(a) < parts(b);
+}
+
+// What desktop-file-validate says of an entry; empty when it accepts it. A validator that
+// predates the entry's Version (Debian 12's knows Desktop Entry 1.4, the entries say 1.5) is given
+// a copy naming the version it knows: that one line is what it would refuse as unknown, and
+// everything else is checked as it stands. A newer validator checks the file itself.
+std::string validator_says(const fs::path& entry) {
+    const auto help = run_program({"desktop-file-validate", "--help"});
+    std::smatch m;
+    const std::regex known_re(R"(specification ([0-9]+\.[0-9]+))");
+    std::string known;
+    if (std::regex_search(help.out, m, known_re))
+        known = m[1];
+    const std::string version = entry_keys(entry)["Version"];
+    TempDir scratch;
+    fs::path checked = entry;
+    if (!known.empty() && older(known, version)) {
+        const std::string text = read_text(entry);
+        checked = scratch.write(entry.filename(), std::regex_replace(text, std::regex("(^|\n)Version=[^\n]*"),
+                                                                     "$1Version=" + known));
+    }
+    const auto r = run_program({"desktop-file-validate", checked.string()});
+    return r.status == 0 && r.out.empty() && r.err.empty() ? "" : r.out + r.err + " (status " + std::to_string(r.status) + ")";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every regular file below a folder, relative to it.
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            out.insert(it->path().lexically_relative(folder).string());
+    return out;
+}
+
+std::vector<std::string> bare_env(const fs::path& home) {
+    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "LANG=C.UTF-8"};
+}
+
+const std::vector<std::string> kMenuIds = {"compress", "compress-each", "extract", "identify",
+                                           "list", "pdf-protect", "pdf-unprotect"};
+const std::vector<int> kIconSizes = {16, 32, 48, 64, 128, 256, 512};
+constexpr const char* kLauncher = "usr/share/applications/com.kesrazip.app.desktop";
+constexpr const char* kOpenEntry = "usr/share/applications/kesra-zip-open.desktop";
+constexpr const char* kMetainfo = "usr/share/metainfo/com.kesrazip.app.metainfo.xml";
+
+TEST(DebianPackage, ControlNamesVersionDependenciesAndMaintainer) {
+    EXPECT_EQ(field("Package"), "kesra-zip\n");
+    EXPECT_EQ(field("Version"), std::string(KESRA_DEB_VERSION) + "\n");
+    EXPECT_EQ(field("Section"), "utils\n");
+    EXPECT_TRUE(std::regex_match(field("Maintainer"), std::regex(R"([^<>\n]+ <[^<>@\s]+@[^<>@\s]+>\n)")))
+        << field("Maintainer");
+    // The dependencies come from the binaries: the libraries they load, each with its version.
+    const std::string depends = field("Depends");
+    for (const char* lib : {"libc6 (>=", "libgtk-3-0 (>=", "libwebkit2gtk-4.1-0 (>=", "libsecret-1-0 (>=",
+                            "libqpdf29", "libsqlite3-0 (>=", "libssl3 (>=", "libarchive13 (>="})
+        EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+    // A synopsis line, then a described body.
+    const std::string description = field("Description");
+    EXPECT_LT(description.find('\n'), 80u);
+    EXPECT_NE(description.find("\n Kesra-ZIP makes AES-256"), std::string::npos) << description;
+}
+
+TEST(DebianPackage, NoScriptsSoRemovingItIsItsFileList) {
+    TempDir control;
+    const auto r = run_program({"dpkg-deb", "--control", kPackage.string(), control.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // No maintainer scripts, triggers or conffiles: dpkg removes the listed files and nothing else
+    // happens. The icon cache, the desktop database and the AppStream cache follow through the
+    // triggers of hicolor-icon-theme, desktop-file-utils and appstream.
+    EXPECT_EQ(names_in(control.path()), (std::vector<std::string>{"control", "md5sums"}));
+
+    // Every file is root's and sums are kept for each.
+    const std::string sums = read_text(control / "md5sums");
+    for (const auto& e : listing()) {
+        EXPECT_EQ(e.owner, "root/root") << e.path;
+        EXPECT_TRUE(e.path == "usr" || e.path.string().starts_with("usr/")) << e.path;
+        if (e.mode.starts_with('-')) {
+            EXPECT_NE(sums.find("  " + e.path.string() + "\n"), std::string::npos) << e.path;
+        }
+    }
+}
+
+TEST(DebianPackage, FilesAreWhereADesktopLooksForThem) {
+    std::set<std::string> expected = {"usr/bin/Kesra-ZIP",
+                                      "usr/bin/kesra-zip-cli",
+                                      "usr/share/man/man1/Kesra-ZIP.1.gz",
+                                      "usr/share/man/man1/kesra-zip-cli.1.gz",
+                                      "usr/share/doc/kesra-zip/copyright",
+                                      "usr/share/doc/kesra-zip/changelog.Debian.gz",
+                                      "usr/share/doc/kesra-zip/cli.md",
+                                      "usr/share/kesra-zip/policies/KesraZip.admx",
+                                      kLauncher,
+                                      kOpenEntry,
+                                      kMetainfo};
+    for (const auto& id : kMenuIds) {
+        expected.insert("usr/share/nemo/actions/kesra-zip-" + id + ".nemo_action");
+        expected.insert("usr/share/kio/servicemenus/kesra-zip-" + id + ".desktop");
+    }
+    for (int size : kIconSizes)
+        expected.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                        "/apps/Kesra-ZIP.png");
+    Unpacked pkg;
+    EXPECT_EQ(files_below(pkg.root()), expected);
+
+    for (const auto& file : files_below(pkg.root())) {
+        // Programs are executable, everything else is a plain file: also the KDE service menus,
+        // which need the executable bit only in a user's own folder.
+        const unsigned want = file.starts_with("usr/bin/") ? 0755u : 0644u;
+        EXPECT_EQ(file_mode(pkg / file), want) << file;
+    }
+    // Stripped: no debug information, and with it none of the build's paths.
+    for (const char* program : {"usr/bin/Kesra-ZIP", "usr/bin/kesra-zip-cli"}) {
+        const auto r = run_program({"file", "--brief", (pkg / program).string()});
+        EXPECT_NE(r.out.find("ELF 64-bit"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", stripped"), std::string::npos) << program << ": " << r.out;
+    }
+}
+
+TEST(DebianPackage, NoFileNamesTheBuildTree) {
+    Unpacked pkg;
+    const std::string source = KESRA_SOURCE_ROOT;
+    const std::string build = KESRA_BUILD_ROOT;
+    for (const auto& file : files_below(pkg.root())) {
+        const std::string bytes = read_text(pkg / file);
+        EXPECT_EQ(bytes.find(source), std::string::npos) << file << " holds " << source;
+        EXPECT_EQ(bytes.find(build), std::string::npos) << file << " holds " << build;
+    }
+}
+
+TEST(DebianPackage, ManPagesChangelogAndCopyright) {
+    Unpacked pkg;
+    const fs::path docs = KESRA_DOCS_DIR;
+    for (const char* page : {"Kesra-ZIP.1", "kesra-zip-cli.1"}) {
+        const fs::path gz = pkg / "usr/share/man/man1" / (std::string(page) + ".gz");
+        const auto r = run_program({"gzip", "--decompress", "--stdout", gz.string()});
+        ASSERT_EQ(r.status, 0) << page << r.err;
+        EXPECT_EQ(r.out, read_text(docs / page)) << page;
+        // No file name or time in the gzip header: the same page always packs to the same bytes.
+        const std::string header = read_text(gz).substr(0, 10);
+        EXPECT_EQ(header.substr(4, 4), std::string(4, '\0')) << page;
+        EXPECT_EQ(header[3] & 0x08, 0) << page;
+    }
+    const auto log = run_program(
+        {"gzip", "--decompress", "--stdout", (pkg / "usr/share/doc/kesra-zip/changelog.Debian.gz").string()});
+    ASSERT_EQ(log.status, 0) << log.err;
+    EXPECT_TRUE(log.out.starts_with("kesra-zip (" + std::string(KESRA_DEB_VERSION) + ") ")) << log.out;
+    EXPECT_TRUE(std::regex_search(log.out, std::regex(R"(\n -- [^<\n]+ <[^>\n]+>  \w{3}, \d\d \w{3} \d{4} )"))) << log.out;
+    EXPECT_NE(read_text(pkg / "usr/share/doc/kesra-zip/copyright").find("Copyright"), std::string::npos);
+}
+
+// The front end's libraries are built into the program: the copyright file names every package
+// its lock file ships at run time (build tools are marked dev there and are not embedded).
+TEST(DebianPackage, CopyrightNamesTheFrontEndsLibraries) {
+    Unpacked pkg;
+    const std::string copyright = read_text(pkg / "usr/share/doc/kesra-zip/copyright");
+    const auto lock = nlohmann::json::parse(read_text(KESRA_FRONTEND_LOCK));
+    // Packages the bundle holds no code of: the Svelte compiler's own parts, and a peer that
+    // nothing imports.
+    const std::set<std::string> not_bundled = {"@jridgewell/gen-mapping", "@jridgewell/remapping",
+                                            "@jridgewell/resolve-uri", "@jridgewell/sourcemap-codec",
+                                            "@jridgewell/trace-mapping", "@sveltejs/acorn-typescript",
+                                            "@types/estree", "acorn", "aria-query", "axobject-query",
+                                            "dequal", "devalue", "esrap", "is-reference",
+                                            "locate-character", "lz-string", "magic-string",
+                                            "zimmerframe", "@swc/helpers"};
+    for (const auto& [key, info] : lock["packages"].items()) {
+        if (key.empty() || info.value("dev", false) || info.value("devOptional", false))
+            continue;
+        const std::string name = key.substr(key.rfind("node_modules/") + 13);
+        if (!not_bundled.contains(name)) {
+            EXPECT_NE(copyright.find(name), std::string::npos) << name << " is not in the copyright file";
+        }
+    }
+}
+
+TEST(DebianPackage, ProgramsRunFromTheUnpackedPackage) {
+    Unpacked pkg;
+    TempDir home;
+    const auto version = run_program({(pkg / "usr/bin/kesra-zip-cli").string(), "--version"}, bare_env(home.path()));
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, std::string("kesra-zip-cli ") + KESRA_VERSION + " (build " + KESRA_BUILD + ")\n");
+    EXPECT_EQ(version.err, "");
+
+    // The desktop program has no --version: any other first argument is a normal start. Its
+    // package switch shows it runs, and that the package's menus are the ones it writes.
+    TempDir share;
+    const auto wrote = run_program({(pkg / "usr/bin/Kesra-ZIP").string(), "--write-linux-menu", share.path().string()},
+                                   bare_env(home.path()));
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    EXPECT_EQ(wrote.out + wrote.err, "");
+    const auto written = files_below(share.path());
+    EXPECT_EQ(written.size(), 15u);
+    for (const auto& file : written)
+        EXPECT_EQ(read_text(share / file), read_text(pkg / "usr/share" / file)) << file;
+    // Neither wrote anything of the user's.
+    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{});
+}
+
+TEST(DebianPackage, LauncherEntryIsShownAndValid) {
+    Unpacked pkg;
+    const fs::path launcher = pkg / kLauncher;
+    EXPECT_EQ(validator_says(launcher), "");
+    EXPECT_EQ(validator_says(pkg / kOpenEntry), "");
+    auto keys = entry_keys(launcher);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], "Kesra-ZIP");
+    EXPECT_EQ(keys["Name[ja]"], "Kesra-ZIP");
+    EXPECT_FALSE(keys["Comment"].empty());
+    EXPECT_FALSE(keys["Comment[ja]"].empty());
+    EXPECT_NE(keys["Comment[ja]"], keys["Comment"]);
+    EXPECT_EQ(keys["Exec"], "Kesra-ZIP %F");
+    EXPECT_EQ(keys["Icon"], "Kesra-ZIP");
+    EXPECT_EQ(keys["Categories"], "Utility;Archiving;Compression;");
+    EXPECT_NE(keys["Keywords"].find("zip;"), std::string::npos);
+    EXPECT_NE(keys["Keywords[ja]"].find("圧縮;"), std::string::npos);
+    EXPECT_EQ(keys["StartupWMClass"], "Kesra-ZIP");
+    // Shown in menus; the archive types stay with the open-with entry, which starts the
+    // extraction: a first argument that is a file name starts nothing in the program.
+    EXPECT_EQ(keys.count("NoDisplay"), 0u);
+    EXPECT_EQ(keys.count("Hidden"), 0u);
+    EXPECT_EQ(keys.count("MimeType"), 0u);
+    EXPECT_EQ(entry_keys(pkg / kOpenEntry)["NoDisplay"], "true");
+
+    // The desktop database of the package's applications folder: the four archive types open with
+    // the open-with entry and with nothing else of ours.
+    const fs::path apps = launcher.parent_path();
+    const auto db = run_program({"update-desktop-database", apps.string()});
+    ASSERT_EQ(db.status, 0) << db.err;
+    const std::string cache = read_text(apps / "mimeinfo.cache");
+    for (const char* type : {"application/zip", "application/x-7z-compressed", "application/vnd.rar",
+                             "application/x-rar"})
+        EXPECT_NE(cache.find(std::string(type) + "=kesra-zip-open.desktop;\n"), std::string::npos) << type << cache;
+    EXPECT_EQ(cache.find("com.kesrazip.app.desktop"), std::string::npos) << cache;
+}
+
+TEST(DebianPackage, AppStreamMetadataIsValidAndNamesTheLauncher) {
+    Unpacked pkg;
+    const fs::path metainfo = pkg / kMetainfo;
+    const auto one = run_program({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()});
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    // The whole tree: the metadata, the entry its launchable names and the icon.
+    const auto tree = run_program({"appstreamcli", "validate-tree", "--no-net", "--pedantic", pkg.root().string()});
+    EXPECT_EQ(tree.status, 0) << tree.out << tree.err;
+
+    const auto xpath = [&](const std::string& expr) {
+        const auto r = run_program({"xmllint", "--xpath", expr, metainfo.string()});
+        EXPECT_EQ(r.status, 0) << expr << r.err;
+        return r.out.ends_with('\n') ? r.out.substr(0, r.out.size() - 1) : r.out;
+    };
+    // The id is the launcher's name without ".desktop", and the launchable names that entry.
+    EXPECT_EQ(xpath("string(/component/id)"), "com.kesrazip.app");
+    EXPECT_EQ(xpath("string(/component/launchable[@type='desktop-id'])"), "com.kesrazip.app.desktop");
+    EXPECT_EQ(xpath("string(/component/name)"), "Kesra-ZIP");
+    for (const char* part : {"summary", "description/p"}) {
+        EXPECT_NE(xpath("string(/component/" + std::string(part) + "[not(@xml:lang)])"), "") << part;
+        EXPECT_NE(xpath("string(/component/" + std::string(part) + "[@xml:lang='ja'])"), "") << part;
+    }
+    EXPECT_EQ(xpath("string(/component/releases/release[1]/@version)"), KESRA_VERSION);
+    EXPECT_EQ(xpath("string(/component/releases/release[1]/@date)"), KESRA_RELEASE_DATE);
+    EXPECT_EQ(xpath("string(/component/content_rating/@type)"), "oars-1.1");
+    EXPECT_NE(xpath("string(/component/project_license)"), "");
+    EXPECT_NE(xpath("string(/component/metadata_license)"), "");
+    // No public address holds a screenshot, and AppStream takes screenshots only by address.
+    EXPECT_EQ(xpath("count(/component/screenshots)"), "0");
+}
+
+TEST(DebianPackage, IconInEverySizeDrawnLikeTheProgramsOwn) {
+    Unpacked pkg;
+    const auto load = [](const fs::path& file) {
+        GError* error = nullptr;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), &error);
+        EXPECT_NE(image, nullptr) << file << ": " << (error != nullptr ? error->message : "");
+        g_clear_error(&error);
+        return image;
+    };
+    const auto pixels = [](GdkPixbuf* image) {
+        std::string out;
+        const int stride = gdk_pixbuf_get_rowstride(image);
+        const int row = gdk_pixbuf_get_width(image) * gdk_pixbuf_get_n_channels(image);
+        const auto* data = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(image));
+        for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
+            out.append(data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(row));
+        return out;
+    };
+    for (int size : kIconSizes) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        GdkPixbuf* image = load(pkg / "usr/share/icons/hicolor" / dir / "apps/Kesra-ZIP.png");
+        if (image == nullptr)
+            continue;
+        EXPECT_EQ(gdk_pixbuf_get_width(image), size);
+        EXPECT_EQ(gdk_pixbuf_get_height(image), size);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image)) << size;
+        if (size == 256) {
+            // The same drawing as the icon the program shows in its windows and pages.
+            GdkPixbuf* own = load(KESRA_APP_ICON);
+            if (own != nullptr) {
+                EXPECT_TRUE(pixels(image) == pixels(own)) << "the 256 px icon differs from the program's";
+                g_object_unref(own);
+            }
+        }
+        g_object_unref(image);
+    }
+}
+
+TEST(DebianPackage, LintianFindsNoError) {
+    const auto r = run_program({"lintian", "--fail-on", "error", "--no-tag-display-limit", kPackage.string()});
+    // Its warnings and notes stay in the log for whoever reads it.
+    std::cout << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
+    EXPECT_FALSE(r.out.starts_with("E: ")) << r.out;
+}
+
+// The window manager and the dock match a window to its launcher by the window's class (X11
+// WM_CLASS; on Wayland GTK 3 sends the program name, the same text, as the app id).
+TEST(DebianPackage, WindowClassIsTheLaunchersStartupWMClass) {
+    auto& session = DesktopSession::shared();
+    ASSERT_TRUE(session.ready()) << session.error();
+    Unpacked pkg;
+    const std::string wanted = entry_keys(pkg / kLauncher)["StartupWMClass"];
+    DesktopApp app({.program = pkg / "usr/bin/Kesra-ZIP"});
+    std::string window;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (window.empty() && std::chrono::steady_clock::now() < end) {
+        const auto r = run_program({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())},
+                                   session.env());
+        std::istringstream(r.out) >> window;
+        if (window.empty()) {
+            ASSERT_FALSE(app.wait_exit(std::chrono::seconds(0))) << "the program ended:\n" << app.output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_FALSE(window.empty()) << "no window within 60 s:\n" << app.output();
+    const auto prop = run_program({"xprop", "-id", window, "WM_CLASS"}, session.env());
+    ASSERT_EQ(prop.status, 0) << prop.err;
+    EXPECT_EQ(prop.out, "WM_CLASS(STRING) = \"" + wanted + "\", \"" + wanted + "\"\n");
+}
+
+TEST(DebianPackage, RemovingItLeavesNothingOfOurs) {
+    Unpacked pkg;
+    TempDir home;
+    TempDir share;
+    // Used first, as a user would: they write only into the user's folders, never their own.
+    EXPECT_EQ(run_program({(pkg / "usr/bin/kesra-zip-cli").string(), "--version"}, bare_env(home.path())).status, 0);
+    EXPECT_EQ(run_program({(pkg / "usr/bin/Kesra-ZIP").string(), "--write-linux-menu", share.path().string()},
+                          bare_env(home.path()))
+                  .status,
+              0);
+    auto entries = listing();
+    // Deepest first, as dpkg removes them; a folder goes once it is empty.
+    std::sort(entries.begin(), entries.end(),
+              [](const Listed& a, const Listed& b) { return a.path.string() > b.path.string(); });
+    for (const auto& e : entries) {
+        std::error_code ec;
+        fs::remove(pkg / e.path, ec);
+        EXPECT_FALSE(ec) << e.path << ": " << ec.message();
+    }
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(pkg.root(), ec); it != fs::recursive_directory_iterator(); ++it)
+        left.push_back(it->path().lexically_relative(pkg.root()).string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+} // namespace

@@ -178,8 +178,6 @@ export class FakeShell implements Shell {
   private readonly held = new Map<string, (() => void)[]>();
   private readonly failures = new Map<string, { error: ErrorDto | string; times: number }>();
   private readonly hub = new EventHub();
-  // Answers under way (held ones not counted: they wait for the test on purpose).
-  private answering = 0;
 
   constructor(options: FakeOptions = {}) {
     this.label = options.label ?? "main";
@@ -237,33 +235,22 @@ export class FakeShell implements Shell {
 
   readonly invoke: Invoke = ((cmd: string, args?: Record<string, unknown>) => this.answer(cmd, args ?? {})) as Invoke;
 
-  // Nothing the page asked is still being answered and no job has a turn to come: what the page
-  // does next waits for the test.
+  // No job has a turn to come: what the page does next waits for the test. (Answers need no count:
+  // they come on later microtasks, which all run before the next timer.)
   quiet(): boolean {
-    return this.answering === 0 && this.jobs.turnsToCome === 0;
+    return this.jobs.turnsToCome === 0;
   }
 
   private async answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-    this.answering++;
-    try {
-      return await this.answerNow(cmd, args);
-    } finally {
-      this.answering--;
-    }
-  }
-
-  private async answerNow(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: structuredClone(args) });
     // Answers come later, as over the real message channel.
     await Promise.resolve();
     if (this.holding.has(cmd) || this.holdingWhen.get(cmd)?.(args)) {
-      this.answering--;
       await new Promise<void>((go) => {
         const waiting = this.held.get(cmd) ?? [];
         waiting.push(go);
         this.held.set(cmd, waiting);
       });
-      this.answering++;
     }
     const failure = this.failures.get(cmd);
     if (failure) {

@@ -97,6 +97,27 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
     EXPECT_NE(second.process_log().find(" start flags=[--extract --] paths=3\n"), std::string::npos);
 }
 
+// A first instance that does not answer (stopped here) makes a second start give up with a word
+// on standard error, where GLib would wait its 25 s and fail with "Timeout was reached".
+TEST_F(Desktop, ASecondStartGivesUpOnAFirstInstanceThatDoesNotAnswer) {
+    DesktopApp first({.scenario = "idle"});
+    ASSERT_TRUE(first.wait_log(" running ")) << first.output();
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    DesktopApp second(
+        {.scenario = "idle", .args = {"--list", "x.zip"}, .env = {"KESRAZIP_DATA_DIR=" + first.data().string()}});
+    const auto code = second.wait_exit(60s);
+    ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+    EXPECT_EQ(code, 1) << second.output();
+    EXPECT_NE(second.output().find("did not answer"), std::string::npos) << second.output();
+    EXPECT_NE(second.output().find("--list x.zip"), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find("Timeout was reached"), std::string::npos) << second.output();
+    // Once it answers again, the next start is handed over as before.
+    DesktopApp third(
+        {.scenario = "idle", .args = {"--list", "y.zip"}, .env = {"KESRAZIP_DATA_DIR=" + first.data().string()}});
+    EXPECT_EQ(third.wait_exit(60s), 0) << third.output();
+    EXPECT_TRUE(first.wait_log(" forwarded ")) << first.process_log();
+}
+
 // The requests each window took, by label, in the order it took them.
 // Two copies with two data folders run side by side; a second start reaches the one of its own
 // folder, never the other (whose ledger would take its work).

@@ -73,6 +73,49 @@ void on_forward(GSimpleAction*, GVariant* parameter, gpointer) {
 
 void on_activate(GApplication*, gpointer) {}
 
+// GApplication's own object path for an id.
+std::string object_path_of(const std::string& app_id) {
+    std::string path = "/" + app_id;
+    for (char& c : path) {
+        if (c == '.')
+            c = '/';
+        else if (c == '-')
+            c = '_';
+    }
+    return path;
+}
+
+// True when another process holds the id and its main loop does not answer in time. Registering
+// asks that process for its actions and would block for D-Bus's default timeout instead.
+bool primary_silent(const std::string& app_id) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error); // registering reports it
+        return false;
+    }
+    bool silent = false;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kPrimaryReplyMs, nullptr, &error);
+    if (owner != nullptr) {
+        const gchar* unique = nullptr;
+        g_variant_get(owner, "(&s)", &unique);
+        const std::string path = object_path_of(app_id);
+        GVariant* reply = g_dbus_connection_call_sync(bus, unique, path.c_str(), "org.gtk.Actions", "List", nullptr,
+                                                      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                      kPrimaryReplyMs, nullptr, &error);
+        silent = reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (reply != nullptr)
+            g_variant_unref(reply);
+        g_variant_unref(owner);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return silent;
+}
+
 int forward_to_primary(GApplication* app, std::span<const std::string> argv) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
@@ -109,6 +152,11 @@ int run(ShellOptions options, std::span<const std::string> argv) {
     g_object_unref(forward);
     g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
 
+    if (primary_silent(s.options.app_id)) {
+        if (s.options.on_primary_silent)
+            s.options.on_primary_silent(argv);
+        return 1;
+    }
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
         std::fprintf(stderr, "kesra-zip: building the application failed: %s\n", error->message);

@@ -123,6 +123,10 @@ struct SecondStart {
     std::string cwd;
 };
 
+// How long a second start waits for the running instance to answer before it gives up (GLib
+// itself would wait D-Bus's 25 s and then fail).
+inline constexpr int kPrimaryReplyMs = 5000;
+
 struct ShellOptions {
     std::string app_id = "com.kesrazip.app";
     std::shared_ptr<const AssetSource> assets;
@@ -157,10 +161,14 @@ struct ShellOptions {
         on_page_process_ended;
     // Runs once before the loop; an error ends the start with its text.
     std::function<Result<void>()> setup;
+    // Told, with this start's arguments, when another process holds the id but does not answer:
+    // the start ends with 1 without handing anything over.
+    std::function<void(std::span<const std::string> argv)> on_primary_silent;
 };
 
 // Builds the application and runs its loop until the program ends; answers the exit code. A
-// second start hands its arguments to the running instance and answers 0 without a window.
+// second start hands its arguments to the running instance and answers 0 without a window, or 1
+// when that instance does not answer within kPrimaryReplyMs.
 int run(ShellOptions options, std::span<const std::string> argv);
 
 // The default config folder of window state: $XDG_CONFIG_HOME/<app id>/.window-state.json.

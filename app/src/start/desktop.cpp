@@ -17,6 +17,7 @@
 #include "kesra/data_dir.hpp"
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
+#include "notices/notifications.hpp"
 #include "shell/command_check.hpp"
 #include "start/setup.hpp"
 #include "start/stop_signals.hpp"
@@ -119,6 +120,23 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
                                              bool reloaded) {
         append_process_log("web-process-terminated", fmt::format("{} {} answered={} {}", label, reason, answered,
                                                                  reloaded ? "reloaded" : "left, it keeps ending"));
+    };
+    shell_options.on_primary_silent = [](std::span<const std::string> argv) {
+        // The request is not passed on: it is written out, so that nothing goes without a word.
+        std::string request;
+        for (const auto& arg : argv)
+            request += (request.empty() ? "" : " ") + arg;
+        std::fprintf(stderr,
+                     "kesra-zip: the running Kesra-ZIP for this data folder did not answer within %d s; this "
+                     "start's request was not handed over: %s\n",
+                     shell::kPrimaryReplyMs / 1000, request.empty() ? "(none)" : request.c_str());
+        append_process_log("second-start-unanswered", "");
+        const bool english = notice_language() == Language::En;
+        show_notification(english ? "Kesra-ZIP is not responding" : "Kesra-ZIP が応答しません",
+                          english ? "The running Kesra-ZIP did not answer, so this request was not passed on. "
+                                    "Close it and try again."
+                                  : "実行中の Kesra-ZIP が応答しないため、この依頼は渡せませんでした。"
+                                    "終了してからもう一度お試しください。");
     };
     second_start_probe() = std::move(options.on_second_start);
 #ifdef KESRA_AUTOMATION

@@ -121,10 +121,10 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
         append_process_log("web-process-terminated", fmt::format("{} {} answered={} {}", label, reason, answered,
                                                                  reloaded ? "reloaded" : "left, it keeps ending"));
     };
-    shell_options.on_primary_silent = [](std::span<const std::string> argv) {
+    shell_options.on_primary_silent = [](std::span<const std::string> request_args) {
         // The request is not passed on: it is written out, so that nothing goes without a word.
         std::string request;
-        for (const auto& arg : argv)
+        for (const auto& arg : request_args)
             request += (request.empty() ? "" : " ") + arg;
         std::fprintf(stderr,
                      "kesra-zip: the running Kesra-ZIP for this data folder did not answer within %d s; this "

@@ -35,8 +35,9 @@ constexpr std::uint32_t kTop = 1u << 24;
 constexpr std::uint32_t kBot = 1u << 15;
 constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
 
+// What the model does when its arena is full: start over, cut its deepest contexts away (1), or
+// stop growing (2, which 7-Zip never writes and we refuse).
 constexpr unsigned kRestart = 0;
-constexpr unsigned kCutOff = 1;
 constexpr unsigned kFreeze = 2;
 
 constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/context.hpp"
@@ -395,6 +397,8 @@ TEST_F(AppLock, ProofByBackupOrRecoveryKey) {
     const auto short_plain = sealed(SealedMagic::backup, key.bytes().first(31), "short.kesrabackup");
     const auto three = dir.write("three.kesrabackup", "KRB");
     const auto short_krrk = dir.write("short.kesrakey", "KRRK and not much more");
+    const auto fifo = dir.path() / "pipe.kesrabackup";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     auto backup_error = [](std::string_view text) {
         return R"({"code":"BACKUP_ERROR","message":"backup error: )" + std::string(text) + R"("})";
@@ -413,7 +417,10 @@ TEST_F(AppLock, ProofByBackupOrRecoveryKey) {
         {three, passphrase.view(), backup_error("not a Kesra-ZIP backup file")},
         {short_krrk, passphrase.view(), backup_error("not a Kesra-ZIP recovery key file")},
         {short_plain, passphrase.view(), backup_error("backup contents are inconsistent")},
-        {dir.path(), passphrase.view(), backup_error("not a Kesra-ZIP backup file (not a regular file)")},
+        // What is no file cannot be read: a folder, and a FIFO, which is never opened (it would
+        // wait for a writer).
+        {dir.path(), passphrase.view(), R"j({"code":"IO_ERROR","message":"I/O error: Is a directory (os error 21)"})j"},
+        {fifo, passphrase.view(), R"({"code":"IO_ERROR","message":"I/O error: not a regular file"})"},
         {foreign_key, passphrase.view(), "false"},
         {foreign_backup, passphrase.view(), "false"},
     };

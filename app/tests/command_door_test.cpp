@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -198,7 +199,7 @@ TEST(CommandDoor, NumbersAndBooleans) {
 TEST(CommandDoor, PathsAndTexts) {
     using Paths = std::vector<std::filesystem::path>;
     check<Paths>({
-        {json::array({"/a", "b c"}), Paths{"/a", "b c"}},
+        {json::array({"/a", "/b c"}), Paths{"/a", "/b c"}},
         {json::array(), Paths{}},
         {json::array({"/a", 3}), refused("a list of paths")},
         {json("/a"), refused("a list of paths")},
@@ -210,6 +211,75 @@ TEST(CommandDoor, PathsAndTexts) {
         {json::array({nullptr}), refused("a list of strings")},
         {json::object(), refused("a list of strings")},
     });
+}
+
+// A path field of each rule.
+template <class T, PathRule Rule> struct OnePath {
+    T v{};
+    static constexpr auto fields() { return std::array{field<&OnePath::v>("v", Rule)}; }
+};
+
+// Every path the page sends is absolute and whole: the system would read one with a NUL only up to
+// it, and a relative one against the program's own folder. A file to write never goes up a folder.
+TEST(CommandDoor, PathsAreAbsoluteAndWhole) {
+    const std::string nul("/tmp/nul-x\0.tail", 16);
+    const Refusal relative = refused("an absolute path");
+    const Refusal with_nul = refused("a path without NUL characters");
+    const Refusal empty = refused("an absolute path, found an empty string");
+    const Refusal up = refused("a path that does not go up through `..`");
+    using Input = OnePath<std::string, PathRule::input>;
+    using Save = OnePath<std::string, PathRule::save>;
+    using MaybeInput = OnePath<std::optional<std::string>, PathRule::input>;
+    check<std::string, Input>({
+        {json("/home/u/a.zip"), std::string("/home/u/a.zip")},
+        {json("/home/u/../v/a.zip"), std::string("/home/u/../v/a.zip")},
+        {json("a.zip"), relative},
+        {json("./a.zip"), relative},
+        {json("~/a.zip"), relative},
+        {json(nul), with_nul},
+        {json(std::string("/tmp/a\0", 7)), with_nul},
+        {json(""), empty},
+        {json(3), refused("a string")},
+    });
+    check<std::string, Save>({
+        {json("/home/u/kesra-zip-settings.json"), std::string("/home/u/kesra-zip-settings.json")},
+        {json("/home/u/..x/a..b/..."), std::string("/home/u/..x/a..b/...")},
+        {json("/tmp/a/../../../../etc/passwd"), up},
+        {json("/tmp/.."), up},
+        {json("/../etc/passwd"), up},
+        {json("rel/../x"), relative},
+        {json(nul), with_nul},
+        {json(""), empty},
+    });
+    // Where a field may be left out, its empty text means "not given", as its command reads it.
+    check<std::optional<std::string>, MaybeInput>({
+        {json(""), std::optional<std::string>("")},
+        {json(nullptr), std::optional<std::string>()},
+        {json("out"), relative},
+        {json(nul), with_nul},
+    });
+    using Paths = std::vector<std::filesystem::path>;
+    check<Paths>({
+        {json::array({"/a", "b"}), refused("an absolute path")},
+        {json::array({"/a", ""}), empty},
+        {json::array({"/src", std::string("/src\0/x", 7)}), with_nul},
+    });
+}
+
+// Every field that names a file is held to a path rule, and the files a save dialog chose are
+// held to the rule that keeps ".." out.
+TEST(CommandDoor, EveryPathFieldOfTheTableHasItsRule) {
+    const std::set<std::string_view> path_keys{"path", "paths", "dest", "destDir", "outDir"};
+    const std::set<std::string_view> saves{"settings_export", "backup_export", "recovery_key_export", "org_export"};
+    for (const Command& c : command_table()) {
+        for (const Field& f : c.fields) {
+            if (!path_keys.contains(f.key))
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(f.key));
+            EXPECT_NE(f.path, PathRule::none);
+            EXPECT_EQ(f.path == PathRule::save, saves.contains(c.name));
+        }
+    }
 }
 
 TEST(CommandDoor, ObjectsArraysAndAnyValue) {
@@ -325,6 +395,8 @@ TEST(CommandDoor, FieldsAreCheckedInOrderAndTheFirstRefusalCounts) {
 
 // A value of the field's kind, as the page would send it.
 json example_of(const Field& f) {
+    if (f.kind == FieldKind::text && f.path != PathRule::none)
+        return "/tmp/a.zip";
     switch (f.kind) {
     case FieldKind::text:
     case FieldKind::secret:
@@ -424,15 +496,21 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         {"ledger_page", with(page, "limit", 4294967295u), true},
         {"ledger_page", with(page, "limit", 4294967296u), false},
         {"ledger_search", {{"query", ""}, {"limit", 4294967296u}}, false},
-        {"record_entries", {{"id", "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"filter", ""}, {"offset", 0},
-                            {"limit", 18446744073709551615u}}, true},
+        {"record_entries",
+         {{"id", "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"},
+          {"filter", ""},
+          {"offset", 0},
+          {"limit", 18446744073709551615u}},
+         true},
         {"job_cancel", {{"jobId", job}}, true},
         {"job_cancel", {{"jobId", "not-a-uuid"}}, false},
         {"job_conflict", {{"jobId", job}, {"choice", "skip"}, {"all", false}}, true},
         {"job_conflict", {{"jobId", job}, {"choice", "Skip"}, {"all", false}}, false},
         {"job_conflict", {{"jobId", job}, {"choice", {{"keep_both", nullptr}}}, {"all", false}}, true},
         {"job_conflict", {{"jobId", job}, {"choice", {{"skip", 1}}}, {"all", false}}, false},
-        {"job_conflict", {{"jobId", job}, {"choice", {{"skip", nullptr}, {"overwrite", nullptr}}}, {"all", false}}, false},
+        {"job_conflict",
+         {{"jobId", job}, {"choice", {{"skip", nullptr}, {"overwrite", nullptr}}}, {"all", false}},
+         false},
         {"job_describe", {{"jobId", job}, {"title", "a.zip"}, {"inputs", {"/home/u/a.zip"}}}, true},
         {"open_tool_page", {{"tool", "inno_unp"}}, true},
         {"open_tool_page", {{"tool", "unrar"}}, false},
@@ -472,6 +550,19 @@ TEST(CommandDoor, RowsReadTheExamplesThePageSends) {
         {"lock_verify_passcode", {{"code", "12a4"}}, true},
         {"lock_verify_passcode", {{"code", 1234}}, false},
         {"lock_recovery_proof", {{"path", "/tmp/k.kesrakey"}, {"passphrase", "p"}}, true},
+        // The paths inside the option records and the restore source are held to the same rules.
+        {"compress_start", {{"paths", {"/a"}}, {"opts", {{"output", "/tmp/a.zip"}, {"out_dir", "/tmp"}}}}, true},
+        {"compress_start", {{"paths", {"/a"}}, {"opts", {{"output", ""}, {"out_dir", ""}}}}, true},
+        {"compress_start", {{"paths", {"/a"}}, {"opts", {{"output", "/tmp/x/../a.zip"}}}}, false},
+        {"compress_start", {{"paths", {"/a"}}, {"opts", {{"output", "a.zip"}}}}, false},
+        {"compress_start", {{"paths", {"/a"}}, {"opts", {{"output", std::string("/tmp/a\0.zip", 11)}}}}, false},
+        {"compress_each_start", {{"paths", {"/a"}}, {"opts", {{"out_dir", "out"}}}}, false},
+        {"pdf_protect_start", {{"paths", {"/a.pdf"}}, {"opts", {{"out_dir", "out"}}}}, false},
+        {"backup_import",
+         {{"source", {{"kind", "backup"}, {"path", "/tmp/b.kesrabackup"}}}, {"passphrase", "p"}, {"replace", false}},
+         true},
+        {"settings_export", {{"path", "/tmp/s/../s.json"}}, false},
+        {"settings_import", {{"path", "/tmp/s/../s.json"}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());

@@ -195,6 +195,45 @@ TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOn
     EXPECT_TRUE(started);
 }
 
+// Nothing set up yet: no settings file at all.
+class FreshDataFolder : public ProtectRig {
+protected:
+    void SetUp() override { ASSERT_EQ(rig.error(), ""); }
+
+    // kesra-zip-cli over the rig's data folder and keyring.
+    test::CommandResult cli(const std::string& args) {
+        return run_command("KESRAZIP_DATA_DIR=" + cli_quote_arg(rig.state().data_dir_path.string()) + " " +
+                           cli_quote_arg(KESRA_CLI_APP) + " " + args);
+    }
+};
+
+// The first archive of a new user has a password, and the command-line program on the same folder
+// gives it back and protects its own archives too.
+TEST_F(FreshDataFolder, TheDefaultsMakeAnEncryptedArchiveWhosePasswordTheCliReveals) {
+    ASSERT_FALSE(fs::exists(rig.state().data_dir_path / "settings.json"));
+    EXPECT_EQ(json::parse(rig.call("settings_get").text)["password"]["mode"], "random");
+    const auto file = files.write("in/first.txt", "the first file");
+    const auto end = end_of(id_of(rig.call("compress_start", {{"paths", {file}}, {"opts", json::object()}})));
+    ASSERT_TRUE(end);
+    ASSERT_EQ((*end)["event"], "job://done") << end->dump();
+    const auto& outcome = (*end)["outcome"];
+    EXPECT_EQ(outcome["encrypted"], true);
+    EXPECT_EQ(outcome["password_generated"], true);
+    const std::string id = outcome["id"].get<std::string>();
+    const std::string password = record_password(id);
+    EXPECT_EQ(password.size(), 20u);
+    EXPECT_TRUE(seven_zip_tests(outcome["output"].get<std::string>(), password));
+
+    const auto revealed = cli("reveal " + id);
+    ASSERT_EQ(revealed.status, 0) << revealed.output;
+    EXPECT_EQ(revealed.output, password + "\n");
+
+    const auto second = files.write("in/second.txt", "the second file");
+    const auto made = cli("--json compress -i " + cli_quote_arg(second.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(json::parse(made.output)["encrypted"], true) << made.output;
+}
+
 TEST_F(CompressJobs, DoneCarriesTheReportAndTheArchiveOpensWithTheRecordsPassword) {
     files.write("tree/a.txt", "alpha");
     files.write("tree/sub/b.txt", std::string(5000, 'b'));

@@ -87,8 +87,7 @@ TEST_F(DesktopHostileSignals, TheRunningCompressLeavesNoPartFile) {
     const json id =
         app_->value("test_compress_start", {{"paths", {(in / "big").string()}}, {"outDir", out.path().string()}});
     ASSERT_TRUE(id.is_string()) << app_->output();
-    for (int i = 0; i < 1200 && part_files(out.path()) == 0; ++i)
-        std::this_thread::sleep_for(25ms);
+    test::eventually([&] { return part_files(out.path()) != 0; }, 30s);
     ASSERT_EQ(part_files(out.path()), 1) << "the compress did not start writing";
     stop(SIGTERM);
     EXPECT_EQ(app_->wait_exit(120s), 0) << app_->output();

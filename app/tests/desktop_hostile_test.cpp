@@ -70,8 +70,7 @@ protected:
 TEST_F(DesktopHostile, TheDesktopProgramWritesNoCore) {
     test::DesktopApp app({.scenario = "ready", .program = KESRA_DESKTOP_APP});
     // The real program's first line in the process log comes after the limit was set.
-    for (int i = 0; i < 600 && app.process_log().find(" start ") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return app.process_log().find(" start ") != std::string::npos; }, 30s);
     ASSERT_NE(app.process_log().find(" start "), std::string::npos) << app.output();
     EXPECT_EQ(core_limit_of(app.pid()), "0 0");
 }

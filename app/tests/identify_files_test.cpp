@@ -91,11 +91,10 @@ TEST_F(IdentifyFilesTest, EachPathGetsItsRowInOrder) {
 }
 
 TEST_F(IdentifyFilesTest, FoldersLinksAndMissingPathsFillTheirRowsExactly) {
-    const auto text = call({p("folder"), p("to-folder"), p("broken"), p("missing.zip"), "", p("notes.txt")});
+    const auto text = call({p("folder"), p("to-folder"), p("broken"), p("missing.zip"), p("notes.txt")});
     EXPECT_EQ(text, "[" + folder_row(p("folder")) + "," + folder_row(p("to-folder")) + "," + missing_row(p("broken")) +
-                        "," + missing_row(p("missing.zip")) + "," + missing_row("") + "," +
-                        nlohmann::ordered_json::parse(text)[5].dump() + "]");
-    EXPECT_EQ(json::parse(text)[5]["identified"]["kind"], "text");
+                        "," + missing_row(p("missing.zip")) + "," + nlohmann::ordered_json::parse(text)[4].dump() + "]");
+    EXPECT_EQ(json::parse(text)[4]["identified"]["kind"], "text");
     EXPECT_EQ(call({}), "[]");
 }
 
@@ -110,7 +109,10 @@ TEST_F(IdentifyFilesTest, FiftyOneNamesGiveFiftyRows) {
 }
 
 TEST_F(IdentifyFilesTest, ARefusedListAnswersNoRows) {
-    for (const json& paths : {json("/tmp/a.zip"), json::array({"/tmp/a.zip", 3}), json(nullptr)}) {
+    // An empty, relative or NUL-cut path is refused at the door like a value of the wrong type.
+    for (const json& paths : {json("/tmp/a.zip"), json::array({"/tmp/a.zip", 3}), json(nullptr),
+                              json::array({p("notes.txt"), ""}), json::array({"notes.txt"}),
+                              json::array({p("notes.txt") + std::string("\0.zip", 5)})}) {
         const auto reply = rig.call("identify_files", {{"paths", paths}});
         EXPECT_FALSE(reply.ok);
         EXPECT_TRUE(reply.text.starts_with("\"invalid args `paths` for command `identify_files`")) << reply.text;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/desktop_session.hpp"
+#include "support/eventually.hpp"
 
 namespace kesra::test {
 namespace {
@@ -357,8 +358,7 @@ TEST_F(Jobs, TheTaskbarShowsProgressAndClearsWithTheLastJob) {
         return out;
     };
     auto wait_states = [&](std::size_t n) {
-        for (int i = 0; i < 200 && states().size() < n; ++i)
-            std::this_thread::sleep_for(50ms);
+        test::eventually([&] { return states().size() >= n; });
         return states();
     };
     EXPECT_EQ(wait_states(1), (std::vector<std::string>{"0"}));
@@ -374,10 +374,10 @@ TEST_F(Jobs, TheTaskbarShowsProgressAndClearsWithTheLastJob) {
     wait_ended(*app, {second});
     // States sent close together may reach the launcher as the newest alone.
     auto after = states();
-    for (int i = 0; i < 200 && (after.empty() || after.back() != "-"); ++i) {
-        std::this_thread::sleep_for(50ms);
+    test::eventually([&] {
         after = states();
-    }
+        return !after.empty() && after.back() == "-";
+    });
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), "-");
     EXPECT_EQ(std::count(after.begin(), after.end(), "-"), 1);
@@ -470,19 +470,18 @@ TEST_F(Jobs, WithoutAWindowForTheJobTheQuickWindowOpensAndTakesTheQuestion) {
     auto app = start();
     const std::string id = script(*app, {latch("go"), {{"op", "confirm"}, {"count", 5}, {"exact", true}}});
     app->value("test_window", {{"op", "close"}, {"label", "main"}});
-    for (int i = 0; i < 100 && app->value("test_window", {{"op", "facts"}, {"label", "main"}})["exists"] == true; ++i)
-        std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return app->value("test_window", {{"op", "facts"}, {"label", "main"}})["exists"] != true; });
     // The job keeps the program alive without a window.
     ASSERT_TRUE(app->wait_log(" exit-postponed jobs=1")) << app->process_log();
     open_latch(*app, "go");
     json taken;
-    for (int i = 0; i < 600 && taken.is_null(); ++i) {
+    test::eventually([&] {
         for (const auto& r : app->reports()) {
             if (r.value("scenario", "") == "panel" && r["label"] == "quick" && !r["data"]["jobs"].empty())
                 taken = r["data"]["jobs"];
         }
-        std::this_thread::sleep_for(50ms);
-    }
+        return !taken.is_null();
+    });
     ASSERT_TRUE(taken.is_array()) << app->output();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0]["job_id"], id);
@@ -525,8 +524,7 @@ TEST_F(Jobs, APanelThatGivesItsJobsBackHasTheirQuestionsMovedAfterFiveSeconds) {
         }
         return out;
     };
-    for (int i = 0; i < 600 && panels().empty(); ++i)
-        std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return !panels().empty(); });
     ASSERT_EQ(panels().size(), 1u) << app->output();
     EXPECT_EQ(panels()[0]["jobs"][0]["conflict"], (json{{"name", "c.txt"}}));
     const auto released_at =
@@ -539,8 +537,7 @@ TEST_F(Jobs, APanelThatGivesItsJobsBackHasTheirQuestionsMovedAfterFiveSeconds) {
     EXPECT_EQ(app->value("test_jobs_state")["pendingNotices"], 1);
     EXPECT_EQ(app->invoke("panel_release", {{"jobIds", {"x"}}}, {.label = "quick", .via = "page"})["error"],
               "invalid args `jobIds` for command `panel_release`: expected a list of UUIDs");
-    for (int i = 0; i < 300 && panels().size() < 2; ++i)
-        std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return panels().size() >= 2; });
     ASSERT_GE(panels().size(), 2u);
     const auto moved_at = panels()[1]["t"].get<std::int64_t>();
     EXPECT_GE(moved_at - released_at, 4900);

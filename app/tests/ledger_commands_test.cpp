@@ -3,13 +3,23 @@
 // portable copy): the program's and the ledger's status after real failed opens, portable
 // passphrases, backups and restores with the lock's decisions, start-over, reset and reopen,
 // default passwords and the file hash check.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +55,9 @@ using test::RigSetup;
 const std::string kLocked = R"({"code":"LEDGER_LOCKED","message":"the ledger is locked: confirm it is you first"})";
 const std::string kUnlockFailed =
     R"j({"code":"UNLOCK_FAILED","message":"could not unlock the portable kesra (wrong passphrase or damaged key file)"})j";
+const std::string kExists =
+    R"({"code":"BACKUP_ERROR","message":"backup error: a ledger already exists on this device; import with replace to )"
+    R"(keep it as a .bak copy"})";
 const std::string kInUse =
     R"({"code":"INVALID_ARGUMENT","message":"invalid argument: the ledger is in use; try again in a moment"})";
 
@@ -200,6 +213,20 @@ TEST(AppStatus, FailedOpensGiveTheirProblemAndWhetherAResetIsOffered) {
          "corrupt", true},
         {"schema 9", [](const fs::path& d) { ledger_then(d, "PRAGMA user_version = 9;"); }, keyring, false, "DB_ERROR",
          "newer", false},
+        // The key stays in the keyring; a new, empty ledger must not take the lost one's place.
+        {"kesra.db removed",
+         [](const fs::path& d) {
+             ledger_then(d, "SELECT 1;");
+             remove_db_files(d / "kesra.db");
+         },
+         keyring, false, "DB_ERROR", "corrupt", true},
+        {"kesra.db cut to 0 bytes",
+         [](const fs::path& d) {
+             ledger_then(d, "SELECT 1;");
+             remove_db_files(d / "kesra.db");
+             write_file(d / "kesra.db", "");
+         },
+         keyring, false, "DB_ERROR", "corrupt", true},
         {"folder is a file",
          [](const fs::path& d) {
              fs::remove_all(d);
@@ -395,9 +422,7 @@ TEST_F(BackupCommands, ExportThenImportWithReplaceRestoresTheExportedLedger) {
     set_default("changed since");
     const SecretBytes key_before = keyring_key();
 
-    EXPECT_EQ(
-        import(backup_path(), false),
-        R"({"code":"BACKUP_ERROR","message":"backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy"})");
+    EXPECT_EQ(import(backup_path(), false), kExists);
     EXPECT_FALSE(any_name_contains(data(), ".bak-"));
     EXPECT_EQ(revealed(), R"("changed since")");
 
@@ -481,6 +506,52 @@ TEST_F(BackupCommands, ARestoreThatLeavesTheLockWithoutAMethodOpensTheChangeWind
     EXPECT_EQ(
         parsed(rig.call("lock_enable", {{"method", "passcode"}, {"passcode", "4321"}, {"confirm", "4321"}}))["method"],
         "passcode");
+}
+
+// Without replace a present ledger refuses at once: the ledger was never closed, and a proof the
+// user gave for the change is still there for the restore with replace.
+TEST_F(BackupCommands, WithoutReplaceAPresentLedgerRefusesAndSpendsNoProof) {
+    enable_passcode();
+    ASSERT_EQ(export_to(backup_path()), "null");
+    lock_grace_end(rig.state());
+    lock_change_window_open(rig.state());
+    EXPECT_EQ(import(backup_path(), false), kExists);
+    EXPECT_FALSE(any_name_contains(data(), ".bak-"));
+    EXPECT_TRUE(rig.call("lock_status").ok);
+    EXPECT_EQ(import(backup_path(), true), R"({"result":"restored"})");
+}
+
+// A command that still holds the ledger is waited for; nothing of the user's proof is spent
+// while the restore waits, and one that never lets go refuses the restore with the proof intact.
+TEST_F(BackupCommands, AHolderIsWaitedForBeforeTheProofIsSpent) {
+    enable_passcode();
+    ASSERT_EQ(export_to(backup_path()), "null");
+    lock_grace_end(rig.state());
+    lock_change_window_open(rig.state());
+    {
+        // Held until the restore has taken the ledger out of its slot, then let go.
+        auto held = std::make_shared<app::LedgerHandle>(std::get<LedgerHandle>(ledger_handle(rig.state())));
+        std::thread holder([&, held] {
+            const auto deadline = std::chrono::steady_clock::now() + CommandRig::kPatience;
+            while (std::holds_alternative<LedgerHandle>(ledger_handle(rig.state())) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held->reset();
+        });
+        held.reset();
+        EXPECT_EQ(import(backup_path()), R"({"result":"restored"})");
+        holder.join();
+    }
+    EXPECT_EQ(count_of(rig.ledger(), "SELECT count(*) FROM events WHERE kind='backup_import'"), 1);
+
+    lock_grace_end(rig.state());
+    lock_change_window_open(rig.state());
+    {
+        const auto held = ledger_handle(rig.state());
+        EXPECT_EQ(import(backup_path()), kInUse);
+    }
+    EXPECT_TRUE(rig.call("lock_status").ok);
+    EXPECT_EQ(import(backup_path()), R"({"result":"restored"})") << "the change window was not spent";
 }
 
 // A job, a handle held by another command, and another holder of the database files (a second
@@ -733,15 +804,88 @@ TEST(LedgerReset, EachProblemIsResetOrRefusedAsItDeserves) {
     }
     ASSERT_TRUE(os_secret_store()->remove(kLockMarkerEntry).ok());
 
-    // A damaged ledger that has gone meanwhile has nothing to move.
-    ASSERT_TRUE(os_secret_store()->remove(kDbKeyEntry).ok());
-    test::TempDir dir;
-    const fs::path data = dir / "data";
-    fs::create_directories(data);
-    ledger_then(data, "PRAGMA user_version = 0;");
-    auto state = state_over(data, os_secret_store());
-    remove_db_files(data / "kesra.db");
-    EXPECT_EQ(reset(*state), invalid("there is no ledger file to move"));
+    // A damaged ledger that has gone meanwhile leaves only its mark to move: the reset, chosen by
+    // name, starts the new ledger. Without the mark there is nothing to move.
+    for (const bool mark_too : {false, true}) {
+        SCOPED_TRACE(mark_too ? "mark gone too" : "mark left");
+        ASSERT_TRUE(os_secret_store()->remove(kDbKeyEntry).ok());
+        test::TempDir dir;
+        const fs::path data = dir / "data";
+        fs::create_directories(data);
+        ledger_then(data, "PRAGMA user_version = 0;");
+        auto state = state_over(data, os_secret_store());
+        remove_db_files(data / "kesra.db");
+        if (mark_too) {
+            fs::remove(data / kLedgerMadeName);
+            EXPECT_EQ(reset(*state), invalid("there is no ledger file to move"));
+            continue;
+        }
+        const std::string answer = reset(*state);
+        ASSERT_TRUE(json::parse(answer).is_string()) << answer;
+        EXPECT_TRUE(fs::exists(fs::path(json::parse(answer).get<std::string>()) / kLedgerMadeName));
+        EXPECT_TRUE(ready(*state));
+    }
+}
+
+// A first start on a full disk: a small tmpfs of its own, in a forked child's private user and mount
+// namespace, filled up before the program opens its ledger there.
+TEST(LedgerProblems, AFullDiskIsItsOwnProblemWithNoReset) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        const auto say = [&](const std::string& text) {
+            (void)!::write(pipe_fds[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            say(std::string("SKIP user and mount namespaces are refused here: ") + std::strerror(errno));
+        const auto put = [](const char* path, const std::string& text) {
+            std::ofstream out(path);
+            out << text;
+            return static_cast<bool>(out.flush());
+        };
+        (void)put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            say("SKIP the namespace's id maps cannot be written");
+        char folder[] = "/tmp/kesra-full-XXXXXX";
+        if (!::mkdtemp(folder))
+            say("SKIP no temporary folder");
+        if (::mount("kesra-full", folder, "tmpfs", 0, "size=256k") != 0)
+            say(std::string("SKIP mounting a tmpfs is refused here: ") + std::strerror(errno));
+        const fs::path disk(folder);
+        fs::create_directories(disk / "data");
+        {
+            const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            while (::write(fd, "x", 1) > 0) {
+            }
+            ::close(fd);
+        }
+        auto state = state_over(disk / "data", std::make_shared<test::MemorySecretStore>());
+        say(app_status_text(*state));
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (answer.starts_with("SKIP "))
+        GTEST_SKIP() << answer.substr(5);
+    const json parsed_status = json::parse(answer);
+    EXPECT_EQ(parsed_status["ready"], false);
+    EXPECT_EQ(parsed_status["problem"], "disk_full") << answer;
+    EXPECT_EQ(parsed_status["can_reset"], false);
 }
 
 // The key store fails (a store told to, as no real keyring fails on demand) and comes back.
@@ -812,16 +956,19 @@ TEST_F(DefaultPasswords, AnInvalidPasswordIsRefusedAndTheStoredOneStays) {
     EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), R"("kept")");
 }
 
-// Anyone at a locked program could otherwise swap the password "fixed" mode puts on new archives.
-TEST_F(DefaultPasswords, WhileLockedOnlyTheStatusAnswers) {
+// The lock keeps the stored values in; storing and removing one show nothing and pass.
+TEST_F(DefaultPasswords, WhileLockedOnlyTheRevealRefuses) {
     ASSERT_EQ(set("zip", "before the lock"), "null");
     ASSERT_TRUE(rig.set_lock(true).ok());
     EXPECT_EQ(call("default_password_status"), R"({"zip":true,"pdf":false})");
     EXPECT_EQ(call("default_password_reveal", {{"kind", "zip"}}), kLocked);
     EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), kLocked);
-    EXPECT_EQ(set("zip", "swapped"), kLocked);
-    EXPECT_EQ(call("default_password_clear", {{"kind", "zip"}}), kLocked);
-    EXPECT_EQ(meta_of(rig.ledger(), "default_password"), "before the lock");
+    EXPECT_EQ(set("zip", "replaced while locked"), "null");
+    EXPECT_EQ(meta_of(rig.ledger(), "default_password"), "replaced while locked");
+    EXPECT_EQ(set("pdf", "added while locked"), "null");
+    EXPECT_EQ(call("default_password_clear", {{"kind", "zip"}}), "null");
+    EXPECT_EQ(call("default_password_status"), R"({"zip":false,"pdf":true})");
+    EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), kLocked);
 }
 
 TEST_F(DefaultPasswords, AnUnknownKindIsRefusedByTheShell) {

@@ -11,6 +11,7 @@
 #include "linux_menu/nemo_kde_menus.hpp"
 #include "linux_menu/open_entry.hpp"
 #include "linux_menu/script_menus.hpp"
+#include "support/eventually.hpp"
 #include "support/menu_home.hpp"
 
 namespace kesra::app {
@@ -426,8 +427,7 @@ TEST(LinuxMenuOpenEntry, EntryLaunchesAndValidates) {
     const auto r = run_program(args);
     ASSERT_EQ(r.status, 0) << r.err;
     // gio leaves the program running; its record appears whole, by a rename.
-    for (int i = 0; i < 1000 && !fs::exists(home.record()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return fs::exists(home.record()); });
     EXPECT_EQ(home.recorded(), (std::vector<std::string>{"--extract", "/tmp/a b.zip", "/tmp/it's \"x\" $y.zip"}));
 
     // The real database: the four types, and the entry as the default for ZIP archives.

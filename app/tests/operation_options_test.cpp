@@ -313,7 +313,7 @@ TEST_F(CompressStart, TheRequestResolvesAgainstTheSettings) {
         std::string target;
         std::string rest; // mode length symbols exclude verify stamp level
     };
-    const std::string defaults = "none 20 0 1 verify stamp fast";
+    const std::string defaults = "random 20 0 1 verify stamp fast";
     const std::vector<Case> cases = {
         {"beside the input", &beside, "/home/a/b.txt", json::object(), "folder /home/a {date}-{time}_{name}_{hash}",
          defaults},
@@ -439,7 +439,9 @@ TEST_F(CompressStart, TheResultIsShownOnlyWhenItLandsAwayFromTheInput) {
 TEST_F(PdfProtectStart, TheRequestResolvesAgainstThePdfSettings) {
     Settings s = settings_default();
     s.pdf.password_mode = PdfPasswordMode::ask;
-    s.pdf.length = 18;
+    s.password.length = 12;
+    s.password.symbols = true;
+    s.pdf.length = 18; // not offered on the settings page: the shared length above holds
     s.pdf.verify = false;
     s.pdf.stamp_uuid = false;
     s.pdf.restrictions = {true, false, true};
@@ -454,7 +456,10 @@ TEST_F(PdfProtectStart, TheRequestResolvesAgainstThePdfSettings) {
 
     const auto fallback = resolve(json::object());
     ASSERT_TRUE(std::holds_alternative<GeneratePassword>(fallback.password)) << "ask generates one";
-    EXPECT_EQ(std::get<GeneratePassword>(fallback.password).options.length, 18u);
+    EXPECT_EQ(std::get<GeneratePassword>(fallback.password).options.length, 12u);
+    EXPECT_TRUE(std::get<GeneratePassword>(fallback.password).options.symbols);
+    EXPECT_EQ(std::get<GeneratePassword>(resolve({{"length", 30}}).password).options.length, 30u)
+        << "the request's own length wins";
     EXPECT_EQ(std::get<PdfOutputFolder>(fallback.output).dir, "/srv/pdf");
     EXPECT_EQ(std::get<PdfOutputFolder>(fallback.output).name_template, "{name}_暗号化");
     EXPECT_EQ(fallback.restrictions, (PdfRestrictions{true, false, true}));

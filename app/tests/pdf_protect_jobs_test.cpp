@@ -60,6 +60,21 @@ TEST_F(PdfProtectJobs, OnePdfIsOneJobWithItsReport) {
     }
 }
 
+// The settings page offers one length for generated passwords, shared by ZIP and PDF: a PDF
+// protected with the screen's defaults after it was changed has that length.
+TEST_F(PdfProtectJobs, AGeneratedPasswordHasTheLengthTheSettingsPageShares) {
+    ASSERT_TRUE(rig.call("settings_patch", {{"patch", {{"password", {{"mode", "random"}, {"length", 12}}}}}}).ok);
+    const auto pdf = files.write("in/a.pdf", sample_pdf());
+    const auto end = end_of(id_of(rig.call("pdf_protect_start", {{"paths", {pdf}}, {"opts", json::object()}})));
+    ASSERT_TRUE(end);
+    ASSERT_EQ((*end)["event"], "job://done") << end->dump();
+    const auto& report = (*end)["outcome"];
+    EXPECT_EQ(report["password_generated"], true);
+    const std::string password = record_password(report["id"]);
+    EXPECT_EQ(password.size(), 12u) << password;
+    expect_qpdf_check(report["output"], password);
+}
+
 TEST_F(PdfProtectJobs, SeveralPdfsAreOneJobWithOneSnapshotAndTheirOwnErrors) {
     const fs::path backups = files / "backups";
     change_settings([&](Settings& s) { s.backup.auto_dir = backups; });

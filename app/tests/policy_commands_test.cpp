@@ -244,12 +244,11 @@ TEST(OrgApply, TheCommandLineAndEveryWayItEnds) {
                                                             file.string()}));
     }
 
-    // A relative path goes as an absolute one; a malformed SHA-256 never starts the prompt.
+    // A relative path is refused at the door, and a malformed SHA-256 too: neither starts the prompt.
     FakePkexec pkexec("exit 0");
     admin_runner_set(runner_with(pkexec.program));
-    EXPECT_EQ(rig.call("org_apply", {{"path", "-rel.krorg"}, {"sha256", kHex}}).text, "null");
-    EXPECT_EQ(pkexec.argv().back(), (fs::current_path() / "-rel.krorg").string());
-    fs::remove(pkexec.record);
+    EXPECT_EQ(rig.call("org_apply", {{"path", "-rel.krorg"}, {"sha256", kHex}}).text,
+              R"("invalid args `path` for command `org_apply`: expected an absolute path")");
     for (const std::string& bad : {kHex.substr(1), kHex + "a", "g" + kHex.substr(1)}) {
         EXPECT_EQ(rig.call("org_apply", {{"path", file.string()}, {"sha256", bad}}).text,
                   R"({"code":"INVALID_ARGUMENT","message":"invalid argument: not a SHA-256"})");

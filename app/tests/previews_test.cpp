@@ -2,6 +2,7 @@
 // quoted so that a pasted line names exactly its paths (run here by sh against the built program),
 // and the name a template gives.
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,39 @@ TEST_F(CommandPreviews, CommandPreviewsAnswerTheLineAndTheName) {
     EXPECT_EQ(json::parse(unclosed.text).value("code", ""), "INVALID_ARGUMENT");
     EXPECT_EQ(json::parse(unclosed.text).value("message", "").rfind("invalid argument: file name template: ", 0), 0u)
         << unclosed.text;
+}
+
+// The line names the command-line program that is there: beside the desktop program when one is,
+// else, in the build tree, the one in the sibling cli/ folder.
+TEST(CliProgramPath, NamesTheCommandLineProgramThatIsThere) {
+    std::error_code ec;
+    EXPECT_EQ(fs::canonical(cli_program_for(KESRA_DESKTOP_APP), ec), fs::canonical(KESRA_CLI_APP)) << ec.message();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> files; // below the folder; the desktop program is the first
+        std::string named;
+    };
+    const Case cases[] = {
+        {"installed side by side", {"bin/Kesra-ZIP", "bin/kesra-zip-cli"}, "bin/kesra-zip-cli"},
+        {"build tree", {"app/Kesra-ZIP", "cli/kesra-zip-cli"}, "cli/kesra-zip-cli"},
+        {"beside wins", {"app/Kesra-ZIP", "app/kesra-zip-cli", "cli/kesra-zip-cli"}, "app/kesra-zip-cli"},
+        {"no app folder", {"x/Kesra-ZIP", "cli/kesra-zip-cli"}, "x/kesra-zip-cli"},
+        {"a cli folder that is no program", {"app/Kesra-ZIP", "cli/kesra-zip-cli/"}, "app/kesra-zip-cli"},
+        {"none anywhere", {"app/Kesra-ZIP"}, "app/kesra-zip-cli"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        for (const std::string& f : c.files) {
+            fs::create_directories((dir / f).parent_path());
+            if (f.ends_with('/'))
+                fs::create_directories(dir / f);
+            else
+                std::ofstream(dir / f) << "program";
+        }
+        EXPECT_EQ(cli_program_for(dir / c.files.front()), dir / c.named);
+    }
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(SettingsCommands, GetAnswersEveryKeyCompactInDeclaredOrder) {
               R"([{"id":"seven_zip","path":"/usr/bin/7zz","pins":[{"name":"7zz","sha256":"ab"}],)"
               R"("version":null,"signer":null,"formats":["iso"]}])");
     EXPECT_EQ(got["banner_snooze"].dump(), R"({"until":"2030-01-01T00:00:00.000000Z","backup_error_since":null})");
-    EXPECT_EQ(got["password"].dump(), R"({"mode":"none","length":20,"symbols":false,"exclude_lookalikes":true})");
+    EXPECT_EQ(got["password"].dump(), R"({"mode":"random","length":20,"symbols":false,"exclude_lookalikes":true})");
 }
 
 TEST_F(SettingsCommands, NoToolsAndNoSnoozeAreAnEmptyListAndNull) {

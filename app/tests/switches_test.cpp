@@ -95,6 +95,11 @@ TEST(LaunchArgs, SummaryCountsFlagsAndPaths) {
              {{"Kesra-ZIP"}, "flags=[] paths=0"},
              {{"Kesra-ZIP", "--extract", "a.zip", "b.zip"}, "flags=[--extract] paths=2"},
              {{"Kesra-ZIP", "--extract-to", "/tmp/out", "a.zip", "--"}, "flags=[--extract-to --] paths=2"},
+             // Files named like switches, after the switch, are paths.
+             {{"Kesra-ZIP", "--compress", "--extract", "--list", "a"}, "flags=[--compress] paths=3"},
+             {{"Kesra-ZIP", "--extract-to", "--out", "--x.zip"}, "flags=[--extract-to] paths=2"},
+             // Without a launch switch first, nothing is a request's path.
+             {{"Kesra-ZIP", "--gapplication-service", "--extract"}, "flags=[--gapplication-service --extract] paths=0"},
              {{}, "flags=[] paths=0"},
          }) {
         EXPECT_EQ(launch_args_summary(c.args), c.summary);

@@ -99,7 +99,8 @@ protected:
 };
 
 // With 0, 1 or 2 closed at the start, no file the program opens may take its number: results and
-// passwords never land in the --log file, and a closed standard input is the end of input.
+// passwords never land in the --log file, a closed standard input is the end of input, and a
+// closed standard output fails the run (its results were printed nowhere).
 TEST_F(Hostile, ClosedStandardStreamsNeverLeakIntoTheLogFile) {
     const std::string password = "S3cret-pw-4711";
     const auto input = cli_.write("in/f.txt", "some text");
@@ -123,9 +124,9 @@ TEST_F(Hostile, ClosedStandardStreamsNeverLeakIntoTheLogFile) {
         return head;
     };
     const Case cases[] = {
-        {"stdout closed, compress, log", 1, true, with({"--json"}, compress), 0, 1},
-        {"stdout closed, reveal, log", 1, true, {"reveal", id}, 0, 1},
-        {"stdout closed, compress", 1, false, with({"--json"}, compress), 0, 0},
+        {"stdout closed, compress, log", 1, true, with({"--json"}, compress), 13, 2},
+        {"stdout closed, reveal, log", 1, true, {"reveal", id}, 13, 2},
+        {"stdout closed, compress", 1, false, with({"--json"}, compress), 13, 0},
         // Text mode: the status warnings go to standard error.
         {"stderr closed, compress, log", 2, true, compress, 0, 1},
         {"stderr closed, compress", 2, false, compress, 0, 0},

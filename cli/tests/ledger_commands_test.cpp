@@ -71,7 +71,9 @@ protected:
         });
     }
 
-    ProcessResult cli(const std::vector<std::string>& args) { return copy_.run(args); }
+    ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
+        return copy_.run(args, input);
+    }
 
     std::string read_log() const {
         std::ifstream in(copy_.root() / "run.log");
@@ -236,20 +238,27 @@ TEST_F(LedgerCommands, StatusWarningsInTheirOrder) {
     EXPECT_EQ(j.at("status").at("recovery_key_created_at"), "2026-02-01T10:00:00.000000Z");
 }
 
-TEST_F(LedgerCommands, TheAppLockStopsSearchAndRevealButNotStatus) {
+// What status says of the lock holds: search, reveal and backups refuse; status answers.
+TEST_F(LedgerCommands, TheAppLockStopsSearchRevealAndBackupsButNotStatus) {
     add_three();
     write_ledger([](kesra::SqlConnection& conn) { return kesra::ledger_meta_set(conn, kesra::kMetaLockMethod, "os"); });
-    for (const auto& args : {std::vector<std::string>{"search"}, std::vector<std::string>{"reveal", kIdA}}) {
-        const auto r = cli(args);
+    const std::string backup = (copy_.root() / "locked.kesrabackup").string();
+    for (const auto& args : {std::vector<std::string>{"search"}, std::vector<std::string>{"reveal", kIdA},
+                             std::vector<std::string>{"backup", "export", "-o", backup}}) {
+        const auto r = cli(args, "a long passphrase\n");
         EXPECT_EQ(r.exit_status, 34) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
     }
+    EXPECT_FALSE(fs::exists(backup));
     auto r = cli({"--json", "status"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out).at("ledger_lock"),
               (nlohmann::json{{"on", true}, {"method", "os"}, {"required", false}}));
     r = cli({"status"});
-    EXPECT_NE(r.out.find("\nledger lock: on (the CLI does not use the ledger)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nledger lock: on (search, reveal and backups are refused here, and extract tries no saved "
+                         "password)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

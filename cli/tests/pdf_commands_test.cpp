@@ -156,6 +156,25 @@ TEST_F(PdfCommands, EncryptCheckAndDecryptRoundTripThroughTheLedger) {
     expect_plain(copy);
 }
 
+// The desktop's settings page keeps one shape of generated passwords for ZIP and PDF; a PDF
+// encrypted here follows it, and --length still wins.
+TEST_F(PdfCommands, AGeneratedPasswordTakesTheSharedLengthAndSymbols) {
+    copy_.write(copy_.data().filename() / "settings.json",
+                R"({"password": {"length": 12, "symbols": true}, "pdf": {"length": 20, "symbols": false}})");
+    const fs::path source = pdf("shared.pdf");
+    const auto password_of = [&](std::vector<std::string> extra) {
+        auto r = cli(
+            with({"--json", "pdf", "encrypt", "-i", source.string(), "--out-dir", out().string(), "--print-password"},
+                 extra));
+        EXPECT_EQ(r.exit_status, 0) << r.err << r.out;
+        return r.exit_status == 0 ? json_of(r).at("password").get<std::string>() : std::string();
+    };
+    const std::string shared = password_of({});
+    EXPECT_EQ(shared.size(), 12u) << shared;
+    EXPECT_NE(shared.find_first_of("-_!#%+=?"), std::string::npos) << "symbols come from the shared section too";
+    EXPECT_EQ(password_of({"--length", "30"}).size(), 30u);
+}
+
 TEST_F(PdfCommands, HumanTexts) {
     const fs::path source = pdf("memo.pdf");
     auto r = cli({"pdf", "encrypt", "-i", source.string(), "--no-user-password", "--no-print", "-o",

@@ -127,7 +127,8 @@ TEST(ResultOutput, StatusTextHasSixLinesAndOneMorePerWarning) {
     s.last_auto_backup_error = "disk full"; // JSON only
     EXPECT_EQ(
         status_text(s, true, {"no recovery key", "backup failed"}),
-        "data: /data\nrecords: 12\nledger lock: on (the CLI does not use the ledger)\n"
+        "data: /data\nrecords: 12\nledger lock: "
+        "on (search, reveal and backups are refused here, and extract tries no saved password)\n"
         "recovery key: 2026-01-02T03:04:05.000000Z\nauto backup: /backups\n"
         "last auto backup: 2026-01-03T00:00:00.000000Z\nwarning: no recovery key\nwarning: backup failed");
 }

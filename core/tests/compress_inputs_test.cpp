@@ -1,7 +1,10 @@
 #include "kesra/compress_inputs.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -259,6 +262,71 @@ TEST(SourceWalk, SpecialFilesAreSkippedWithAWarning) {
     EXPECT_THAT(names(*set), ElementsAre("d/", "d/a.txt"));
     EXPECT_THAT(set->warnings(), ElementsAre("skipped special file: " + (tmp / "d/pipe").string(),
                                              "skipped special file: " + (tmp / "top-pipe").string()));
+}
+
+// Inputs that are only special files leave nothing to archive: the walk fails naming them rather
+// than hand on an empty set for an empty archive.
+TEST(SourceWalk, OnlySpecialFilesGiveNothingToCompress) {
+    test::TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    tmp.write("d/a.txt", "a");
+    for (const std::vector<fs::path>& inputs :
+         std::vector<std::vector<fs::path>>{{tmp / "pipe"}, {"/dev/null"}, {tmp / "pipe", "/dev/null"}}) {
+        auto set = source_walk_inputs(inputs);
+        ASSERT_FALSE(set.ok());
+        EXPECT_EQ(set.error().code(), ErrorCode::InvalidArgument);
+        std::string named;
+        for (const fs::path& p : inputs)
+            named += (named.empty() ? "" : "; ") + p.string();
+        EXPECT_EQ(*set.error().text(), "nothing to compress, every input was skipped: " + named);
+    }
+    // One input that is archived is enough; an empty folder is one.
+    fs::create_directories(tmp / "empty");
+    for (const fs::path& kept : {tmp / "d", tmp / "empty"}) {
+        auto set = walk({tmp / "pipe", kept});
+        ASSERT_TRUE(set.ok()) << error_message(set);
+        EXPECT_THAT(set->warnings(), ElementsAre("skipped special file: " + (tmp / "pipe").string()));
+    }
+}
+
+// A NUL cuts a path short for the system: "d\0/x" would open d, list d/x/a.txt as d's own, then
+// open d again below it, without end. Refused before anything is read.
+TEST(SourceWalk, ANameWithANulIsRefused) {
+    test::TempDir tmp;
+    tmp.write("d/a.txt", "a");
+    for (const std::string& tail : {std::string("\0/x", 3), std::string("\0", 1), std::string("/a.txt\0.pdf", 11)}) {
+        const fs::path bad((tmp / "d").string() + tail);
+        auto set = walk({bad});
+        ASSERT_FALSE(set.ok());
+        EXPECT_EQ(set.error().code(), ErrorCode::InvalidArgument);
+        EXPECT_TRUE(set.error().text()->starts_with("unsupported input name: ")) << *set.error().text();
+    }
+}
+
+// A folder mounted below itself (a bind mount) is one folder twice on the walk's path: refused
+// rather than walked without end. Needs a mount namespace of its own, in a child process.
+TEST(SourceWalk, AFolderInsideItselfIsRefused) {
+    test::TempDir tmp;
+    tmp.write("top/a.txt", "a");
+    fs::create_directories(tmp / "top/again");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((tmp / "top").c_str(), (tmp / "top/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        auto set = walk({tmp / "top"});
+        const bool refused = !set.ok() && set.error().code() == ErrorCode::InvalidArgument &&
+                             *set.error().text() == "a folder lies inside itself: " + (tmp / "top/again").string();
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace may be made here (unshare and bind mounts are refused)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SourceWalk, BadInputsFailTheWholeWalk) {

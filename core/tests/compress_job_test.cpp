@@ -310,6 +310,89 @@ TEST_F(CompressJobTest, AFailedPurgeRecordIsTheJobsErrorAndLeavesTheArchiveAndTh
     EXPECT_TRUE(fs::exists(records[0][2]));
 }
 
+// The Trash library moves an original to Trash/files/<its name>, over whatever stands there: an
+// output in the Trash would be replaced by the very original it was made of. Refused before the
+// build, whichever way the folder is named; without the purge such an output is only a file.
+TEST_F(CompressJobTest, AnOutputInsideTheTrashIsRefusedWhenThePurgeIsAsked) {
+    fs::create_directories(trash() / "files" / "deeper");
+    fs::create_directory_symlink(trash() / "files", tmp_ / "to-trash");
+    const std::vector<OutputPlace> places = {
+        OutputExact{trash() / "files" / "tree.zip"}, OutputExact{trash() / "files" / "deeper" / "tree.zip"},
+        OutputFolder{trash() / "files", "{name}"},   OutputFolder{trash(), "{name}"},
+        OutputFolder{tmp_ / "to-trash", "{name}"},   OutputFolder{trash() / "files" / ".." / "files", "{name}"},
+    };
+    for (const OutputPlace& place : places) {
+        CompressOptions o = options(manual("secret"), true);
+        o.output = place;
+        auto report = run(std::move(o));
+        ASSERT_FALSE(report.ok());
+        EXPECT_EQ(report.error().code(), ErrorCode::InvalidArgument);
+        EXPECT_TRUE(
+            report.error().text()->starts_with("the output lies inside the Trash, where the originals are moved: "))
+            << report.error().message();
+    }
+    EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
+    EXPECT_EQ(names_in(trash() / "files"), std::vector<std::string>{"deeper"});
+    EXPECT_TRUE(query("SELECT id FROM records", 1).empty());
+
+    CompressOptions kept = options(manual("secret"));
+    kept.output = OutputExact{trash() / "files" / "tree.zip"};
+    auto report = run(std::move(kept));
+    ASSERT_TRUE(report.ok()) << report.error().message();
+    EXPECT_TRUE(fs::exists(trash() / "files" / "tree.zip"));
+    EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
+}
+
+// FAKE Trashes: the real one, except that the archive is written over in the middle of the purge,
+// before the move (the originals then stay) or by the move itself (the run then fails).
+class TouchingTrash final : public RecycleBin {
+public:
+    explicit TouchingTrash(fs::path archive, bool before) : archive_(std::move(archive)), before_(before) {}
+    std::optional<PurgeReason> trash_preflight(std::span<const fs::path> items) override {
+        if (before_)
+            std::ofstream(archive_, std::ios::app) << "appended";
+        return real_.trash_preflight(items);
+    }
+    Status trash_move(std::span<const fs::path> items) override {
+        KESRA_TRY(real_.trash_move(items));
+        if (!before_)
+            test::spit(archive_, "the original, moved over the archive");
+        return ok_status();
+    }
+
+private:
+    FreedesktopTrash real_;
+    fs::path archive_;
+    bool before_;
+};
+
+TEST_F(CompressJobTest, AnArchiveChangedBeforeTheMoveKeepsTheOriginals) {
+    ctx_->recycle_bin = std::make_shared<TouchingTrash>(out_ / "tree.zip", true);
+    auto report = run(options(manual("secret"), true));
+    ASSERT_TRUE(report.ok()) << report.error().message();
+    ASSERT_TRUE(report->purge && report->purge->reason);
+    EXPECT_FALSE(report->purge->done);
+    EXPECT_EQ(report->purge->reason->code, kPurgeChanged);
+    EXPECT_EQ(report->purge->reason->message, (out_ / "tree.zip").string() + " changed since it was written");
+    EXPECT_EQ(report->purge->kept, std::vector<fs::path>{root_});
+    EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
+    EXPECT_FALSE(fs::exists(trash() / "files"));
+    EXPECT_EQ(query("SELECT purged_at FROM records", 1), (std::vector<std::vector<std::string>>{{"NULL"}}));
+}
+
+TEST_F(CompressJobTest, AMoveThatTouchesTheArchiveFailsTheRun) {
+    ctx_->recycle_bin = std::make_shared<TouchingTrash>(out_ / "tree.zip", false);
+    auto report = run(options(manual("secret"), true));
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().code(), ErrorCode::Io);
+    EXPECT_EQ(report.error().message(),
+              "I/O error: " + (out_ / "tree.zip").string() +
+                  " changed while the originals were moved to the Trash; the originals are in the Trash");
+    EXPECT_TRUE(fs::exists(trash() / "files" / "tree" / "notes.txt"));
+    EXPECT_EQ(query("SELECT purged_at FROM records", 1), (std::vector<std::vector<std::string>>{{"NULL"}}));
+    EXPECT_EQ(purge_events(), std::vector<std::string>{"stopped (TRASH_FAILED): 1 moved, 0 kept"});
+}
+
 TEST(PurgeSummary, CountsWhatMovedAndWhatStayed) {
     PurgeReport stopped;
     stopped.trashed = {"/a"};

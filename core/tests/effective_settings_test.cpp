@@ -48,7 +48,8 @@ TEST(EffectiveSettings, PolicyRulesApplyToACopyOfTheUserSettings) {
              s.password.mode = PasswordMode::random;
              s.pdf.password_mode = PdfPasswordMode::random;
          }},
-        {R"({"DisallowNoPassword": 1})", none, [](Settings& s) { s.password.mode = PasswordMode::random; }},
+        {R"({"DisallowNoPassword": 1})", [](Settings& s) { s.password.mode = PasswordMode::none; },
+         [](Settings& s) { s.password.mode = PasswordMode::random; }},
         {R"({"DisallowNoPassword": 1})",
          [](Settings& s) {
              s.password.mode = PasswordMode::fixed;

@@ -15,6 +15,7 @@
 #include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/space_claim.hpp"
+#include "support/eventually.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/zip_fixtures.hpp"
@@ -36,13 +37,10 @@ std::string q(const fs::path& p) {
 }
 
 bool process_gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
+    return test::eventually([&] {
         const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-        if (stat.empty() || stat.find(") Z ") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    });
 }
 
 class ExternalToolTest : public test::LedgerRowsTest {

@@ -383,25 +383,19 @@ TEST_F(StreamExtractTest, EveryTarTypeFlag) {
         std::string want; // "file", "dir", "link", "label", or the kind in the refusal's message
     };
     const Case cases[] = {
-        {'0', "file"},
-        {'\0', "file"},
-        {'7', "file"},
-        {'5', "dir"},
-        {'1', "link"},
-        {'2', "link"},
-        {'3', "Char"},
-        {'4', "Block"},
-        {'6', "Fifo"},
-        {'V', "label"}, // a GNU volume label is metadata
-        {'D', "__Nonexhaustive(68)"},
-        {'X', "__Nonexhaustive(88)"},
+        {'0', "file"},   {'\0', "file"},  {'7', "file"},         {'5', "dir"},   {'1', "link"}, {'2', "link"},
+        {'3', "Char"},   {'4', "Block"},  {'6', "Fifo"},         {'V', "label"}, // a GNU volume label is metadata
+        {'D', "dir"}, // a GNU incremental folder; its data, the listing, is passed over
+        {'X', "type X"}, {'M', "type M"}, {'\x1b', "type 0x1B"},
     };
     for (const Case& c : cases) {
         fs::remove_all(box_ / "out");
-        const bool has_data = c.want == "file";
-        const fs::path a = write("types.tar", tar_of({{"first.txt", '0', "first"},
-                                                      {"dev/item", c.type, has_data ? "payload" : "", "target"},
-                                                      {"last.txt", '0', "last"}}));
+        const std::string data = c.want == "file" ? "payload"
+                                 : c.type == 'D'  ? std::string("Yfirst.txt\0Nold\0\0", 19)
+                                                  : "";
+        const fs::path a = write(
+            "types.tar",
+            tar_of({{"first.txt", '0', "first"}, {"dev/item", c.type, data, "target"}, {"last.txt", '0', "last"}}));
         reporter_ = {};
         auto r = run(a, ArchiveFormat::tar);
         const std::string label = std::string("type ") + std::to_string(static_cast<int>(c.type));
@@ -614,6 +608,11 @@ TEST_F(StreamExtractTest, TarsOfOldWritersAndOddFieldsComeOutAsBsdtarExtractsThe
         {"old GNU", in_src + "tar --format=oldgnu -cf " + q(a) + " .", ArchiveFormat::tar, true},
         {"volume label", in_src + "tar --format=gnu -V 'backup 2026' -cf " + q(a) + " .", ArchiveFormat::tar, true},
         {"volume label, old GNU", in_src + "tar --format=oldgnu -V 'backup 2026' -cf " + q(a) + " .",
+         ArchiveFormat::tar, true},
+        // Its folders are type D entries that carry a listing of their contents.
+        {"GNU incremental",
+         "rm -f " + q(dir_ / "snar") + " && " + in_src + "tar --listed-incremental=" + q(dir_ / "snar") + " -cf " +
+             q(a) + " .",
          ArchiveFormat::tar, true},
         {"base-256 mtime by GNU tar",
          in_src + "touch -d @17179869184 notes.txt && tar --format=gnu -cf " + q(a) + " notes.txt", ArchiveFormat::tar,

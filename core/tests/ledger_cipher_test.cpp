@@ -481,9 +481,10 @@ TEST(LedgerCipher, TamperedPagesAreErrors) {
     };
     const Case cases[] = {
         {"salt", 3, SQLITE_NOTADB},
-        {"page 1 ciphertext", 100, SQLITE_NOTADB},
-        {"page 1 IV", kPage - 80 + 2, SQLITE_NOTADB},
-        {"page 1 tag", kPage - 1, SQLITE_NOTADB},
+        // The key opens the other pages, so a changed first page is damage, not a wrong key.
+        {"page 1 ciphertext", 100, SQLITE_CORRUPT},
+        {"page 1 IV", kPage - 80 + 2, SQLITE_CORRUPT},
+        {"page 1 tag", kPage - 1, SQLITE_CORRUPT},
         {"page 2 ciphertext", kPage + 2000, SQLITE_CORRUPT},
         {"last page tag", good.size() - 10, SQLITE_CORRUPT},
     };

@@ -143,7 +143,8 @@ TEST_F(QuarantineTest, MovesTheFilesAndOpensAnEmptyLedgerWithTheSameKey) {
     const fs::path folder = r->folder;
     EXPECT_EQ(folder.parent_path(), data_ / "ledger-quarantine");
     EXPECT_EQ(folder.filename().string().size(), 15u) << folder; // YYYYMMDD-HHMMSS
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"kesra.db", "kesra.db-wal", "kesra.db-shm"}));
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"kesra.db", "kesra.db-wal", "kesra.db-shm", std::string(kLedgerMadeName)}));
     EXPECT_EQ(read_all(folder / "kesra.db-wal"), "wal bytes");
     EXPECT_EQ(read_all(folder / "kesra.db-shm"), "shm bytes");
     struct stat st {};
@@ -179,7 +180,7 @@ TEST_F(QuarantineTest, MovedLedgerStillOpensWithTheKeptKey) {
     auto r = ledger_quarantine(data_, store_, kResetReason);
     ASSERT_TRUE(r.ok()) << r.error().message();
     // Only the files that exist are moved.
-    EXPECT_EQ(names_in(r->folder), (std::set<std::string>{"kesra.db", "kesra.db-wal"}));
+    EXPECT_EQ(names_in(r->folder), (std::set<std::string>{"kesra.db", "kesra.db-wal", std::string(kLedgerMadeName)}));
     fs::remove(r->folder / "kesra.db-wal");
     EXPECT_EQ(meta_in_file(r->folder / "kesra.db", "probe"), "old ledger");
 }

@@ -281,6 +281,41 @@ TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
     EXPECT_EQ(names_in(folder), std::vector<std::string>{only->filename().string()});
 }
 
+// A new, empty ledger under the same key (made after the fuller one was lost) takes its snapshots
+// into the same folder: the last copy of the fuller ledger stays until the new one holds more.
+TEST_F(LedgerSnapshotTest, PruningSparesTheLastSnapshotOfAFullerLedger) {
+    const fs::path folder = dir_ / "backups";
+    add_record("tax-2025");
+    add_record("contracts");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(backup_snapshot_to_folder(ledger(), folder, 3).ok());
+    const std::vector<std::string> fuller = names_in(folder);
+    ASSERT_EQ(fuller.size(), 3u);
+
+    auto smaller = ledger_open(dir_ / "after-the-loss", store_);
+    ASSERT_TRUE(smaller.ok()) << smaller.error().message();
+    for (int i = 0; i < 5; ++i) {
+        auto snap = backup_snapshot_to_folder(*smaller, folder, 3);
+        ASSERT_TRUE(snap.ok()) << snap.error().message();
+    }
+    const std::vector<std::string> now = names_in(folder);
+    ASSERT_EQ(now.size(), 4u) << "three of the new ledger and the last of the fuller one";
+    EXPECT_EQ(now.front(), fuller.back());
+    EXPECT_EQ(labels_in(folder / now.front()), (std::vector<std::string>{"contracts", "tax-2025"}));
+
+    // Once the new ledger holds more, the old copy is pruned as any other.
+    for (int i = 0; i < 3; ++i) {
+        auto guard = smaller->lock();
+        test::RecordRow row;
+        row.label = "new-" + std::to_string(i);
+        ASSERT_TRUE(test::insert_row(guard.conn(), row).ok());
+    }
+    ASSERT_TRUE(backup_snapshot_to_folder(*smaller, folder, 3).ok());
+    const std::vector<std::string> later = names_in(folder);
+    EXPECT_EQ(later.size(), 3u);
+    EXPECT_EQ(std::count(later.begin(), later.end(), fuller.back()), 0);
+}
+
 // ---- Automatic snapshots
 
 TEST_F(LedgerSnapshotTest, WithoutABackupFolderNothingIsWritten) {

@@ -4,7 +4,9 @@
 // processes (forked children).
 #include "kesra/ledger.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +202,238 @@ TEST_F(LedgerOpenTest, AStoredKeyWithoutADatabaseServesTheNewDatabase) {
     auto conn = ledger_open_connection(db(), key);
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     EXPECT_EQ(int_of(*conn, "PRAGMA user_version"), 8);
+}
+
+// ---- A ledger that was kept here and is lost or damaged
+
+namespace {
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void flip_byte(const fs::path& file, std::streamoff at) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(at);
+    char c = 0;
+    f.get(c);
+    f.seekp(at);
+    f.put(static_cast<char>(c ^ 0x5a));
+}
+
+unsigned mode_of(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+} // namespace
+
+// The key stays in the store when kesra.db goes; neither program may then make a new, empty ledger
+// whose snapshots would push the lost one's out of the backup folder.
+TEST_F(LedgerOpenTest, ALostOrDamagedLedgerIsRefusedAndNeverCreatedOver) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& db);
+        const char* beginning;
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& db) { fs::remove(db); }, "the ledger is missing: "},
+        {"cut to 0 bytes", [](const fs::path& db) { fs::resize_file(db, 0); }, "the ledger is damaged: "},
+        {"cut short", [](const fs::path& db) { fs::resize_file(db, 5000); }, "the ledger is damaged: "},
+        {"blank", [](const fs::path& db) { put_bytes(db, std::string(8192, '\0')); }, "the ledger is damaged: "},
+        {"a plain database",
+         [](const fs::path& db) { put_bytes(db, std::string("SQLite format 3", 16) + std::string(4080, 'x')); },
+         "the ledger is damaged: "},
+        {"a folder",
+         [](const fs::path& db) {
+             fs::remove(db);
+             fs::create_directory(db);
+         },
+         "the ledger is damaged: "},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = dir_ / ("data-" + std::to_string(round++));
+        {
+            auto ledger = ledger_open(data, store_);
+            ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+            ASSERT_TRUE(put_meta(*ledger, "probe", "kept").ok());
+        }
+        const fs::path db = data / kLedgerDbName;
+        fs::remove(data / "kesra.db-wal");
+        fs::remove(data / "kesra.db-shm");
+        c.spoil(db);
+        const bool was_there = fs::exists(db);
+        const std::string before = fs::is_regular_file(db) ? file_bytes(db) : std::string();
+        const int keys_before = store_.set_count();
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto again = ledger_open(data, store_);
+            ASSERT_FALSE(again.ok()) << "a new ledger was made over the lost one";
+            EXPECT_EQ(again.error().code(), ErrorCode::Db);
+            const std::string text = *again.error().text();
+            EXPECT_TRUE(text.starts_with(c.beginning)) << text;
+            EXPECT_NE(text.find("backup import"), std::string::npos) << text;
+            EXPECT_NE(text.find("Reset the ledger"), std::string::npos) << text;
+            EXPECT_EQ(text.find("locked"), std::string::npos) << "the window would take it for a busy ledger";
+        }
+        EXPECT_EQ(fs::exists(db), was_there);
+        if (fs::is_regular_file(db)) {
+            EXPECT_EQ(file_bytes(db), before);
+        }
+        EXPECT_EQ(store_.set_count(), keys_before);
+    }
+}
+
+TEST_F(LedgerOpenTest, TheRefusalNamesTheFoldersHoldingSnapshots) {
+    {
+        auto ledger = ledger_open(data(), store_);
+        ASSERT_TRUE(ledger.ok());
+    }
+    const fs::path backups = dir_ / "my backups";
+    dir_.write("data/settings.json", "{\"backup\":{\"auto_dir\":\"" + backups.string() + "\",\"keep\":3}}");
+    fs::create_directory(data() / "purge-snapshots");
+    dir_.write("data/kesra.db.bak-2026-01-05T14-15-03-123456Z", "an earlier ledger");
+    fs::remove(db());
+    auto refused = ledger_open(data(), store_);
+    ASSERT_FALSE(refused.ok());
+    const std::string text = *refused.error().text();
+    EXPECT_NE(text.find(backups.string()), std::string::npos) << text;
+    EXPECT_NE(text.find((data() / "purge-snapshots").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("kesra.db.bak-"), std::string::npos) << text;
+    EXPECT_NE(text.find("backup restore"), std::string::npos) << text;
+}
+
+// A folder that never held a ledger (a new data folder under the same key) still gets one.
+TEST_F(LedgerOpenTest, WithoutTheMarkAnEmptyFileIsAFirstStart) {
+    store_key(fixed_key(4));
+    fs::create_directories(data());
+    put_bytes(db(), "");
+    auto ledger = ledger_open(data(), store_);
+    ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+    EXPECT_TRUE(fs::exists(data() / kLedgerMadeName));
+}
+
+// The ledger's pages all in its WAL (as a program that never checkpointed left it), and the WAL lost.
+TEST_F(LedgerOpenTest, ALedgerWhoseWalIsLostIsDamageNotAnEmptyLedger) {
+    const SecretBytes key = fixed_key(5);
+    const fs::path src = dir_ / "src";
+    fs::create_directories(src);
+    fs::create_directories(data());
+    {
+        auto conn = ledger_open_connection(src / kLedgerDbName, key);
+        ASSERT_TRUE(conn.ok()) << conn.error().message();
+        ASSERT_TRUE(conn->exec("PRAGMA wal_autocheckpoint = 0;").ok());
+        for (int n = 1; n <= 7; ++n)
+            exec_ok(*conn, "BEGIN; " + std::string(ledger::migration_sql(n)) +
+                               " PRAGMA user_version = " + std::to_string(n) + "; COMMIT;");
+        exec_ok(*conn, kOldRow);
+        fs::copy_file(src / kLedgerDbName, db());
+    }
+    put_bytes(data() / kLedgerMadeName, "");
+    store_key(key);
+    auto ledger = ledger_open(data(), store_);
+    ASSERT_FALSE(ledger.ok()) << "an empty ledger was made in its place";
+    EXPECT_TRUE(ledger.error().text()->starts_with("the ledger is damaged: ")) << *ledger.error().text();
+    EXPECT_NE(ledger.error().text()->find("kesra.db-wal"), std::string::npos);
+}
+
+// What the codec can tell: a changed first page while the key opens the other pages is damage; a
+// changed salt makes every page fail, which looks like a wrong key.
+TEST_F(LedgerOpenTest, DamageOnTheFirstPageIsToldFromAWrongKey) {
+    struct Case {
+        const char* name;
+        std::streamoff at;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {"inside the first page", 200, ErrorCode::Db},
+        {"in its authentication tag", 4090, ErrorCode::Db},
+        {"in the salt", 3, ErrorCode::KeyMissing},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = dir_ / ("page-" + std::to_string(round++));
+        {
+            auto ledger = ledger_open(data, store_);
+            ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+            ASSERT_TRUE(put_meta(*ledger, "probe", "kept").ok());
+        }
+        ASSERT_FALSE(fs::exists(data / "kesra.db-wal")) << "closing checkpoints";
+        flip_byte(data / kLedgerDbName, c.at);
+        auto opened = ledger_open(data, store_);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().code(), c.code) << opened.error().message();
+        if (c.code == ErrorCode::Db) {
+            EXPECT_TRUE(opened.error().text()->starts_with("the ledger is damaged: ")) << *opened.error().text();
+        }
+    }
+}
+
+TEST_F(LedgerOpenTest, TheLedgerFilesAreTheOwnersAloneAndACheckpointLeavesKesraDbComplete) {
+    ::umask(022);
+    {
+        auto ledger = ledger_open(data(), store_);
+        ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        ASSERT_TRUE(put_meta(*ledger, "probe", "kept").ok());
+        EXPECT_EQ(mode_of(db()), 0600u);
+        EXPECT_EQ(mode_of(data() / "kesra.db-wal"), 0600u);
+        EXPECT_EQ(mode_of(data() / kLedgerMadeName), 0600u);
+
+        ASSERT_TRUE(ledger_checkpoint(*ledger).ok());
+        const fs::path alone = dir_ / "copy" / "kesra.db";
+        fs::create_directories(alone.parent_path());
+        fs::copy_file(db(), alone);
+        auto key = store_.get(kDbKeyEntry);
+        ASSERT_TRUE(key.ok() && *key);
+        auto conn = ledger_open_connection(alone, **key);
+        ASSERT_TRUE(conn.ok()) << conn.error().message();
+        EXPECT_EQ(text_of(*conn, "SELECT value FROM meta WHERE key = 'probe'"), "kept");
+    }
+    // A ledger an earlier version left readable by others becomes private at the next opening.
+    fs::permissions(db(), fs::perms(0644));
+    auto reopened = ledger_open(data(), store_);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(mode_of(db()), 0600u);
+}
+
+// kill -9 during an import leaves its copy (with WAL and shared memory) and the atomic writes'
+// temporary files; the next opening removes them, but never a copy a living import holds.
+TEST_F(LedgerOpenTest, AnOpeningRemovesWhatDeadImportsAndWritesLeft) {
+    {
+        auto ledger = ledger_open(data(), store_);
+        ASSERT_TRUE(ledger.ok());
+    }
+    const std::string dead = "kesra.db.import-0b6b2c52-8f0e-4a3b-9b1e-3d1f2a4c5e60";
+    const std::string alive = "kesra.db.import-1c7c3d63-9f1f-4b4c-8c2f-4e2f3b5d6f71";
+    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", std::string(".tmpAb12Cd"),
+                                    std::string(".tmp9zZ9zz"), alive, alive + "-wal"})
+        dir_.write(fs::path("data") / name, "left behind");
+    const std::vector<std::string> kept{"notes.tmp", ".tmpTooLong1", ".tmp12", "kesra.db.bak-x"};
+    for (const std::string& name : kept)
+        dir_.write(fs::path("data") / name, "mine");
+    const int held = ::open((data() / alive).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto ledger = ledger_open(data(), store_);
+    ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+    for (const std::string& name :
+         {dead, dead + "-wal", dead + "-shm", std::string(".tmpAb12Cd"), std::string(".tmp9zZ9zz")})
+        EXPECT_FALSE(fs::exists(data() / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(data() / name)) << name;
+    EXPECT_TRUE(fs::exists(data() / alive));
+    EXPECT_TRUE(fs::exists(data() / (alive + "-wal")));
+    ::close(held);
 }
 
 // ---- Keys that do not serve

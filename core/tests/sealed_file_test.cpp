@@ -225,11 +225,12 @@ TEST(SealedFile, WriteFileAtomicCreatesANewFile) {
     EXPECT_EQ(*read_sealed_file(target), data);
     EXPECT_TRUE(kesrazip_temp_files(dir.path()).empty());
 
+    // Backups, recovery keys and portable keys: the owner's alone, whatever the umask.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SealedFile, WriteFileAtomicNeverReplaces) {

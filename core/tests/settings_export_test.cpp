@@ -377,12 +377,12 @@ TEST_F(SettingsExportTest, AFailedExportCreatesNothingAndKeepsTheTarget) {
     EXPECT_EQ(st.error().code(), ErrorCode::Io);
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 
-    // A folder where the target should be: the rename fails and the temporary file goes away.
+    // A folder where the target should be: only a file is ever replaced.
     const fs::path taken = dir_ / "taken";
     fs::create_directories(taken / "inside");
     st = settings_export_write(ledger(), taken / "inside");
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().code(), ErrorCode::Io);
+    EXPECT_EQ(st.error().code(), ErrorCode::OutputExists);
     EXPECT_EQ(names_in(taken), std::vector<std::string>{"inside"});
 
     // Settings that cannot be written as JSON. No file can hold such a path, so the cache is given

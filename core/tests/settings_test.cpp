@@ -61,7 +61,7 @@ protected:
 
 TEST_F(SettingsTest, DefaultsWrittenAndReadBackAreTheSameRecordAndTheGoldenText) {
     const Settings defaults = settings_default();
-    EXPECT_EQ(defaults.password.mode, PasswordMode::none);
+    EXPECT_EQ(defaults.password.mode, PasswordMode::random); // a fresh record protects its archives
     ASSERT_EQ(defaults.mail.templates.size(), 2u);
     EXPECT_EQ(defaults.mail.templates[0].name, "For sending the file");
 
@@ -144,9 +144,8 @@ TEST_F(SettingsTest, EveryValueSurvivesAWriteAndARead) {
 }
 
 TEST_F(SettingsTest, ReadingRulesForAbsentNullAndUnknownMembers) {
-    // An empty object: every default, except that an absent password section generates passwords.
-    Settings want = settings_default();
-    want.password.mode = PasswordMode::random;
+    // An empty object: every default.
+    const Settings want = settings_default();
     EXPECT_EQ(read_ok("{}"), want);
     EXPECT_EQ(read_ok(R"({"password": {}})"), want);
     EXPECT_EQ(read_ok(" \t\r\n{\"extract\": {}, \"pdf\": {}, \"shell\": {}, \"clipboard\": {}, \"ui\": {}} \n"), want);
@@ -183,6 +182,32 @@ TEST_F(SettingsTest, ReadingRulesForAbsentNullAndUnknownMembers) {
     EXPECT_EQ(read_ok(R"({"banner_snooze": null})").banner_snooze, std::nullopt);
     EXPECT_EQ(read_ok(R"({"mail": {"templates": [{"name": "n", "body": "b"}]}})").mail.templates[0].kind,
               MailTemplateKind::both);
+}
+
+// New archives get a password unless a stored file says otherwise: no file, a damaged one and a
+// file without the mode all generate; a stored "none" stays.
+TEST_F(SettingsTest, ThePasswordModeOfAFreshRecordAndOfStoredFiles) {
+    struct Case {
+        std::optional<std::string> file; // none: no settings.json
+        PasswordMode mode;
+    };
+    const Case cases[] = {
+        {std::nullopt, PasswordMode::random},
+        {"{\"verify\": \"yes\"}", PasswordMode::random}, // damaged: set aside
+        {"{}", PasswordMode::random},
+        {R"({"password": {"length": 12}})", PasswordMode::random},
+        {R"({"password": {"mode": "none"}})", PasswordMode::none},
+        {R"({"password": {"mode": "manual"}})", PasswordMode::manual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.value_or("(no file)"));
+        fs::remove_all(dir_);
+        if (c.file)
+            write_file(*c.file);
+        EXPECT_EQ(settings_load(dir_).password.mode, c.mode);
+        SettingsCache cache;
+        EXPECT_EQ(settings_load_cached(dir_, cache).password.mode, c.mode);
+    }
 }
 
 TEST_F(SettingsTest, BuiltInMailTemplatesFollowTheSystemLocaleNotTheLanguageSetting) {
@@ -470,6 +495,7 @@ TEST_F(SettingsTest, SaveKeepsTheStoredValuesOfPolicyLockedKeys) {
     MachinePolicy disallow;
     disallow.disallow_no_password = true;
     Settings none = settings_default();
+    none.password.mode = PasswordMode::none;
     ASSERT_TRUE(settings_save(dir_, cache, none, no_policy_).ok());
     none.password.mode = PasswordMode::random;
     ASSERT_TRUE(settings_save(dir_, cache, none, disallow).ok());

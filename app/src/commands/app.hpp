@@ -19,7 +19,13 @@ struct LocaleHintArgs {
 
 struct PathArgs {
     std::string path;
-    static constexpr auto fields() { return std::array{field<&PathArgs::path>("path")}; }
+    static constexpr auto fields() { return std::array{field<&PathArgs::path>("path", PathRule::input)}; }
+};
+
+// The file a save dialog chose to write.
+struct SavePathArgs {
+    std::string path;
+    static constexpr auto fields() { return std::array{field<&SavePathArgs::path>("path", PathRule::save)}; }
 };
 
 struct PortablePassphraseArgs {

@@ -1,5 +1,6 @@
 #include "commands/backup.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,16 +37,22 @@ const std::string* text_member(const nlohmann::json& object, std::string_view ke
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// A member that names a file, held to the door's path rule.
+const std::string* path_member(const nlohmann::json& object, std::string_view key) {
+    const std::string* path = text_member(object, key);
+    return path && !page_path_refusal(*path, PathRule::input, false) ? path : nullptr;
+}
+
 std::optional<RestoreSource> restore_source_read(const nlohmann::json& source) {
     const std::string* kind = text_member(source, "kind");
     if (!kind)
         return std::nullopt;
     if (*kind == "backup") {
-        if (const std::string* path = text_member(source, "path"))
+        if (const std::string* path = path_member(source, "path"))
             return BackupSource{*path};
     } else if (*kind == "snapshot") {
-        const std::string* key = text_member(source, "key");
-        const std::string* snapshot = text_member(source, "snapshot");
+        const std::string* key = path_member(source, "key");
+        const std::string* snapshot = path_member(source, "snapshot");
         if (key && snapshot)
             return SnapshotSource{*key, *snapshot};
     }
@@ -78,14 +85,15 @@ std::string outcome_text(const ImportOutcome& outcome) {
     return answer.dump();
 }
 
+// How long a restore waits for the commands that still hold the ledger to let it go.
+constexpr std::chrono::seconds kRestorePatience{10};
+
 // Whether the current ledger's lock already lets a restore through: open and unlocked, or else a
-// verification for a change made within the change window (which this takes).
-bool restore_lock_satisfied(CommandContext& context) {
-    {
-        const auto ledger = context.ledger();
-        if (ledger && context.require_unlocked(*ledger).ok())
-            return true;
-    }
+// verification for a change made within the change window (which this takes). Asked only once
+// the ledger is the restore's alone, so that a refusal for a ledger in use spends no proof.
+bool restore_lock_satisfied(CommandContext& context, std::optional<LedgerContext>& taken) {
+    if (taken && context.require_unlocked(*taken).ok())
+        return true;
     return lock_change_window_take(context.state());
 }
 
@@ -117,16 +125,21 @@ Result<Answer> backup_import(CommandContext& context, const BackupImportArgs& ar
     AppState& state = context.state();
     if (jobs_registered(state))
         return CoreError::invalid_argument("wait for running jobs to finish before restoring");
-    const bool satisfied = restore_lock_satisfied(context);
-    // The core moves the database files only while no handle has them open, ours included.
-    KESRA_TRY_ASSIGN(taken, ledger_take_only_holder(state));
-    taken.reset();
+    const std::filesystem::path data_dir = state.data_dir_path;
+    // A ledger that may not be replaced stops the restore before anything is read, closed or spent.
+    KESRA_TRY(ledger_import_refusal(data_dir, args.replace));
+    // The core moves the database files only while no handle has them open, ours included: the
+    // other holders are waited for, and only then is the lock's proof asked for.
+    const auto take = [&]() -> Result<bool> {
+        KESRA_TRY_ASSIGN(taken, ledger_take_only_holder(state, kRestorePatience));
+        return restore_lock_satisfied(context, taken);
+    };
+    KESRA_TRY_ASSIGN(satisfied, blocking_wait(context, take));
 
     const ImportProof proof =
         satisfied ? ImportProof::unlocked()
                   : ImportProof::with_passcode(args.backup_passcode ? std::optional(args.backup_passcode->clone())
                                                                     : std::optional<SecretString>());
-    const std::filesystem::path data_dir = state.data_dir_path;
     const std::shared_ptr<SecretStore> store = state.secret_store;
     auto outcome = blocking_wait(context, [&]() -> Result<ImportOutcome> {
         if (const auto* backup = std::get_if<BackupSource>(&*source))

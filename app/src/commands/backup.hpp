@@ -15,7 +15,8 @@ struct BackupFileArgs {
     std::string path;
     SecretString passphrase;
     static constexpr auto fields() {
-        return std::array{field<&BackupFileArgs::path>("path"), field<&BackupFileArgs::passphrase>("passphrase")};
+        return std::array{field<&BackupFileArgs::path>("path", PathRule::save),
+                          field<&BackupFileArgs::passphrase>("passphrase")};
     }
 };
 

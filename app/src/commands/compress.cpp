@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "commands/blocking_work.hpp"
 #include "jobs/batch_items.hpp"
 #include "jobs/interrupted.hpp"
 #include "jobs/job_events.hpp"
@@ -204,22 +205,24 @@ void compress_starters_register() {
 
 namespace commands {
 
+// The starts walk their inputs, which may be large folders: off the task workers.
 Result<Answer> compress_start(CommandContext& context, const CompressStartArgs& args) {
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
-    return started(app::start_compress(context.state(), id, args.paths, args.opts.clone()), id);
+    return blocking_wait(
+        context, [&] { return started(app::start_compress(context.state(), id, args.paths, args.opts.clone()), id); });
 }
 
 Result<Answer> compress_each_start(CommandContext& context, const CompressStartArgs& args) {
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
-    return started(app::start_compress_each(context.state(), id, args.paths, args.opts.clone()), id);
+    return blocking_wait(context, [&] {
+        return started(app::start_compress_each(context.state(), id, args.paths, args.opts.clone()), id);
+    });
 }
 
-Result<Answer> each_items(CommandContext&, const EachItemsArgs& args) {
-    auto items = collect_each_items(args.paths);
-    if (!items.ok())
-        return std::move(items).error();
+Result<Answer> each_items(CommandContext& context, const EachItemsArgs& args) {
+    KESRA_TRY_ASSIGN(items, blocking_wait(context, [&] { return collect_each_items(args.paths); }));
     OrderedJson out = OrderedJson::array();
-    for (const auto& item : *items)
+    for (const auto& item : items)
         out.push_back(utf8_lossy(item.native()));
     return Answer::text(json_text(out));
 }

@@ -47,9 +47,9 @@ std::optional<std::string> read_one(std::size_t id, const json::Value& v, Compre
     case 4:
         return std::nullopt; // taken out before
     case 5:
-        return option_read(v, o.output);
+        return option_read_path(v, o.output, PathRule::save);
     case 6:
-        return option_read(v, o.out_dir);
+        return option_read_path(v, o.out_dir, PathRule::input);
     case 7:
         return option_read(v, o.name_template);
     case 8:

@@ -17,6 +17,7 @@
 #include "kesra/result.hpp"
 #include "kesra/settings.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/pools.hpp"
 #include "state/app_state.hpp"
 #include "state/clock.hpp"
 
@@ -93,6 +94,7 @@ template <class Work> auto CommandContext::await_blocking(Work work) const -> st
     });
     if (!started)
         return CoreError::internal("the blocking work could not start");
+    const shell::PoolWait waiting; // the task worker's place goes to other commands meanwhile
     return answer.get();
 }
 

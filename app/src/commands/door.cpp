@@ -66,6 +66,21 @@ bool all_strings(const json& v) {
     return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& item) { return item.is_string(); });
 }
 
+// The path refusal of a value that is of the field's type; other values are left to the reader.
+std::optional<std::string> path_value_refusal(const Field& f, const json& v) {
+    if (f.path == PathRule::none)
+        return std::nullopt;
+    if (v.is_string())
+        return page_path_refusal(v.get_ref<const std::string&>(), f.path, f.nullable);
+    if (!all_strings(v))
+        return std::nullopt;
+    for (const json& item : v) {
+        if (auto refusal = page_path_refusal(item.get_ref<const std::string&>(), f.path, false))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
 void send_core_error(shell::Reply& reply, CoreError error) {
     reply.reject(error_dto_to_value(error_dto_from_core(std::move(error))));
 }
@@ -147,6 +162,27 @@ void wipe_json(json& v) {
         for (auto& item : v)
             wipe_json(item);
     }
+}
+
+std::optional<std::string> page_path_refusal(std::string_view path, PathRule rule, bool empty_allowed) {
+    if (rule == PathRule::none)
+        return std::nullopt;
+    if (path.empty())
+        return empty_allowed ? std::nullopt : std::optional<std::string>("an absolute path, found an empty string");
+    // The system would read the path only up to the NUL: another file than the one named.
+    if (path.find('\0') != std::string_view::npos)
+        return "a path without NUL characters";
+    if (path.front() != '/')
+        return "an absolute path";
+    if (rule == PathRule::save) {
+        for (std::size_t start = 0; start <= path.size();) {
+            const std::size_t slash = std::min(path.find('/', start), path.size());
+            if (path.substr(start, slash - start) == "..")
+                return "a path that does not go up through `..`";
+            start = slash + 1;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<Uuid> record_id_parse(std::string_view text) {
@@ -351,6 +387,8 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
         if (f.read_text) {
             if (auto message = f.read_text(*it, record))
                 refusal = where + *message;
+        } else if (auto path = path_value_refusal(f, *it)) {
+            refusal = where + "expected " + *path;
         } else if (!f.read(f, *it, record)) {
             refusal = where + "expected " + expected_text(f);
         }

@@ -114,6 +114,14 @@ concept JsonRecord = requires(nlohmann::json& value, T& out) {
     { T::from_json(value, out) } -> std::same_as<std::optional<std::string>>;
 };
 
+// What a path field must hold: nothing more than its kind, a path the back end reads or works in
+// (absolute, no NUL; empty only where the field may be left out), or a file the user chose to
+// write (also never through a ".." component, which the save dialog never gives).
+enum class PathRule : std::uint8_t { none, input, save };
+
+// The refusal of a path the page sent, after "expected ", or nothing when it holds.
+std::optional<std::string> page_path_refusal(std::string_view path, PathRule rule, bool empty_allowed);
+
 struct Field;
 using FieldRead = bool (*)(const Field& field, nlohmann::json& value, void* record);
 // A record field's reader: the reader's message when the value does not hold.
@@ -129,6 +137,8 @@ struct Field {
     FieldRead read = nullptr;
     // Record fields: in place of `read`.
     FieldReadText read_text = nullptr;
+    // Text and paths fields that name files.
+    PathRule path = PathRule::none;
 };
 
 // Overwrites every string inside the value, then drops them: what a refused call held.
@@ -241,8 +251,19 @@ template <auto Member> constexpr Field field(std::string_view key) {
     static_assert(kind != FieldKind::words, "a word field needs its words");
     if constexpr (kind == FieldKind::record)
         return Field{key, kind, N::value, {}, false, nullptr, &door_detail::read_record_member<Member>};
+    else if constexpr (kind == FieldKind::paths)
+        return Field{key, kind, N::value, {}, false, &door_detail::read_member<Member>, nullptr, PathRule::input};
     else
         return Field{key, kind, N::value, {}, false, &door_detail::read_member<Member>};
+}
+// A text field that names a file: `rule` says what it must hold.
+template <auto Member> constexpr Field field(std::string_view key, PathRule rule) {
+    using T = typename door_detail::MemberOf<decltype(Member)>::Type;
+    static_assert(door_detail::kind_of<typename door_detail::Nullable<T>::type>() == FieldKind::text,
+                  "a path field is a text field");
+    Field f = field<Member>(key);
+    f.path = rule;
+    return f;
 }
 // A field of fixed words, the member an enum in the words' order; `object_form` also takes
 // {"word": null}.

@@ -24,8 +24,9 @@ struct ExtractStartArgs {
     std::optional<SecretString> manual_password;
     std::optional<bool> flat;
     static constexpr auto fields() {
-        return std::array{field<&ExtractStartArgs::path>("path"), field<&ExtractStartArgs::dest>("dest"),
-                          field<&ExtractStartArgs::dest_dir>("destDir"),
+        return std::array{field<&ExtractStartArgs::path>("path", PathRule::input),
+                          field<&ExtractStartArgs::dest>("dest", PathRule::input),
+                          field<&ExtractStartArgs::dest_dir>("destDir", PathRule::input),
                           field<&ExtractStartArgs::manual_password>("manualPassword"),
                           field<&ExtractStartArgs::flat>("flat")};
     }

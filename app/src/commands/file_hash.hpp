@@ -13,7 +13,8 @@ struct VerifyFileHashArgs {
     RecordId id;
     std::string path;
     static constexpr auto fields() {
-        return std::array{field<&VerifyFileHashArgs::id>("id"), field<&VerifyFileHashArgs::path>("path")};
+        return std::array{field<&VerifyFileHashArgs::id>("id"),
+                          field<&VerifyFileHashArgs::path>("path", PathRule::input)};
     }
 };
 

@@ -21,8 +21,8 @@ struct LedgerUnlockStartArgs {
     std::optional<std::string> dest_dir;
     std::optional<bool> flat;
     static constexpr auto fields() {
-        return std::array{field<&LedgerUnlockStartArgs::path>("path"),
-                          field<&LedgerUnlockStartArgs::dest_dir>("destDir"),
+        return std::array{field<&LedgerUnlockStartArgs::path>("path", PathRule::input),
+                          field<&LedgerUnlockStartArgs::dest_dir>("destDir", PathRule::input),
                           field<&LedgerUnlockStartArgs::flat>("flat")};
     }
 };

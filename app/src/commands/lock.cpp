@@ -1,6 +1,7 @@
 #include "commands/lock.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -163,14 +164,17 @@ bool starts_with_recovery_magic(const std::vector<std::uint8_t>& bytes) {
 constexpr std::uintmax_t kMaxProofFileBytes = std::uintmax_t{4} << 30;
 
 // The file is outside input: a device, a FIFO or a huge file would read without end or fill the
-// memory, so only regular files of a backup's size are read.
+// memory, so only regular files of a backup's size are read. What cannot be read as a file at all
+// is an I/O failure, like any other unreadable file.
 Status proof_file_check(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status))
         return ok_status(); // the read reports it
+    if (std::filesystem::is_directory(status))
+        return CoreError::io_errno(EISDIR);
     if (!std::filesystem::is_regular_file(status))
-        return CoreError::backup("not a Kesra-ZIP backup file (not a regular file)");
+        return CoreError::io(IoError::other(IoError::Kind::InvalidInput, "not a regular file"));
     const auto size = std::filesystem::file_size(path, error);
     if (!error && size > kMaxProofFileBytes)
         return CoreError::backup("not a Kesra-ZIP backup file (larger than 4 GiB, the most a backup can be)");
@@ -204,7 +208,7 @@ Result<Answer> lock_status(CommandContext& context, const NoArgs&) {
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    return view_build(context.state(), *ledger);
+    return blocking_wait(context, [&] { return view_build(context.state(), *ledger); });
 }
 
 Result<Answer> lock_os_status(CommandContext&, const NoArgs&) {
@@ -221,8 +225,18 @@ Result<Answer> lock_verify_passcode(CommandContext& context, const LockVerifyPas
         return Answer::error(ledger.problem());
     // The wall clock, read before the ledger is locked.
     const std::int64_t now = unix_secs(context.wall_now());
-    KESRA_TRY_ASSIGN(outcome, ledger_check_passcode(*ledger, args.code, now));
-    KESRA_TRY_ASSIGN(status, ledger_lock_status(*ledger));
+    struct Checked {
+        PasscodeOutcome outcome;
+        LockStatus status;
+    };
+    // The passcode hash costs an Argon2id verification: off the task workers.
+    const auto check = [&]() -> Result<Checked> {
+        KESRA_TRY_ASSIGN(outcome, ledger_check_passcode(*ledger, args.code, now));
+        KESRA_TRY_ASSIGN(status, ledger_lock_status(*ledger));
+        return Checked{outcome, status};
+    };
+    KESRA_TRY_ASSIGN(checked, blocking_wait(context, check));
+    const auto& [outcome, status] = checked;
     if (outcome.kind == PasscodeOutcome::Kind::accepted) {
         lock_grace_start(context.state(), status.grace_secs);
         if (args.for_change.value_or(false))
@@ -253,15 +267,19 @@ Result<Answer> lock_enable(CommandContext& context, const LockEnableArgs& args) 
             return CoreError::invalid_argument("the two passcodes differ");
         passcode = &*args.passcode;
     }
-    KESRA_TRY_ASSIGN(status, ledger_lock_status(*ledger));
     AppState& state = context.state();
-    if ((status.on && !status.policy_only) || os.available) {
-        if (!lock_change_window_take(state))
-            return CoreError::ledger_locked();
-    } else if (!status.policy_only) {
-        KESRA_TRY(lock_refuse_if_on(*ledger));
-    }
-    KESRA_TRY_ASSIGN(enabled, lock_enable_blocking(*ledger, args.method, passcode));
+    // The new passcode's hash costs an Argon2id derivation: off the task workers.
+    const auto enable = [&]() -> Result<LockStatus> {
+        KESRA_TRY_ASSIGN(status, ledger_lock_status(*ledger));
+        if ((status.on && !status.policy_only) || os.available) {
+            if (!lock_change_window_take(state))
+                return CoreError::ledger_locked();
+        } else if (!status.policy_only) {
+            KESRA_TRY(lock_refuse_if_on(*ledger));
+        }
+        return lock_enable_blocking(*ledger, args.method, passcode);
+    };
+    KESRA_TRY_ASSIGN(enabled, blocking_wait(context, enable));
     lock_grace_start(state, enabled.grace_secs);
     return view_answer(state, enabled, os);
 }
@@ -271,10 +289,12 @@ Result<Answer> lock_disable(CommandContext& context, const NoArgs&) {
     if (!ledger)
         return Answer::error(ledger.problem());
     AppState& state = context.state();
-    KESRA_TRY(lock_change_gate(state, *ledger));
-    KESRA_TRY(lock_disable_blocking(*ledger));
-    lock_grace_end(state);
-    return view_build(state, *ledger);
+    return blocking_wait(context, [&]() -> Result<Answer> {
+        KESRA_TRY(lock_change_gate(state, *ledger));
+        KESRA_TRY(lock_disable_blocking(*ledger));
+        lock_grace_end(state);
+        return view_build(state, *ledger);
+    });
 }
 
 Result<Answer> lock_set_grace(CommandContext& context, const LockSetGraceArgs& args) {
@@ -282,27 +302,39 @@ Result<Answer> lock_set_grace(CommandContext& context, const LockSetGraceArgs& a
     if (!ledger)
         return Answer::error(ledger.problem());
     AppState& state = context.state();
-    KESRA_TRY(lock_change_gate(state, *ledger));
-    KESRA_TRY_ASSIGN(status, lock_set_grace_blocking(*ledger, args.secs));
-    if (status.on)
-        lock_grace_start(state, status.grace_secs);
-    return view_build(state, *ledger);
+    return blocking_wait(context, [&]() -> Result<Answer> {
+        KESRA_TRY(lock_change_gate(state, *ledger));
+        KESRA_TRY_ASSIGN(status, lock_set_grace_blocking(*ledger, args.secs));
+        if (status.on)
+            lock_grace_start(state, status.grace_secs);
+        return view_build(state, *ledger);
+    });
 }
 
 Result<Answer> lock_recovery_proof(CommandContext& context, const LockRecoveryProofArgs& args) {
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY_ASSIGN(key, proof_key_read(args.path, args.passphrase));
-    KESRA_TRY_ASSIGN(stored, ledger->store->get(kDbKeyEntry));
-    if (!stored)
-        return CoreError::key_missing();
-    const bool match = constant_time_equal(key.bytes(), stored->bytes());
-    if (match) {
-        SecretStore& store = *ledger->store;
-        KESRA_TRY(ledger->ledger.write([&](SqlConnection& conn) { return lock_clear_failures(conn, store); }));
-    }
-    KESRA_TRY_ASSIGN(status, ledger_lock_status(*ledger));
+    struct Proved {
+        bool match = false;
+        LockStatus status;
+    };
+    // A whole-file read and an Argon2id derivation: off the task workers.
+    const auto prove = [&]() -> Result<Proved> {
+        KESRA_TRY_ASSIGN(key, proof_key_read(args.path, args.passphrase));
+        KESRA_TRY_ASSIGN(stored, ledger->store->get(kDbKeyEntry));
+        if (!stored)
+            return CoreError::key_missing();
+        const bool match = constant_time_equal(key.bytes(), stored->bytes());
+        if (match) {
+            SecretStore& store = *ledger->store;
+            KESRA_TRY(ledger->ledger.write([&](SqlConnection& conn) { return lock_clear_failures(conn, store); }));
+        }
+        KESRA_TRY_ASSIGN(status, ledger_lock_status(*ledger));
+        return Proved{match, status};
+    };
+    KESRA_TRY_ASSIGN(proved, blocking_wait(context, prove));
+    const auto& [match, status] = proved;
     if (match) {
         lock_grace_start(context.state(), status.grace_secs);
         lock_change_window_open(context.state());

@@ -52,7 +52,7 @@ struct LockRecoveryProofArgs {
     std::string path;
     SecretString passphrase;
     static constexpr auto fields() {
-        return std::array{field<&LockRecoveryProofArgs::path>("path"),
+        return std::array{field<&LockRecoveryProofArgs::path>("path", PathRule::input),
                           field<&LockRecoveryProofArgs::passphrase>("passphrase")};
     }
 };

@@ -24,6 +24,14 @@ std::optional<std::string> option_read(const json::Value& v, std::optional<std::
     return std::nullopt;
 }
 
+std::optional<std::string> option_read_path(const json::Value& v, std::optional<std::string>& out, PathRule rule) {
+    if (const std::string* s = v.as_string()) {
+        if (auto refusal = page_path_refusal(*s, rule, true))
+            return "expected " + *refusal;
+    }
+    return option_read(v, out);
+}
+
 std::optional<std::string> option_read(const json::Value& v, std::optional<std::uint64_t>& out) {
     if (v.is_null())
         return std::nullopt;

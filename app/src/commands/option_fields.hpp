@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/door.hpp"
 #include "jobs/payloads.hpp"
 #include "kesra/json.hpp"
 #include "kesra/secret.hpp"
@@ -21,6 +22,8 @@ namespace kesra::app {
 // Every reader gives the message of a value that does not hold, or nothing.
 std::optional<std::string> option_read(const json::Value& v, std::optional<bool>& out);
 std::optional<std::string> option_read(const json::Value& v, std::optional<std::string>& out);
+// A text that names a file, held to the door's path rule (empty stays "not given").
+std::optional<std::string> option_read_path(const json::Value& v, std::optional<std::string>& out, PathRule rule);
 // A whole number without a sign, fraction or exponent (20.0, 3e1 and -1 do not hold).
 std::optional<std::string> option_read(const json::Value& v, std::optional<std::uint64_t>& out);
 // A word of `words` as a string, or as an object with that word as its only key and null as its

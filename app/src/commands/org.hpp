@@ -24,20 +24,20 @@ struct OrgExportArgs {
     nlohmann::json policy;
     std::string dest;
     static constexpr auto fields() {
-        return std::array{field<&OrgExportArgs::policy>("policy"), field<&OrgExportArgs::dest>("dest")};
+        return std::array{field<&OrgExportArgs::policy>("policy"), field<&OrgExportArgs::dest>("dest", PathRule::save)};
     }
 };
 
 struct OrgPreviewArgs {
     std::string path;
-    static constexpr auto fields() { return std::array{field<&OrgPreviewArgs::path>("path")}; }
+    static constexpr auto fields() { return std::array{field<&OrgPreviewArgs::path>("path", PathRule::input)}; }
 };
 
 struct OrgApplyArgs {
     std::string path;
     std::string sha256;
     static constexpr auto fields() {
-        return std::array{field<&OrgApplyArgs::path>("path"), field<&OrgApplyArgs::sha256>("sha256")};
+        return std::array{field<&OrgApplyArgs::path>("path", PathRule::input), field<&OrgApplyArgs::sha256>("sha256")};
     }
 };
 

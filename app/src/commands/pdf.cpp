@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/blocking_work.hpp"
 #include "jobs/batch_items.hpp"
 #include "jobs/interrupted.hpp"
 #include "jobs/job_events.hpp"
@@ -378,8 +379,9 @@ Result<Answer> pdf_password_save(CommandContext& context, const SaveAnswerArgs& 
                                });
 }
 
-Result<Answer> pdf_inspect(CommandContext&, const PathArgs& args) {
-    KESRA_TRY_ASSIGN(info, inspect(args.path));
+// Loading a PDF reads the whole file: off the task workers.
+Result<Answer> pdf_inspect(CommandContext& context, const PathArgs& args) {
+    KESRA_TRY_ASSIGN(info, blocking_wait(context, [&] { return inspect(args.path); }));
     return Answer::text(json_text(pdf_info_to_json(info)));
 }
 
@@ -388,15 +390,17 @@ Result<Answer> pdf_candidates(CommandContext& context, const PathArgs& args) {
     const LedgerAccess ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
-    KESRA_TRY_ASSIGN(info, inspect(args.path));
-    KESRA_TRY_ASSIGN(marks, pdf_trailer_id(fs::path(args.path)));
-    KESRA_TRY_ASSIGN(rows, candidate_rows(ledger->ledger, marks));
-    OrderedJson out;
-    out["info"] = pdf_info_to_json(info);
-    out["id_hint"] = marks.id ? OrderedJson(Uuid{*marks.id}.to_string()) : OrderedJson();
-    out["rows"] = records_to_json(rows);
-    return Answer::text(json_text(out));
+    return blocking_wait(context, [&]() -> Result<Answer> {
+        KESRA_TRY(context.require_unlocked(*ledger));
+        KESRA_TRY_ASSIGN(info, inspect(args.path));
+        KESRA_TRY_ASSIGN(marks, pdf_trailer_id(fs::path(args.path)));
+        KESRA_TRY_ASSIGN(rows, candidate_rows(ledger->ledger, marks));
+        OrderedJson out;
+        out["info"] = pdf_info_to_json(info);
+        out["id_hint"] = marks.id ? OrderedJson(Uuid{*marks.id}.to_string()) : OrderedJson();
+        out["rows"] = records_to_json(rows);
+        return Answer::text(json_text(out));
+    });
 }
 
 } // namespace commands

@@ -63,9 +63,9 @@ struct PdfUnprotectStartArgs {
     std::optional<SecretString> password;
     std::optional<std::string> out_dir;
     static constexpr auto fields() {
-        return std::array{field<&PdfUnprotectStartArgs::path>("path"),
+        return std::array{field<&PdfUnprotectStartArgs::path>("path", PathRule::input),
                           field<&PdfUnprotectStartArgs::password>("password"),
-                          field<&PdfUnprotectStartArgs::out_dir>("outDir")};
+                          field<&PdfUnprotectStartArgs::out_dir>("outDir", PathRule::input)};
     }
 };
 

@@ -36,7 +36,7 @@ std::optional<std::string> read_one(std::size_t id, const json::Value& v, PdfOpt
     case 5:
         return std::nullopt; // taken out before
     case 6:
-        return option_read(v, o.out_dir);
+        return option_read_path(v, o.out_dir, PathRule::input);
     case 7:
         return option_read(v, o.name_template);
     case 8:
@@ -131,10 +131,13 @@ PdfProtectOptions pdf_opts_resolve(const Settings& settings, const std::optional
             out.password = NoPassword{};
             break;
         case PdfPasswordMode::ask:
-        case PdfPasswordMode::random:
-            out.password = GeneratePassword{{o.length.value_or(pdf.length), o.symbols.value_or(pdf.symbols),
-                                             o.exclude_lookalikes.value_or(pdf.exclude_lookalikes)}};
+        case PdfPasswordMode::random: {
+            // Generated passwords take the shape the settings page offers for ZIP and PDF alike.
+            const PasswordSettings& shared = settings.password;
+            out.password = GeneratePassword{{o.length.value_or(shared.length), o.symbols.value_or(shared.symbols),
+                                             o.exclude_lookalikes.value_or(shared.exclude_lookalikes)}};
             break;
+        }
         case PdfPasswordMode::manual:
             out.password = ManualPassword{o.manual_password ? o.manual_password->clone() : SecretString()};
             break;

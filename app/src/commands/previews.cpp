@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "commands/shell_quote.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/i18n.hpp"
@@ -16,7 +18,19 @@ std::filesystem::path cli_program_path() {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || !self.has_parent_path())
         return "kesra-zip-cli";
-    return self.parent_path() / "kesra-zip-cli";
+    return cli_program_for(self);
+}
+
+std::filesystem::path cli_program_for(const std::filesystem::path& program) {
+    const std::filesystem::path folder = program.parent_path();
+    std::filesystem::path beside = folder / "kesra-zip-cli";
+    // The build tree keeps the two programs in sibling folders, app/ and cli/.
+    std::filesystem::path built = folder.parent_path() / "cli" / "kesra-zip-cli";
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) != 0 && folder.filename() == "app" && ::stat(built.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+        return built;
+    return beside;
 }
 
 std::string cli_preview_line(const std::filesystem::path& program, std::span<const std::filesystem::path> paths,

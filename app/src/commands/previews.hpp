@@ -34,6 +34,9 @@ struct NamePreviewArgs {
 
 // kesra-zip-cli beside the running program, or the bare name.
 std::filesystem::path cli_program_path();
+// kesra-zip-cli beside the desktop program `program`, or, when none is there and `program` lies in
+// the build tree's app/ folder, the one in its cli/ folder. Beside it, unless found elsewhere.
+std::filesystem::path cli_program_for(const std::filesystem::path& program);
 
 // The line for the resolved request; "" for no paths.
 std::string cli_preview_line(const std::filesystem::path& program, std::span<const std::filesystem::path> paths,

@@ -173,7 +173,7 @@ Result<Answer> settings_patch(CommandContext& context, const SettingsPatchArgs& 
     return settings_answer(effective);
 }
 
-Result<Answer> settings_export(CommandContext& context, const PathArgs& args) {
+Result<Answer> settings_export(CommandContext& context, const SavePathArgs& args) {
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());

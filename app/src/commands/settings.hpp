@@ -37,7 +37,7 @@ namespace commands {
 Result<Answer> settings_get(CommandContext& context, const NoArgs& args);
 Result<Answer> app_locale(CommandContext& context, const NoArgs& args);
 Result<Answer> settings_patch(CommandContext& context, const SettingsPatchArgs& args);
-Result<Answer> settings_export(CommandContext& context, const PathArgs& args);
+Result<Answer> settings_export(CommandContext& context, const SavePathArgs& args);
 Result<Answer> settings_import(CommandContext& context, const PathArgs& args);
 Result<Answer> banner_get(CommandContext& context, const NoArgs& args);
 Result<Answer> banner_snooze(CommandContext& context, const NoArgs& args);

@@ -137,7 +137,7 @@ constexpr std::array kCommands{
     command<NoArgs, commands::saved_passwords>("saved_passwords", M),
     command<NoArgs, commands::saved_passwords_delete_all>("saved_passwords_delete_all", T),
     command<LocaleHintArgs, commands::set_os_locale_hint>("set_os_locale_hint", M),
-    command<PathArgs, commands::settings_export>("settings_export", T),
+    command<SavePathArgs, commands::settings_export>("settings_export", T),
     command<NoArgs, commands::settings_get>("settings_get", M),
     command<PathArgs, commands::settings_import>("settings_import", T),
     command<SettingsPatchArgs, commands::settings_patch>("settings_patch", T),

@@ -54,7 +54,7 @@ struct ToolEnableArgs {
     static constexpr auto fields() {
         return std::array{field<&ToolEnableArgs::tool>("tool", kToolIdWords, true),
                           field<&ToolEnableArgs::format>("format", kArchiveFormatWords, true),
-                          field<&ToolEnableArgs::path>("path")};
+                          field<&ToolEnableArgs::path>("path", PathRule::input)};
     }
 };
 

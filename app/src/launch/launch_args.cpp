@@ -4,6 +4,7 @@
 
 #include "kesra/data_dir.hpp"
 #include "kesra/utf8.hpp"
+#include "launch/launch_grammar.hpp"
 
 namespace kesra::app {
 namespace {
@@ -37,8 +38,10 @@ std::vector<std::string> args_to_strings() { return args_to_strings(raw_args());
 std::string launch_args_summary(std::span<const std::string> args) {
     std::string flags;
     std::size_t paths = 0;
+    // After a launch switch come its folder and paths only: a file named --extract is a path.
+    const bool request = args.size() > 1 && is_launch_switch(args[1]);
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i].starts_with("--")) {
+        if (args[i] == "--" || (args[i].starts_with("--") && (!request || i == 1))) {
             if (!flags.empty())
                 flags += ' ';
             flags += args[i];

@@ -1,5 +1,6 @@
 #include "launch/launch_grammar.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -46,6 +47,10 @@ std::string_view launch_kind_name(LaunchKind kind) {
         "compress", "compress_each", "extract", "inspect", "extract_to", "compress_here",
         "compress_each_here", "list", "stage", "org", "pdf_protect", "pdf_unprotect"};
     return kNames[static_cast<std::size_t>(kind)];
+}
+
+bool is_launch_switch(std::string_view arg) {
+    return std::any_of(kSwitches.begin(), kSwitches.end(), [arg](const Switch& s) { return s.text == arg; });
 }
 
 std::optional<LaunchRequest> parse_launch_request(std::span<const std::string> args) {

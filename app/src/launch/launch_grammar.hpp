@@ -17,6 +17,10 @@ namespace kesra::app {
 // The request of an argument list (the program's path first), or nothing.
 std::optional<LaunchRequest> parse_launch_request(std::span<const std::string> args);
 
+// Whether the argument is one of the launch switches; what follows one is its folder and paths,
+// whatever they look like.
+bool is_launch_switch(std::string_view arg);
+
 // A forwarded start's relative paths and folder made absolute against the sender's folder.
 LaunchRequest absolute_against(LaunchRequest request, std::string_view cwd);
 

@@ -18,6 +18,13 @@ ThreadPool::~ThreadPool() {
     gone_.wait(lock, [&] { return threads_ == 0; });
 }
 
+namespace {
+
+// The pool whose worker this thread is.
+thread_local ThreadPool* this_threads_pool = nullptr;
+
+} // namespace
+
 bool ThreadPool::submit(std::function<void()> work) {
     std::unique_lock lock(mutex_);
     if (stopping_)
@@ -27,23 +34,53 @@ bool ThreadPool::submit(std::function<void()> work) {
         wake_.notify_one();
         return true;
     }
-    if (threads_ >= max_threads_)
+    // Workers that wait inside a PoolWait do not count against the limit.
+    if (threads_ - waiting_ >= max_threads_)
         return threads_ > 0;
-    const bool permanent = threads_ < min_threads_;
-    try {
-        std::thread([this, permanent] { worker(permanent); }).detach();
-        ++threads_;
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "kesra-zip: cannot start a worker thread: %s\n", e.what());
-        if (threads_ == 0) {
-            queue_.pop_back();
-            return false;
-        }
+    if (!start_thread() && threads_ == 0) {
+        queue_.pop_back();
+        return false;
     }
     return true;
 }
 
+bool ThreadPool::start_thread() {
+    const bool permanent = threads_ < min_threads_;
+    try {
+        std::thread([this, permanent] { worker(permanent); }).detach();
+        ++threads_;
+        return true;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "kesra-zip: cannot start a worker thread: %s\n", e.what());
+        return false;
+    }
+}
+
+void ThreadPool::wait_begins() {
+    const std::lock_guard lock(mutex_);
+    ++waiting_;
+    // Work queued behind the waiting worker gets a thread of its own.
+    if (!stopping_ && idle_ < queue_.size() && threads_ - waiting_ < max_threads_)
+        (void)start_thread();
+}
+
+void ThreadPool::wait_ends() {
+    const std::lock_guard lock(mutex_);
+    --waiting_;
+}
+
+PoolWait::PoolWait() : pool_(this_threads_pool) {
+    if (pool_)
+        pool_->wait_begins();
+}
+
+PoolWait::~PoolWait() {
+    if (pool_)
+        pool_->wait_ends();
+}
+
 void ThreadPool::worker(bool permanent) {
+    this_threads_pool = this;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

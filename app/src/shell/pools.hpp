@@ -25,8 +25,17 @@ public:
     // False when the pool is stopping or no thread can run the work.
     bool submit(std::function<void()> work);
 
+    // The threads it keeps.
+    std::size_t kept_threads() const { return min_threads_; }
+
 private:
+    friend class PoolWait;
+
     void worker(bool permanent);
+    // Must hold mutex_; false when no thread could start.
+    bool start_thread();
+    void wait_begins();
+    void wait_ends();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -37,7 +46,22 @@ private:
     int idle_ms_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
+    std::size_t waiting_ = 0; // workers inside a PoolWait
     bool stopping_ = false;
+};
+
+// Held by a worker of a pool while it waits for work it handed elsewhere (a command task waiting
+// for its blocking work): meanwhile its pool counts it as busy elsewhere and may start another
+// thread, so that waiting work never holds every worker. Does nothing on other threads.
+class PoolWait {
+public:
+    PoolWait();
+    ~PoolWait();
+    PoolWait(const PoolWait&) = delete;
+    PoolWait& operator=(const PoolWait&) = delete;
+
+private:
+    ThreadPool* pool_;
 };
 
 // Command tasks: a few workers, as many as there are processors, at least two.

@@ -5,9 +5,11 @@
 
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
+#include "kesra/standard_fds.hpp"
 #include "start/desktop.hpp"
 
 int main(int argc, char** argv) {
+    kesra::standard_fds_open();
     // The table lives as long as the program: the pointer owns nothing.
     const std::shared_ptr<const kesra::shell::AssetSource> assets(std::shared_ptr<void>(),
                                                                   &kesra::config::frontend_assets());

@@ -1,6 +1,8 @@
 #include "state/app_state.hpp"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "kesra/effective_settings.hpp"
@@ -17,8 +19,8 @@ void record_failure(AppState& state, std::optional<LedgerProblem> problem, Error
 } // namespace
 
 std::string_view ledger_problem_word(LedgerProblem problem) {
-    static constexpr std::array<std::string_view, 7> kWords{"key_missing", "corrupt", "locked", "newer",
-                                                            "key_store",   "io",      "other"};
+    static constexpr std::array<std::string_view, 8> kWords{"key_missing", "corrupt", "locked", "newer",
+                                                            "key_store",   "io",      "other",  "disk_full"};
     return kWords[static_cast<std::size_t>(problem)];
 }
 
@@ -28,14 +30,18 @@ LedgerProblem ledger_problem_of(const CoreError& error) {
         return LedgerProblem::key_missing;
     case ErrorCode::KeyStore:
         return LedgerProblem::key_store;
-    case ErrorCode::Io:
-        return LedgerProblem::io;
+    case ErrorCode::Io: {
+        const IoError* cause = error.cause();
+        return cause && cause->kind == IoError::Kind::NoSpace ? LedgerProblem::disk_full : LedgerProblem::io;
+    }
     case ErrorCode::Db: {
         // The word the recovery screen shows is read from the engine's text, which is all the
-        // database tells of a lock; the newer schema has the core's fixed beginning.
+        // database tells of a lock or a full disk; the newer schema has the core's fixed beginning.
         const std::string_view text = error.text() ? std::string_view(*error.text()) : std::string_view();
         if (text.starts_with(kLedgerNewerText))
             return LedgerProblem::newer;
+        if (text.find("database or disk is full") != std::string_view::npos)
+            return LedgerProblem::disk_full;
         if (text.find("locked") != std::string_view::npos || text.find("busy") != std::string_view::npos)
             return LedgerProblem::locked;
         return LedgerProblem::corrupt;
@@ -59,6 +65,12 @@ std::optional<LedgerProblem> ledger_problem(const AppState& state) {
     if (const auto* why = std::get_if<LedgerUnavailable>(&state.ledger_slot))
         return why->problem;
     return std::nullopt;
+}
+
+void ledger_checkpoint_if_open(const AppState& state) {
+    const auto handle = ledger_handle(state);
+    if (const auto* ledger = std::get_if<LedgerHandle>(&handle))
+        (void)ledger_checkpoint((*ledger)->ledger);
 }
 
 Settings app_settings(const AppState& state) {
@@ -106,7 +118,7 @@ void app_install_ledger(AppState& state, LedgerContext ledger) {
     state.ledger_slot = std::move(handle);
 }
 
-Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state) {
+Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state, std::chrono::milliseconds patience) {
     LedgerHandle handle;
     {
         const std::lock_guard lock(state.ledger_lock);
@@ -117,6 +129,9 @@ Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state) {
         state.ledger_slot = LedgerUnavailable{{.code = "INTERNAL", .message = "the ledger is not open"}, {}};
     }
     // Out of the slot nobody can take a new reference, so the count can only fall.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (handle.use_count() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (handle.use_count() != 1) {
         LedgerSlot displaced;
         {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,7 +33,8 @@
 namespace kesra::app {
 
 // Why opening the ledger failed, with its wire word.
-enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, key_store, io, other };
+// `disk_full` comes last: a full disk is no damage and no reset cures it.
+enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, key_store, io, other, disk_full };
 std::string_view ledger_problem_word(LedgerProblem problem);
 LedgerProblem ledger_problem_of(const CoreError& error);
 
@@ -102,6 +104,10 @@ std::variant<LedgerHandle, ErrorDto> ledger_handle(const AppState& state);
 // The problem word of the last failed open; none while a ledger is open.
 std::optional<LedgerProblem> ledger_problem(const AppState& state);
 
+// Puts what the WAL holds into kesra.db when a ledger is open, so that kesra.db alone (a copy of it,
+// or what is left after the WAL is lost) holds the ledger. Errors are dropped: the WAL keeps it all.
+void ledger_checkpoint_if_open(const AppState& state);
+
 // The effective settings (the machine policy over the ledger's settings); the defaults while no
 // ledger is open.
 Settings app_settings(const AppState& state);
@@ -118,8 +124,9 @@ void app_install_ledger(AppState& state, LedgerContext ledger);
 
 // The open ledger taken out of its slot, when nothing else holds it: the slot then answers "the
 // ledger is not open" until a ledger is installed or opened. Nothing when no ledger is open (the slot
-// is left as it is). INVALID_ARGUMENT "the ledger is in use; try again in a moment" when a command,
-// a job or a task still holds it: it is put back.
-Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state);
+// is left as it is). Other holders are waited for up to `patience` (out of the slot, none can come
+// in); INVALID_ARGUMENT "the ledger is in use; try again in a moment" when a command, a job or a
+// task still holds it then: it is put back.
+Result<std::optional<LedgerContext>> ledger_take_only_holder(AppState& state, std::chrono::milliseconds patience = {});
 
 } // namespace kesra::app

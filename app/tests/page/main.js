@@ -7,6 +7,11 @@ const invoke = window.__kesraInvoke;
 const report = (scenario, data) => invoke('test_report', {scenario, data});
 const settle = (p) => p.then((value) => ({ok: true, value}), (error) => ({ok: false, error}));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls step (which returns whether to stop) until it says so or a deadline in seconds passes: a
+// count of tries waits longer or shorter as the machine is loaded.
+const until = async (step, ms = 20000) => {
+  for (const end = Date.now() + ms; !(await step()) && Date.now() < end;) await sleep(50);
+};
 
 // Every event a job can send, and the end of a timed clipboard clear, recorded in arrival order by
 // the driver.
@@ -50,10 +55,11 @@ const scenarios = {
     await invoke('window_ready', {});
     // The window manager takes its time on a busy machine.
     let facts = await invoke('test_window', {op: 'facts'});
-    for (let i = 0; i < 40 && !(facts.visible && facts.focused); i += 1) {
-      await sleep(250);
+    await until(async () => {
+      if (facts.visible && facts.focused) return true;
       facts = await invoke('test_window', {op: 'facts'});
-    }
+      return false;
+    });
     await report('ready', {...facts, visibleBefore: before.visible});
   },
   async idle() {},
@@ -78,10 +84,11 @@ const scenarios = {
     await report('placed', {placed, facts: first});
     const lower = await settle(invoke('quick_place', {height: 100, show: false}));
     let facts = await invoke('test_window', {op: 'facts'});
-    for (let i = 0; i < 50 && (facts.inner[1] === first.inner[1] || facts.inner[3] === first.inner[3]); i += 1) {
-      await sleep(100);
+    await until(async () => {
+      if (facts.inner[1] !== first.inner[1] && facts.inner[3] !== first.inner[3]) return true;
       facts = await invoke('test_window', {op: 'facts'});
-    }
+      return false;
+    });
     await report('placed-lower', {placed: lower, facts});
   },
   async 'auto-clear'() {
@@ -119,18 +126,25 @@ const scenarios = {
     // handled any focus request the report made before it.
     await invoke('window_ready', {});
     let facts = await invoke('test_window', {op: 'size', width: 700, height: 610});
-    for (let i = 0; i < 50 && facts.inner[2] !== 700; i += 1) {
-      await sleep(100);
+    await until(async () => {
+      if (facts.inner[2] === 700) return true;
       facts = await invoke('test_window', {op: 'facts'});
-    }
+      return false;
+    });
     await report('late-ready', facts);
   },
   async resize() {
     await invoke('window_ready', {});
     await sleep(300);
     await invoke('test_window', {op: 'size', width: 900, height: 700});
-    await sleep(700);
-    await report('resize', await invoke('test_window', {op: 'facts'}));
+    // The window manager gives the new size a moment later.
+    let facts = await invoke('test_window', {op: 'facts'});
+    await until(async () => {
+      if (facts.inner[2] === 900 && facts.inner[3] === 700) return true;
+      facts = await invoke('test_window', {op: 'facts'});
+      return false;
+    });
+    await report('resize', facts);
     await invoke('test_window', {op: 'close'});
   },
   async close() {
@@ -214,10 +228,10 @@ const scenarios = {
       total += 1;
     });
     await invoke('test_emit', {threads: 4, count: 2500});
-    for (let i = 0; i < 200 && total < 10000; i += 1) await sleep(50);
+    await until(() => total >= 10000);
     await invoke('test_emit_to', {label: 'nowhere', event: 'test://direct'});
     await invoke('test_emit_to', {label: window.__kesraLabel, event: 'test://direct'});
-    await sleep(500);
+    await until(() => direct >= 1);
     await report('events', {total, inOrder: !seen.bad, direct});
   },
   // Fetches to the loopback are the policy's to refuse before anything is sent.

@@ -167,6 +167,13 @@ public:
 
     // Runs the command as the window `label` sends it and waits for its answer.
     RigReply call(std::string_view name, nlohmann::json args = nlohmann::json::object(), std::string label = "main") {
+        return send(name, std::move(args), std::move(label))();
+    }
+
+    // Sends the command as call() does without waiting: once this returns the door has taken it
+    // (a task row is in the task pool's queue). The function returned waits for its answer.
+    std::function<RigReply()> send(std::string_view name, nlohmann::json args = nlohmann::json::object(),
+                                   std::string label = "main") {
         struct Waiting {
             std::mutex mutex;
             std::condition_variable done;
@@ -191,20 +198,22 @@ public:
             if (!app::invoke_dispatch(invoke))
                 invoke.reply.reject_text(shell::unknown_command_text(invoke.command));
         });
-        RigReply reply;
-        {
-            std::unique_lock lock(waiting->mutex);
-            if (!waiting->done.wait_for(lock, kPatience, [&] { return waiting->answer.has_value(); })) {
-                ADD_FAILURE() << "no answer from " << name;
-                return reply;
+        return [this, waiting, first_event, name = std::string(name)] {
+            RigReply reply;
+            {
+                std::unique_lock lock(waiting->mutex);
+                if (!waiting->done.wait_for(lock, kPatience, [&] { return waiting->answer.has_value(); })) {
+                    ADD_FAILURE() << "no answer from " << name;
+                    return reply;
+                }
+                reply.ok = waiting->answer->first;
+                reply.text = waiting->answer->second;
             }
-            reply.ok = waiting->answer->first;
-            reply.text = waiting->answer->second;
-        }
-        // Events the shell queued before the answer reach the observer first.
-        const std::lock_guard lock(mutex_);
-        reply.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(first_event), events_.end());
-        return reply;
+            // Events the shell queued before the answer reach the observer first.
+            const std::lock_guard lock(mutex_);
+            reply.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(first_event), events_.end());
+            return reply;
+        };
     }
 
     // Waits for the first event of that name not yet waited for; nothing when none came in time.

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -223,11 +224,8 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(in[1], "kesra-test-keyring", 18);
         ::close(in[1]);
         // The keyring is ready once it owns its name; the program's set-up waits for the rest.
-        for (int i = 0; i < 500; ++i) {
-            if (name_owned())
-                return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (eventually([&] { return name_owned(); }))
+            return {};
         return "gnome-keyring-daemon did not come up:\n" + slurp(dir_ / "keyring.log");
     }
 
@@ -247,13 +245,15 @@ private:
         openbox_pid_ = spawn_child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()}, env(),
                                    dir_ / "openbox.log");
         // Windows made before the window manager runs would miss their focus and frames.
-        for (int i = 0; i < 1000; ++i) {
+        bool ended = false;
+        eventually([&] {
             if (std::filesystem::exists(ready))
-                return {};
-            if (wait_child(openbox_pid_, std::chrono::milliseconds(0)))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+                return true;
+            ended = wait_child(openbox_pid_, std::chrono::milliseconds(0)).has_value();
+            return ended;
+        });
+        if (!ended && std::filesystem::exists(ready))
+            return {};
         return "openbox did not start:\n" + slurp(dir_ / "openbox.log");
     }
 

@@ -8,11 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
+#include "kesra/standard_fds.hpp"
 #include "main/arg_matches.hpp"
 #include "main/backup_commands.hpp"
 #include "main/compress_command.hpp"
@@ -208,7 +211,7 @@ int cli_main(int argc, char** argv) {
     if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
         std::cout.flush();
         std::cerr.flush();
-        if (!std::cout && exit->status == 0) {
+        if ((!std::cout || standard_fd_was_closed(STDOUT_FILENO)) && exit->status == 0) {
             write_err("error: I/O error: standard output: the help or version text was not written\n");
             return ErrorCode(ErrorCode::Io).exit_status();
         }

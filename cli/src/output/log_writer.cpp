@@ -5,9 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kesra/clock.hpp"
+#include "kesra/utf8.hpp"
 #include "output/output_sink.hpp"
 
 namespace kesra::cli {
@@ -16,10 +18,16 @@ namespace {
 struct LogState {
     int fd = -1;
     std::string started_at;
+    bool warned = false;
 };
 
 std::mutex g_log_mutex;
 std::optional<LogState> g_log;
+
+CoreError log_error(const std::filesystem::path& path, const std::string& why) {
+    IoError e = IoError::other(IoError::Kind::Other, "--log " + utf8_lossy(path.native()) + ": " + why);
+    return CoreError::io(std::move(e));
+}
 
 void drop_locked() {
     if (g_log && g_log->fd >= 0)
@@ -30,10 +38,19 @@ void drop_locked() {
 } // namespace
 
 Status log_open(const std::filesystem::path& path) {
-    // The log holds no secrets; its mode is the user's choice through the umask.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // The log holds no secrets; its mode is the user's choice through the umask. Without blocking:
+    // a FIFO nobody reads would hold the open for ever.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
-        return CoreError::io_errno(errno);
+        return log_error(path, IoError::from_errno(errno).text());
+    // A device, a FIFO or a socket takes lines away (/dev/full, /dev/null) or holds the run up.
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return log_error(path, "not a regular file");
+    }
     std::string started_at = clock_now_text();
     std::lock_guard lock(g_log_mutex);
     drop_locked();
@@ -59,7 +76,11 @@ void log_append_result(const Json& value) noexcept {
         }
         std::string text = json_dump(line);
         text.push_back('\n');
-        write_all(g_log->fd, text);
+        if (const int err = write_all(g_log->fd, text); err != 0 && !g_log->warned) {
+            // Once: the run goes on and prints its result, but the person learns the log is short.
+            g_log->warned = true;
+            write_err("warning: the --log file could not be written: " + IoError::from_errno(err).text() + "\n");
+        }
     } catch (...) {
         // The log never stops a result from being printed.
     }

@@ -12,16 +12,18 @@ namespace kesra::cli {
 // The program version every line carries.
 inline constexpr std::string_view kLogVersion = "0.1.0";
 
-// Opens the file for appending (created 0600 when missing; an existing file keeps its mode) and
-// installs it, with the current time as the run's "started_at", as the process-wide log target.
-// An earlier target is closed. Fails with the system's error when the file cannot be opened.
+// Opens the file for appending (created 0666 under the umask when missing; an existing file keeps
+// its mode) and installs it, with the current time as the run's "started_at", as the process-wide
+// log target. An earlier target is closed. The open never waits (a FIFO without a reader) and
+// takes only a regular file; IO_ERROR naming the path otherwise.
 Status log_open(const std::filesystem::path& path);
 
 // Drops the log target; lines are then written nowhere.
 void log_close();
 
 // Appends one line for the object: a copy without passwords, with "started_at", "logged_at" and
-// "version" set. Does nothing without a target; a failed write is dropped silently.
+// "version" set. Does nothing without a target; the first write that fails is a warning on
+// standard error, and the run goes on.
 void log_append_result(const Json& value) noexcept;
 
 } // namespace kesra::cli

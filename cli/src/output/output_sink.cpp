@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "kesra/standard_fds.hpp"
+
 namespace kesra::cli {
 namespace {
 
@@ -31,17 +33,6 @@ int write_fully(int fd, std::string_view text) noexcept {
 
 } // namespace
 
-void standard_fds_open() noexcept {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free number is this one, as every lower one is open by now.
-        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null != fd)
-            std::_Exit(70);
-    }
-}
-
 void write_signals_ignored() noexcept {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -55,12 +46,15 @@ OutputFds set_output_fds(OutputFds fds) {
     return {g_out.exchange(fds.out), g_err.exchange(fds.err)};
 }
 
-void write_all(int fd, std::string_view text) noexcept {
-    (void)write_fully(fd, text);
+int write_all(int fd, std::string_view text) noexcept {
+    return write_fully(fd, text);
 }
 
 void write_out(std::string_view text) noexcept {
-    if (const int err = write_fully(g_out.load(), text); err != 0) {
+    const int fd = g_out.load();
+    // Closed at start, it holds our own /dev/null now: the results would go nowhere unnoticed.
+    const int err = fd == STDOUT_FILENO && standard_fd_was_closed(fd) ? EBADF : write_fully(fd, text);
+    if (err != 0) {
         int none = 0;
         g_out_failed.compare_exchange_strong(none, err);
     }
@@ -70,7 +64,7 @@ int output_write_error() noexcept {
     return g_out_failed.load();
 }
 void write_err(std::string_view text) noexcept {
-    write_all(g_err.load(), text);
+    (void)write_all(g_err.load(), text);
 }
 
 } // namespace kesra::cli

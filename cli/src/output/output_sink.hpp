@@ -16,17 +16,14 @@ struct OutputFds {
 OutputFds output_fds();
 OutputFds set_output_fds(OutputFds fds);
 
-// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, so that no file the program
-// opens later takes the place of a standard stream. Ends the process with 70 when it cannot.
-void standard_fds_open() noexcept;
-
 // Ignores SIGPIPE and SIGXFSZ for the whole run: a closed pipe or a file-size limit then fails the
 // write that met it (EPIPE, EFBIG), and the command reports and cleans up as after any failed
 // write, instead of the program dying silently. The tools it starts get both back.
 void write_signals_ignored() noexcept;
 
 // Writes all of the text; a failed write (a closed pipe) drops the rest, so nothing is printed twice.
-void write_all(int fd, std::string_view text) noexcept;
+// Gives the errno of the write that failed, or 0.
+int write_all(int fd, std::string_view text) noexcept;
 void write_out(std::string_view text) noexcept;
 void write_err(std::string_view text) noexcept;
 

@@ -100,12 +100,13 @@ void print_search(const OutputFlags& flags, Json value, std::span<const LedgerRe
 }
 
 std::string status_text(const KesraStatus& s, bool lock_on, const std::vector<std::string>& warnings) {
-    std::string out =
-        fmt::format("data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
-                    path_text(s.data_dir), s.records, lock_on ? "on (the CLI does not use the ledger)" : "off",
-                    display_text(s.recovery_key_created_at.value_or("NOT CREATED")),
-                    s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
-                    display_text(s.last_auto_backup_at.value_or("-")));
+    std::string out = fmt::format(
+        "data: {}\nrecords: {}\nledger lock: {}\nrecovery key: {}\nauto backup: {}\nlast auto backup: {}",
+        path_text(s.data_dir), s.records,
+        lock_on ? "on (search, reveal and backups are refused here, and extract tries no saved password)" : "off",
+        display_text(s.recovery_key_created_at.value_or("NOT CREATED")),
+        s.auto_backup_dir ? path_text(*s.auto_backup_dir) : std::string("off"),
+        display_text(s.last_auto_backup_at.value_or("-")));
     for (const auto& w : warnings)
         out += "\nwarning: " + display_text(w);
     return out;

@@ -114,9 +114,11 @@ Result<EncryptPlan> encrypt_plan(LedgerContext& context, const PdfEncryptArgs& a
     plan.output = args.output;
     plan.out_dir = args.out_dir;
     plan.folder_prefs = pdf.output;
-    plan.generator.length = args.length.value_or(pdf.length);
-    plan.generator.symbols = args.symbols || pdf.symbols;
-    plan.generator.exclude_lookalikes = args.allow_lookalikes ? false : pdf.exclude_lookalikes;
+    // Generated passwords take the one shape the settings keep for ZIP and PDF alike.
+    const PasswordSettings& shared = settings.password;
+    plan.generator.length = args.length.value_or(shared.length);
+    plan.generator.symbols = args.symbols || shared.symbols;
+    plan.generator.exclude_lookalikes = args.allow_lookalikes ? false : shared.exclude_lookalikes;
     plan.restrictions.no_print = args.no_print || pdf.restrictions.no_print;
     plan.restrictions.no_copy = args.no_copy || pdf.restrictions.no_copy;
     plan.restrictions.no_modify = args.no_modify || pdf.restrictions.no_modify;

@@ -28,6 +28,12 @@ class SettingsCache;
 
 inline constexpr std::string_view kLedgerDbName = "kesra.db";
 inline constexpr std::string_view kLedgerLockName = "ledger.lock";
+// Left in the data directory once a ledger was made or opened there: without it a missing kesra.db
+// is a first start, with it a lost ledger that no new, empty one may replace.
+inline constexpr std::string_view kLedgerMadeName = "ledger.made";
+// The fixed beginnings of the DB_ERROR texts of a damaged or lost ledger.
+inline constexpr std::string_view kLedgerDamagedText = "the ledger is damaged";
+inline constexpr std::string_view kLedgerMissingText = "the ledger is missing";
 inline constexpr int kLedgerSchemaVersion = 8;
 inline constexpr int kLedgerBusyTimeoutMs = 5000;
 inline constexpr std::size_t kLedgerKeySize = 32;
@@ -187,10 +193,19 @@ private:
 // directory makes the one key and database and every other opener, in any process, waits for it.
 // A process must drop its own handles of a directory before it opens one while that directory's
 // kesra.db is missing (the exclusive wait would otherwise wait on itself).
+// A kesra.db that is missing or empty where ledger.made says a ledger was, or that cannot be a
+// ledger (blank, cut short, a plain database), is never created over: DB_ERROR "the ledger is
+// missing: ..." or "the ledger is damaged: ...", naming the snapshots and backups to restore from.
+// Orphans of dead imports and temporary files in the folder are removed while no handle is open.
 // Errors: Io (folder, lock file), the store's errors, KEY_MISSING (database without a key, or a
 // key that does not open it), KEYSTORE_ERROR (a stored key of the wrong length), INTERNAL (random
 // source), DB_ERROR (engine, pre-migration copy, migrations, a schema newer than 8).
 Result<Ledger> ledger_open(const std::filesystem::path& data_dir, SecretStore& store);
+
+// Copies every committed page of the WAL into kesra.db and empties the WAL, so that kesra.db alone
+// holds the ledger. A reader in another process may keep part of it in the WAL until later; that is
+// no error. DB_ERROR when the checkpoint itself fails.
+Status ledger_checkpoint(Ledger& ledger);
 
 // Opens and keys one connection to a ledger file (created when missing): busy timeout, raw key, key
 // probe, WAL, foreign keys. It takes no lock on ledger.lock. KEYSTORE_ERROR "stored database key has

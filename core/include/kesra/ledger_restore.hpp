@@ -52,6 +52,10 @@ struct ImportOutcome {
     bool operator==(const ImportOutcome&) const = default;
 };
 
+// BACKUP_ERROR when `data_dir` holds a kesra.db and `replace` is false: the import's first refusal,
+// which a caller may ask before it reads or opens anything.
+Status ledger_import_refusal(const std::filesystem::path& data_dir, bool replace);
+
 // Imports `snapshot` (encrypted with `key`) as the ledger of `data_dir`. With `replace` an existing
 // kesra.db is kept as "kesra.db.bak-<T>" (and its -wal, -shm) and its key as "ry-llw-p7-prev-<T>";
 // without it an existing kesra.db is BACKUP_ERROR. The files are renamed only while no ledger handle

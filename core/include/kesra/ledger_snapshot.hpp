@@ -47,7 +47,9 @@ Status ledger_vacuum_into(Ledger& ledger, const std::filesystem::path& target);
 // ".kesrazip-<uuid>.part" name there, fsynced, renamed to its final name without replacing
 // anything, the folder fsynced. Then older snapshots there are pruned so that `keep` stay (1 when
 // `keep` is 0): only regular files whose names match snapshot_name_matches count and are removed,
-// links are never followed, and nothing else in the folder is touched. Returns the new snapshot's
+// links are never followed, and nothing else in the folder is touched. One snapshot beyond `keep`
+// stays: the newest of those due to go that holds more records than the ledger has now, so that a
+// smaller ledger made since never prunes away the last copy of a fuller one. Returns the new snapshot's
 // path. Errors: Io (folder, fsync, rename, reading the folder, a removal; the new snapshot stays
 // when only pruning failed), DB_ERROR (VACUUM INTO). The temporary file never outlives a failure.
 // The caller must not hold the ledger lock.

@@ -45,12 +45,37 @@ using EntryDigest = std::pair<std::string, std::array<std::uint8_t, 32>>;
 // The ledger snapshot taken right before the move; its path or why it failed.
 using PurgeSnapshot = std::function<Result<std::filesystem::path>()>;
 
+// The job's output as it was right after it was placed (the same file, size and modification
+// time): the purge looks at it again right before its move, and the job once more after it.
+class OutputWatch {
+public:
+    explicit OutputWatch(std::filesystem::path output);
+    const std::filesystem::path& path() const { return path_; }
+    // False also when the output could not be looked at, then or now.
+    bool unchanged() const;
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::array<std::uint64_t, 5>> seen_;
+};
+
+// INVALID_ARGUMENT when `folder`, where a job that purges puts its output, is the home Trash or
+// lies inside it: the originals moved there could land on the output.
+Status purge_output_folder_check(const std::filesystem::path& folder);
+
 // Moves the roots of `input` to `bin` after the checks above; never fails, every failure is a
 // report that keeps the roots. `digests` come from the archive's verification. Reports the phase
 // purge, the total of all file sizes, each file's name and every chunk hashed. The cancel flag is
-// read before each file, before each read and once more after the snapshot.
+// read before each file, before each read and once more after the snapshot. With `output`, an
+// output changed since it was placed keeps the roots too (CHANGED_SINCE_COMPRESSED).
 PurgeReport purge_originals(const InputSource& input, std::span<const EntryDigest> digests, RecycleBin& bin,
-                            const PurgeSnapshot& snapshot, JobReporter& reporter, const CancelFlag& cancel);
+                            const PurgeSnapshot& snapshot, JobReporter& reporter, const CancelFlag& cancel,
+                            const OutputWatch* output = nullptr);
+
+// After the move: when it touched the output, the report becomes a failed move (TRASH_FAILED, the
+// roots already gone stay in `trashed`) and the job's error is returned, which says where the
+// originals are; nothing otherwise.
+std::optional<CoreError> purge_output_touched(PurgeReport& report, const OutputWatch& output);
 
 // A report that keeps `path` because it could not be shown unchanged: CHANGED_SINCE_COMPRESSED
 // with `message`.

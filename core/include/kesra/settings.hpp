@@ -78,7 +78,7 @@ std::optional<Compression> compression_from_name(std::string_view name);
 Result<PdfPasswordMode> pdf_password_mode_variant(std::string_view text);
 
 struct PasswordSettings {
-    PasswordMode mode = PasswordMode::none; // a fresh record; a read section without mode gives random
+    PasswordMode mode = PasswordMode::random; // a fresh record and a section read without mode alike
     std::uint64_t length = 20;
     bool symbols = false;
     bool exclude_lookalikes = true;

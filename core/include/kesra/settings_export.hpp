@@ -22,9 +22,11 @@ inline constexpr std::uint64_t kSettingsExportMaxBytes = 1048576;
 // Writes the stored settings (no policy applied; external_tools [], banner_snooze null,
 // onboarding_dismissed false, backup.auto_dir null) as {"format", "export_version", "settings"},
 // two-space indented with sorted settings keys, through a ".tmp" + 6 letters and digits file (0600)
-// in the target's folder renamed over the target. INTERNAL when the settings cannot be written as
-// JSON; Io otherwise ("too many temporary files exist" when 65,536 names are taken). The temporary
-// file never stays behind, and a failure leaves an existing target unchanged.
+// in the target's folder renamed over the target. Only a regular file of the running user is
+// replaced: anything else at the path (a link, FIFO, device, socket, folder, another user's file)
+// is OUTPUT_EXISTS. INTERNAL when the settings cannot be written as JSON; Io otherwise ("too many
+// temporary files exist" when 65,536 names are taken). The temporary file never stays behind, and
+// a failure leaves an existing target unchanged.
 Status settings_export_write(Ledger& ledger, const std::filesystem::path& output);
 
 // The text settings_export_write writes for these settings, the machine-bound keys made neutral.

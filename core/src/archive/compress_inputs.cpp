@@ -83,11 +83,19 @@ private:
 
 namespace {
 
-// The names in a folder, in the order the file system lists them, without "." and "..".
-Result<std::vector<std::string>> list_folder(const fs::path& dir) {
+// The names in a folder, in the order the file system lists them, without "." and "..". The
+// folder opened must be the one whose status `st` the walk read: anything else (a folder swapped
+// in since) would list names that are not below the path.
+Result<std::vector<std::string>> list_folder(const fs::path& dir, const struct stat& st) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return io_error_at(dir, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        return CoreError::io(
+            IoError::other(IoError::Kind::Other, display(dir) + ": the folder changed while it was walked"));
+    }
     DIR* d = ::fdopendir(fd);
     if (!d) {
         const int err = errno;
@@ -119,10 +127,18 @@ Result<InputSet> InputWalk::run(std::span<const fs::path> inputs) {
     set_.roots_.assign(inputs.begin(), inputs.end());
     for (const fs::path& input : inputs)
         KESRA_TRY(add_input(input));
+    // Only special files were given (a FIFO, /dev/null): an empty archive would be recorded as if
+    // it held them.
+    if (set_.entries_.empty())
+        return CoreError::invalid_argument("nothing to compress, every input was skipped: " + set_.describe());
     return std::move(set_);
 }
 
 Status InputWalk::add_input(const fs::path& input) {
+    // The system reads a path only up to a NUL: the walk would list another folder than the one
+    // its names say, again below itself, without end.
+    if (input.native().find('\0') != std::string::npos)
+        return CoreError::invalid_argument("unsupported input name: " + display(input));
     struct stat st {};
     if (::lstat(input.c_str(), &st) != 0) {
         if (errno == ENOENT)
@@ -150,12 +166,14 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
         fs::path dir;
         std::string name;
         std::vector<std::string> children;
+        dev_t dev = 0;
+        ino_t ino = 0;
         std::size_t next = 0;
     };
     KESRA_TRY(add_entry(name, true, st, input.native()));
-    KESRA_TRY_ASSIGN(top_children, list_folder(input));
+    KESRA_TRY_ASSIGN(top_children, list_folder(input, st));
     std::vector<Frame> stack;
-    stack.push_back({input, name, std::move(top_children)});
+    stack.push_back({input, name, std::move(top_children), st.st_dev, st.st_ino});
 
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -175,9 +193,15 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
         if (S_ISLNK(cst.st_mode)) {
             set_.warnings_.push_back("skipped symbolic link or junction: " + display(path));
         } else if (S_ISDIR(cst.st_mode)) {
+            // A folder mounted below itself would be walked without end.
+            const bool on_path = std::any_of(stack.begin(), stack.end(), [&cst](const Frame& f) {
+                return f.dev == cst.st_dev && f.ino == cst.st_ino;
+            });
+            if (on_path)
+                return CoreError::invalid_argument("a folder lies inside itself: " + display(path));
             KESRA_TRY(add_entry(child_name, true, cst, path.native()));
-            KESRA_TRY_ASSIGN(children, list_folder(path));
-            stack.push_back({std::move(path), std::move(child_name), std::move(children)});
+            KESRA_TRY_ASSIGN(children, list_folder(path, cst));
+            stack.push_back({std::move(path), std::move(child_name), std::move(children), cst.st_dev, cst.st_ino});
         } else if (S_ISREG(cst.st_mode)) {
             KESRA_TRY(add_entry(child_name, false, cst, path.native()));
         } else {

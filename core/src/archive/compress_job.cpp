@@ -27,6 +27,13 @@ Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
     });
 }
 
+// The folder the archive goes into.
+std::filesystem::path output_folder(const OutputPlace& place) {
+    if (const auto* exact = std::get_if<OutputExact>(&place))
+        return exact->path.has_parent_path() ? exact->path.parent_path() : std::filesystem::path(".");
+    return std::get<OutputFolder>(place).folder;
+}
+
 } // namespace
 
 std::string purge_summary(const PurgeReport& report) {
@@ -42,6 +49,8 @@ Result<CompressReport> compress_run(LedgerContext& context, CompressOptions&& op
     CompressOptions request = std::move(options);
 
     KESRA_TRY(job_policy_check(policy, request.password, request.verify, request.purge));
+    if (request.purge)
+        KESRA_TRY(purge_output_folder_check(output_folder(request.output)));
 
     const SpaceClaimScope claim_scope;
     Ledger& ledger = context.ledger;
@@ -57,10 +66,14 @@ Result<CompressReport> compress_run(LedgerContext& context, CompressOptions&& op
     RecycleBin& bin = context.recycle_bin ? *context.recycle_bin : home_trash;
     const PurgeSnapshot snapshot = [&ledger, &policy]() { return backup_before_purge(ledger, policy); };
     const std::vector<EntryDigest> digests(outcome.digests.begin(), outcome.digests.end());
-    PurgeReport purged = purge_originals(input, digests, bin, snapshot, reporter, cancel);
+    const OutputWatch archive(outcome.report.output);
+    PurgeReport purged = purge_originals(input, digests, bin, snapshot, reporter, cancel, &archive);
+    const std::optional<CoreError> touched = purge_output_touched(purged, archive);
 
     KESRA_TRY(record_purge(ledger, outcome.report.id, purged));
     auto_backup_step(ledger, policy);
+    if (touched)
+        return *touched;
 
     CompressReport report = std::move(outcome.report);
     report.purge = std::move(purged);

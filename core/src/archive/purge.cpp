@@ -98,6 +98,17 @@ HashOutcome hash_and_compare(const fs::path& path, const std::array<std::uint8_t
     return HashOutcome::same;
 }
 
+// Device, inode, size and modification time of the output, not following a link.
+std::optional<std::array<std::uint64_t, 5>> output_identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return std::array<std::uint64_t, 5>{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                        static_cast<std::uint64_t>(st.st_size),
+                                        static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                        static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
 // A second walk must list the same entries, by name and kind, in the same order.
 bool walk_unchanged(std::span<const fs::path> roots, std::span<const InputEntry> before) {
     auto again = source_walk_inputs(roots);
@@ -115,8 +126,51 @@ bool walk_unchanged(std::span<const fs::path> roots, std::span<const InputEntry>
 
 } // namespace
 
+OutputWatch::OutputWatch(fs::path output) : path_(std::move(output)) {
+    if (auto now = output_identity(path_))
+        seen_ = *now;
+}
+
+bool OutputWatch::unchanged() const {
+    return seen_ && output_identity(path_) == seen_;
+}
+
+Status purge_output_folder_check(const fs::path& folder) {
+    const auto trash = home_trash_folder();
+    if (!trash)
+        return ok_status(); // the purge itself says RECYCLE_BIN_UNKNOWN
+    std::error_code ec;
+    const fs::path trash_real = fs::weakly_canonical(*trash, ec);
+    const fs::path start = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+    struct stat trash_st {};
+    const bool trash_seen = ::stat(trash->c_str(), &trash_st) == 0;
+    // By name and, for another way to the same folder (a bind mount), by device and inode.
+    for (fs::path p = start; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (p == trash_real ||
+            (trash_seen && ::stat(p.c_str(), &st) == 0 && st.st_dev == trash_st.st_dev && st.st_ino == trash_st.st_ino))
+            return CoreError::invalid_argument("the output lies inside the Trash, where the originals are moved: " +
+                                               display(folder));
+        if (p == p.parent_path())
+            break;
+    }
+    return ok_status();
+}
+
+std::optional<CoreError> purge_output_touched(PurgeReport& report, const OutputWatch& output) {
+    if (report.trashed.empty() || output.unchanged())
+        return std::nullopt;
+    report.done = false;
+    report.reason =
+        PurgeReason{kPurgeTrashFailed, "moving to the Recycle Bin touched the output: " + display(output.path())};
+    return CoreError::io(IoError::other(IoError::Kind::Other, display(output.path()) +
+                                                                  " changed while the originals were moved to the "
+                                                                  "Trash; the originals are in the Trash"));
+}
+
 PurgeReport purge_originals(const InputSource& input, std::span<const EntryDigest> digests, RecycleBin& bin,
-                            const PurgeSnapshot& snapshot, JobReporter& reporter, const CancelFlag& cancel) {
+                            const PurgeSnapshot& snapshot, JobReporter& reporter, const CancelFlag& cancel,
+                            const OutputWatch* output) {
     const std::optional<InputPaths> paths = input.paths();
     if (!paths) {
         PurgeReport r;
@@ -186,6 +240,9 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
 
     if (cancelled(cancel))
         return kept_all(roots, kPurgeCancelled, "cancelled", snapshot_path);
+    // The archive the originals are proven against must still be the one that was checked.
+    if (output && !output->unchanged())
+        return kept_all(roots, kPurgeChanged, display(output->path()) + " changed since it was written", snapshot_path);
 
     const Status moved = bin.trash_move(roots);
     PurgeReport r;

@@ -76,8 +76,10 @@ Result<SecretBytes> export_checks(SecretStore& store, const fs::path& output, co
     if (stored->size() != kLedgerKeySize)
         return CoreError::key_store("stored database key has an unexpected length");
     KESRA_TRY(passphrase_check_new(passphrase));
+    // Not following links: a dangling link is something at the path too, and the final no-replace
+    // rename would refuse it only after the sealing.
     struct stat st {};
-    if (::stat(output.c_str(), &st) == 0)
+    if (::lstat(output.c_str(), &st) == 0)
         return CoreError::output_exists(output);
     return std::move(*stored);
 }

@@ -12,7 +12,7 @@ namespace kesra::backup {
 
 // The stored database key, in the order: the store's errors, KEY_MISSING when absent,
 // KEYSTORE_ERROR for a key of another length than the ledger uses, the passphrase rule,
-// OUTPUT_EXISTS when the lookup of `output` (following links) finds anything.
+// OUTPUT_EXISTS when anything is at `output`, a dangling link included.
 Result<SecretBytes> export_checks(SecretStore& store, const std::filesystem::path& output,
                                   const SecretString& passphrase);
 

@@ -15,8 +15,8 @@
 #include "kesra/crypto.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
-#include "kesra/ledger_restore.hpp"
 #include "kesra/ledger_cipher.hpp"
+#include "kesra/ledger_restore.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
@@ -90,6 +90,11 @@ bool file_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool has_pages(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
 Status flock_wait(int fd, int operation) {
     while (::flock(fd, operation) != 0) {
         if (errno != EINTR)
@@ -145,6 +150,9 @@ Result<SecretBytes> key_for_open(SecretStore& store, bool db_exists) {
 
 Result<SqlConnection> open_with_stored_key(SecretStore& store, const fs::path& db_path, bool db_exists) {
     KESRA_TRY_ASSIGN(key, key_for_open(store, db_exists));
+    // Made by us before the engine makes it, so that it and its WAL are the owner's alone.
+    if (!db_exists && key.size() == kLedgerKeySize)
+        KESRA_TRY(ledger::ledger_create_private(db_path));
     return ledger_open_connection(db_path, key);
 }
 
@@ -168,9 +176,13 @@ Status probe_key(SqlConnection& conn) {
         return ok_status();
     if (conn.error_code() == SQLITE_NOTADB)
         return CoreError::key_missing();
+    // The codec answers CORRUPT for a first page that fails while the key opens the others.
+    if (conn.error_code() == SQLITE_CORRUPT)
+        return CoreError::db(std::string(kLedgerDamagedText) +
+                             ": its first page does not match, while the key opens the rest (" +
+                             *std::move(row).error().text() + ")");
     return std::move(row).error();
 }
-
 
 Result<std::string> main_file_name(SqlConnection& conn) {
     KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'"));
@@ -188,6 +200,7 @@ Status premigrate_copy(SqlConnection& conn, int version) {
     KESRA_TRY_ASSIGN(vacuum, conn.prepare("VACUUM INTO ?1"));
     KESRA_TRY(vacuum.bind_text(1, utf8_lossy(target.native())));
     KESRA_TRY(vacuum.step());
+    (void)::chmod(target.c_str(), 0600);
     return ok_status();
 }
 
@@ -199,8 +212,9 @@ Result<int> stored_version(SqlConnection& conn) {
     return static_cast<int>(stmt.column_int64(0));
 }
 
-Status bring_to_current(SqlConnection& conn) {
+Status bring_to_current(SqlConnection& conn, const fs::path& data_dir) {
     KESRA_TRY_ASSIGN(version, stored_version(conn));
+    KESRA_TRY(ledger::ledger_empty_schema_check(data_dir, version));
     if (version > kLedgerSchemaVersion)
         return CoreError::db(std::string(kLedgerNewerText) + " (schema v" + std::to_string(version) + ")");
     if (version >= 1 && version < kLedgerSchemaVersion)
@@ -261,17 +275,27 @@ Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     KESRA_TRY(data_dir_create(data_dir));
     const fs::path db_path = data_dir / kLedgerDbName;
     // An import that a dead process left half done is finished or undone first, so that a missing
-    // kesra.db is never taken for a new device. Without the exclusive hold a handle is open (the
-    // ledger is in place) or an import runs, and the journal waits for a later opening.
-    if (struct stat st {}; ::lstat((data_dir / kImportJournalName).c_str(), &st) == 0) {
-        KESRA_TRY_ASSIGN(settling, ledger_try_exclusive(data_dir));
-        if (settling)
-            KESRA_TRY(ledger_import_settle(data_dir, store));
+    // kesra.db is never taken for a new device; then what dead imports and writes left goes.
+    // Without the exclusive hold a handle is open (the ledger is in place) or an import runs, and
+    // both wait for a later opening.
+    {
+        KESRA_TRY_ASSIGN(quiet, ledger_try_exclusive(data_dir));
+        if (quiet) {
+            if (struct stat st{}; ::lstat((data_dir / kImportJournalName).c_str(), &st) == 0)
+                KESRA_TRY(ledger_import_settle(data_dir, store));
+            ledger::ledger_folder_tidy(data_dir);
+        }
     }
     KESRA_TRY_ASSIGN(hold, hold_for_open(data_dir, db_path));
-    const bool db_exists = file_exists(db_path);
-    KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, db_exists));
-    KESRA_TRY(bring_to_current(conn));
+    KESRA_TRY(ledger::ledger_file_check(data_dir));
+    const bool db_exists = has_pages(db_path);
+    KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, file_exists(db_path)));
+    KESRA_TRY(bring_to_current(conn, data_dir));
+    // A new ledger's schema goes into kesra.db at once: a lost WAL must not take it along.
+    if (!db_exists)
+        (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    (void)ledger::ledger_files_private(db_path);
+    ledger::ledger_made_mark(data_dir);
     KESRA_TRY(downgrade(hold));
 
     auto state = std::make_unique<Ledger::State>();
@@ -279,6 +303,11 @@ Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     state->hold = std::move(hold);
     state->conn = std::move(conn);
     return Ledger(std::move(state));
+}
+
+Status ledger_checkpoint(Ledger& ledger) {
+    LedgerGuard guard = ledger.lock();
+    return guard->exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 Result<std::optional<LedgerFileLock>> ledger_try_exclusive(const fs::path& data_dir) {

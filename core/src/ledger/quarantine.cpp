@@ -32,7 +32,6 @@ bool exists_lstat(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-
 // A fresh folder for the stamp, mode 0700 with its parents; a name taken meanwhile moves on.
 Result<fs::path> make_quarantine_folder(const fs::path& data_dir, std::string_view stamp) {
     const fs::path root = data_dir / kQuarantineFolder;
@@ -61,14 +60,21 @@ Result<fs::path> move_ledger_files(const fs::path& data_dir) {
     KESRA_TRY_ASSIGN(hold, ledger_try_exclusive(data_dir));
     if (!hold)
         return CoreError::db(std::string(kLedgerInUseText));
-    if (!exists_lstat(db))
+    const fs::path made = data_dir / kLedgerMadeName;
+    if (!exists_lstat(db) && !exists_lstat(made))
         return CoreError::invalid_argument(std::string(kNoLedgerFileText));
 
     const std::string stamp = clock_compact_stamp(clock_now_text());
     KESRA_TRY_ASSIGN(folder, make_quarantine_folder(data_dir, stamp));
-    if (Status moved = move_into(db, folder); !moved.ok()) {
-        ::rmdir(folder.c_str());
-        return std::move(moved).error();
+    // A lost kesra.db leaves its mark to move: without it the new ledger may be made.
+    for (const fs::path& first : {db, made}) {
+        if (!exists_lstat(first))
+            continue;
+        if (Status moved = move_into(first, folder); !moved.ok()) {
+            if (first == db)
+                ::rmdir(folder.c_str());
+            return std::move(moved).error();
+        }
     }
     for (std::string_view suffix : kCompanionSuffixes) {
         fs::path companion = db;
@@ -100,7 +106,7 @@ Result<QuarantineResult> ledger_quarantine(fs::path data_dir, std::shared_ptr<Se
     if (!store)
         return CoreError::invalid_argument("no secret store");
     // Checked before the lock file is touched, so that a folder without a ledger stays as it is.
-    if (!exists_lstat(data_dir / kLedgerDbName))
+    if (!exists_lstat(data_dir / kLedgerDbName) && !exists_lstat(data_dir / kLedgerMadeName))
         return CoreError::invalid_argument(std::string(kNoLedgerFileText));
     KESRA_TRY_ASSIGN(folder, move_ledger_files(data_dir));
 

@@ -6,6 +6,7 @@
 #include "kesra/ledger_restore.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,6 @@ void hook(std::string_view step) {
         import_install_test_hook(step);
 }
 
-
 std::string prev_key_entry(std::string_view stamp) {
     return std::string(kDbKeyEntry) + std::string(kPrevKeyInfix) + std::string(stamp);
 }
@@ -65,7 +65,8 @@ bool plain_name(std::string_view name) {
 }
 
 Status install_journal_write(const fs::path& data_dir, const InstallJournal& j) {
-    const std::string text = "import " + j.import_name + "\nstamp " + j.stamp + "\nold_key " + (j.old_key ? "1" : "0") + "\n";
+    const std::string text =
+        "import " + j.import_name + "\nstamp " + j.stamp + "\nold_key " + (j.old_key ? "1" : "0") + "\n";
     return util::write_file_atomic(data_dir / kImportJournalName, text, util::RenameMode::replace);
 }
 
@@ -166,9 +167,8 @@ Status install_files(const fs::path& data_dir, SecretStore& store, const SecretB
 
 Status record_import_event(const fs::path& data_dir, SecretStore& store) {
     KESRA_TRY_ASSIGN(ledger, ledger_open(data_dir, store));
-    return ledger.write([](SqlConnection& conn) {
-        return ledger_insert_event(conn, std::nullopt, EventKind::backup_import, "");
-    });
+    return ledger.write(
+        [](SqlConnection& conn) { return ledger_insert_event(conn, std::nullopt, EventKind::backup_import, ""); });
 }
 
 // Steps 7 to 10.
@@ -260,24 +260,20 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
     return ImportOutcome{ImportOutcome::Kind::restored, 0, 0};
 }
 
-Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+// Written and synced; the descriptor that comes back holds a flock on the copy, which tells the
+// tidying of a later opening that this import is alive.
+Result<util::UniqueFd> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd)
         return CoreError::io_errno(errno);
-    if (Status written = util::write_full(fd, bytes); !written.ok()) {
-        ::close(fd);
-        return written;
-    }
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            const int err = errno;
-            ::close(fd);
-            return CoreError::io_errno(err);
-        }
-    }
-    if (::close(fd) != 0)
-        return CoreError::io_errno(errno);
-    return ok_status();
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    KESRA_TRY(util::write_full(fd.get(), bytes));
+    while (::fsync(fd.get()) != 0)
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    return fd;
 }
 
 } // namespace
@@ -312,6 +308,12 @@ Status ledger_import_settle(const fs::path& data_dir, SecretStore& store) {
     return ok_status();
 }
 
+Status ledger_import_refusal(const fs::path& data_dir, bool replace) {
+    if (!replace && exists_stat(data_dir / kLedgerDbName))
+        return CoreError::backup("a ledger already exists on this device; import with replace to keep it as a .bak copy");
+    return ok_status();
+}
+
 Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shared_ptr<SecretStore> store,
                                              const SecretBytes& key, std::span<const std::uint8_t> snapshot,
                                              bool replace, const ImportProof& proof) {
@@ -321,14 +323,14 @@ Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shar
     fs::create_directories(data_dir, ec);
     if (ec)
         return CoreError::io_errno(ec.value());
-    if (exists_stat(data_dir / kLedgerDbName) && !replace)
-        return CoreError::backup("a ledger already exists on this device; import with replace to keep it as a .bak copy");
+    KESRA_TRY(ledger_import_refusal(data_dir, replace));
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
     const fs::path copy = data_dir / (std::string(kImportCopyPrefix) + id.to_string());
     // Synced before it can become kesra.db, so that a crash after the rename finds all of it.
-    if (Status written = write_synced(copy, snapshot); !written.ok()) {
+    Result<util::UniqueFd> held = write_synced(copy, snapshot);
+    if (!held.ok()) {
         remove_db_files(copy);
-        return std::move(written).error();
+        return std::move(held).error();
     }
     Result<ImportOutcome> outcome = import_from_copy(data_dir, *store, key, copy, proof);
     remove_db_files(copy);
@@ -345,9 +347,8 @@ Result<ImportOutcome> ledger_import_snapshot(LedgerContext context, const Secret
 }
 
 Status ledger_record_backup_event(Ledger& ledger) {
-    return ledger.write([](SqlConnection& conn) {
-        return ledger_insert_event(conn, std::nullopt, EventKind::backup_export, "");
-    });
+    return ledger.write(
+        [](SqlConnection& conn) { return ledger_insert_event(conn, std::nullopt, EventKind::backup_export, ""); });
 }
 
 Result<SecretBytes> recovery_key_read(const fs::path& path, const SecretString& passphrase) {

@@ -149,7 +149,8 @@ Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& 
 
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     KESRA_TRY_ASSIGN(folder, util::temp_folder_for(target));
-    KESRA_TRY_ASSIGN(temp, util::TempFile::create(folder));
+    // Backups, recovery keys and portable keys are the owner's alone.
+    KESRA_TRY_ASSIGN(temp, util::TempFile::create(folder, 0600));
     space_claim_consume(bytes.size());
     KESRA_TRY(temp.write_and_sync(bytes));
     return temp.commit(target, util::RenameMode::no_replace);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,10 +68,55 @@ Status write_snapshot(Ledger& ledger, const fs::path& temp, const fs::path& fina
     return ok_status();
 }
 
+// The records of a snapshot of this ledger (it opens with the ledger's own key), or none when it
+// cannot be read.
+std::optional<std::int64_t> snapshot_records(SqlConnection& conn, const fs::path& path) {
+    char* attach = sqlite3_mprintf("ATTACH DATABASE %Q AS pruned", path.c_str());
+    if (!attach)
+        return std::nullopt;
+    const Status attached = conn.exec(attach);
+    sqlite3_free(attach);
+    if (!attached.ok())
+        return std::nullopt;
+    std::optional<std::int64_t> count;
+    if (auto stmt = conn.prepare("SELECT count(*) FROM pruned.records"); stmt.ok()) {
+        if (auto row = stmt->step(); row.ok() && *row)
+            count = stmt->column_int64(0);
+    }
+    (void)conn.exec("DETACH DATABASE pruned");
+    return count;
+}
+
+// Of the snapshots about to be pruned, the newest that holds more records than the ledger has
+// now: the last copy of a ledger that a smaller one (a new, empty ledger after a loss) replaced.
+std::optional<std::size_t> spared_snapshot(Ledger& ledger, const fs::path& folder,
+                                           const std::vector<std::string>& names, std::size_t remove) {
+    auto guard = ledger.lock();
+    SqlConnection& conn = guard.conn();
+    std::int64_t now = 0;
+    {
+        // Finalized before any detach, which a statement still running would keep busy.
+        auto stmt = conn.prepare("SELECT count(*) FROM main.records");
+        if (!stmt.ok())
+            return std::nullopt;
+        auto row = stmt->step();
+        if (!row.ok() || !*row)
+            return std::nullopt;
+        now = stmt->column_int64(0);
+    }
+    for (std::size_t i = remove; i-- > 0;) {
+        const auto count = snapshot_records(conn, folder / names[i]);
+        if (count && *count > now)
+            return i;
+    }
+    return std::nullopt;
+}
+
 // Removes the oldest snapshots of the folder until `keep` are left. Only regular files with exact
 // snapshot names count; every look and removal is relative to the opened folder and follows no link.
-// The snapshot just taken is never removed, even when a clock set back gave it an older name.
-Status prune_snapshots(const fs::path& folder, const std::string& newest, std::uint32_t keep) {
+// The snapshot just taken is never removed, even when a clock set back gave it an older name, and
+// neither is the last copy of a ledger with more records than this one (spared_snapshot).
+Status prune_snapshots(Ledger& ledger, const fs::path& folder, const std::string& newest, std::uint32_t keep) {
     util::UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd)
         return errno == ENOENT ? ok_status() : CoreError::io_errno(errno);
@@ -110,7 +156,10 @@ Status prune_snapshots(const fs::path& folder, const std::string& newest, std::u
     if (names.size() <= others_kept)
         return ok_status();
     const std::size_t remove = names.size() - others_kept;
+    const std::optional<std::size_t> spared = spared_snapshot(ledger, folder, names, remove);
     for (std::size_t i = 0; i < remove; ++i) {
+        if (i == spared)
+            continue;
         // A snapshot that another process has pruned already is gone as wanted.
         if (::unlinkat(dfd.get(), names[i].c_str(), 0) != 0 && errno != ENOENT)
             return CoreError::io_errno(errno);
@@ -176,7 +225,7 @@ Result<fs::path> backup_snapshot_to_folder(Ledger& ledger, const fs::path& folde
     const fs::path final_path = folder / snapshot_file_name(clock_now_text());
     KESRA_TRY_ASSIGN(temp, create_temp(folder));
     KESRA_TRY(write_snapshot(ledger, temp, final_path));
-    KESRA_TRY(prune_snapshots(folder, final_path.filename().native(), keep));
+    KESRA_TRY(prune_snapshots(ledger, folder, final_path.filename().native(), keep));
     return final_path;
 }
 

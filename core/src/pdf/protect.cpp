@@ -93,9 +93,10 @@ Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
     });
 }
 
-// The source to the Trash, when it still is what was protected.
+// The source to the Trash, when it still is what was protected and the written copy is untouched.
 PurgeReport purge_source(LedgerContext& context, const fs::path& input, const std::array<std::uint8_t, 32>& digest,
-                         JobReporter& reporter, const CancelFlag& cancel, const MachinePolicy& policy) {
+                         const OutputWatch& output, JobReporter& reporter, const CancelFlag& cancel,
+                         const MachinePolicy& policy) {
     const fs::path inputs[] = {input};
     auto walked = source_walk_inputs(inputs);
     if (!walked.ok())
@@ -109,7 +110,7 @@ PurgeReport purge_source(LedgerContext& context, const fs::path& input, const st
     RecycleBin& bin = context.recycle_bin ? *context.recycle_bin : home_trash;
     Ledger& ledger = context.ledger;
     const PurgeSnapshot snapshot = [&ledger, &policy]() { return backup_before_purge(ledger, policy); };
-    return purge_originals(*walked, digests, bin, snapshot, reporter, cancel);
+    return purge_originals(*walked, digests, bin, snapshot, reporter, cancel, &output);
 }
 
 struct Protected {
@@ -123,6 +124,8 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     if (options.purge && !options.verify)
         return CoreError::invalid_argument("moving the original to the Recycle Bin requires verification");
     KESRA_TRY_ASSIGN(plan, pdf_output_path(options.output));
+    if (options.purge)
+        KESRA_TRY(purge_output_folder_check(plan.dir));
     if (std::holds_alternative<NoPassword>(options.password) && !restricts_anything(options.restrictions))
         return CoreError::pdf_refused({PdfIssueReason::nothing_to_do, "no password and no restriction was asked for"});
 
@@ -340,10 +343,14 @@ Result<PdfReport> pdf_protect_job(LedgerContext& context, PdfProtectOptions&& op
     if (!request.purge)
         return report;
 
-    PurgeReport purged = purge_source(context, request.input, done.purge_digest, reporter, cancel, policy);
+    const OutputWatch written(report.output);
+    PurgeReport purged = purge_source(context, request.input, done.purge_digest, written, reporter, cancel, policy);
+    const std::optional<CoreError> touched = purge_output_touched(purged, written);
     const Status recorded = record_purge(ledger, report.id, purged);
     auto_backup_step(ledger, policy);
     KESRA_TRY(recorded);
+    if (touched)
+        return *touched;
     report.purge = std::move(purged);
     return report;
 }

@@ -103,9 +103,7 @@ const std::array kPasswordRules{
 };
 
 Result<PasswordSettings> read_password(const json::Value& v, Form f) {
-    PasswordSettings s;
-    s.mode = PasswordMode::random; // a read section without mode generates passwords
-    return record_of(v, f, "PasswordSettings", kPasswordRules, s);
+    return record_of(v, f, "PasswordSettings", kPasswordRules, PasswordSettings{});
 }
 
 const std::array kOutputRules{
@@ -572,8 +570,6 @@ Settings settings_default() {
 
 Result<Settings> settings_read(const json::Value& d, SettingsForm form) {
     Settings s = settings_default();
-    // An absent password section generates passwords, unlike a fresh record.
-    s.password.mode = PasswordMode::random;
     const Form f = form == SettingsForm::value ? Form::value : Form::file;
     KESRA_TRY(read_record(d, f, "Settings", kSettingsRules, s));
     return s;

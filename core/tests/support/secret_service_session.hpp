@@ -26,6 +26,7 @@
 
 #include <gio/gio.h>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesra::test {
@@ -44,12 +45,7 @@ public:
     // Stops the keyring daemon and waits until its name has left the bus; the bus stays up.
     bool stop_keyring() {
         stop(keyring_pid_);
-        for (int i = 0; i < kPolls; ++i) {
-            if (!name_has_owner())
-                return true;
-            pause();
-        }
-        return false;
+        return eventually([&] { return !name_has_owner(); });
     }
 
     // Starts the keyring daemon again on the same keyring, unlocked. Empty on success, else why not.
@@ -72,7 +68,6 @@ public:
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
 
 private:
-    static constexpr int kPolls = 500; // 20 ms each: ten seconds for a daemon to come up or go
     static constexpr const char* kKeyringPassword = "kesra-test-keyring";
 
     SecretServiceSession() {
@@ -80,8 +75,6 @@ private:
         if (error_.empty())
             error_ = start_keyring();
     }
-
-    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
     std::string log_of(const char* name) const {
         std::ifstream in(dir_ / (std::string(name) + ".log"));
@@ -207,18 +200,21 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(in[1], password.data(), password.size());
         ::close(in[1]);
 
-        for (int i = 0; i < kPolls; ++i) {
+        std::string gone;
+        const bool settled = eventually([&] {
             if (name_has_owner() && default_collection_ready())
-                return {};
-            const std::string gone = exited(keyring_pid_);
-            if (!gone.empty()) {
-                keyring_pid_ = -1;
-                return "gnome-keyring-daemon " + gone + "\n" + log_of("gnome-keyring");
-            }
-            pause();
+                return true;
+            gone = exited(keyring_pid_);
+            return !gone.empty();
+        });
+        if (settled && gone.empty())
+            return {};
+        if (!gone.empty()) {
+            keyring_pid_ = -1;
+            return "gnome-keyring-daemon " + gone + "\n" + log_of("gnome-keyring");
         }
-        return "gnome-keyring-daemon did not offer an unlocked default collection within ten seconds\n" +
-               log_of("gnome-keyring");
+        return "gnome-keyring-daemon did not offer an unlocked default collection within " +
+               std::to_string(kDeadline.count()) + " seconds\n" + log_of("gnome-keyring");
     }
 
     std::vector<std::string> base_env() const {

@@ -14,7 +14,7 @@ export interface AppStatus {
   cli_available: boolean;
   effects: boolean;
   mode: "installed" | "portable";
-  problem: "key_missing" | "corrupt" | "locked" | "newer" | "key_store" | "io" | "other" | null;
+  problem: "key_missing" | "corrupt" | "locked" | "newer" | "key_store" | "io" | "other" | "disk_full" | null;
   can_reset: boolean;
   update_offered: boolean;
   web_links: boolean;

@@ -140,6 +140,19 @@ export function refusalOf(cmd: CommandName, args: Record<string, unknown>): stri
 // The window commands the shell implements; the dialogs are answered from the queue.
 const WINDOW_COMMANDS = new Set(["set_theme", "set_focus", "hide", "close"]);
 
+// The page's session keeps the list across the spec's page loads, for the runner to read at its end.
+export const UNHANDLED_KEY = "kesra-fake-unhandled";
+function noteUnhandled(cmd: string): void {
+  try {
+    const store = globalThis.sessionStorage;
+    if (!store) return;
+    const seen: string[] = JSON.parse(store.getItem(UNHANDLED_KEY) ?? "[]");
+    if (!seen.includes(cmd)) store.setItem(UNHANDLED_KEY, JSON.stringify([...seen, cmd]));
+  } catch {
+    // No storage (a unit test's runtime): the fake's own list is enough there.
+  }
+}
+
 export class CommandFailure {
   constructor(readonly error: ErrorDto | string) {}
 }
@@ -149,6 +162,9 @@ export class FakeShell implements Shell {
   readonly lang: "ja" | "en";
   readonly scenario: string;
   readonly calls: Call[] = [];
+  // Commands the page sent that no handler answers: the page runner fails the spec for each, so a
+  // screen never passes on a silently refused call.
+  readonly unhandled: string[] = [];
   readonly handlers = new Map<string, AnyHandler>();
   readonly dialogAnswers: unknown[] = [];
   readonly windowState = { theme: undefined as string | null | undefined, focused: false, hidden: false, closed: false };
@@ -158,11 +174,10 @@ export class FakeShell implements Shell {
   readonly unknownScenarios: string[];
   readonly jobs: FakeJobs = new FakeJobs(this);
   private readonly holding = new Set<string>();
+  private readonly holdingWhen = new Map<string, (args: Record<string, unknown>) => boolean>();
   private readonly held = new Map<string, (() => void)[]>();
   private readonly failures = new Map<string, { error: ErrorDto | string; times: number }>();
   private readonly hub = new EventHub();
-  // Answers under way (held ones not counted: they wait for the test on purpose).
-  private answering = 0;
 
   constructor(options: FakeOptions = {}) {
     this.label = options.label ?? "main";
@@ -187,13 +202,15 @@ export class FakeShell implements Shell {
     this.failures.set(cmd, { error, times });
   }
 
-  // Calls of cmd wait, unanswered, until release(cmd).
-  hold(cmd: InvokeName): void {
-    this.holding.add(cmd);
+  // Calls of cmd wait, unanswered, until release(cmd); with `when`, only the calls it picks.
+  hold(cmd: InvokeName, when?: (args: Record<string, unknown>) => boolean): void {
+    if (when) this.holdingWhen.set(cmd, when);
+    else this.holding.add(cmd);
   }
 
   release(cmd: InvokeName): void {
     this.holding.delete(cmd);
+    this.holdingWhen.delete(cmd);
     for (const go of this.held.get(cmd) ?? []) go();
     this.held.delete(cmd);
   }
@@ -218,33 +235,22 @@ export class FakeShell implements Shell {
 
   readonly invoke: Invoke = ((cmd: string, args?: Record<string, unknown>) => this.answer(cmd, args ?? {})) as Invoke;
 
-  // Nothing the page asked is still being answered and no job has a turn to come: what the page
-  // does next waits for the test.
+  // No job has a turn to come: what the page does next waits for the test. (Answers need no count:
+  // they come on later microtasks, which all run before the next timer.)
   quiet(): boolean {
-    return this.answering === 0 && this.jobs.turnsToCome === 0;
+    return this.jobs.turnsToCome === 0;
   }
 
   private async answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-    this.answering++;
-    try {
-      return await this.answerNow(cmd, args);
-    } finally {
-      this.answering--;
-    }
-  }
-
-  private async answerNow(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: structuredClone(args) });
     // Answers come later, as over the real message channel.
     await Promise.resolve();
-    if (this.holding.has(cmd)) {
-      this.answering--;
+    if (this.holding.has(cmd) || this.holdingWhen.get(cmd)?.(args)) {
       await new Promise<void>((go) => {
         const waiting = this.held.get(cmd) ?? [];
         waiting.push(go);
         this.held.set(cmd, waiting);
       });
-      this.answering++;
     }
     const failure = this.failures.get(cmd);
     if (failure) {
@@ -259,7 +265,9 @@ export class FakeShell implements Shell {
     }
     const handler = this.handlers.get(cmd);
     if (!handler) {
-      const message = inTable ? "internal error: not built yet" : `internal error: unknown command ${cmd}`;
+      if (!this.unhandled.includes(cmd)) this.unhandled.push(cmd);
+      noteUnhandled(cmd);
+      const message = inTable ? `internal error: the fake back end has no handler for ${cmd}` : `internal error: unknown command ${cmd}`;
       throw { code: "INTERNAL", message } satisfies ErrorDto;
     }
     try {

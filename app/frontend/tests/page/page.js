@@ -97,9 +97,9 @@ class BasePage {
     }
   }
 
-  // Until what the page set going has run its course: the fake back end answered everything it was
-  // asked (held commands aside) and played every job turn it scheduled, the page drew two frames
-  // after that, and at least `ms` passed in the page for its own turns.
+  // Until what the page set going has run its course: at least `ms` passed in the page for its own
+  // turns (and the fake's answers, which come on microtasks), the fake's jobs played every turn they
+  // scheduled, and the page drew two frames after that.
   settle(ms = 60) {
     return this.waitFor(
       "the page to settle",
@@ -324,9 +324,12 @@ class WebKitPage extends BasePage {
   async resize(width, height) {
     const [iw, ih] = await this.eval(() => [window.innerWidth, window.innerHeight]);
     const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
-    await this.wd.setWindowRect({ width: rect.width + width - iw, height: rect.height + height - ih }).catch(() => {});
-    // The page learns of its new size a moment later.
-    await this.waitFor(`the width ${width}`, (w) => window.innerWidth === w, width);
+    const asked = { width: rect.width + width - iw, height: rect.height + height - ih };
+    // The driver answers with the window's new size, which stays larger than asked below the
+    // window's least size; the page learns of it a moment later.
+    const got = await this.wd.setWindowRect(asked).catch(() => asked);
+    const wanted = width + (got?.width ?? asked.width) - asked.width;
+    await this.waitFor(`the page's width ${wanted}`, (w) => window.innerWidth === w, wanted);
   }
 
   async reload() {

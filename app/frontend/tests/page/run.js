@@ -47,6 +47,17 @@ const engineDir = join(screens, engine);
 for (const loose of existsSync(engineDir) ? readdirSync(engineDir, { withFileTypes: true }) : []) {
   if (loose.isFile() && loose.name.endsWith(".png")) rmSync(join(engineDir, loose.name), { force: true });
 }
+// The commands without a handler that the spec's pages sent, kept in the page's session across its
+// loads; taking them clears the list for the next spec.
+async function takeUnhandled(page) {
+  return page
+    .eval(() => {
+      const seen = JSON.parse(sessionStorage.getItem("kesra-fake-unhandled") ?? "[]");
+      sessionStorage.removeItem("kesra-fake-unhandled");
+      return seen;
+    })
+    .catch(() => []);
+}
 const sessionEnded = (error) =>
   /invalid session id|Could not parse script result|ECONNREFUSED|has been closed/.test(String(error?.message ?? error));
 const server = await serve(dist);
@@ -71,6 +82,8 @@ try {
         };
         try {
           await spec.run(page, { lang, shot, engine });
+          const unhandled = await takeUnhandled(page);
+          if (unhandled.length) throw new Error(`the page sent commands the fake back end has no handler for: ${unhandled.join(", ")}`);
           console.log(`ok ${title}`);
         } catch (error) {
           if (sessionEnded(error)) {
@@ -82,6 +95,7 @@ try {
             }
           }
           failed++;
+          await takeUnhandled(page);
           console.log(`FAILED ${title}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
         }
         break;

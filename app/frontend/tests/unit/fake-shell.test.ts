@@ -120,13 +120,14 @@ describe("the fake back end", () => {
     await expect(f.invoke("default_password_clear", { kind: "rar" as "zip" })).rejects.toBe(
       "invalid args `kind` for command `default_password_clear`: expected one of zip|pdf",
     );
-    // Any command of the table that no handler answers yet and that needs no argument.
-    const unanswered = COMMAND_NAMES.find(
-      (name) => !f.handlers.has(name) && COMMAND_FIELDS[name].every((field) => field.nullable),
-    );
-    if (unanswered) {
-      await expect(f.invoke(unanswered as "mini_progress")).rejects.toEqual({ code: "INTERNAL", message: "internal error: not built yet" });
-    }
+    // A command of the table that no handler answers refuses loudly and is kept for the runner.
+    f.handlers.delete("app_status");
+    await expect(f.invoke("app_status")).rejects.toEqual({
+      code: "INTERNAL",
+      message: "internal error: the fake back end has no handler for app_status",
+    });
+    await expect(f.invoke("app_status")).rejects.toMatchObject({ code: "INTERNAL" });
+    expect(f.unhandled).toEqual(["app_status"]);
     expect(f.unknownScenarios).toEqual([]);
     expect(new FakeShell({ scenario: "menu-offer+no-such-fixture" }).unknownScenarios).toEqual(["no-such-fixture"]);
   });

@@ -39,6 +39,7 @@ describe("the problem screen's table", () => {
     ["key_store", "The ledger could not be loaded", "The key storage", "reload", true],
     ["io", "The ledger could not be loaded", "The data folder cannot be read", "reload", true],
     ["other", "The ledger could not be loaded", "Choose what to do.", null, true],
+    ["disk_full", "The disk is full", "The disk that holds the data folder has no free space", "reload", false],
   ] as const)("%s: title, body, primary button and the restore offer", (code, title, body, primary, restore) => {
     const row = PROBLEM_TEXTS[code];
     expect(t(row.title)).toBe(title);

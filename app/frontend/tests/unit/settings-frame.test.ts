@@ -135,8 +135,8 @@ describe("category summaries", () => {
 
   it.each<[string, CategoryId, SummaryInput, string]>([
     ["no password beside the input", "compress", input((s) => (s.password.mode = "none")), "No password, next to the original"],
-    ["a set folder names its last segment", "compress", input((s) => Object.assign(s.output, { location: "folder", folder: "/home/u/Zips/" })), "No password, Zips"],
-    ["a folder choice without folder", "compress", input((s) => (s.output.location = "folder")), "No password, next to the original"],
+    ["a set folder names its last segment", "compress", input((s) => Object.assign(s.output, { location: "folder", folder: "/home/u/Zips/" })), "Generated, Zips"],
+    ["a folder choice without folder", "compress", input((s) => (s.output.location = "folder")), "Generated, next to the original"],
     ["asked", "compress", input((s) => Object.assign(s.password, { mode: "random" }) && (s.output.location = "ask")), "Generated, asks where to save"],
     ["extract asks", "extract", input((s) => (s.extract.destination = "ask")), "Asks where to extract"],
     ["extract beside", "extract", input(), "Next to the archive"],

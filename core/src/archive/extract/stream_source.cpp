@@ -433,7 +433,11 @@ std::string special_kind(char flag) {
     for (const SpecialKind& k : kSpecialKinds)
         if (k.flag == flag)
             return std::string(k.name);
-    return fmt::format("__Nonexhaustive({})", static_cast<unsigned>(static_cast<unsigned char>(flag)));
+    // By the letter the header holds, as tar's own manual names the types.
+    const auto byte = static_cast<unsigned char>(flag);
+    if (byte > 0x20 && byte < 0x7F)
+        return fmt::format("type {}", flag);
+    return fmt::format("type 0x{:02X}", static_cast<unsigned>(byte));
 }
 
 enum class TarKind { file, directory, link, special };
@@ -446,6 +450,9 @@ TarKind tar_kind(char flag) {
     case 'S':
         return TarKind::file;
     case '5':
+    // GNU incremental dumps: a folder whose data lists its contents at dump time, which the
+    // entries that follow give anyway.
+    case 'D':
         return TarKind::directory;
     case '1':
     case '2':

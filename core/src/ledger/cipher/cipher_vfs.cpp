@@ -19,7 +19,8 @@
 ** The key comes with PRAGMA key (SQLITE_FCNTL_PRAGMA on the main file); the WAL and journal of
 ** a database use the key of its main file. It fails closed: without a key nothing is decrypted
 ** (SQLite then sees no database) and nothing is written; a wrong key or a changed page fails the
-** tag, which is SQLITE_NOTADB for page 1 and SQLITE_CORRUPT otherwise. Memory-mapped I/O is not
+** tag, which is SQLITE_CORRUPT for a changed page and SQLITE_NOTADB for a page 1 that no other
+** page of the file vouches for (a wrong key). Memory-mapped I/O is not
 ** offered (io_methods version 2), so SQLite never reads the file around this layer.
 **
 ** ATTACH and VACUUM INTO open their file inside the statement of a connection; a connection
@@ -165,8 +166,7 @@ int keys_ready(KeyState& k) {
         if (k.main_real->pMethods->xFileSize(k.main_real, &size) != SQLITE_OK)
             return SQLITE_IOERR_FSTAT;
         if (size >= static_cast<sqlite3_int64>(salt.size())) {
-            if (k.main_real->pMethods->xRead(k.main_real, salt.data(), static_cast<int>(salt.size()), 0) !=
-                SQLITE_OK)
+            if (k.main_real->pMethods->xRead(k.main_real, salt.data(), static_cast<int>(salt.size()), 0) != SQLITE_OK)
                 return SQLITE_IOERR_READ;
             have_salt = true;
         }
@@ -198,6 +198,26 @@ int tag_failure(KeyState& k) {
     if (k.main_real->pMethods->xRead(k.main_real, page.data(), kPage, 0) != SQLITE_OK)
         return SQLITE_NOTADB;
     return k.codec->authentic(1, page) ? SQLITE_CORRUPT : SQLITE_NOTADB;
+}
+
+/*
+** The answer to a page 1 whose tag fails. The key is right when another page of the file passes
+** its tag under the same salt: then page 1 itself is damaged (SQLITE_CORRUPT). When none does, a
+** wrong key, a damaged salt and a file of other data look alike (SQLITE_NOTADB).
+*/
+int page1_failure(KeyState& k) {
+    if (!k.codec || !k.main_real)
+        return SQLITE_NOTADB;
+    constexpr std::uint32_t kPagesTried = 16;
+    std::vector<std::uint8_t> page(kPageSize);
+    for (std::uint32_t pgno = 2; pgno <= kPagesTried + 1; ++pgno) {
+        const sqlite3_int64 off = static_cast<sqlite3_int64>(pgno - 1) * kPage;
+        if (k.main_real->pMethods->xRead(k.main_real, page.data(), kPage, off) != SQLITE_OK)
+            break;
+        if (k.codec->authentic(pgno, page))
+            return SQLITE_CORRUPT;
+    }
+    return SQLITE_NOTADB;
 }
 
 /* Reads one whole stored page below this layer; SQLITE_IOERR_SHORT_READ past the end. */
@@ -237,7 +257,7 @@ int main_read_page(FileState& f, std::uint8_t* out, sqlite3_int64 off) {
         }
     }
     if (!k.codec->decrypt_in_place(pgno, {out, kPageSize}))
-        return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+        return pgno == 1 ? page1_failure(k) : SQLITE_CORRUPT;
     return SQLITE_OK;
 }
 
@@ -284,7 +304,7 @@ int main_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
             }
             if (!k.codec->decrypt(pgno, stored, plain.span())) {
                 std::memset(out, 0, static_cast<std::size_t>(amt));
-                return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+                return pgno == 1 ? page1_failure(k) : SQLITE_CORRUPT;
             }
             std::memcpy(out, plain.data() + within, static_cast<std::size_t>(n));
         }
@@ -466,8 +486,7 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     put_be32(&out[16], s[0]);
     put_be32(&out[20], s[1]);
     f.last_frame = 0;
-    rc =
-        f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
+    rc = f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
     if (rc != SQLITE_OK)
         return rc;
     f.last_frame = frame;
@@ -506,8 +525,7 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
                    std::uint32_t* prev_plain) {
     KeyState& k = *f.keys;
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(kFrameSize));
-    int rc =
-        f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), frame_offset(frame));
+    int rc = f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), frame_offset(frame));
     if (rc != SQLITE_OK) {
         std::memset(view, 0, static_cast<std::size_t>(kFrameSize));
         return rc;
@@ -534,8 +552,7 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     if ((rc = keys_ready(k)) != SQLITE_OK)
         return rc == SQLITE_AUTH ? SQLITE_NOTADB : rc;
     const std::uint32_t pgno = be32(stored.data());
-    if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize},
-                          {view + kFrameHeaderSize, kPageSize}))
+    if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize}, {view + kFrameHeaderSize, kPageSize}))
         return tag_failure(k);
     if (prev_plain) {
         wal_sum(h.big_endian_sums(), view, 8, prev_plain);

@@ -54,6 +54,11 @@ export const recoveryMessages = {
     ja: "データフォルダを読み書きできません（アクセス権やディスクの問題）。解決してから再読み込みしてください。",
   },
   problemOtherBody: { en: "Choose what to do.", ja: "次の操作から選んでください。" },
+  problemDiskFullTitle: { en: "The disk is full", ja: "ディスクがいっぱいです" },
+  problemDiskFullBody: {
+    en: "The disk that holds the data folder has no free space, so the ledger cannot be opened. Nothing is damaged. Free some space, then reload. The ledger is left as it is.",
+    ja: "データフォルダのあるディスクに空きがないため、台帳を開けません。壊れたものはありません。空きを作ってから再読み込みしてください。台帳はそのまま残っています。",
+  },
   problemRestoreSnapshot: {
     en: "Restore from the recovery key and an automatic backup",
     ja: "回復キーと自動バックアップから復元",

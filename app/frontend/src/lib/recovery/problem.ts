@@ -23,6 +23,7 @@ export const PROBLEM_TEXTS: Readonly<Record<ProblemCode, ProblemTexts>> = {
   key_store: { title: "problemTitle", body: "problemKeyStoreBody", primary: "reload", restore: true },
   io: { title: "problemTitle", body: "problemIoBody", primary: "reload", restore: true },
   other: { title: "problemTitle", body: "problemOtherBody", primary: null, restore: true },
+  disk_full: { title: "problemDiskFullTitle", body: "problemDiskFullBody", primary: "reload", restore: false },
 };
 
 // The status's own problem kind; without one, a missing key by its error code, else "other".

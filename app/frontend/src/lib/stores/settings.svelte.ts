@@ -10,7 +10,7 @@ import { showToast } from "../ui/toast";
 
 export const FRONT_END_DEFAULTS: Settings = {
   version: 2,
-  password: { mode: "none", length: 20, symbols: false, exclude_lookalikes: true },
+  password: { mode: "random", length: 20, symbols: false, exclude_lookalikes: true },
   output: {
     location: "beside_input",
     folder: null,

@@ -3,6 +3,7 @@
 // strength estimates, and the identity-check offers, which this system never has.
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import { clearLater } from "../jobs";
+import { lockGate } from "./lock";
 
 const GUESSES_1 = 3e7;
 const GUESSES_100 = 3e9;
@@ -78,6 +79,11 @@ export const passwordHandlers: Handlers = {
   },
   ledger_unlock_status: () => ({ available: false, reason: "disabled", built_in: false }),
   ledger_unlock_start: () => ({ result: "unavailable", reason: "disabled" }),
-  ledger_unlock_source: () => null,
+  // The record whose saved password opened an archive: its label and creation time, or null.
+  ledger_unlock_source: (args, fake) => {
+    lockGate(fake);
+    const record = fake.world.ledger.find((r) => r.id === args.id);
+    return record ? { id: record.id, name: record.label, created_at: record.created_at } : null;
+  },
   extracted_password_reveal: () => ({ result: "unavailable", reason: "disabled" }),
 };

@@ -126,7 +126,7 @@ export default [
       await page.waitFor("the editor", (s) => document.activeElement === document.querySelector(s), editor);
       await page.fill(editor, "");
       await page.keys("Enter");
-      await page.waitFor("the saved note", (s) => document.querySelector(s)?.textContent.trim() === s.length && false || document.querySelector(s) !== null, button);
+      await page.waitFor("the saved note", (s) => window.__kesraTest.fake.callsOf("note_update").length === 1 && document.querySelector(s) !== null, button);
       await page.waitFor("Add a note", (s, want) => document.querySelector(s)?.textContent.trim() === want, button, T[lang].addNote);
       assert.deepEqual(await calls(page, "note_update"), [{ id: ID(0), note: "" }]);
       // A failed save keeps the note and says why.

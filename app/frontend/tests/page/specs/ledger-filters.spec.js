@@ -44,8 +44,28 @@ export default [
       await settled(page);
       const asked = (await calls(page, "ledger_page")).at(-1);
       assert.deepEqual([asked.query, asked.encrypted, asked.format], ["", false, "pdf"]);
-      const body = await text(page, "[data-ledger-empty] h2");
-      if (body !== null) assert.equal(body, T[lang].conditions);
+      // The rows are the PDFs without a password, none other.
+      const wanted = await page.eval(() =>
+        window.__kesraTest.fake.world.ledger.filter((r) => r.format === "pdf" && !r.encrypted).map((r) => r.id).sort(),
+      );
+      assert.ok(wanted.length > 0);
+      await page.waitFor(
+        "the PDFs without a password",
+        (w) => JSON.stringify([...document.querySelectorAll("[data-record]")].map((r) => r.dataset.record).sort()) === JSON.stringify(w),
+        wanted,
+      );
+      // With none of them left, the filter alone finds nothing and says so.
+      await page.eval(() => {
+        const fake = window.__kesraTest.fake;
+        fake.world.ledger = fake.world.ledger.filter((r) => !(r.format === "pdf" && !r.encrypted));
+        const pw = document.querySelector('[data-filter="password"]');
+        for (const v of ["with", "without"]) {
+          pw.value = v;
+          pw.dispatchEvent(new Event("change", { bubbles: true }));
+        }
+      });
+      await page.waitFor("the empty list's heading", (s) => document.querySelector(s) !== null, "[data-ledger-empty] h2");
+      assert.equal(await text(page, "[data-ledger-empty] h2"), T[lang].conditions);
       // "abc" typed quickly sends one request 120 ms after the last key, with the filters kept.
       await page.eval(() => window.__kesraTest.clock.freeze());
       const before = (await calls(page, "ledger_page")).length;

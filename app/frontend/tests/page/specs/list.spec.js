@@ -175,12 +175,8 @@ export default [
       // The answer for big.zip waits until the test lets it go.
       await page.eval(() => {
         const fake = window.__kesraTest.fake;
-        const answer = fake.handlers.get("archive_list");
-        fake.handle("archive_list", (args, f) =>
-          args.path === "/home/u/big.zip"
-            ? new Promise((resolve) => (window.__releaseBig = () => resolve(answer(args, f))))
-            : answer(args, f),
-        );
+        fake.hold("archive_list", (args) => args.path === "/home/u/big.zip");
+        window.__releaseBig = () => fake.release("archive_list");
       });
       await hand(page, ["/home/u/big.zip", "/home/u/small.rar"]);
       assert.equal(await text(page, "[data-list-loading]"), TEXT[lang].loading);

@@ -216,10 +216,8 @@ export default [
       // A preview held until after another file was opened is dropped.
       await page.eval(() => {
         const fake = window.__kesraTest.fake;
-        const answer = fake.handlers.get("org_preview");
-        fake.handle("org_preview", (args, f) =>
-          args.path === "/home/u/rules.krorg" ? new Promise((r) => (window.__releaseRules = () => r(answer(args, f)))) : answer(args, f),
-        );
+        fake.hold("org_preview", (args) => args.path === "/home/u/rules.krorg");
+        window.__releaseRules = () => fake.release("org_preview");
       });
       await openFile(page, "/home/u/rules.krorg");
       assert.equal(await text(page, "[data-org-dialog] [role=status]"), TEXT[lang].checking);

@@ -1,0 +1,209 @@
+// What opening the ledger checks and tidies in the data directory before the database engine sees
+// kesra.db: a lost or damaged ledger is refused with the ways back, never created over; the files
+// are kept private; what dead imports and atomic writes left behind is removed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kesra/effective_settings.hpp"
+#include "kesra/ledger.hpp"
+#include "kesra/ledger_restore.hpp"
+#include "kesra/ledger_snapshot.hpp"
+#include "kesra/settings.hpp"
+#include "kesra/utf8.hpp"
+#include "ledger/open.hpp"
+#include "util/fd.hpp"
+
+namespace kesra::ledger {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::array<char, 16> kPlainHeader{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                            'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+bool exists_lstat(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The places a lost ledger can come back from, as the user finds them.
+std::string ways_back(const fs::path& data_dir) {
+    std::vector<std::string> places;
+    SettingsCache cache;
+    const Settings settings = policy_effective(data_dir, cache);
+    if (settings.backup.auto_dir)
+        places.push_back("the automatic snapshots (kesra-*.db) in " + utf8_lossy(settings.backup.auto_dir->native()));
+    const fs::path purge = data_dir / kPurgeSnapshotFolder;
+    if (exists_lstat(purge))
+        places.push_back("the snapshots in " + utf8_lossy(purge.native()));
+    for (const std::string& name : folder_names(data_dir)) {
+        if (name.starts_with(std::string(kLedgerDbName) + std::string(kBackupCopyInfix)) && !name.ends_with("-wal") &&
+            !name.ends_with("-shm")) {
+            places.push_back("the earlier ledgers (kesra.db.bak-*) in " + utf8_lossy(data_dir.native()));
+            break;
+        }
+    }
+    std::string text = "Restore it: ";
+    if (!places.empty()) {
+        text += "a snapshot with the recovery key (backup restore), from ";
+        for (std::size_t i = 0; i < places.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
+        text += "; or ";
+    }
+    text += "a full backup file (backup import). Start over with a new, empty ledger only when there is none "
+            "(Reset the ledger in Kesra-ZIP)";
+    return text;
+}
+
+CoreError lost(const fs::path& data_dir, std::string_view beginning, const std::string& what) {
+    return CoreError::db(std::string(beginning) + ": " + what +
+                         "; a ledger was kept in this folder, so no new ledger is made over it. " +
+                         ways_back(data_dir));
+}
+
+// The first page of kesra.db, as far as the file has one.
+std::vector<std::uint8_t> first_page(const fs::path& db) {
+    std::vector<std::uint8_t> page(kPage);
+    util::UniqueFd fd(::open(db.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        return {};
+    ssize_t got = 0;
+    while ((got = ::pread(fd.get(), page.data(), page.size(), 0)) < 0 && errno == EINTR) {
+    }
+    page.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return page;
+}
+
+// True for a name that util::TempFile's ".tmpXXXXXX" style makes.
+bool temp_file_name(std::string_view name) {
+    if (name.size() != 10 || !name.starts_with(".tmp"))
+        return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// An import copy that no living import holds (the importer keeps a flock on it for its whole run).
+bool import_copy_abandoned(const fs::path& copy) {
+    util::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
+        return errno == ENOENT;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+} // namespace
+
+Status ledger_file_check(const fs::path& data_dir) {
+    const fs::path db = data_dir / kLedgerDbName;
+    const bool made = exists_lstat(data_dir / kLedgerMadeName);
+    struct stat st {};
+    if (::lstat(db.c_str(), &st) != 0) {
+        if (errno == ENOENT && made)
+            return lost(data_dir, kLedgerMissingText, utf8_lossy(db.native()) + " is gone");
+        return ok_status();
+    }
+    if (!S_ISREG(st.st_mode))
+        return lost(data_dir, kLedgerDamagedText, utf8_lossy(db.native()) + " is not a file");
+    if (st.st_size == 0)
+        return made ? lost(data_dir, kLedgerDamagedText, utf8_lossy(db.native()) + " is empty (0 bytes)") : ok_status();
+    if (static_cast<std::uint64_t>(st.st_size) % kPage != 0)
+        return lost(data_dir, kLedgerDamagedText,
+                    utf8_lossy(db.native()) + " is cut short (" + std::to_string(st.st_size) +
+                        " bytes, not whole pages)");
+    const std::vector<std::uint8_t> page = first_page(db);
+    if (page.size() == kPage) {
+        if (std::equal(kPlainHeader.begin(), kPlainHeader.end(), page.begin()))
+            return lost(data_dir, kLedgerDamagedText, utf8_lossy(db.native()) + " is a plain database, not a ledger");
+        if (std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; }))
+            return lost(data_dir, kLedgerDamagedText,
+                        utf8_lossy(db.native()) + " holds no data (its first page is blank)");
+    }
+    return ok_status();
+}
+
+Status ledger_empty_schema_check(const fs::path& data_dir, int version) {
+    if (version != 0 || !exists_lstat(data_dir / kLedgerMadeName))
+        return ok_status();
+    return lost(data_dir, kLedgerDamagedText,
+                "its tables are gone (the write-ahead log kesra.db-wal that held them is damaged or missing)");
+}
+
+void ledger_made_mark(const fs::path& data_dir) {
+    const int fd = ::open((data_dir / kLedgerMadeName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Status ledger_files_private(const fs::path& db) {
+    for (const char* tail : {"", "-wal", "-shm"}) {
+        fs::path path = db;
+        path += tail;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+            continue;
+        if (::chmod(path.c_str(), st.st_mode & 0700) != 0)
+            return CoreError::io_errno(errno);
+    }
+    return ok_status();
+}
+
+Status ledger_create_private(const fs::path& db) {
+    const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? ok_status() : CoreError::io_errno(errno);
+    ::close(fd);
+    return ok_status();
+}
+
+void ledger_folder_tidy(const fs::path& data_dir) {
+    const std::string copy_prefix(kImportCopyPrefix);
+    // Settings are saved through a temporary file under settings.lock; while another process holds
+    // it, its temporary file may be the one being written.
+    util::UniqueFd settings_lock(::open((data_dir / kSettingsLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const bool settings_quiet = !settings_lock || ::flock(settings_lock.get(), LOCK_EX | LOCK_NB) == 0;
+    const std::vector<std::string> names = folder_names(data_dir);
+    for (const std::string& name : names) {
+        const fs::path path = data_dir / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (temp_file_name(name)) {
+            if (settings_quiet)
+                ::unlink(path.c_str());
+            continue;
+        }
+        if (!name.starts_with(copy_prefix))
+            continue;
+        std::string base = name;
+        for (std::string_view tail : {"-wal", "-shm"})
+            if (base.ends_with(tail))
+                base.resize(base.size() - tail.size());
+        if (import_copy_abandoned(data_dir / base))
+            ::unlink(path.c_str());
+    }
+}
+
+} // namespace kesra::ledger

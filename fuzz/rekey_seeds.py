@@ -175,7 +175,7 @@ def main():
     for name in ("AES", "PPMdAES", "AESHeaders"):
         rekey_7z(f"{c}sevenz_reader_fuzz/{name}.7z", f"{c}sevenz_reader_fuzz/{name}-fuzz-keys.7z")
     for target in ("zip_reader_fuzz", "extract_zip_fuzz"):
-        for name in ("aes128", "aes256"):
+        for name in ("aes128", "aes256", "aes256-ppmd"):
             rekey_zip(f"{c}{target}/{name}.zip", f"{c}{target}/{name}-fuzz-keys.zip")
     rekey_rar3(f"{c}rar_headers_fuzz/rar4_encrypted.rar", f"{c}rar_headers_fuzz/rar4_encrypted-fuzz-keys.rar")
 

@@ -18,6 +18,7 @@
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/archive_kind.hpp"
 #include "kesra/wire.hpp"
+#include "kesra/zip.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/zip_fixtures.hpp"
@@ -120,17 +121,33 @@ INSTANTIATE_TEST_SUITE_P(Methods, SevenZipMethods,
                          ::testing::Values("-mm=Copy", "-mm=Deflate", "-mm=Deflate64", "-mm=BZip2", "-mm=LZMA",
                                            "-mm=XZ", "-mm=Deflate -mem=AES256 '-ps3cret pw'",
                                            "-mm=Deflate -mem=ZipCrypto '-ps3cret pw'",
-                                           "-mm=BZip2 -mem=AES128 '-ps3cret pw'"));
+                                           "-mm=BZip2 -mem=AES128 '-ps3cret pw'", "-mm=PPMd -mo=8",
+                                           "-mm=PPMd -mem=AES256 '-ps3cret pw'"));
 
-TEST_F(ZipExtractTest, PpmdIsRefusedByName) {
+// PPMd that freezes its model when full, which 7-Zip never writes, is refused by name and leaves
+// nothing behind.
+TEST_F(ZipExtractTest, FrozenPpmdIsRefusedByName) {
     source_tree();
     const fs::path zip = in_ / "ppmd.zip";
     ASSERT_EQ(sh("cd " + quoted(in_ / "src") + " && 7zz a -tzip -mm=PPMd " + quoted(zip) + " ."), 0);
+    std::string z = slurp(zip);
+    {
+        auto r = zip::Reader::open(zip);
+        ASSERT_TRUE(r.ok());
+        for (std::size_t i = 0; i < r->entries().size(); ++i) {
+            if (r->entries()[i].method != zip::method::ppmd)
+                continue;
+            const auto start = static_cast<std::size_t>(*r->data_start(i));
+            z[start + 1] = static_cast<char>((z[start + 1] & 0x0F) | 0x20);
+        }
+    }
+    spit(zip, z);
     const auto before = read_tree(box_);
     auto r = run(zip);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code(), ErrorCode::UnsupportedArchive);
     EXPECT_EQ(issue(r)->reason, IssueReason::method);
+    EXPECT_NE(issue(r)->message.find("PPMd"), std::string::npos) << issue(r)->message;
     expect_box_unchanged(before);
 }
 

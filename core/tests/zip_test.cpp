@@ -636,11 +636,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SevenCase{"bzip2", "-mm=BZip2", method::bzip2, Encryption::none},
                       SevenCase{"lzma", "-mm=LZMA", method::lzma, Encryption::none},
                       SevenCase{"xz", "-mm=XZ", method::xz, Encryption::none},
+                      SevenCase{"ppmd", "-mm=PPMd", method::ppmd, Encryption::none},
                       SevenCase{"aes256", "-mm=Deflate -mem=AES256 -ps3cret-Pass", method::deflate,
                                 Encryption::winzip_aes},
                       SevenCase{"aes128_store", "-mm=Copy -mem=AES128 -ps3cret-Pass", method::store,
                                 Encryption::winzip_aes},
                       SevenCase{"aes256_deflate64", "-mm=Deflate64 -mem=AES256 -ps3cret-Pass", method::deflate64,
+                                Encryption::winzip_aes},
+                      SevenCase{"aes256_ppmd", "-mm=PPMd -mo=8 -mem=AES256 -ps3cret-Pass", method::ppmd,
                                 Encryption::winzip_aes},
                       SevenCase{"zipcrypto", "-mm=Deflate -mem=ZipCrypto -ps3cret-Pass", method::deflate,
                                 Encryption::pkware},
@@ -725,17 +728,156 @@ TEST(ZipReader, ALocalSizeCutTo32BitsMatchesTheZip64CentralOne) {
 }
 
 TEST(ZipReader, UnsupportedMethodIsNamed) {
-    TempDir dir;
-    spit(dir / "t.txt", text_bytes(5000));
-    ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -tzip -mm=PPMd p.zip t.txt"), 0);
-    auto r = Reader::open(dir / "p.zip");
-    ASSERT_TRUE(r.ok());
+    // Method 97 is WavPack, which we do not decode.
+    const std::string plain = "not really audio";
+    const std::string z = handmade_zip("a.wv", 97, plain, plain, crc_of(plain));
+    auto r = Reader::open(memory_input(bytes(z)));
+    ASSERT_TRUE(r.ok()) << r.error().debug_string();
     auto e = r->open_entry(0, nullptr);
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.error().code(), ErrorCode::UnsupportedArchive);
     ASSERT_NE(e.error().archive_issue(), nullptr);
     EXPECT_EQ(e.error().archive_issue()->reason, IssueReason::method);
-    EXPECT_EQ(e.error().archive_issue()->message, "compression method 98 is not supported");
+    EXPECT_EQ(e.error().archive_issue()->message, "compression method 97 is not supported");
+}
+
+// Text with a large vocabulary, so that big orders fill a small model and it must restart or cut
+// itself down (7-Zip cuts from order 7 up) several times.
+std::string wordy_text(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> words(4000);
+    for (auto& w : words) {
+        const std::size_t len = 2 + rng() % 9;
+        for (std::size_t k = 0; k < len; ++k)
+            w += static_cast<char>('a' + rng() % 26);
+    }
+    std::string s;
+    while (s.size() < n) {
+        s += words[rng() % words.size()];
+        s += (rng() % 13 == 0) ? '\n' : ' ';
+    }
+    s.resize(n);
+    return s;
+}
+
+struct PpmdCase {
+    const char* label;
+    int order;
+    int mem_mib;
+};
+
+class ZipPpmd : public ::testing::TestWithParam<PpmdCase> {};
+
+// PPMd entries as 7-Zip writes them, across orders and model sizes, read back to the input bytes
+// with their CRC checked: small and multi-megabyte text, bytes of little redundancy, an empty file.
+TEST_P(ZipPpmd, SevenZipEntriesReadBack) {
+    const auto& c = GetParam();
+    TempDir dir;
+    std::mt19937 rng(11);
+    std::string noisy(1 << 20, '\0');
+    for (auto& ch : noisy)
+        ch = static_cast<char>(rng() % 160); // random, but still worth compressing to 7-Zip
+    const std::vector<InputFile> files = {{"in/words.txt", wordy_text(5u << 20, 3)},
+                                          {"in/small.txt", "hello hello hello world\n"},
+                                          {"in/noisy.bin", noisy},
+                                          {"in/lines.txt", text_bytes(300000)},
+                                          {"in/empty", ""}};
+    for (const auto& f : files)
+        spit(dir / f.name, f.content);
+    const std::string sw = "-mm=PPMd -mo=" + std::to_string(c.order) + " -mmem=" + std::to_string(c.mem_mib) + "m";
+    ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -tzip " + sw + " p.zip in"), 0);
+    auto r = Reader::open(dir / "p.zip");
+    ASSERT_TRUE(r.ok()) << r.error().debug_string();
+    for (const auto& f : files) {
+        const auto i = find(*r, f.name);
+        ASSERT_TRUE(i) << f.name;
+        if (f.content.size() > 100) {
+            EXPECT_EQ(r->entries()[*i].method, method::ppmd) << f.name;
+        }
+        auto got = read_entry(*r, *i, nullptr);
+        ASSERT_TRUE(got.ok()) << f.name << ": " << got.error().debug_string();
+        EXPECT_TRUE(*got == f.content) << f.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OrdersAndSizes, ZipPpmd,
+                         ::testing::Values(PpmdCase{"o2_1m", 2, 1}, PpmdCase{"o4_2m", 4, 2}, PpmdCase{"o6_1m", 6, 1},
+                                           PpmdCase{"o7_1m", 7, 1}, PpmdCase{"o8_16m", 8, 16},
+                                           PpmdCase{"o12_4m", 12, 4}, PpmdCase{"o16_1m", 16, 1},
+                                           PpmdCase{"o16_64m", 16, 64}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Damaged PPMd data ends in a damage error or a CRC mismatch, never a crash, a hang or wrong bytes
+// passed as good; a header asking for what 7-Zip never writes is refused by name.
+TEST(ZipPpmd, DamageIsReportedAndOddHeadersAreRefused) {
+    TempDir dir;
+    spit(dir / "t.txt", wordy_text(200000, 5));
+    ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7zz a -tzip -mm=PPMd -mo=8 -mmem=1m p.zip t.txt"), 0);
+    const std::string z = slurp(dir / "p.zip");
+    std::uint64_t start = 0, packed = 0;
+    {
+        auto r = Reader::open(dir / "p.zip");
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r->entries()[0].method, method::ppmd);
+        start = *r->data_start(0);
+        packed = r->entries()[0].compressed_size;
+    }
+    const auto read_back = [](const std::string& data) {
+        auto r = Reader::open(memory_input(bytes(data)));
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? read_entry(*r, 0, nullptr) : Result<std::string>(CoreError::internal("unopened"));
+    };
+    std::mt19937 rng(17);
+    for (int k = 0; k < 60; ++k) {
+        std::string d = z;
+        // Not the last bytes: past the final symbol they carry only the end mark and the coder's
+        // flush, which the reader, stopping at the declared size, never needs.
+        const std::size_t at = static_cast<std::size_t>(start + 2 + rng() % (packed - 10));
+        d[at] = static_cast<char>(d[at] ^ (1 + rng() % 255));
+        auto got = read_back(d);
+        ASSERT_FALSE(got.ok()) << "byte " << at;
+        EXPECT_EQ(got.error().code(), ErrorCode::CorruptArchive) << got.error().debug_string();
+        ASSERT_NE(got.error().archive_issue(), nullptr);
+        EXPECT_EQ(got.error().archive_issue()->entry, "t.txt");
+    }
+    // An entry declaring more than its stream holds runs into the end mark or off the data.
+    {
+        std::string d = z;
+        const std::size_t central = d.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        for (const std::size_t at : {std::size_t{22}, central + 24}) {
+            const std::uint32_t more = u32at(d, at) + 1000;
+            for (int b = 0; b < 4; ++b)
+                d[at + b] = static_cast<char>(more >> (8 * b));
+        }
+        auto got = read_back(d);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().code(), ErrorCode::CorruptArchive) << got.error().debug_string();
+    }
+    struct HeaderCase {
+        const char* label;
+        std::uint16_t header;
+        ErrorCode code;
+        IssueReason reason;
+    };
+    const HeaderCase cases[] = {
+        {"order 1", 0x0000 | (0 << 4), ErrorCode::CorruptArchive, IssueReason::damaged},
+        {"restoration method 3", static_cast<std::uint16_t>(0x3000 | 7), ErrorCode::CorruptArchive,
+         IssueReason::damaged},
+        {"freezing the model", static_cast<std::uint16_t>(0x2000 | 7), ErrorCode::UnsupportedArchive,
+         IssueReason::method},
+    };
+    for (const auto& hc : cases) {
+        SCOPED_TRACE(hc.label);
+        std::string d = z;
+        d[static_cast<std::size_t>(start)] = static_cast<char>(hc.header & 0xFF);
+        d[static_cast<std::size_t>(start + 1)] = static_cast<char>(hc.header >> 8);
+        auto got = read_back(d);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().code(), hc.code) << got.error().debug_string();
+        ASSERT_NE(got.error().archive_issue(), nullptr);
+        EXPECT_EQ(got.error().archive_issue()->reason, hc.reason);
+    }
 }
 
 // Wrong password, missing password and tampered data each give their own error.

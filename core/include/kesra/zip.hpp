@@ -35,6 +35,7 @@ inline constexpr std::uint16_t bzip2 = 12;
 inline constexpr std::uint16_t lzma = 14;
 inline constexpr std::uint16_t zstd = 93;
 inline constexpr std::uint16_t xz = 95;
+inline constexpr std::uint16_t ppmd = 98;
 inline constexpr std::uint16_t winzip_aes = 99; // the stored method of AES entries; the real one is in 0x9901
 } // namespace method
 

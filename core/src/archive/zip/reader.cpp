@@ -48,6 +48,8 @@ std::unique_ptr<Decoder> make_decoder(std::uint16_t m, std::uint16_t flags, std:
         return codecs::make_xz_decoder();
     case method::zstd:
         return codecs::make_zstd_decoder();
+    case method::ppmd:
+        return codecs::make_ppmd_i_decoder(uncompressed_size);
     default:
         return nullptr;
     }

@@ -33,10 +33,10 @@ HeldJob& held() {
     return *h;
 }
 
-bool start_held_extract(AppState& state, const Uuid& id, const Replay& replay) {
+std::optional<ErrorDto> start_held_extract(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* extract = std::get_if<ReplayExtract>(&replay);
     if (!extract)
-        return false;
+        return replay_options_unreadable();
     {
         const std::lock_guard lock(held().mutex);
         held().id = id;
@@ -48,7 +48,7 @@ bool start_held_extract(AppState& state, const Uuid& id, const Replay& replay) {
                                         released.wait();
                                         return OrderedJson{{"dest", "/tmp/out"}};
                                     }});
-    return true;
+    return std::nullopt;
 }
 
 class CommandRigTest : public ::testing::Test {
@@ -68,7 +68,7 @@ TEST_F(CommandRigTest, AnswersWithTheExactTextsAndRefusesBadArguments) {
         {"jobs_snapshot", json::object(), true, "[]"},
         {"panel_take_jobs", json::object(), true, "[]"},
         {"mini_progress", json::object(), true, R"({"rows":[],"more":0})"},
-        {"queue_rerun", json::object(), true, "0"},
+        {"queue_rerun", json::object(), true, R"({"started":0,"failed":[]})"},
         {"job_start_now", {{"jobId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}, true, R"("not_waiting")"},
         {"job_cancel", {{"jobId", "not-a-uuid"}}, false,
          R"("invalid args `jobId` for command `job_cancel`: expected a UUID")"},
@@ -93,7 +93,7 @@ TEST_F(CommandRigTest, QueueRerunStartsTheInterruptedWorkAndATaskRowDescribesIt)
 
     const auto rerun = rig.call("queue_rerun");
     EXPECT_TRUE(rerun.ok);
-    EXPECT_EQ(rerun.text, "1");
+    EXPECT_EQ(rerun.text, R"({"started":1,"failed":[]})");
     std::optional<Uuid> id;
     {
         const std::lock_guard lock(held().mutex);
@@ -122,7 +122,7 @@ TEST_F(CommandRigTest, QueueRerunStartsTheInterruptedWorkAndATaskRowDescribesIt)
     EXPECT_EQ(json::parse(done->payload).value("job_id", ""), job);
     EXPECT_EQ(rig.call("jobs_snapshot").text, "[]");
     // The list of interrupted work is empty now.
-    EXPECT_EQ(rig.call("queue_rerun").text, "0");
+    EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":0,"failed":[]})");
 }
 
 TEST_F(CommandRigTest, TheLockGateFollowsTheLedgersLock) {

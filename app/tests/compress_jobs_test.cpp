@@ -19,8 +19,8 @@
 #include "jobs/registry.hpp"
 #include "kesra/ledger_query.hpp"
 #include "support/desktop_session.hpp"
-#include "support/protect_rig.hpp"
 #include "support/pdf_samples.hpp"
+#include "support/protect_rig.hpp"
 
 namespace kesra::app {
 namespace {
@@ -398,8 +398,17 @@ TEST_F(CompressJobs, TheRestartRunsTheStoredRequestAgain) {
     queue_file_write(rig.state().data_dir_path, {waiting, unreadable});
     queued_work_take_over(rig.state());
     compress_starters_register();
-    // The one that reads starts; the one whose options do not read starts nothing.
-    EXPECT_EQ(rig.call("queue_rerun").text, "1");
+    // The one that reads starts; the one whose options do not read starts nothing, is told and stays
+    // in the file for a later try.
+    const json rerun = json::parse(rig.call("queue_rerun").text);
+    EXPECT_EQ(rerun["started"], 1);
+    ASSERT_EQ(rerun["failed"].size(), 1u);
+    EXPECT_EQ(rerun["failed"][0]["kind"], "compress_each");
+    EXPECT_EQ(rerun["failed"][0]["path"], file.string());
+    EXPECT_EQ(rerun["failed"][0]["code"], "INVALID_ARGUMENT");
+    const auto kept = queue_file_load(rig.state().data_dir_path);
+    ASSERT_EQ(kept.records.size(), 1u);
+    EXPECT_TRUE(kept.records[0] == unreadable);
     const auto done = rig.wait_event("job://done");
     ASSERT_TRUE(done);
     EXPECT_TRUE(fs::exists(files / "again/a-again.zip"));

@@ -15,9 +15,9 @@ std::vector<Uuid>& started_ids() {
     return *ids;
 }
 
-bool start_counted(AppState&, const Uuid& id, const Replay&) {
+std::optional<ErrorDto> start_counted(AppState&, const Uuid& id, const Replay&) {
     started_ids().push_back(id);
-    return true;
+    return std::nullopt;
 }
 
 // Only extractions have a starter here: the compress record must wait for a run that can start it,
@@ -32,15 +32,15 @@ TEST(DesktopHostileRerun, WorkWithoutAStarterStaysAndIsNotCounted) {
     queued_work_take_over(rig.state());
     replay_starter_set("extract", start_counted);
 
-    EXPECT_EQ(rig.call("queue_rerun").text, "1");
+    EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     EXPECT_EQ(started_ids().size(), 1u);
     EXPECT_EQ(interrupted_work_copy(), std::vector<Waiting>{compress});
     // Asked again, it still starts nothing and still keeps the record.
-    EXPECT_EQ(rig.call("queue_rerun").text, "0");
+    EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":0,"failed":[]})");
     EXPECT_EQ(interrupted_work_copy(), std::vector<Waiting>{compress});
 
     replay_starter_set("compress", start_counted);
-    EXPECT_EQ(rig.call("queue_rerun").text, "1");
+    EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     EXPECT_TRUE(interrupted_work_copy().empty());
 }
 

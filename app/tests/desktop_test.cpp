@@ -93,7 +93,8 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
     ASSERT_TRUE(first.wait_log(" running ")) << first.output();
     TempDir cwd;
     const std::vector<std::string> args{"--extract", "--", "", "caf\xe9\xff.zip", "two\nlines"};
-    DesktopApp second({.scenario = "idle", .args = args, .cwd = cwd.path()});
+    DesktopApp second(
+        {.scenario = "idle", .args = args, .env = {"KESRAZIP_DATA_DIR=" + first.data().string()}, .cwd = cwd.path()});
     EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
     const json r = first.wait_report("second-start");
     ASSERT_TRUE(r.is_object()) << first.output();
@@ -110,6 +111,23 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
 }
 
 // The requests each window took, by label, in the order it took them.
+// Two copies with two data folders run side by side; a second start reaches the one of its own
+// folder, never the other (whose ledger would take its work).
+TEST_F(Desktop, EachDataFolderHasItsOwnInstance) {
+    DesktopApp one({.scenario = "idle"});
+    ASSERT_TRUE(one.wait_log(" running ")) << one.output();
+    DesktopApp other({.scenario = "idle"});
+    ASSERT_TRUE(other.wait_log(" running ")) << other.output() << "the second folder's copy was handed over";
+    for (DesktopApp* target : {&one, &other}) {
+        DesktopApp second(
+            {.scenario = "idle", .args = {"--list", "x.zip"}, .env = {"KESRAZIP_DATA_DIR=" + target->data().string()}});
+        EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+        ASSERT_TRUE(target->wait_log(" forwarded ")) << target->process_log();
+    }
+    EXPECT_EQ(one.process_log().find(" forwarded ", one.process_log().find(" forwarded ") + 1), std::string::npos)
+        << one.process_log();
+}
+
 std::map<std::string, json> requests_by_window(const DesktopApp& app) {
     std::map<std::string, json> out;
     for (const auto& r : app.reports()) {
@@ -129,10 +147,12 @@ TEST_F(Desktop, ForwardedStartsReachTheirWindowsWithPathsFromTheSendersFolder) {
     ASSERT_TRUE(first.wait_log(" running ")) << first.output();
     TempDir cwd;
     const std::string here = cwd.path().string();
-    for (const Args& args : std::vector<Args>{{"--extract-here", "out", "a.zip", "b.zip"},
-                                              {"--list", "c.zip"},
-                                              {"--identify", "/abs/d.bin", "e"}}) {
-        DesktopApp second({.scenario = "requests", .args = args, .cwd = cwd.path()});
+    for (const Args& args : std::vector<Args>{
+             {"--extract-here", "out", "a.zip", "b.zip"}, {"--list", "c.zip"}, {"--identify", "/abs/d.bin", "e"}}) {
+        DesktopApp second({.scenario = "requests",
+                           .args = args,
+                           .env = {"KESRAZIP_DATA_DIR=" + first.data().string()},
+                           .cwd = cwd.path()});
         EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
     }
     const std::map<std::string, json> want{
@@ -262,7 +282,7 @@ TEST_F(Desktop, ExitIsPostponedWhileAJobIsRegistered) {
 TEST_F(Desktop, WaitingEndsWhenAWindowOpens) {
     DesktopApp app({.scenario = "job-close", .env = {"KESRA_TEST_JOB_MS=6000"}});
     ASSERT_TRUE(app.wait_log(" waiting ")) << app.output();
-    DesktopApp second({.scenario = "job-close"});
+    DesktopApp second({.scenario = "job-close", .env = {"KESRAZIP_DATA_DIR=" + app.data().string()}});
     EXPECT_EQ(second.wait_exit(30s), 0);
     ASSERT_TRUE(app.wait_log(" wait-ended a window opened\n")) << app.process_log();
     EXPECT_EQ(app.wait_exit(60s), 0) << app.process_log();
@@ -278,9 +298,8 @@ TEST_F(Desktop, ClipboardCopiesChecksAndClearsOnlyItsOwnText) {
 // The window shrinks below its entry's height (160) as well as it grows above it.
 TEST_F(Desktop, TheQuickWindowStandsInTheWorkAreasCornerAtScaleOneAndTwo) {
     for (const int scale : {1, 2}) {
-        DesktopApp app({.scenario = "quick-place",
-                        .args = {"--extract", "a.zip"},
-                        .env = {"GDK_SCALE=" + std::to_string(scale)}});
+        DesktopApp app(
+            {.scenario = "quick-place", .args = {"--extract", "a.zip"}, .env = {"GDK_SCALE=" + std::to_string(scale)}});
         for (const auto& [report, height] : {std::pair{"placed", 200}, std::pair{"placed-lower", 100}}) {
             SCOPED_TRACE(std::string(report) + " at scale " + std::to_string(scale));
             const json r = app.wait_report(report);
@@ -325,8 +344,9 @@ TEST_F(Desktop, ATextCopiedInBetweenStaysAndThePendingClearKeepsTheProgramAlive)
 TEST_F(Desktop, WithoutASecretServiceTheProgramDoesNotStart) {
     DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}});
     EXPECT_EQ(app.wait_exit(30s), 1);
-    EXPECT_NE(app.output().find("kesra-zip: keystore error: no Secret Service is available (GNOME Keyring, KWallet…): "),
-              std::string::npos)
+    EXPECT_NE(
+        app.output().find("kesra-zip: keystore error: no Secret Service is available (GNOME Keyring, KWallet…): "),
+        std::string::npos)
         << app.output();
 }
 

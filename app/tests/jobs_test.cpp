@@ -591,8 +591,8 @@ protected:
         EXPECT_EQ(app.value("test_notice"), (json{{"interrupted", 0}, {"recovered", 0}, {"not_run", 3}}));
         EXPECT_FALSE(std::filesystem::exists(file()));
         EXPECT_EQ(app.value("test_jobs_state")["interrupted"], json::array({"compress", "compress", "compress"}));
-        EXPECT_EQ(app.value("queue_rerun"), 3);
-        EXPECT_EQ(app.value("queue_rerun"), 0);
+        EXPECT_EQ(app.value("queue_rerun")["started"], 3);
+        EXPECT_EQ(app.value("queue_rerun")["started"], 0);
         const auto events = app.wait_events([](const auto& seen) {
             return std::count_if(seen.begin(), seen.end(), [](const json& e) { return e["event"] == "job://done"; }) ==
                    3;
@@ -631,7 +631,7 @@ TEST_F(JobsQueue, WaitingWorkKilledWithTheProgramIsCountedOnceAndRunsAgain) {
     }
     auto again = start(queue(1));
     EXPECT_EQ(again->value("test_notice")["not_run"], 3);
-    EXPECT_EQ(again->value("queue_rerun"), 0);
+    EXPECT_EQ(again->value("queue_rerun")["started"], 0);
 }
 
 TEST_F(JobsQueue, AKillBetweenWriteAndRenameLeavesTheOldFileWhole) {

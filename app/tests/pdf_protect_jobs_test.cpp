@@ -165,7 +165,7 @@ TEST_F(PdfProtectJobs, TheRestartRunsTheStoredRequestAgain) {
     queue_file_write(rig.state().data_dir_path, {waiting});
     queued_work_take_over(rig.state());
     pdf_protect_starters_register();
-    EXPECT_EQ(rig.call("queue_rerun").text, "1");
+    EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     const auto done = rig.wait_event("job://done");
     ASSERT_TRUE(done);
     EXPECT_TRUE(fs::exists(files / "in/a-again.pdf")) << done->payload;

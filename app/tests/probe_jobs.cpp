@@ -231,11 +231,14 @@ Result<Uuid> start_test_compress(AppState& state, const Uuid& id, std::vector<st
     return app::jobs_register(state, std::move(request));
 }
 
-bool replay_compress(AppState& state, const Uuid& id, const app::Replay& replay) {
+std::optional<app::ErrorDto> replay_compress(AppState& state, const Uuid& id, const app::Replay& replay) {
     const auto* r = std::get_if<app::ReplayCompress>(&replay);
     if (!r || !r->opts.is_object() || !r->opts.contains("out_dir") || !r->opts["out_dir"].is_string())
-        return false;
-    return start_test_compress(state, id, r->paths, r->opts["out_dir"].get<std::string>(), std::nullopt).ok();
+        return app::replay_options_unreadable();
+    auto started = start_test_compress(state, id, r->paths, r->opts["out_dir"].get<std::string>(), std::nullopt);
+    if (!started.ok())
+        return app::error_dto_from_core(std::move(started).error());
+    return std::nullopt;
 }
 
 // ---- The benchmark's jobs ----

@@ -59,20 +59,21 @@ std::optional<ErrorDto> dto(CoreError error) {
 }
 
 // The stored options back into a request; false when they do not read.
-template <class R> bool replay_with(AppState& state, const Uuid& id, const Replay& replay, bool each) {
+template <class R>
+std::optional<ErrorDto> replay_with(AppState& state, const Uuid& id, const Replay& replay, bool each) {
     const auto* r = std::get_if<R>(&replay);
     if (!r)
-        return false;
+        return replay_options_unreadable();
     // The text form never throws on a stored text that is not UTF-8.
     auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
     if (value.is_discarded())
-        return false;
+        return replay_options_unreadable();
     auto opts = compress_opts_read(value);
     if (!opts.ok())
-        return false;
+        return replay_options_unreadable();
     std::vector<std::filesystem::path> paths(r->paths.begin(), r->paths.end());
-    return !(each ? start_compress_each(state, id, std::move(paths), std::move(*opts))
-                  : start_compress(state, id, std::move(paths), std::move(*opts)));
+    return each ? start_compress_each(state, id, std::move(paths), std::move(*opts))
+                : start_compress(state, id, std::move(paths), std::move(*opts));
 }
 
 // A file manager's request: every option from the settings, the folder of a "here" request.

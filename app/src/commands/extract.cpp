@@ -109,8 +109,8 @@ JobOutcome run_extract_job(AppState& state, ExtractJob job, JobEvents& events, c
     KESRA_TRY(extract_destination_folder(options));
     KESRA_TRY_ASSIGN(format, detect_archive_file(archive));
 
-    auto extracted =
-        extract_run(ledger.ledger, std::move(options), format, self_extractor_start, events, context.control->cancelled);
+    auto extracted = extract_run(ledger.ledger, std::move(options), format, self_extractor_start, events,
+                                 context.control->cancelled);
     if (!extracted.ok()) {
         if (format == ArchiveFormat::unknown)
             return explain_unsupported_archive(std::move(extracted).error(), archive, identify_file);
@@ -133,12 +133,12 @@ JobOutcome run_extract_job(AppState& state, ExtractJob job, JobEvents& events, c
     return extract_report_to_json(report);
 }
 
-bool replay_extract(AppState& state, const Uuid& id, const Replay& replay) {
+std::optional<ErrorDto> replay_extract(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* extract = std::get_if<ReplayExtract>(&replay);
     if (!extract)
-        return false;
+        return replay_options_unreadable();
     ExtractRequest request{.path = fs::path(extract->path), .dest_dir = extract->dest_dir, .flat = extract->flat};
-    return !start_extract(state, id, std::move(request)).has_value();
+    return start_extract(state, id, std::move(request));
 }
 
 std::optional<ErrorDto> background_extract(const Uuid& id, const LaunchRequest& launch) {
@@ -244,7 +244,8 @@ std::optional<ErrorDto> start_extract(AppState& state, const Uuid& id, ExtractRe
 
     JobRequest registered{.id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = typed, .body = {}};
     if (!typed && !request.ledger_source)
-        registered.replay = ReplayExtract{.path = request.path.native(), .dest_dir = request.dest_dir, .flat = request.flat};
+        registered.replay =
+            ReplayExtract{.path = request.path.native(), .dest_dir = request.dest_dir, .flat = request.flat};
     registered.body = [&state, job = std::move(job)](JobEvents& events, const JobContext& context) mutable {
         return run_extract_job(state, std::move(job), events, context);
     };
@@ -261,7 +262,8 @@ namespace commands {
 
 Result<Answer> extract_start(CommandContext& context, const ExtractStartArgs& args) {
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
-    ExtractRequest request{.path = fs::path(args.path), .dest = args.dest, .dest_dir = args.dest_dir, .flat = args.flat};
+    ExtractRequest request{
+        .path = fs::path(args.path), .dest = args.dest, .dest_dir = args.dest_dir, .flat = args.flat};
     if (args.manual_password)
         request.manual_password = args.manual_password->clone();
     if (auto refused = start_extract(context.state(), id, std::move(request)))
@@ -271,7 +273,8 @@ Result<Answer> extract_start(CommandContext& context, const ExtractStartArgs& ar
 
 Result<Answer> extracted_save(CommandContext& context, const SaveAnswerArgs& args) {
     return answer_pending_save(
-        context, context.state().extract_saves, args, [](LedgerContext& ledger, PendingExtractSave& entry) -> Result<Uuid> {
+        context, context.state().extract_saves, args,
+        [](LedgerContext& ledger, PendingExtractSave& entry) -> Result<Uuid> {
             if (entry.password)
                 return ledger_record_extraction(ledger.ledger, entry.archive, entry.report, *entry.password);
             if (!entry.report.ledger_source)

@@ -35,7 +35,7 @@ Result<Answer> job_describe(CommandContext& context, const JobDescribeArgs& args
 }
 
 Result<Answer> queue_rerun(CommandContext& context, const NoArgs&) {
-    return nlohmann::json(replay_start(context.state()));
+    return Answer::text(replay_outcome_json(replay_start(context.state())));
 }
 
 Result<Answer> jobs_snapshot(CommandContext&, const NoArgs&) { return Answer::text(jobs_snapshot_text()); }

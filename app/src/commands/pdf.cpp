@@ -35,18 +35,18 @@ std::optional<ErrorDto> protect_refusal(CoreError error) {
     return error_dto_from_core(std::move(error));
 }
 
-bool replay_pdf_protect(AppState& state, const Uuid& id, const Replay& replay) {
+std::optional<ErrorDto> replay_pdf_protect(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* r = std::get_if<ReplayPdfProtect>(&replay);
     if (!r)
-        return false;
+        return replay_options_unreadable();
     // The text form never throws on a stored text that is not UTF-8.
     auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
     if (value.is_discarded())
-        return false;
+        return replay_options_unreadable();
     auto opts = pdf_opts_read(value);
     if (!opts.ok())
-        return false;
-    return !queue_pdf_protect(state, id, {r->paths.begin(), r->paths.end()}, std::move(*opts));
+        return replay_options_unreadable();
+    return queue_pdf_protect(state, id, {r->paths.begin(), r->paths.end()}, std::move(*opts));
 }
 
 } // namespace
@@ -249,16 +249,18 @@ JobOutcome run_pdf_unprotect_job(AppState& state, UnprotectJob job, JobEvents& e
     return unprotect_report_to_json(report, token);
 }
 
-bool replay_pdf_unprotect(AppState& state, const Uuid& id, const Replay& replay) {
+std::optional<ErrorDto> replay_pdf_unprotect(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* unprotect = std::get_if<ReplayPdfUnprotect>(&replay);
     if (!unprotect)
-        return false;
-    return !start_pdf_unprotect(state, id, fs::path(unprotect->path), std::nullopt, unprotect->out_dir).has_value();
+        return replay_options_unreadable();
+    return start_pdf_unprotect(state, id, fs::path(unprotect->path), std::nullopt, unprotect->out_dir);
 }
 
 // ---- Inspection
 
-Result<PdfInfo> inspect(const std::string& path) { return pdf_inspect_path(fs::path(path)); }
+Result<PdfInfo> inspect(const std::string& path) {
+    return pdf_inspect_path(fs::path(path));
+}
 
 // The stamped record first, whatever its status, then the ok records of the fingerprint, newest
 // first; each record once.
@@ -303,7 +305,8 @@ std::optional<ErrorDto> start_pdf_unprotect(AppState& state, const Uuid& id, con
         return std::move(*problem);
     LedgerHandle ledger = std::get<LedgerHandle>(std::move(slot));
     const Settings settings = app_settings(state);
-    const fs::path folder = out_dir && !out_dir->empty() ? fs::path(*out_dir) : pdf_unprotect_folder(settings.pdf.output, path);
+    const fs::path folder =
+        out_dir && !out_dir->empty() ? fs::path(*out_dir) : pdf_unprotect_folder(settings.pdf.output, path);
     if (password && password->view().empty())
         password.reset();
     const bool locked = !lock_require_unlocked(state, *ledger).ok();
@@ -324,7 +327,8 @@ std::optional<ErrorDto> start_pdf_unprotect(AppState& state, const Uuid& id, con
     }
     job.ledger = std::move(ledger);
 
-    JobRequest registered{.id = id, .kind = "pdf_unprotect", .replay = std::nullopt, .start_at_once = typed, .body = {}};
+    JobRequest registered{
+        .id = id, .kind = "pdf_unprotect", .replay = std::nullopt, .start_at_once = typed, .body = {}};
     if (!typed)
         registered.replay = ReplayPdfUnprotect{.path = path.native(), .out_dir = out_dir};
     registered.body = [&state, job = std::move(job)](JobEvents& events, const JobContext& context) mutable {
@@ -334,7 +338,9 @@ std::optional<ErrorDto> start_pdf_unprotect(AppState& state, const Uuid& id, con
     return std::nullopt;
 }
 
-void pdf_unprotect_starters_register() { replay_starter_set("pdf_unprotect", replay_pdf_unprotect); }
+void pdf_unprotect_starters_register() {
+    replay_starter_set("pdf_unprotect", replay_pdf_unprotect);
+}
 
 // ---- Inspection
 

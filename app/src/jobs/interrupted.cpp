@@ -3,8 +3,12 @@
 #include <array>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "jobs/registry.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/utf8.hpp"
+#include "notices/notifications.hpp"
 
 namespace kesra::app {
 namespace {
@@ -83,16 +87,59 @@ void replay_starter_set(std::string_view kind, ReplayStarter starter) {
     }
 }
 
-std::size_t replay_start(AppState& state) {
+ErrorDto replay_options_unreadable() {
+    return ErrorDto{.code = "INVALID_ARGUMENT", .message = "invalid argument: the kept options cannot be read"};
+}
+
+std::string replay_outcome_json(const ReplayOutcome& outcome) {
+    nlohmann::ordered_json failed = nlohmann::ordered_json::array();
+    for (const auto& [record, error] : outcome.failed) {
+        const std::string path = std::visit(
+            [](const auto& r) -> std::string {
+                if constexpr (requires { r.paths; })
+                    return r.paths.empty() ? std::string() : r.paths.front();
+                else
+                    return r.path;
+            },
+            record.replay);
+        failed.push_back({{"kind", std::string(replay_kind_name(record.replay))},
+                          {"path", utf8_lossy(path)},
+                          {"code", error.code},
+                          {"message", utf8_lossy(error.message)}});
+    }
+    nlohmann::ordered_json answer;
+    answer["started"] = outcome.started;
+    answer["failed"] = std::move(failed);
+    return answer.dump();
+}
+
+namespace {
+
+// The notice of the records that did not start again, in the user's language.
+void tell_failed(const ReplayOutcome& outcome) {
+    if (outcome.failed.empty())
+        return;
+    const bool english = notice_language() == Language::En;
+    const std::string count = std::to_string(outcome.failed.size());
+    const std::string& first = outcome.failed.front().second.message;
+    show_notification(english ? "Interrupted work could not start again" : "中断された作業を再開できませんでした",
+                      english ? count + " could not start (" + first + "). They are kept for the next try."
+                              : count + " 件を開始できませんでした（" + first + "）。次に試せるよう残してあります。");
+}
+
+} // namespace
+
+ReplayOutcome replay_start(AppState& state) {
     std::vector<Waiting> records;
     {
         auto& work = interrupted_work();
         const std::lock_guard lock(work.mutex);
         records.swap(work.records);
     }
-    std::size_t started = 0;
+    ReplayOutcome outcome;
     std::vector<Waiting> handed;
     std::vector<Waiting> kept;
+    std::vector<Waiting> failed;
     for (auto& record : records) {
         const ReplayStarter starter = starters()[record.replay.index()];
         // Nothing can run this kind yet: the work waits for a run that can.
@@ -101,10 +148,22 @@ std::size_t replay_start(AppState& state) {
             continue;
         }
         auto id = Uuid::new_v4();
-        if (id.ok() && starter(state, *id, record.replay))
-            ++started;
-        handed.push_back(std::move(record));
+        std::optional<ErrorDto> refused = id.ok() ? starter(state, *id, record.replay)
+                                                  : ErrorDto{.code = "INTERNAL", .message = id.error().message()};
+        if (!refused) {
+            ++outcome.started;
+            handed.push_back(std::move(record));
+            continue;
+        }
+        outcome.failed.emplace_back(record, std::move(*refused));
+        failed.push_back(record);
+        kept.push_back(std::move(record));
     }
+    if (!failed.empty()) {
+        const std::lock_guard recording(recording_lock());
+        scheduler_keep_failed(failed, state.data_dir_path);
+    }
+    tell_failed(outcome);
     if (!kept.empty()) {
         auto& work = interrupted_work();
         const std::lock_guard lock(work.mutex);
@@ -116,7 +175,7 @@ std::size_t replay_start(AppState& state) {
         const std::lock_guard recording(recording_lock());
         scheduler_drop_unrecorded(handed, state.data_dir_path);
     }
-    return started;
+    return outcome;
 }
 
 std::vector<Waiting> interrupted_work_copy() {

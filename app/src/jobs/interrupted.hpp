@@ -23,17 +23,29 @@ void queued_work_take_over(AppState& state);
 // Counts the records still waiting for a ledger; called whenever a ledger is installed.
 void interrupted_record_pending(AppState& state);
 
-// A kind's starter as the restart calls it: true when the job was accepted. Options that cannot be
-// read and refusals both answer false.
-using ReplayStarter = bool (*)(AppState& state, const Uuid& id, const Replay& replay);
+// A kind's starter as the restart calls it: nothing when the job was accepted, else why not (options
+// that cannot be read, or the starter's refusal).
+using ReplayStarter = std::optional<ErrorDto> (*)(AppState& state, const Uuid& id, const Replay& replay);
+
+// Options kept in the queue file that no longer read as options.
+ErrorDto replay_options_unreadable();
+
+// What a restart did: the jobs started and the records that did not start, with why.
+struct ReplayOutcome {
+    std::size_t started = 0;
+    std::vector<std::pair<Waiting, ErrorDto>> failed;
+};
+// {"started": n, "failed": [{"kind", "path", "code", "message"}, ...]}, the answer of queue_rerun.
+std::string replay_outcome_json(const ReplayOutcome& outcome);
 // Sets the starter of one replay kind ("compress", "compress_each", "extract", "pdf_protect",
 // "pdf_unprotect"); a kind without one starts nothing.
 void replay_starter_set(std::string_view kind, ReplayStarter starter);
 
-// Starts each record of the list of interrupted work that has a starter, with a new id; the number
-// of jobs started. Those records leave the list whatever they gave; a record whose kind has no
-// starter stays in it (and in the file while it is not counted).
-std::size_t replay_start(AppState& state);
+// Starts each record of the list of interrupted work that has a starter, with a new id. A record
+// that started leaves the list; one whose start failed stays in it and in the queue file, for a
+// later try or the next start, and the failures are told in a desktop notice. A record whose kind
+// has no starter stays as well (and in the file while it is not counted).
+ReplayOutcome replay_start(AppState& state);
 
 // The list as it is now, for tests.
 std::vector<Waiting> interrupted_work_copy();

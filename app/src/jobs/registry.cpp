@@ -30,6 +30,8 @@ struct Scheduler {
     std::map<Uuid, WaitingStart> starts;
     // Records of an earlier run kept in the file until their count is in the ledger.
     std::vector<Waiting> unrecorded;
+    // Records of an earlier run whose restart failed: kept in the file for a later run.
+    std::vector<Waiting> failed;
     // The program is ending: waiting jobs stay in the queue file for the next start.
     bool held = false;
 };
@@ -87,6 +89,7 @@ void save_queue_into(Scheduler& s, const std::filesystem::path& data_dir) {
             records.push_back(*it->second.waiting);
     }
     records.insert(records.end(), s.unrecorded.begin(), s.unrecorded.end());
+    records.insert(records.end(), s.failed.begin(), s.failed.end());
     queue_file_write(data_dir, records);
 }
 
@@ -385,10 +388,20 @@ void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::f
     auto& s = scheduler();
     const std::lock_guard lock(s.mutex);
     for (const auto& record : records) {
-        const auto found = std::find(s.unrecorded.begin(), s.unrecorded.end(), record);
-        if (found != s.unrecorded.end())
+        if (const auto found = std::find(s.unrecorded.begin(), s.unrecorded.end(), record); found != s.unrecorded.end())
             s.unrecorded.erase(found);
+        else if (const auto again = std::find(s.failed.begin(), s.failed.end(), record); again != s.failed.end())
+            s.failed.erase(again);
     }
+    save_queue_into(s, data_dir);
+}
+
+void scheduler_keep_failed(const std::vector<Waiting>& records, const std::filesystem::path& data_dir) {
+    auto& s = scheduler();
+    const std::lock_guard lock(s.mutex);
+    for (const auto& record : records)
+        if (std::find(s.failed.begin(), s.failed.end(), record) == s.failed.end())
+            s.failed.push_back(record);
     save_queue_into(s, data_dir);
 }
 

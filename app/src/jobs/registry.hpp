@@ -160,8 +160,11 @@ std::size_t scheduler_unrecorded_count();
 // Drops the first `count` of them and rewrites the file (into `data_dir` when AppState is not
 // registered yet).
 void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& data_dir);
-// Drops one record equal to each of `records` and rewrites the file.
+// Drops one record equal to each of `records` (uncounted, or kept after a failed restart) and
+// rewrites the file.
 void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::filesystem::path& data_dir);
+// Keeps records whose restart failed in the file, after the others, until a restart takes them.
+void scheduler_keep_failed(const std::vector<Waiting>& records, const std::filesystem::path& data_dir);
 
 // From now on no waiting job starts, and new ones wait: the program is ending, and the queue file
 // keeps them for the next start.

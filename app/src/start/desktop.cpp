@@ -13,6 +13,8 @@
 #include "commands/door.hpp"
 #include "config/acl.hpp"
 #include "kesra/core_dumps.hpp"
+#include "kesra/crypto.hpp"
+#include "kesra/data_dir.hpp"
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
 #include "shell/command_check.hpp"
@@ -54,6 +56,26 @@ bool on_big_stack(std::function<void()> work) {
     return true;
 }
 
+// One instance per data folder: a second start reaches the instance that keeps its own ledger. The
+// usual per-user folder keeps the plain id, which the desktop entry and the launcher know.
+std::string instance_id(const std::string& base) {
+    auto resolved = data_dir_resolve();
+    if (!resolved.ok())
+        return base;
+    const char* chosen = std::getenv("KESRAZIP_DATA_DIR");
+    if (!resolved->portable && !(chosen && *chosen))
+        return base;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(resolved->path, ec);
+    if (ec)
+        folder = resolved->path;
+    const std::string& text = folder.native();
+    crypto::Sha256 hash;
+    hash.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    auto hex = hash.finish_hex();
+    return hex.ok() ? base + ".f" + hex->substr(0, 16) : base;
+}
+
 std::function<void(const shell::SecondStart&)>& second_start_probe() {
     static std::function<void(const shell::SecondStart&)> probe;
     return probe;
@@ -84,6 +106,7 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
         shell_options.window_state_file = shell::default_window_state_file(shell_options.app_id);
     else
         shell_options.webview_data_dir = *portable / "webview";
+    shell_options.app_id = instance_id(shell_options.app_id);
     shell_options.setup = [after = std::move(options.after_setup)] { return app_setup(after); };
     shell_options.on_window_event = on_main_window_event;
     auto extra = std::move(options.extra_commands);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -303,7 +304,14 @@ public:
             dir_.write("portable.ini", "");
             extra.push_back("APPIMAGE=" + (dir_ / "Kesra-ZIP.AppImage").string());
         } else {
-            extra.push_back("KESRAZIP_DATA_DIR=" + data_.string());
+            // A start given another instance's folder (a second start) reaches that instance.
+            const std::string chosen = "KESRAZIP_DATA_DIR=";
+            const auto given = std::find_if(options_.env.begin(), options_.env.end(),
+                                            [&](const std::string& e) { return e.starts_with(chosen); });
+            if (given != options_.env.end())
+                data_ = given->substr(chosen.size());
+            else
+                extra.push_back(chosen + data_.string());
         }
         extra.insert(extra.end(), options_.env.begin(), options_.env.end());
         pid_ = spawn_child(argv, DesktopSession::shared().env(extra), dir_ / "app.log", -1, -1, options_.cwd);

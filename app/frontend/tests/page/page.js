@@ -310,15 +310,24 @@ class WebKitPage extends BasePage {
       const rect = await this.wd.request("GET", this.wd.s("/window/rect"));
       this.chrome = { width: rect.width - iw, height: rect.height - ih };
     }
-    await this.wd.setWindowRect({ width: w + this.chrome.width, height: h + this.chrome.height }).catch(() => {});
+    const [tw, th] = await this.sizeWindow(w, h);
     // The window takes its size a moment later; the page still shown tells when.
     for (const end = Date.now() + DEADLINE_MS; Date.now() < end; ) {
       const size = await this.eval(() => [window.innerWidth, window.innerHeight]).catch(() => null);
-      if (!size || (size[0] === w && size[1] === h)) break;
+      if (!size || (size[0] === tw && size[1] === th)) break;
       await delay(POLL_MS);
     }
     await this.wd.navigate(this.url(params));
     await this.waitMounted(mounted);
+  }
+
+  // Asks for a page of width x height and answers the page size the window took: the browser's
+  // toolbar keeps the window from going narrower than its own width (about 450 px), so a small
+  // window's page is as narrow as that allows.
+  async sizeWindow(width, height) {
+    const got = await this.wd.setWindowRect({ width: width + this.chrome.width, height: height + this.chrome.height }).catch(() => null);
+    if (!got || typeof got.width !== "number") return [width, height];
+    return [got.width - this.chrome.width, got.height - this.chrome.height];
   }
 
   async resize(width, height) {

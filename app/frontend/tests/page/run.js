@@ -95,7 +95,8 @@ try {
             }
           }
           failed++;
-          await takeUnhandled(page);
+          const unhandled = await takeUnhandled(page);
+          if (unhandled.length) console.log(`  the page sent commands the fake back end has no handler for: ${unhandled.join(", ")}`);
           console.log(`FAILED ${title}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
         }
         break;

@@ -19,6 +19,7 @@ const T = {
     from: (name) => `Opened with a password from the ledger (from ${name})`,
     together: "At the same time",
     oneByOne: "One by one",
+    notHere: "Not available here",
   },
   ja: {
     onlyTitle: "PDF だけです",
@@ -32,6 +33,7 @@ const T = {
     from: (name) => `台帳のパスワード（元：${name}）で開きました`,
     together: "同時に",
     oneByOne: "順番に",
+    notHere: "この環境では使えません",
   },
 };
 
@@ -212,6 +214,47 @@ export default [
       await page.waitFor("the third job", () => window.__kesraTest.fake.callsOf("compress_start").length === 3);
       await settle(page);
       assert.equal((await calls(page, "job_start_now")).length, 1);
+    },
+  },
+  {
+    name: "a ZIP without a ledger record: its share menu holds only the disabled Not available here",
+    async run(page, { lang, shot }) {
+      await openArchive(page, lang);
+      const outcome = {
+        id: null,
+        output: "/home/u/plain.zip",
+        entries: 2,
+        bytes_in: 2000,
+        bytes_out: 1500,
+        password_generated: false,
+        encrypted: false,
+        verified: true,
+        sha256: "3fa9c1d2".repeat(8),
+        warnings: [],
+        purge: null,
+      };
+      await page.eval(
+        (id, o) => {
+          const t = window.__kesraTest;
+          t.fake.jobs.script(id, [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome: o }]);
+          return t.app.page.jobs.compress(["/home/u/plain.txt"], {}).then(() => null);
+        },
+        ID(84),
+        outcome,
+      );
+      const card = `[data-job="${ID(84)}"]`;
+      await page.waitFor("the finished card", (s) => document.querySelector(`${s} [data-compress-result] [data-share-menu]`) !== null, card);
+      await noToasts(page);
+      await page.click(`${card} [data-share-menu]`);
+      await page.waitFor("the menu", () => document.querySelector("[data-share-items]") !== null);
+      const items = await page.eval(() =>
+        [...document.querySelectorAll("[data-share-items] [role=menuitem]")].map((e) => ({ text: e.textContent.trim(), disabled: e.hasAttribute("data-disabled") || e.getAttribute("aria-disabled") === "true" })),
+      );
+      assert.deepEqual(items, [{ text: T[lang].notHere, disabled: true }]);
+      await shot("share-not-here");
+      await page.eval(() => [...document.querySelectorAll("[data-share-items] [role=menuitem]")][0].click());
+      await settle(page);
+      assert.deepEqual([await calls(page, "mail_copy"), await calls(page, "password_copy")], [[], []]);
     },
   },
 ];

@@ -74,8 +74,7 @@ export default [
       await settle(page);
       await page.waitFor("the check in the row", () => document.querySelector("[data-quick-job] [data-inline-lock]") !== null);
       assert.equal(await text(page, "[data-inline-lock] > p"), T[lang].before);
-      const field = await page.byRole("textbox", T[lang].label).catch(() => null);
-      const input = field?.selector ?? "[data-inline-lock] input";
+      const input = (await page.byRole("textbox", T[lang].label)).selector;
       // The Check button waits for four digits.
       assert.equal(await page.eval(() => document.querySelector("[data-inline-lock] button[type=submit]").disabled), true);
       await page.fill(input, "0000");

@@ -1,5 +1,6 @@
 // The desktop program in real windows: Xvfb, a private bus and keyring, openbox, WebKitGTK. The
 // test build serves the test page, which runs the scenario the test names and reports back.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "support/desktop_session.hpp"
@@ -43,6 +44,18 @@ TEST_F(Desktop, BridgeAnswersValuesErrorObjectsAndShellTexts) {
     EXPECT_FALSE(d["badTheme"]["ok"].get<bool>());
     EXPECT_EQ(r["label"], "main");
     EXPECT_EQ(d["order"], (json{"quick", "slow"}));
+}
+
+// A user whose GTK settings prefer dark: choosing "light" makes the page light, and handing the
+// theme back to the system makes it dark again rather than leaving GTK's own default.
+TEST_F(Desktop, NoWindowThemeHandsBackTheUsersDarkPreference) {
+    TempDir config;
+    std::filesystem::create_directories(config.path() / "gtk-3.0");
+    std::ofstream(config.path() / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    DesktopApp app({.scenario = "theme", .env = {"XDG_CONFIG_HOME=" + config.path().string()}});
+    const json r = app.wait_report("theme");
+    ASSERT_TRUE(r.is_object()) << app.output();
+    EXPECT_EQ(r["data"], (json{{"start", true}, {"light", false}, {"system", true}}));
 }
 
 TEST_F(Desktop, EventsFromFourThreadsKeepEachThreadsOrderAndEmitToHitsOneWindow) {

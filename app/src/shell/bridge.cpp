@@ -475,9 +475,16 @@ bool shell_command(InvokeCall& call, Window& w) {
             call.reply.reject_text("invalid args `value` for command `set_theme`: expected \"light\", \"dark\" or null");
             return true;
         }
-        // GTK 3 has one theme choice for the whole application.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE,
-                     nullptr);
+        // GTK 3 has one theme choice for the whole application. No theme hands it back to what the
+        // user's GTK settings said before the page first chose one, which may well be dark.
+        GtkSettings* gtk = gtk_settings_get_default();
+        static const gboolean system_dark = [gtk] {
+            gboolean dark = FALSE;
+            g_object_get(gtk, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            return dark;
+        }();
+        const gboolean dark = theme.is_null() ? system_dark : (theme == "dark" ? TRUE : FALSE);
+        g_object_set(gtk, "gtk-application-prefer-dark-theme", dark, nullptr);
         call.reply.resolve(nullptr);
     } else if (name == "plugin:window|set_focus") {
         gtk_window_present(w.window);

@@ -187,6 +187,20 @@ const scenarios = {
     out.order = order;
     await report('bridge', out);
   },
+  // The page's colour scheme before and after the window's theme is set, then handed back.
+  async theme() {
+    const dark = () => window.matchMedia('(prefers-color-scheme: dark)').matches;
+    const until = async (want) => {
+      for (let i = 0; i < 200 && dark() !== want; i++) await sleep(50);
+      return dark();
+    };
+    const out = {start: dark()};
+    await invoke('plugin:window|set_theme', {value: 'light'});
+    out.light = await until(false);
+    await invoke('plugin:window|set_theme', {value: null});
+    out.system = await until(out.start);
+    await report('theme', out);
+  },
   // Values the message cannot carry: each call is refused at once with what is wrong, and the
   // bridge answers afterwards as before.
   async unsendable() {

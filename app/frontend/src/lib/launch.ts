@@ -152,8 +152,8 @@ export interface MainLaunchHost {
     stageWithPassword(paths: string[]): void;
     fromShell(paths: string[], toMain: boolean): Promise<void>;
     fromShellEach(paths: string[], toMain: boolean): Promise<void>;
-    extractAll(paths: string[]): Promise<void>;
-    extractDropped(dir: string, paths: string[], flat: boolean | null): Promise<void>;
+    extractAll(paths: string[], onFailure?: (failure: unknown) => void): Promise<void>;
+    extractDropped(dir: string, paths: string[], flat: boolean | null, onFailure?: (failure: unknown) => void): Promise<void>;
     compressDropped(dir: string, paths: string[], toMain: boolean): Promise<void>;
     compressEachDropped(dir: string, paths: string[], toMain: boolean): Promise<void>;
   };
@@ -193,8 +193,10 @@ export function mainLaunchHandler(host: MainLaunchHost): LaunchHandler {
     if (g.stage.length > 0) await step(() => s.stageWithPassword(g.stage));
     if (g.compress.length > 0) await step(() => s.fromShell(g.compress, toMain()));
     if (g.compressEach.length > 0) await step(() => s.fromShellEach(g.compressEach, toMain()));
-    if (g.extract.length > 0) await step(() => s.extractAll(g.extract));
-    for (const e of g.extractTo) await step(() => s.extractDropped(e.dir, e.paths, e.flat));
+    // One archive that cannot start does not keep back the others of its group.
+    const fail = (failure: unknown) => host.fail(failure);
+    if (g.extract.length > 0) await step(() => s.extractAll(g.extract, fail));
+    for (const e of g.extractTo) await step(() => s.extractDropped(e.dir, e.paths, e.flat, fail));
     for (const e of g.compressHere) await step(() => s.compressDropped(e.dir, e.paths, toMain()));
     for (const e of g.compressEachHere) await step(() => s.compressEachDropped(e.dir, e.paths, toMain()));
   };

@@ -225,7 +225,7 @@ describe("the main window's launch handling", () => {
     const log: string[] = [];
     const failures: string[] = [];
     const step = (name: string) => async (...args: unknown[]) => {
-      log.push(`${name} ${JSON.stringify(args)}`);
+      log.push(`${name} ${JSON.stringify(args, (_, v: unknown) => (typeof v === "function" ? "onFailure" : v))}`);
       if (failing.includes(name)) throw { code: "INPUT_NOT_FOUND", message: `input not found: ${name}` };
     };
     const h: MainLaunchHost = {
@@ -278,8 +278,8 @@ describe("the main window's launch handling", () => {
       'stage [["/s"]]',
       'compress [["/c"],true]',
       'compressEach [["/e"],true]',
-      'extract [["/x.zip","/x.zip"]]',
-      'extractTo ["/out",["/y.zip"],false]',
+      'extract [["/x.zip","/x.zip"],"onFailure"]',
+      'extractTo ["/out",["/y.zip"],false,"onFailure"]',
       'compressHere ["/d",["/h"],true]',
       'compressEachHere ["/d",["/k"],true]',
     ]);

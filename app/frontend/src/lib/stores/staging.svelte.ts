@@ -125,11 +125,23 @@ export class ArchiveStaging {
     return true;
   }
 
-  async extractAll(paths: string[]): Promise<void> {
+  // With `onFailure`, an archive that cannot start is reported there and the rest still start.
+  async extractAll(paths: string[], onFailure?: (failure: unknown) => void): Promise<void> {
     if (paths.length === 0) return;
     const folder = await this.host.settings.askOutputFolder("extract");
     if (folder === false) return;
-    for (const path of paths) await this.host.jobs.extract(path, null, folder);
+    await this.extractEach(paths, folder, null, onFailure);
+  }
+
+  private async extractEach(paths: string[], destDir: string | null, flat: boolean | null, onFailure?: (failure: unknown) => void) {
+    for (const path of paths) {
+      try {
+        await this.host.jobs.extract(path, null, destDir, flat);
+      } catch (failure) {
+        if (!onFailure) throw failure;
+        onFailure(failure);
+      }
+    }
   }
 
   async compressEach(paths: string[], draft: CompressDraft = this.freshDraft()): Promise<boolean> {
@@ -212,8 +224,8 @@ export class ArchiveStaging {
     else await this.compressEach(paths);
   }
 
-  async extractDropped(dir: string, paths: string[], flat: boolean | null): Promise<void> {
-    for (const path of paths) await this.host.jobs.extract(path, null, dir, flat);
+  async extractDropped(dir: string, paths: string[], flat: boolean | null, onFailure?: (failure: unknown) => void): Promise<void> {
+    await this.extractEach(paths, dir, flat, onFailure);
   }
 
   async compressDropped(dir: string, paths: string[], toMain: boolean): Promise<void> {

@@ -1,6 +1,7 @@
 // The sentence shown for a failure: by error code, by archive-safety reason and by PDF refusal
 // reason; the code itself is never shown. Also the follow-up that a failed job offers.
 import { pick } from "../i18n/language.svelte";
+import { baseName } from "../i18n/format";
 import type { Text } from "../i18n/messages";
 import type { Language } from "../../api/results";
 
@@ -223,9 +224,19 @@ const NOT_AN_ARCHIVE: Text = {
   en: "It is not an archive, so it cannot be extracted.",
   ja: "圧縮ファイルではないため、展開できません。",
 };
+const NO_PASSWORD_FOR: Text = {
+  en: "The ledger has no password for {zipPath}. Enter the password.",
+  ja: "{zipPath} のパスワードが台帳にありません。パスワードを入力してください。",
+};
+const NO_PASSWORD_PDF: Text = {
+  en: "The ledger does not have this PDF's password. Enter the password.",
+  ja: "台帳にこの PDF のパスワードはありません。パスワードを入力してください。",
+};
 const FILES_WORD: Text = { en: "files", ja: "もの" };
 
 export interface FailureDetails {
+  // The job's first input: a missing password names the file it is for.
+  input?: string | null;
   reason?: string | null;
   entry?: string | null;
   pdf_reason?: string | null;
@@ -265,6 +276,10 @@ export function errorText(
   if (details?.reason) {
     const text = archiveReasonText(details.reason, details.entry, language);
     if (text) return text;
+  }
+  if (code === "NO_PASSWORD" && details?.input) {
+    const name = baseName(details.input);
+    return /\.pdf$/i.test(name) ? pick(NO_PASSWORD_PDF, {}, language) : pick(NO_PASSWORD_FOR, { zipPath: name }, language);
   }
   if (code === "EXTERNAL_TOOL_FAILED") return pick(CODE_TEXTS.EXTERNAL_TOOL_FAILED, { message }, language);
   if (Object.hasOwn(CODE_TEXTS, code)) return pick(CODE_TEXTS[code], {}, language);

@@ -23,6 +23,7 @@ const TEXT = {
     cancel: "Cancel",
     extract: "Extract",
     wrong: "Wrong password.",
+    noPassword: "The ledger has no password for photos.7z. Enter the password.",
   },
   ja: {
     waiting: "待機中",
@@ -41,6 +42,7 @@ const TEXT = {
     cancel: "キャンセル",
     extract: "展開",
     wrong: "パスワードが違います。",
+    noPassword: "photos.7z のパスワードが台帳にありません。パスワードを入力してください。",
   },
 };
 
@@ -238,6 +240,18 @@ export default [
       assert.ok(await page.eval((i) => document.querySelector(`[data-job="${i}"] [data-remedy="password"]`) !== null, JOB(7)));
       // No toast tells the password failures; a cancelled job tells nothing.
       assert.deepEqual((await toasts(page)).filter((t) => /password|パスワード/.test(t)), []);
+    },
+  },
+  {
+    name: "a missing password names the archive on its card, whatever its format",
+    async run(page, { lang }) {
+      await openArchive(page, lang);
+      await start(page, "extract", ["/home/u/photos.7z"], JOB(9), [{ event: "queued" }, "return", { event: "error", code: "NO_PASSWORD", message: "no password" }]);
+      await page.waitFor("the prompt", () => document.querySelector("[data-password-prompt]") !== null);
+      await settle(page);
+      const line = (await card(page, JOB(9))).line;
+      assert.equal(line, TEXT[lang].noPassword);
+      assert.ok(!line.includes("ZIP"), line);
     },
   },
   {

@@ -1,7 +1,7 @@
 // Launch requests in the main window: a burst is collected once, 400 ms after the last request;
 // extract keeps duplicates, compress does not; the first organisation file wins; PDFs come before
 // compression; nothing is taken while the ledger is not ready; a failing step does not stop the
-// steps after it.
+// steps after it, nor does an archive that cannot start keep back the others.
 import assert from "node:assert/strict";
 import { calls, openArchive, settle, toasts } from "../archive-page.js";
 
@@ -97,6 +97,23 @@ export default [
       await advance(page, 400);
       await page.waitFor("the extraction", () => window.__kesraTest.fake.callsOf("extract_start").length === 1);
       assert.ok((await toasts(page)).includes(lang === "en" ? "The input file was not found." : "入力ファイルが見つかりません。"));
+    },
+  },
+  {
+    name: "an archive that cannot start shows its own toast and the archives after it still start",
+    async run(page, { lang }) {
+      await openArchive(page, lang);
+      await page.eval(() => window.__kesraTest.clock.freeze());
+      await page.eval(() => window.__kesraTest.fake.world.missing.push("/home/u/gone.zip", "/home/u/lost.zip"));
+      for (const path of ["/home/u/a.zip", "/home/u/gone.zip", "/home/u/c.zip"]) await queue(page, { kind: "extract", paths: [path] });
+      await queue(page, { kind: "extract_to", dir: "/home/u/to", paths: ["/home/u/lost.zip", "/home/u/d.zip"], flat: false });
+      await advance(page, 400);
+      await page.waitFor("every extraction", () => window.__kesraTest.fake.callsOf("extract_start").length === 5);
+      await settle(page);
+      const started = await page.eval(() => window.__kesraTest.app.page.jobs.jobs.map((j) => j.inputs[0]));
+      assert.deepEqual([...started].sort(), ["/home/u/a.zip", "/home/u/c.zip", "/home/u/d.zip"]);
+      const notFound = lang === "en" ? "The input file was not found." : "入力ファイルが見つかりません。";
+      assert.equal((await toasts(page)).filter((t) => t === notFound).length, 2);
     },
   },
 ];

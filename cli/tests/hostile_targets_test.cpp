@@ -120,7 +120,11 @@ TEST_F(HostileTargets, TheLogIsARegularFileOrTheRunDoesNotStart) {
         ASSERT_TRUE(r) << "the run did not end";
         EXPECT_EQ(r->exit_status, 13) << r->err;
         EXPECT_TRUE(r->out.empty()) << r->out;
-        EXPECT_NE(r->err.find("error: I/O error: --log " + log.string() + ": "), std::string::npos) << r->err;
+        // The system's own text where it refused the open, else one that names the log.
+        EXPECT_EQ(r->err.rfind("error: I/O error: ", 0), 0u) << r->err;
+        if (r->err.find("(os error ") == std::string::npos) {
+            EXPECT_NE(r->err.find("--log " + log.string() + ": not a regular file"), std::string::npos) << r->err;
+        }
     }
     ::close(reader);
     // A new file and an existing one (also through a link) are logs.

@@ -4,9 +4,25 @@
 #include "jobs/questions.hpp"
 #include "jobs/views.hpp"
 #include "jobs/worker.hpp"
+#include "notices/notifications.hpp"
 #include "windows/progress_window.hpp"
 
 namespace kesra::app::commands {
+namespace {
+
+// The notice of the records that did not start again, in the user's language.
+void tell_failed(const ReplayOutcome& outcome) {
+    if (outcome.failed.empty())
+        return;
+    const bool english = notice_language() == Language::En;
+    const std::string count = std::to_string(outcome.failed.size());
+    const std::string& first = outcome.failed.front().second.message;
+    show_notification(english ? "Interrupted work could not start again" : "中断された作業を再開できませんでした",
+                      english ? count + " could not start (" + first + "). They are kept for the next try."
+                              : count + " 件を開始できませんでした（" + first + "）。次に試せるよう残してあります。");
+}
+
+} // namespace
 
 Result<Answer> job_start_now(CommandContext&, const JobIdArgs& args) {
     return nlohmann::json(start_now_name(app::job_start_now(args.job_id)));
@@ -35,7 +51,9 @@ Result<Answer> job_describe(CommandContext& context, const JobDescribeArgs& args
 }
 
 Result<Answer> queue_rerun(CommandContext& context, const NoArgs&) {
-    return Answer::text(replay_outcome_json(replay_start(context.state())));
+    const ReplayOutcome outcome = replay_start(context.state());
+    tell_failed(outcome);
+    return Answer::text(replay_outcome_json(outcome));
 }
 
 Result<Answer> jobs_snapshot(CommandContext&, const NoArgs&) { return Answer::text(jobs_snapshot_text()); }

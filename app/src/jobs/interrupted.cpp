@@ -8,7 +8,6 @@
 #include "jobs/registry.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/utf8.hpp"
-#include "notices/notifications.hpp"
 
 namespace kesra::app {
 namespace {
@@ -113,22 +112,6 @@ std::string replay_outcome_json(const ReplayOutcome& outcome) {
     return answer.dump();
 }
 
-namespace {
-
-// The notice of the records that did not start again, in the user's language.
-void tell_failed(const ReplayOutcome& outcome) {
-    if (outcome.failed.empty())
-        return;
-    const bool english = notice_language() == Language::En;
-    const std::string count = std::to_string(outcome.failed.size());
-    const std::string& first = outcome.failed.front().second.message;
-    show_notification(english ? "Interrupted work could not start again" : "中断された作業を再開できませんでした",
-                      english ? count + " could not start (" + first + "). They are kept for the next try."
-                              : count + " 件を開始できませんでした（" + first + "）。次に試せるよう残してあります。");
-}
-
-} // namespace
-
 ReplayOutcome replay_start(AppState& state) {
     std::vector<Waiting> records;
     {
@@ -163,7 +146,6 @@ ReplayOutcome replay_start(AppState& state) {
         const std::lock_guard recording(recording_lock());
         scheduler_keep_failed(failed, state.data_dir_path);
     }
-    tell_failed(outcome);
     if (!kept.empty()) {
         auto& work = interrupted_work();
         const std::lock_guard lock(work.mutex);

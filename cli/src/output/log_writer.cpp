@@ -42,7 +42,7 @@ Status log_open(const std::filesystem::path& path) {
     // a FIFO nobody reads would hold the open for ever.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
-        return log_error(path, IoError::from_errno(errno).text());
+        return CoreError::io_errno(errno);
     // A device, a FIFO or a socket takes lines away (/dev/full, /dev/null) or holds the run up.
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);

@@ -99,6 +99,8 @@ export default [
       await openArchive(page, lang);
       await twoResults(page);
       const T = TEXT[lang];
+      // Only the test moves the clock: a loaded machine's real second would count down too.
+      await page.eval(() => window.__kesraTest.clock.freeze());
       await page.click(`[data-job="${JOB(21)}"] [aria-label="${T.copy}"]`);
       await settle(page);
       assert.deepEqual((await display(page, JOB(21))).buttons, [T.show, T.copied(30)]);

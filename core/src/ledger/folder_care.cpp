@@ -21,6 +21,7 @@
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "ledger/open.hpp"
+#include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::ledger {
@@ -31,11 +32,6 @@ namespace {
 constexpr std::size_t kPage = 4096;
 constexpr std::array<char, 16> kPlainHeader{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-
-bool exists_lstat(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -57,7 +53,7 @@ std::string ways_back(const fs::path& data_dir) {
     if (settings.backup.auto_dir)
         places.push_back("the automatic snapshots (kesra-*.db) in " + utf8_lossy(settings.backup.auto_dir->native()));
     const fs::path purge = data_dir / kPurgeSnapshotFolder;
-    if (exists_lstat(purge))
+    if (util::exists_lstat(purge))
         places.push_back("the snapshots in " + utf8_lossy(purge.native()));
     for (const std::string& name : folder_names(data_dir)) {
         if (name.starts_with(std::string(kLedgerDbName) + std::string(kBackupCopyInfix)) && !name.ends_with("-wal") &&
@@ -90,20 +86,9 @@ std::vector<std::uint8_t> first_page(const fs::path& db) {
     util::UniqueFd fd(::open(db.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
         return {};
-    ssize_t got = 0;
-    while ((got = ::pread(fd.get(), page.data(), page.size(), 0)) < 0 && errno == EINTR) {
-    }
-    page.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto got = util::pread_full(fd.get(), page, 0);
+    page.resize(got.ok() ? *got : 0);
     return page;
-}
-
-// True for a name that util::TempFile's ".tmpXXXXXX" style makes.
-bool temp_file_name(std::string_view name) {
-    if (name.size() != 10 || !name.starts_with(".tmp"))
-        return false;
-    return std::all_of(name.begin() + 4, name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
 }
 
 // An import copy that no living import holds (the importer keeps a flock on it for its whole run).
@@ -118,7 +103,7 @@ bool import_copy_abandoned(const fs::path& copy) {
 
 Status ledger_file_check(const fs::path& data_dir) {
     const fs::path db = data_dir / kLedgerDbName;
-    const bool made = exists_lstat(data_dir / kLedgerMadeName);
+    const bool made = util::exists_lstat(data_dir / kLedgerMadeName);
     struct stat st {};
     if (::lstat(db.c_str(), &st) != 0) {
         if (errno == ENOENT && made)
@@ -145,7 +130,7 @@ Status ledger_file_check(const fs::path& data_dir) {
 }
 
 Status ledger_empty_schema_check(const fs::path& data_dir, int version) {
-    if (version != 0 || !exists_lstat(data_dir / kLedgerMadeName))
+    if (version != 0 || !util::exists_lstat(data_dir / kLedgerMadeName))
         return ok_status();
     return lost(data_dir, kLedgerDamagedText,
                 "its tables are gone (the write-ahead log kesra.db-wal that held them is damaged or missing)");
@@ -181,16 +166,18 @@ Status ledger_create_private(const fs::path& db) {
 void ledger_folder_tidy(const fs::path& data_dir) {
     const std::string copy_prefix(kImportCopyPrefix);
     // Settings are saved through a temporary file under settings.lock; while another process holds
-    // it, its temporary file may be the one being written.
-    util::UniqueFd settings_lock(::open((data_dir / kSettingsLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    const bool settings_quiet = !settings_lock || ::flock(settings_lock.get(), LOCK_EX | LOCK_NB) == 0;
+    // it, its temporary file may be the one being written. The lock is made as a saver makes it, so
+    // that a first save cannot begin unseen during the scan.
+    util::UniqueFd settings_lock(
+        ::open((data_dir / kSettingsLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
+    const bool settings_quiet = settings_lock && ::flock(settings_lock.get(), LOCK_EX | LOCK_NB) == 0;
     const std::vector<std::string> names = folder_names(data_dir);
     for (const std::string& name : names) {
         const fs::path path = data_dir / name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (temp_file_name(name)) {
+        if (util::is_temp_name(name, util::TempName::dot_tmp)) {
             if (settings_quiet)
                 ::unlink(path.c_str());
             continue;

@@ -23,6 +23,7 @@
 #include "ledger/open.hpp"
 #include "ledger/record_search.hpp"
 #include "ledger/schema.hpp"
+#include "util/atomic_file.hpp"
 #include "util/fuzz_costs.hpp"
 
 namespace kesra {
@@ -85,11 +86,6 @@ namespace {
 
 using Mode = LedgerFileLock::Mode;
 
-bool file_exists(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool has_pages(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && st.st_size > 0;
@@ -116,10 +112,10 @@ Result<int> open_lock_file(const fs::path& data_dir) {
 Result<LedgerFileLock> hold_for_open(const fs::path& data_dir, const fs::path& db_path) {
     KESRA_TRY_ASSIGN(fd, open_lock_file(data_dir));
     LedgerFileLock hold = LedgerFileLockAccess::make(fd, Mode::shared);
-    const Mode wanted = file_exists(db_path) ? Mode::shared : Mode::exclusive;
+    const Mode wanted = util::exists_lstat(db_path) ? Mode::shared : Mode::exclusive;
     KESRA_TRY(flock_wait(fd, wanted == Mode::exclusive ? LOCK_EX : LOCK_SH));
     LedgerFileLockAccess::set_mode(hold, wanted);
-    if (wanted == Mode::shared && !file_exists(db_path)) {
+    if (wanted == Mode::shared && !util::exists_lstat(db_path)) {
         KESRA_TRY(flock_wait(fd, LOCK_EX));
         LedgerFileLockAccess::set_mode(hold, Mode::exclusive);
     }
@@ -197,10 +193,11 @@ Status premigrate_copy(SqlConnection& conn, int version) {
     if (file.empty() || folder.empty())
         return ok_status();
     const fs::path target = ledger::premigrate_copy_path(folder, version, clock_compact_stamp(clock_now_text()));
+    // Made private and empty first: the copy never stands under the umask's mode.
+    KESRA_TRY(ledger::ledger_create_private(target));
     KESRA_TRY_ASSIGN(vacuum, conn.prepare("VACUUM INTO ?1"));
     KESRA_TRY(vacuum.bind_text(1, utf8_lossy(target.native())));
     KESRA_TRY(vacuum.step());
-    (void)::chmod(target.c_str(), 0600);
     return ok_status();
 }
 
@@ -230,7 +227,7 @@ namespace ledger {
 fs::path premigrate_copy_path(const fs::path& folder, int version, const std::string& time_text) {
     const std::string stem = "ledger-premigrate-v" + std::to_string(version) + "-" + time_text;
     fs::path candidate = folder / (stem + ".db");
-    for (unsigned long counter = 2; file_exists(candidate); ++counter)
+    for (unsigned long counter = 2; util::exists_lstat(candidate); ++counter)
         candidate = folder / (stem + "-" + std::to_string(counter) + ".db");
     return candidate;
 }
@@ -289,7 +286,7 @@ Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     KESRA_TRY_ASSIGN(hold, hold_for_open(data_dir, db_path));
     KESRA_TRY(ledger::ledger_file_check(data_dir));
     const bool db_exists = has_pages(db_path);
-    KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, file_exists(db_path)));
+    KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, util::exists_lstat(db_path)));
     KESRA_TRY(bring_to_current(conn, data_dir));
     // A new ledger's schema goes into kesra.db at once: a lost WAL must not take it along.
     if (!db_exists)

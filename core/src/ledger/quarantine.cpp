@@ -27,11 +27,6 @@ namespace {
 constexpr int kLastCounter = 999;
 constexpr std::array<std::string_view, 2> kCompanionSuffixes{"-wal", "-shm"};
 
-bool exists_lstat(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A fresh folder for the stamp, mode 0700 with its parents; a name taken meanwhile moves on.
 Result<fs::path> make_quarantine_folder(const fs::path& data_dir, std::string_view stamp) {
     const fs::path root = data_dir / kQuarantineFolder;
@@ -61,14 +56,14 @@ Result<fs::path> move_ledger_files(const fs::path& data_dir) {
     if (!hold)
         return CoreError::db(std::string(kLedgerInUseText));
     const fs::path made = data_dir / kLedgerMadeName;
-    if (!exists_lstat(db) && !exists_lstat(made))
+    if (!util::exists_lstat(db) && !util::exists_lstat(made))
         return CoreError::invalid_argument(std::string(kNoLedgerFileText));
 
     const std::string stamp = clock_compact_stamp(clock_now_text());
     KESRA_TRY_ASSIGN(folder, make_quarantine_folder(data_dir, stamp));
     // A lost kesra.db leaves its mark to move: without it the new ledger may be made.
     for (const fs::path& first : {db, made}) {
-        if (!exists_lstat(first))
+        if (!util::exists_lstat(first))
             continue;
         if (Status moved = move_into(first, folder); !moved.ok()) {
             if (first == db)
@@ -79,7 +74,7 @@ Result<fs::path> move_ledger_files(const fs::path& data_dir) {
     for (std::string_view suffix : kCompanionSuffixes) {
         fs::path companion = db;
         companion += std::string(suffix);
-        if (exists_lstat(companion))
+        if (util::exists_lstat(companion))
             KESRA_TRY(move_into(companion, folder));
     }
     util::sync_folder(folder);
@@ -91,11 +86,11 @@ Result<fs::path> move_ledger_files(const fs::path& data_dir) {
 
 Result<fs::path> quarantine_free_folder(const fs::path& root, std::string_view stamp) {
     const fs::path first = root / std::string(stamp);
-    if (!exists_lstat(first))
+    if (!util::exists_lstat(first))
         return first;
     for (int n = 2; n <= kLastCounter; ++n) {
         const fs::path candidate = root / (std::string(stamp) + "-" + std::to_string(n));
-        if (!exists_lstat(candidate))
+        if (!util::exists_lstat(candidate))
             return candidate;
     }
     return CoreError::internal("no free quarantine folder");
@@ -106,7 +101,7 @@ Result<QuarantineResult> ledger_quarantine(fs::path data_dir, std::shared_ptr<Se
     if (!store)
         return CoreError::invalid_argument("no secret store");
     // Checked before the lock file is touched, so that a folder without a ledger stays as it is.
-    if (!exists_lstat(data_dir / kLedgerDbName) && !exists_lstat(data_dir / kLedgerMadeName))
+    if (!util::exists_lstat(data_dir / kLedgerDbName) && !util::exists_lstat(data_dir / kLedgerMadeName))
         return CoreError::invalid_argument(std::string(kNoLedgerFileText));
     KESRA_TRY_ASSIGN(folder, move_ledger_files(data_dir));
 

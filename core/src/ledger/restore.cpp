@@ -34,11 +34,6 @@ namespace {
 
 constexpr int kOldestSchema = 1;
 
-bool exists_lstat(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool exists_stat(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -72,7 +67,7 @@ Status install_journal_write(const fs::path& data_dir, const InstallJournal& j) 
 
 Result<std::optional<InstallJournal>> install_journal_read(const fs::path& data_dir) {
     const fs::path path = data_dir / kImportJournalName;
-    if (!exists_lstat(path))
+    if (!util::exists_lstat(path))
         return std::optional<InstallJournal>();
     std::ifstream in(path, std::ios::binary);
     std::string l1, l2, l3;
@@ -106,7 +101,7 @@ Status undo_install(const fs::path& data_dir, SecretStore& store, const InstallJ
     }
     const auto pairs = db_file_pairs(data_dir / kLedgerDbName, std::string(kBackupCopyInfix) + j.stamp);
     for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-        if (exists_lstat(it->second) && !exists_lstat(it->first))
+        if (util::exists_lstat(it->second) && !util::exists_lstat(it->first))
             if (const int err = util::rename_no_replace(it->second, it->first); err != 0)
                 return CoreError::io_errno(err);
     util::sync_folder(data_dir);
@@ -126,7 +121,7 @@ Status rollback_install(const fs::path& data_dir, SecretStore& store, const Inst
             (void)to;
             fs::path target = copy;
             target += from.native().substr(db.native().size());
-            if (exists_lstat(from) && !exists_lstat(target))
+            if (util::exists_lstat(from) && !util::exists_lstat(target))
                 if (const int err = util::rename_no_replace(from, target); err != 0)
                     return CoreError::io_errno(err);
         }
@@ -263,12 +258,20 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
 // Written and synced; the descriptor that comes back holds a flock on the copy, which tells the
 // tidying of a later opening that this import is alive.
 Result<util::UniqueFd> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // The name is new (a fresh uuid). Between the open and the flock a tidying opening may take the
+    // file for a dead import's and unlink it: the lock only counts on the file still at the name.
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return CoreError::io_errno(errno);
     while (::flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR)
             return CoreError::io_errno(errno);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return CoreError::io(
+            IoError::other(IoError::Kind::Other, "the import copy was removed while it was being made; try again"));
     KESRA_TRY(util::write_full(fd.get(), bytes));
     while (::fsync(fd.get()) != 0)
         if (errno != EINTR)
@@ -302,7 +305,7 @@ Status ledger_import_settle(const fs::path& data_dir, SecretStore& store) {
     KESRA_TRY_ASSIGN(journal, install_journal_read(data_dir));
     if (!journal)
         return ok_status();
-    if (exists_lstat(data_dir / journal->import_name))
+    if (util::exists_lstat(data_dir / journal->import_name))
         return undo_install(data_dir, store, *journal);
     install_journal_remove(data_dir);
     return ok_status();

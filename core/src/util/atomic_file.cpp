@@ -41,17 +41,32 @@ struct NameRng {
     }
 };
 
+constexpr std::string_view kTempChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 std::string temp_name(NameRng& rng, TempName style) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = style == TempName::dot_tmp ? ".tmp" : ".kesrazip-";
     for (int i = 0; i < 6; ++i)
-        name.push_back(kChars[rng.next() % 62]);
+        name.push_back(kTempChars[rng.next() % kTempChars.size()]);
     if (style == TempName::kesrazip_part)
         name += ".part";
     return name;
 }
 
 } // namespace
+
+bool exists_lstat(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_temp_name(std::string_view name, TempName style) {
+    const std::string_view head = style == TempName::dot_tmp ? ".tmp" : ".kesrazip-";
+    const std::string_view tail = style == TempName::kesrazip_part ? ".part" : "";
+    if (name.size() != head.size() + 6 + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
+        return false;
+    const std::string_view drawn = name.substr(head.size(), 6);
+    return drawn.find_first_not_of(kTempChars) == std::string_view::npos;
+}
 
 void sync_folder(const std::filesystem::path& folder) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

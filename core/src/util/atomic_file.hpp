@@ -16,6 +16,12 @@ enum class RenameMode : std::uint8_t { no_replace, replace };
 // How temporary names look: ".kesrazip-XXXXXX.part" or ".tmpXXXXXX" (six letters and digits).
 enum class TempName : std::uint8_t { kesrazip_part, dot_tmp };
 
+// Whether anything stands at `path`, a dangling link included (lstat, never following a link).
+bool exists_lstat(const std::filesystem::path& path);
+
+// True for a name temp_name makes in `style` (so that tidying never drifts from the maker).
+bool is_temp_name(std::string_view name, TempName style);
+
 // Moves a file or folder to a new name without ever replacing one; where the file system refuses
 // the no-replace rename, a hard link and an unlink do the same for files. Returns 0 or errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

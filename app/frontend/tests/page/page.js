@@ -312,11 +312,7 @@ class WebKitPage extends BasePage {
     }
     const [tw, th] = await this.sizeWindow(w, h);
     // The window takes its size a moment later; the page still shown tells when.
-    for (const end = Date.now() + DEADLINE_MS; Date.now() < end; ) {
-      const size = await this.eval(() => [window.innerWidth, window.innerHeight]).catch(() => null);
-      if (!size || (size[0] === tw && size[1] === th)) break;
-      await delay(POLL_MS);
-    }
+    await this.waitFor(`the window's size ${tw}x${th}`, (x, y) => window.innerWidth === x && window.innerHeight === y, tw, th);
     await this.wd.navigate(this.url(params));
     await this.waitMounted(mounted);
   }

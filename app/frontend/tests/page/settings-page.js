@@ -108,3 +108,21 @@ export async function commit(page, selector, value) {
   );
   await settle(page);
 }
+
+// The switch of a row by its accessible name, with its state and its row's hint; null when none.
+export const switchOf = (page, name) =>
+  page.eval((n) => {
+    const el = [...document.querySelectorAll("[role=switch]")].find((s) => s.getAttribute("aria-label") === n);
+    if (!el) return null;
+    const hint = el.closest("[data-settings-row]")?.querySelector("p")?.textContent.trim() ?? null;
+    return { checked: el.getAttribute("aria-checked") === "true", disabled: el.disabled, hint };
+  }, name);
+
+// Clicks the switch of that accessible name.
+export async function clickSwitch(page, name) {
+  await page.eval((n) => {
+    for (const s of document.querySelectorAll("[data-switch-pick]")) s.removeAttribute("data-switch-pick");
+    [...document.querySelectorAll("[role=switch]")].find((s) => s.getAttribute("aria-label") === n).setAttribute("data-switch-pick", "");
+  }, name);
+  await page.click("[data-switch-pick]");
+}

@@ -61,7 +61,7 @@ describe("the settings store", () => {
     const p = pageOver(fake);
     await expect(p.settings.load()).rejects.toMatchObject({ code: "IO_ERROR" });
     expect(p.settings.loaded).toBe(false);
-    expect(p.settings.value.password.mode).toBe("random") // the defaults: a password is generated;
+    expect(p.settings.value.password.mode).toBe("random"); // the defaults: a password is generated
   });
 
   it("an update sends only the changed keys, nothing when nothing changed, and always follows", async () => {

@@ -9,6 +9,7 @@
 #include "archive/codecs/decoders.hpp"
 #include "archive/sevenz/ppmd.hpp"
 #include "kesra/crypto.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 #include "util/fuzz_costs.hpp"
 
@@ -268,16 +269,6 @@ private:
     bool ended_ = false;
 };
 
-std::uint32_t load32le(const std::uint8_t* p) {
-    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-std::uint32_t load32be(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-void store32le(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // The RISC-V branch converter, backwards: JAL targets and AUIPC pairs that the encoder made
 // absolute (and stored big-endian) become relative to `pos` again. Returns how far the bytes are
 // final; an instruction that may still continue past the end waits for more.
@@ -301,12 +292,12 @@ std::size_t riscv_decode(std::span<std::uint8_t> b, std::uint32_t pos) {
             i += 4 - 2;
         } else if ((inst & 0x7F) == 0x17) {
             // AUIPC and the instruction after it.
-            inst = load32le(&b[i]);
+            inst = util::le32(&b[i]);
             std::uint32_t inst2;
             if (inst & 0xE80) {
                 // rd is neither x0 nor x2: the encoder left a pair it did not convert in a form of
                 // its own; anything else is no pair.
-                inst2 = load32le(&b[i + 4]);
+                inst2 = util::le32(&b[i + 4]);
                 if ((((inst << 8) ^ (inst2 - 3)) & 0xF8003) != 0) {
                     i += 6 - 2;
                     continue;
@@ -323,13 +314,13 @@ std::size_t riscv_decode(std::span<std::uint8_t> b, std::uint32_t pos) {
                     i += 4 - 2;
                     continue;
                 }
-                std::uint32_t addr = load32be(&b[i + 4]);
+                std::uint32_t addr = util::be32(&b[i + 4]);
                 addr -= pc;
                 inst2 = (inst >> 12) | (addr << 20);
                 inst = 0x17 | (inst2_rs1 << 7) | ((addr + 0x800) & 0xFFFFF000);
             }
-            store32le(&b[i], inst);
-            store32le(&b[i + 4], inst2);
+            util::put_le32(&b[i], inst);
+            util::put_le32(&b[i + 4], inst2);
             i += 8 - 2;
         }
     }

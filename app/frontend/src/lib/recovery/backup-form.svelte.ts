@@ -144,7 +144,7 @@ export class BackupForm {
     return canConfirm(this);
   }
 
-  // Every time the dialog opens.
+  // Every time the dialog opens or closes.
   reset(mode: BackupMode, forceReplace: boolean): void {
     this.mode = mode;
     this.forceReplace = forceReplace;

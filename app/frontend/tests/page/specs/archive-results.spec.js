@@ -3,9 +3,8 @@
 // tried and the ledger record the password came from, and the order of the next job beside
 // running ones.
 import assert from "node:assert/strict";
-import { calls, dropOn, noToasts, openArchive, settle, staged, text } from "../archive-page.js";
+import { calls, dropOn, JOB, noToasts, openArchive, settle, staged, text } from "../archive-page.js";
 
-const ID = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const T = {
   en: {
     onlyTitle: "Only PDFs",
@@ -107,10 +106,10 @@ export default [
           t.fake.jobs.script(id, [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome: o }]);
           return t.app.page.jobs.compressEach(["/home/u/a.txt", "/home/u/b.txt"], {}).then(() => null);
         },
-        ID(81),
+        JOB(81),
         outcome,
       );
-      const card = `[data-job="${ID(81)}"]`;
+      const card = `[data-job="${JOB(81)}"]`;
       await page.waitFor("the finished card", (s) => document.querySelector(`${s} [data-each-result]`) !== null, card);
       assert.equal(await text(page, `${card} [data-status-line]`), t.eachLine);
       const lines = await page.eval(
@@ -123,7 +122,7 @@ export default [
       assert.deepEqual([lines[1].title, lines[1].danger], ["/home/u/b.txt", true]);
       await shot("each-card");
       await page.click(`${card} [data-each-result] button`);
-      await settle(page);
+      await page.waitFor("the folder shown", () => window.__kesraTest.fake.callsOf("reveal_in_folder").length > 0);
       assert.deepEqual((await calls(page, "reveal_in_folder")).map((a) => a.path), ["/home/u/a.zip"]);
     },
   },
@@ -165,14 +164,14 @@ export default [
           ]);
           return t.app.page.jobs.extract("/home/u/foreign.7z").then(() => null);
         },
-        ID(82),
+        JOB(82),
         record.id,
       );
-      const card = `[data-job="${ID(82)}"]`;
+      const card = `[data-job="${JOB(82)}"]`;
       await page.waitFor("the candidate line", (s) => document.querySelector(`${s} [data-candidate-line]`) !== null, card);
       assert.equal(await text(page, `${card} [data-candidate-line]`), t.trying);
       await shot("trying-ledger");
-      await page.eval((id) => window.__kesraTest.fake.jobs.advance(id), ID(82));
+      await page.eval((id) => window.__kesraTest.fake.jobs.advance(id), JOB(82));
       await page.waitFor("the finished card", (s) => document.querySelector(`${s} [data-extract-result]`) !== null, card);
       await page.waitFor(
         "the source line",
@@ -182,6 +181,7 @@ export default [
       );
       assert.equal(await page.eval((s) => document.querySelector(`${s} [data-candidate-line]`), card), null);
       assert.deepEqual(await calls(page, "ledger_unlock_source"), [{ id: record.id }]);
+      await page.still();
       await shot("opened-from-ledger");
     },
   },
@@ -195,7 +195,7 @@ export default [
         const t = window.__kesraTest;
         t.fake.jobs.script(id, [{ event: "queued" }, "return", { event: "started" }, { event: "progress", done: 10, total: 100, phase: "compress" }, "pause"]);
         return t.app.page.jobs.compress(["/home/u/first.txt"], {}).then(() => null);
-      }, ID(83));
+      }, JOB(83));
       await dropOn(page, '[data-drop-target="compress"]', ["/home/u/second.txt"]);
       await page.waitFor("the order choice", () => document.querySelector("[data-job-order] [role=radiogroup]") !== null);
       assert.equal(await page.eval(() => document.querySelector("[data-job-order] [role=radio][aria-checked=true]").textContent.trim()), t.oneByOne);
@@ -204,7 +204,7 @@ export default [
       await noToasts(page);
       await page.click("[data-start]");
       await page.waitFor("the second job started at once", () => window.__kesraTest.fake.callsOf("job_start_now").length === 1);
-      const second = (await page.eval(() => window.__kesraTest.app.page.jobs.jobs.map((j) => j.id))).find((id) => id !== "00000000-0000-4000-8000-000000000083");
+      const second = (await page.eval(() => window.__kesraTest.app.page.jobs.jobs.map((j) => j.id))).find((id) => id !== JOB(83));
       assert.deepEqual(await calls(page, "job_start_now"), [{ jobId: second }]);
       // The choice holds for one job: the next waits its turn again.
       await dropOn(page, '[data-drop-target="compress"]', ["/home/u/third.txt"]);
@@ -239,10 +239,10 @@ export default [
           t.fake.jobs.script(id, [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome: o }]);
           return t.app.page.jobs.compress(["/home/u/plain.txt"], {}).then(() => null);
         },
-        ID(84),
+        JOB(84),
         outcome,
       );
-      const card = `[data-job="${ID(84)}"]`;
+      const card = `[data-job="${JOB(84)}"]`;
       await page.waitFor("the finished card", (s) => document.querySelector(`${s} [data-compress-result] [data-share-menu]`) !== null, card);
       await noToasts(page);
       await page.click(`${card} [data-share-menu]`);

@@ -2,7 +2,8 @@
 // "Check" after a given-up check, and in the quick window the compact check inside the row of the
 // extract that met the lock, each followed by the command sent once more.
 import assert from "node:assert/strict";
-import { calls, settle, text } from "../archive-page.js";
+import { calls, JOB, text } from "../archive-page.js";
+import { fitShot, launch, openQuick } from "../quick-page.js";
 
 const PASSCODE = "2468";
 const LOCKED = [{ event: "queued" }, "return", { event: "started" }, { event: "error", code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" }];
@@ -62,16 +63,8 @@ export default [
   {
     name: "quick window: an extract that met the lock shows the check in its row; a wrong passcode says so, the right one runs it again",
     async run(page, { lang, shot }) {
-      await page.goto({ label: "quick", lang, scenario: "lock-passcode" });
-      await page.waitFor("the first placement", () => window.__kesraTest.fake.callsOf("quick_place").length > 0);
-      await page.eval((steps) => {
-        const t = window.__kesraTest;
-        t.fake.jobs.script("00000000-0000-4000-8000-000000000061", steps);
-        (t.fake.state.launchQueue ??= []).push({ label: "quick", request: { kind: "extract", paths: ["/home/u/photos.zip"] } });
-        t.fake.emit("shell://request");
-        t.clock.advance(400);
-      }, LOCKED);
-      await settle(page);
+      await openQuick(page, lang, "lock-passcode");
+      await launch(page, [{ kind: "extract", paths: ["/home/u/photos.zip"] }], [[JOB(61), LOCKED]]);
       await page.waitFor("the check in the row", () => document.querySelector("[data-quick-job] [data-inline-lock]") !== null);
       assert.equal(await text(page, "[data-inline-lock] > p"), T[lang].before);
       const input = (await page.byRole("textbox", T[lang].label)).selector;
@@ -81,7 +74,7 @@ export default [
       await page.click("[data-inline-lock] button[type=submit]");
       await page.waitFor("the wrong passcode", (want) => document.querySelector("[data-inline-lock] [role=alert]")?.textContent.trim() === want, T[lang].tries);
       assert.equal((await calls(page, "extract_start")).length, 1);
-      await shot("quick-inline-lock-wrong");
+      await fitShot(page, shot, "quick-inline-lock-wrong");
       assert.deepEqual(await page.axe(), []);
       await page.fill(input, PASSCODE);
       await page.click("[data-inline-lock] button[type=submit]");

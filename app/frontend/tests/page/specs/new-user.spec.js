@@ -1,7 +1,7 @@
 // What a new user met on screen: names and sentences broken inside words, Latin text set in a
-// fixed-width face, a cut-off placeholder, a too-short passphrase with no word why, the problem
-// a see-through toolbar, job titles left in the old language, and the
-// ledger readable behind the identity check, with only "Reload" after giving it up.
+// fixed-width face, a cut-off placeholder, a too-short passphrase with no word why, a see-through
+// sticky toolbar, job titles left in the old language, and the ledger readable behind the identity
+// check, with only "Reload" after giving it up.
 import assert from "node:assert/strict";
 import { JOB, openArchive } from "../archive-page.js";
 import { openLedger } from "../ledger-page.js";
@@ -174,11 +174,15 @@ export default [
       assert.equal(await page.eval(() => document.querySelector("[data-ledger-error]")), null);
       assert.ok((await page.eval(() => document.querySelector("[data-ledger-locked]").textContent)).includes(TEXT[lang].locked));
       await shot("ledger-check-given-up");
-      await page.click("[data-ledger-unlock]");
+      await (await page.byRole("button", TEXT[lang].check)).click();
       await page.waitFor("the lock screen again", () => document.querySelector('[data-lock-screen="check"]') !== null);
       await page.fill("#lock-passcode", "2468");
       await page.keys("Enter");
       await page.waitFor("the rows", () => document.querySelectorAll("[data-record]").length > 0);
+      // Rows already on screen go while the check asks again (a grace period ending, a session lock).
+      await page.eval(() => void window.__kesraTest.app.page.prompt.ask(false));
+      await page.waitFor("the rows hidden behind the check", () =>
+        document.querySelectorAll("[data-record]").length === 0 && document.querySelector("[data-ledger-hidden]") !== null);
     },
   },
   {
@@ -200,6 +204,8 @@ export default [
       await page.waitFor("the page rebuilt in the other language", (l) =>
         document.documentElement.lang === l && document.querySelector("[data-frame]") !== null && document.querySelector("[data-old-frame]") === null, other);
       await page.waitFor("the settings page again", () => document.querySelector('[data-settings-page="display"]') !== null);
+      // What a rebuild would start again has had its turn to be sent.
+      await page.settle();
       const after = await page.eval(() => ["app_status", "ledger_page"].map((c) => window.__kesraTest.fake.callsOf(c).length));
       assert.deepEqual(after, before);
       assert.equal(await page.eval(() => window.__kesraTest.app.page.prompt.current), null);
@@ -207,7 +213,7 @@ export default [
     },
   },
   {
-    name: "the screens of these mends in the dark, narrow and wide",
+    name: "the ledger behind the check, the given-up check and a too-short passphrase, dark, narrow and wide",
     variant: { dark: true },
     async run(page, { lang, shot }) {
       for (const [width, name] of [[600, "narrow"], [1400, "wide"]]) {

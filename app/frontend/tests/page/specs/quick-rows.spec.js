@@ -2,9 +2,9 @@
 // several), the separate ZIPs of compress-each with a failed item, and an extraction of a format
 // Kesra-ZIP does not extract with its two ways on.
 import assert from "node:assert/strict";
-import { calls, settle, text } from "../archive-page.js";
+import { calls, JOB, settle, text } from "../archive-page.js";
+import { fitShot, launch, openQuick } from "../quick-page.js";
 
-const ID = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const LZH = { id: "lzh", name: "LZH", kind: "archive", builtin: "planned", tools: [{ id: "seven_zip", name: "7-Zip", exe: "7zz", available: true }] };
 const T = {
   en: {
@@ -35,26 +35,6 @@ const T = {
   },
 };
 
-async function openQuick(page, lang) {
-  await page.goto({ label: "quick", lang });
-  await page.waitFor("the first placement", () => window.__kesraTest.fake.callsOf("quick_place").length > 0);
-}
-
-async function launch(page, requests, scripts = []) {
-  await page.eval(
-    (r, s) => {
-      const t = window.__kesraTest;
-      for (const [id, steps] of s) t.fake.jobs.script(id, steps);
-      (t.fake.state.launchQueue ??= []).push(...r.map((request) => ({ label: "quick", request })));
-      t.fake.emit("shell://request");
-      t.clock.advance(400);
-    },
-    requests,
-    scripts,
-  );
-  await settle(page);
-}
-
 const rowDone = (page, what) => page.waitFor(what, () => document.querySelector("[data-quick-job][data-quick-state=done] [data-quick-result]") !== null);
 const buttonsOf = (page, row) =>
   page.eval((s) => [...document.querySelectorAll(`${s} button`)].map((b) => b.textContent.replace(/\s+/g, " ").trim()), row);
@@ -76,7 +56,7 @@ export default [
       await (await page.byRole("button", T[lang].copyAgain)).click();
       await page.waitFor("the copy line", () => /\d/.test(document.querySelector("[data-quick-result]")?.textContent ?? ""));
       assert.match(await text(page, "[data-quick-result]"), T[lang].copied);
-      await shot("quick-pdf-protected");
+      await fitShot(page, shot, "quick-pdf-protected");
 
       await openQuick(page, lang);
       await launch(page, [{ kind: "pdf_protect", paths: ["/home/u/a.pdf", "/home/u/signed.pdf"] }]);
@@ -87,10 +67,10 @@ export default [
       const [failed] = await failureLines(page);
       assert.ok(failed.text.startsWith(T[lang].failedItem("signed.pdf")), failed.text);
       assert.equal(failed.title, "/home/u/signed.pdf");
-      await page.click("[data-quick-job] button");
-      await settle(page);
+      await (await page.byRole("button", T[lang].openFolder)).click();
+      await page.waitFor("the folder shown", () => window.__kesraTest.fake.callsOf("reveal_in_folder").length > 0);
       assert.deepEqual((await calls(page, "reveal_in_folder")).map((a) => a.path), ["/home/u/a_protected.pdf"]);
-      await shot("quick-pdf-each");
+      await fitShot(page, shot, "quick-pdf-each");
       assert.deepEqual(await page.axe(), []);
     },
   },
@@ -108,7 +88,7 @@ export default [
           { input: "/home/u/b.txt", outcome: null, error: { code: "INPUT_NOT_FOUND", message: "input not found: /home/u/b.txt" } },
         ],
       };
-      await launch(page, [{ kind: "compress_each", paths: ["/home/u/a.txt", "/home/u/b.txt"] }], [[ID(71), [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome }]]]);
+      await launch(page, [{ kind: "compress_each", paths: ["/home/u/a.txt", "/home/u/b.txt"] }], [[JOB(71), [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome }]]]);
       // Several items ask first whether to make one ZIP or separate ones.
       await page.waitFor("the separate-ZIPs question", () => document.querySelector("[data-quick-question=each]") !== null);
       assert.deepEqual(await calls(page, "compress_each_start"), []);
@@ -123,20 +103,20 @@ export default [
       assert.ok(lines[0].text.startsWith(T[lang].failedItem("b.txt")), lines[0].text);
       assert.equal(lines[0].title, "/home/u/b.txt");
       await (await page.byRole("button", T[lang].openFolder)).click();
-      await settle(page);
+      await page.waitFor("the folder shown", () => window.__kesraTest.fake.callsOf("reveal_in_folder").length > 0);
       assert.deepEqual((await calls(page, "reveal_in_folder")).map((a) => a.path), ["/home/u/a.zip"]);
-      await shot("quick-compress-each");
+      await fitShot(page, shot, "quick-compress-each");
     },
   },
   {
     name: "an extraction of an unsupported format: its title, Learn more asks the identify window for the file, To make it work opens the offer",
     async run(page, { lang, shot }) {
       await openQuick(page, lang);
-      await launch(page, [{ kind: "extract", paths: ["/home/u/old.lzh"] }], [[ID(72), [{ event: "queued" }, "return", { event: "error", code: "UNSUPPORTED_FORMAT", message: "unsupported format", format: LZH }]]]);
+      await launch(page, [{ kind: "extract", paths: ["/home/u/old.lzh"] }], [[JOB(72), [{ event: "queued" }, "return", { event: "error", code: "UNSUPPORTED_FORMAT", message: "unsupported format", format: LZH }]]]);
       await page.waitFor("the failed row", () => document.querySelector("[data-quick-job] [data-quick-error]") !== null);
       assert.equal(await text(page, "[data-quick-error]"), T[lang].unsupported);
       assert.deepEqual(await buttonsOf(page, "[data-quick-job]"), [T[lang].toMakeItWork, T[lang].learnMore]);
-      await shot("quick-unsupported");
+      await fitShot(page, shot, "quick-unsupported");
       assert.deepEqual(await page.axe(), []);
       await (await page.byRole("button", T[lang].learnMore)).click();
       await page.waitFor("the identify window asked", () => window.__kesraTest.fake.callsOf("inspect_in_popup").length === 1);

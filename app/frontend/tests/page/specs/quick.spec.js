@@ -3,6 +3,7 @@
 // questions, growth past 480 pixels, and a batch whose failing step does not drop the rest.
 import assert from "node:assert/strict";
 import { calls, JOB, settle, text } from "../archive-page.js";
+import { fitShot, launch, openQuick } from "../quick-page.js";
 
 const TEXT = {
   en: {
@@ -29,27 +30,6 @@ const TEXT = {
   },
 };
 
-async function openQuick(page, lang, scenario = "default") {
-  await page.goto({ label: "quick", lang, scenario });
-  await page.waitFor("the first placement", () => window.__kesraTest.fake.callsOf("quick_place").length > 0);
-}
-
-// Requests for this window, as the back end queues them, collected by the intake.
-async function launch(page, requests, scripts = []) {
-  await page.eval(
-    (r, s) => {
-      const t = window.__kesraTest;
-      for (const [id, steps] of s) t.fake.jobs.script(id, steps);
-      (t.fake.state.launchQueue ??= []).push(...r.map((request) => ({ label: "quick", request })));
-      t.fake.emit("shell://request");
-      t.clock.advance(400);
-    },
-    requests,
-    scripts,
-  );
-  await settle(page);
-}
-
 const rows = (page) =>
   page.eval(() =>
     [...document.querySelectorAll("[data-quick-job]")].map((r) => ({
@@ -61,13 +41,6 @@ const rows = (page) =>
   );
 
 const closed = (page) => page.eval(() => window.__kesraTest.fake.windowState.closed);
-
-async function fitShot(page, shot, name) {
-  const placed = await page.eval(() => window.__kesraTest.fake.state.placed);
-  await page.resize(360, placed.height);
-  await shot(name);
-  await page.resize(360, 480);
-}
 
 const RUNNING = [{ event: "queued" }, "return", { event: "started" }, { event: "progress", done: 10, total: 100, phase: "compress" }, "pause"];
 

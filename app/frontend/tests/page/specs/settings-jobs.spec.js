@@ -2,7 +2,7 @@
 // most jobs at once, each stored at once, and a refused change showing the stored value again.
 import assert from "node:assert/strict";
 import { text } from "../archive-page.js";
-import { checkedOption, choose, commit, openCategory, stored } from "../settings-page.js";
+import { checkedOption, choose, clickSwitch, commit, openCategory, stored, switchOf } from "../settings-page.js";
 
 const T = {
   en: {
@@ -32,16 +32,6 @@ const selectState = (page) =>
     const el = document.querySelector(s);
     return { index: el.selectedIndex, texts: [...el.options].map((o) => o.textContent.trim()) };
   }, SELECT);
-const switchChecked = (page, name) =>
-  page.eval((n) => [...document.querySelectorAll("[role=switch]")].find((s) => s.getAttribute("aria-label") === n)?.getAttribute("aria-checked") ?? null, name);
-
-async function clickSwitch(page, name) {
-  await page.eval((n) => {
-    for (const s of document.querySelectorAll("[data-switch-pick]")) s.removeAttribute("data-switch-pick");
-    [...document.querySelectorAll("[role=switch]")].find((s) => s.getAttribute("aria-label") === n).setAttribute("data-switch-pick", "");
-  }, name);
-  await page.click("[data-switch-pick]");
-}
 
 // The muted line under the order choice.
 const orderLine = (page) => text(page, `${PAGE} [role=radiogroup] + p`);
@@ -52,7 +42,7 @@ export default [
     async run(page, { lang, shot }) {
       const t = T[lang];
       await openCategory(page, lang, "notify");
-      assert.deepEqual([await switchChecked(page, t.done), await switchChecked(page, t.minimized)], ["true", "true"]);
+      assert.deepEqual([(await switchOf(page, t.done))?.checked, (await switchOf(page, t.minimized))?.checked], [true, true]);
       for (const [name, key] of [
         [t.done, "on_complete"],
         [t.minimized, "minimized_progress"],

@@ -3,7 +3,7 @@
 // policy that holds it on.
 import assert from "node:assert/strict";
 import { noToasts, settle, text } from "../archive-page.js";
-import { openAdvanced, openCategory, patches, stored, toastsOf } from "../settings-page.js";
+import { clickSwitch, openAdvanced, openCategory, patches, stored, switchOf, toastsOf } from "../settings-page.js";
 
 const T = {
   en: {
@@ -25,23 +25,6 @@ const SAVE = { name: '[data-pdf-name-save="name"]', unprotect: '[data-pdf-name-s
 
 const value = (page, s) => page.eval((sel) => document.querySelector(sel).value, s);
 const disabled = (page, s) => page.eval((sel) => document.querySelector(sel).disabled, s);
-
-// The switch of a row by its accessible name, with its state and its row's hint.
-const switchOf = (page, name) =>
-  page.eval((n) => {
-    const el = [...document.querySelectorAll("[role=switch]")].find((s) => s.getAttribute("aria-label") === n);
-    if (!el) return null;
-    const hint = el.closest("[data-settings-row]")?.querySelector("p")?.textContent.trim() ?? null;
-    return { checked: el.getAttribute("aria-checked") === "true", disabled: el.disabled, hint };
-  }, name);
-
-async function clickSwitch(page, name) {
-  await page.eval((n) => {
-    for (const s of document.querySelectorAll("[data-switch-pick]")) s.removeAttribute("data-switch-pick");
-    [...document.querySelectorAll("[role=switch]")].find((s) => s.getAttribute("aria-label") === n).setAttribute("data-switch-pick", "");
-  }, name);
-  await page.click("[data-switch-pick]");
-}
 
 export default [
   {

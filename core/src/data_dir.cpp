@@ -56,6 +56,10 @@ bool is_regular_marker(const fs::path& p) {
 Result<fs::path> data_dir() {
     if (const char* v = env_nonempty("KESRAZIP_DATA_DIR"))
         return fs::path(v);
+    return user_data_dir();
+}
+
+Result<fs::path> user_data_dir() {
     std::optional<fs::path> base;
     if (const char* xdg = env_nonempty("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
         base = fs::path(xdg);

@@ -12,8 +12,6 @@ namespace {
 
 // The notice of the records that did not start again, in the user's language.
 void tell_failed(const ReplayOutcome& outcome) {
-    if (outcome.failed.empty())
-        return;
     const bool english = notice_language() == Language::En;
     const std::string count = std::to_string(outcome.failed.size());
     const std::string& first = outcome.failed.front().second.message;
@@ -52,7 +50,9 @@ Result<Answer> job_describe(CommandContext& context, const JobDescribeArgs& args
 
 Result<Answer> queue_rerun(CommandContext& context, const NoArgs&) {
     const ReplayOutcome outcome = replay_start(context.state());
-    tell_failed(outcome);
+    // The notice is a D-Bus call that may wait for the service: not on the main thread.
+    if (!outcome.failed.empty())
+        (void)context.run_blocking([outcome] { tell_failed(outcome); });
     return Answer::text(replay_outcome_json(outcome));
 }
 

@@ -89,7 +89,10 @@ void save_queue_into(Scheduler& s, const std::filesystem::path& data_dir) {
             records.push_back(*it->second.waiting);
     }
     records.insert(records.end(), s.unrecorded.begin(), s.unrecorded.end());
-    records.insert(records.end(), s.failed.begin(), s.failed.end());
+    // A failed restart still waiting to be counted is in the file once, not twice.
+    for (const auto& record : s.failed)
+        if (std::find(s.unrecorded.begin(), s.unrecorded.end(), record) == s.unrecorded.end())
+            records.push_back(record);
     queue_file_write(data_dir, records);
 }
 
@@ -390,7 +393,7 @@ void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::f
     for (const auto& record : records) {
         if (const auto found = std::find(s.unrecorded.begin(), s.unrecorded.end(), record); found != s.unrecorded.end())
             s.unrecorded.erase(found);
-        else if (const auto again = std::find(s.failed.begin(), s.failed.end(), record); again != s.failed.end())
+        if (const auto again = std::find(s.failed.begin(), s.failed.end(), record); again != s.failed.end())
             s.failed.erase(again);
     }
     save_queue_into(s, data_dir);

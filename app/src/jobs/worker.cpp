@@ -96,9 +96,10 @@ void run_job_worker(JobContext context, JobBody body) {
     auto events = std::make_unique<JobEvents>(context.id, context.control);
     JobOutcome outcome = run_body(body, *events, context);
     events->flush();
-    // The job's record is in kesra.db itself before its end is told.
+    // The job's record is in kesra.db itself before its end is told; a reader elsewhere is not
+    // waited for (the exit's checkpoint empties the WAL).
     if (const auto state = shell::managed<AppState>())
-        ledger_checkpoint_if_open(*state);
+        ledger_checkpoint_if_open(*state, CheckpointWait::passive);
     finish_job(context, std::move(outcome));
     events.reset();
     jobs_schedule_next(context.id);

@@ -34,8 +34,7 @@ bool ThreadPool::submit(std::function<void()> work) {
         wake_.notify_one();
         return true;
     }
-    // Workers that wait inside a PoolWait do not count against the limit.
-    if (threads_ - waiting_ >= max_threads_)
+    if (!may_grow())
         return threads_ > 0;
     if (!start_thread() && threads_ == 0) {
         queue_.pop_back();
@@ -60,7 +59,7 @@ void ThreadPool::wait_begins() {
     const std::lock_guard lock(mutex_);
     ++waiting_;
     // Work queued behind the waiting worker gets a thread of its own.
-    if (!stopping_ && idle_ < queue_.size() && threads_ - waiting_ < max_threads_)
+    if (!stopping_ && idle_ < queue_.size() && may_grow())
         (void)start_thread();
 }
 

@@ -36,6 +36,10 @@ private:
     bool start_thread();
     void wait_begins();
     void wait_ends();
+    // Must hold mutex_: whether another thread may start. Waiting workers do not count against the
+    // limit, up to a ceiling, so that a flood of waiting commands cannot start threads without end.
+    bool may_grow() const { return threads_ - waiting_ < max_threads_ && threads_ < kGrowthCeiling * max_threads_; }
+    static constexpr std::size_t kGrowthCeiling = 4;
 
     std::mutex mutex_;
     std::condition_variable wake_;

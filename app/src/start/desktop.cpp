@@ -60,16 +60,18 @@ bool on_big_stack(std::function<void()> work) {
 // One instance per data folder: a second start reaches the instance that keeps its own ledger. The
 // usual per-user folder keeps the plain id, which the desktop entry and the launcher know.
 std::string instance_id(const std::string& base) {
+    const auto canonical = [](const std::filesystem::path& path) {
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::weakly_canonical(path, ec);
+        return ec ? path : folder;
+    };
     auto resolved = data_dir_resolve();
     if (!resolved.ok())
         return base;
-    const char* chosen = std::getenv("KESRAZIP_DATA_DIR");
-    if (!resolved->portable && !(chosen && *chosen))
+    const std::filesystem::path folder = canonical(resolved->path);
+    // The per-user folder is the same instance however it was named (KESRAZIP_DATA_DIR included).
+    if (auto usual = user_data_dir(); !resolved->portable && usual.ok() && canonical(*usual) == folder)
         return base;
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::weakly_canonical(resolved->path, ec);
-    if (ec)
-        folder = resolved->path;
     const std::string& text = folder.native();
     crypto::Sha256 hash;
     hash.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

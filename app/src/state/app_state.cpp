@@ -67,10 +67,10 @@ std::optional<LedgerProblem> ledger_problem(const AppState& state) {
     return std::nullopt;
 }
 
-void ledger_checkpoint_if_open(const AppState& state) {
+void ledger_checkpoint_if_open(const AppState& state, CheckpointWait wait) {
     const auto handle = ledger_handle(state);
     if (const auto* ledger = std::get_if<LedgerHandle>(&handle))
-        (void)ledger_checkpoint((*ledger)->ledger);
+        (void)ledger_checkpoint((*ledger)->ledger, wait);
 }
 
 Settings app_settings(const AppState& state) {

@@ -106,7 +106,7 @@ std::optional<LedgerProblem> ledger_problem(const AppState& state);
 
 // Puts what the WAL holds into kesra.db when a ledger is open, so that kesra.db alone (a copy of it,
 // or what is left after the WAL is lost) holds the ledger. Errors are dropped: the WAL keeps it all.
-void ledger_checkpoint_if_open(const AppState& state);
+void ledger_checkpoint_if_open(const AppState& state, CheckpointWait wait);
 
 // The effective settings (the machine policy over the ledger's settings); the defaults while no
 // ledger is open.

@@ -79,7 +79,7 @@ void spawn_stop_waiter(std::size_t (*running_jobs)()) {
 void on_run_event(shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::exit) {
         if (const auto state = shell::managed<AppState>())
-            ledger_checkpoint_if_open(*state);
+            ledger_checkpoint_if_open(*state, CheckpointWait::empty);
         append_process_log("exit", "process ends");
         return;
     }

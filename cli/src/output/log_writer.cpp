@@ -43,11 +43,10 @@ Status log_open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
         return CoreError::io_errno(errno);
-    // A device, a FIFO or a socket takes lines away (/dev/full, /dev/null) or holds the run up.
+    // A device, a FIFO or a socket takes lines away (/dev/full, /dev/null) or holds the run up. On
+    // the regular file that remains, O_NONBLOCK changes nothing.
     struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return log_error(path, "not a regular file");
     }

@@ -18,6 +18,10 @@ struct DataDir {
 // else KesraZip in the per-user data folder.
 Result<DataDir> data_dir_resolve();
 
+// KesraZip in the per-user data folder ($XDG_DATA_HOME, else ~/.local/share), whatever the
+// environment override says.
+Result<std::filesystem::path> user_data_dir();
+
 // The same rule with the program's own path given (the running executable for the above);
 // nullopt when it is unknown. APPIMAGE, when set, still wins over it.
 Result<DataDir> data_dir_resolve_for(const std::optional<std::filesystem::path>& program);

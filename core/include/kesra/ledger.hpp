@@ -202,10 +202,14 @@ private:
 // source), DB_ERROR (engine, pre-migration copy, migrations, a schema newer than 8).
 Result<Ledger> ledger_open(const std::filesystem::path& data_dir, SecretStore& store);
 
-// Copies every committed page of the WAL into kesra.db and empties the WAL, so that kesra.db alone
-// holds the ledger. A reader in another process may keep part of it in the WAL until later; that is
-// no error. DB_ERROR when the checkpoint itself fails.
-Status ledger_checkpoint(Ledger& ledger);
+// How a checkpoint treats readers in other processes: `empty` waits for them (up to the busy
+// timeout) and empties the WAL; `passive` copies what it can at once and waits for nobody.
+enum class CheckpointWait : std::uint8_t { passive, empty };
+
+// Copies the committed pages of the WAL into kesra.db, so that kesra.db alone holds the ledger. A
+// reader in another process may keep part of it in the WAL until later; that is no error. DB_ERROR
+// when the checkpoint itself fails.
+Status ledger_checkpoint(Ledger& ledger, CheckpointWait wait = CheckpointWait::empty);
 
 // Opens and keys one connection to a ledger file (created when missing): busy timeout, raw key, key
 // probe, WAL, foreign keys. It takes no lock on ledger.lock. KEYSTORE_ERROR "stored database key has

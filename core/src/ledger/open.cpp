@@ -302,9 +302,10 @@ Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     return Ledger(std::move(state));
 }
 
-Status ledger_checkpoint(Ledger& ledger) {
+Status ledger_checkpoint(Ledger& ledger, CheckpointWait wait) {
     LedgerGuard guard = ledger.lock();
-    return guard->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    return guard->exec(wait == CheckpointWait::passive ? "PRAGMA wal_checkpoint(PASSIVE);"
+                                                       : "PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 Result<std::optional<LedgerFileLock>> ledger_try_exclusive(const fs::path& data_dir) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <vector>
 
 #include "shell/desktop_services.hpp"
 #include "shell/shell.hpp"
@@ -67,10 +66,37 @@ void window_state_restore(Window& window);
 void window_state_remember(Window& window);
 void window_state_save();
 
-// The web side: context with our scheme, views with the bridge, the event queue.
+// The page's origin; only our page there holds the invoke bridge.
+inline constexpr std::string_view kOrigin = "kesra://app/";
+
+// The web context with our scheme, and each window's view with all it needs (web_view.cpp).
 void web_context_create();
 WebKitWebView* web_view_create(Window& window);
-void bridge_forget(std::string_view label);
+// Serves our scheme from the asset source (page_scheme.cpp).
+void page_scheme_register(WebKitWebContext* context);
+// Keeps the view on our page, and the context from downloading (navigation.cpp).
+void navigation_policy_connect(WebKitWebView* view);
+void downloads_refuse(WebKitWebContext* context);
+// The window's content manager with the bridge script and its token (invoke.cpp).
+void invoke_bridge_install(Window& window);
+// Answers the call once with the JSON text of its answer; later answers are dropped.
+void settle(PendingReply& pending, const std::string& text);
+// Serves the call when it is one of the shell's own commands (shell_commands.cpp).
+bool shell_command(InvokeCall& call, Window& window);
+// The page's file dialogs, answered through the reply (native_dialog.cpp).
+void page_file_dialog(Window& window, const Json& args, bool save, Reply reply);
+// Queues an event for the views of the target (empty: every view and the program's listeners) from
+// any thread; an id for a page's listener (events.cpp).
+void enqueue(std::string target, std::string_view name, std::string payload);
+std::uint64_t page_listener_id();
+// Answers the calls of a view whose web process ended and loads its page again (page_process.cpp).
+void page_process_watch(Window& window);
+// File drops on the view, when its entry allows them (drops.cpp).
+void drops_setup(Window& window);
+#ifdef KESRA_AUTOMATION
+// Lets WebKitWebDriver drive the context's views (automation.cpp).
+void automation_allow(WebKitWebContext* context);
+#endif
 
 // Quits the loop with the code, once.
 void quit(int code);

@@ -82,7 +82,6 @@ void on_destroy(GtkWidget*, gpointer data) {
     const std::string label = w->label;
     window_state_remember(*w);
     window_state_save();
-    bridge_forget(label);
     auto& windows = shell().windows;
     const auto it = windows.find(label);
     std::unique_ptr<Window> gone;

@@ -46,13 +46,11 @@ bool accepts(int port) {
 
 #ifdef KESRA_AUTOMATION
 // One run of the smoke script's scenario against the real program, with the program's own data
-// folder and environment; 77 is the script's "skipped", its last line naming what is not built.
+// folder and environment.
 struct SmokeRun {
     std::optional<int> status;
     std::string log;
 };
-
-constexpr int kSkipped = 77;
 
 // A portable program is started as it is, without KESRAZIP_DATA_DIR: its data lies beside it.
 SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
@@ -96,17 +94,9 @@ SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::s
     return {status, slurp(dir.path() / "smoke.log") + "\n--- driver and program:\n" + slurp(dir.path() / "driver.log")};
 }
 
-// The script's last line before the program's output: the commands still answering "not built yet".
-std::string skip_reason(const std::string& log) {
-    const auto at = log.rfind("not built yet: ");
-    return at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at);
-}
-
 #define EXPECT_SMOKE_PASSES(run)                                                                                       \
     do {                                                                                                               \
         const SmokeRun& r_ = (run);                                                                                    \
-        if (r_.status == kSkipped)                                                                                     \
-            GTEST_SKIP() << skip_reason(r_.log);                                                                       \
         EXPECT_EQ(r_.status, 0) << r_.log;                                                                             \
         if (std::getenv("KESRA_SMOKE_LOG"))                                                                            \
             std::cout << r_.log;                                                                                       \
@@ -299,8 +289,6 @@ TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
     TempDir dir;
     const std::string answers = (dir.path() / "answers.json").string();
     const SmokeRun run = run_smoke(dir, "contract", {}, {"--answers", answers});
-    if (run.status == kSkipped)
-        GTEST_SKIP() << skip_reason(run.log);
     ASSERT_EQ(run.status, 0) << run.log;
     pid_t compare = spawn_child({KESRA_NODE, "node_modules/vitest/vitest.mjs", "run", "tests/unit/contract.test.ts"},
                                 DesktopSession::shared().env({"KESRA_REAL_ANSWERS=" + answers}),

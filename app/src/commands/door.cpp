@@ -92,10 +92,6 @@ void run_row(const Command& row, const std::shared_ptr<void>& record, shell::Inv
         call.reply.reject_text("state not managed for command " + call.command);
         return;
     }
-    if (!row.handler) {
-        send_core_error(call.reply, CoreError::internal("not built yet"));
-        return;
-    }
     try {
         CommandContext context(*state, call.label);
         Result<Answer> answer = row.handler(context, record.get());

@@ -92,9 +92,6 @@ struct JsonArray {
     nlohmann::json value = nlohmann::json::array();
 };
 
-// A fixed word of a field's word list, for records not built yet (a built record names its enum).
-enum class Word : std::size_t {};
-
 // The member type of each kind:
 //   text std::string            secret SecretString       uuid Uuid             record_id RecordId
 //   uuids std::vector<Uuid>     whole std::uint64_t       whole32 std::uint32_t signed_whole std::int64_t
@@ -235,12 +232,6 @@ template <auto Member> std::optional<std::string> read_record_member(nlohmann::j
         return M::Type::from_json(v, slot);
 }
 
-// A field with no record yet: read into a value that is dropped at once.
-template <class T> bool read_dropped(const Field& f, nlohmann::json& v, void*) {
-    typename Nullable<T>::type dropped{};
-    return read_field(f, v, &dropped);
-}
-
 } // namespace door_detail
 
 // A field of the record, its kind from the member's type.
@@ -274,18 +265,6 @@ constexpr Field field(std::string_view key, std::span<const std::string_view> wo
     return Field{key, FieldKind::words, N::value, words, object_form, &door_detail::read_member<Member>};
 }
 
-// A field of a command not built yet, as the type its record will hold.
-template <class T> constexpr Field arg(std::string_view key) {
-    using N = door_detail::Nullable<T>;
-    static_assert(door_detail::kind_of<typename N::type>() != FieldKind::words, "a word field needs its words");
-    return Field{key, door_detail::kind_of<typename N::type>(), N::value, {}, false, &door_detail::read_dropped<T>};
-}
-template <class T>
-constexpr Field arg(std::string_view key, std::span<const std::string_view> words, bool object_form = false) {
-    using N = door_detail::Nullable<T>;
-    return Field{key, FieldKind::words, N::value, words, object_form, &door_detail::read_dropped<T>};
-}
-
 // The record of a command without arguments.
 struct NoArgs {
     static constexpr std::array<Field, 0> fields() { return {}; }
@@ -306,7 +285,7 @@ struct Command {
     std::string_view name;
     std::span<const Field> fields;
     Runs runs = Runs::main_thread;
-    // A fresh record, and the handler over it; none while the command is not built.
+    // A fresh record, and the handler over it.
     std::shared_ptr<void> (*make_record)() = nullptr;
     ErasedHandler handler = nullptr;
 };
@@ -317,10 +296,6 @@ constexpr Command command(std::string_view name, Runs runs) {
                    [](CommandContext& context, const void* record) {
                        return Handler(context, *static_cast<const Args*>(record));
                    }};
-}
-// A command whose arguments are checked but which answers "not built yet".
-constexpr Command unbuilt(std::string_view name, std::span<const Field> fields, Runs runs) {
-    return Command{name, fields, runs, nullptr, nullptr};
 }
 
 // The rows, sorted by name.

@@ -25,14 +25,11 @@
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
 #include "commands/tools.hpp"
-#include "commands/unbuilt.hpp"
 #include "commands/update.hpp"
 #include "commands/windows.hpp"
 
 namespace kesra::app {
 namespace {
-
-using namespace unbuilt_args;
 
 constexpr Runs M = Runs::main_thread;
 constexpr Runs T = Runs::task;

@@ -137,7 +137,7 @@ export function levelHint(level: string): string {
 export function summaryText(draft: CompressDraft, settings: Settings): string {
   const method =
     draft.mode === "random"
-      ? t("summaryRandom", { d: draft.length, staged_001: draft.symbols ? t("summarySymbols") : "" })
+      ? t("summaryRandom", { d: draft.length, symbols: draft.symbols ? t("summarySymbols") : "" })
       : draft.mode === "manual"
         ? t("summaryManual")
         : draft.mode === "fixed"

@@ -21,9 +21,9 @@ export interface ResultHost {
   askPassword(record: JobRecord): void;
 }
 
-// Places later screens fill in: the ledger list's refresh keeping the rows loaded (the ledger
-// screen), and for a LEDGER_LOCKED failure of a job that can run again, the unlock prompt and then
-// the retry, true when it took the failure (the app lock); without it the failure shows as any other.
+// Filled in by the page's stores and the main root: the ledger list's refresh keeping the rows
+// loaded, and for a LEDGER_LOCKED failure of a job that can run again, the unlock prompt and then
+// the retry, true when it took the failure; while empty the failure shows as any other.
 export const resultSlots: {
   refreshLedger: (() => void) | null;
   retryAfterUnlock: ((record: JobRecord) => boolean) | null;

@@ -123,7 +123,7 @@ export function policySummary(rules: Rules): string[] {
   const out: string[] = [];
   if (rules.disallow_no_password) out.push(t("polNoPassword"));
   if (rules.password_mode !== null) {
-    out.push(t("polMethod", { policy_003: t(rules.password_mode === "manual" ? "polTyped" : "polGenerated") }));
+    out.push(t("polMethod", { method: t(rules.password_mode === "manual" ? "polTyped" : "polGenerated") }));
   }
   if (rules.min_password_length !== null && rules.min_password_length !== 0) {
     out.push(t("polMinLength", { min_password_length: rules.min_password_length }));

@@ -55,9 +55,8 @@
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 //        [--passphrase TEXT]
-// A scenario first asks for the commands it needs; while any answers "not built yet" it exits 77
-// and names them. The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the
-// driver starts the program with --automation.
+// The desktop (Xvfb, openbox, bus and keyring) and the driver are the caller's; the driver starts the
+// program with --automation.
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -83,7 +82,6 @@ const { values } = parseArgs({
     passphrase: { type: "string" },
   },
 });
-const SKIPPED = 77;
 if (!values.driver || !values.app || !values.screens) {
   console.error("usage: smoke.js --driver URL --app PATH --screens FOLDER [--dialog-answer PATH]");
   process.exit(2);
@@ -125,22 +123,6 @@ function settle(driver, body, args = []) {
 // The page's own invoke, answered or refused, settled into {ok, value} or {ok: false, error}.
 const invoke = (cmd, args = {}) =>
   settle(driver, "return window.__kesraInvoke(arguments[0], arguments[1]);", [cmd, args]);
-
-// The commands of the list that still answer "not built yet" (asked with their argument records).
-async function unbuilt(commands) {
-  const missing = [];
-  for (const [cmd, args] of commands) {
-    const r = await invoke(cmd, args ?? {});
-    if (!r.ok && /not built yet/.test(r.error)) missing.push(cmd);
-  }
-  return missing;
-}
-
-class Skip extends Error {}
-async function need(commands) {
-  const missing = await unbuilt(commands.map((c) => (Array.isArray(c) ? c : [c, {}])));
-  if (missing.length) throw new Skip(`not built yet: ${missing.join(", ")}`);
-}
 
 const screenOf = () =>
   driver.execute(
@@ -233,20 +215,11 @@ async function startScenario() {
   await until("a screen", async () => (await screenOf()) !== null);
   const status = await invoke("app_status");
   const screen = await screenOf();
-  if (!status.ok && /not built yet/.test(status.error)) {
-    const code = await driver.execute("return document.querySelector('[data-problem-code]')?.dataset.problemCode ?? null;");
-    check("without app_status the main window shows the problem screen", screen === "problem" && code === "INTERNAL", {
-      screen,
-      code,
-    });
-  } else {
-    const want = status.ok && status.value.ready ? "frame" : "problem";
-    check("the main window shows the screen of its status", screen === want || screen === "portable", { screen, status });
-  }
+  const want = status.ok && status.value.ready ? "frame" : "problem";
+  check("the main window shows the screen of its status", screen === want || screen === "portable", { screen, status });
 }
 
 async function languageScenario() {
-  await need(["app_locale", "app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
   const want = values["expect-lang"];
   const lang = await driver.execute("return document.documentElement.lang;");
   check(`the page starts in ${want}`, lang === want, lang);
@@ -256,7 +229,6 @@ async function languageScenario() {
 }
 
 async function damagedScenario() {
-  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
   const status = await invoke("kesra_status");
   const kept = status.ok ? status.value.unreadable_settings : null;
   check("the back end names the kept settings file", typeof kept === "string" && kept.length > 0, status);
@@ -272,18 +244,11 @@ async function damagedScenario() {
 }
 
 async function bannerScenario() {
-  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
   await until("the recovery-key banner", () =>
     driver.execute("return document.querySelector('[data-banner=\"recovery_key_missing\"]') !== null;"),
   );
   await driver.click(await driver.find("[data-banner] button:last-of-type"));
-  await until("the banner gone, or the snooze refused", () =>
-    driver.execute(
-      "return document.querySelector('[data-banner]') === null || [...document.querySelectorAll('[data-sonner-toast]')].some((t) => /not built yet/.test(t.textContent));",
-    ),
-  );
-  const refused = await driver.execute("return document.querySelector('[data-banner]') !== null;");
-  if (refused) throw new Skip("not built yet: banner_snooze");
+  await until("the banner gone", () => driver.execute("return document.querySelector('[data-banner]') === null;"));
   const file = join(values.data, "settings.json");
   const stored = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
   check("closing the banner stores the snooze", typeof stored?.banner_snooze?.until === "string", stored?.banner_snooze);
@@ -302,7 +267,6 @@ const READ_ONLY = [
 ];
 
 async function contractScenario() {
-  await need(READ_ONLY);
   const answers = {};
   for (const cmd of READ_ONLY) {
     const r = await invoke(cmd);
@@ -311,30 +275,6 @@ async function contractScenario() {
   }
   writeFileSync(values.answers, JSON.stringify(answers, null, 2));
 }
-
-// The commands of the Compress / Extract screen, each asked with arguments that start nothing.
-const NONE = "00000000-0000-4000-8000-000000000000";
-const COMPRESS_EXTRACT = [
-  ["compress_start", { paths: [], opts: {} }],
-  ["compress_each_start", { paths: [], opts: {} }],
-  ["each_items", { paths: [] }],
-  ["name_preview", { paths: [], template: "{name}" }],
-  ["cli_preview", { paths: [], opts: {} }],
-  ["extract_start", { path: "", dest: null, destDir: null, manualPassword: null, flat: null }],
-  ["extracted_save", { token: NONE, save: false }],
-  ["ledger_unlock_status", {}],
-  ["ledger_unlock_start", { path: "", destDir: null, flat: null }],
-  ["ledger_unlock_source", { id: NONE }],
-  ["extracted_password_reveal", { id: NONE, owner: false }],
-  ["password_reveal", { id: NONE }],
-  ["password_copy", { id: NONE }],
-  ["capture_release", {}],
-  ["strength_for_policy", { length: 20, symbols: false, excludeLookalikes: true }],
-  ["strength_for_password", { password: "x" }],
-  ["archive_input", { paths: [] }],
-  ["reveal_in_folder", { path: "/nonexistent-kesra-smoke" }],
-  ["clipboard_files", {}],
-];
 
 const run = promisify(execFile);
 const clipboardText = () =>
@@ -377,7 +317,6 @@ const testZip = (zip, password) =>
   );
 
 async function compressExtractScenario() {
-  await need(COMPRESS_EXTRACT);
   const inputs = JSON.parse(readFileSync(values.dialogs, "utf8"))[0];
   await until("the frame", async () => (await screenOf()) === "frame");
   const lang = await driver.execute("return document.documentElement.lang;");
@@ -427,17 +366,6 @@ async function compressExtractScenario() {
   check("the extracted files match the originals", same.length > 0 && same.every(Boolean), { dest, same });
 }
 
-// The commands of the PDF screen, each asked with arguments that start nothing.
-const PDF_COMMANDS = [
-  ["pdf_inspect", { path: "/nonexistent-kesra-smoke.pdf" }],
-  ["pdf_candidates", { path: "/nonexistent-kesra-smoke.pdf" }],
-  ["pdf_protect_start", { paths: [], opts: {} }],
-  ["pdf_unprotect_start", { path: "/nonexistent-kesra-smoke.pdf", password: null, outDir: null }],
-  ["pdf_password_save", { token: NONE, save: false }],
-  ["owner_password_reveal", { id: NONE }],
-  ["owner_password_copy", { id: NONE }],
-];
-
 // A one-page PDF that qpdf writes out properly (status 3: it warned about the hand-made input).
 async function writePdf(path) {
   const raw = `${path}.raw`;
@@ -469,7 +397,6 @@ async function recordOf(output) {
 }
 
 async function pdfScenario() {
-  await need(PDF_COMMANDS);
   const dir = values.input;
   const inputs = [join(dir, "letter.pdf"), join(dir, "memo.pdf")];
   for (const p of [...inputs, join(dir, "terms.pdf")]) await writePdf(p);
@@ -544,7 +471,6 @@ const secondStart = (args) =>
   );
 
 async function identifyScenario() {
-  await need([["take_launch_requests", {}], ["identify_files", { paths: [] }], ["popup_title", { name: null }]]);
   await until("the frame", async () => (await screenOf()) === "frame");
   const lang = await driver.execute("return document.documentElement.lang;");
   const file = values.input;
@@ -563,7 +489,6 @@ async function identifyScenario() {
 }
 
 async function launchScenario() {
-  await need([["take_launch_requests", {}]]);
   await until("the frame", async () => (await screenOf()) === "frame");
   const dir = values.input;
   const failed = await secondStart(["--compress", dir]);
@@ -575,17 +500,6 @@ async function launchScenario() {
   );
   check("the folder is staged for compression", true);
 }
-
-// The settings screen's commands, each asked with arguments that change nothing.
-const SETTINGS = [
-  "settings_get",
-  ["settings_patch", { patch: {} }],
-  "shell_status",
-  "support_links_status",
-  "lock_status",
-  ["settings_export", { path: "/nonexistent-kesra-smoke/settings.json" }],
-  ["settings_import", { path: "/nonexistent-kesra-smoke/settings.json" }],
-];
 
 const storedSettings = () => JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8"));
 
@@ -611,13 +525,13 @@ async function showSettingsCategory(id) {
 }
 
 async function settingsScenario() {
-  await need(SETTINGS);
   await until("the frame", async () => (await screenOf()) === "frame");
   await driver.click(await driver.find("[data-nav=settings]"));
   await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
   await showSettingsCategory("notify");
   const toggles = await driver.execute("return document.querySelectorAll('[data-settings-page=notify] [role=switch]').length;");
-  if (toggles === 0) throw new Skip("not built yet: the notification settings page");
+  check("the notification settings page has its switches", toggles > 0, toggles);
+  if (toggles === 0) return;
   const flip = async () => {
     const before = await driver.execute("return document.querySelector('[data-settings-page=notify] [role=switch]').getAttribute('aria-checked');");
     await driver.click(await driver.find("[data-settings-page=notify] [role=switch]"));
@@ -665,8 +579,6 @@ async function settingsScenario() {
   );
 }
 
-const LOCK = ["lock_status", "lock_enable", "lock_verify_passcode", "lock_set_grace", "settings_get", "policy_status"];
-
 async function lockTexts() {
   const lang = await driver.execute("return document.documentElement.lang;");
   return lang === "en"
@@ -690,7 +602,6 @@ async function type(selector, text) {
 }
 
 async function lockSetScenario() {
-  await need(LOCK);
   const T = await openLockCard();
   await clickText("[data-lock-settings] [role=radio]", T.passcode);
   await until("the passcode dialog", () => driver.execute("return document.querySelector('#lock-settings-new') !== null;"));
@@ -705,7 +616,6 @@ async function lockSetScenario() {
 }
 
 async function lockHoldsScenario() {
-  await need(LOCK);
   const status = await invoke("lock_status");
   check("the lock holds after the restart", status.ok && status.value.on && status.value.method === "passcode" && !status.value.in_grace, status);
   // The ledger list the window loads at start meets the lock, which asks for the check at once.
@@ -738,7 +648,6 @@ async function lockHoldsScenario() {
 }
 
 async function recoveryScenario() {
-  await need(["app_status", "settings_get", "policy_status", "kesra_status", "banner_get", "default_password_status"]);
   const [keyPath, folder] = JSON.parse(readFileSync(values.dialogs, "utf8"));
   const value = (selector) => driver.execute("return document.querySelector(arguments[0])?.value ?? null;", [selector]);
   await until("the first-run dialog", () => driver.execute("return document.querySelector('[data-first-run]') !== null;"));
@@ -761,7 +670,6 @@ async function recoveryScenario() {
 }
 
 async function restoreScenario() {
-  await need(["app_status", "kesra_status"]);
   const [backup] = JSON.parse(readFileSync(values.dialogs, "utf8"));
   await until("a screen", async () => (await screenOf()) !== null);
   const problem = await driver.execute("return document.querySelector('[data-screen=problem]')?.dataset.problem ?? null;");
@@ -795,7 +703,6 @@ async function restoreScenario() {
 }
 
 async function portableSetupScenario() {
-  await need(["app_status", "portable_has_passphrase"]);
   await until("a screen", async () => (await screenOf()) !== null);
   const mode = await driver.execute("return document.querySelector('[data-screen=portable]')?.dataset.portableMode ?? null;");
   check("the portable copy starts on the set-up screen", mode === "setup", { screen: await screenOf(), mode });
@@ -811,7 +718,6 @@ async function portableSetupScenario() {
 }
 
 async function portableUnlockScenario() {
-  await need(["app_status", "portable_has_passphrase"]);
   await until("a screen", async () => (await screenOf()) !== null);
   const mode = await driver.execute("return document.querySelector('[data-screen=portable]')?.dataset.portableMode ?? null;");
   check("the next start asks for the passphrase", mode === "locked", { screen: await screenOf(), mode });
@@ -962,7 +868,6 @@ async function settledPanel(id) {
 }
 
 async function quickScenario() {
-  await need([["take_launch_requests", {}], ["panel_take_jobs", {}], ["compress_start", { paths: [], opts: {} }]]);
   await until("the frame", async () => (await screenOf()) === "frame");
   const before = new Set((await xWindows()).map((w) => w.id));
   const dir = values.input;
@@ -1016,7 +921,6 @@ async function quickScenario() {
 }
 
 async function listScenario() {
-  await need([["take_launch_requests", {}], ["archive_list", { path: "/nonexistent-kesra-smoke.zip" }], ["popup_title", { name: null }]]);
   await until("the frame", async () => (await screenOf()) === "frame");
   const lang = await driver.execute("return document.documentElement.lang;");
   const archive = values.input;
@@ -1039,7 +943,6 @@ async function listScenario() {
 }
 
 async function progressScenario() {
-  await need([...COMPRESS_EXTRACT, "mini_progress", ["job_cancel", { jobId: NONE }]]);
   const inputs = JSON.parse(readFileSync(values.dialogs, "utf8"))[0];
   await until("the frame", async () => (await screenOf()) === "frame");
   const lang = await driver.execute("return document.documentElement.lang;");
@@ -1078,7 +981,6 @@ async function progressScenario() {
 }
 
 async function orgScenario() {
-  await need([["take_launch_requests", {}], ["org_preview", { path: "/nonexistent-kesra-smoke.krorg" }], "policy_status"]);
   await until("the frame", async () => (await screenOf()) === "frame");
   const lang = await driver.execute("return document.documentElement.lang;");
   const T = lang === "en"
@@ -1119,18 +1021,6 @@ async function orgScenario() {
   console.log(`the toast: ${toast}`);
 }
 
-// The ledger view's commands, each asked with arguments that change nothing.
-const LEDGER = [
-  ["ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 1 }],
-  ["ledger_search", { query: "", limit: 1, encrypted: null }],
-  ["record_entries", { id: NONE, filter: "", offset: 0, limit: 1 }],
-  ["note_update", { id: NONE, note: "" }],
-  ["verify_file_hash", { id: NONE, path: "/nonexistent-kesra-smoke.zip" }],
-  ["password_copy", { id: NONE }],
-  ["mail_copy", { id: NONE, index: 0 }],
-  "settings_get",
-];
-
 const cliJson = (args) =>
   run(values.cli, ["--json", ...args], { env: { ...process.env, KESRAZIP_DATA_DIR: values.data } }).then((r) => JSON.parse(r.stdout));
 
@@ -1155,7 +1045,6 @@ async function ledgerSearch(text, want, what) {
 }
 
 async function ledgerScenario() {
-  await need(LEDGER);
   await until("the frame", async () => (await screenOf()) === "frame");
   // Two archives made by the CLI in this data folder while the window runs.
   const dir = values.input;
@@ -1281,7 +1170,6 @@ const SCENARIOS = {
 };
 
 const driver = new WebDriver(values.driver);
-let skipped = null;
 try {
   const scenario = SCENARIOS[values.scenario];
   if (!scenario) throw new Error(`no scenario ${values.scenario}`);
@@ -1297,16 +1185,11 @@ try {
   await saveScreenshot(`smoke-${values.scenario}-${look.lang}-${look.dark ? "dark" : "light"}`);
   writeSheet(values.screens);
 } catch (error) {
-  if (error instanceof Skip) skipped = error.message;
-  else check("the smoke run", false, String(error?.stack ?? error));
+  check("the smoke run", false, String(error?.stack ?? error));
 } finally {
   await driver.deleteSession();
 }
 
 const failed = checks.filter((c) => !c.ok).length;
-if (skipped && !failed) {
-  console.log(skipped);
-  process.exit(SKIPPED);
-}
 console.log(`${checks.length - failed} passed, ${failed} failed (app)`);
 process.exit(failed ? 1 : 0);

@@ -107,7 +107,7 @@ describe("the fake back end", () => {
     expect(answered).toBe(true);
   });
 
-  it("refuses arguments as the door does, and answers a command it has no handler for as not built", async () => {
+  it("refuses arguments as the door does, and refuses loudly a command it has no handler for", async () => {
     const f = new FakeShell();
     // A text where a UUID belongs: the types cannot tell.
     await expect(f.invoke("job_cancel", { jobId: "not-a-uuid" })).rejects.toBe(

@@ -97,8 +97,8 @@ export const ledgerViewMessages = {
   checkZip: { en: "Check this ZIP", ja: "このZIPを照合" },
   checkPdf: { en: "Check this PDF", ja: "このPDFを照合" },
   checkMatches: {
-    en: "Matches the ledger's record (unchanged since {row_035})",
-    ja: "台帳の記録と一致しました（{row_035}から変更なし）",
+    en: "Matches the ledger's record (unchanged since {when})",
+    ja: "台帳の記録と一致しました（{when}から変更なし）",
   },
   whenRecorded: { en: "when recorded", ja: "記録時" },
   whenCreated: { en: "when created", ja: "作成時" },
@@ -111,7 +111,7 @@ export const ledgerViewMessages = {
   entriesLead: { en: "The files and folders inside this archive.", ja: "この圧縮ファイルに入っているファイルとフォルダです。" },
   entriesFilterPlaceholder: { en: "Filter by part of a name", ja: "名前の一部で絞り込む" },
   entriesFilter: { en: "Filter by name", ja: "名前で絞り込む" },
-  entriesCount: { en: "{total} items{sourcelist_004}", ja: "{total} 項目{sourcelist_004}" },
+  entriesCount: { en: "{total} items{source}", ja: "{total} 項目{source}" },
   entriesFromArchive: { en: " (read from the archive)", ja: "（圧縮ファイルから読み取り）" },
   entriesNone: {
     en: "There is no list (the archive was moved or deleted).",

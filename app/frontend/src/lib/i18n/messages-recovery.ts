@@ -163,7 +163,7 @@ export const recoveryMessages = {
   backupFile: { en: "File", ja: "ファイル" },
   backupNotChosen: { en: "Not chosen", ja: "未選択" },
   backupSnapshotLabel: { en: "Automatic backup (kesra-….db)", ja: "自動バックアップ（kesra-…db）" },
-  backupPassphraseLabel: { en: "Passphrase{backup_025}", ja: "パスフレーズ{backup_025}" },
+  backupPassphraseLabel: { en: "Passphrase{atLeast}", ja: "パスフレーズ{atLeast}" },
   backupAtLeastTen: { en: " (at least 10 characters)", ja: "（10文字以上）" },
   backupKeptAsBak: {
     en: "The current ledger file, which can no longer be opened, is kept as .bak.",

@@ -24,7 +24,7 @@ export const settingsPagesMessages = {
   methodTitleZip: { en: "Default method", ja: "既定の方式" },
   methodTitlePdf: { en: "How to set the password", ja: "パスワードの決め方" },
   methodChooseEachTime: { en: "Choose each time", ja: "毎回選ぶ" },
-  methodLockedBadge: { en: "{settings_034} (set by your administrator)", ja: "{settings_034}（管理者によって設定されています）" },
+  methodLockedBadge: { en: "{method} (set by your administrator)", ja: "{method}（管理者によって設定されています）" },
   methodYouChoose: { en: "A password you choose", ja: "自分で決めるパスワード" },
   methodHintZip: {
     en: "You can change it each time you compress. Without a password, it is still recorded in the ledger",
@@ -89,7 +89,7 @@ export const settingsPagesMessages = {
     en: "Creates it in the same place as the files being compressed",
     ja: "圧縮するファイルと同じ場所に作ります",
   },
-  compressExample: { en: "e.g. {templatePreview}{settings_066}", ja: "例: {templatePreview}{settings_066}" },
+  compressExample: { en: "e.g. {templatePreview}{emptyNote}", ja: "例: {templatePreview}{emptyNote}" },
   compressEmptyAutomatic: { en: " (empty, so automatic)", ja: "（空欄なので自動）" },
   compressAskFirst: {
     en: "Ask first (when compressing from the right-click menu, by dropping, etc.)",

@@ -208,7 +208,7 @@ export const smallWindowMessages = {
   },
   orgExport: { en: "Export the organization settings file", ja: "組織の設定ファイルを書き出す" },
   orgNoRuleYet: { en: "When you choose a rule, the value to set appears here.", ja: "ルールを選ぶと、ここに設定する値が出ます。" },
-  orgToDistribute: { en: "Rules to distribute: {org_055}", ja: "配るルール：{org_055}" },
+  orgToDistribute: { en: "Rules to distribute: {summary}", ja: "配るルール：{summary}" },
   orgAdminsNote: {
     en: "If employees are administrators of their own PCs, they can remove the rules (as with any product). On PCs where the rules must hold, use a standard user account.",
     ja: "社員が自分の PC の管理者だと、ルールを外せてしまいます（どの製品でも同じです）。ルールを守らせたい PC では、一般ユーザーで使ってください。",
@@ -220,7 +220,7 @@ export const smallWindowMessages = {
   orgExported: { en: "Exported", ja: "書き出しました" },
   orgVersionUnknown: { en: "<version>", ja: "<版>" },
   polNoPassword: { en: "ZIPs without a password cannot be created", ja: "パスワードなしの ZIP を作れない" },
-  polMethod: { en: 'The only password method is "{policy_003}"', ja: "パスワードの方式は「{policy_003}」だけ" },
+  polMethod: { en: 'The only password method is "{method}"', ja: "パスワードの方式は「{method}」だけ" },
   polTyped: { en: "Typed", ja: "任意に指定" },
   polGenerated: { en: "Generated", ja: "ランダム生成" },
   polMinLength: { en: "Random passwords are {min_password_length} or more characters", ja: "ランダムパスワードは {min_password_length} 桁以上" },
@@ -241,8 +241,8 @@ export const smallWindowMessages = {
   orgAdminSettings: { en: "Administrator settings", ja: "管理者の設定" },
   orgNone: { en: "None (the administrator settings on this PC will be removed)", ja: "なし（この PC の管理者の設定は消えます）" },
   orgIgnored: {
-    en: "Some items cannot be used in this version and will not be applied: {orgdlg_008}",
-    ja: "この版では使えない項目があり、適用しません：{orgdlg_008}",
+    en: "Some items cannot be used in this version and will not be applied: {ignored}",
+    ja: "この版では使えない項目があり、適用しません：{ignored}",
   },
   orgDialogNote: {
     en: "Applies to every user of this PC and replaces the administrator settings now in place. An administrator confirmation will appear.",

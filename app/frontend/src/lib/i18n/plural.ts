@@ -7,7 +7,7 @@ const RULES: Record<string, readonly Rule[]> = {
   "{count} pages": [["count", "pages", "page"]],
   "{total} matches": [["total", "matches", "match"]],
   "Show all ({total} items)": [["total", "items", "item"]],
-  "{total} items{sourcelist_004}": [["total", "items", "item"]],
+  "{total} items{source}": [["total", "items", "item"]],
   "· {total} items": [["total", "items", "item"]],
   "{entries} items · {bytes_in} → {bytes_out}": [["entries", "items", "item"]],
   "{entries} items · {bytes}": [["entries", "items", "item"]],

@@ -198,7 +198,7 @@ export interface NewRecord {
   conflict?: { name: string } | null;
 }
 
-// Step 6.2: every entry goes when no start is in flight, and any entry past its life.
+// Forgets the early events: all of them when no start is in flight, else those past their life.
 export function purgeEarly(state: JobsState, now: number): void {
   for (const [id, entry] of state.early) {
     if (state.inFlight === 0 || now - entry.first > EARLY_LIFE_MS) state.early.delete(id);
@@ -243,7 +243,8 @@ export function addRecord(
   return added;
 }
 
-// Step 6: an event of a job the list does not hold.
+// Keeps an event of a job the list does not hold yet, while a start is in flight: its start may
+// answer after the job's first events.
 function buffer(state: JobsState, id: string, event: JobEvent | null, now: number, view?: JobView): void {
   if (state.inFlight === 0) return;
   purgeEarly(state, now);
@@ -352,7 +353,7 @@ function applyToRecord(record: JobRecord, event: JobEvent, now: number, effects:
   }
 }
 
-// Step 4: one event; effects collects what the store is to do.
+// Applies one event; effects collects what the store is to do.
 export function apply(state: JobsState, event: JobEvent, now: number, effects: Effect[] = []): Effect[] {
   const id = str(event.payload.job_id);
   const record = findJob(state, id);
@@ -380,7 +381,7 @@ export function viewOf(payload: unknown): JobView | null {
   };
 }
 
-// Step 5: a job learned from a listing (listed true) or handed over to this window (false).
+// Adds a job learned from a listing (listed true) or handed over to this window (false).
 export function list(
   state: JobsState,
   view: JobView,

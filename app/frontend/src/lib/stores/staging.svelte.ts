@@ -112,7 +112,7 @@ export class ArchiveStaging {
     this.staged = [...this.staged, ...fresh];
   }
 
-  // Step 2: one ZIP, or one per item; false when the folder question was cancelled.
+  // Compresses into one ZIP, or one per item; false when the folder question was cancelled.
   private async compressWith(paths: string[], draft: CompressDraft, each: boolean): Promise<boolean> {
     const opts = toCompressOpts(draft, this.host.settings);
     if (opts.out_dir === null) {

@@ -145,8 +145,8 @@ export const ARCHIVE_REASON_TEXTS: Readonly<Record<string, ReasonText>> = {
   },
   external_check: {
     named: {
-      en: `The {util_062} written by the external tool did not pass the check afterwards (for example, hidden data streams). ${STOPPED}`,
-      ja: "外部ツールが書き出した{util_062}が、事後の検査に通りませんでした（隠しデータストリームなど）。展開を中止しました。",
+      en: `The {files} written by the external tool did not pass the check afterwards (for example, hidden data streams). ${STOPPED}`,
+      ja: "外部ツールが書き出した{files}が、事後の検査に通りませんでした（隠しデータストリームなど）。展開を中止しました。",
     },
   },
   trailing_data: {
@@ -253,7 +253,7 @@ export function archiveReasonText(reason: string, entry?: string | null, languag
   const texts = ARCHIVE_REASON_TEXTS[reason];
   const text = !entry && texts.unnamed ? texts.unnamed : texts.named;
   const name = quotedEntry(entry, language);
-  return pick(text, { name, util_062: name || pick(FILES_WORD, {}, language) }, language);
+  return pick(text, { name, files: name || pick(FILES_WORD, {}, language) }, language);
 }
 
 export function pdfReasonText(reason: string, language?: Language): string | null {

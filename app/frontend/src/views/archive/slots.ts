@@ -1,6 +1,6 @@
-// Places later screens fill in: the identification runner and its results, the format help of an
-// unsupported archive, and the share menu of a new ZIP. A place still empty does nothing and
-// shows nothing.
+// What the archive screen and the job cards show from other screens: the identification runner and
+// its results, the format help of an unsupported archive, and the share menu of a new ZIP. A place
+// left empty does nothing and shows nothing.
 import type { Component } from "svelte";
 import ShareMenu from "../../lib/ui/ShareMenu.svelte";
 import { usePage } from "../../lib/page";

@@ -113,7 +113,7 @@ export default [
       await page.fill("[data-first-passphrase]", "long enough now");
       await page.waitFor("the reason to go", () => document.querySelector("[data-too-short]") === null);
 
-      // Step 2 as it shows once the key is made.
+      // The dialog's key part, as it shows once the key is made.
       await page.eval(() => window.__kesraTest.fake.queueDialogAnswer("/media/usb/kesra-zip-recovery.kesrakey"));
       await page.click("[data-choose-key]");
       await page.waitFor("the key path", () => document.querySelector("[data-key-path]").value !== "");

@@ -128,6 +128,39 @@ inline std::uint64_t make_small_corpus(const fs::path& root, double scale, Rng& 
     return written;
 }
 
+// The two corpora side by side under one folder.
+struct Corpora {
+    fs::path large;
+    fs::path small;
+    std::uint64_t large_bytes = 0;
+    std::uint64_t small_bytes = 0;
+};
+inline Corpora make_corpora(const fs::path& tmp, double scale, Rng& rng, const std::vector<std::string>& words) {
+    Corpora c{tmp / "src-large" / "large", tmp / "src-small" / "small"};
+    c.large_bytes = make_large_corpus(c.large, scale, rng, words);
+    c.small_bytes = make_small_corpus(c.small, scale, rng, words);
+    return c;
+}
+
+// KESRA_BENCH_SCALE, a number in (0, 16]; `unset` without it.
+inline double bench_scale(double unset = 1.0) {
+    const char* s = std::getenv("KESRA_BENCH_SCALE");
+    if (!s)
+        return unset;
+    const double scale = std::atof(s);
+    if (!(scale > 0 && scale <= 16))
+        die("KESRA_BENCH_SCALE must be a number in (0, 16]");
+    return scale;
+}
+
+// A fresh folder below the temporary one, "<stem>-XXXXXX".
+inline fs::path bench_temp_dir(const std::string& stem) {
+    std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        die("mkdtemp");
+    return pattern;
+}
+
 struct Run {
     double seconds = 0;
     long maxrss_kib = 0;

@@ -178,27 +178,16 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
 } // namespace
 
 int main() {
-    double scale = 1.0;
-    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
-        scale = std::atof(s);
-        if (!(scale > 0 && scale <= 16))
-            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
-    }
-    std::string pattern = (fs::temp_directory_path() / "kesra-bench-extract-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp");
-    const fs::path tmp = pattern;
+    const double scale = bench_scale();
+    const fs::path tmp = bench_temp_dir("kesra-bench-extract");
     Rng rng{0x6b657372615a4950ULL};
     const auto words = make_words(rng);
     std::printf("bench_extract: scale %.2f, temp %s\n", scale, tmp.c_str());
     std::fflush(stdout);
 
-    const fs::path large = tmp / "src-large" / "large";
-    const fs::path small = tmp / "src-small" / "small";
-    const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
-    const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
-    bench_corpus("large files (text and random)", tmp, large, large_bytes, 1);
-    bench_corpus("small files (nested)", tmp, small, small_bytes, 2);
+    const Corpora corpora = make_corpora(tmp, scale, rng, words);
+    bench_corpus("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1);
+    bench_corpus("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2);
 
     std::error_code ec;
     fs::remove_all(tmp, ec);

@@ -189,16 +189,8 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
 } // namespace
 
 int main() {
-    double scale = 1.0;
-    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
-        scale = std::atof(s);
-        if (!(scale > 0 && scale <= 16))
-            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
-    }
-    std::string pattern = (fs::temp_directory_path() / "kesra-bench-7z-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp");
-    const fs::path tmp = pattern;
+    const double scale = bench_scale();
+    const fs::path tmp = bench_temp_dir("kesra-bench-7z");
     Rng rng{0x6b657372613737ULL};
     const auto words = make_words(rng);
     std::printf("bench_extract_7z: scale %.2f, temp %s\n", scale, tmp.c_str());
@@ -206,10 +198,9 @@ int main() {
 
     const fs::path data = tmp / "data";
     setup_data_dir(data);
-    const fs::path large = tmp / "src-large" / "large";
-    const fs::path small = tmp / "src-small" / "small";
-    make_large_corpus(large, scale, rng, words);
-    make_small_corpus(small, scale, rng, words);
+    const Corpora corpora = make_corpora(tmp, scale, rng, words);
+    const fs::path& large = corpora.large;
+    const fs::path& small = corpora.small;
     const fs::path one = tmp / "src-one" / "one.txt";
     fs::create_directories(one.parent_path());
     write_file(one, 1000, true, rng, words);

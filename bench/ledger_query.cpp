@@ -23,6 +23,7 @@
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/secret_store.hpp"
+#include "support/memory_secret_store.hpp"
 
 namespace {
 
@@ -49,28 +50,6 @@ void must(Status s, const char* what) {
     if (!s.ok())
         die(std::string(what) + ": " + s.error().message());
 }
-
-// The bench keeps the database key in memory; no keyring is involved.
-class MemoryStore final : public SecretStore {
-public:
-    Result<std::optional<SecretBytes>> get(std::string_view name) override {
-        auto it = entries_.find(std::string(name));
-        if (it == entries_.end())
-            return std::optional<SecretBytes>();
-        return std::optional<SecretBytes>(it->second.clone());
-    }
-    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override {
-        entries_.insert_or_assign(std::string(name), SecretBytes(bytes));
-        return ok_status();
-    }
-    Status remove(std::string_view name) override {
-        entries_.erase(std::string(name));
-        return ok_status();
-    }
-
-private:
-    std::map<std::string, SecretBytes> entries_;
-};
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
@@ -298,7 +277,7 @@ int main() {
     }
     const fs::path dir = fs::temp_directory_path() / ("kesra-bench-query-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    MemoryStore store;
+    test::MemorySecretStore store;
     Ledger ledger = must(ledger_open(dir / "data", store), "open ledger");
 
     sqlite3* raw = nullptr;

@@ -24,29 +24,12 @@
 #include "kesra/pdf_stamp.hpp"
 #include "kesra/pdf_verify.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 using namespace kesra;
-namespace fs = std::filesystem;
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_pdf_protect: %s\n", what.c_str());
-    std::exit(1);
-}
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long reap(pid_t pid, const char* what) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        die(std::string("wait4 failed for ") + what);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        die(std::string(what) + " failed");
-    return usage.ru_maxrss;
-}
+using namespace kesra::bench;
 
 // `pages` pages, each with one content stream of `stream_bytes` random bytes and a small resource
 // dictionary; a classic cross-reference table.
@@ -136,10 +119,6 @@ int protect_ours(const fs::path& in, const fs::path& out) {
     return 0;
 }
 
-struct Run {
-    double seconds = 0;
-    long maxrss_kib = 0;
-};
 
 Run run_child(const char* what, const std::function<int()>& body) {
     const double start = now_seconds();

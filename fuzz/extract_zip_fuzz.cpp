@@ -21,33 +21,12 @@
 #include "kesra/extract.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/secret_store.hpp"
+#include "support/memory_secret_store.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;
 
 namespace {
-
-// The ledger key lives only for the run.
-class RunStore final : public SecretStore {
-public:
-    Result<std::optional<SecretBytes>> get(std::string_view name) override {
-        auto it = entries_.find(std::string(name));
-        if (it == entries_.end())
-            return std::optional<SecretBytes>();
-        return std::optional<SecretBytes>(it->second.clone());
-    }
-    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override {
-        entries_.insert_or_assign(std::string(name), SecretBytes(bytes));
-        return ok_status();
-    }
-    Status remove(std::string_view name) override {
-        entries_.erase(std::string(name));
-        return ok_status();
-    }
-
-private:
-    std::map<std::string, SecretBytes> entries_;
-};
 
 struct Sandbox {
     fs::path root;
@@ -57,7 +36,7 @@ struct Sandbox {
     int box_fd = -1;
     int archive_fd = -1;
     pid_t owner = ::getpid();
-    RunStore store;
+    test::MemorySecretStore store; // the ledger key lives only for the run
     std::optional<Ledger> ledger;
 
     Sandbox() {

@@ -1,6 +1,7 @@
 // A FAKE secret store: entries in memory, and each operation can be told to fail with a given
 // error. It stands in for the real stores only where a test needs a store that fails on demand (a
-// real keyring or key file cannot be made to fail one chosen call).
+// real keyring or key file cannot be made to fail one chosen call), and in the benchmarks and fuzz
+// targets, whose ledger key lives only for the run.
 #pragma once
 
 #include <map>

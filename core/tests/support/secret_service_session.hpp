@@ -26,6 +26,7 @@
 
 #include <gio/gio.h>
 
+#include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,44 +84,12 @@ private:
         return s.str();
     }
 
-    // Forks and runs argv with the environment given; the child dies with the test process.
-    // stdin_fd/stdout_fd of -1 leave the child's stdin on /dev/null and its stdout in the log.
     pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdin_fd, int stdout_fd,
                 const char* log_name) {
-        std::vector<char*> args, envp;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        const std::string log = (dir_ / (std::string(log_name) + ".log")).string();
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid != 0)
-            return pid;
-        // Only async-signal-safe calls from here on: the test process may run threads.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(126);
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(stdin_fd >= 0 ? stdin_fd : null_fd, 0);
-        ::dup2(stdout_fd >= 0 ? stdout_fd : log_fd, 1);
-        ::dup2(log_fd, 2);
-        ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
+        return spawn_child(argv, env, dir_ / (std::string(log_name) + ".log"), stdin_fd, stdout_fd);
     }
 
-    static void stop(pid_t& pid) {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid = -1;
-    }
+    static void stop(pid_t& pid) { stop_child(pid); }
 
     // "exited with status 127" etc., for messages about a child that is gone.
     static std::string exited(pid_t pid) {

@@ -43,22 +43,6 @@ CoreError split_refusal() {
         nullptr});
 }
 
-// Where the RAR data starts: 0, or for a self-extractor the data appended to its executable.
-Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayFinder& overlay) {
-    if (format != ArchiveFormat::rar_sfx)
-        return std::uint64_t{0};
-    if (!overlay)
-        return CoreError::unsupported_format(format);
-    KESRA_TRY_ASSIGN(start, overlay(fd, format));
-    if (!start)
-        return CoreError::unsupported_format(format);
-    std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, *start));
-    if (n != sizeof sig || std::memcmp(sig, rar::kRar4Signature, sizeof sig) != 0)
-        return CoreError::unsupported_format(format);
-    return *start;
-}
-
 // What the reader cannot handle in a member, as the error it becomes.
 std::optional<CoreError> member_refusal(const rar::Member& m, rar::Version version) {
     using rar::ErrorKind;
@@ -312,16 +296,10 @@ Result<ExtractReport> extract_rar_attempt(SourceCall& call, const Attempt& at, c
 }
 
 Result<ExtractReport> extract_rar_body(SourceCall& call) {
-    ExtractOptions& options = call.options;
-    const int raw = ::open(options.archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0)
-        return CoreError::io_errno(errno);
-    util::UniqueFd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return CoreError::io_errno(errno);
-    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format, call.overlay));
-    const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size)};
+    // Both RAR signatures begin with these six bytes.
+    KESRA_TRY_ASSIGN(opened, open_archive_data(call, ArchiveFormat::rar_sfx, std::span(rar::kRar4Signature, 6)));
+    // The header scanner reads the file's own offsets, up to its end.
+    const Attempt at{opened.fd.get(), opened.start, opened.file_size};
 
     return extract_with_candidates(call, [&](const Candidate* c) { return extract_rar_attempt(call, at, c); });
 }

@@ -31,23 +31,6 @@ bool takes_7z(ArchiveFormat f) {
     return f == ArchiveFormat::seven_zip || f == ArchiveFormat::seven_zip_sfx;
 }
 
-// Where the 7z data starts: 0, or for a self-extractor the data appended to its executable.
-Result<std::uint64_t> archive_start(int fd, ArchiveFormat format, const OverlayFinder& overlay) {
-    if (format != ArchiveFormat::seven_zip_sfx)
-        return std::uint64_t{0};
-    if (!overlay)
-        return CoreError::unsupported_format(format);
-    KESRA_TRY_ASSIGN(start, overlay(fd, format));
-    if (!start)
-        return CoreError::unsupported_format(format);
-    std::uint8_t sig[6] = {};
-    KESRA_TRY_ASSIGN(n, util::pread_full(fd, sig, *start));
-    if (n != sizeof sig || std::memcmp(sig, sevenz::kSignature, sizeof sig) != 0) {
-        return CoreError::unsupported_format(format);
-    }
-    return *start;
-}
-
 std::optional<FileTime> entry_time(const sevenz::Entry& e) {
     constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 as a Windows file time
     if (!e.mtime || *e.mtime < kUnixEpoch)
@@ -172,16 +155,9 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
 }
 
 Result<ExtractReport> extract_7z_body(SourceCall& call) {
-    ExtractOptions& options = call.options;
-    const int raw = ::open(options.archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0)
-        return CoreError::io_errno(errno);
-    util::UniqueFd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return CoreError::io_errno(errno);
-    KESRA_TRY_ASSIGN(start, archive_start(fd.get(), call.format, call.overlay));
-    const Attempt at{fd.get(), start, static_cast<std::uint64_t>(st.st_size) - start};
+    KESRA_TRY_ASSIGN(opened, open_archive_data(call, ArchiveFormat::seven_zip_sfx, sevenz::kSignature));
+    // The 7z reader's offsets count from the archive's start, a self-extractor's stub left out.
+    const Attempt at{opened.fd.get(), opened.start, opened.file_size - opened.start};
 
     return extract_with_candidates(call, [&](const Candidate* c) { return extract_7z_attempt(call, at, c); });
 }

@@ -1,5 +1,10 @@
 #include "archive/extract/source.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -9,6 +14,31 @@ std::span<const ExtractSource* const> extract_sources() {
     static const ExtractSource* const kSources[] = {&kZipSource,    &kSevenZipSource, &kRarSource,
                                                     &kCabMsiSource, &kStreamSource,   &kExternalSource};
     return kSources;
+}
+
+Result<OpenedArchive> open_archive_data(const SourceCall& call, ArchiveFormat sfx,
+                                        std::span<const std::uint8_t> signature) {
+    const int raw = ::open(call.options.archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0)
+        return CoreError::io_errno(errno);
+    OpenedArchive opened{util::UniqueFd(raw)};
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    opened.file_size = static_cast<std::uint64_t>(st.st_size);
+    if (call.format != sfx)
+        return opened;
+    if (!call.overlay)
+        return CoreError::unsupported_format(call.format);
+    KESRA_TRY_ASSIGN(start, call.overlay(opened.fd.get(), call.format));
+    if (!start)
+        return CoreError::unsupported_format(call.format);
+    std::vector<std::uint8_t> head(signature.size());
+    KESRA_TRY_ASSIGN(n, util::pread_full(opened.fd.get(), head, *start));
+    if (n != head.size() || std::memcmp(head.data(), signature.data(), signature.size()) != 0)
+        return CoreError::unsupported_format(call.format);
+    opened.start = *start;
+    return opened;
 }
 
 Result<ExtractReport> extract_guarded(SourceCall& call, Result<ExtractReport> (*body)(SourceCall&)) {

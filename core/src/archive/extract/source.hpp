@@ -4,6 +4,7 @@
 // that leaves staging goes through extract_finish.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"
 #include "archive/extract/candidates.hpp"
+#include "util/fd.hpp"
 
 namespace kesra::extract {
 
@@ -43,6 +45,16 @@ extern const ExtractSource kStreamSource;
 extern const ExtractSource kExternalSource;
 
 std::span<const ExtractSource* const> extract_sources();
+
+// The call's archive file, open for reading, and where its archive data starts: 0, or for the
+// self-extractor format `sfx` the data appended to its executable, which must begin with `signature`.
+struct OpenedArchive {
+    util::UniqueFd fd;
+    std::uint64_t start = 0;
+    std::uint64_t file_size = 0;
+};
+Result<OpenedArchive> open_archive_data(const SourceCall& call, ArchiveFormat sfx,
+                                        std::span<const std::uint8_t> signature);
 
 // Runs a source's whole extraction: an exception from a reader becomes CORRUPT_ARCHIVE (damaged)
 // with its text, and the typed password is wiped on every way out.

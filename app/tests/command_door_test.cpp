@@ -15,7 +15,7 @@
 #include "commands/door.hpp"
 #include "kesra/i18n.hpp"
 #include "state/pending_saves.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 namespace kesra::app {
 namespace {

@@ -126,7 +126,7 @@ TEST(AppIncludeOrder, TheRulesSeeWhatTheyShould) {
         return include_problems(file, includes).size();
     };
     EXPECT_EQ(problems_of("state/app_state.cpp", {{"jobs/interrupted.hpp", false, 1}}), 1u);
-    EXPECT_EQ(problems_of("jobs/questions.cpp", {{"windows/windows.hpp", false, 1}}), 1u);
+    EXPECT_EQ(problems_of("jobs/questions.cpp", {{"windows/program_windows.hpp", false, 1}}), 1u);
     EXPECT_EQ(problems_of("windows/x.cpp", {{"notices/notifications.hpp", false, 1}}), 1u);
     EXPECT_EQ(problems_of("jobs/x.cpp", {{"gtk/gtk.h", true, 1}}), 1u);
     EXPECT_EQ(problems_of("shell/x.cpp", {{"gtk/gtk.h", true, 1}}), 0u);

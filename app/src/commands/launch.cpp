@@ -1,7 +1,7 @@
 #include "commands/launch.hpp"
 
 #include "launch/launch_requests.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 namespace kesra::app::commands {
 namespace {

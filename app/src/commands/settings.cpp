@@ -18,7 +18,7 @@
 #include "linux_menu/menu_model.hpp"
 #include "shell/shell.hpp"
 #include "state/lock_gate.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 namespace kesra::app {
 namespace {

@@ -26,7 +26,7 @@
 #include "commands/support.hpp"
 #include "commands/tools.hpp"
 #include "commands/update.hpp"
-#include "commands/windows.hpp"
+#include "commands/window_commands.hpp"
 
 namespace kesra::app {
 namespace {

@@ -5,7 +5,7 @@
 #include "launch/routing.hpp"
 #include "launch/launch_args.hpp"
 #include "state/process_log.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 namespace kesra::app {
 

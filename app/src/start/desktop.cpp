@@ -20,12 +20,12 @@
 #include "notices/notifications.hpp"
 #include "shell/command_check.hpp"
 #include "start/setup.hpp"
-#include "start/stop_signals.hpp"
+#include "start/signal_shutdown.hpp"
 #include "start/switches.hpp"
 #include "state/process_log.hpp"
 #include "state/run_events.hpp"
 #include "windows/progress_window.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 namespace kesra::app {
 namespace {

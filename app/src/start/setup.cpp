@@ -16,7 +16,7 @@
 #include "launch/launch_requests.hpp"
 #include "windows/progress_window.hpp"
 #include "state/process_log.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"

@@ -6,7 +6,7 @@
 
 #include "jobs/registry.hpp"
 #include "jobs/views.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 #include "shell/pools.hpp"
 
 namespace kesra::app {

@@ -1,7 +1,7 @@
-#include "commands/windows.hpp"
+#include "commands/window_commands.hpp"
 
 #include "windows/quick_place.hpp"
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 namespace kesra::app::commands {
 

@@ -1,4 +1,4 @@
-#include "windows/windows.hpp"
+#include "windows/program_windows.hpp"
 
 #include <chrono>
 #include <iostream>

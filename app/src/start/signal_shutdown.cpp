@@ -1,4 +1,4 @@
-#include "start/stop_signals.hpp"
+#include "start/signal_shutdown.hpp"
 
 #include <signal.h>
 

@@ -17,10 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kesra/crypto.hpp"
+#include "kesra/ledger_recovery.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
 
@@ -161,11 +164,29 @@ inline fs::path bench_temp_dir(const std::string& stem) {
     return pattern;
 }
 
+// The whole run of a benchmark over both corpora: a fresh folder, the corpora made from one seed,
+// `bench(name, folder, corpus, bytes, number)` over each, and the folder removed.
+template <class Bench> int bench_over_corpora(const char* program, const std::string& stem, Bench bench) {
+    const double scale = bench_scale();
+    const fs::path tmp = bench_temp_dir(stem);
+    Rng rng{0x6b657372615a4950ULL};
+    const auto words = make_words(rng);
+    std::printf("%s: scale %.2f, temp %s\n", program, scale, tmp.c_str());
+    std::fflush(stdout);
+    const Corpora corpora = make_corpora(tmp, scale, rng, words);
+    bench("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1);
+    bench("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return 0;
+}
+
 struct Run {
     double seconds = 0;
     long maxrss_kib = 0;
     std::uint64_t bytes = 0;
     long open_peak_kib = 0; // ours: the peak of unlocking the key store and opening the ledger
+    long job_peak_kib = 0;  // ours: the peak of the job alone, after the opening
 };
 
 // A "Name:   N kB" line of /proc/self/status, in KiB; 0 when missing.
@@ -193,6 +214,86 @@ inline long reap(pid_t pid, const char* what) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die(std::string(what) + " failed");
     return usage.ru_maxrss;
+}
+
+// Starts argv in a child, in `cwd` when given.
+inline pid_t spawn_tool(std::vector<std::string> args, const fs::path& cwd = {}) {
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// A tool's run in a child: its wall time and peak memory; a failed run ends the bench.
+inline Run run_tool(std::vector<std::string> args, const std::string& what, const fs::path& cwd = {}) {
+    const double start = now_seconds();
+    const pid_t pid = spawn_tool(std::move(args), cwd);
+    Run run;
+    run.maxrss_kib = reap(pid, what.c_str());
+    run.seconds = now_seconds() - start;
+    return run;
+}
+
+// One job of ours in a child, as the program runs it: the ledger of `data` opened first with its
+// portable key (once per program run, not per job: the peak then starts afresh), then
+// `job(context)`, which answers what it counts, or nothing when it failed (after saying why). The
+// job's time, its count, both peaks and the child's whole peak (wait4) come back.
+template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        close(fds[0]);
+        auto store = std::make_shared<PortableKeyStore>(data);
+        if (!portable_unlock(*store, SecretString()).ok())
+            _exit(2);
+        auto context = ledger_recover_interrupted(data, store);
+        if (!context.ok()) {
+            std::fprintf(stderr, "ledger: %s\n", context.error().message().c_str());
+            _exit(3);
+        }
+        const long open_peak = status_kib("VmHWM:");
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const double start = now_seconds();
+        const std::optional<std::uint64_t> count = job(*context);
+        if (!count)
+            _exit(5);
+        const double seconds = now_seconds() - start;
+        const std::uint64_t n = *count;
+        const long job_peak = status_kib("VmHWM:");
+        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds || write(fds[1], &n, sizeof n) != sizeof n ||
+            write(fds[1], &open_peak, sizeof open_peak) != sizeof open_peak ||
+            write(fds[1], &job_peak, sizeof job_peak) != sizeof job_peak)
+            _exit(6);
+        _exit(0);
+    }
+    close(fds[1]);
+    Run run;
+    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
+                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
+                     read(fds[0], &run.open_peak_kib, sizeof run.open_peak_kib) == sizeof run.open_peak_kib &&
+                     read(fds[0], &run.job_peak_kib, sizeof run.job_peak_kib) == sizeof run.job_peak_kib;
+    close(fds[0]);
+    run.maxrss_kib = reap(pid, what);
+    if (!got)
+        die(std::string("no figures from ") + what);
+    return run;
 }
 
 // The data dir gets a portable key store whose key is sealed with an empty passphrase.

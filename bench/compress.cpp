@@ -41,37 +41,14 @@ using namespace kesra;
 using namespace kesra::bench;
 namespace fs = std::filesystem;
 
-// Ours in a child: opens the ledger, walks the corpus and runs the job; the job's own time (walk
-// included, ledger opening not) comes back through a pipe.
+// Ours in a child: walks the corpus and runs the job; the job's own time (walk included, ledger
+// opening not) comes back.
 Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_dir, const std::string& password) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok()) {
-            std::fprintf(stderr, "ledger: %s\n", context.error().message().c_str());
-            _exit(3);
-        }
-        // Unsealing the key (its passphrase KDF) and opening the ledger happen once per program
-        // run, not per job: their peak is reported on its own and the job's starts afresh here.
-        const long open_peak = status_kib("VmHWM:");
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        const double start = now_seconds();
+    return run_ours_in_child(data, "compress_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         auto input = source_walk_inputs(std::vector<fs::path>{corpus});
         if (!input.ok()) {
             std::fprintf(stderr, "walk: %s\n", input.error().message().c_str());
-            _exit(4);
+            return std::nullopt;
         }
         CompressOptions options;
         options.password = ManualPassword{SecretString(password)};
@@ -80,29 +57,13 @@ Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_d
         options.level = CompressLevel::normal;
         NullJobReporter reporter;
         CancelFlag cancel{false};
-        auto report = compress_run(*context, std::move(options), *input, reporter, cancel, MachinePolicy{});
+        auto report = compress_run(context, std::move(options), *input, reporter, cancel, MachinePolicy{});
         if (!report.ok()) {
             std::fprintf(stderr, "compress: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t bytes = report->bytes_out;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &bytes, sizeof bytes) != sizeof bytes ||
-            write(fds[1], &open_peak, sizeof open_peak) != sizeof open_peak)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
-                     read(fds[0], &run.open_peak_kib, sizeof run.open_peak_kib) == sizeof run.open_peak_kib;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "compress_run");
-    if (!got)
-        die("no figures from compress_run");
-    return run;
+        return report->bytes_out;
+    });
 }
 
 Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& password, bool single) {
@@ -111,23 +72,7 @@ Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& 
         args.emplace_back("-mmt=1");
     args.push_back(archive.string());
     args.push_back(corpus.filename().string());
-    const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        if (chdir(corpus.parent_path().c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Run run;
-    run.maxrss_kib = reap(pid, single ? "7zz -mmt=1" : "7zz");
-    run.seconds = now_seconds() - start;
+    Run run = run_tool(std::move(args), single ? "7zz -mmt=1" : "7zz", corpus.parent_path());
     run.bytes = static_cast<std::uint64_t>(fs::file_size(archive));
     return run;
 }
@@ -178,22 +123,7 @@ Run run_7zz_test(const fs::path& archive, const std::string& password, bool sing
     if (single)
         args.emplace_back("-mmt=1");
     args.push_back(archive.string());
-    const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Run run;
-    run.maxrss_kib = reap(pid, single ? "7zz t -mmt=1" : "7zz t");
-    run.seconds = now_seconds() - start;
-    return run;
+    return run_tool(std::move(args), single ? "7zz t -mmt=1" : "7zz t");
 }
 
 constexpr int kVerifyRounds = 3;
@@ -271,20 +201,5 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
 } // namespace
 
 int main() {
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-compress");
-
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_compress: scale %.2f, temp %s\n", scale, tmp.c_str());
-    std::fflush(stdout);
-
-    const Corpora corpora = make_corpora(tmp, scale, rng, words);
-
-    bench_corpus("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1);
-    bench_corpus("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2);
-
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    return 0;
+    return bench_over_corpora("bench_compress", "kesra-bench-compress", bench_corpus);
 }

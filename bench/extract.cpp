@@ -32,44 +32,13 @@ constexpr const char* kPassword = "bench-Extract-pw-2026";
 constexpr int kRounds = 3;
 
 void run_or_die(std::vector<std::string> args, const fs::path& cwd) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    reap(pid, args[0].c_str());
+    const std::string what = args[0];
+    reap(spawn_tool(std::move(args), cwd), what.c_str());
 }
 
-// Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
+// Ours in a child; the job's own time (ledger opening not included) comes back.
 Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok())
-            _exit(3);
-        const long open_peak = status_kib("VmHWM:");
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        const double start = now_seconds();
+    return run_ours_in_child(data, "extract_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         ExtractOptions o;
         o.archive = archive;
         o.dest = dest;
@@ -79,29 +48,13 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         NullJobReporter reporter;
         const CancelFlag cancel{false};
         auto report =
-            extract_run(context->ledger, std::move(o), ArchiveFormat::zip, self_extractor_start, reporter, cancel);
+            extract_run(context.ledger, std::move(o), ArchiveFormat::zip, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t entries = report->entries;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &entries, sizeof entries) != sizeof entries ||
-            write(fds[1], &open_peak, sizeof open_peak) != sizeof open_peak)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
-                     read(fds[0], &run.open_peak_kib, sizeof run.open_peak_kib) == sizeof run.open_peak_kib;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "extract_run");
-    if (!got)
-        die("no figures from extract_run");
-    return run;
+        return report->entries;
+    });
 }
 
 Run run_7zz(const fs::path& archive, const fs::path& dest, bool single) {
@@ -109,22 +62,7 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool single) {
                                      "-bso0", "-bsp0", "-o" + dest.string(),          archive.string()};
     if (single)
         args.emplace_back("-mmt=1");
-    const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Run run;
-    run.maxrss_kib = reap(pid, "7zz x");
-    run.seconds = now_seconds() - start;
-    return run;
+    return run_tool(std::move(args), "7zz x");
 }
 
 void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus, std::uint64_t bytes_in, int index) {
@@ -178,18 +116,5 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
 } // namespace
 
 int main() {
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-extract");
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_extract: scale %.2f, temp %s\n", scale, tmp.c_str());
-    std::fflush(stdout);
-
-    const Corpora corpora = make_corpora(tmp, scale, rng, words);
-    bench_corpus("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1);
-    bench_corpus("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2);
-
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    return 0;
+    return bench_over_corpora("bench_extract", "kesra-bench-extract", bench_corpus);
 }

@@ -35,44 +35,9 @@ constexpr int kRounds = 5;
 // The key stretching takes milliseconds: many tries, the best of each kept, against the noise.
 constexpr int kStretchTries = 40;
 
-pid_t spawn(std::vector<std::string> args, const fs::path& cwd) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
+// Ours in a child; the job's own time (ledger opening not included) comes back.
 Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest, bool encrypted) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok())
-            _exit(3);
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        const double start = now_seconds();
+    return run_ours_in_child(data, "extract_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         ExtractOptions o;
         o.archive = archive;
         o.dest = dest;
@@ -82,28 +47,14 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
+        auto report = extract_run(context.ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
                                   reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t bytes = report->bytes;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &bytes, sizeof bytes) != sizeof bytes)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "extract_run");
-    if (!got)
-        die("no figures from extract_run");
-    return run;
+        return report->bytes;
+    });
 }
 
 Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
@@ -111,12 +62,7 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
     if (encrypted)
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
-    const double start = now_seconds();
-    const pid_t pid = spawn(args, {});
-    Run run;
-    run.maxrss_kib = reap(pid, "7zz x");
-    run.seconds = now_seconds() - start;
-    return run;
+    return run_tool(std::move(args), "7zz x");
 }
 
 void pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
@@ -124,7 +70,7 @@ void pack(const fs::path& archive, const fs::path& input, const std::vector<std:
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive.string());
     args.push_back(input.filename().string());
-    reap(spawn(args, input.parent_path()), "7zz a");
+    reap(spawn_tool(args, input.parent_path()), "7zz a");
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
@@ -182,7 +128,7 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
     const double start = now_seconds();
-    reap(spawn(args, {}), "7zz t");
+    reap(spawn_tool(args), "7zz t");
     return now_seconds() - start;
 }
 

@@ -52,46 +52,14 @@ void shell_or_die(const std::string& command) {
 
 // Runs argv in a child and returns its wall time and peak memory.
 Run run_peer(std::vector<std::string> args) {
-    const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Run run;
-    run.maxrss_kib = reap(pid, args[0].c_str());
-    run.seconds = now_seconds() - start;
-    return run;
+    const std::string what = args[0];
+    return run_tool(std::move(args), what);
 }
 
-// Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
+// Ours in a child; the job's own time (ledger opening not included) comes back, and the peak from
+// the job's start on: the key store's Argon2 before it is not the extraction's.
 Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format, const fs::path& dest) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok())
-            _exit(3);
-        {
-            // From here on the peak is the extraction's, not the key store's Argon2.
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        const double start = now_seconds();
+    Run run = run_ours_in_child(data, "extract_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         ExtractOptions o;
         o.archive = archive;
         o.dest = dest;
@@ -99,31 +67,14 @@ Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), format, self_extractor_start, reporter, cancel);
+        auto report = extract_run(context.ledger, std::move(o), format, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t entries = report->entries;
-        const long peak = status_kib("VmHWM:");
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &entries, sizeof entries) != sizeof entries ||
-            write(fds[1], &peak, sizeof peak) != sizeof peak)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    long peak = 0;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
-                     read(fds[0], &peak, sizeof peak) == sizeof peak;
-    close(fds[0]);
-    (void)reap(pid, "extract_run"); // its maxrss was reset with the peak, so it says nothing more
-    run.maxrss_kib = peak;
-    if (!got)
-        die("no figures from extract_run");
+        return report->entries;
+    });
+    run.maxrss_kib = run.job_peak_kib;
     return run;
 }
 
@@ -181,18 +132,5 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
 } // namespace
 
 int main() {
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-tar");
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_extract_tar: scale %.2f, temp %s\n", scale, tmp.c_str());
-    std::fflush(stdout);
-
-    const Corpora corpora = make_corpora(tmp, scale, rng, words);
-    bench_corpus("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1);
-    bench_corpus("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2);
-
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    return 0;
+    return bench_over_corpora("bench_extract_tar", "kesra-bench-tar", bench_corpus);
 }

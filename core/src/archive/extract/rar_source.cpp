@@ -281,15 +281,7 @@ Result<ExtractReport> extract_rar_attempt(SourceCall& call, const Attempt& at, c
     }
     SinkResults results = sink.take_results();
     results.entries = s.count - results.skipped_mac;
-    SourceFacts facts;
-    facts.encrypted = s.encrypted;
-    facts.matched = LedgerSource::manual;
-    facts.integrity = Integrity::checksum;
-    facts.format = call.format;
-    if (s.encrypted && candidate && candidate->source != LedgerSource::manual) {
-        facts.matched = candidate->source;
-        facts.record_id = candidate->record_id;
-    }
+    const SourceFacts facts = candidate_facts(call, s.encrypted, candidate);
     return extract_finish(call.ledger, options, staging, std::move(results),
                           StagedOutput{std::nullopt, archive_file_stem(options.archive)}, facts, call.reporter,
                           call.cancel);

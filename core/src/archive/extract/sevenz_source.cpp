@@ -140,15 +140,7 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
     const auto anti = static_cast<std::uint64_t>(
         std::count_if(all.begin(), all.end(), [](const sevenz::Entry& e) { return e.is_anti; }));
     results.entries = count - anti - results.skipped_mac;
-    SourceFacts facts;
-    facts.encrypted = encrypted;
-    facts.matched = LedgerSource::manual;
-    facts.integrity = Integrity::checksum;
-    facts.format = call.format;
-    if (encrypted && candidate && candidate->source != LedgerSource::manual) {
-        facts.matched = candidate->source;
-        facts.record_id = candidate->record_id;
-    }
+    const SourceFacts facts = candidate_facts(call, encrypted, candidate);
     return extract_finish(call.ledger, options, staging, std::move(results),
                           StagedOutput{std::nullopt, archive_file_stem(options.archive)}, facts, call.reporter,
                           call.cancel);

@@ -94,4 +94,17 @@ Result<ExtractReport> extract_with_candidates(SourceCall& call,
     return attempt(nullptr);
 }
 
+SourceFacts candidate_facts(const SourceCall& call, bool encrypted, const Candidate* candidate) {
+    SourceFacts facts;
+    facts.encrypted = encrypted;
+    facts.matched = LedgerSource::manual;
+    facts.integrity = Integrity::checksum;
+    facts.format = call.format;
+    if (encrypted && candidate && candidate->source != LedgerSource::manual) {
+        facts.matched = candidate->source;
+        facts.record_id = candidate->record_id;
+    }
+    return facts;
+}
+
 } // namespace kesra::extract

@@ -15,6 +15,7 @@
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"
 #include "archive/extract/candidates.hpp"
+#include "archive/extract/placing.hpp"
 #include "util/fd.hpp"
 
 namespace kesra::extract {
@@ -65,5 +66,9 @@ Result<ExtractReport> extract_guarded(SourceCall& call, Result<ExtractReport> (*
 // missing password moves on to the next, any other answer is the answer.
 Result<ExtractReport> extract_with_candidates(SourceCall& call,
                                               const std::function<Result<ExtractReport>(const Candidate*)>& attempt);
+
+// The facts of an archive of that loop, read with `candidate` (none: without a password) and its
+// checksums checked: an encrypted one names the ledger's record that opened it.
+SourceFacts candidate_facts(const SourceCall& call, bool encrypted, const Candidate* candidate);
 
 } // namespace kesra::extract

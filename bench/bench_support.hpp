@@ -244,11 +244,18 @@ inline Run run_tool(std::vector<std::string> args, const std::string& what, cons
     return run;
 }
 
-// One job of ours in a child, as the program runs it: the ledger of `data` opened first with its
-// portable key (once per program run, not per job: the peak then starts afresh), then
-// `job(context)`, which answers what it counts, or nothing when it failed (after saying why). The
-// job's time, its count, both peaks and the child's whole peak (wait4) come back.
-template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
+// What a child of ours sends back: the time and count of its work, the peak of opening the ledger
+// and the peak of the work alone.
+struct ChildFigures {
+    double seconds = 0;
+    std::uint64_t count = 0;
+    long open_peak_kib = 0;
+    long job_peak_kib = 0;
+};
+
+// Runs `body` in a child; the figures it answers (none when it failed, after saying why) come back
+// with the child's whole peak (wait4).
+template <class Body> Run run_in_child(const char* what, Body body) {
     int fds[2];
     if (pipe(fds) != 0)
         die("pipe");
@@ -257,6 +264,33 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
         die("fork");
     if (pid == 0) {
         close(fds[0]);
+        const std::optional<ChildFigures> figures = body();
+        if (!figures)
+            _exit(5);
+        if (write(fds[1], &*figures, sizeof *figures) != sizeof *figures)
+            _exit(6);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildFigures figures;
+    const bool got = read(fds[0], &figures, sizeof figures) == sizeof figures;
+    close(fds[0]);
+    Run run;
+    run.maxrss_kib = reap(pid, what);
+    if (!got)
+        die(std::string("no figures from ") + what);
+    run.seconds = figures.seconds;
+    run.bytes = figures.count;
+    run.open_peak_kib = figures.open_peak_kib;
+    run.job_peak_kib = figures.job_peak_kib;
+    return run;
+}
+
+// One job of ours in a child, as the program runs it: the ledger of `data` opened first with its
+// portable key (once per program run, not per job: the peak then starts afresh), then
+// `job(context)`, which answers what it counts, or nothing when it failed (after saying why).
+template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
+    return run_in_child(what, [&]() -> std::optional<ChildFigures> {
         auto store = std::make_shared<PortableKeyStore>(data);
         if (!portable_unlock(*store, SecretString()).ok())
             _exit(2);
@@ -265,7 +299,8 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
             std::fprintf(stderr, "ledger: %s\n", context.error().message().c_str());
             _exit(3);
         }
-        const long open_peak = status_kib("VmHWM:");
+        ChildFigures figures;
+        figures.open_peak_kib = status_kib("VmHWM:");
         {
             std::ofstream clear("/proc/self/clear_refs");
             clear << "5";
@@ -273,27 +308,12 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
         const double start = now_seconds();
         const std::optional<std::uint64_t> count = job(*context);
         if (!count)
-            _exit(5);
-        const double seconds = now_seconds() - start;
-        const std::uint64_t n = *count;
-        const long job_peak = status_kib("VmHWM:");
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds || write(fds[1], &n, sizeof n) != sizeof n ||
-            write(fds[1], &open_peak, sizeof open_peak) != sizeof open_peak ||
-            write(fds[1], &job_peak, sizeof job_peak) != sizeof job_peak)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
-                     read(fds[0], &run.open_peak_kib, sizeof run.open_peak_kib) == sizeof run.open_peak_kib &&
-                     read(fds[0], &run.job_peak_kib, sizeof run.job_peak_kib) == sizeof run.job_peak_kib;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, what);
-    if (!got)
-        die(std::string("no figures from ") + what);
-    return run;
+            return std::nullopt;
+        figures.seconds = now_seconds() - start;
+        figures.count = *count;
+        figures.job_peak_kib = status_kib("VmHWM:");
+        return figures;
+    });
 }
 
 // The data dir gets a portable key store whose key is sealed with an empty passphrase.

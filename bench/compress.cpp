@@ -79,14 +79,7 @@ Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& 
 
 // Our verification of the archive alone, in a child: the walk gives what was written.
 Run run_our_verify(const fs::path& corpus, const fs::path& archive, const std::string& password) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
+    return run_in_child("zip_verify", [&]() -> std::optional<ChildFigures> {
         auto input = source_walk_inputs(std::vector<fs::path>{corpus});
         if (!input.ok())
             _exit(4);
@@ -101,21 +94,12 @@ Run run_our_verify(const fs::path& corpus, const fs::path& archive, const std::s
         auto verified = zip_verify(archive, &pw, input->entries().size(), written, nullptr, reporter, cancel);
         if (!verified.ok()) {
             std::fprintf(stderr, "verify: %s\n", verified.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "zip_verify");
-    if (!got)
-        die("no figures from zip_verify");
-    return run;
+        ChildFigures figures;
+        figures.seconds = now_seconds() - start;
+        return figures;
+    });
 }
 
 Run run_7zz_test(const fs::path& archive, const std::string& password, bool single) {

@@ -15,6 +15,7 @@
 
 #include "cli_sandbox.hpp"
 #include "output_capture.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -38,13 +39,7 @@ fs::path sparse_file(const fs::path& path, std::uintmax_t size) {
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return kesra::test::eventually(done, limit, std::chrono::milliseconds(5));
 }
 
 std::vector<fs::path> files_in(const fs::path& folder) {

@@ -18,6 +18,7 @@
 
 #include "cli_sandbox.hpp"
 #include "output_capture.hpp"
+#include "support/eventually.hpp"
 #include "support/file_bytes.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/zip_fixtures.hpp"
@@ -40,13 +41,7 @@ using Json = nlohmann::json;
 constexpr std::chrono::seconds kEnds{10};
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return kesra::test::eventually(done, limit, std::chrono::milliseconds(5));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

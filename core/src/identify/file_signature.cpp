@@ -12,6 +12,7 @@
 #include "identify/signature_table.hpp"
 #include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
+#include "util/hex.hpp"
 
 namespace kesra {
 namespace {
@@ -193,16 +194,6 @@ struct Compiled {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads the unsigned decimal number at s[i], moving i past it.
 std::optional<std::uint32_t> parse_number(std::string_view s, std::size_t& i) {
     std::uint32_t v = 0;
@@ -264,8 +255,8 @@ std::optional<Term> parse_term(std::string_view s, std::size_t& i) {
     } else {
         if (t.nocase)
             return std::nullopt;
-        while (i + 1 < s.size() && hex_value(s[i]) >= 0 && hex_value(s[i + 1]) >= 0) {
-            t.bytes.push_back(static_cast<char>(hex_value(s[i]) * 16 + hex_value(s[i + 1])));
+        while (i + 1 < s.size() && util::hex_value(s[i]) >= 0 && util::hex_value(s[i + 1]) >= 0) {
+            t.bytes.push_back(static_cast<char>(util::hex_value(s[i]) * 16 + util::hex_value(s[i + 1])));
             i += 2;
         }
         if (t.bytes.empty() || (i < s.size() && s[i] != ' '))

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/hex.hpp"
+
 namespace kesra::pdf {
 namespace {
 
@@ -41,16 +43,6 @@ bool is_regular(std::uint8_t c) {
 }
 bool is_digit(std::uint8_t c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(std::uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Parser {
@@ -172,9 +164,9 @@ private:
         Value v;
         v.kind = Value::Kind::name;
         while (pos_ < d_.size() && is_regular(d_[pos_])) {
-            if (d_[pos_] == '#' && pos_ + 2 < d_.size() && hex_value(d_[pos_ + 1]) >= 0 &&
-                hex_value(d_[pos_ + 2]) >= 0) {
-                v.bytes.push_back(static_cast<std::uint8_t>(hex_value(d_[pos_ + 1]) * 16 + hex_value(d_[pos_ + 2])));
+            if (d_[pos_] == '#' && pos_ + 2 < d_.size() && util::hex_value(d_[pos_ + 1]) >= 0 &&
+                util::hex_value(d_[pos_ + 2]) >= 0) {
+                v.bytes.push_back(static_cast<std::uint8_t>(util::hex_value(d_[pos_ + 1]) * 16 + util::hex_value(d_[pos_ + 2])));
                 pos_ += 3;
             } else {
                 v.bytes.push_back(d_[pos_++]);
@@ -192,7 +184,7 @@ private:
             const std::uint8_t c = d_[pos_++];
             if (is_space(c))
                 continue;
-            const int h = hex_value(c);
+            const int h = util::hex_value(c);
             if (h < 0)
                 return std::nullopt;
             if (high < 0) {

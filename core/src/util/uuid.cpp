@@ -1,21 +1,12 @@
 #include "kesra/uuid.hpp"
 
 #include "kesra/crypto.hpp"
+#include "util/hex.hpp"
 
 namespace kesra {
 namespace {
 
 constexpr bool is_hyphen_at(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -38,7 +29,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
                 return std::nullopt;
             continue;
         }
-        const int v = hex_value(text[i]);
+        const int v = util::hex_value(text[i]);
         if (v < 0)
             return std::nullopt;
         auto& b = u.bytes[nibble / 2];

@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "util/hex.hpp"
+
 namespace kesra::ledger::cipher {
 namespace {
 
 constexpr char kSqliteHeader[kSaltSize] = "SQLite format 3";
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Where the encrypted part of a page begins: page 1 keeps its salt in the clear.
 std::size_t body_start(std::uint32_t pgno) {
@@ -34,7 +26,7 @@ Result<KeyMaterial> parse_key_value(std::string_view value) {
         SecretBytes key(kKeySize);
         bool all_hex = true;
         for (std::size_t i = 0; i < kKeySize; ++i) {
-            const int hi = hex_digit(value[2 + 2 * i]), lo = hex_digit(value[3 + 2 * i]);
+            const int hi = util::hex_value(value[2 + 2 * i]), lo = util::hex_value(value[3 + 2 * i]);
             all_hex = all_hex && hi >= 0 && lo >= 0;
             key[i] = static_cast<std::uint8_t>(((hi & 15) << 4) | (lo & 15));
         }

@@ -1,0 +1,17 @@
+// The value of one hexadecimal digit, either case.
+#pragma once
+
+namespace kesra::util {
+
+// 0 to 15, or -1 for a character that is not a hexadecimal digit.
+constexpr int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace kesra::util

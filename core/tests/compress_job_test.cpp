@@ -21,6 +21,7 @@
 #include "kesra/wire.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
@@ -93,21 +94,8 @@ protected:
     }
 
     std::vector<std::vector<std::string>> query(const char* sql, int columns) {
-        std::vector<std::vector<std::string>> out;
         LedgerGuard guard = ctx_->ledger.lock();
-        auto stmt = guard->prepare(sql);
-        EXPECT_TRUE(stmt.ok()) << sql;
-        while (stmt.ok()) {
-            auto more = stmt->step();
-            EXPECT_TRUE(more.ok()) << sql;
-            if (!more.ok() || !*more)
-                break;
-            std::vector<std::string> row;
-            for (int c = 0; c < columns; ++c)
-                row.push_back(stmt->column_is_null(c) ? "NULL" : stmt->column_text(c));
-            out.push_back(std::move(row));
-        }
-        return out;
+        return test::query_rows(*guard, sql, columns);
     }
 
     // The "purge" events' details.

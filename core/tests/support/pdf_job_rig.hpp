@@ -17,6 +17,7 @@
 #include "kesra/ledger_context.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/pdf_protect.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/recording_reporter.hpp"
@@ -45,21 +46,8 @@ protected:
     Ledger& ledger() { return ctx_->ledger; }
 
     std::vector<Row> query(const std::string& sql, int columns) {
-        std::vector<Row> out;
         LedgerGuard guard = ctx_->ledger.lock();
-        auto stmt = guard->prepare(sql);
-        EXPECT_TRUE(stmt.ok()) << sql;
-        while (stmt.ok()) {
-            auto more = stmt->step();
-            EXPECT_TRUE(more.ok()) << sql;
-            if (!more.ok() || !*more)
-                break;
-            Row row;
-            for (int c = 0; c < columns; ++c)
-                row.push_back(stmt->column_is_null(c) ? "NULL" : stmt->column_text(c));
-            out.push_back(std::move(row));
-        }
-        return out;
+        return test::query_rows(*guard, sql, columns);
     }
 
     // The single value of a query of one row and one column; "none" without a row.

@@ -26,6 +26,21 @@ inline SecretServiceSession& private_keyring() {
     return SecretServiceSession::shared();
 }
 
+// The CLI with the environment `env`, then `extra`, which wins over it.
+inline ProcessResult run_cli(std::vector<std::string> env, const std::vector<std::string>& args,
+                             const std::string& input, const std::vector<std::string>& extra) {
+    env.insert(env.end(), extra.begin(), extra.end());
+    return run_process(KESRA_CLI_PATH, args, input, env);
+}
+
+// The CLI in the background, with `env` before `options.extra_env`.
+inline StartedProcess start_cli(std::vector<std::string> env, const std::vector<std::string>& args,
+                                ProcessOptions options) {
+    env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
+    options.extra_env = std::move(env);
+    return start_process(KESRA_CLI_PATH, args, options);
+}
+
 // Installed mode. HOME (and so the home Trash) and the XDG folders lie in the sandbox; the program
 // reaches the private keyring through DBUS_SESSION_BUS_ADDRESS. Start the keyring (and check
 // private_keyring().ready()) before the first run.
@@ -61,17 +76,12 @@ public:
     // `extra` comes after the sandbox's own variables and so wins over them.
     ProcessResult run(const std::vector<std::string>& args, const std::string& input = {},
                       const std::vector<std::string>& extra = {}) const {
-        auto vars = env();
-        vars.insert(vars.end(), extra.begin(), extra.end());
-        return run_process(KESRA_CLI_PATH, args, input, vars);
+        return run_cli(env(), args, input, extra);
     }
 
     // In the background, with the sandbox's variables before `options.extra_env`.
     StartedProcess start(const std::vector<std::string>& args, ProcessOptions options = {}) const {
-        auto vars = env();
-        vars.insert(vars.end(), options.extra_env.begin(), options.extra_env.end());
-        options.extra_env = std::move(vars);
-        return start_process(KESRA_CLI_PATH, args, options);
+        return start_cli(env(), args, std::move(options));
     }
     ProcessResult run_with(const std::vector<std::string>& args, const std::string& input,
                            const ProcessOptions& options) const {
@@ -115,17 +125,12 @@ public:
 
     ProcessResult run(const std::vector<std::string>& args, const std::string& input = {},
                       const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> vars = env();
-        vars.insert(vars.end(), extra.begin(), extra.end());
-        return run_process(KESRA_CLI_PATH, args, input, vars);
+        return run_cli(env(), args, input, extra);
     }
 
     // In the background, with the copy's variables before `options.extra_env`.
     StartedProcess start(const std::vector<std::string>& args, ProcessOptions options = {}) const {
-        auto vars = env();
-        vars.insert(vars.end(), options.extra_env.begin(), options.extra_env.end());
-        options.extra_env = std::move(vars);
-        return start_process(KESRA_CLI_PATH, args, options);
+        return start_cli(env(), args, std::move(options));
     }
 
 private:

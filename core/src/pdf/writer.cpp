@@ -26,7 +26,6 @@
 
 #include "kesra/pdf_encrypt.hpp"
 #include "kesra/space_claim.hpp"
-#include "pdf/capped_sink.hpp"
 #include "pdf/encryption.hpp"
 #include "util/fd.hpp"
 
@@ -120,13 +119,12 @@ private:
     Status stream(QPDFObjGen og, QPDFObjectHandle h, QPDFObjectHandle dict) {
         pdf::ObjectCipher* cipher = cipher_ && !names_crypt_filter(dict) ? &*cipher_ : nullptr;
         {
-            pdf::CappedSink held(kHeldStream + 1);
+            Hold held(held_, kHeldStream);
             const bool read = raw_data(h, held);
-            if (!held.full) {
+            if (!held.over) {
                 if (!read)
                     return unreadable(og);
-                std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(held.bytes.data()),
-                                                  held.bytes.size());
+                std::span<const std::uint8_t> out = held_;
                 if (cipher) {
                     sealed_.clear();
                     KESRA_TRY(cipher->encrypt(out, sealed_));
@@ -177,6 +175,31 @@ private:
         written_ += bytes.size();
         return ok_status();
     }
+
+    // Collects a stream's bytes into the writer's buffer, kept from one stream to the next; more
+    // than `cap` bytes stop the reader.
+    class Hold final : public Pipeline {
+    public:
+        Hold(std::vector<std::uint8_t>& into, std::size_t cap) : Pipeline("hold", nullptr), into_(into), cap_(cap) {
+            into_.clear();
+        }
+        void write(unsigned char const* data, size_t len) override {
+            if (len > cap_ - into_.size()) {
+                over = true;
+                throw Over();
+            }
+            into_.insert(into_.end(), data, data + len);
+        }
+        void finish() override {}
+        bool over = false;
+
+    private:
+        struct Over : std::exception {
+            const char* what() const noexcept override { return "too large to hold"; }
+        };
+        std::vector<std::uint8_t>& into_;
+        std::size_t cap_;
+    };
 
     class Counter final : public Pipeline {
     public:
@@ -419,7 +442,8 @@ private:
     PdfSink& sink_;
     std::optional<pdf::ObjectCipher> cipher_;
     std::string pending_;
-    std::vector<std::uint8_t> sealed_; // a held stream, encrypted
+    std::vector<std::uint8_t> held_;   // a small stream's bytes as stored
+    std::vector<std::uint8_t> sealed_; // the same, encrypted
     std::uint64_t written_ = 0;
     std::map<int, std::pair<std::uint64_t, int>> offsets_; // number -> offset, generation
 };

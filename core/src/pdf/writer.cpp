@@ -448,32 +448,45 @@ private:
     std::map<int, std::pair<std::uint64_t, int>> offsets_; // number -> offset, generation
 };
 
-// A new file written through a 1 MiB buffer.
+// A new file written through a 1 MiB buffer. The disk starts on what was written every few MiB,
+// so that the fsync at the end waits for the last of it only.
 class FileSink final : public PdfSink {
 public:
     explicit FileSink(int fd) : fd_(fd) { buf_.reserve(kBuffer); }
     Status write(std::span<const std::uint8_t> bytes) override {
         if (buf_.size() + bytes.size() > kBuffer)
             KESRA_TRY(flush());
-        if (bytes.size() >= kBuffer) {
-            KESRA_TRY(util::write_full(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
-            space_claim_consume(bytes.size());
-            return ok_status();
-        }
+        if (bytes.size() >= kBuffer)
+            return put({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return ok_status();
     }
     Status flush() {
-        KESRA_TRY(util::write_full(fd_, buf_));
-        space_claim_consume(buf_.size());
+        KESRA_TRY(put(buf_));
         buf_.clear();
         return ok_status();
     }
 
 private:
+    Status put(std::string_view bytes) {
+        KESRA_TRY(util::write_full(fd_, bytes));
+        space_claim_consume(bytes.size());
+        written_ += bytes.size();
+        if (written_ - started_ >= kWriteBack) {
+            // Only a hint: the fsync reports what fails.
+            (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                    SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+        return ok_status();
+    }
+
     static constexpr std::size_t kBuffer = 1 << 20;
+    static constexpr std::uint64_t kWriteBack = 8 << 20;
     int fd_;
     std::string buf_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0; // where the disk was last started on
 };
 
 } // namespace

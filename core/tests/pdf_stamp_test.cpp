@@ -66,7 +66,8 @@ TEST(PdfStamp, StampAndFingerprintRoundTripThroughTheFile) {
     ASSERT_TRUE(id.ok()) << id.error().message();
     EXPECT_EQ(id->id, std::optional(kRecordId));
     EXPECT_EQ(id->fingerprint, std::optional(a.fingerprint));
-    EXPECT_NE(qpdf_id(a.path, "user").find("/ID [ <deadbeef000102030405060708090a0b> <"), std::string::npos)
+    // qpdf shows the random second element as a literal string when its bytes happen to read as text.
+    EXPECT_NE(qpdf_id(a.path, "user").find("/ID [ <deadbeef000102030405060708090a0b> "), std::string::npos)
         << qpdf_id(a.path, "user");
 
     // The same input protected again: another fingerprint.

@@ -128,8 +128,9 @@ constexpr std::size_t kHeaderWindow = 1024;
 // The whole file from its start, in 1 MiB pieces; more than `cap` bytes is refused as too large.
 Result<std::vector<char>> read_whole(int fd, std::uint64_t size_hint, std::uint64_t cap) {
     std::vector<char> out;
-    // Room for the last read too, so that a file of the expected size is never copied to grow.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + kReadChunk);
+    // Room for the last read too, so that a file of the expected size is never copied to grow; a
+    // size beyond any limit of ours is not trusted for an allocation.
+    out.reserve(static_cast<std::size_t>(std::min({size_hint, cap, kPdfSizeLimit})) + kReadChunk);
     for (;;) {
         const std::size_t at = out.size();
         out.resize(at + kReadChunk);
@@ -202,8 +203,8 @@ void take_encryption(pdf::Document& doc) {
 }
 
 // Parses the open file. With `allow_locked`, a file that needs a password (or another security
-// handler) comes back locked when our trailer reader finds its Encrypt dictionary in its first
-// `cap` bytes. A file larger than `cap` is refused as too large.
+// handler) comes back locked when our trailer reader finds its Encrypt dictionary. A file larger
+// than `cap` is refused as too large.
 Result<std::unique_ptr<pdf::Document>> parse(util::UniqueFd fd, const std::string& name, const SecretBytes* password,
                                              bool allow_locked, std::uint64_t cap,
                                              std::optional<std::uint64_t> max_objects = std::nullopt) {
@@ -217,6 +218,7 @@ Result<std::unique_ptr<pdf::Document>> parse(util::UniqueFd fd, const std::strin
     if (size > cap)
         return CoreError::pdf_refused(
             {PdfIssueReason::too_large, fmt::format("the PDF is {} bytes; the limit is {}", size, cap)});
+    std::string reader_text;
     try {
         doc->qpdf = std::make_unique<QPDF>();
         doc->qpdf->setSuppressWarnings(true);
@@ -237,19 +239,20 @@ Result<std::unique_ptr<pdf::Document>> parse(util::UniqueFd fd, const std::strin
     } catch (const QPDFExc& e) {
         doc->qpdf.reset();
         const auto code = e.getErrorCode();
-        if (allow_locked && (code == qpdf_e_password || code == qpdf_e_unsupported)) {
-            KESRA_TRY_ASSIGN(bytes, read_whole(doc->file.get(), size, cap));
-            auto trailer = pdf::read_raw_trailer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-            if (trailer && trailer->encrypt_dict) {
-                doc->locked = std::move(*trailer);
-                doc->bytes = std::move(bytes);
-                return doc;
-            }
-        }
-        return error_from_pdf_parser(e.what());
+        if (!allow_locked || (code != qpdf_e_password && code != qpdf_e_unsupported))
+            return error_from_pdf_parser(e.what());
+        reader_text = e.what();
     } catch (const std::exception& e) {
         return error_from_pdf_parser(e.what());
     }
+    // Locked: our own trailer reader looks for the Encrypt dictionary in the file's bytes.
+    KESRA_TRY_ASSIGN(bytes, read_whole(doc->file.get(), size, cap));
+    auto trailer = pdf::read_raw_trailer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!trailer || !trailer->encrypt_dict)
+        return error_from_pdf_parser(std::move(reader_text));
+    doc->locked = std::move(*trailer);
+    doc->bytes = std::move(bytes);
+    return doc;
 }
 
 std::string display_name(const std::filesystem::path& path) {

@@ -3,9 +3,9 @@
 // and inspection, digests of the source, the /ID, AES-256 encryption, the write and fsync, three
 // re-reads and the object comparison, the hash of the written file, its final name) against
 // `qpdf --encrypt u o 256 --`. Each runs in its own child so wait4's ru_maxrss is its peak alone;
-// the two take turns, KESRA_BENCH_RUNS times (default 3), and the medians are compared. The aims:
-// at most 0.7x qpdf's time and a peak of at most 64 MiB. KESRA_BENCH_SCALE scales the file for a
-// quick run.
+// the two take turns, KESRA_BENCH_RUNS times (default 3), and the medians are compared. Prints
+// each run's phases, wall and CPU times and peaks, then the aims: at most 0.7x qpdf's time and a
+// peak of at most 64 MiB. KESRA_BENCH_SCALE scales the file for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kesra/crypto.hpp"
@@ -112,7 +111,7 @@ std::uint64_t write_source(const fs::path& path, int pages, std::size_t stream_b
 }
 
 // Times the phases the protect step reports.
-class PhaseClock final : public JobReporter {
+class PhaseClock final : public NullJobReporter {
 public:
     explicit PhaseClock(double start) : t_(start) {}
     void lap(const char* what) {
@@ -129,12 +128,6 @@ public:
         else if (phase == JobPhase::hash)
             lap("verify");
     }
-    void set_total(std::uint64_t) override {}
-    void set_current(std::string_view) override {}
-    void advance(std::uint64_t) override {}
-    void candidate(std::uint64_t, std::uint64_t) override {}
-    bool confirm_many(std::uint64_t, bool) override { return false; }
-    ConflictAnswer conflict(std::string_view) override { return {}; }
 
 private:
     double t_;

@@ -267,8 +267,8 @@ TEST_F(PdfProtectInterop, ASourceChangedAfterItsLoadIsNotWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "changing" + std::to_string(i++);
-        const fs::path in =
-            dir.write(name + ".pdf", sample_pdf("/X 5 0 R", {{5, 0, stream_object("", random_bytes(c.stream_size, 3))}}));
+        const fs::path in = dir.write(
+            name + ".pdf", sample_pdf("/X 5 0 R", {{5, 0, stream_object("", random_bytes(c.stream_size, 3))}}));
         auto loaded = pdf_inspect_header(in, kPdfSizeLimit);
         ASSERT_TRUE(loaded.ok()) << loaded.error().message();
         auto enc = pdf_encrypt(*loaded, secret("u"), secret("o"), {});

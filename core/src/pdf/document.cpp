@@ -111,7 +111,9 @@ Status check_unchanged(const Document& doc) {
     if (!doc.file.valid() || ::fstat(doc.file.get(), &st) != 0)
         return CoreError::io_errno(doc.file.valid() ? errno : EBADF);
     const FileIdentity& was = doc.identity;
-    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     if (st.st_dev != was.dev || st.st_ino != was.ino || st.st_size != was.size || !same(st.st_mtim, was.mtime) ||
         !same(st.st_ctim, was.ctime))
         return error_from_pdf_parser("the PDF changed while it was read");

@@ -313,13 +313,21 @@ template <auto Member> constexpr Field field(std::string_view key) {
     constexpr FieldKind kind = door_detail::kind_of<typename N::type>();
     static_assert(kind != FieldKind::words, "a word field needs its words");
     if constexpr (kind == FieldKind::record)
-        return Field{key,           kind, N::value, {}, false, nullptr, &door_detail::read_record_member<Member>,
-                     PathRule::none, N::type::record_name, &door_detail::record_fields_of<typename N::type>};
+        return Field{key,
+                     kind,
+                     N::value,
+                     {},
+                     false,
+                     nullptr,
+                     &door_detail::read_record_member<Member>,
+                     PathRule::none,
+                     N::type::record_name,
+                     &door_detail::record_fields_of<typename N::type>};
     else if constexpr (kind == FieldKind::paths)
         return Field{key, kind, N::value, {}, false, &door_detail::read_member<Member>, nullptr, PathRule::input};
     else
-        return Field{key,           kind, N::value, {}, false, &door_detail::read_member<Member>, nullptr,
-                     PathRule::none, {},   nullptr,  door_detail::writer_of<Member>()};
+        return Field{key,     kind, N::value, {}, false, &door_detail::read_member<Member>, nullptr, PathRule::none, {},
+                     nullptr, door_detail::writer_of<Member>()};
 }
 // A text field that names a file: `rule` says what it must hold.
 template <auto Member> constexpr Field field(std::string_view key, PathRule rule) {
@@ -336,8 +344,8 @@ template <auto Member>
 constexpr Field field(std::string_view key, std::span<const std::string_view> words, bool object_form = false) {
     using T = typename door_detail::MemberOf<decltype(Member)>::Type;
     using N = door_detail::Nullable<T>;
-    return Field{key,           FieldKind::words, N::value, words, object_form, &door_detail::read_member<Member>,
-                 nullptr,       PathRule::none,   {},       nullptr, door_detail::writer_of<Member>()};
+    return Field{key,     FieldKind::words, N::value, words, object_form, &door_detail::read_member<Member>, nullptr,
+                 PathRule::none, {},          nullptr,  door_detail::writer_of<Member>()};
 }
 
 // A field of a command not built yet, as the type its record will hold.

@@ -14,15 +14,40 @@ std::optional<std::filesystem::path> given_path(const std::optional<std::string>
 } // namespace
 
 CompressOpts CompressOpts::clone() const {
-    CompressOpts copy{mode,          length, symbols, exclude_lookalikes, password_copy(manual_password),
-                      output,        out_dir, name_template, verify, level, stamp, note, purge};
+    CompressOpts copy{mode,
+                      length,
+                      symbols,
+                      exclude_lookalikes,
+                      password_copy(manual_password),
+                      output,
+                      out_dir,
+                      name_template,
+                      verify,
+                      level,
+                      stamp,
+                      note,
+                      purge};
     return copy;
 }
 
 PdfOpts PdfOpts::clone() const {
-    return PdfOpts{mode,          restrict_only, length, symbols, exclude_lookalikes, password_copy(manual_password),
-                   out_dir,       name_template, verify, stamp,   note,               no_print,
-                   no_copy,       no_modify,     accept_pdfa,     accept_xfa,         purge};
+    return PdfOpts{mode,
+                   restrict_only,
+                   length,
+                   symbols,
+                   exclude_lookalikes,
+                   password_copy(manual_password),
+                   out_dir,
+                   name_template,
+                   verify,
+                   stamp,
+                   note,
+                   no_print,
+                   no_copy,
+                   no_modify,
+                   accept_pdfa,
+                   accept_xfa,
+                   purge};
 }
 
 CompressRequest compress_request_of(const CompressOpts& o) {

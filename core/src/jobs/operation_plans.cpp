@@ -79,8 +79,8 @@ PdfProtectOptions pdf_request_options(const Settings& settings, const fs::path& 
     case PdfPasswordMode::ask:
     case PdfPasswordMode::random:
         // Generated passwords take the shape the settings page offers for ZIP and PDF alike.
-        out.password =
-            GeneratePassword{generator_of(settings.password, request.length, request.symbols, request.exclude_lookalikes)};
+        out.password = GeneratePassword{
+            generator_of(settings.password, request.length, request.symbols, request.exclude_lookalikes)};
         break;
     case PdfPasswordMode::manual:
     case PdfPasswordMode::fixed:
@@ -92,10 +92,9 @@ PdfProtectOptions pdf_request_options(const Settings& settings, const fs::path& 
     if (request.output) {
         out.output = PdfOutputFile{*request.output};
     } else {
-        fs::path folder =
-            request.out_dir
-                ? *request.out_dir
-                : output_folder_for_input(pdf.output.location == OutputLocation::folder, pdf.output.folder, input);
+        fs::path folder = request.out_dir ? *request.out_dir
+                                          : output_folder_for_input(pdf.output.location == OutputLocation::folder,
+                                                                    pdf.output.folder, input);
         out.output = PdfOutputFolder{std::move(folder), request.name_template.value_or(pdf.name_template)};
     }
     out.restrictions = {request.no_print.value_or(pdf.restrictions.no_print),

@@ -45,29 +45,14 @@ std::optional<ErrorDto> dto(CoreError error) {
     return error_dto_from_core(std::move(error));
 }
 
-// The password the plan's mode takes: a copy of the typed one, or the stored default.
-Result<std::optional<SecretString>> mode_password(const CommandContext& context, LedgerContext& ledger,
-                                                  PasswordMode mode, const CompressOpts& opts) {
-    if (mode == PasswordMode::manual && opts.manual_password)
-        return std::optional<SecretString>(opts.manual_password->clone());
-    if (mode != PasswordMode::fixed)
-        return std::optional<SecretString>();
-    KESRA_TRY_ASSIGN(stored, fixed_mode_password(ledger.ledger, false, context.language()));
-    return std::optional<SecretString>(std::move(stored));
-}
-
 // The stored options back into a request; false when they do not read.
 template <class R>
 std::optional<ErrorDto> replay_with(AppState& state, const Uuid& id, const Replay& replay, bool each) {
     const auto* r = std::get_if<R>(&replay);
     if (!r)
         return replay_options_unreadable();
-    // The text form never throws on a stored text that is not UTF-8.
-    auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
-    if (value.is_discarded())
-        return replay_options_unreadable();
-    auto opts = opts_read<CompressOpts>(value);
-    if (!opts.ok())
+    auto opts = opts_from_replay<CompressOpts>(r->opts);
+    if (!opts)
         return replay_options_unreadable();
     std::vector<std::filesystem::path> paths(r->paths.begin(), r->paths.end());
     const CommandContext context(state, "");
@@ -125,7 +110,7 @@ std::optional<ErrorDto> start_compress(const CommandContext& context, const Uuid
     const Settings settings = context.settings();
     const std::filesystem::path& first = paths.front();
     const CompressPlan plan = compress_plan(settings, first, compress_request_of(opts));
-    auto password = mode_password(context, *ledger, plan.mode, opts);
+    auto password = mode_password(context, *ledger, plan.mode, opts.manual_password);
     if (!password.ok())
         return dto(std::move(password).error());
     const bool open_when_done = compress_open_when_done(settings, plan, first);
@@ -161,7 +146,7 @@ std::optional<ErrorDto> start_compress_each(const CommandContext& context, const
     Settings settings = context.settings();
     CompressRequest request = compress_request_of(opts);
     const CompressPlan plan = compress_plan(settings, items->front(), request);
-    auto password = mode_password(context, *ledger, plan.mode, opts);
+    auto password = mode_password(context, *ledger, plan.mode, opts.manual_password);
     if (!password.ok())
         return dto(std::move(password).error());
     opts.manual_password.reset();

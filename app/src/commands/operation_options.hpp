@@ -10,15 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "jobs/payloads.hpp"
 #include "kesra/operation_plans.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 #include "kesra/settings.hpp"
+#include "kesra/wire.hpp"
 
 namespace kesra::app {
 
@@ -129,9 +132,36 @@ template <DoorRecord Opts> OrderedJson opts_replay_json(const Opts& opts) {
     return OrderedJson(write_record(opts));
 }
 
+// The options a restart kept, read back; none when they do not read.
+template <DoorRecord Opts> std::optional<Opts> opts_from_replay(const OrderedJson& stored) {
+    // The text form never throws on a stored text that is not UTF-8.
+    auto value = nlohmann::json::parse(json_text(stored), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    auto opts = opts_read<Opts>(value);
+    if (!opts.ok())
+        return std::nullopt;
+    return std::move(*opts);
+}
+
 // The core's requests. An empty output folder or output path counts as not given.
 CompressRequest compress_request_of(const CompressOpts& opts);
 PdfRequest pdf_request_of(const PdfOpts& opts);
+
+// The password a mode takes: a copy of the typed one for the manual mode, the stored default (the
+// PDF one for a PDF mode) for the fixed mode, none for the others.
+template <class Mode>
+    requires(std::is_same_v<Mode, PasswordMode> || std::is_same_v<Mode, PdfPasswordMode>)
+Result<std::optional<SecretString>> mode_password(const CommandContext& context, LedgerContext& ledger, Mode mode,
+                                                  const std::optional<SecretString>& typed) {
+    if (mode == Mode::manual && typed)
+        return std::optional<SecretString>(typed->clone());
+    if (mode != Mode::fixed)
+        return std::optional<SecretString>();
+    KESRA_TRY_ASSIGN(stored,
+                     fixed_mode_password(ledger.ledger, std::is_same_v<Mode, PdfPasswordMode>, context.language()));
+    return std::optional<SecretString>(std::move(stored));
+}
 
 // Whether the job shows its result in the file manager: the setting is on and the archives do not
 // land beside the first input.

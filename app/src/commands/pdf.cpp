@@ -35,27 +35,12 @@ std::optional<ErrorDto> protect_refusal(CoreError error) {
     return error_dto_from_core(std::move(error));
 }
 
-// The password the request's mode takes: a copy of the typed one, or the stored default.
-Result<std::optional<SecretString>> mode_password(const CommandContext& context, LedgerContext& ledger,
-                                                  PdfPasswordMode mode, const PdfOpts& opts) {
-    if (mode == PdfPasswordMode::manual && opts.manual_password)
-        return std::optional<SecretString>(opts.manual_password->clone());
-    if (mode != PdfPasswordMode::fixed)
-        return std::optional<SecretString>();
-    KESRA_TRY_ASSIGN(stored, fixed_mode_password(ledger.ledger, true, context.language()));
-    return std::optional<SecretString>(std::move(stored));
-}
-
 std::optional<ErrorDto> replay_pdf_protect(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* r = std::get_if<ReplayPdfProtect>(&replay);
     if (!r)
         return replay_options_unreadable();
-    // The text form never throws on a stored text that is not UTF-8.
-    auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
-    if (value.is_discarded())
-        return replay_options_unreadable();
-    auto opts = opts_read<PdfOpts>(value);
-    if (!opts.ok())
+    auto opts = opts_from_replay<PdfOpts>(r->opts);
+    if (!opts)
         return replay_options_unreadable();
     return queue_pdf_protect(CommandContext(state, ""), id, {r->paths.begin(), r->paths.end()}, std::move(*opts));
 }
@@ -88,7 +73,7 @@ std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const U
     Settings settings = context.settings();
     PdfRequest pdf_request = pdf_request_of(opts);
     const PdfPasswordMode mode = pdf_request_mode(settings, pdf_request);
-    auto password = mode_password(context, *ledger, mode, opts);
+    auto password = mode_password(context, *ledger, mode, opts.manual_password);
     if (!password.ok())
         return protect_refusal(std::move(password).error());
     opts.manual_password.reset();

@@ -42,10 +42,8 @@ Result<CompressRun> compress_run_of(LedgerContext& context, const CompressArgs& 
     CompressRun run;
     CompressRequest& request = run.request;
     request.length = args.length;
-    if (args.symbols)
-        request.symbols = true;
-    if (args.allow_lookalikes)
-        request.exclude_lookalikes = false;
+    request.symbols = flag_override(args.symbols, true);
+    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
     if (args.no_password) {
         request.mode = PasswordMode::none;
     } else if (args.pass_stdin) {
@@ -66,10 +64,8 @@ Result<CompressRun> compress_run_of(LedgerContext& context, const CompressArgs& 
             return CoreError::invalid_argument("unknown level: " + *args.level);
         request.level = *level;
     }
-    if (args.no_stamp)
-        request.stamp = false;
-    if (args.no_verify)
-        request.verify = false;
+    request.stamp = flag_override(args.no_stamp, false);
+    request.verify = flag_override(args.no_verify, false);
     request.purge = args.purge;
     request.output = args.output;
     request.out_dir = args.out_dir;

@@ -104,16 +104,11 @@ Result<EncryptRun> encrypt_run_of(LedgerContext& context, const PdfEncryptArgs& 
     run.settings = settings;
     PdfRequest& request = run.request;
     request.length = args.length;
-    if (args.symbols)
-        request.symbols = true;
-    if (args.allow_lookalikes)
-        request.exclude_lookalikes = false;
-    if (args.no_print)
-        request.no_print = true;
-    if (args.no_copy)
-        request.no_copy = true;
-    if (args.no_modify)
-        request.no_modify = true;
+    request.symbols = flag_override(args.symbols, true);
+    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
+    request.no_print = flag_override(args.no_print, true);
+    request.no_copy = flag_override(args.no_copy, true);
+    request.no_modify = flag_override(args.no_modify, true);
     if (args.pass_stdin) {
         KESRA_TRY_ASSIGN(password, read_stdin_secret("a password"));
         run.strength = password_strength(password.view());
@@ -125,10 +120,8 @@ Result<EncryptRun> encrypt_run_of(LedgerContext& context, const PdfEncryptArgs& 
     request.output = args.output;
     request.out_dir = args.out_dir;
     request.name_template = args.name_template;
-    if (args.no_stamp)
-        request.stamp = false;
-    if (args.no_verify)
-        request.verify = false;
+    request.stamp = flag_override(args.no_stamp, false);
+    request.verify = flag_override(args.no_verify, false);
     request.purge_verifies = false; // a purge needs verification from the settings
     request.note = args.note;
     request.accept_pdfa = args.accept_pdfa;

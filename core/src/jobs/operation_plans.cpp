@@ -14,6 +14,12 @@ PasswordOptions generator_of(const PasswordSettings& shared, const std::optional
                            exclude_lookalikes.value_or(shared.exclude_lookalikes)};
 }
 
+// The request's folder, else the settings' for the input.
+fs::path folder_for(const std::optional<fs::path>& asked, OutputLocation location,
+                    const std::optional<fs::path>& configured, const fs::path& input) {
+    return asked ? *asked : output_folder_for_input(location == OutputLocation::folder, configured, input);
+}
+
 SecretString copy_of(const SecretString* password) {
     return password ? password->clone() : SecretString();
 }
@@ -24,14 +30,12 @@ CompressPlan compress_plan(const Settings& settings, const fs::path& first, cons
     CompressPlan plan;
     plan.mode = request.mode.value_or(settings.password.mode);
     plan.generator = generator_of(settings.password, request.length, request.symbols, request.exclude_lookalikes);
-    if (request.output) {
+    const OutputSettings& output = settings.output;
+    if (request.output)
         plan.target = OutputExact{*request.output};
-    } else {
-        fs::path folder = request.out_dir ? *request.out_dir
-                                          : output_folder_for_input(settings.output.location == OutputLocation::folder,
-                                                                    settings.output.folder, first);
-        plan.target = OutputFolder{std::move(folder), request.name_template.value_or(settings.output.name_template)};
-    }
+    else
+        plan.target = OutputFolder{folder_for(request.out_dir, output.location, output.folder, first),
+                                   request.name_template.value_or(output.name_template)};
     plan.level = request.level.value_or(settings.compression);
     plan.stamp = request.stamp.value_or(settings.stamp_uuid);
     // The originals go only once the archive has been read back.
@@ -89,14 +93,11 @@ PdfProtectOptions pdf_request_options(const Settings& settings, const fs::path& 
     }
     out.input = input;
     out.note = request.note;
-    if (request.output) {
+    if (request.output)
         out.output = PdfOutputFile{*request.output};
-    } else {
-        fs::path folder = request.out_dir ? *request.out_dir
-                                          : output_folder_for_input(pdf.output.location == OutputLocation::folder,
-                                                                    pdf.output.folder, input);
-        out.output = PdfOutputFolder{std::move(folder), request.name_template.value_or(pdf.name_template)};
-    }
+    else
+        out.output = PdfOutputFolder{folder_for(request.out_dir, pdf.output.location, pdf.output.folder, input),
+                                     request.name_template.value_or(pdf.name_template)};
     out.restrictions = {request.no_print.value_or(pdf.restrictions.no_print),
                         request.no_copy.value_or(pdf.restrictions.no_copy),
                         request.no_modify.value_or(pdf.restrictions.no_modify)};

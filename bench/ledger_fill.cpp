@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kesra/data_dir.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/password.hpp"
 #include "kesra/secret_store.hpp"

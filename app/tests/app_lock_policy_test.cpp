@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/context.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
 #include "support/policy_namespace.hpp"

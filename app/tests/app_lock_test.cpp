@@ -19,7 +19,7 @@
 #include "commands/context.hpp"
 #include "kesra/backup.hpp"
 #include "kesra/crypto.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/sealed_file.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"

@@ -35,7 +35,7 @@
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_restore.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"

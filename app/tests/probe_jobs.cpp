@@ -23,7 +23,7 @@
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
 #include "launch/routing.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "shell/pools.hpp"
 

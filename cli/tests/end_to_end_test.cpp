@@ -8,7 +8,7 @@
 
 #include "cli_sandbox.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
 #include "output_capture.hpp"

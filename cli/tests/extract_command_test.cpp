@@ -15,7 +15,7 @@
 #include "cli_sandbox.hpp"
 #include "kesra/error.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/tools.hpp"
 #include "kesra/zip.hpp"

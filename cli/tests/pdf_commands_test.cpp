@@ -13,7 +13,7 @@
 
 #include "cli_sandbox.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "output_capture.hpp"
 #include "support/pdf_samples.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "support/ledger_rows.hpp"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
 #include "support/ledger_rows.hpp"

@@ -21,7 +21,7 @@
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/journal.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/space_claim.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"

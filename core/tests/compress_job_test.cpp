@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/auto_backup.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/wire.hpp"

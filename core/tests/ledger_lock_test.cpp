@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kesra/crypto.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "support/forked_child.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"

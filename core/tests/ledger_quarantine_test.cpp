@@ -19,7 +19,7 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "support/forked_child.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"

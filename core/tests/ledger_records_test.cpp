@@ -1,7 +1,7 @@
 // Record, event and meta writes on a real ledger file through the page codec: the rows and events
 // each operation leaves, the one-row rule of the updates, the pending record's transaction and its
 // rollback, the default passwords, and that no stored password reaches the files in the clear.
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 
 #include <algorithm>
 #include <fstream>

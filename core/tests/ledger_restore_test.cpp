@@ -22,7 +22,7 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
 #include "support/forked_child.hpp"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
 #include "support/env_guard.hpp"
 #include "support/ledger_rows.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
 #include "support/ledger_rows.hpp"

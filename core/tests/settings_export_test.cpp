@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "support/env_guard.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/temp_dir.hpp"

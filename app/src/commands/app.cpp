@@ -16,7 +16,7 @@
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_quarantine.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/ledger_status.hpp"
 #include "kesra/policy.hpp"

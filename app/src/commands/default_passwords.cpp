@@ -7,7 +7,7 @@
 #include "capture_guard/capture_guard.hpp"
 #include "commands/blocking_work.hpp"
 #include "kesra/effective_settings.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/password.hpp"
 
 namespace kesra::app {

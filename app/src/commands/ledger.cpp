@@ -21,7 +21,7 @@
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/mail.hpp"
 #include "kesra/wire.hpp"

@@ -12,7 +12,7 @@
 #include "jobs/interrupted.hpp"
 #include "kesra/auto_backup.hpp"
 #include "kesra/crypto.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/ledger_quarantine.hpp"

@@ -14,7 +14,7 @@
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/pdf_job_ledger.hpp"
 #include "kesra/pdf_stamp.hpp"

@@ -9,7 +9,7 @@
 #include "kesra/archive_detect.hpp"
 #include "kesra/compress_items.hpp"
 #include "kesra/i18n.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "jobs/questions.hpp"
 #include "jobs/views.hpp"
 #include "launch/launch_requests.hpp"

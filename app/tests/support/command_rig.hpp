@@ -29,7 +29,7 @@
 
 #include "commands/door.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"

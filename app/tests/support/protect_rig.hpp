@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/ledger_passwords.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/settings.hpp"
 #include "support/command_rig.hpp"

@@ -8,7 +8,7 @@
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/secret.hpp"
 #include "output/json_forms.hpp"
 #include "output/log_writer.hpp"

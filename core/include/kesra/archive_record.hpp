@@ -6,7 +6,7 @@
 
 #include "kesra/compress_inputs.hpp"
 #include "kesra/ledger.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/result.hpp"
 #include "kesra/uuid.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "kesra/extract.hpp"
 #include "kesra/ledger.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 #include "kesra/uuid.hpp"

@@ -7,7 +7,7 @@
 #include "kesra/journal.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_record.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/password.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/result.hpp"

@@ -14,7 +14,7 @@
 
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_record.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 #include "kesra/uuid.hpp"

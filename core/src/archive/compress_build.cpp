@@ -27,7 +27,7 @@
 #include "kesra/i18n.hpp"
 #include "kesra/job_steps.hpp"
 #include "kesra/journal.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/password.hpp"
 #include "kesra/space_claim.hpp"

@@ -8,7 +8,7 @@
 #include "kesra/compress_build.hpp"
 #include "kesra/error.hpp"
 #include "kesra/job_steps.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/space_claim.hpp"
 

@@ -5,7 +5,7 @@
 #include "backup/export_checks.hpp"
 #include "kesra/backup.hpp"
 #include "kesra/clock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "kesra/effective_settings.hpp"
 #include "kesra/json.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"

@@ -1,6 +1,6 @@
 #include "kesra/operation_plans.hpp"
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/output_names.hpp"
 
 namespace kesra {

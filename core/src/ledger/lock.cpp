@@ -11,7 +11,7 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/json.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 
 namespace kesra {
 

@@ -2,7 +2,7 @@
 // passwords read so far go away with their vector, and every SecretString wipes itself.
 #include "kesra/ledger_passwords.hpp"
 
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 
 #include <string>
 #include <utility>

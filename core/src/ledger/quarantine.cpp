@@ -15,7 +15,7 @@
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
 

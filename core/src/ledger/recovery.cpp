@@ -18,7 +18,7 @@
 #include "kesra/i18n.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/json.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {

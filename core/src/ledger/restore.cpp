@@ -19,7 +19,7 @@
 #include "kesra/error.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_quarantine.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/uuid.hpp"
 #include "util/atomic_file.hpp"

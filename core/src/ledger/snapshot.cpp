@@ -13,7 +13,7 @@
 #include "kesra/clock.hpp"
 #include "kesra/data_dir.hpp"
 #include "kesra/effective_settings.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/uuid.hpp"
 #include "util/atomic_file.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "kesra/effective_settings.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/ledger_status.hpp"
 

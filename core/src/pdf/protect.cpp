@@ -17,7 +17,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/job_steps.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/password.hpp"
 #include "kesra/pdf_encrypt.hpp"

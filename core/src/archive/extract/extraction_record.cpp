@@ -5,7 +5,7 @@
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/ledger_passwords.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra {

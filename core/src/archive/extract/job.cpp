@@ -12,7 +12,7 @@
 #include "archive/extract/source.hpp"
 #include "kesra/archive_kind.hpp"
 #include "kesra/extraction_record.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
 #include "util/enum_names.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "archive/extract/tree.hpp"
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
 

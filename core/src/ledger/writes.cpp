@@ -1,6 +1,6 @@
 // Record, event and meta writes. Every statement is a fixed text with bound parameters; passwords
 // are bound straight from their secret buffers, and every time is clock_now_text of the statement.
-#include "kesra/ledger_records.hpp"
+#include "kesra/ledger_writes.hpp"
 
 #include <array>
 #include <limits>

@@ -7,8 +7,10 @@
 // The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
 // the number of records (default 100,000; at 1,000,000 the aim is under 50 ms).
 //   bench_ledger_query [FOLDER]
-// With FOLDER the two filled databases are kept there and used again by later runs while the
-// ledger's schema stays the same (filling a million records takes many minutes).
+// With FOLDER the two filled databases are kept there and used again by later runs (filling a
+// million records takes many minutes). The kept ledger goes through what opening does to an older
+// ledger; what that adds to its schema is added to the plain database too. A schema that lost or
+// changed a statement fills both anew.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -318,10 +320,13 @@ void write_text(const fs::path& p, const std::string& text) {
         die("cannot write " + p.string());
 }
 
+// The statements one after another, each followed by a record separator, which no SQL holds.
+constexpr char kEnd = '\x1e';
+
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const std::string& s : parts)
-        out += s + ";\n";
+        out += s + kEnd + '\n';
     return out;
 }
 
@@ -347,13 +352,19 @@ int main(int argc, char** argv) {
             key[i] = static_cast<std::uint8_t>(i * 7 + 1);
         must(store.set(kDbKeyEntry, key.bytes()), "store key");
     }
-    std::vector<std::string> schema;
+    std::vector<std::string> schema, added;
     bool reuse = false;
     if (keep && fs::exists(done)) {
         Ledger kept = must(ledger_open(dir / "data", store), "open kept ledger");
         LedgerGuard guard = kept.lock();
         schema = schema_of(guard.conn());
-        reuse = read_text(done) == joined(schema);
+        const std::string before = read_text(done);
+        reuse = true;
+        for (const std::string& sql : schema)
+            if (before.find(sql + kEnd) == std::string::npos)
+                added.push_back(sql);
+        const auto kept_count = static_cast<std::size_t>(std::count(before.begin(), before.end(), kEnd));
+        reuse = kept_count + added.size() == schema.size();
     }
     if (!reuse) {
         fs::remove_all(dir);
@@ -369,8 +380,12 @@ int main(int argc, char** argv) {
     must(plain.exec("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;"), "plain pragmas");
 
     if (reuse) {
-        std::printf("ledger query, %d records with %d entries each: the databases kept in %s\n", g_records,
-                    kEntriesPerRecord, dir.c_str());
+        for (const std::string& sql : added)
+            must(plain.exec(sql), "add to the plain schema");
+        if (!added.empty())
+            write_text(done, joined(schema));
+        std::printf("ledger query, %d records with %d entries each: the databases kept in %s (%zu statements added)\n",
+                    g_records, kEntriesPerRecord, dir.c_str(), added.size());
     } else {
         const auto t_fill = std::chrono::steady_clock::now();
         {

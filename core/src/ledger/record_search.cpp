@@ -18,6 +18,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,6 +85,9 @@ constexpr std::array<PageIndex, 6> kPageIndexes = {{
 }};
 constexpr std::array<std::string_view, 4> kSearchObjects = {"records_search", "records_search_ai", "records_search_ad",
                                                             "records_search_au"};
+// The search rows' heads alone, in chunk order: a search without short terms (filters, the
+// records a full-text match found) reads these few pages instead of every row's texts.
+constexpr std::string_view kSearchHeadsIndex = "idx_records_search_heads";
 
 std::string support_sql() {
     std::string sql;
@@ -90,7 +98,9 @@ std::string support_sql() {
                  "  chunk INTEGER PRIMARY KEY,\n"
                  "  heads TEXT NOT NULL,\n"
                  "  texts BLOB NOT NULL\n"
-                 ");\n";
+                 ");\n"
+                 "CREATE INDEX IF NOT EXISTS " +
+           std::string(kSearchHeadsIndex) + " ON records_search(chunk, heads);\n";
 }
 
 std::string fill_sql() {
@@ -358,6 +368,7 @@ Status ensure_query_support(SqlConnection& conn) {
     std::vector<std::string_view> all(kSearchObjects.begin(), kSearchObjects.end());
     for (const PageIndex& index : kPageIndexes)
         all.push_back(index.name);
+    all.push_back(kSearchHeadsIndex);
     KESRA_TRY_ASSIGN(found, present(conn, all));
     if (found == static_cast<std::int64_t>(all.size()))
         return ok_status();
@@ -373,6 +384,77 @@ Status ensure_query_support(SqlConnection& conn) {
 
 // ---- searching
 
+namespace {
+
+// ---- the search rows a connection keeps
+
+// A copy of the search table that a connection keeps between searches by short terms, which would
+// otherwise read every row's texts each time: tens of megabytes at a million records. It is good
+// while the database is as it was when it was read: no other connection committed since (the
+// file's data version) and this one changed no row (its total of changes). It holds what the
+// table holds, the records' searched texts, never a password.
+struct KeptRows {
+    unsigned int data_version = 0;
+    sqlite3_int64 own_changes = -1;
+    struct Row {
+        std::int64_t chunk = 0;
+        std::string heads;
+        std::string texts;
+    };
+    std::vector<Row> rows;
+    std::size_t bytes = 0;
+};
+
+// Beyond this the rows are read from the database each time.
+constexpr std::size_t kKeptBytesMax = std::size_t{256} << 20;
+
+std::mutex g_kept_mutex;
+std::unordered_map<sqlite3*, std::shared_ptr<KeptRows>> g_kept;
+
+// SQLite calls this when the connection closes (see keep_rows_for).
+void forget_kept(void* db) {
+    const std::lock_guard lock(g_kept_mutex);
+    g_kept.erase(static_cast<sqlite3*>(db));
+}
+
+void no_op(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_null(ctx);
+}
+
+// Where the database stands for this connection, inside its read transaction; none when the
+// engine does not tell.
+std::optional<std::pair<unsigned int, sqlite3_int64>> standing(sqlite3* db) {
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return std::make_pair(version, sqlite3_total_changes64(db));
+}
+
+// The rows this connection keeps, when they still describe the database.
+std::shared_ptr<KeptRows> kept_rows(sqlite3* db, const std::pair<unsigned int, sqlite3_int64>& now) {
+    const std::lock_guard lock(g_kept_mutex);
+    const auto it = g_kept.find(db);
+    if (it == g_kept.end() || it->second->data_version != now.first || it->second->own_changes != now.second)
+        return nullptr;
+    return it->second;
+}
+
+// Keeps `rows` for the connection. The first time, a function whose destructor SQLite runs when
+// the connection closes is registered, so that what is kept goes with it.
+void keep_rows_for(sqlite3* db, std::shared_ptr<KeptRows> rows) {
+    const std::lock_guard lock(g_kept_mutex);
+    auto it = g_kept.find(db);
+    if (it == g_kept.end()) {
+        if (sqlite3_create_function_v2(db, "kesra_kept_search_rows", 0, SQLITE_UTF8, db, no_op, nullptr, nullptr,
+                                       forget_kept) != SQLITE_OK)
+            return;
+        it = g_kept.emplace(db, nullptr).first;
+    }
+    it->second = std::move(rows);
+}
+
+} // namespace
+
 Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                                  const std::vector<std::string>& short_terms, const RowSet* within) {
     std::vector<ShortTerm> terms;
@@ -383,11 +465,66 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     RowSet out;
     if (within && within->size() == 0)
         return out;
-    // Only a search by short terms reads the texts. A few groups are looked up one by one, more
-    // are met on one pass over every row.
+
+    // One search row: its records that pass the filters, `within` and every short term join `out`.
+    SearchRow r;
+    const auto visit = [&](std::int64_t chunk, std::string_view heads, const std::uint8_t* texts,
+                           std::size_t texts_size) -> Status {
+        // A row's 32 records are one half of a RowSet group.
+        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
+        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
+        const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
+        if (allowed == 0)
+            return ok_status();
+        if (!read_heads(heads, r))
+            return damaged(chunk);
+        std::uint64_t candidates = 0;
+        for (std::size_t i = 0; i < r.count; ++i)
+            if ((r.flags[i] & required) == required && (allowed >> r.low[i] & 1))
+                candidates |= std::uint64_t{1} << i;
+        if (candidates != 0 && !terms.empty()) {
+            r.texts = texts;
+            r.texts_size = texts_size;
+            if (!r.texts || !locate_texts(r))
+                return damaged(chunk);
+            for (const ShortTerm& t : terms)
+                if (candidates != 0)
+                    candidates &= match_term(t, r, candidates);
+        }
+        std::uint64_t members = 0;
+        for (; candidates != 0; candidates &= candidates - 1)
+            members |= std::uint64_t{1} << r.low[static_cast<std::size_t>(std::countr_zero(candidates))];
+        out.append(group, members << shift);
+        return ok_status();
+    };
+
+    // A few groups are looked up one by one; more are met on one pass over every row, from what
+    // this connection kept when it can, else from the table: its heads alone through their index
+    // when no short term needs the texts.
     const bool by_group = within && within->groups().size() <= kLookUpGroups;
-    std::string sql =
-        terms.empty() ? "SELECT chunk, heads FROM records_search" : "SELECT chunk, heads, texts FROM records_search";
+    std::optional<std::pair<unsigned int, sqlite3_int64>> now;
+    std::shared_ptr<KeptRows> kept;
+    if (!by_group) {
+        // The read transaction of the query begins here at the latest, so that the data version
+        // read next is that of the rows this search sees.
+        KESRA_TRY_ASSIGN(begin, conn.prepare("SELECT 1 FROM records_search LIMIT 1"));
+        KESRA_TRY_ASSIGN(any_row, begin.step());
+        (void)any_row;
+        now = standing(conn.handle());
+        if (now)
+            kept = kept_rows(conn.handle(), *now);
+    }
+    if (kept) {
+        for (const KeptRows::Row& row : kept->rows)
+            KESRA_TRY(visit(row.chunk, row.heads, reinterpret_cast<const std::uint8_t*>(row.texts.data()),
+                            row.texts.size()));
+        out.index();
+        return out;
+    }
+    // A pass that reads the texts keeps them for the next search.
+    std::shared_ptr<KeptRows> keeping = !by_group && !terms.empty() && now ? std::make_shared<KeptRows>() : nullptr;
+    std::string sql = terms.empty() ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
+                                    : std::string("SELECT chunk, heads, texts FROM records_search");
     if (by_group)
         sql += " WHERE chunk BETWEEN ?1 AND ?1 + 1";
     KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
@@ -402,7 +539,6 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     };
     if (by_group)
         KESRA_TRY(look_up_next());
-    SearchRow r;
     for (;;) {
         KESRA_TRY_ASSIGN(more, stmt.step());
         if (!more) {
@@ -413,34 +549,33 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                 break;
             continue;
         }
-        const std::int64_t chunk = stmt.column_int64(0);
-        // A row's 32 records are one half of a RowSet group.
-        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
-        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
-        const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
-        if (allowed == 0)
-            continue;
         sqlite3_stmt* s = stmt.handle();
+        const std::int64_t chunk = sqlite3_column_int64(s, 0);
         const auto* heads = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        if (!heads || !read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r))
+        if (!heads)
             return damaged(chunk);
-        std::uint64_t candidates = 0;
-        for (std::size_t i = 0; i < r.count; ++i)
-            if ((r.flags[i] & required) == required && (allowed >> r.low[i] & 1))
-                candidates |= std::uint64_t{1} << i;
-        if (candidates != 0 && !terms.empty()) {
-            r.texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
-            r.texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
-            if (!r.texts || !locate_texts(r))
-                return damaged(chunk);
-            for (const ShortTerm& t : terms)
-                if (candidates != 0)
-                    candidates &= match_term(t, r, candidates);
+        const std::string_view heads_view(heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+        const std::uint8_t* texts = nullptr;
+        std::size_t texts_size = 0;
+        if (!terms.empty()) {
+            texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
+            texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
         }
-        std::uint64_t members = 0;
-        for (; candidates != 0; candidates &= candidates - 1)
-            members |= std::uint64_t{1} << r.low[static_cast<std::size_t>(std::countr_zero(candidates))];
-        out.append(group, members << shift);
+        if (keeping) {
+            keeping->bytes += heads_view.size() + texts_size + sizeof(KeptRows::Row);
+            if (keeping->bytes > kKeptBytesMax)
+                keeping.reset();
+            else
+                keeping->rows.push_back({chunk, std::string(heads_view),
+                                         texts ? std::string(reinterpret_cast<const char*>(texts), texts_size)
+                                               : std::string()});
+        }
+        KESRA_TRY(visit(chunk, heads_view, texts, texts_size));
+    }
+    if (keeping) {
+        keeping->data_version = now->first;
+        keeping->own_changes = now->second;
+        keep_rows_for(conn.handle(), std::move(keeping));
     }
     out.index();
     return out;

@@ -613,8 +613,10 @@ TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
 }
 
 TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderLedger) {
-    fill(300);
-    const std::vector<std::uint64_t> offsets = {0, 150};
+    // Pages deep enough that the connection keeps the order of their walk, which every write must
+    // then make it read again.
+    fill(600);
+    const std::vector<std::uint64_t> offsets = {0, 150, 300};
     expect_plain_everywhere("filled", offsets);
 
     exec("UPDATE records SET label = 'zq moved', format = 'zip', encrypted = 0 WHERE rowid % 9 = 2");

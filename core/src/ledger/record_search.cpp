@@ -386,32 +386,12 @@ Status ensure_query_support(SqlConnection& conn) {
 
 namespace {
 
-// ---- the search rows a connection keeps
-
-// A copy of the search table that a connection keeps between searches by short terms, which would
-// otherwise read every row's texts each time: tens of megabytes at a million records. It is good
-// while the database is as it was when it was read: no other connection committed since (the
-// file's data version) and this one changed no row (its total of changes). It holds what the
-// table holds, the records' searched texts, never a password.
-struct KeptRows {
-    unsigned int data_version = 0;
-    sqlite3_int64 own_changes = -1;
-    struct Row {
-        std::int64_t chunk = 0;
-        std::string heads;
-        std::string texts;
-    };
-    std::vector<Row> rows;
-    std::size_t bytes = 0;
-};
-
-// Beyond this the rows are read from the database each time.
-constexpr std::size_t kKeptBytesMax = std::size_t{256} << 20;
+// ---- what a connection keeps
 
 std::mutex g_kept_mutex;
-std::unordered_map<sqlite3*, std::shared_ptr<KeptRows>> g_kept;
+std::unordered_map<sqlite3*, std::shared_ptr<KeptState>> g_kept;
 
-// SQLite calls this when the connection closes (see keep_rows_for).
+// SQLite calls this when the connection closes (see kept_state).
 void forget_kept(void* db) {
     const std::lock_guard lock(g_kept_mutex);
     g_kept.erase(static_cast<sqlite3*>(db));
@@ -421,39 +401,36 @@ void no_op(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_result_null(ctx);
 }
 
-// Where the database stands for this connection, inside its read transaction; none when the
-// engine does not tell.
-std::optional<std::pair<unsigned int, sqlite3_int64>> standing(sqlite3* db) {
+} // namespace
+
+Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn) {
+    // The read transaction begins here at the latest, so that the data version read next is that
+    // of the rows the query sees.
+    KESRA_TRY_ASSIGN(begin, conn.prepare("SELECT 1 FROM records LIMIT 1"));
+    KESRA_TRY_ASSIGN(any_row, begin.step());
+    (void)any_row;
+    sqlite3* db = conn.handle();
     unsigned int version = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
-        return std::nullopt;
-    return std::make_pair(version, sqlite3_total_changes64(db));
-}
-
-// The rows this connection keeps, when they still describe the database.
-std::shared_ptr<KeptRows> kept_rows(sqlite3* db, const std::pair<unsigned int, sqlite3_int64>& now) {
-    const std::lock_guard lock(g_kept_mutex);
-    const auto it = g_kept.find(db);
-    if (it == g_kept.end() || it->second->data_version != now.first || it->second->own_changes != now.second)
-        return nullptr;
-    return it->second;
-}
-
-// Keeps `rows` for the connection. The first time, a function whose destructor SQLite runs when
-// the connection closes is registered, so that what is kept goes with it.
-void keep_rows_for(sqlite3* db, std::shared_ptr<KeptRows> rows) {
+        return std::shared_ptr<KeptState>();
+    const sqlite3_int64 own = sqlite3_total_changes64(db);
     const std::lock_guard lock(g_kept_mutex);
     auto it = g_kept.find(db);
     if (it == g_kept.end()) {
-        if (sqlite3_create_function_v2(db, "kesra_kept_search_rows", 0, SQLITE_UTF8, db, no_op, nullptr, nullptr,
+        // A function whose destructor SQLite runs when the connection closes, so that what is
+        // kept goes with it.
+        if (sqlite3_create_function_v2(db, "kesra_kept_query_rows", 0, SQLITE_UTF8, db, no_op, nullptr, nullptr,
                                        forget_kept) != SQLITE_OK)
-            return;
+            return std::shared_ptr<KeptState>();
         it = g_kept.emplace(db, nullptr).first;
     }
-    it->second = std::move(rows);
+    if (!it->second || it->second->data_version != version || it->second->own_changes != own) {
+        it->second = std::make_shared<KeptState>();
+        it->second->data_version = version;
+        it->second->own_changes = own;
+    }
+    return it->second;
 }
-
-} // namespace
 
 Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                                  const std::vector<std::string>& short_terms, const RowSet* within) {
@@ -502,27 +479,22 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     // this connection kept when it can, else from the table: its heads alone through their index
     // when no short term needs the texts.
     const bool by_group = within && within->groups().size() <= kLookUpGroups;
-    std::optional<std::pair<unsigned int, sqlite3_int64>> now;
-    std::shared_ptr<KeptRows> kept;
+    std::shared_ptr<KeptState> kept;
     if (!by_group) {
-        // The read transaction of the query begins here at the latest, so that the data version
-        // read next is that of the rows this search sees.
-        KESRA_TRY_ASSIGN(begin, conn.prepare("SELECT 1 FROM records_search LIMIT 1"));
-        KESRA_TRY_ASSIGN(any_row, begin.step());
-        (void)any_row;
-        now = standing(conn.handle());
-        if (now)
-            kept = kept_rows(conn.handle(), *now);
+        KESRA_TRY_ASSIGN(state, kept_state(conn));
+        kept = std::move(state);
     }
-    if (kept) {
-        for (const KeptRows::Row& row : kept->rows)
+    if (kept && kept->search) {
+        for (const KeptState::SearchRow& row : *kept->search)
             KESRA_TRY(visit(row.chunk, row.heads, reinterpret_cast<const std::uint8_t*>(row.texts.data()),
                             row.texts.size()));
         out.index();
         return out;
     }
     // A pass that reads the texts keeps them for the next search.
-    std::shared_ptr<KeptRows> keeping = !by_group && !terms.empty() && now ? std::make_shared<KeptRows>() : nullptr;
+    bool keeping = kept && !terms.empty();
+    std::vector<KeptState::SearchRow> keep;
+    std::size_t keep_bytes = 0;
     std::string sql = terms.empty() ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
                                     : std::string("SELECT chunk, heads, texts FROM records_search");
     if (by_group)
@@ -562,20 +534,19 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
             texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
         }
         if (keeping) {
-            keeping->bytes += heads_view.size() + texts_size + sizeof(KeptRows::Row);
-            if (keeping->bytes > kKeptBytesMax)
-                keeping.reset();
+            keep_bytes += heads_view.size() + texts_size + sizeof(KeptState::SearchRow);
+            keeping = kept->bytes + keep_bytes <= kKeptBytesMax;
+            if (keeping)
+                keep.push_back({chunk, std::string(heads_view),
+                                texts ? std::string(reinterpret_cast<const char*>(texts), texts_size) : std::string()});
             else
-                keeping->rows.push_back({chunk, std::string(heads_view),
-                                         texts ? std::string(reinterpret_cast<const char*>(texts), texts_size)
-                                               : std::string()});
+                keep.clear();
         }
         KESRA_TRY(visit(chunk, heads_view, texts, texts_size));
     }
     if (keeping) {
-        keeping->data_version = now->first;
-        keeping->own_changes = now->second;
-        keep_rows_for(conn.handle(), std::move(keeping));
+        kept->bytes += keep_bytes;
+        kept->search = std::move(keep);
     }
     out.index();
     return out;

@@ -285,6 +285,18 @@ const std::string kKeyHex = "8E1F05A6C3D2B1A09F8E7D6C5B4A39281706F5E4D3C2B1A0FFE
 const std::string kOtherKeyHex = "0000000000000000000000000000000000000000000000000000000000000001";
 
 // A new file under kKeyHex in the given journal mode ("wal", "delete") with `rows` rows, closed again.
+// Reads every row, the full-text index and every page of a fill_ledger() database; the result code
+// of the first read that fails, or SQLITE_OK.
+int read_everything(Conn& c) {
+    int rc = SQLITE_OK;
+    c.rows("SELECT count(*), sum(length(password)) FROM r", &rc);
+    if (rc == SQLITE_OK)
+        c.rows("SELECT count(*) FROM r_fts WHERE r_fts MATCH 'chive'", &rc);
+    if (rc == SQLITE_OK)
+        c.rows("PRAGMA integrity_check", &rc);
+    return rc;
+}
+
 void new_ledger(const fs::path& db, const std::string& journal_mode, int rows) {
     Conn c = Conn::cipher(db);
     c.key_raw(kKeyHex);
@@ -495,13 +507,7 @@ TEST(LedgerCipher, TamperedPagesAreErrors) {
         write_all(db, bad);
         Conn c = Conn::cipher(db);
         c.key_raw(kKeyHex);
-        int rc = SQLITE_OK;
-        c.rows("SELECT count(*), sum(length(password)) FROM r", &rc);
-        if (rc == SQLITE_OK)
-            c.rows("SELECT count(*) FROM r_fts WHERE r_fts MATCH 'chive'", &rc);
-        if (rc == SQLITE_OK)
-            c.rows("PRAGMA integrity_check", &rc);
-        EXPECT_EQ(rc & 0xff, tc.expected);
+        EXPECT_EQ(read_everything(c) & 0xff, tc.expected);
     }
 }
 
@@ -677,13 +683,7 @@ TEST(LedgerCipher, APageChangedAfterItWasReadIsStillAnError) {
             ASSERT_TRUE(f.flush());
         }
         sqlite3_db_release_memory(c.get());
-        int rc = SQLITE_OK;
-        c.rows("SELECT count(*), sum(length(password)) FROM r", &rc);
-        if (rc == SQLITE_OK)
-            c.rows("SELECT count(*) FROM r_fts WHERE r_fts MATCH 'chive'", &rc);
-        if (rc == SQLITE_OK)
-            c.rows("PRAGMA integrity_check", &rc);
-        EXPECT_EQ(rc & 0xff, SQLITE_CORRUPT);
+        EXPECT_EQ(read_everything(c) & 0xff, SQLITE_CORRUPT);
     }
 }
 

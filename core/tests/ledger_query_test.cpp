@@ -652,11 +652,16 @@ TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderL
               6);
     expect_plain_everywhere("reopened", offsets);
 
+    // And a ledger of a build whose search table had no index of its heads.
     exec("DROP TRIGGER records_search_ad");
+    exec("DROP INDEX idx_records_search_heads");
     exec("DELETE FROM records WHERE rowid % 10 = 7");
     ledger_.reset();
     ledger_.emplace(ledger_open(data_, store_).value());
-    expect_plain_everywhere("reopened after a lost trigger", offsets);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('records_search_ad', "
+                    "'idx_records_search_heads')"),
+              2);
+    expect_plain_everywhere("reopened after a lost trigger and index", offsets);
 }
 
 TEST_F(LedgerQueryPlainTest, EverySortOrderOfTheRecordListWalksAnIndex) {

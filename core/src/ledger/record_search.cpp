@@ -294,6 +294,13 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
 
 } // namespace
 
+// What KeptState keeps of the search table: every row parsed, with its texts, where the row points.
+struct KeptSearch {
+    std::vector<std::int64_t> chunks;
+    std::vector<SearchRow> rows;
+    std::vector<std::string> texts;
+};
+
 // ---- RowSet
 
 void RowSet::append(std::int64_t group, std::uint64_t mask) {
@@ -324,7 +331,9 @@ void RowSet::index() {
 }
 
 RowSet RowSet::of(std::vector<std::int64_t> rowids) {
-    std::sort(rowids.begin(), rowids.end());
+    // The full-text index gives its rowids in order already.
+    if (!std::is_sorted(rowids.begin(), rowids.end()))
+        std::sort(rowids.begin(), rowids.end());
     RowSet set;
     std::size_t i = 0;
     while (i < rowids.size()) {
@@ -443,34 +452,31 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     if (within && within->size() == 0)
         return out;
 
-    // One search row: its records that pass the filters, `within` and every short term join `out`.
-    SearchRow r;
-    const auto visit = [&](std::int64_t chunk, std::string_view heads, const std::uint8_t* texts,
-                           std::size_t texts_size) -> Status {
+    // One search row, parsed: its records that pass the filters, `within` and every short term
+    // join `out`. A damaged row counts only where the search needs what is damaged.
+    const auto admit = [&](std::int64_t chunk, const SearchRow& row, bool heads_ok, bool texts_ok) -> Status {
         // A row's 32 records are one half of a RowSet group.
         const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
         const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
         const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
         if (allowed == 0)
             return ok_status();
-        if (!read_heads(heads, r))
+        if (!heads_ok)
             return damaged(chunk);
         std::uint64_t candidates = 0;
-        for (std::size_t i = 0; i < r.count; ++i)
-            if ((r.flags[i] & required) == required && (allowed >> r.low[i] & 1))
+        for (std::size_t i = 0; i < row.count; ++i)
+            if ((row.flags[i] & required) == required && (allowed >> row.low[i] & 1))
                 candidates |= std::uint64_t{1} << i;
         if (candidates != 0 && !terms.empty()) {
-            r.texts = texts;
-            r.texts_size = texts_size;
-            if (!r.texts || !locate_texts(r))
+            if (!texts_ok)
                 return damaged(chunk);
             for (const ShortTerm& t : terms)
                 if (candidates != 0)
-                    candidates &= match_term(t, r, candidates);
+                    candidates &= match_term(t, row, candidates);
         }
         std::uint64_t members = 0;
         for (; candidates != 0; candidates &= candidates - 1)
-            members |= std::uint64_t{1} << r.low[static_cast<std::size_t>(std::countr_zero(candidates))];
+            members |= std::uint64_t{1} << row.low[static_cast<std::size_t>(std::countr_zero(candidates))];
         out.append(group, members << shift);
         return ok_status();
     };
@@ -485,15 +491,15 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
         kept = std::move(state);
     }
     if (kept && kept->search) {
-        for (const KeptState::SearchRow& row : *kept->search)
-            KESRA_TRY(visit(row.chunk, row.heads, reinterpret_cast<const std::uint8_t*>(row.texts.data()),
-                            row.texts.size()));
+        const KeptSearch& k = *kept->search;
+        for (std::size_t i = 0; i < k.rows.size(); ++i)
+            KESRA_TRY(admit(k.chunks[i], k.rows[i], true, true));
         out.index();
         return out;
     }
-    // A pass that reads the texts keeps them for the next search.
-    bool keeping = kept && !terms.empty();
-    std::vector<KeptState::SearchRow> keep;
+    // A pass that reads the texts keeps every row, parsed, for the next search; a damaged row
+    // keeps nothing.
+    std::shared_ptr<KeptSearch> keep = kept && !terms.empty() ? std::make_shared<KeptSearch>() : nullptr;
     std::size_t keep_bytes = 0;
     std::string sql = terms.empty() ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
                                     : std::string("SELECT chunk, heads, texts FROM records_search");
@@ -511,6 +517,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     };
     if (by_group)
         KESRA_TRY(look_up_next());
+    SearchRow r;
     for (;;) {
         KESRA_TRY_ASSIGN(more, stmt.step());
         if (!more) {
@@ -524,27 +531,30 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
         sqlite3_stmt* s = stmt.handle();
         const std::int64_t chunk = sqlite3_column_int64(s, 0);
         const auto* heads = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        if (!heads)
-            return damaged(chunk);
-        const std::string_view heads_view(heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-        const std::uint8_t* texts = nullptr;
-        std::size_t texts_size = 0;
-        if (!terms.empty()) {
-            texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
-            texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
+        const bool heads_ok =
+            heads && read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r);
+        bool texts_ok = false;
+        if (!terms.empty() && heads_ok) {
+            r.texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
+            r.texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
+            texts_ok = r.texts && locate_texts(r);
         }
-        if (keeping) {
-            keep_bytes += heads_view.size() + texts_size + sizeof(KeptState::SearchRow);
-            keeping = kept->bytes + keep_bytes <= kKeptBytesMax;
-            if (keeping)
-                keep.push_back({chunk, std::string(heads_view),
-                                texts ? std::string(reinterpret_cast<const char*>(texts), texts_size) : std::string()});
-            else
-                keep.clear();
+        if (keep) {
+            keep_bytes += sizeof(SearchRow) + r.texts_size;
+            if (heads_ok && texts_ok && kept->bytes + keep_bytes <= kKeptBytesMax) {
+                keep->chunks.push_back(chunk);
+                keep->rows.push_back(r);
+                keep->texts.emplace_back(reinterpret_cast<const char*>(r.texts), r.texts_size);
+            } else {
+                keep.reset();
+            }
         }
-        KESRA_TRY(visit(chunk, heads_view, texts, texts_size));
+        KESRA_TRY(admit(chunk, r, heads_ok, texts_ok));
     }
-    if (keeping) {
+    if (keep) {
+        // The texts are in place now: point the rows at them.
+        for (std::size_t i = 0; i < keep->rows.size(); ++i)
+            keep->rows[i].texts = reinterpret_cast<const std::uint8_t*>(keep->texts[i].data());
         kept->bytes += keep_bytes;
         kept->search = std::move(keep);
     }

@@ -71,13 +71,9 @@ private:
 // the connection saw it: no other connection committed since (the file's data version) and this
 // one changed no row (its total of changes). It holds the searched texts and rowids, never a
 // password, and goes when the connection closes.
+struct KeptSearch;
 struct KeptState {
-    struct SearchRow {
-        std::int64_t chunk = 0;
-        std::string heads;
-        std::string texts;
-    };
-    std::optional<std::vector<SearchRow>> search;
+    std::shared_ptr<const KeptSearch> search;
     // Rowids in the ascending order of a walk, by the walk's statement and parameter.
     std::map<std::string, std::vector<std::int64_t>> orders;
     std::size_t bytes = 0; // of what is kept; at most kKeptBytesMax

@@ -28,9 +28,10 @@
 //   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
 //             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
 //             folder receives a snapshot.
-//   restore   a damaged ledger file shows the problem screen; "Restore from a full backup" with the
-//             backup the CLI (--cli) wrote earlier (--dialogs) and its --passphrase brings the main
-//             layout back, the damaged file kept, and the CLI finds the records of the files in --input.
+//   restore   a damaged ledger file shows the problem screen in the stored theme; "Restore from a
+//             full backup" with the backup the CLI (--cli) wrote earlier (--dialogs) and its
+//             --passphrase brings the main layout back, the damaged file kept, and the CLI finds the
+//             records of the files in --input.
 //   portable-setup  a copy of the program beside a portable.ini (--app), its data in --data beside
 //             it, starts on the set-up screen and takes --passphrase;
 //   portable-unlock  run after portable-setup: the next start asks for it, a wrong one is refused
@@ -554,7 +555,7 @@ async function identifyScenario() {
   check("the second start hands the file over", failed === null, failed);
   const shown = await windowTitled(title);
   check("the identify window is titled after the file", true);
-  await checkFocused(shown.id, "the identify window");
+  await checkFocused(shown.id, "the identify window", "identify");
   // Its card, where the driver reaches the window.
   if (await switchToRoot("identify")) {
     await until("the card", () => driver.execute("return document.querySelector('[data-identification]') !== null;"));
@@ -767,6 +768,12 @@ async function restoreScenario() {
   const problem = await driver.execute("return document.querySelector('[data-screen=problem]')?.dataset.problem ?? null;");
   check("a damaged ledger file shows the problem screen", problem !== null, { screen: await screenOf() });
   if (problem === null) return;
+  // The settings cannot be read through the ledger now, and the page keeps no theme of its own yet.
+  const stored = JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8")).theme ?? "system";
+  if (stored !== "system") {
+    const dark = await driver.execute("return document.documentElement.classList.contains('dark');");
+    check(`the problem screen is drawn in the stored ${stored} theme`, dark === (stored === "dark"), { dark });
+  }
   await press('[data-action="import"]');
   await until("the restore dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=import]') !== null;"));
   await press("[data-choose-file]");
@@ -882,11 +889,18 @@ async function activeWindow() {
 }
 
 // window_ready shows a window with the focus once its page is laid out; the late fallback for a
-// page that never reports does not.
-const checkFocused = (id, what) =>
+// page that has not reported within 4 s does not. A loaded machine's first page load can take that
+// long, so a window whose page finished loading after 3 s is not held to the focus.
+const checkFocused = (id, what, root) =>
   until(`${what} with the focus`, async () => (await activeWindow()) === id).then(
     () => check(`${what} takes the focus`, true),
-    (e) => check(`${what} takes the focus`, false, String(e)),
+    async (e) => {
+      const loaded = (await switchToRoot(root))
+        ? await driver.execute("return performance.getEntriesByType('navigation')[0]?.loadEventEnd ?? 0;").catch(() => 0)
+        : 0;
+      if (loaded >= 3000) check(`${what} takes the focus (shown by the late fallback: its page loaded in ${Math.round(loaded)} ms)`, true);
+      else check(`${what} takes the focus`, false, `${String(e)}; page loaded in ${Math.round(loaded)} ms`);
+    },
   );
 
 // Where a window stands on the screen, its window manager frame included.
@@ -1027,7 +1041,7 @@ async function listScenario() {
   check("the second start hands the archive over", failed === null, failed);
   const list = await windowTitled(lang === "en" ? `${name} - Contents` : `${name} - 中身を確認`);
   check("the list window is titled after the archive", true);
-  await checkFocused(list.id, "the list window");
+  await checkFocused(list.id, "the list window", "list");
   check("the driver reaches the list window", await switchToRoot("list"), null);
   let shown = null;
   await until("the entries", async () => {

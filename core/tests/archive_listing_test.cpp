@@ -12,6 +12,7 @@
 
 #include "support/ident_fixtures.hpp"
 #include "support/raw_zip.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()); }
+using kesra::test::sh;
 
 class ArchiveListing : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
+#include "support/shell_command.hpp"
 #include "support/zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -28,13 +29,8 @@ using test::spit;
 
 namespace {
 
-int sh(const std::string& cmd) {
-    return std::system(("(" + cmd + ") </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using kesra::test::sh;
+using kesra::test::q;
 
 bool process_gone(pid_t pid) {
     return test::eventually([&] {

@@ -15,6 +15,7 @@
 #include "support/ledger_rows.hpp"
 #include "support/rar_builder.hpp"
 #include "support/recording_reporter.hpp"
+#include "support/shell_command.hpp"
 #include "support/zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -26,11 +27,9 @@ using test::spit;
 
 namespace {
 
-const fs::path kData = fs::path(KESRA_TEST_DATA) / "rar";
+using kesra::test::sh;
 
-int sh(const std::string& cmd) {
-    return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str());
-}
+const fs::path kData = fs::path(KESRA_TEST_DATA) / "rar";
 
 using Tree = std::map<std::string, std::string>;
 

@@ -15,6 +15,7 @@
 #include "support/ident_fixtures.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
+#include "support/shell_command.hpp"
 #include "support/zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ using test::spit;
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()); }
+using kesra::test::sh;
 
 class SevenZipExtractTest : public test::LedgerRowsTest {
 protected:

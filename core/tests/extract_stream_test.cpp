@@ -15,6 +15,7 @@
 #include "kesra/extract.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
+#include "support/shell_command.hpp"
 #include "support/zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -25,13 +26,8 @@ using test::spit;
 
 namespace {
 
-int sh(const std::string& cmd) {
-    return std::system(("(" + cmd + ") </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using kesra::test::sh;
+using kesra::test::q;
 
 // Any text as one single-quoted shell word.
 std::string q_shell(const std::string& s) {

@@ -21,6 +21,7 @@
 #include "kesra/zip.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
+#include "support/shell_command.hpp"
 #include "support/zip_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -33,9 +34,7 @@ using test::ZipItem;
 
 namespace {
 
-int sh(const std::string& cmd) {
-    return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str());
-}
+using kesra::test::sh;
 
 std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";

@@ -11,8 +11,13 @@ namespace kesra::archive {
 namespace {
 
 constexpr std::size_t kPrimer = 32 * 1024;    // what Deflate can refer back to
-constexpr std::size_t kFirstRead = 64 * 1024; // a small file's block starts this small
-constexpr std::size_t kMaxInFlight = 32;      // blocks: about 32 MiB of content and output at most
+constexpr std::size_t kFirstRead = 64 * 1024; // a file of unknown size starts this small
+constexpr std::size_t kMinFirst = 4 * 1024;
+// Content buffers in flight: 32 full blocks, about 32 MiB of content and output at most. Small
+// files take many more blocks than that, so that one whose task waits for a core does not hold up
+// the writing of all the others behind it.
+constexpr std::size_t kMaxInFlightBytes = 32 * kPipelineBlockSize;
+constexpr std::size_t kMaxInFlightPerThread = 64;
 constexpr std::size_t kMinInFlight = 4;
 
 // A task's own state, published to the job's thread through `done`.
@@ -32,6 +37,7 @@ CoreError escaped(const char* what) {
 
 struct EntryPipeline::Block : Outcome {
     std::vector<std::uint8_t> content;
+    std::size_t first = kFirstRead; // the size of a first block's buffer
     std::size_t filled = 0;
     std::vector<std::uint8_t> primer;
     bool last = false;
@@ -84,7 +90,7 @@ struct EntryPipeline::Item {
 
 EntryPipeline::EntryPipeline(zip::Writer& writer, zip::DerivedKeyCache* keys, util::WorkPool& pool)
     : writer_(writer), keys_(keys), tasks_(pool),
-      max_in_flight_(std::clamp<std::size_t>(2 * pool.threads(), kMinInFlight, kMaxInFlight)) {}
+      max_in_flight_(std::max<std::size_t>(kMaxInFlightPerThread * pool.threads(), kMinInFlight)) {}
 
 EntryPipeline::~EntryPipeline() = default;
 
@@ -106,7 +112,7 @@ Status EntryPipeline::add_directory(std::string name, zip::DosDateTime modified,
     return drain(Until::ready);
 }
 
-Status EntryPipeline::begin_file(const zip::FileOptions& options) {
+Status EntryPipeline::begin_file(const zip::FileOptions& options, std::uint64_t expected) {
     if (error_)
         return *error_;
     if (filling_)
@@ -115,6 +121,11 @@ Status EntryPipeline::begin_file(const zip::FileOptions& options) {
     item->options = options;
     items_.push_back(std::move(item));
     filling_ = std::make_shared<Block>();
+    // Room for the whole file and the read that finds its end, when it is small.
+    if (expected < kPipelineBlockSize)
+        filling_->first = std::max<std::size_t>(kMinFirst, static_cast<std::size_t>(expected) + 1);
+    else
+        filling_->first = kPipelineBlockSize;
     return ok_status();
 }
 
@@ -132,10 +143,10 @@ std::vector<std::uint8_t> EntryPipeline::take_spare(std::vector<std::vector<std:
 std::span<std::uint8_t> EntryPipeline::space() {
     Block& b = *filling_;
     if (b.filled == b.content.size()) {
-        if (b.content.empty() && !spare_content_.empty())
+        if (b.content.empty() && b.first == kPipelineBlockSize && !spare_content_.empty())
             b.content = take_spare(spare_content_, kPipelineBlockSize);
         else
-            b.content.resize(b.content.empty() ? kFirstRead : kPipelineBlockSize);
+            b.content.resize(b.content.empty() ? b.first : kPipelineBlockSize);
     }
     return {b.content.data() + b.filled, b.content.size() - b.filled};
 }
@@ -169,9 +180,13 @@ Status EntryPipeline::finish() {
     return drain(Until::empty);
 }
 
-// Hands the block being filled to the pool, with room kept for no more than the fixed number.
+bool EntryPipeline::has_room(std::size_t bytes) const {
+    return in_flight_ == 0 || (in_flight_ < max_in_flight_ && in_flight_bytes_ + bytes <= kMaxInFlightBytes);
+}
+
+// Hands the block being filled to the pool, with room kept for no more than the fixed amount.
 Status EntryPipeline::seal(bool last) {
-    if (in_flight_ >= max_in_flight_)
+    if (!has_room(filling_->content.capacity()))
         KESRA_TRY(drain(Until::room));
     Item& item = *items_.back();
     std::shared_ptr<Block> block = std::move(filling_);
@@ -207,6 +222,7 @@ Status EntryPipeline::seal(bool last) {
     item.blocks.push_back(block);
     ++item.sealed;
     ++in_flight_;
+    in_flight_bytes_ += block->content.capacity();
     tasks_.run([block, method = o.method, level = o.level, password = whole_entry && encrypted ? o.password : nullptr] {
         try {
             Status encoded = zip::encode_block(method, level, {block->content.data(), block->filled}, block->primer,
@@ -258,6 +274,7 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
         std::shared_ptr<Block> block = std::move(item.blocks.front());
         item.blocks.pop_front();
         --in_flight_;
+        in_flight_bytes_ -= block->content.capacity();
         if (block->error)
             return *block->error;
         std::vector<std::uint8_t>& data = block->encoded.data;
@@ -273,9 +290,9 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
         item.crc = zip::crc32_join(item.crc, block->encoded.crc32, block->encoded.size);
         item.size += block->encoded.size;
         // Their memory serves the next blocks, with no more of it than the blocks in flight need.
-        if (block->content.size() == kPipelineBlockSize && spare_content_.size() < max_in_flight_)
+        if (block->content.size() == kPipelineBlockSize && spare_content_.size() < kMaxInFlightBytes / kPipelineBlockSize)
             spare_content_.push_back(std::move(block->content));
-        if (spare_output_.size() < max_in_flight_)
+        if (spare_output_.size() < kMaxInFlightBytes / kPipelineBlockSize)
             spare_output_.push_back(std::move(block->encoded.data));
     }
     if (!item.blocks.empty() || !item.ended)
@@ -304,7 +321,7 @@ Status EntryPipeline::drain(Until until) {
         }
         if (until == Until::ready || items_.empty())
             return ok_status();
-        if (until == Until::room && in_flight_ < max_in_flight_)
+        if (until == Until::room && has_room(filling_ ? filling_->content.capacity() : 0))
             return ok_status();
         Item& front = *items_.front();
         if (!front.waits_for_task())

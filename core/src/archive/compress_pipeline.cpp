@@ -19,6 +19,8 @@ constexpr std::size_t kMinFirst = 4 * 1024;
 constexpr std::size_t kMaxInFlightBytes = 32 * kPipelineBlockSize;
 constexpr std::size_t kMaxInFlightPerThread = 64;
 constexpr std::size_t kMinInFlight = 4;
+constexpr std::size_t kBatchBlocks = 16;          // small files' blocks of one task at most
+constexpr std::size_t kBatchBytes = 256 * 1024;   // ... and their content
 
 // A task's own state, published to the job's thread through `done`.
 struct Outcome {
@@ -41,10 +43,37 @@ struct EntryPipeline::Block : Outcome {
     std::size_t filled = 0;
     std::vector<std::uint8_t> primer;
     bool last = false;
+    std::uint16_t method = 0;
+    int level = 0;
+    // An entry of this one block only, with a password: its encryption, made and applied by the
+    // same task.
+    const SecretString* password = nullptr;
     zip::EncodedBlock encoded;
-    // An entry of this one block only: its encryption, made and applied by the same task.
     std::optional<zip::EntryEncryption> encryption;
     std::array<std::uint8_t, 10> mac{};
+
+    // Encodes (and encrypts) the block, then publishes it.
+    void encode() {
+        try {
+            Status encoded_ok = zip::encode_block(method, level, {content.data(), filled}, primer, last, encoded);
+            if (!encoded_ok.ok()) {
+                fail(std::move(encoded_ok).error());
+            } else if (password) {
+                auto made = zip::EntryEncryption::create(*password);
+                Status sealed = made.ok() ? made->encrypt(encoded.data) : Status(made.error());
+                auto code = sealed.ok() ? made->finish() : Result<std::array<std::uint8_t, 10>>(sealed.error());
+                if (code.ok()) {
+                    mac = *code;
+                    encryption.emplace(std::move(made).value());
+                } else {
+                    fail(std::move(code).error());
+                }
+            }
+        } catch (const std::exception& e) {
+            fail(escaped(e.what()));
+        }
+        done.store(true, std::memory_order_release);
+    }
 };
 
 // The encryption of an entry of several blocks: its keys come from a task of their own, and the
@@ -223,31 +252,27 @@ Status EntryPipeline::seal(bool last) {
     ++item.sealed;
     ++in_flight_;
     in_flight_bytes_ += block->content.capacity();
-    tasks_.run([block, method = o.method, level = o.level, password = whole_entry && encrypted ? o.password : nullptr] {
-        try {
-            Status encoded = zip::encode_block(method, level, {block->content.data(), block->filled}, block->primer,
-                                               block->last, block->encoded);
-            if (!encoded.ok()) {
-                block->fail(std::move(encoded).error());
-            } else {
-                if (password) {
-                    auto made = zip::EntryEncryption::create(*password);
-                    Status sealed = made.ok() ? made->encrypt(block->encoded.data) : Status(made.error());
-                    auto mac = sealed.ok() ? made->finish() : Result<std::array<std::uint8_t, 10>>(sealed.error());
-                    if (mac.ok()) {
-                        block->mac = *mac;
-                        block->encryption.emplace(std::move(made).value());
-                    } else {
-                        block->fail(std::move(mac).error());
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            block->fail(escaped(e.what()));
-        }
-        block->done.store(true, std::memory_order_release);
-    });
+    block->method = o.method;
+    block->level = o.level;
+    block->password = whole_entry && encrypted ? o.password : nullptr;
+    // Small files go to the pool a batch at a time: a task for each would cost the pool's lock and
+    // a wake-up per file, and any worker held up inside that lock would hold up all of them.
+    batch_.push_back(std::move(block));
+    batch_bytes_ += batch_.back()->filled;
+    if (!whole_entry || batch_.size() >= kBatchBlocks || batch_bytes_ >= kBatchBytes)
+        submit_batch();
     return ok_status();
+}
+
+void EntryPipeline::submit_batch() {
+    if (batch_.empty())
+        return;
+    tasks_.run([blocks = std::move(batch_)] {
+        for (const std::shared_ptr<Block>& b : blocks)
+            b->encode();
+    });
+    batch_.clear();
+    batch_bytes_ = 0;
 }
 
 // Writes the front item as far as its tasks allow; `complete` when all of it is written.
@@ -310,6 +335,9 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
 }
 
 Status EntryPipeline::drain(Until until) {
+    // What waits for its batch to fill up must not be waited for.
+    if (until != Until::ready)
+        submit_batch();
     for (;;) {
         while (!items_.empty() && items_.front()->can_write()) {
             bool complete = false;

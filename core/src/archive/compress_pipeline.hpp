@@ -55,6 +55,8 @@ private:
     enum class Until : std::uint8_t { ready, room, empty };
 
     Status seal(bool last);
+    // Hands the blocks sealed since the last batch to the pool as one task.
+    void submit_batch();
     // Whether another block of `bytes` may go to the pool.
     bool has_room(std::size_t bytes) const;
     // Writes what the tasks have made, front first and strictly in order, waiting for them as
@@ -72,6 +74,8 @@ private:
     std::size_t in_flight_bytes_ = 0; // their content buffers
     std::deque<std::unique_ptr<Item>> items_;
     std::shared_ptr<Block> filling_; // the open file's block being read into
+    std::vector<std::shared_ptr<Block>> batch_; // sealed, not handed to the pool yet
+    std::size_t batch_bytes_ = 0;
     std::vector<std::vector<std::uint8_t>> spare_content_;
     std::vector<std::vector<std::uint8_t>> spare_output_;
     std::optional<CoreError> error_;

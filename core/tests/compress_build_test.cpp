@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 
+#include "crypto/fault.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/journal.hpp"
@@ -737,6 +738,10 @@ const Failure kFailures[] = {
                  damage_part_file(f.out());
          };
      }},
+    // The keystream fails (through the crypto module's test hook; nothing else can fail it) in
+    // the entry of several blocks, whose blocks are encrypted by tasks of their own.
+    {"KeystreamFailsInALargeEntry", true, ErrorCode::Internal,
+     [](CompressBuildTest&, const fs::path&) { crypto::test_hook::fail_once(crypto::test_hook::Fault::block_encrypt, 300); }},
     {"OutputAppearedMeanwhile", true, ErrorCode::OutputExists,
      [](CompressBuildTest& t, const fs::path&) {
          auto& f = static_cast<CompressFailure&>(t);

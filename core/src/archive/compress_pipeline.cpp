@@ -51,6 +51,9 @@ struct EntryPipeline::Block : Outcome {
     zip::EncodedBlock encoded;
     std::optional<zip::EntryEncryption> encryption;
     std::array<std::uint8_t, 10> mac{};
+    // A block of an entry of several: encrypted in place by a task of the entry's cipher.
+    std::atomic<bool> ciphered{false};
+    std::optional<CoreError> cipher_error;
 
     // Encodes (and encrypts) the block, then publishes it.
     void encode() {
@@ -76,10 +79,18 @@ struct EntryPipeline::Block : Outcome {
     }
 };
 
-// The encryption of an entry of several blocks: its keys come from a task of their own, and the
-// job's thread encrypts the blocks in order as it writes them.
+// The encryption of an entry of several blocks: its keys come from a task of their own, and its
+// blocks are encrypted in order, one task at a time for the entry (the authentication code runs
+// over all of them), while other entries' blocks are encrypted beside them.
 struct KeysTask : Outcome {
     std::optional<zip::EntryEncryption> encryption;
+};
+
+struct EntryCipher {
+    explicit EntryCipher(zip::EntryEncryption e) : encryption(std::move(e)) {}
+    zip::EntryEncryption encryption;
+    std::atomic<bool> busy{false}; // a task is encrypting one of the entry's blocks
+    std::size_t handed = 0;        // blocks given to it so far (the job's thread only)
 };
 
 struct EntryPipeline::Item {
@@ -94,14 +105,31 @@ struct EntryPipeline::Item {
     bool ended = false;
     bool begun = false;
     std::shared_ptr<KeysTask> keys;
-    std::optional<zip::EntryEncryption> encryption;
+    std::shared_ptr<EntryCipher> cipher; // from `keys` once they are made
+    bool header_written = false;
+    std::size_t written_blocks = 0;
+    std::optional<zip::EntryEncryption> encryption; // of an entry of one block, once written
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
 
+    // The front block of an entry of several with a password: whether it can be written, or could
+    // be handed to the cipher now.
+    bool cipher_can_go_on() const {
+        const Block& front = *blocks.front();
+        if (!front.ready())
+            return false;
+        if (front.error || front.ciphered.load(std::memory_order_acquire))
+            return true;
+        return !cipher->busy.load(std::memory_order_acquire);
+    }
+
     // Whether the next step of writing waits for a task that has not ended.
     bool waits_for_task() const {
-        if (keys && !encryption)
-            return !keys->ready();
+        if (keys) {
+            if (!cipher)
+                return !keys->ready();
+            return !blocks.empty() && !cipher_can_go_on();
+        }
         return !blocks.empty() && !blocks.front()->ready();
     }
 
@@ -109,8 +137,13 @@ struct EntryPipeline::Item {
     bool can_write() const {
         if (directory)
             return true;
-        if (keys && !encryption)
-            return keys->ready();
+        if (keys) {
+            if (!cipher)
+                return keys->ready();
+            if (!blocks.empty())
+                return cipher_can_go_on();
+            return ended;
+        }
         if (!blocks.empty())
             return blocks.front()->ready();
         return ended;
@@ -226,6 +259,7 @@ Status EntryPipeline::seal(bool last) {
     if (encrypted && !whole_entry && !item.keys) {
         auto keys = std::make_shared<KeysTask>();
         item.keys = keys;
+        ciphering_.push_back(&item);
         tasks_.run([keys, password = o.password] {
             try {
                 auto made = zip::EntryEncryption::create(*password);
@@ -287,24 +321,33 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
         KESRA_TRY(writer_.begin_encoded(item.options));
         item.begun = true;
     }
-    if (item.keys && !item.encryption) {
-        if (!item.keys->ready())
-            return ok_status();
-        if (item.keys->error)
-            return *item.keys->error;
-        item.encryption = std::move(item.keys->encryption);
-        KESRA_TRY(writer_.write_encoded(item.encryption->header()));
+    if (item.keys) {
+        if (!item.cipher) {
+            if (!item.keys->ready())
+                return ok_status();
+            if (item.keys->error)
+                return *item.keys->error;
+        }
+        KESRA_TRY(hand_to_cipher(item));
+        if (!item.header_written) {
+            KESRA_TRY(writer_.write_encoded(item.cipher->encryption.header()));
+            item.header_written = true;
+        }
     }
     while (!item.blocks.empty() && item.blocks.front()->ready()) {
+        const std::shared_ptr<Block>& front = item.blocks.front();
+        if (item.cipher && !front->error && !front->ciphered.load(std::memory_order_acquire))
+            break;
         std::shared_ptr<Block> block = std::move(item.blocks.front());
         item.blocks.pop_front();
+        ++item.written_blocks;
         --in_flight_;
         in_flight_bytes_ -= block->content.capacity();
         if (block->error)
             return *block->error;
+        if (block->cipher_error)
+            return *block->cipher_error;
         std::vector<std::uint8_t>& data = block->encoded.data;
-        if (item.encryption)
-            KESRA_TRY(item.encryption->encrypt(data));
         if (block->encryption)
             KESRA_TRY(writer_.write_encoded(block->encryption->header()));
         KESRA_TRY(writer_.write_encoded(data));
@@ -319,18 +362,53 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
             spare_content_.push_back(std::move(block->content));
         if (spare_output_.size() < kMaxInFlightBytes / kPipelineBlockSize)
             spare_output_.push_back(std::move(block->encoded.data));
+        if (item.cipher)
+            KESRA_TRY(hand_to_cipher(item));
     }
     if (!item.blocks.empty() || !item.ended)
         return ok_status();
-    if (item.keys) {
-        KESRA_TRY_ASSIGN(mac, item.encryption->finish());
+    const zip::EntryEncryption* used = item.cipher ? &item.cipher->encryption : item.encryption ? &*item.encryption : nullptr;
+    if (item.cipher) {
+        KESRA_TRY_ASSIGN(mac, item.cipher->encryption.finish());
         KESRA_TRY(writer_.write_encoded(mac));
+        ciphering_.erase(std::find(ciphering_.begin(), ciphering_.end(), &item));
     }
-    if (keys_ && item.encryption && item.options.password)
-        keys_->put(item.options.password->view(), item.encryption->header().first(16),
-                   item.encryption->material().clone());
+    if (keys_ && used && item.options.password)
+        keys_->put(item.options.password->view(), used->header().first(16), used->material().clone());
     KESRA_TRY(writer_.end_encoded(item.crc, item.size));
     complete = true;
+    return ok_status();
+}
+
+// Gives the entry's cipher its next block when the cipher is free and the block encoded.
+Status EntryPipeline::hand_to_cipher(Item& item) {
+    if (!item.cipher) {
+        if (!item.keys->ready() || item.keys->error)
+            return ok_status();
+        item.cipher = std::make_shared<EntryCipher>(std::move(*item.keys->encryption));
+    }
+    EntryCipher& cipher = *item.cipher;
+    if (cipher.busy.load(std::memory_order_acquire))
+        return ok_status();
+    const std::size_t at = cipher.handed - item.written_blocks;
+    if (at >= item.blocks.size())
+        return ok_status();
+    const std::shared_ptr<Block>& block = item.blocks[at];
+    // A block that failed to encode is never encrypted: its error stops the writing there.
+    if (!block->ready() || block->error)
+        return ok_status();
+    cipher.busy.store(true, std::memory_order_relaxed);
+    ++cipher.handed;
+    tasks_.run([shared = item.cipher, block] {
+        try {
+            if (Status st = shared->encryption.encrypt(block->encoded.data); !st.ok())
+                block->cipher_error = std::move(st).error();
+        } catch (const std::exception& e) {
+            block->cipher_error = escaped(e.what());
+        }
+        block->ciphered.store(true, std::memory_order_release);
+        shared->busy.store(false, std::memory_order_release);
+    });
     return ok_status();
 }
 
@@ -339,6 +417,9 @@ Status EntryPipeline::drain(Until until) {
     if (until != Until::ready)
         submit_batch();
     for (;;) {
+        for (Item* item : ciphering_)
+            if (Status st = hand_to_cipher(*item); !st.ok())
+                return failed(std::move(st).error());
         while (!items_.empty() && items_.front()->can_write()) {
             bool complete = false;
             if (Status st = write_front(*items_.front(), complete); !st.ok())

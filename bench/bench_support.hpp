@@ -170,7 +170,9 @@ inline long reap(pid_t pid, const char* what) {
 
 // User and system time of a usage, in seconds.
 inline double cpu_seconds(const rusage& u) {
-    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return s(u.ru_utime) + s(u.ru_stime);
 }
 

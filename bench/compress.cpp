@@ -261,7 +261,8 @@ const char* met(bool ok) {
 
 // The fastest of the runs (its other figures with it).
 Run fastest(const std::vector<Run>& runs) {
-    return *std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return *std::min_element(runs.begin(), runs.end(),
+                             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
 }
 
 void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus, std::uint64_t bytes_in, int index,

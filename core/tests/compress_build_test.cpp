@@ -565,12 +565,11 @@ TEST_F(CompressBuildTest, AFileThatGrowsOrShrinksKeepsWhatWasReadWithOneWarning)
               0);
     EXPECT_EQ(tree_of(dir_ / "x" / "changing"), tree_of(root));
     // The ledger lists the sizes the walk saw.
-    EXPECT_EQ(
-        query("SELECT path, size FROM record_entries WHERE is_dir=0 ORDER BY path", 2),
-        (std::vector<Row>{{"changing/grows.bin", std::to_string(3 * 1048576)},
-                          {"changing/shrinks.txt", "50000"},
-                          {"changing/small.txt", "5000"},
-                          {"changing/tiny.txt", "100"}}));
+    EXPECT_EQ(query("SELECT path, size FROM record_entries WHERE is_dir=0 ORDER BY path", 2),
+              (std::vector<Row>{{"changing/grows.bin", std::to_string(3 * 1048576)},
+                                {"changing/shrinks.txt", "50000"},
+                                {"changing/small.txt", "5000"},
+                                {"changing/tiny.txt", "100"}}));
 }
 
 // ---- Refusals before anything is recorded
@@ -741,7 +740,9 @@ const Failure kFailures[] = {
     // The keystream fails (through the crypto module's test hook; nothing else can fail it) in
     // the entry of several blocks, whose blocks are encrypted by tasks of their own.
     {"KeystreamFailsInALargeEntry", true, ErrorCode::Internal,
-     [](CompressBuildTest&, const fs::path&) { crypto::test_hook::fail_once(crypto::test_hook::Fault::block_encrypt, 300); }},
+     [](CompressBuildTest&, const fs::path&) {
+         crypto::test_hook::fail_once(crypto::test_hook::Fault::block_encrypt, 300);
+     }},
     {"OutputAppearedMeanwhile", true, ErrorCode::OutputExists,
      [](CompressBuildTest& t, const fs::path&) {
          auto& f = static_cast<CompressFailure&>(t);

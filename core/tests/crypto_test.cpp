@@ -117,8 +117,8 @@ TEST(Crypto, Pbkdf2Sha1LanesMatchPortableLoop) {
         for (const std::size_t salt_len : {0, 16, 70}) {
             for (const std::uint32_t iterations : {2u, 3u, 1000u}) {
                 for (const std::size_t length : {1, 20, 21, 34, 50, 66, 80, 81, 100}) {
-                    SCOPED_TRACE(::testing::Message() << password_len << " " << salt_len << " " << iterations << " "
-                                                      << length);
+                    SCOPED_TRACE(::testing::Message()
+                                 << password_len << " " << salt_len << " " << iterations << " " << length);
                     const auto s = Bytes(salt).first(salt_len);
                     std::vector<std::uint8_t> fast(length), portable(length);
                     ASSERT_TRUE(pbkdf2(Hash::sha1, as_bytes(password), s, iterations, fast).ok());

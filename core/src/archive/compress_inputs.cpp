@@ -227,7 +227,8 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
 Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st,
                             std::string_view source) {
     // Plain ASCII is in NFC already and its lower case is ASCII's, with no trip through UTF-16.
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string normalized;
     std::string key;
     if (ascii) {

@@ -19,8 +19,8 @@ constexpr std::size_t kMinFirst = 4 * 1024;
 constexpr std::size_t kMaxInFlightBytes = 32 * kPipelineBlockSize;
 constexpr std::size_t kMaxInFlightPerThread = 64;
 constexpr std::size_t kMinInFlight = 4;
-constexpr std::size_t kBatchBlocks = 16;          // small files' blocks of one task at most
-constexpr std::size_t kBatchBytes = 256 * 1024;   // ... and their content
+constexpr std::size_t kBatchBlocks = 16;        // small files' blocks of one task at most
+constexpr std::size_t kBatchBytes = 256 * 1024; // ... and their content
 
 // A task's own state, published to the job's thread through `done`.
 struct Outcome {
@@ -358,7 +358,8 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
         item.crc = zip::crc32_join(item.crc, block->encoded.crc32, block->encoded.size);
         item.size += block->encoded.size;
         // Their memory serves the next blocks, with no more of it than the blocks in flight need.
-        if (block->content.size() == kPipelineBlockSize && spare_content_.size() < kMaxInFlightBytes / kPipelineBlockSize)
+        if (block->content.size() == kPipelineBlockSize &&
+            spare_content_.size() < kMaxInFlightBytes / kPipelineBlockSize)
             spare_content_.push_back(std::move(block->content));
         if (spare_output_.size() < kMaxInFlightBytes / kPipelineBlockSize)
             spare_output_.push_back(std::move(block->encoded.data));
@@ -367,7 +368,9 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
     }
     if (!item.blocks.empty() || !item.ended)
         return ok_status();
-    const zip::EntryEncryption* used = item.cipher ? &item.cipher->encryption : item.encryption ? &*item.encryption : nullptr;
+    const zip::EntryEncryption* used = item.cipher       ? &item.cipher->encryption
+                                       : item.encryption ? &*item.encryption
+                                                         : nullptr;
     if (item.cipher) {
         KESRA_TRY_ASSIGN(mac, item.cipher->encryption.finish());
         KESRA_TRY(writer_.write_encoded(mac));

@@ -70,11 +70,11 @@ private:
     zip::Writer& writer_;
     zip::DerivedKeyCache* keys_;
     util::TaskGroup tasks_;
-    std::size_t max_in_flight_;       // blocks, however small
+    std::size_t max_in_flight_; // blocks, however small
     std::size_t in_flight_ = 0;
     std::size_t in_flight_bytes_ = 0; // their content buffers
     std::deque<std::unique_ptr<Item>> items_;
-    std::vector<Item*> ciphering_; // items of several blocks with a password, not written yet
+    std::vector<Item*> ciphering_;   // items of several blocks with a password, not written yet
     std::shared_ptr<Block> filling_; // the open file's block being read into
     std::vector<std::shared_ptr<Block>> batch_; // sealed, not handed to the pool yet
     std::size_t batch_bytes_ = 0;

@@ -28,12 +28,12 @@
 namespace kesra {
 namespace {
 
-constexpr std::size_t kBufferSize = 1048576;      // the closing pass, and the job thread's hashing
-constexpr std::size_t kEntryBuffer = 256 * 1024;  // a task's reads of content, at most
-constexpr std::size_t kSmallBuffer = 16 * 1024;   // ... at least
-constexpr std::size_t kRunEntries = 64;           // entries of one task at most
-constexpr std::uint64_t kRunBytes = 1 << 20;      // stored bytes of one task, beyond its first entry
-constexpr std::size_t kMaxAhead = 32;             // tasks in the pool at most, besides the one taken
+constexpr std::size_t kBufferSize = 1048576;     // the closing pass, and the job thread's hashing
+constexpr std::size_t kEntryBuffer = 256 * 1024; // a task's reads of content, at most
+constexpr std::size_t kSmallBuffer = 16 * 1024;  // ... at least
+constexpr std::size_t kRunEntries = 64;          // entries of one task at most
+constexpr std::uint64_t kRunBytes = 1 << 20;     // stored bytes of one task, beyond its first entry
+constexpr std::size_t kMaxAhead = 32;            // tasks in the pool at most, besides the one taken
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 // One entry's check, made by a worker and taken by the job's thread.
@@ -210,8 +210,8 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
                     c.name = zip_name_text(e.name);
                     c.read = written.find(c.name) != written.end();
                     if (c.read)
-                        run->largest = static_cast<std::size_t>(
-                            std::max<std::uint64_t>(run->largest, std::min<std::uint64_t>(e.uncompressed_size, kEntryBuffer)));
+                        run->largest = static_cast<std::size_t>(std::max<std::uint64_t>(
+                            run->largest, std::min<std::uint64_t>(e.uncompressed_size, kEntryBuffer)));
                 }
             }
             tasks.run([&reader, run, password, keys, want = digests != nullptr, abandoned] {

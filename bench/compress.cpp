@@ -285,8 +285,11 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
         const std::string n = std::to_string(round);
         ours_dir = out / ("ours" + n);
         fs::create_directories(ours_dir);
+        // Each run starts with nothing left to write back from the one before.
+        ::sync();
         ours_runs.push_back(run_ours(data, corpus, ours_dir, password));
         row("ours (verify on), turn " + n, ours_runs.back());
+        ::sync();
         multi_runs.push_back(run_7zz(corpus, out / ("7zz-mt" + n + ".zip"), password, false));
         row("7zz a default threads, " + n, multi_runs.back());
         // Each turn's archives go before the next, so the disk holds one set at a time.
@@ -296,6 +299,7 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
             fs::remove(out / ("7zz-mt" + n + ".zip"), ec);
         }
     }
+    ::sync();
     const Run single = run_7zz(corpus, out / "7zz-mmt1.zip", password, true);
     row("7zz a -mmt=1", single);
     const Run ours = fastest(ours_runs);
@@ -344,6 +348,9 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
                 v_ours.seconds, v_single.seconds, v_multi.seconds, v_ours.seconds / v_single.seconds,
                 v_ours.seconds / v_multi.seconds, static_cast<double>(v_peak) / 1024);
     std::fflush(stdout);
+    // The next corpus's runs neither share the disk with these archives nor write them back.
+    std::error_code ec;
+    fs::remove_all(out, ec);
 }
 
 } // namespace

@@ -248,6 +248,19 @@ std::string fmt_size(std::uint64_t bytes) {
     return text;
 }
 
+// Reads every file of the corpus once, so that the first turn finds it in the page cache as the
+// later turns and 7zz do: another corpus may have pushed it out.
+void warm_up(const fs::path& root) {
+    std::vector<char> buffer(1 << 20);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+}
+
 // What a corpus is measured against: its name in the aim line and the aim for the time ratio.
 struct Aim {
     std::string what;
@@ -279,6 +292,7 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
                     static_cast<double>(r.bytes) / (1 << 20), static_cast<double>(r.maxrss_kib) / 1024);
         std::fflush(stdout);
     };
+    warm_up(corpus);
     std::vector<Run> ours_runs, multi_runs;
     fs::path ours_dir;
     for (int round = 1; round <= aim.rounds; ++round) {

@@ -7,13 +7,13 @@
 // afresh (the job's own read-back reuses the keys its writing derived). Every run is a child of its
 // own so wait4's ru_maxrss is its peak alone, without the corpus generation; ours resets its
 // high-water mark after the key store's unlock and the ledger opening (reported apart), and counts
-// its CPU time from there. Ours and multi-threaded 7zz run in turns, a few rounds on the small
-// files, and the best of each side is compared: on a machine that others load, turns taken close
-// together see about the same load. Prints wall and CPU times, their ratios, the output sizes and
-// peak memory; each figure with an aim on a line of its own starting "aim: ". The aims: compress
-// with verification at most 0.6x the time of multi-threaded 7zz on the small files and 0.5x on the
-// large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default 1.0) scales both corpora down
-// for a quick run.
+// its CPU time from there. Ours and multi-threaded 7zz run in turns, three on the small files and
+// two on the large ones, and the best of each side is compared: on a machine that others load,
+// turns taken close together see about the same load. Prints wall and CPU times, their ratios, the
+// output sizes and peak memory; each figure with an aim on a line of its own starting "aim: ". The
+// aims: compress with verification at most 0.6x the time of multi-threaded 7zz on the small files
+// and 0.5x on the large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default 1.0) scales
+// both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -396,7 +396,7 @@ int main() {
 
     const std::size_t small_files = count_files(small);
     bench_corpus("large files (text and random)", tmp, large, large_bytes, 1,
-                 Aim{fmt_size(large_bytes) + " text and random", 0.5, 1});
+                 Aim{fmt_size(large_bytes) + " text and random", 0.5, 2});
     bench_corpus("small files (nested)", tmp, small, small_bytes, 2,
                  Aim{with_thousands(small_files) + " small files", 0.6, 3});
 

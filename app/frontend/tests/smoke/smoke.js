@@ -1303,7 +1303,8 @@ function memoryCopies(pid, texts) {
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`)) {
       const fields = readFileSync(`/proc/${pid}/task/${tid}/syscall`, "utf8").trim().split(" ");
-      if (fields.length >= 9) stackPointers.push(BigInt(fields[7]));
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+      if (fields.length >= 9) stackPointers.push({ sp: BigInt(fields[7]), name });
     }
   } catch {
     // a thread that ended meanwhile
@@ -1311,7 +1312,9 @@ function memoryCopies(pid, texts) {
   const arenaSpan = 64n << 20n;
   const place = (r, address) => {
     if (r.name === "[heap]") return "glibc heap";
-    if (r.name === "[stack]" || stackPointers.some((sp) => sp >= r.start && sp < r.end)) return "stack";
+    if (r.name === "[stack]") return "main stack";
+    const thread = stackPointers.find(({ sp }) => sp >= r.start && sp < r.end);
+    if (thread) return `stack of ${thread.name}`;
     if (r.file) return `data of ${r.name.split("/").pop()}`;
     // A block glibc mapped on its own: a map whose first chunk header says so, at the map's size.
     const header = readWord(r.start + 8n);

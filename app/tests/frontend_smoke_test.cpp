@@ -336,7 +336,8 @@ TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
     TempDir dir;
-    dir.write("data/settings.json", kFirstRunSeen);
+    // A stored dark theme, which the problem screen shows without the ledger.
+    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})");
     dir.write("out/.keep", "");
     for (const char* name : {"report.txt", "notes.md"}) {
         const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);

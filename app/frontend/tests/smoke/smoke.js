@@ -28,9 +28,10 @@
 //   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
 //             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
 //             folder receives a snapshot.
-//   restore   a damaged ledger file shows the problem screen; "Restore from a full backup" with the
-//             backup the CLI (--cli) wrote earlier (--dialogs) and its --passphrase brings the main
-//             layout back, the damaged file kept, and the CLI finds the records of the files in --input.
+//   restore   a damaged ledger file shows the problem screen in the stored theme; "Restore from a
+//             full backup" with the backup the CLI (--cli) wrote earlier (--dialogs) and its
+//             --passphrase brings the main layout back, the damaged file kept, and the CLI finds the
+//             records of the files in --input.
 //   portable-setup  a copy of the program beside a portable.ini (--app), its data in --data beside
 //             it, starts on the set-up screen and takes --passphrase;
 //   portable-unlock  run after portable-setup: the next start asks for it, a wrong one is refused
@@ -773,6 +774,12 @@ async function restoreScenario() {
   const problem = await driver.execute("return document.querySelector('[data-screen=problem]')?.dataset.problem ?? null;");
   check("a damaged ledger file shows the problem screen", problem !== null, { screen: await screenOf() });
   if (problem === null) return;
+  // The settings cannot be read through the ledger now, and the page keeps no theme of its own yet.
+  const stored = JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8")).theme ?? "system";
+  if (stored !== "system") {
+    const dark = await driver.execute("return document.documentElement.classList.contains('dark');");
+    check(`the problem screen is drawn in the stored ${stored} theme`, dark === (stored === "dark"), { dark });
+  }
   await press('[data-action="import"]');
   await until("the restore dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=import]') !== null;"));
   await press("[data-choose-file]");

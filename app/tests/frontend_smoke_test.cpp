@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <iostream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "shell/desktop_services.hpp"
@@ -465,8 +468,10 @@ TEST(FrontendSmoke, Ledger) {
 #endif
 }
 
-// A revealed password, a copied one once the clipboard was cleared, and the secrets of calls the door
-// refused leave no copy in the window's process: the script scans its memory to a deadline.
+// A revealed password, a copied one once the clipboard was cleared, the secrets of calls the door
+// refused and the strength meter's passwords leave no copy in the window's heap, stacks and
+// libraries' data: the script scans its memory to a deadline. WebKit's own maps there and the web
+// process are counted, not asserted: WebKit gives their memory back unwiped.
 TEST(FrontendSmoke, PasswordsLeaveTheWindowsMemory) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION

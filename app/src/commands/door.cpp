@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/context.hpp"
+#include "kesra/utf8.hpp"
 #include "shell/pools.hpp"
 #include "shell/wiping_json.hpp"
 #include "state/app_state.hpp"
@@ -146,11 +147,10 @@ Result<SecretString> secret_json_text(const SecretString& secret, std::string_vi
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t n = shell::utf8_sequence_length(s.substr(i));
-            if (n == 0)
+            const std::size_t start = i;
+            if (!utf8_next(s, i))
                 return CoreError::internal("the secret is not UTF-8 text");
-            text.append(s.data() + i, n);
-            i += n;
+            text.append(s.data() + start, i - start);
             continue;
         }
         if (c == '"' || c == '\\') {

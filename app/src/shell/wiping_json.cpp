@@ -2,13 +2,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <clocale>
 #include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include <locale.h>
+
+#include "kesra/utf8.hpp"
 
 namespace kesra::shell {
 namespace {
@@ -201,23 +202,6 @@ private:
         }
         return u;
     }
-    static void put(WipingText& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
     // The string at `at_` (its opening quote), decoded into `out`.
     bool string(WipingText& out) {
         out.assign(out.size(), '\0');
@@ -232,11 +216,11 @@ private:
             if (c < 0x20)
                 return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8_sequence_length(s_.substr(at_));
-                if (n == 0)
+                std::size_t end = at_;
+                if (!utf8_next(s_, end))
                     return false;
-                out.append(s_.data() + at_, n);
-                at_ += n;
+                out.append(s_.data() + at_, end - at_);
+                at_ = end;
                 continue;
             }
             ++at_;
@@ -268,7 +252,7 @@ private:
                         return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
                 }
-                put(out, cp);
+                utf8_append(out, cp);
                 break;
             }
             default:
@@ -291,38 +275,6 @@ private:
 }
 
 } // namespace
-
-std::size_t utf8_sequence_length(std::string_view s) noexcept {
-    if (s.empty())
-        return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c < 0x80)
-        return 1;
-    std::size_t n = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;
-        high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (s.size() < n || b(1) < low || b(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (b(i) < 0x80 || b(i) > 0xBF)
-            return 0;
-    }
-    return n;
-}
 
 // Deep enough for the reader's frames and a short string's inline buffer; a few microseconds.
 [[gnu::noinline]] void stack_wipe_below() noexcept {

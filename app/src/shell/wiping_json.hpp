@@ -16,9 +16,6 @@ namespace kesra::shell {
 // takes, and whatever the fields leave).
 nlohmann::json json_parse_wiping(std::string_view text);
 
-// The length of the well-formed UTF-8 sequence that starts the text (1 for ASCII), or 0.
-std::size_t utf8_sequence_length(std::string_view s) noexcept;
-
 // Overwrites every string inside the value, then drops them.
 void json_wipe(nlohmann::json& value) noexcept;
 

@@ -276,9 +276,10 @@ private:
 
 } // namespace
 
-// Deep enough for the reader's frames and a short string's inline buffer; a few microseconds.
+// Deeper than the frames of a call or a task (a worker's copy was found 10 KiB down); some
+// microseconds.
 [[gnu::noinline]] void stack_wipe_below() noexcept {
-    volatile unsigned char area[32 * 1024];
+    volatile unsigned char area[128 * 1024];
     secure_wipe(const_cast<unsigned char*>(area), sizeof area);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/context.hpp"
+#include "kesra/json.hpp"
 #include "kesra/utf8.hpp"
 #include "shell/pools.hpp"
 #include "shell/wiping_json.hpp"
@@ -79,6 +80,107 @@ std::optional<std::string> path_value_refusal(const Field& f, const json& v) {
         return std::nullopt;
     for (const json& item : v) {
         if (auto refusal = page_path_refusal(item.get_ref<const std::string&>(), f.path, false))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
+// The JSON reader's "invalid type: ..., expected ..." for a value inside a record.
+std::string type_mismatch(const json& v, std::string_view expected) {
+    const auto shown = kesra::json::from_nlohmann(v);
+    return shown.ok() ? kesra::json::type_mismatch(*shown, expected) : "invalid type, expected " + std::string(expected);
+}
+
+// The word a words field was given: a string, or the key of the one-key object form.
+const std::string* given_word(const Field& f, const json& v) {
+    if (v.is_string())
+        return &v.get_ref<const std::string&>();
+    if (f.word_object && v.is_object() && v.size() == 1 && v.begin().value().is_null())
+        return &v.begin().key();
+    return nullptr;
+}
+
+// Why a record's field does not take the value, in the JSON reader's words.
+std::string record_field_refusal(const Field& f, const json& v) {
+    switch (f.kind) {
+    case FieldKind::text:
+    case FieldKind::secret:
+        return type_mismatch(v, "a string");
+    case FieldKind::whole:
+        return type_mismatch(v, "u64");
+    case FieldKind::boolean:
+        return type_mismatch(v, "a boolean");
+    case FieldKind::words: {
+        std::string names;
+        for (const auto w : f.words)
+            names += (names.empty() ? "" : ", ") + std::string(w);
+        if (const std::string* word = given_word(f, v))
+            return "unknown variant " + kesra::json::quote(*word) + ", expected one of " + names;
+        return type_mismatch(v, "one of " + names);
+    }
+    default:
+        return type_mismatch(v, expected_text(f));
+    }
+}
+
+std::optional<std::string> read_record_field(const Field& f, json& v, void* record) {
+    if (v.is_null()) {
+        if (f.nullable)
+            return std::nullopt;
+        return "missing field `" + std::string(f.key) + "`";
+    }
+    if (f.read_text)
+        return f.read_text(v, record);
+    if (f.path != PathRule::none && v.is_string()) {
+        if (auto refusal = page_path_refusal(v.get_ref<const std::string&>(), f.path, true))
+            return "expected " + *refusal;
+    }
+    if (!f.read(f, v, record))
+        return record_field_refusal(f, v);
+    return std::nullopt;
+}
+
+// The value of the field in an object (its key) or an array (its place); none when absent.
+json* record_slot(json& value, const Field& f, std::size_t index) {
+    if (value.is_object()) {
+        const auto it = value.find(f.key);
+        return it == value.end() ? nullptr : &*it;
+    }
+    return index < value.size() ? &value[index] : nullptr;
+}
+
+std::optional<std::string> read_record_fields(std::string_view name, std::span<const Field> fields, json& value,
+                                              void* record) {
+    // The secrets leave the value before anything else reads it.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].kind != FieldKind::secret || !(value.is_object() || value.is_array()))
+            continue;
+        if (json* v = record_slot(value, fields[i], i)) {
+            if (auto refusal = read_record_field(fields[i], *v, record))
+                return refusal;
+        }
+    }
+    const std::string struct_name = "struct " + std::string(name);
+    if (value.is_array()) {
+        const std::size_t n = value.size();
+        if (n < fields.size())
+            return "invalid length " + std::to_string(n) + ", expected " + struct_name + " with " +
+                   std::to_string(fields.size()) + " elements";
+        if (n > fields.size())
+            return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+    } else if (!value.is_object()) {
+        return type_mismatch(value, struct_name);
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].kind == FieldKind::secret)
+            continue;
+        json* v = record_slot(value, fields[i], i);
+        if (!v) {
+            if (!fields[i].nullable)
+                return "missing field `" + std::string(fields[i].key) + "`";
+            continue;
+        }
+        if (auto refusal = read_record_field(fields[i], *v, record))
             return refusal;
     }
     return std::nullopt;
@@ -212,6 +314,29 @@ std::optional<std::string> page_path_refusal(std::string_view path, PathRule rul
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> read_record(std::string_view name, std::span<const Field> fields, json& value,
+                                       void* record) {
+    auto refusal = read_record_fields(name, fields, value, record);
+    wipe_json(value);
+    return refusal;
+}
+
+json write_record(std::span<const Field> fields, const void* record) {
+    json out = json::object();
+    for (const Field& f : fields) {
+        if (f.write)
+            out[std::string(f.key)] = f.write(f, record);
+    }
+    return out;
+}
+
+json write_value(const Field&, bool v) { return v; }
+json write_value(const Field&, std::uint64_t v) { return v; }
+json write_value(const Field&, const std::string& v) { return v; }
+json write_word(const Field& f, std::size_t index) {
+    return index < f.words.size() ? json(std::string(f.words[index])) : json();
 }
 
 std::optional<Uuid> record_id_parse(std::string_view text) {

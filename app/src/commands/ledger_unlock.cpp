@@ -116,7 +116,7 @@ Result<Answer> ledger_unlock_start(CommandContext& context, const LedgerUnlockSt
     }
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
     ExtractRequest request{.path = archive, .dest_dir = args.dest_dir, .flat = args.flat, .ledger_source = source};
-    if (auto refused = start_extract(context.state(), id, std::move(request)))
+    if (auto refused = start_extract(context, id, std::move(request)))
         return Answer::error(std::move(*refused));
     OrderedJson out;
     out["result"] = "started";

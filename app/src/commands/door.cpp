@@ -7,8 +7,11 @@
 
 #include "commands/context.hpp"
 #include "kesra/json.hpp"
+#include "kesra/utf8.hpp"
 #include "shell/pools.hpp"
+#include "shell/wiping_json.hpp"
 #include "state/app_state.hpp"
+#include "state/ledger_pages.hpp"
 
 namespace kesra::app {
 namespace {
@@ -205,6 +208,7 @@ void run_row(const Command& row, const std::shared_ptr<void>& record, shell::Inv
     } catch (...) {
         send_core_error(call.reply, CoreError::internal("the command failed"));
     }
+    ledger_pages_forget_soon();
 }
 
 } // namespace
@@ -223,11 +227,43 @@ Answer Answer::error(ErrorDto error) {
     return a;
 }
 
-std::string secret_json_text(const SecretString& secret) {
-    nlohmann::json value = std::string(secret.view());
-    std::string text = value.dump();
-    auto& held = value.get_ref<std::string&>();
-    secure_wipe(held.data(), held.size());
+Answer Answer::text(SecretString json_text) {
+    Answer a;
+    a.form_ = Form::secret_text;
+    a.secret_ = std::move(json_text);
+    return a;
+}
+
+Result<SecretString> secret_json_text(const SecretString& secret, std::string_view before, std::string_view after) {
+    const std::string_view s = secret.view();
+    static constexpr char kHex[] = "0123456789abcdef";
+    SecretString text;
+    // Room for the worst case at once, so that no growth leaves a part behind.
+    text.reserve(before.size() + s.size() * 6 + 2 + after.size());
+    text.append(before);
+    text.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t start = i;
+            if (!utf8_next(s, i))
+                return CoreError::internal("the secret is not UTF-8 text");
+            text.append(s.data() + start, i - start);
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            text.push_back('\\');
+            text.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            text.append(escaped, sizeof escaped);
+        } else {
+            text.push_back(static_cast<char>(c));
+        }
+        ++i;
+    }
+    text.push_back('"');
+    text.append(after);
     return text;
 }
 
@@ -244,6 +280,8 @@ void Answer::send(shell::Reply& reply) && {
         return reply.resolve(std::move(value_));
     case Form::text:
         return reply.resolve_text(std::move(text_));
+    case Form::secret_text:
+        return reply.resolve_text(std::move(secret_));
     case Form::error:
         return reply.reject(error_dto_to_value(std::move(error_)));
     case Form::shell_text:
@@ -251,16 +289,7 @@ void Answer::send(shell::Reply& reply) && {
     }
 }
 
-void wipe_json(json& v) {
-    if (v.is_string()) {
-        auto& s = v.get_ref<std::string&>();
-        secure_wipe(s.data(), s.size());
-        v = std::string();
-    } else if (v.is_array() || v.is_object()) {
-        for (auto& item : v)
-            wipe_json(item);
-    }
-}
+void wipe_json(json& v) { shell::json_wipe(v); }
 
 std::optional<std::string> page_path_refusal(std::string_view path, PathRule rule, bool empty_allowed) {
     if (rule == PathRule::none)
@@ -529,7 +558,10 @@ bool invoke_dispatch(shell::InvokeCall& call) {
     if (!row)
         return false;
     std::shared_ptr<void> record = row->make_record ? row->make_record() : nullptr;
-    if (auto refusal = parse_args(row->name, row->fields, call.args, record.get())) {
+    auto refusal = parse_args(row->name, row->fields, call.args, record.get());
+    // The record holds what the fields took; the rest of the page's value goes wiped.
+    wipe_json(call.args);
+    if (refusal) {
         call.reply.reject_text(std::move(*refusal));
         return true;
     }

@@ -48,11 +48,13 @@ enum class Runs : std::uint8_t { main_thread, task };
 // order), the page's error record, or a refusal in the shell's own text (the window commands').
 class Answer {
 public:
-    enum class Form : std::uint8_t { value, text, error, shell_text };
+    enum class Form : std::uint8_t { value, text, secret_text, error, shell_text };
 
     Answer() = default; // null
     Answer(nlohmann::json value) : value_(std::move(value)) {}
     static Answer text(std::string json_text);
+    // JSON text that holds a secret: it stays in wiping buffers up to WebKit's call.
+    static Answer text(SecretString json_text);
     static Answer error(ErrorDto error);
     static Answer shell_refusal(std::string text);
 
@@ -69,11 +71,14 @@ private:
     Form form_ = Form::value;
     nlohmann::json value_;
     std::string text_;
+    SecretString secret_;
     ErrorDto error_;
 };
 
-// A secret as JSON string text for an answer; the working copy is wiped, the text goes to the shell.
-std::string secret_json_text(const SecretString& secret);
+// A secret as JSON string text for an answer, between `before` and `after` (JSON text of the
+// record around it), written straight into a wiping buffer; INTERNAL when it is not UTF-8.
+Result<SecretString> secret_json_text(const SecretString& secret, std::string_view before = {},
+                                      std::string_view after = {});
 
 // ---- Argument kinds ----
 

@@ -133,7 +133,8 @@ Result<Answer> extracted_password_reveal(CommandContext& context, const Extracte
     KESRA_TRY(context.require_unlocked(*ledger));
     KESRA_TRY_ASSIGN(password, ledger_reveal_for_record(ledger->ledger, args.id.id, args.owner.value_or(false)));
     capture_guard_arm(context.settings(), context.label());
-    return Answer::text(R"({"result":"revealed","password":)" + secret_json_text(password) + "}");
+    KESRA_TRY_ASSIGN(text, secret_json_text(password, R"({"result":"revealed","password":)", "}"));
+    return Answer::text(std::move(text));
 }
 
 // Every failure answers null: the page then names no source.

@@ -80,7 +80,7 @@ void downloads_refuse(WebKitWebContext* context);
 // The window's content manager with the bridge script and its token (invoke.cpp).
 void invoke_bridge_install(Window& window);
 // Answers the call once with the JSON text of its answer; later answers are dropped.
-void settle(PendingReply& pending, const std::string& text);
+void settle(PendingReply& pending, const SecretString& text);
 // Serves the call when it is one of the shell's own commands (shell_commands.cpp).
 bool shell_command(InvokeCall& call, Window& window);
 // The page's file dialogs, answered through the reply (native_dialog.cpp).

@@ -24,7 +24,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto& w = *static_cast<Window*>(data);
     const auto calls = std::exchange(w.in_flight, {});
     for (const auto& call : calls)
-        settle(*call, R"({"ok":false,"error":{"code":"INTERNAL","message":"the page's process ended"}})");
+        settle(*call, SecretString(std::string_view(R"({"ok":false,"error":{"code":"INTERNAL","message":"the page's process ended"}})")));
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(w.page_ends, [&](auto t) { return now - t > std::chrono::minutes(1); });
     w.page_ends.push_back(now);

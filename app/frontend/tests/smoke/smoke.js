@@ -1328,18 +1328,10 @@ async function windowForgets(what, texts, ms = DEADLINE_MS) {
   return figures;
 }
 
-const MEMORY = [
-  ["password_reveal", { id: NONE }],
-  ["strength_for_password", { password: "" }],
-  ["password_copy", { id: NONE }],
-  ["capture_release", {}],
-];
-
 // A text no page or program holds by chance, made from a seed that is not it.
 const marker = (seed, n) => `kz${n}-${[...seed].reverse().join("")}-${n}`;
 
 async function memoryScenario() {
-  await need(MEMORY);
   await until("the frame", async () => (await screenOf()) === "frame");
   const { window } = programProcesses();
   check("the window's process is found", window !== null, programProcesses());

@@ -154,6 +154,8 @@ void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, 
     std::printf("  7zz x -mmt=1 %7.3f s  peak %.1f MiB\n", best_7zz.seconds,
                 static_cast<double>(best_7zz.maxrss_kib) / 1024);
     std::printf("  time ours/7zz %.2fx (aim <= %.1fx: %s)\n", ratio, aim, ratio <= aim ? "met" : "MISSED");
+    std::printf("aim: extract 7z, %s: %.2fx 7zz x -mmt=1 (aim <= %.2fx) %s\n", name, ratio, aim,
+                ratio <= aim ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -186,9 +188,22 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
     return now_seconds() - start;
 }
 
+// Packs once into `kept`: a run stopped half way leaves only a ".part".
+void pack_kept(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
+    if (fs::exists(archive))
+        return;
+    fs::path part = archive;
+    part += ".part";
+    fs::remove(part);
+    pack(part, input, switches);
+    fs::rename(part, archive);
+}
+
 } // namespace
 
-int main() {
+// The archives are kept in the folder given (the build's bench-fixtures) for the next run; without
+// one they are made in the temporary folder and removed.
+int main(int argc, char** argv) {
     double scale = 1.0;
     if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
         scale = std::atof(s);
@@ -199,46 +214,58 @@ int main() {
     if (mkdtemp(pattern.data()) == nullptr)
         die("mkdtemp");
     const fs::path tmp = pattern;
+    char scale_name[32];
+    std::snprintf(scale_name, sizeof scale_name, "7z-scale-%g", scale);
+    const fs::path kept = argc > 1 ? fs::path(argv[1]) / scale_name : tmp;
+    fs::create_directories(kept);
     Rng rng{0x6b657372613737ULL};
     const auto words = make_words(rng);
-    std::printf("bench_extract_7z: scale %.2f, temp %s\n", scale, tmp.c_str());
+    std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);
 
     const fs::path data = tmp / "data";
     setup_data_dir(data);
-    const fs::path large = tmp / "src-large" / "large";
-    const fs::path small = tmp / "src-small" / "small";
-    make_large_corpus(large, scale, rng, words);
-    make_small_corpus(small, scale, rng, words);
-    const fs::path one = tmp / "src-one" / "one.txt";
-    fs::create_directories(one.parent_path());
-    write_file(one, 1000, true, rng, words);
-
+    const std::vector<std::string> names = {"large.7z", "large-aes.7z", "small.7z", "small-aes.7z", "one.7z",
+                                            "one-aes.7z"};
+    const bool made = std::all_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(kept / n); });
     const std::string pw = std::string("-p") + kPassword;
-    pack(tmp / "large.7z", large, {});
-    bench_archive("large files, LZMA2", tmp, data, tmp / "large.7z", false, 1.1);
-    fs::remove(tmp / "large.7z");
-    pack(tmp / "large-aes.7z", large, {pw, "-mhe=on"});
-    bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, tmp / "large-aes.7z", true, 1.1);
-    fs::remove(tmp / "large-aes.7z");
-    pack(tmp / "small.7z", small, {});
-    bench_archive("small files, LZMA2", tmp, data, tmp / "small.7z", false, 1.1);
-    pack(tmp / "small-aes.7z", small, {pw, "-mhe=on"});
-    bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, tmp / "small-aes.7z", true, 1.1);
+    if (!made) {
+        const fs::path large = tmp / "src-large" / "large";
+        const fs::path small = tmp / "src-small" / "small";
+        make_large_corpus(large, scale, rng, words);
+        make_small_corpus(small, scale, rng, words);
+        const fs::path one = tmp / "src-one" / "one.txt";
+        fs::create_directories(one.parent_path());
+        write_file(one, 1000, true, rng, words);
+        pack_kept(kept / "large.7z", large, {});
+        pack_kept(kept / "large-aes.7z", large, {pw, "-mhe=on"});
+        pack_kept(kept / "small.7z", small, {});
+        pack_kept(kept / "small-aes.7z", small, {pw, "-mhe=on"});
+        pack_kept(kept / "one.7z", one, {});
+        pack_kept(kept / "one-aes.7z", one, {pw, "-mhe=on"});
+        std::error_code ec;
+        fs::remove_all(tmp / "src-large", ec);
+        fs::remove_all(tmp / "src-small", ec);
+    }
+
+    bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, 1.1);
+    bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true, 1.1);
+    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, 1.1);
+    bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true, 1.1);
     // The key stretching: our reader opening a one-file archive with encrypted headers (the
     // stretching, then one small header to decrypt), against `7zz t` of that archive less `7zz t`
     // of the same file in the clear (its start and the rest of its work).
-    pack(tmp / "one.7z", one, {});
-    pack(tmp / "one-aes.7z", one, {pw, "-mhe=on"});
-    const double ours = best_open(tmp / "one-aes.7z");
+    const double ours = best_open(kept / "one-aes.7z");
     double seven_aes = 1e30, seven_plain = 1e30;
     for (int i = 0; i < kStretchTries; ++i) {
-        seven_aes = std::min(seven_aes, seven_zip_test(tmp / "one-aes.7z", true));
-        seven_plain = std::min(seven_plain, seven_zip_test(tmp / "one.7z", false));
+        seven_aes = std::min(seven_aes, seven_zip_test(kept / "one-aes.7z", true));
+        seven_plain = std::min(seven_plain, seven_zip_test(kept / "one.7z", false));
     }
     const double seven = seven_aes - seven_plain;
     std::printf("\nkey stretching (2^19 rounds): ours %.1f ms, 7zz %.1f ms, %.2fx (aim <= 1.0x: %s)\n", ours * 1000,
                 seven * 1000, ours / seven, ours <= seven ? "met" : "MISSED");
+    std::printf("aim: extract 7z, key stretching %.2fx 7zz (aim <= 1.00x) %s\n", ours / seven,
+                ours <= seven ? "met" : "MISSED");
 
     std::error_code ec;
     fs::remove_all(tmp, ec);

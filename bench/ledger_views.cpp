@@ -200,8 +200,8 @@ int main() {
         worst_gate = std::max(worst_gate, g95);
         std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50, d95,
                     q50, q95, c95 / q95, d95 / q95, g95);
-        aims.push_back(w.name + " through the command, p95 " + ratio_text(d95 / q95) + " the core's (aim <= 1.10x) " +
-                       (d95 / q95 <= 1.10 ? "met" : "MISSED") + "; with the thread hop " + ratio_text(c95 / q95));
+        aims.push_back(w.name + " through the command (with the thread hop " + ratio_text(c95 / q95) + "), p95 " +
+                       ratio_text(d95 / q95) + " the core's (aim <= 1.10x) " + (d95 / q95 <= 1.10 ? "met" : "MISSED"));
     }
     for (const std::string& line : aims)
         std::printf("aim: %s\n", line.c_str());

@@ -133,6 +133,7 @@ struct Run {
     long maxrss_kib = 0;
     std::uint64_t bytes = 0;
     long open_peak_kib = 0; // ours: the peak of unlocking the key store and opening the ledger
+    double cpu_seconds = 0; // user and system time of the work measured
 };
 
 // A "Name:   N kB" line of /proc/self/status, in KiB; 0 when missing.
@@ -151,15 +152,28 @@ inline double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits for the child and takes its peak memory; a failed child ends the bench.
-inline long reap(pid_t pid, const char* what) {
+// Waits for the child and takes what it used; a failed child ends the bench.
+inline rusage reap_usage(pid_t pid, const char* what) {
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
         die(std::string("wait4 failed for ") + what);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die(std::string(what) + " failed");
-    return usage.ru_maxrss;
+    return usage;
+}
+
+// Waits for the child and takes its peak memory; a failed child ends the bench.
+inline long reap(pid_t pid, const char* what) {
+    return reap_usage(pid, what).ru_maxrss;
+}
+
+// User and system time of a usage, in seconds.
+inline double cpu_seconds(const rusage& u) {
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 // The data dir gets a portable key store whose key is sealed with an empty passphrase.

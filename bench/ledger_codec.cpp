@@ -1,16 +1,20 @@
 // The ledger codec against plain SQLite on the same work: 100,000 inserts (1,000 per
 // transaction, WAL, synchronous NORMAL) into a table with an index, then 100,000 indexed reads.
 // Prints the times and the ratio codec / plain, once with SQLite's default page cache (2 MB, a
-// fifth of the database: most reads miss it and each miss costs the codec one HMAC-SHA512 and one
-// AES pass) and once with a cache that holds the whole database.
+// fifth of the database: most reads miss it, and a miss costs the codec an AES pass, and an
+// HMAC-SHA512 too for a page it has not checked before) and once with a cache that holds the whole
+// database. Each setting runs three rounds, plain and codec in turns, and the medians are compared,
+// so that a machine busy with other work weighs on both alike.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "kesra/ledger_cipher.hpp"
 
@@ -80,18 +84,17 @@ Times run(sqlite3* db, bool big_cache) {
     return {std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count()};
 }
 
-void compare(bool big_cache) {
-    const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-
+Times run_plain(const std::filesystem::path& dir, bool big_cache) {
     sqlite3* plain = nullptr;
     check(sqlite3_open_v2((dir / "plain.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                           nullptr),
           plain, "open plain");
-    const Times p = run(plain, big_cache);
+    const Times t = run(plain, big_cache);
     sqlite3_close(plain);
+    return t;
+}
 
+Times run_codec(const std::filesystem::path& dir, bool big_cache) {
     auto opened = kesra::ledger::cipher_open_connection((dir / "kesra.db").string(),
                                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!opened.ok()) {
@@ -101,15 +104,47 @@ void compare(bool big_cache) {
     sqlite3* coded = *opened;
     exec(coded, "PRAGMA cipher_log_level = NONE;"
                 "PRAGMA key = \"x'000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F'\";");
-    const Times c = run(coded, big_cache);
+    const Times t = run(coded, big_cache);
     sqlite3_close(coded);
-    std::filesystem::remove_all(dir);
+    return t;
+}
 
-    std::printf("ledger codec, %d rows, %s: inserts plain %.3f s, codec %.3f s (x%.2f); "
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void compare(bool big_cache) {
+    constexpr int kRounds = 3;
+    std::vector<double> p_ins, p_read, p_total, c_ins, c_read, c_total;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Times p, c;
+        if (round % 2 == 0) {
+            p = run_plain(dir, big_cache);
+            c = run_codec(dir, big_cache);
+        } else {
+            c = run_codec(dir, big_cache);
+            p = run_plain(dir, big_cache);
+        }
+        std::filesystem::remove_all(dir);
+        p_ins.push_back(p.insert_s);
+        p_read.push_back(p.read_s);
+        p_total.push_back(p.insert_s + p.read_s);
+        c_ins.push_back(c.insert_s);
+        c_read.push_back(c.read_s);
+        c_total.push_back(c.insert_s + c.read_s);
+    }
+    const char* setting = big_cache ? "cache holds the database" : "default cache";
+    const double pi = median(p_ins), pr = median(p_read), ci = median(c_ins), cr = median(c_read);
+    const double ratio = median(c_total) / median(p_total);
+    std::printf("ledger codec, %d rows, %s, medians of %d rounds: inserts plain %.3f s, codec %.3f s (x%.2f); "
                 "indexed reads plain %.3f s, codec %.3f s (x%.2f); total x%.2f\n",
-                kRows, big_cache ? "cache holds the database" : "default cache", p.insert_s, c.insert_s,
-                c.insert_s / p.insert_s, p.read_s, c.read_s, c.read_s / p.read_s,
-                (c.insert_s + c.read_s) / (p.insert_s + p.read_s));
+                kRows, setting, kRounds, pi, ci, ci / pi, pr, cr, cr / pr, ratio);
+    std::printf("aim: codec %s %.2fx plain SQLite (aim <= 1.30x) %s\n", setting, ratio,
+                ratio <= 1.30 ? "met" : "MISSED");
 }
 
 } // namespace

@@ -5,7 +5,12 @@
 // each kind of query and the ratios, once with the cache the ledger opens with (64 MiB; the plain
 // database keeps SQLite's default 2 MB) and once with a cache that holds both databases whole.
 // The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
-// the number of records (default 100,000; the stretch aim is 1,000,000 under 50 ms).
+// the number of records (default 100,000; at 1,000,000 the aim is under 50 ms).
+//   bench_ledger_query [FOLDER]
+// With FOLDER the two filled databases are kept there and used again by later runs (filling a
+// million records takes many minutes). The kept ledger goes through what opening does to an older
+// ledger; what that adds to its schema is added to the plain database too. A schema that lost or
+// changed a statement fills both anew.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -253,10 +259,21 @@ Figures figures(std::vector<double> t) {
     return {at(0.5), at(0.95)};
 }
 
-void run_all(Ledger& ledger, SqlConnection& plain, const char* setting) {
+std::string grouped(int n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+void run_all(Ledger& ledger, SqlConnection& plain, const char* setting, const char* tag) {
     std::printf("\n%s\n%-32s %12s %12s %12s %12s %8s %8s\n", setting, "query (ms)", "ledger p50", "ledger p95",
                 "plain p50", "plain p95", "x p50", "x p95");
     double worst_p95 = 0;
+    std::string worst_name;
     for (const Workload& w : workloads()) {
         std::vector<double> coded, bare;
         for (int run = -2; run < kRuns; ++run) { // two warm-up runs
@@ -279,26 +296,80 @@ void run_all(Ledger& ledger, SqlConnection& plain, const char* setting) {
             }
         }
         const Figures c = figures(coded), p = figures(bare);
-        worst_p95 = std::max(worst_p95, c.p95);
+        if (c.p95 >= worst_p95) {
+            worst_p95 = c.p95;
+            worst_name = w.name;
+        }
         std::printf("%-32s %12.2f %12.2f %12.2f %12.2f %8.2f %8.2f\n", w.name.c_str(), c.median, c.p95, p.median, p.p95,
                     c.median / p.median, c.p95 / p.p95);
     }
     const double aim = g_records > 100000 ? 50 : 20;
-    std::printf("worst p95 on the ledger: %.2f ms (aim: under %.0f ms: %s)\n", worst_p95, aim,
-                worst_p95 < aim ? "met" : "MISSED");
+    std::printf("aim: ledger %s records worst p95 (%s, %s) %.1f ms (aim < %.0f ms) %s\n", grouped(g_records).c_str(),
+                worst_name.c_str(), tag, worst_p95, aim, worst_p95 < aim ? "met" : "MISSED");
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        die("cannot write " + p.string());
+}
+
+// The statements one after another, each followed by a record separator, which no SQL holds.
+constexpr char kEnd = '\x1e';
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& s : parts)
+        out += s + kEnd + '\n';
+    return out;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (const char* n = std::getenv("KESRA_BENCH_RECORDS")) {
         g_records = std::atoi(n);
         if (g_records < 1000 || g_records > 10000000)
             die("KESRA_BENCH_RECORDS must be from 1,000 to 10,000,000");
     }
-    const fs::path dir = fs::temp_directory_path() / ("kesra-bench-query-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const bool keep = argc > 1;
+    const fs::path dir = keep ? fs::path(argv[1]) / ("ledger-query-" + std::to_string(g_records))
+                              : fs::temp_directory_path() / ("kesra-bench-query-" + std::to_string(::getpid()));
+    const fs::path done = dir / "filled"; // the ledger's schema when both databases were filled
+    if (!keep)
+        fs::remove_all(dir);
     MemoryStore store;
+    {
+        // A fixed key, so that a kept ledger opens again.
+        SecretBytes key(32);
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        must(store.set(kDbKeyEntry, key.bytes()), "store key");
+    }
+    std::vector<std::string> schema, added;
+    bool reuse = false;
+    if (keep && fs::exists(done)) {
+        Ledger kept = must(ledger_open(dir / "data", store), "open kept ledger");
+        LedgerGuard guard = kept.lock();
+        schema = schema_of(guard.conn());
+        const std::string before = read_text(done);
+        reuse = true;
+        for (const std::string& sql : schema)
+            if (before.find(sql + kEnd) == std::string::npos)
+                added.push_back(sql);
+        const auto kept_count = static_cast<std::size_t>(std::count(before.begin(), before.end(), kEnd));
+        reuse = kept_count + added.size() == schema.size();
+    }
+    if (!reuse) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
     Ledger ledger = must(ledger_open(dir / "data", store), "open ledger");
 
     sqlite3* raw = nullptr;
@@ -308,27 +379,41 @@ int main() {
     SqlConnection plain(raw);
     must(plain.exec("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;"), "plain pragmas");
 
-    const auto t_fill = std::chrono::steady_clock::now();
-    {
-        LedgerGuard guard = ledger.lock();
-        for (const std::string& sql : schema_of(guard.conn()))
-            must(plain.exec(sql), "copy schema");
-        fill(guard.conn());
+    if (reuse) {
+        for (const std::string& sql : added)
+            must(plain.exec(sql), "add to the plain schema");
+        if (!added.empty())
+            write_text(done, joined(schema));
+        std::printf("ledger query, %d records with %d entries each: the databases kept in %s (%zu statements added)\n",
+                    g_records, kEntriesPerRecord, dir.c_str(), added.size());
+    } else {
+        const auto t_fill = std::chrono::steady_clock::now();
+        {
+            LedgerGuard guard = ledger.lock();
+            schema = schema_of(guard.conn());
+            for (const std::string& sql : schema)
+                must(plain.exec(sql), "copy schema");
+            fill(guard.conn());
+        }
+        const double ledger_fill_s = ms_since(t_fill) / 1000;
+        const auto t_plain = std::chrono::steady_clock::now();
+        fill(plain);
+        const double plain_fill_s = ms_since(t_plain) / 1000;
+        std::printf(
+            "ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
+            g_records, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
+        if (keep)
+            write_text(done, joined(schema));
     }
-    const double ledger_fill_s = ms_since(t_fill) / 1000;
-    const auto t_plain = std::chrono::steady_clock::now();
-    fill(plain);
-    const double plain_fill_s = ms_since(t_plain) / 1000;
-    std::printf("ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
-                g_records, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
-    run_all(ledger, plain, "the ledger's own cache (64 MiB), plain SQLite's default (2 MB)");
+    run_all(ledger, plain, "the ledger's own cache (64 MiB), plain SQLite's default (2 MB)", "its own cache");
     const char* big_cache = "PRAGMA cache_size = -262144"; // 256 MB, more than the database
     {
         LedgerGuard guard = ledger.lock();
         must(guard->exec(big_cache), "ledger cache");
     }
     must(plain.exec(big_cache), "plain cache");
-    run_all(ledger, plain, "cache holds the database");
-    fs::remove_all(dir);
+    run_all(ledger, plain, "cache holds the database", "cache holds the database");
+    if (!keep)
+        fs::remove_all(dir);
     return 0;
 }

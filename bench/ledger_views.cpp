@@ -166,7 +166,7 @@ int main() {
                 invoke.args = w.args(n);
                 invoke.label = "main";
                 bool ok = false;
-                invoke.reply = shell::Reply([&](bool done, std::string) { ok = done; });
+                invoke.reply = shell::Reply([&](bool done, SecretString) { ok = done; });
                 const auto t0 = std::chrono::steady_clock::now();
                 if (!app::invoke_dispatch(invoke) || !ok)
                     die(w.name + ": the door refused");

@@ -332,15 +332,12 @@ TEST_F(CompressJobs, EachCancelledDuringTheSecondItemKeepsTheFirstRecorded) {
     auto control = std::make_shared<JobControl>();
     CancelAtSecond reporter(*control);
     const JobContext context{.id = *Uuid::new_v4(), .kind = "compress_each", .after = {}, .control = control};
-    CompressOpts opts;
-    opts.mode = PasswordMode::none;
     auto outcome = run_compress_each(CompressEachJob{.ledger = std::get<LedgerHandle>(ledger_handle(rig.state())),
                                                      .items = items,
-                                                     .opts = std::move(opts),
+                                                     .request = {.mode = PasswordMode::none},
+                                                     .password = std::nullopt,
                                                      .settings = app_settings(rig.state()),
-                                                     .default_password = std::nullopt,
-                                                     .out_dir = files / "in",
-                                                     .open_when_done = false},
+                                                     .open_folder = std::nullopt},
                                      reporter, context);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ((*outcome)["total"], 3);

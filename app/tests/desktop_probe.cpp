@@ -196,11 +196,11 @@ void direct_call(Json line) {
     call.args = line.value("args", Json::object());
     call.label = line.value("label", "main");
     const Json n = line.value("n", Json());
-    call.reply = kesra::shell::Reply([n](bool ok, std::string payload) {
-        Json value = Json::parse(payload, nullptr, false);
+    call.reply = kesra::shell::Reply([n](bool ok, kesra::SecretString payload) {
+        Json value = Json::parse(payload.view(), nullptr, false);
         // "text" is the reply exactly as sent, keys in the writer's order.
         report({{"scenario", "reply"},
-                {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}, {"text", payload}}}});
+                {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}, {"text", std::string(payload.view())}}}});
     });
     if (!kesra::app::invoke_dispatch(call) && !any_command(call))
         call.reply.reject_text(kesra::shell::unknown_command_text(call.command));

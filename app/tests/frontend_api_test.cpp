@@ -64,6 +64,25 @@ TEST(FrontendApi, NullableFieldsAreOptionalKeysAndWordsAreLiterals) {
               std::string::npos);
 }
 
+// An options record is typed once, by name, and every command that takes it names that type.
+TEST(FrontendApi, RecordsAreInterfacesOfOptionalFieldsNamedByTheirCommands) {
+    const std::string text = frontend_api_text();
+    const auto compress = text.find("export interface CompressOpts {\n  mode?: \"random\" | \"manual\" | \"fixed\" | "
+                                    "\"none\" | { random: null } | { manual: null } | { fixed: null } | { none: null } "
+                                    "| null;\n  length?: number | null;\n");
+    ASSERT_NE(compress, std::string::npos);
+    EXPECT_NE(text.find("  manual_password?: string | null;\n  output?: string | null;\n", compress), std::string::npos);
+    EXPECT_EQ(text.find("export interface CompressOpts", compress + 1), std::string::npos) << "once";
+    EXPECT_NE(text.find("export interface PdfOpts {\n  mode?: \"ask\" | \"none\""), std::string::npos);
+    EXPECT_LT(compress, text.find("export interface CommandArgs {"));
+    for (const char* line : {"  compress_start: { paths: string[]; opts: CompressOpts };\n",
+                             "  compress_each_start: { paths: string[]; opts: CompressOpts };\n",
+                             "  cli_preview: { paths: string[]; opts: CompressOpts };\n",
+                             "  pdf_protect_start: { paths: string[]; opts: PdfOpts };\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
 TEST(FrontendApi, TheRunTimeTableNamesEachFieldsKindAndWords) {
     const std::string text = frontend_api_text();
     EXPECT_NE(text.find("  app_locale: [],\n"), std::string::npos);

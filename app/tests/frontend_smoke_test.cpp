@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <iostream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "shell/desktop_services.hpp"
@@ -336,7 +339,8 @@ TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
     TempDir dir;
-    dir.write("data/settings.json", kFirstRunSeen);
+    // A stored dark theme, which the problem screen shows without the ledger.
+    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})");
     dir.write("out/.keep", "");
     for (const char* name : {"report.txt", "notes.md"}) {
         const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
@@ -439,6 +443,12 @@ TEST(FrontendSmoke, Org) {
 #endif
 }
 
+// Settings that have seen the first run and clear the clipboard after `secs`, with no automatic copy.
+[[maybe_unused]] std::string clipboard_settings(int secs) {
+    return R"({"version": 2, "clipboard": {"auto_copy": false, "clear_after_secs": )" + std::to_string(secs) +
+           R"(}, "onboarding_dismissed": true})";
+}
+
 // Archives the CLI makes in the scenario's data folder are found in the ledger view by a word of
 // their note and by their hash, with their stored entries; the window's note, hash check, mail text
 // and Ctrl+K copy agree with what the CLI and the archives say.
@@ -452,10 +462,32 @@ TEST(FrontendSmoke, Ledger) {
     dir.write("in/out/.keep", "");
     const std::string dialogs = (dir.path() / "dialogs.json").string();
     dir.write("dialogs.json", "[]");
-    dir.write("data/settings.json",
-              R"({"version": 2, "clipboard": {"auto_copy": false, "clear_after_secs": 60}, "onboarding_dismissed": true})");
+    dir.write("data/settings.json", clipboard_settings(60));
     EXPECT_SMOKE_PASSES(run_smoke(dir, "ledger", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
                                   {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string()}));
+#endif
+}
+
+// A revealed password, a copied one once the clipboard was cleared, the secrets of calls the door
+// refused and the strength meter's passwords leave no copy in the window's heap, stacks and
+// libraries' data: the script scans its memory to a deadline. WebKit's own maps there and the web
+// process are counted, not asserted: WebKit gives their memory back unwiped.
+TEST(FrontendSmoke, PasswordsLeaveTheWindowsMemory) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    TempDir dir;
+    dir.write("in/reveal/shown.txt", "a file whose password is shown\n");
+    dir.write("in/copy/copied.txt", "a file whose password is copied\n");
+    dir.write("in/out/.keep", "");
+    dir.write("data/settings.json", clipboard_settings(5));
+    const SmokeRun run = run_smoke(dir, "memory", {}, {"--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string()});
+    // The counts by place, both processes, for the record.
+    std::istringstream lines(run.log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("memory "))
+            std::cout << line.substr(0, line.find(",\"where\"")) << "}\n";
+    }
+    EXPECT_SMOKE_PASSES(run);
 #endif
 }
 

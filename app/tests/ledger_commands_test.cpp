@@ -159,10 +159,10 @@ TEST(AppStatus, AnOpenLedgerIsReadyAndAnEmptyLedgerHasNothingToTell) {
     const std::string text = reply.text;
     std::vector<std::size_t> at;
     for (const char* key : {"version", "build", "commit", "ready", "error", "data_dir", "cli_available", "effects",
-                            "mode", "problem", "can_reset", "update_offered", "web_links"})
+                            "mode", "problem", "can_reset", "update_offered", "web_links", "theme"})
         at.push_back(text.find(std::string("\"") + key + "\":"));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << text;
-    EXPECT_EQ(keys.size(), 13u);
+    EXPECT_EQ(keys.size(), 14u);
     EXPECT_EQ(status["version"], "0.1.0");
     EXPECT_EQ(status["build"], 4);
     EXPECT_TRUE(std::regex_match(status["commit"].get<std::string>(), std::regex("[0-9a-f]{12}"))) << status["commit"];
@@ -176,6 +176,7 @@ TEST(AppStatus, AnOpenLedgerIsReadyAndAnEmptyLedgerHasNothingToTell) {
     EXPECT_EQ(status["can_reset"], false);
     EXPECT_EQ(status["update_offered"], false);
     EXPECT_EQ(status["web_links"], true);
+    EXPECT_EQ(status["theme"], "system");
 
     const auto summary = rig.call("kesra_status");
     ASSERT_TRUE(summary.ok) << summary.text;
@@ -249,8 +250,13 @@ TEST(AppStatus, FailedOpensGiveTheirProblemAndWhetherAResetIsOffered) {
         const fs::path data = dir / "data";
         fs::create_directories(data);
         c.prepare(data);
+        // The stored theme needs no ledger: the problem screens are drawn in it.
+        const bool folder = fs::is_directory(data);
+        if (folder)
+            write_file(data / "settings.json", R"({"version": 2, "theme": "dark"})");
         auto state = state_over(data, c.store(), c.portable);
         const json status = json::parse(app_status_text(*state));
+        EXPECT_EQ(status["theme"], folder ? "dark" : "system");
         EXPECT_EQ(status["ready"], false);
         EXPECT_EQ(status["error"]["code"], c.code);
         if (c.portable) {

@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/compress_options.hpp"
 #include "commands/door.hpp"
-#include "commands/pdf_options.hpp"
+#include "commands/operation_options.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/wire.hpp"
 #include "support/protect_rig.hpp"
@@ -87,7 +86,7 @@ std::string described(const PdfOpts& o) {
 template <class Opts> std::string read_text(const std::string& text) {
     json value = json::parse(text);
     Opts opts;
-    if (auto error = Opts::from_json(value, opts))
+    if (auto error = read_record(value, opts))
         return "error: " + *error;
     return described(opts);
 }
@@ -122,6 +121,10 @@ TEST_F(CompressStart, TheOptionsReaderTakesEachFormAndNamesWhatItRefuses) {
         {R"({"output":"/t/a.zip","out_dir":"/t","name_template":"","purge":true,"stamp":false,"note":"n"})",
          "output='/t/a.zip' out_dir='/t' name_template='' stamp=false note='n' purge=true"},
         {R"({"unknown":[1,{"deep":true}],"symbols":true})", "symbols=true"},
+        {R"({"out_dir":"rel/dir"})", "error: expected an absolute path"},
+        {R"({"output":"/t/../a.zip"})", "error: expected a path that does not go up through `..`"},
+        {R"({"out_dir":"/t/../u","output":""})", "output='' out_dir='/t/../u'"},
+        {R"({"out_dir":5})", "error: invalid type: integer 5, expected a string"},
         {"null", "error: invalid type: null, expected struct CompressOpts"},
         {R"("random")", R"(error: invalid type: string "random", expected struct CompressOpts)"},
         {"[null,null,null,null,null,null,null,null,null,null,null,null,null]", ""},
@@ -156,6 +159,7 @@ TEST_F(PdfProtectStart, TheOptionsReaderTakesEachFormAndNamesWhatItRefuses) {
         {R"({"no_print":true,"no_copy":false,"no_modify":true,"accept_pdfa":true,"accept_xfa":false})",
          "no_print=true no_copy=false no_modify=true accept_pdfa=true accept_xfa=false"},
         {R"({"no_copy":1})", "error: invalid type: integer 1, expected a boolean"},
+        {R"({"out_dir":"docs"})", "error: expected an absolute path"},
         {R"({"out_dir":"","name_template":"","note":"n","purge":true,"verify":false})",
          "out_dir='' name_template='' verify=false note='n' purge=true"},
         {"null", "error: invalid type: null, expected struct PdfOpts"},
@@ -176,13 +180,13 @@ TEST_F(PdfProtectStart, TheOptionsReaderTakesEachFormAndNamesWhatItRefuses) {
 }
 
 TEST_F(CompressStart, TheFieldNumbersFollowTheArrayForm) {
-    EXPECT_EQ(compress_opts_field_id("mode"), 0u);
-    EXPECT_EQ(compress_opts_field_id("manual_password"), 4u);
-    EXPECT_EQ(compress_opts_field_id("purge"), 12u);
-    EXPECT_EQ(compress_opts_field_id("Purge"), 13u);
-    EXPECT_EQ(pdf_opts_field_id("manual_password"), 5u);
-    EXPECT_EQ(pdf_opts_field_id("purge"), 16u);
-    EXPECT_EQ(pdf_opts_field_id("output"), 17u);
+    EXPECT_EQ(opts_field_id<CompressOpts>("mode"), 0u);
+    EXPECT_EQ(opts_field_id<CompressOpts>("manual_password"), 4u);
+    EXPECT_EQ(opts_field_id<CompressOpts>("purge"), 12u);
+    EXPECT_EQ(opts_field_id<CompressOpts>("Purge"), 13u);
+    EXPECT_EQ(opts_field_id<PdfOpts>("manual_password"), 5u);
+    EXPECT_EQ(opts_field_id<PdfOpts>("purge"), 16u);
+    EXPECT_EQ(opts_field_id<PdfOpts>("output"), 17u);
 }
 
 // The typed password leaves no plain copy in the call's arguments, whether the record reads or not.
@@ -256,21 +260,21 @@ TEST_F(CompressStart, TheReplayKeepsTwelveSortedKeysAndNeverThePassword) {
                   {"level", {{"max", nullptr}}},
                   {"out_dir", "/o"},
                   {"purge", false}};
-    auto opts = compress_opts_read(value);
+    auto opts = opts_read<CompressOpts>(value);
     ASSERT_TRUE(opts.ok());
-    EXPECT_EQ(json_text(compress_opts_replay_json(*opts)),
+    EXPECT_EQ(json_text(opts_replay_json(*opts)),
               R"({"exclude_lookalikes":null,"length":null,"level":"max","mode":"manual","name_template":null,)"
               R"("note":null,"out_dir":"/o","output":null,"purge":false,"stamp":null,"symbols":null,"verify":null})");
     json pdf = {{"mode", "fixed"}, {"manual_password", "Zebra-secret-91"}, {"no_copy", true}, {"length", 9}};
-    auto pdf_opts = pdf_opts_read(pdf);
+    auto pdf_opts = opts_read<PdfOpts>(pdf);
     ASSERT_TRUE(pdf_opts.ok());
-    EXPECT_EQ(json_text(pdf_opts_replay_json(*pdf_opts)),
+    EXPECT_EQ(json_text(opts_replay_json(*pdf_opts)),
               R"({"accept_pdfa":null,"accept_xfa":null,"exclude_lookalikes":null,"length":9,"mode":"fixed",)"
               R"("name_template":null,"no_copy":true,"no_modify":null,"no_print":null,"note":null,"out_dir":null,)"
               R"("purge":null,"restrict_only":null,"stamp":null,"symbols":null,"verify":null})");
     // What the restart reads back is the request again, less the password.
-    json stored = json::parse(json_text(compress_opts_replay_json(*opts)));
-    auto again = compress_opts_read(stored);
+    json stored = json::parse(json_text(opts_replay_json(*opts)));
+    auto again = opts_read<CompressOpts>(stored);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(described(*again), "mode=manual out_dir='/o' level=max purge=false");
 }
@@ -278,9 +282,13 @@ TEST_F(CompressStart, TheReplayKeepsTwelveSortedKeysAndNeverThePassword) {
 // ---- Resolution ----
 
 CompressOpts opts_of(json value) {
-    auto opts = compress_opts_read(value);
+    auto opts = opts_read<CompressOpts>(value);
     EXPECT_TRUE(opts.ok());
     return opts.ok() ? std::move(*opts) : CompressOpts{};
+}
+
+CompressPlan plan_of(const Settings& settings, const std::string& first, const json& opts) {
+    return compress_plan(settings, first, compress_request_of(opts_of(opts)));
 }
 
 std::string target_text(const CompressPlan& plan) {
@@ -372,47 +380,39 @@ TEST_F(CompressStart, TheRequestResolvesAgainstTheSettings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto plan = compress_opts_resolve(*c.settings, c.first, 1, opts_of(c.opts));
-        ASSERT_TRUE(plan.ok()) << plan.error().message();
-        EXPECT_EQ(target_text(*plan), c.target);
-        const std::string rest = std::string(password_mode_name(plan->mode)) + " " + std::to_string(plan->length) +
-                                 " " + (plan->symbols ? "1" : "0") + " " + (plan->exclude_lookalikes ? "1" : "0") +
-                                 (plan->verify ? " verify" : " noverify") + (plan->stamp ? " stamp " : " nostamp ") +
-                                 std::string(settings_enum_name(plan->level));
+        const CompressPlan plan = plan_of(*c.settings, c.first, c.opts);
+        EXPECT_EQ(target_text(plan), c.target);
+        const PasswordOptions& g = plan.generator;
+        const std::string rest = std::string(password_mode_name(plan.mode)) + " " + std::to_string(g.length) + " " +
+                                 (g.symbols ? "1" : "0") + " " + (g.exclude_lookalikes ? "1" : "0") +
+                                 (plan.verify ? " verify" : " noverify") + (plan.stamp ? " stamp " : " nostamp ") +
+                                 std::string(settings_enum_name(plan.level));
         EXPECT_EQ(rest, c.rest);
     }
-    auto none = compress_opts_resolve(beside, "", 0, CompressOpts{});
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().message(), "invalid argument: no input given");
 }
 
 TEST_F(CompressStart, TheCoreRequestTakesThePasswordNotePurgeAndPlan) {
-    auto plan_of = [](const json& opts) {
-        auto plan = compress_opts_resolve(settings_default(), "/home/a/b.txt", 1, opts_of(opts));
-        EXPECT_TRUE(plan.ok());
-        return std::move(*plan);
-    };
-    const std::optional<SecretString> stored(SecretString("Stored-default-7"));
+    auto plan = [](const json& opts) { return plan_of(settings_default(), "/home/a/b.txt", opts); };
+    const SecretString typed("Typed-pw-5");
+    const SecretString stored("Stored-default-7");
 
-    auto manual = compress_options_build(plan_of({{"mode", "manual"}, {"manual_password", "Typed-pw-5"}}),
-                                         opts_of({{"mode", "manual"}, {"manual_password", "Typed-pw-5"}}), stored);
+    auto manual = compress_plan_options(plan({{"mode", "manual"}, {"manual_password", "Typed-pw-5"}}), &typed);
     ASSERT_TRUE(std::holds_alternative<ManualPassword>(manual.password));
     EXPECT_EQ(std::get<ManualPassword>(manual.password).password.view(), "Typed-pw-5");
 
-    auto manual_missing = compress_options_build(plan_of({{"mode", "manual"}}), opts_of({{"mode", "manual"}}), stored);
+    auto manual_missing = compress_plan_options(plan({{"mode", "manual"}}), nullptr);
     EXPECT_EQ(std::get<ManualPassword>(manual_missing.password).password.view(), "");
 
-    auto fixed = compress_options_build(plan_of({{"mode", "fixed"}}), opts_of({{"mode", "fixed"}}), stored);
+    auto fixed = compress_plan_options(plan({{"mode", "fixed"}}), &stored);
     EXPECT_EQ(std::get<ManualPassword>(fixed.password).password.view(), "Stored-default-7");
 
-    auto random = compress_options_build(plan_of({{"mode", "random"}, {"length", 30}, {"symbols", true}}),
-                                         opts_of({{"mode", "random"}}), stored);
+    auto random = compress_plan_options(plan({{"mode", "random"}, {"length", 30}, {"symbols", true}}), &stored);
     ASSERT_TRUE(std::holds_alternative<GeneratePassword>(random.password));
     EXPECT_EQ(std::get<GeneratePassword>(random.password).options.length, 30u);
     EXPECT_TRUE(std::get<GeneratePassword>(random.password).options.symbols);
 
     const json rest = {{"mode", "none"}, {"note", "for Ann"}, {"purge", true}, {"verify", false}, {"level", "max"}};
-    auto none = compress_options_build(plan_of(rest), opts_of(rest), stored);
+    auto none = compress_plan_options(plan(rest), &stored);
     EXPECT_TRUE(std::holds_alternative<NoPassword>(none.password));
     EXPECT_EQ(none.note, "for Ann");
     EXPECT_TRUE(none.purge);
@@ -426,8 +426,7 @@ TEST_F(CompressStart, TheResultIsShownOnlyWhenItLandsAwayFromTheInput) {
     Settings off = settings_default();
     off.output.open_folder = false;
     auto open = [](const Settings& s, const json& opts, const std::string& first) {
-        auto plan = compress_opts_resolve(s, first, 1, opts_of(opts));
-        return plan.ok() && compress_open_when_done(s, *plan, first);
+        return compress_open_when_done(s, plan_of(s, first, opts), first);
     };
     EXPECT_FALSE(open(on, json::object(), "/home/a/b.txt"));
     EXPECT_TRUE(open(on, {{"out_dir", "/elsewhere"}}, "/home/a/b.txt"));
@@ -447,11 +446,15 @@ TEST_F(PdfProtectStart, TheRequestResolvesAgainstThePdfSettings) {
     s.pdf.restrictions = {true, false, true};
     s.pdf.output.location = OutputLocation::folder;
     s.pdf.output.folder = "/srv/pdf";
-    const std::optional<SecretString> stored(SecretString("Stored-pdf-8"));
-    auto resolve = [&](json value) {
-        auto opts = pdf_opts_read(value);
+    const SecretString stored("Stored-pdf-8");
+    const SecretString typed("Typed-9");
+    auto request = [](json value) {
+        auto opts = opts_read<PdfOpts>(value);
         EXPECT_TRUE(opts.ok());
-        return pdf_opts_resolve(s, stored, "/docs/a.pdf", *opts);
+        return opts.ok() ? pdf_request_of(*opts) : PdfRequest{};
+    };
+    auto resolve = [&](json value, const SecretString* password = nullptr) {
+        return pdf_request_options(s, "/docs/a.pdf", request(std::move(value)), password);
     };
 
     const auto fallback = resolve(json::object());
@@ -469,10 +472,14 @@ TEST_F(PdfProtectStart, TheRequestResolvesAgainstThePdfSettings) {
     EXPECT_EQ(fallback.input, "/docs/a.pdf");
 
     EXPECT_TRUE(std::holds_alternative<NoPassword>(resolve({{"mode", "random"}, {"restrict_only", true}}).password));
-    EXPECT_TRUE(std::holds_alternative<NoPassword>(resolve({{"mode", "none"}}).password));
+    EXPECT_EQ(pdf_request_mode(s, request({{"mode", "fixed"}, {"restrict_only", true}})), PdfPasswordMode::none)
+        << "only restrictions read no password";
+    EXPECT_EQ(pdf_request_mode(s, request(json::object())), PdfPasswordMode::ask);
+    EXPECT_TRUE(std::holds_alternative<NoPassword>(resolve({{"mode", "none"}}, &typed).password));
     EXPECT_EQ(std::get<ManualPassword>(resolve({{"mode", "manual"}}).password).password.view(), "");
-    EXPECT_EQ(std::get<ManualPassword>(resolve({{"mode", "fixed"}}).password).password.view(), "Stored-pdf-8");
-    EXPECT_EQ(std::get<ManualPassword>(resolve({{"mode", "manual"}, {"manual_password", "Typed-9"}}).password)
+    EXPECT_EQ(std::get<ManualPassword>(resolve({{"mode", "fixed"}}, &stored).password).password.view(),
+              "Stored-pdf-8");
+    EXPECT_EQ(std::get<ManualPassword>(resolve({{"mode", "manual"}, {"manual_password", "Typed-9"}}, &typed).password)
                   .password.view(),
               "Typed-9");
 
@@ -495,9 +502,18 @@ TEST_F(PdfProtectStart, TheRequestResolvesAgainstThePdfSettings) {
     EXPECT_TRUE(given.accept_xfa);
     EXPECT_FALSE(given.accept_pdfa);
 
+    // The command line's request leaves verification to the settings, purge or not; an exact file
+    // takes the place of the folder.
+    PdfRequest cli = request({{"purge", true}});
+    cli.purge_verifies = false;
+    cli.output = "/t/x.pdf";
+    const auto from_cli = pdf_request_options(s, "/docs/a.pdf", cli, nullptr);
+    EXPECT_FALSE(from_cli.verify);
+    EXPECT_TRUE(from_cli.purge);
+    EXPECT_EQ(std::get<PdfOutputFile>(from_cli.output).path, "/t/x.pdf");
+
     Settings beside = settings_default();
-    auto opts = PdfOpts{};
-    EXPECT_EQ(std::get<PdfOutputFolder>(pdf_opts_resolve(beside, std::nullopt, "a.pdf", opts).output).dir, ".");
+    EXPECT_EQ(std::get<PdfOutputFolder>(pdf_request_options(beside, "a.pdf", PdfRequest{}, nullptr).output).dir, ".");
 }
 
 } // namespace

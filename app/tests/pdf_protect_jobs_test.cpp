@@ -125,9 +125,9 @@ TEST_F(PdfProtectJobs, ABatchCancelledBeforeItsFirstPdfEndsEmpty) {
     const JobContext context{.id = *Uuid::new_v4(), .kind = "pdf_protect_each", .after = {}, .control = control};
     auto outcome = run_pdf_job(PdfEachJob{.ledger = std::get<LedgerHandle>(ledger_handle(rig.state())),
                                           .paths = {a, b},
-                                          .opts = {},
+                                          .request = {},
                                           .settings = app_settings(rig.state()),
-                                          .default_password = std::nullopt,
+                                          .password = std::nullopt,
                                           .open_target = std::nullopt},
                                reporter, context);
     ASSERT_TRUE(outcome.ok());

@@ -25,11 +25,11 @@ using CommandPreviews = test::ProtectRig;
 
 std::string line_for(const std::vector<fs::path>& paths, json opts_value,
                      const Settings& settings = settings_default()) {
-    auto opts = compress_opts_read(opts_value);
+    auto opts = opts_read<CompressOpts>(opts_value);
     EXPECT_TRUE(opts.ok());
-    auto plan = compress_opts_resolve(settings, paths.front(), paths.size(), *opts);
-    EXPECT_TRUE(plan.ok());
-    return cli_preview_line("/usr/bin/kesra-zip-cli", paths, *plan, *opts);
+    const CompressPlan plan =
+        compress_plan(settings, paths.front(), opts.ok() ? compress_request_of(*opts) : CompressRequest{});
+    return cli_preview_line("/usr/bin/kesra-zip-cli", paths, plan);
 }
 
 TEST_F(CommandPreviews, EveryArgumentIsQuotedForAPosixShell) {
@@ -108,11 +108,10 @@ TEST_F(CommandPreviews, APastedLineMakesTheArchiveOfThatVeryInput) {
     // A decoy where an unquoted or half-quoted line would look.
     fs::create_directories(dir / "it");
     json opts = {{"mode", "none"}, {"name_template", "{name}"}};
-    auto read = compress_opts_read(opts);
+    auto read = opts_read<CompressOpts>(opts);
     ASSERT_TRUE(read.ok());
-    auto plan = compress_opts_resolve(settings_default(), input, 1, *read);
-    ASSERT_TRUE(plan.ok());
-    const std::string line = cli_preview_line(KESRA_CLI_APP, std::vector<fs::path>{input}, *plan, *read);
+    const CompressPlan plan = compress_plan(settings_default(), input, compress_request_of(*read));
+    const std::string line = cli_preview_line(KESRA_CLI_APP, std::vector<fs::path>{input}, plan);
     const pid_t pid = test::spawn_child({"sh", "-c", line}, session.env(), dir / "cli.log");
     const auto status = test::wait_child(pid, std::chrono::seconds(60));
     ASSERT_EQ(status, 0) << line << "\n"

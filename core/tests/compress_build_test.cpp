@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 
+#include "crypto/fault.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/journal.hpp"
@@ -531,7 +532,14 @@ TEST_F(CompressBuildTest, AFileThatGrowsOrShrinksKeepsWhatWasReadWithOneWarning)
     const fs::path root = dir_ / "in" / "changing";
     spit(root / "grows.bin", random_bytes(3 * 1048576, 3));
     spit(root / "shrinks.txt", std::string(50000, 's'));
+    // Small at the walk, so read into a buffer of about that size: one outgrows it, the other
+    // outgrows a whole block of content as well.
+    spit(root / "small.txt", std::string(5000, 'm'));
+    spit(root / "tiny.txt", std::string(100, 't'));
     const InputSet set = walk(root);
+    std::ofstream(root / "small.txt", std::ios::binary | std::ios::app) << std::string(3000, 'M');
+    const std::string tiny_extra = random_bytes(900000, 5);
+    std::ofstream(root / "tiny.txt", std::ios::binary | std::ios::app) << tiny_extra;
     const std::string extra = random_bytes(777777, 4);
     // The growing file gets more bytes after its first chunk was read, while it is being copied.
     bool grown = false;
@@ -551,15 +559,17 @@ TEST_F(CompressBuildTest, AFileThatGrowsOrShrinksKeepsWhatWasReadWithOneWarning)
         if (!e.is_dir)
             expected_warnings.push_back("file changed size while being compressed: " + e.name);
     EXPECT_EQ(built->report.warnings, expected_warnings);
-    EXPECT_EQ(built->report.bytes_in, 3 * 1048576 + extra.size() + 1234);
+    EXPECT_EQ(built->report.bytes_in, 3 * 1048576 + extra.size() + 1234 + 8000 + 100 + tiny_extra.size());
     ASSERT_EQ(run("7zz x -y -pgrow-pw -o" + shell_quote((dir_ / "x").string()) + " " +
                   shell_quote(built->report.output.string())),
               0);
     EXPECT_EQ(tree_of(dir_ / "x" / "changing"), tree_of(root));
     // The ledger lists the sizes the walk saw.
-    EXPECT_EQ(
-        query("SELECT path, size FROM record_entries WHERE is_dir=0 ORDER BY path", 2),
-        (std::vector<Row>{{"changing/grows.bin", std::to_string(3 * 1048576)}, {"changing/shrinks.txt", "50000"}}));
+    EXPECT_EQ(query("SELECT path, size FROM record_entries WHERE is_dir=0 ORDER BY path", 2),
+              (std::vector<Row>{{"changing/grows.bin", std::to_string(3 * 1048576)},
+                                {"changing/shrinks.txt", "50000"},
+                                {"changing/small.txt", "5000"},
+                                {"changing/tiny.txt", "100"}}));
 }
 
 // ---- Refusals before anything is recorded
@@ -726,6 +736,12 @@ const Failure kFailures[] = {
              if (p == JobPhase::verify)
                  damage_part_file(f.out());
          };
+     }},
+    // The keystream fails (through the crypto module's test hook; nothing else can fail it) in
+    // the entry of several blocks, whose blocks are encrypted by tasks of their own.
+    {"KeystreamFailsInALargeEntry", true, ErrorCode::Internal,
+     [](CompressBuildTest&, const fs::path&) {
+         crypto::test_hook::fail_once(crypto::test_hook::Fault::block_encrypt, 300);
      }},
     {"OutputAppearedMeanwhile", true, ErrorCode::OutputExists,
      [](CompressBuildTest& t, const fs::path&) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/fault.hpp"
+#include "crypto/pbkdf2.hpp"
 
 using namespace kesra::crypto;
 
@@ -100,6 +101,32 @@ TEST(Crypto, Pbkdf2MatchesReferenceValues) {
         std::vector<std::uint8_t> dk(c.length);
         ASSERT_TRUE(pbkdf2(c.hash, as_bytes(c.password), as_bytes(c.salt), c.iterations, dk).ok());
         EXPECT_EQ(hex_lower(dk), c.hex);
+    }
+}
+
+// Where the processor has the SHA extensions, HMAC-SHA1 iterates several blocks side by side on
+// them; its values must be the portable loop's for every number of blocks (a group of four and
+// the rest), password length (empty, a block, hashed first) and salt. On a processor without them
+// both sides are the portable loop and the test shows nothing.
+TEST(Crypto, Pbkdf2Sha1LanesMatchPortableLoop) {
+    std::vector<std::uint8_t> salt(70);
+    for (std::size_t i = 0; i < salt.size(); ++i)
+        salt[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (const std::size_t password_len : {0, 5, 64, 65, 100}) {
+        const std::string password(password_len, 'p');
+        for (const std::size_t salt_len : {0, 16, 70}) {
+            for (const std::uint32_t iterations : {2u, 3u, 1000u}) {
+                for (const std::size_t length : {1, 20, 21, 34, 50, 66, 80, 81, 100}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << password_len << " " << salt_len << " " << iterations << " " << length);
+                    const auto s = Bytes(salt).first(salt_len);
+                    std::vector<std::uint8_t> fast(length), portable(length);
+                    ASSERT_TRUE(pbkdf2(Hash::sha1, as_bytes(password), s, iterations, fast).ok());
+                    ASSERT_TRUE(detail::pbkdf2_hmac_sha1_portable(as_bytes(password), s, iterations, portable));
+                    EXPECT_EQ(hex_lower(fast), hex_lower(portable));
+                }
+            }
+        }
     }
 }
 

@@ -33,6 +33,7 @@ const std::map<std::string, int> kFolderLayers = {
     {"archive/extract", 6},
     {"pdf", 7},
     {"identify", 8},
+    {"plans", 8},
     {"wire", 9},
 };
 

@@ -285,6 +285,18 @@ const std::string kKeyHex = "8E1F05A6C3D2B1A09F8E7D6C5B4A39281706F5E4D3C2B1A0FFE
 const std::string kOtherKeyHex = "0000000000000000000000000000000000000000000000000000000000000001";
 
 // A new file under kKeyHex in the given journal mode ("wal", "delete") with `rows` rows, closed again.
+// Reads every row, the full-text index and every page of a fill_ledger() database; the result code
+// of the first read that fails, or SQLITE_OK.
+int read_everything(Conn& c) {
+    int rc = SQLITE_OK;
+    c.rows("SELECT count(*), sum(length(password)) FROM r", &rc);
+    if (rc == SQLITE_OK)
+        c.rows("SELECT count(*) FROM r_fts WHERE r_fts MATCH 'chive'", &rc);
+    if (rc == SQLITE_OK)
+        c.rows("PRAGMA integrity_check", &rc);
+    return rc;
+}
+
 void new_ledger(const fs::path& db, const std::string& journal_mode, int rows) {
     Conn c = Conn::cipher(db);
     c.key_raw(kKeyHex);
@@ -495,13 +507,7 @@ TEST(LedgerCipher, TamperedPagesAreErrors) {
         write_all(db, bad);
         Conn c = Conn::cipher(db);
         c.key_raw(kKeyHex);
-        int rc = SQLITE_OK;
-        c.rows("SELECT count(*), sum(length(password)) FROM r", &rc);
-        if (rc == SQLITE_OK)
-            c.rows("SELECT count(*) FROM r_fts WHERE r_fts MATCH 'chive'", &rc);
-        if (rc == SQLITE_OK)
-            c.rows("PRAGMA integrity_check", &rc);
-        EXPECT_EQ(rc & 0xff, tc.expected);
+        EXPECT_EQ(read_everything(c) & 0xff, tc.expected);
     }
 }
 
@@ -601,28 +607,84 @@ TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
 
 // A transaction larger than the page cache writes frames before COMMIT and then rewrites some of
 // them in place; SQLite then recomputes the checksums of those frames, which this layer must turn
-// into checksums over the new ciphertext.
+// into checksums over the new ciphertext. A savepoint rolled back in between makes SQLite write
+// over frames it had written already, with their headers.
 TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
-    test::TempDir dir;
-    const fs::path db = dir / "kesra.db";
-    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 300));
-    in_child_that_dies_on(db, [&](Conn& c) {
-        c.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
-        c.exec("BEGIN;");
-        for (int round = 0; round < 3; ++round)
-            if (c.exec("UPDATE r SET password = 'round-" + std::to_string(round) + "-' || id;") != SQLITE_OK)
-                ::_exit(4);
-        ::_exit(c.exec("COMMIT;") == SQLITE_OK ? 0 : 5);
-    });
-    fs::remove(dir / "kesra.db-shm");
-    const Bytes wal = read_all(dir / "kesra.db-wal");
-    const Bytes main = read_all(db);
-    const auto frames = decode_wal(wal, keys_for(unhex(kKeyHex), false, main.data()));
-    EXPECT_EQ(frames.size(), (wal.size() - 32) / (24 + kPage));
-    Conn c = Conn::cipher(db);
-    c.key_raw(kKeyHex);
-    EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id"), "300");
-    EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+    };
+    const auto round = [](int n) { return "UPDATE r SET password = 'round-" + std::to_string(n) + "-' || id;"; };
+    const Case cases[] = {
+        {"three rounds", {round(0), round(1), round(2)}},
+        {"a savepoint rolled back", {round(0), "SAVEPOINT s;", round(1), "ROLLBACK TO s;", "RELEASE s;", round(2)}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        test::TempDir dir;
+        const fs::path db = dir / "kesra.db";
+        ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 300));
+        in_child_that_dies_on(db, [&](Conn& c) {
+            c.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
+            c.exec("BEGIN;");
+            for (const std::string& step : tc.steps)
+                if (c.exec(step) != SQLITE_OK)
+                    ::_exit(4);
+            ::_exit(c.exec("COMMIT;") == SQLITE_OK ? 0 : 5);
+        });
+        fs::remove(dir / "kesra.db-shm");
+        const Bytes wal = read_all(dir / "kesra.db-wal");
+        const Bytes main = read_all(db);
+        const auto frames = decode_wal(wal, keys_for(unhex(kKeyHex), false, main.data()));
+        EXPECT_EQ(frames.size(), (wal.size() - 32) / (24 + kPage));
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id"), "300");
+        EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    }
+}
+
+// The codec remembers the stored pages it has checked, so that a page read again needs no second
+// tag check; a page changed on disk after it was read must still fail, in the database file and
+// in the WAL alike.
+TEST(LedgerCipher, APageChangedAfterItWasReadIsStillAnError) {
+    struct Case {
+        const char* what;
+        const char* journal_mode;
+        bool in_wal;
+    };
+    for (const Case& tc : {Case{"database file", "delete", false}, Case{"WAL frame", "wal", true}}) {
+        SCOPED_TRACE(tc.what);
+        test::TempDir dir;
+        const fs::path db = dir / "kesra.db";
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        ASSERT_EQ(c.one(std::string("PRAGMA journal_mode = ") + tc.journal_mode), tc.journal_mode);
+        ASSERT_EQ(c.exec("PRAGMA wal_autocheckpoint = 0;"), SQLITE_OK);
+        fill_ledger(c, 300);
+        ASSERT_EQ(c.one("PRAGMA integrity_check"), "ok");
+        sqlite3_db_release_memory(c.get());
+        ASSERT_EQ(c.one("PRAGMA integrity_check"), "ok") << "every page read again, from what the codec kept";
+
+        // One byte of the page SQLite reads next: page 2 of the file, or the page of the WAL's last
+        // frame (the newest copy of its page).
+        const fs::path file = tc.in_wal ? dir / "kesra.db-wal" : db;
+        const auto size = fs::file_size(file);
+        ASSERT_GT(size, 2 * kPage);
+        const std::uint64_t at = tc.in_wal ? size - kPage + 700 : kPage + 700;
+        {
+            std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekg(static_cast<std::streamoff>(at));
+            char b = 0;
+            f.read(&b, 1);
+            b = static_cast<char>(b ^ 0x20);
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(&b, 1);
+            ASSERT_TRUE(f.flush());
+        }
+        sqlite3_db_release_memory(c.get());
+        EXPECT_EQ(read_everything(c) & 0xff, SQLITE_CORRUPT);
+    }
 }
 
 // A frame whose page was changed and whose checksum was then recomputed (which needs no key)

@@ -613,8 +613,10 @@ TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
 }
 
 TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderLedger) {
-    fill(300);
-    const std::vector<std::uint64_t> offsets = {0, 150};
+    // Pages deep enough that the connection keeps the order of their walk, which every write must
+    // then make it read again.
+    fill(600);
+    const std::vector<std::uint64_t> offsets = {0, 150, 300};
     expect_plain_everywhere("filled", offsets);
 
     exec("UPDATE records SET label = 'zq moved', format = 'zip', encrypted = 0 WHERE rowid % 9 = 2");
@@ -626,6 +628,17 @@ TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderL
     exec("UPDATE records SET status = 'failed', use_count = 3 WHERE rowid % 5 = 0"); // no searched column
     expect_plain_everywhere("after updates and deletes", offsets);
 
+    // Another connection's writes between two searches of this one, which searched (and kept what
+    // it read) a moment ago: one that commits, and one that rolls back.
+    {
+        Ledger other = ledger_open(data_, store_).value();
+        LedgerGuard guard = other.lock();
+        ASSERT_TRUE(guard->exec("UPDATE records SET note = 'zq ep moved' WHERE rowid % 7 = 3").ok());
+        ASSERT_TRUE(guard->exec("DELETE FROM records WHERE rowid % 17 = 8").ok());
+        ASSERT_TRUE(guard->exec("BEGIN; UPDATE records SET label = 'gone'; ROLLBACK;").ok());
+    }
+    expect_plain_everywhere("after another connection's writes", offsets);
+
     // A ledger of a build without the search table and sort indexes, and one whose trigger was
     // dropped (the table then no longer follows the writes): the opening makes what is missing.
     exec("DROP TABLE records_search; DROP INDEX idx_records_page_label;");
@@ -634,15 +647,21 @@ TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderL
     ledger_.reset();
     ledger_.emplace(ledger_open(data_, store_).value());
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('records_search', 'records_search_ai', "
-                    "'records_search_ad', 'records_search_au', 'idx_records_page_label')"),
-              5);
+                    "'records_search_ad', 'records_search_au', 'idx_records_page_label', "
+                    "'idx_records_search_heads')"),
+              6);
     expect_plain_everywhere("reopened", offsets);
 
+    // And a ledger of a build whose search table had no index of its heads.
     exec("DROP TRIGGER records_search_ad");
+    exec("DROP INDEX idx_records_search_heads");
     exec("DELETE FROM records WHERE rowid % 10 = 7");
     ledger_.reset();
     ledger_.emplace(ledger_open(data_, store_).value());
-    expect_plain_everywhere("reopened after a lost trigger", offsets);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('records_search_ad', "
+                    "'idx_records_search_heads')"),
+              2);
+    expect_plain_everywhere("reopened after a lost trigger and index", offsets);
 }
 
 TEST_F(LedgerQueryPlainTest, EverySortOrderOfTheRecordListWalksAnIndex) {

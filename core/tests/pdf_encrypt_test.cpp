@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <regex>
 #include <string>
 
 #include "kesra/crypto.hpp"
 #include "kesra/pdf_stamp.hpp"
+#include "kesra/pdf_verify.hpp"
 #include "pdf/security_handler.hpp"
 #include "support/file_bytes.hpp"
 #include "support/pdf_samples.hpp"
@@ -189,6 +193,95 @@ TEST_F(PdfProtectInterop, AlreadyEncryptedInputIsRefused) {
     ASSERT_FALSE(r.ok());
     ASSERT_NE(r.error().pdf_issue(), nullptr);
     EXPECT_EQ(r.error().pdf_issue()->reason, PdfIssueReason::already_encrypted);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
+// Sizes around the cipher's block and around the most the writer holds of one stream at a time.
+TEST_F(PdfProtectInterop, StreamsOfEverySizeReadBackByteForByte) {
+    constexpr std::size_t kMiB = 1 << 20;
+    for (const std::size_t size : {0ul, 1ul, 15ul, 16ul, 17ul, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7}) {
+        SCOPED_TRACE(size);
+        const std::string data = random_bytes(size, static_cast<unsigned>(size));
+        const fs::path in = dir.write("sized.pdf", sample_pdf("/X 5 0 R", {{5, 0, stream_object("", data)}}));
+        for (const bool encrypted : {true, false}) {
+            SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+            const fs::path out = dir / (encrypted ? "sized-enc.pdf" : "sized-plain.pdf");
+            fs::remove(out);
+            auto loaded = pdf_inspect_header(in, kPdfSizeLimit);
+            ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+            auto before = pdf_object_digests(*loaded);
+            ASSERT_TRUE(before.ok());
+            ASSERT_TRUE(pdf_set_id(*loaded, std::nullopt).ok());
+            std::optional<PdfEncryption> enc;
+            if (encrypted) {
+                auto e = pdf_encrypt(*loaded, secret("u"), secret("o"), {});
+                ASSERT_TRUE(e.ok()) << e.error().message();
+                enc.emplace(std::move(*e));
+            }
+            auto written = pdf_write_file(*loaded, enc ? &*enc : nullptr, out);
+            ASSERT_TRUE(written.ok()) << written.error().message();
+
+            const std::string password = encrypted ? "--password=u " : "";
+            const auto check = run_command("qpdf --check " + password + quoted(out));
+            EXPECT_EQ(check.status, 0) << check.output;
+            const auto shown = run_command("qpdf " + password + "--show-object=5 --raw-stream-data " + quoted(out));
+            EXPECT_EQ(shown.status, 0);
+            EXPECT_EQ(shown.output.size(), data.size());
+            EXPECT_TRUE(shown.output == data);
+
+            // Our own reading back sees the source's objects.
+            auto again = pdf_load_from_path(out, secret(encrypted ? "u" : ""));
+            ASSERT_TRUE(again.ok()) << again.error().message();
+            auto digests = pdf_object_digests(*again);
+            ASSERT_TRUE(digests.ok());
+            EXPECT_TRUE(pdf_objects_equal(*before, *digests));
+        }
+    }
+}
+
+// Stream data is read from the source while it is written: a source changed after its load is refused,
+// never written as a mixture of the two.
+TEST_F(PdfProtectInterop, ASourceChangedAfterItsLoadIsNotWritten) {
+    struct Case {
+        const char* name;
+        std::size_t stream_size;
+        std::function<void(const fs::path&)> change;
+        const char* message; // none: whichever of the reader's refusals comes first
+    };
+    const auto append = [](const fs::path& p) { std::ofstream(p, std::ios::app) << "% appended\n"; };
+    const auto cut = [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); };
+    const Case cases[] = {
+        {"small stream, appended", 100, append, "the PDF changed while it was read"},
+        {"small stream, cut short", 100, cut, nullptr},
+        {"large stream, appended", (3u << 20) + 5, append, "the PDF changed while it was read"},
+        {"large stream, cut short", (3u << 20) + 5, cut, nullptr},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "changing" + std::to_string(i++);
+        const fs::path in = dir.write(
+            name + ".pdf", sample_pdf("/X 5 0 R", {{5, 0, stream_object("", random_bytes(c.stream_size, 3))}}));
+        auto loaded = pdf_inspect_header(in, kPdfSizeLimit);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+        auto enc = pdf_encrypt(*loaded, secret("u"), secret("o"), {});
+        ASSERT_TRUE(enc.ok());
+        c.change(in);
+        auto written = pdf_write_file(*loaded, &*enc, dir / (name + "-out.pdf"));
+        ASSERT_FALSE(written.ok());
+        ASSERT_NE(written.error().pdf_issue(), nullptr) << written.error().message();
+        EXPECT_EQ(written.error().pdf_issue()->reason, PdfIssueReason::corrupt);
+        if (c.message) {
+            EXPECT_EQ(written.error().pdf_issue()->message, c.message);
+        }
+    }
 }
 
 } // namespace

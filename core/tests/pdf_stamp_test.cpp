@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kesra/crypto.hpp"
 #include "kesra/pdf_encrypt.hpp"
@@ -50,6 +52,48 @@ std::string qpdf_id(const fs::path& p, std::string_view password) {
     return run_command("qpdf --password=" + std::string(password) + " --show-object=trailer " + quoted(p)).output;
 }
 
+// The bytes of the strings in the /ID array qpdf shows. qpdf writes a string that reads as text
+// in parentheses, with escapes, and any other in hexadecimal.
+std::vector<std::string> id_elements(const std::string& shown) {
+    std::vector<std::string> out;
+    std::size_t i = shown.find("/ID [");
+    if (i == std::string::npos)
+        return out;
+    for (i += 5; i < shown.size() && shown[i] != ']';) {
+        const char c = shown[i++];
+        if (c == '<') {
+            std::string bytes;
+            for (; i + 1 < shown.size() && shown[i] != '>'; i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(shown.substr(i, 2), nullptr, 16)));
+            ++i;
+            out.push_back(bytes);
+        } else if (c == '(') {
+            std::string bytes;
+            while (i < shown.size() && shown[i] != ')') {
+                char b = shown[i++];
+                if (b == '\\' && i < shown.size()) {
+                    const char e = shown[i++];
+                    const std::string_view simple = "nrtbf";
+                    if (const auto at = simple.find(e); at != std::string_view::npos) {
+                        b = "\n\r\t\b\f"[at];
+                    } else if (e >= '0' && e <= '7') {
+                        int v = e - '0';
+                        for (int n = 1; n < 3 && i < shown.size() && shown[i] >= '0' && shown[i] <= '7'; ++n)
+                            v = v * 8 + (shown[i++] - '0');
+                        b = static_cast<char>(v);
+                    } else {
+                        b = e;
+                    }
+                }
+                bytes.push_back(b);
+            }
+            ++i;
+            out.push_back(bytes);
+        }
+    }
+    return out;
+}
+
 TEST(PdfStamp, DigestIsTaggedSha256InLowerCaseHex) {
     const std::string d = pdf_stamp_digest(crypto::as_bytes("abc")).value();
     EXPECT_TRUE(std::regex_match(d, std::regex("[0-9a-f]{64}")));
@@ -66,8 +110,10 @@ TEST(PdfStamp, StampAndFingerprintRoundTripThroughTheFile) {
     ASSERT_TRUE(id.ok()) << id.error().message();
     EXPECT_EQ(id->id, std::optional(kRecordId));
     EXPECT_EQ(id->fingerprint, std::optional(a.fingerprint));
-    EXPECT_NE(qpdf_id(a.path, "user").find("/ID [ <deadbeef000102030405060708090a0b> <"), std::string::npos)
-        << qpdf_id(a.path, "user");
+    const std::vector<std::string> ids = id_elements(qpdf_id(a.path, "user"));
+    ASSERT_EQ(ids.size(), 2u) << qpdf_id(a.path, "user");
+    EXPECT_EQ(ids[0], std::string(kRecordId.begin(), kRecordId.end()));
+    EXPECT_EQ(ids[1].size(), 16u);
 
     // The same input protected again: another fingerprint.
     const Protected b = protect(source, dir / "b.pdf", kRecordId);
@@ -87,10 +133,10 @@ TEST(PdfStamp, WithoutStampTheInputsFirstIdElementIsKept) {
     test::TempDir dir;
     struct Case {
         const char* trailer;
-        std::optional<std::string> kept; // hexadecimal, as qpdf shows it
+        std::optional<std::string> kept;
     };
     const std::vector<Case> cases{
-        {"/ID [<0102030405> <ff>]", "<0102030405>"},
+        {"/ID [<0102030405> <ff>]", std::string("\x01\x02\x03\x04\x05")},
         {"/ID [<> <ff>]", std::nullopt},
         {"/ID []", std::nullopt},
         {"/ID [5 <ff>]", std::nullopt},
@@ -103,14 +149,13 @@ TEST(PdfStamp, WithoutStampTheInputsFirstIdElementIsKept) {
         fs::remove(dir / "out.pdf");
         protect(source, dir / "out.pdf", std::nullopt);
         const std::string shown = qpdf_id(dir / "out.pdf", "user");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(shown, m, std::regex("/ID \\[ (<[0-9a-f]*>) <([0-9a-f]*)> \\]"))) << shown;
+        const std::vector<std::string> ids = id_elements(shown);
+        ASSERT_EQ(ids.size(), 2u) << shown;
         if (c.kept)
-            EXPECT_EQ(m[1].str(), *c.kept);
+            EXPECT_EQ(ids[0], *c.kept);
         else
-            EXPECT_EQ(m[1].str().size(), 34u) << "16 random bytes";
-        EXPECT_EQ(m[2].str().size(), 32u) << "the second element is 16 new bytes";
-        EXPECT_NE(m[2].str(), "ff");
+            EXPECT_EQ(ids[0].size(), 16u) << "16 random bytes";
+        EXPECT_EQ(ids[1].size(), 16u) << "the second element is 16 new bytes";
     }
 }
 

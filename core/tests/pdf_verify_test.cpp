@@ -242,6 +242,30 @@ TEST_F(PdfVerify, ReopenCheck) {
     EXPECT_EQ(s.error().message(), "PDF not handled: the written PDF could not be opened");
 }
 
+// The written stream is read back piece by piece: one byte changed anywhere in it, a small one or
+// one too large for the writer to hold, is still told.
+TEST_F(PdfVerify, AByteChangedAnywhereInAStreamIsCaught) {
+    for (const std::size_t size : {100ul, (3ul << 20) + 7}) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 7919) >> 3);
+        const fs::path in = dir.write("big.pdf", sample_pdf("/X 6 0 R", {{6, 0, stream_object("", data)}}));
+        const fs::path out_path = dir / "big-out.pdf";
+        fs::remove(out_path);
+        const Written good = protect(in, out_path, "user", "owner");
+        ASSERT_TRUE(verify(good, "user", "owner").ok());
+        const std::string bytes = test::slurp(good.path);
+        const std::size_t start = bytes.find("stream\n", bytes.find("\n6 0 obj\n")) + 7;
+        for (const std::size_t at : {start + 16, start + 16 + size / 2, start + size}) {
+            std::string text = bytes;
+            text[at] = static_cast<char>(text[at] ^ 0x20);
+            expect_failure(verify(Written{dir.write("damaged.pdf", text), good.source}, "user", "owner"),
+                           "object 6 0 differs (stream data)");
+        }
+    }
+}
+
 PdfDigestMap digests_of(const std::string& bytes) {
     test::TempDir d;
     auto loaded = pdf_inspect_header(d.write("x.pdf", bytes), kPdfSizeLimit);

@@ -570,9 +570,13 @@ TEST_F(PortableKeyStoreTest, ADamagedEntryFileFailsToRead) {
     set_up_key();
     ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
     ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    // One bit flipped: a fixed byte written over it would leave the file as it was one time in 256.
     std::fstream f(dir_ / "kesra.key.ledger-lock-v1", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(50);
+    const int was = f.get();
+    ASSERT_NE(was, EOF);
     f.seekp(50);
-    f.put('\x5a');
+    f.put(static_cast<char>(was ^ 0x01));
     f.close();
     auto got = store_.get(kLockMarkerEntry);
     ASSERT_FALSE(got.ok());

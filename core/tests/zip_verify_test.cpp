@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -364,6 +365,50 @@ TEST(ZipVerify, TheFirstFailureInArchiveOrderIsTheOneReported) {
             EXPECT_EQ(r.error().message(), "internal error: unexpected entry during verification: tree/zz-extra.txt");
         }
     }
+}
+
+// Small entries are checked many to a task: every one of hundreds is still read back with the
+// writer's keys (its digest is its content's), and damage in a later task behind damage in an
+// earlier one reports the earlier.
+TEST(ZipVerify, ManySmallEntriesAreEachCheckedAndReportedInOrder) {
+    test::TempDir dir;
+    const fs::path root = dir / "many";
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        const std::string content = random_bytes(static_cast<std::size_t>(1 + i * 37 % 3000), static_cast<unsigned>(i));
+        spit(root / name, content);
+        contents["many/" + std::string(name)] = content;
+    }
+    const InputSet set = walk(root);
+
+    zip::DerivedKeyCache keys(kPassword);
+    const Built b = build(set, dir / "a.zip", &kPassword, {}, &keys);
+    EntryDigests digests;
+    auto r = verify(b, &kPassword, &digests, &keys);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(digests.size(), contents.size());
+    std::uint64_t total = 0;
+    for (const auto& [name, content] : contents) {
+        EXPECT_EQ(crypto::hex_lower(digests[name]), digest_hex(content)) << name;
+        total += content.size();
+    }
+    EXPECT_EQ(r->total_bytes, total);
+    EXPECT_EQ(r->archive_sha256, sha256sum(b.path));
+
+    // The walk's order is the file system's: damage the entry read back last, then one before it.
+    const std::string last = set.entries().back().name;
+    const std::string earlier = set.entries()[set.entries().size() / 3].name;
+    const auto [start, size] = stored_data(b.path, last);
+    flip_byte_at(b.path, start + kSaltSize + 2 + (size - kSaltSize - 12) / 2); // its ciphertext
+    r = verify(b, &kPassword, nullptr, &keys);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::AuthenticationFailed) << r.error().message();
+    flip_byte_at(b.path, stored_data(b.path, earlier).first + kSaltSize); // its password verifier
+    r = verify(b, &kPassword, nullptr, &keys);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::WrongPassword) << r.error().message();
 }
 
 TEST(ZipVerify, FoldersAreCountedButNeverCompared) {

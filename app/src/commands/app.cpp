@@ -21,6 +21,7 @@
 #include "kesra/ledger_status.hpp"
 #include "kesra/policy.hpp"
 #include "kesra/secret_store.hpp"
+#include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/version.hpp"
 #include "state/error_field.hpp"
@@ -165,6 +166,9 @@ std::string app_status_text(const AppState& state) {
     status["can_reset"] = !ready && problem_allows_reset(problem);
     status["update_offered"] = false;
     status["web_links"] = !policy_load_system().hide_support_links;
+    // From the settings file, which needs no ledger: a screen shown while the ledger does not open
+    // still takes the stored light or dark.
+    status["theme"] = std::string(settings_enum_name(settings_load(state.data_dir_path).theme));
     return status.dump();
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/compress_options.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
+#include "commands/operation_options.hpp"
 #include "jobs/payloads.hpp"
 #include "kesra/compress_request.hpp"
 
@@ -37,20 +37,19 @@ struct PickDocumentsArgs {
 };
 
 // Register the job under `id`; nothing, or why not (nothing registered, every secret copy wiped).
-std::optional<ErrorDto> start_compress(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
-                                       CompressOpts opts);
-std::optional<ErrorDto> start_compress_each(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
-                                            CompressOpts opts);
+std::optional<ErrorDto> start_compress(const CommandContext& context, const Uuid& id,
+                                       std::vector<std::filesystem::path> paths, CompressOpts opts);
+std::optional<ErrorDto> start_compress_each(const CommandContext& context, const Uuid& id,
+                                            std::vector<std::filesystem::path> paths, CompressOpts opts);
 
 // What a compress-each job runs with.
 struct CompressEachJob {
     LedgerHandle ledger;
     std::vector<std::filesystem::path> items;
-    CompressOpts opts; // the request's, password included
-    Settings settings; // as they were at the start
-    std::optional<SecretString> default_password;
-    std::filesystem::path out_dir; // resolved for the first item
-    bool open_when_done = false;
+    CompressRequest request;
+    std::optional<SecretString> password; // the typed or stored one the mode takes
+    Settings settings;                    // as they were at the start
+    std::optional<std::filesystem::path> open_folder; // shown once an item succeeded
 };
 
 // The compress-each worker: the items one after another, each resolved again and given the silent

@@ -26,6 +26,8 @@ LedgerAccess::LedgerAccess(std::variant<LedgerHandle, ErrorDto> slot) {
         handle_ = std::move(*handle);
     else if (auto* problem = std::get_if<ErrorDto>(&slot))
         problem_ = std::move(*problem);
+    else
+        problem_ = ErrorDto{.code = "INTERNAL", .message = "the ledger is not open"};
 }
 
 CommandContext::CommandContext(AppState& state, std::string label)
@@ -46,6 +48,8 @@ Uuid CommandContext::submit(JobRequest request) const { return jobs_register(sta
 bool CommandContext::run_blocking(std::function<void()> work) const {
     return shell::blocking_pool().submit(std::move(work));
 }
+
+std::shared_ptr<shell::DesktopServices> CommandContext::services_handle() const { return state_.services; }
 
 shell::DesktopServices& CommandContext::services() const {
     static NoServices none;

@@ -72,6 +72,8 @@ public:
 
     // The desktop services; while the program has none, each answers INTERNAL.
     shell::DesktopServices& services() const;
+    // The same for work that outlives the command (a job's body); none while the program has none.
+    std::shared_ptr<shell::DesktopServices> services_handle() const;
 
 private:
     AppState& state_;

@@ -46,7 +46,8 @@ Result<Answer> default_password_reveal(CommandContext& context, const DefaultPas
     if (!stored)
         return Answer();
     capture_guard_arm(policy_effective(ledger->data_dir, ledger->ledger.settings_cache()), context.label());
-    return Answer::text(secret_json_text(*stored));
+    KESRA_TRY_ASSIGN(text, secret_json_text(*stored));
+    return Answer::text(std::move(text));
 }
 
 Result<Answer> default_password_set(CommandContext& context, const DefaultPasswordSetArgs& args) {

@@ -6,8 +6,12 @@
 #include <memory>
 
 #include "commands/context.hpp"
+#include "kesra/json.hpp"
+#include "kesra/utf8.hpp"
 #include "shell/pools.hpp"
+#include "shell/wiping_json.hpp"
 #include "state/app_state.hpp"
+#include "state/ledger_pages.hpp"
 
 namespace kesra::app {
 namespace {
@@ -81,6 +85,107 @@ std::optional<std::string> path_value_refusal(const Field& f, const json& v) {
     return std::nullopt;
 }
 
+// The JSON reader's "invalid type: ..., expected ..." for a value inside a record.
+std::string type_mismatch(const json& v, std::string_view expected) {
+    const auto shown = kesra::json::from_nlohmann(v);
+    return shown.ok() ? kesra::json::type_mismatch(*shown, expected) : "invalid type, expected " + std::string(expected);
+}
+
+// The word a words field was given: a string, or the key of the one-key object form.
+const std::string* given_word(const Field& f, const json& v) {
+    if (v.is_string())
+        return &v.get_ref<const std::string&>();
+    if (f.word_object && v.is_object() && v.size() == 1 && v.begin().value().is_null())
+        return &v.begin().key();
+    return nullptr;
+}
+
+// Why a record's field does not take the value, in the JSON reader's words.
+std::string record_field_refusal(const Field& f, const json& v) {
+    switch (f.kind) {
+    case FieldKind::text:
+    case FieldKind::secret:
+        return type_mismatch(v, "a string");
+    case FieldKind::whole:
+        return type_mismatch(v, "u64");
+    case FieldKind::boolean:
+        return type_mismatch(v, "a boolean");
+    case FieldKind::words: {
+        std::string names;
+        for (const auto w : f.words)
+            names += (names.empty() ? "" : ", ") + std::string(w);
+        if (const std::string* word = given_word(f, v))
+            return "unknown variant " + kesra::json::quote(*word) + ", expected one of " + names;
+        return type_mismatch(v, "one of " + names);
+    }
+    default:
+        return type_mismatch(v, expected_text(f));
+    }
+}
+
+std::optional<std::string> read_record_field(const Field& f, json& v, void* record) {
+    if (v.is_null()) {
+        if (f.nullable)
+            return std::nullopt;
+        return "missing field `" + std::string(f.key) + "`";
+    }
+    if (f.read_text)
+        return f.read_text(v, record);
+    if (f.path != PathRule::none && v.is_string()) {
+        if (auto refusal = page_path_refusal(v.get_ref<const std::string&>(), f.path, true))
+            return "expected " + *refusal;
+    }
+    if (!f.read(f, v, record))
+        return record_field_refusal(f, v);
+    return std::nullopt;
+}
+
+// The value of the field in an object (its key) or an array (its place); none when absent.
+json* record_slot(json& value, const Field& f, std::size_t index) {
+    if (value.is_object()) {
+        const auto it = value.find(f.key);
+        return it == value.end() ? nullptr : &*it;
+    }
+    return index < value.size() ? &value[index] : nullptr;
+}
+
+std::optional<std::string> read_record_fields(std::string_view name, std::span<const Field> fields, json& value,
+                                              void* record) {
+    // The secrets leave the value before anything else reads it.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].kind != FieldKind::secret || !(value.is_object() || value.is_array()))
+            continue;
+        if (json* v = record_slot(value, fields[i], i)) {
+            if (auto refusal = read_record_field(fields[i], *v, record))
+                return refusal;
+        }
+    }
+    const std::string struct_name = "struct " + std::string(name);
+    if (value.is_array()) {
+        const std::size_t n = value.size();
+        if (n < fields.size())
+            return "invalid length " + std::to_string(n) + ", expected " + struct_name + " with " +
+                   std::to_string(fields.size()) + " elements";
+        if (n > fields.size())
+            return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+    } else if (!value.is_object()) {
+        return type_mismatch(value, struct_name);
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].kind == FieldKind::secret)
+            continue;
+        json* v = record_slot(value, fields[i], i);
+        if (!v) {
+            if (!fields[i].nullable)
+                return "missing field `" + std::string(fields[i].key) + "`";
+            continue;
+        }
+        if (auto refusal = read_record_field(fields[i], *v, record))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
 void send_core_error(shell::Reply& reply, CoreError error) {
     reply.reject(error_dto_to_value(error_dto_from_core(std::move(error))));
 }
@@ -107,6 +212,7 @@ void run_row(const Command& row, const std::shared_ptr<void>& record, shell::Inv
     } catch (...) {
         send_core_error(call.reply, CoreError::internal("the command failed"));
     }
+    ledger_pages_forget_soon();
 }
 
 } // namespace
@@ -125,11 +231,43 @@ Answer Answer::error(ErrorDto error) {
     return a;
 }
 
-std::string secret_json_text(const SecretString& secret) {
-    nlohmann::json value = std::string(secret.view());
-    std::string text = value.dump();
-    auto& held = value.get_ref<std::string&>();
-    secure_wipe(held.data(), held.size());
+Answer Answer::text(SecretString json_text) {
+    Answer a;
+    a.form_ = Form::secret_text;
+    a.secret_ = std::move(json_text);
+    return a;
+}
+
+Result<SecretString> secret_json_text(const SecretString& secret, std::string_view before, std::string_view after) {
+    const std::string_view s = secret.view();
+    static constexpr char kHex[] = "0123456789abcdef";
+    SecretString text;
+    // Room for the worst case at once, so that no growth leaves a part behind.
+    text.reserve(before.size() + s.size() * 6 + 2 + after.size());
+    text.append(before);
+    text.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t start = i;
+            if (!utf8_next(s, i))
+                return CoreError::internal("the secret is not UTF-8 text");
+            text.append(s.data() + start, i - start);
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            text.push_back('\\');
+            text.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            text.append(escaped, sizeof escaped);
+        } else {
+            text.push_back(static_cast<char>(c));
+        }
+        ++i;
+    }
+    text.push_back('"');
+    text.append(after);
     return text;
 }
 
@@ -146,6 +284,8 @@ void Answer::send(shell::Reply& reply) && {
         return reply.resolve(std::move(value_));
     case Form::text:
         return reply.resolve_text(std::move(text_));
+    case Form::secret_text:
+        return reply.resolve_text(std::move(secret_));
     case Form::error:
         return reply.reject(error_dto_to_value(std::move(error_)));
     case Form::shell_text:
@@ -153,16 +293,7 @@ void Answer::send(shell::Reply& reply) && {
     }
 }
 
-void wipe_json(json& v) {
-    if (v.is_string()) {
-        auto& s = v.get_ref<std::string&>();
-        secure_wipe(s.data(), s.size());
-        v = std::string();
-    } else if (v.is_array() || v.is_object()) {
-        for (auto& item : v)
-            wipe_json(item);
-    }
-}
+void wipe_json(json& v) { shell::json_wipe(v); }
 
 std::optional<std::string> page_path_refusal(std::string_view path, PathRule rule, bool empty_allowed) {
     if (rule == PathRule::none)
@@ -183,6 +314,29 @@ std::optional<std::string> page_path_refusal(std::string_view path, PathRule rul
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> read_record(std::string_view name, std::span<const Field> fields, json& value,
+                                       void* record) {
+    auto refusal = read_record_fields(name, fields, value, record);
+    wipe_json(value);
+    return refusal;
+}
+
+json write_record(std::span<const Field> fields, const void* record) {
+    json out = json::object();
+    for (const Field& f : fields) {
+        if (f.write)
+            out[std::string(f.key)] = f.write(f, record);
+    }
+    return out;
+}
+
+json write_value(const Field&, bool v) { return v; }
+json write_value(const Field&, std::uint64_t v) { return v; }
+json write_value(const Field&, const std::string& v) { return v; }
+json write_word(const Field& f, std::size_t index) {
+    return index < f.words.size() ? json(std::string(f.words[index])) : json();
 }
 
 std::optional<Uuid> record_id_parse(std::string_view text) {
@@ -410,7 +564,10 @@ bool invoke_dispatch(shell::InvokeCall& call) {
     if (!row)
         return false;
     std::shared_ptr<void> record = row->make_record ? row->make_record() : nullptr;
-    if (auto refusal = parse_args(row->name, row->fields, call.args, record.get())) {
+    auto refusal = parse_args(row->name, row->fields, call.args, record.get());
+    // The record holds what the fields took; the rest of the page's value goes wiped.
+    wipe_json(call.args);
+    if (refusal) {
         call.reply.reject_text(std::move(*refusal));
         return true;
     }

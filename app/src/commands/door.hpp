@@ -48,11 +48,13 @@ enum class Runs : std::uint8_t { main_thread, task };
 // order), the page's error record, or a refusal in the shell's own text (the window commands').
 class Answer {
 public:
-    enum class Form : std::uint8_t { value, text, error, shell_text };
+    enum class Form : std::uint8_t { value, text, secret_text, error, shell_text };
 
     Answer() = default; // null
     Answer(nlohmann::json value) : value_(std::move(value)) {}
     static Answer text(std::string json_text);
+    // JSON text that holds a secret: it stays in wiping buffers up to WebKit's call.
+    static Answer text(SecretString json_text);
     static Answer error(ErrorDto error);
     static Answer shell_refusal(std::string text);
 
@@ -69,11 +71,14 @@ private:
     Form form_ = Form::value;
     nlohmann::json value_;
     std::string text_;
+    SecretString secret_;
     ErrorDto error_;
 };
 
-// A secret as JSON string text for an answer; the working copy is wiped, the text goes to the shell.
-std::string secret_json_text(const SecretString& secret);
+// A secret as JSON string text for an answer, between `before` and `after` (JSON text of the
+// record around it), written straight into a wiping buffer; INTERNAL when it is not UTF-8.
+Result<SecretString> secret_json_text(const SecretString& secret, std::string_view before = {},
+                                      std::string_view after = {});
 
 // ---- Argument kinds ----
 
@@ -101,17 +106,20 @@ enum class Word : std::size_t {};
 //   number double               boolean bool              paths std::vector<std::filesystem::path>
 //   texts std::vector<std::string>                        object JsonObject     array JsonArray
 //   any nlohmann::json          choice ConflictChoice     words an enum with its word list
-//   record a type with its own reader (JsonRecord): an object, or an array in field order
+//   record a DoorRecord: an object, or an array in field order
 enum class FieldKind : std::uint8_t {
     text, secret, uuid, record_id, uuids, whole, whole32, signed_whole, number, boolean,
     paths, texts, object, array, any, choice, words, record,
 };
 
-// A record read by its own reader, which gives its message when the value does not hold. The
-// reader sees null too, and wipes the secrets it takes from the value.
+// A record inside a command's record (an operation's options): its own field table, every member
+// optional, and the name its refusals give. It is read from an object by key (other keys ignored)
+// or from an array in field order, and refused with the JSON reader's texts ("invalid type: ...,
+// expected struct <name>"); its secrets leave the value first, and the whole value is wiped after.
 template <class T>
-concept JsonRecord = requires(nlohmann::json& value, T& out) {
-    { T::from_json(value, out) } -> std::same_as<std::optional<std::string>>;
+concept DoorRecord = requires {
+    { T::record_name } -> std::convertible_to<std::string_view>;
+    T::fields();
 };
 
 // What a path field must hold: nothing more than its kind, a path the back end reads or works in
@@ -126,6 +134,9 @@ struct Field;
 using FieldRead = bool (*)(const Field& field, nlohmann::json& value, void* record);
 // A record field's reader: the reader's message when the value does not hold.
 using FieldReadText = std::optional<std::string> (*)(nlohmann::json& value, void* record);
+// The member's value as JSON, null while an optional one is unset.
+using FieldWrite = nlohmann::json (*)(const Field& field, const void* record);
+using RecordFields = std::span<const Field> (*)();
 
 struct Field {
     std::string_view key;
@@ -139,6 +150,11 @@ struct Field {
     FieldReadText read_text = nullptr;
     // Text and paths fields that name files.
     PathRule path = PathRule::none;
+    // Record fields: the record's name and fields.
+    std::string_view record_name{};
+    RecordFields record_fields = nullptr;
+    // Writes the member; none for secrets and the kinds a record never holds.
+    FieldWrite write = nullptr;
 };
 
 // Overwrites every string inside the value, then drops them: what a refused call held.
@@ -172,6 +188,34 @@ bool read_field(const Field& f, nlohmann::json& v, E* out) {
         return false;
     *out = static_cast<E>(index);
     return true;
+}
+
+template <class Args> inline constexpr auto fields_of = Args::fields();
+
+// Every field of the record from `value`, an object or an array (DoorRecord): the refusal of the
+// first that does not hold, or nothing. The value is wiped either way.
+std::optional<std::string> read_record(std::string_view name, std::span<const Field> fields, nlohmann::json& value,
+                                       void* record);
+template <DoorRecord T> std::optional<std::string> read_record(nlohmann::json& value, T& out) {
+    out = T{};
+    return read_record(T::record_name, fields_of<T>, value, &out);
+}
+
+// The record's fields as an object, but for its secrets: null for an unset one, keys in ascending
+// byte order.
+nlohmann::json write_record(std::span<const Field> fields, const void* record);
+template <DoorRecord T> nlohmann::json write_record(const T& record) { return write_record(fields_of<T>, &record); }
+
+// The writers of the member types a record's field may hold.
+nlohmann::json write_value(const Field& f, bool v);
+nlohmann::json write_value(const Field& f, std::uint64_t v);
+nlohmann::json write_value(const Field& f, const std::string& v);
+// The word of the field's list.
+nlohmann::json write_word(const Field& f, std::size_t index);
+template <class E>
+    requires(std::is_enum_v<E> && !std::is_same_v<E, ConflictChoice>)
+nlohmann::json write_value(const Field& f, E v) {
+    return write_word(f, static_cast<std::size_t>(v));
 }
 
 namespace door_detail {
@@ -208,7 +252,7 @@ template <class T> constexpr FieldKind kind_of() {
     else if constexpr (std::is_same_v<T, JsonArray>) return FieldKind::array;
     else if constexpr (std::is_same_v<T, nlohmann::json>) return FieldKind::any;
     else if constexpr (std::is_same_v<T, ConflictChoice>) return FieldKind::choice;
-    else if constexpr (JsonRecord<T>) return FieldKind::record;
+    else if constexpr (DoorRecord<T>) return FieldKind::record;
     else {
         static_assert(std::is_enum_v<T>, "no argument kind for this member type");
         return FieldKind::words;
@@ -230,9 +274,33 @@ template <auto Member> std::optional<std::string> read_record_member(nlohmann::j
     using N = Nullable<typename M::Type>;
     auto& slot = static_cast<typename M::Class*>(record)->*Member;
     if constexpr (N::value)
-        return N::type::from_json(v, slot.emplace());
+        return read_record(v, slot.emplace());
     else
-        return M::Type::from_json(v, slot);
+        return read_record(v, slot);
+}
+
+template <class T> std::span<const Field> record_fields_of() { return fields_of<T>; }
+
+template <class T>
+concept Writable = requires(const Field& f, const T& v) {
+    { write_value(f, v) } -> std::same_as<nlohmann::json>;
+};
+
+template <auto Member> nlohmann::json write_member(const Field& f, const void* record) {
+    using M = MemberOf<decltype(Member)>;
+    const auto& slot = static_cast<const typename M::Class*>(record)->*Member;
+    if constexpr (Nullable<typename M::Type>::value)
+        return slot ? write_value(f, *slot) : nlohmann::json();
+    else
+        return write_value(f, slot);
+}
+
+template <auto Member> constexpr FieldWrite writer_of() {
+    using T = typename Nullable<typename MemberOf<decltype(Member)>::Type>::type;
+    if constexpr (Writable<T>)
+        return &write_member<Member>;
+    else
+        return nullptr;
 }
 
 // A field with no record yet: read into a value that is dropped at once.
@@ -250,11 +318,21 @@ template <auto Member> constexpr Field field(std::string_view key) {
     constexpr FieldKind kind = door_detail::kind_of<typename N::type>();
     static_assert(kind != FieldKind::words, "a word field needs its words");
     if constexpr (kind == FieldKind::record)
-        return Field{key, kind, N::value, {}, false, nullptr, &door_detail::read_record_member<Member>};
+        return Field{key,
+                     kind,
+                     N::value,
+                     {},
+                     false,
+                     nullptr,
+                     &door_detail::read_record_member<Member>,
+                     PathRule::none,
+                     N::type::record_name,
+                     &door_detail::record_fields_of<typename N::type>};
     else if constexpr (kind == FieldKind::paths)
         return Field{key, kind, N::value, {}, false, &door_detail::read_member<Member>, nullptr, PathRule::input};
     else
-        return Field{key, kind, N::value, {}, false, &door_detail::read_member<Member>};
+        return Field{key,     kind, N::value, {}, false, &door_detail::read_member<Member>, nullptr, PathRule::none, {},
+                     nullptr, door_detail::writer_of<Member>()};
 }
 // A text field that names a file: `rule` says what it must hold.
 template <auto Member> constexpr Field field(std::string_view key, PathRule rule) {
@@ -271,7 +349,8 @@ template <auto Member>
 constexpr Field field(std::string_view key, std::span<const std::string_view> words, bool object_form = false) {
     using T = typename door_detail::MemberOf<decltype(Member)>::Type;
     using N = door_detail::Nullable<T>;
-    return Field{key, FieldKind::words, N::value, words, object_form, &door_detail::read_member<Member>};
+    return Field{key,     FieldKind::words, N::value, words, object_form, &door_detail::read_member<Member>, nullptr,
+                 PathRule::none, {},          nullptr,  door_detail::writer_of<Member>()};
 }
 
 // A field of a command not built yet, as the type its record will hold.
@@ -297,8 +376,6 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
                                       void* record);
 
 // ---- Rows ----
-
-template <class Args> inline constexpr auto fields_of = Args::fields();
 
 using ErasedHandler = Result<Answer> (*)(CommandContext& context, const void* record);
 

@@ -19,7 +19,6 @@
 #include "kesra/wire.hpp"
 #include "launch/routing.hpp"
 #include "shell/shell.hpp"
-#include "state/lock_gate.hpp"
 
 namespace kesra::app {
 namespace {
@@ -138,14 +137,14 @@ std::optional<ErrorDto> replay_extract(AppState& state, const Uuid& id, const Re
     if (!extract)
         return replay_options_unreadable();
     ExtractRequest request{.path = fs::path(extract->path), .dest_dir = extract->dest_dir, .flat = extract->flat};
-    return start_extract(state, id, std::move(request));
+    return start_extract(CommandContext(state, ""), id, std::move(request));
 }
 
 std::optional<ErrorDto> background_extract(const Uuid& id, const LaunchRequest& launch) {
     const auto state = shell::managed<AppState>();
     if (!state || launch.paths.empty())
         return ErrorDto{.code = "INTERNAL", .message = "internal error: nothing to extract"};
-    return start_extract(*state, id, ExtractRequest{.path = fs::path(launch.paths.front())});
+    return start_extract(CommandContext(*state, ""), id, ExtractRequest{.path = fs::path(launch.paths.front())});
 }
 
 } // namespace
@@ -203,16 +202,16 @@ bool extract_opens_when_done(const fs::path& archive, const std::optional<bool>&
     return place_components(*folder) != place_components(archive.parent_path());
 }
 
-std::optional<ErrorDto> start_extract(AppState& state, const Uuid& id, ExtractRequest request) {
-    auto slot = ledger_handle(state);
-    if (auto* problem = std::get_if<ErrorDto>(&slot))
-        return std::move(*problem);
-    LedgerHandle ledger = std::get<LedgerHandle>(std::move(slot));
+std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid& id, ExtractRequest request) {
+    const LedgerAccess access = context.ledger();
+    if (!access)
+        return access.problem();
+    LedgerHandle ledger = access.handle();
     if (request.manual_password && request.manual_password->view().empty())
         request.manual_password.reset();
     // A closed lock is no refusal here: the job looks again when it runs.
-    const bool locked = !lock_require_unlocked(state, *ledger).ok();
-    const Settings settings = app_settings(state);
+    const bool locked = !context.require_unlocked(*ledger).ok();
+    const Settings settings = context.settings();
     auto place = extract_place(request.path, request.dest, request.dest_dir, request.flat, settings.extract);
     if (!place.ok())
         return error_dto_from_core(std::move(place).error());
@@ -246,10 +245,11 @@ std::optional<ErrorDto> start_extract(AppState& state, const Uuid& id, ExtractRe
     if (!typed && !request.ledger_source)
         registered.replay =
             ReplayExtract{.path = request.path.native(), .dest_dir = request.dest_dir, .flat = request.flat};
-    registered.body = [&state, job = std::move(job)](JobEvents& events, const JobContext& context) mutable {
-        return run_extract_job(state, std::move(job), events, context);
+    registered.body = [&state = context.state(), job = std::move(job)](JobEvents& events,
+                                                                       const JobContext& job_context) mutable {
+        return run_extract_job(state, std::move(job), events, job_context);
     };
-    jobs_register(state, std::move(registered));
+    context.submit(std::move(registered));
     return std::nullopt;
 }
 
@@ -266,7 +266,7 @@ Result<Answer> extract_start(CommandContext& context, const ExtractStartArgs& ar
         .path = fs::path(args.path), .dest = args.dest, .dest_dir = args.dest_dir, .flat = args.flat};
     if (args.manual_password)
         request.manual_password = args.manual_password->clone();
-    if (auto refused = start_extract(context.state(), id, std::move(request)))
+    if (auto refused = start_extract(context, id, std::move(request)))
         return Answer::error(std::move(*refused));
     return nlohmann::json(id.to_string());
 }

@@ -66,7 +66,7 @@ bool extract_opens_when_done(const std::filesystem::path& archive, const std::op
                              const std::optional<std::filesystem::path>& folder, const ExtractSettings& settings);
 
 // Registers the extract job under `id`; nothing, or why it could not start (nothing registered).
-std::optional<ErrorDto> start_extract(AppState& state, const Uuid& id, ExtractRequest request);
+std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid& id, ExtractRequest request);
 
 // Opens a finished extraction's folder with the system's handler; tests put their own.
 extern Status (*extract_open_folder)(const std::filesystem::path& folder);

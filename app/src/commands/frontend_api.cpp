@@ -1,6 +1,8 @@
 #include "commands/frontend_api.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace kesra::app {
 namespace {
@@ -116,7 +118,7 @@ std::string frontend_type(const Field& field) {
     case FieldKind::array:
         return "unknown[]";
     case FieldKind::record:
-        return "Record<string, unknown> | unknown[]";
+        return std::string(field.record_name);
     case FieldKind::any:
         return "unknown";
     case FieldKind::choice:
@@ -127,9 +129,32 @@ std::string frontend_type(const Field& field) {
     return "unknown";
 }
 
+// The records the commands' fields hold, each once, in the order first met; a record's own
+// records come before it.
+void collect_records(std::span<const Field> fields, std::vector<const Field*>& out) {
+    for (const Field& f : fields) {
+        if (f.kind != FieldKind::record || !f.record_fields)
+            continue;
+        collect_records(f.record_fields(), out);
+        if (std::none_of(out.begin(), out.end(), [&](const Field* seen) { return seen->record_name == f.record_name; }))
+            out.push_back(&f);
+    }
+}
+
 std::string frontend_api_text() {
-    std::string out = "// Generated from the desktop program's command table; do not edit.\n"
-                      "export interface CommandArgs {\n";
+    std::vector<const Field*> records;
+    for (const Command& c : command_table())
+        collect_records(c.fields, records);
+    std::string out = "// Generated from the desktop program's command table; do not edit.\n";
+    // The page writes the object form of a record; the door also reads an array in field order.
+    for (const Field* r : records) {
+        out += "export interface " + std::string(r->record_name) + " {\n";
+        for (const Field& f : r->record_fields())
+            out += "  " + std::string(f.key) + (f.nullable ? "?: " : ": ") + frontend_type(f) +
+                   (f.nullable ? " | null" : "") + ";\n";
+        out += "}\n";
+    }
+    out += "export interface CommandArgs {\n";
     for (const Command& c : command_table())
         out += "  " + std::string(c.name) + ": " + record_type(c.fields) + ";\n";
     out += "}\n"

@@ -317,7 +317,8 @@ Result<Answer> reveal(CommandContext& context, const Uuid& id, Reveal read) {
     KESRA_TRY(ledger_record_kind(ledger->ledger, id, RecordKind::created));
     KESRA_TRY_ASSIGN(password, read(ledger->ledger, id));
     capture_guard_arm(policy_effective(ledger->data_dir, ledger->ledger.settings_cache()), context.label());
-    return Answer::text(secret_json_text(password));
+    KESRA_TRY_ASSIGN(text, secret_json_text(password));
+    return Answer::text(std::move(text));
 }
 
 Result<Answer> copy(CommandContext& context, const Uuid& id, RecordPassword which) {
@@ -693,7 +694,8 @@ Result<Answer> mail_preview(CommandContext& context, const MailPreviewArgs& args
         return Answer::error(ledger.problem());
     const Language lang = mail_language(*ledger);
     const LedgerRecord sample = mail_sample_record(lang, stored_time_text(context.wall_now()));
-    return Answer::text(secret_json_text(mail_render(*body, sample, kSamplePassword, lang)));
+    KESRA_TRY_ASSIGN(text, secret_json_text(mail_render(*body, sample, kSamplePassword, lang)));
+    return Answer::text(std::move(text));
 }
 
 Result<Answer> mail_presets(CommandContext& context, const NoArgs&) {

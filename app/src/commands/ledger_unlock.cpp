@@ -116,7 +116,7 @@ Result<Answer> ledger_unlock_start(CommandContext& context, const LedgerUnlockSt
     }
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
     ExtractRequest request{.path = archive, .dest_dir = args.dest_dir, .flat = args.flat, .ledger_source = source};
-    if (auto refused = start_extract(context.state(), id, std::move(request)))
+    if (auto refused = start_extract(context, id, std::move(request)))
         return Answer::error(std::move(*refused));
     OrderedJson out;
     out["result"] = "started";
@@ -133,7 +133,8 @@ Result<Answer> extracted_password_reveal(CommandContext& context, const Extracte
     KESRA_TRY(context.require_unlocked(*ledger));
     KESRA_TRY_ASSIGN(password, ledger_reveal_for_record(ledger->ledger, args.id.id, args.owner.value_or(false)));
     capture_guard_arm(context.settings(), context.label());
-    return Answer::text(R"({"result":"revealed","password":)" + secret_json_text(password) + "}");
+    KESRA_TRY_ASSIGN(text, secret_json_text(password, R"({"result":"revealed","password":)", "}"));
+    return Answer::text(std::move(text));
 }
 
 // Every failure answers null: the page then names no source.

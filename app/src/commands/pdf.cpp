@@ -39,60 +39,46 @@ std::optional<ErrorDto> replay_pdf_protect(AppState& state, const Uuid& id, cons
     const auto* r = std::get_if<ReplayPdfProtect>(&replay);
     if (!r)
         return replay_options_unreadable();
-    // The text form never throws on a stored text that is not UTF-8.
-    auto value = nlohmann::json::parse(json_text(r->opts), nullptr, false);
-    if (value.is_discarded())
+    auto opts = opts_from_replay<PdfOpts>(r->opts);
+    if (!opts)
         return replay_options_unreadable();
-    auto opts = pdf_opts_read(value);
-    if (!opts.ok())
-        return replay_options_unreadable();
-    return queue_pdf_protect(state, id, {r->paths.begin(), r->paths.end()}, std::move(*opts));
+    return queue_pdf_protect(CommandContext(state, ""), id, {r->paths.begin(), r->paths.end()}, std::move(*opts));
 }
 
 } // namespace
 
 JobOutcome run_pdf_job(PdfEachJob job, JobReporter& progress, const JobContext& context) {
     SilentReporter silent;
+    const SecretString* password = job.password ? &*job.password : nullptr;
     const auto outcome = run_batch_items(
         job.paths, progress, *context.control, job.ledger->ledger,
         [&](const std::filesystem::path& path) -> Result<OrderedJson> {
             KESRA_TRY_ASSIGN(report,
-                             pdf_protect_job(*job.ledger,
-                                             pdf_opts_resolve(job.settings, job.default_password, path, job.opts),
+                             pdf_protect_job(*job.ledger, pdf_request_options(job.settings, path, job.request, password),
                                              silent, context.control->cancelled));
             return pdf_report_to_json(report);
         });
-    job.default_password.reset();
-    job.opts.manual_password.reset();
+    job.password.reset();
     job_open_output_folder(job.open_target, outcome.succeeded > 0);
     return batch_outcome_to_json(outcome);
 }
 
-std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
-                                          PdfOpts opts) {
-    auto slot = ledger_handle(state);
-    if (auto* error = std::get_if<ErrorDto>(&slot))
-        return *error;
-    auto ledger = std::get<LedgerHandle>(std::move(slot));
+std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const Uuid& id,
+                                          std::vector<std::filesystem::path> paths, PdfOpts opts) {
+    const LedgerAccess ledger = context.ledger();
     if (!ledger)
-        return ErrorDto{.code = "INTERNAL", .message = "the ledger is not open"};
+        return ledger.problem();
     if (paths.empty())
         return protect_refusal(CoreError::invalid_argument("no input given"));
-    Settings settings = app_settings(state);
-    const PdfPasswordMode mode = pdf_opts_mode(settings, opts);
-    const bool restrict_only = pdf_opts_restrict_only(opts);
-    std::optional<SecretString> default_password;
-    if (!restrict_only && mode == PdfPasswordMode::fixed) {
-        auto stored = ledger_default_password(ledger->ledger, true);
-        if (!stored.ok())
-            return protect_refusal(std::move(stored).error());
-        if (!*stored) {
-            const Language language = ui_is_english(settings.ui.language) ? Language::En : Language::Ja;
-            return protect_refusal(CoreError::invalid_argument(text(TextId::text_no_default_password, language)));
-        }
-        default_password = std::move(**stored);
-    }
-    PdfProtectOptions probe = pdf_opts_resolve(settings, default_password, paths.front(), opts);
+    Settings settings = context.settings();
+    PdfRequest pdf_request = pdf_request_of(opts);
+    const PdfPasswordMode mode = pdf_request_mode(settings, pdf_request);
+    auto password = mode_password(context, *ledger, mode, opts.manual_password);
+    if (!password.ok())
+        return protect_refusal(std::move(password).error());
+    opts.manual_password.reset();
+    PdfProtectOptions probe =
+        pdf_request_options(settings, paths.front(), pdf_request, *password ? &**password : nullptr);
     const auto& folder = std::get<PdfOutputFolder>(probe.output);
     if (auto checked = naming_template_check(folder.name_template); !checked.ok())
         return protect_refusal(std::move(checked).error());
@@ -102,7 +88,7 @@ std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::
         if (parent.empty() || parent != folder.dir)
             open_target = folder.dir;
     }
-    const bool typed = mode == PdfPasswordMode::manual && std::holds_alternative<ManualPassword>(probe.password);
+    const bool typed = mode == PdfPasswordMode::manual;
 
     const bool single = paths.size() == 1;
     JobRequest request{.id = id,
@@ -114,14 +100,13 @@ std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::
         std::vector<std::string> shown;
         for (const auto& p : paths)
             shown.push_back(utf8_lossy(p.native()));
-        request.replay = ReplayPdfProtect{std::move(shown), pdf_opts_replay_json(opts)};
+        request.replay = ReplayPdfProtect{std::move(shown), opts_replay_json(opts)};
     }
     if (single) {
-        default_password.reset();
-        opts.manual_password.reset();
-        request.body = [ledger = std::move(ledger), options = std::move(probe),
-                        open_target](JobEvents& events, const JobContext& context) mutable -> JobOutcome {
-            auto report = pdf_protect_job(*ledger, std::move(options), events, context.control->cancelled);
+        password->reset();
+        request.body = [ledger = ledger.handle(), options = std::move(probe),
+                        open_target](JobEvents& events, const JobContext& job) mutable -> JobOutcome {
+            auto report = pdf_protect_job(*ledger, std::move(options), events, job.control->cancelled);
             job_open_output_folder(open_target, report.ok());
             if (!report.ok())
                 return std::move(report).error();
@@ -129,17 +114,17 @@ std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::
         };
     } else {
         probe = PdfProtectOptions{}; // its password copy goes now
-        PdfEachJob job{.ledger = std::move(ledger),
+        PdfEachJob job{.ledger = ledger.handle(),
                        .paths = std::move(paths),
-                       .opts = std::move(opts),
+                       .request = std::move(pdf_request),
                        .settings = std::move(settings),
-                       .default_password = std::move(default_password),
+                       .password = std::move(*password),
                        .open_target = std::move(open_target)};
-        request.body = [job = std::move(job)](JobEvents& events, const JobContext& context) mutable {
-            return run_pdf_job(std::move(job), events, context);
+        request.body = [job = std::move(job)](JobEvents& events, const JobContext& job_context) mutable {
+            return run_pdf_job(std::move(job), events, job_context);
         };
     }
-    jobs_register(state, std::move(request));
+    context.submit(std::move(request));
     return std::nullopt;
 }
 
@@ -151,7 +136,8 @@ void pdf_protect_starters_register() {
             const auto state = shell::managed<AppState>();
             if (!state)
                 return ErrorDto{.code = "INTERNAL", .message = "the program is not set up"};
-            return queue_pdf_protect(*state, id, {request.paths.begin(), request.paths.end()}, PdfOpts{});
+            return queue_pdf_protect(CommandContext(*state, ""), id, {request.paths.begin(), request.paths.end()},
+                                     PdfOpts{});
         });
 }
 
@@ -253,7 +239,8 @@ std::optional<ErrorDto> replay_pdf_unprotect(AppState& state, const Uuid& id, co
     const auto* unprotect = std::get_if<ReplayPdfUnprotect>(&replay);
     if (!unprotect)
         return replay_options_unreadable();
-    return start_pdf_unprotect(state, id, fs::path(unprotect->path), std::nullopt, unprotect->out_dir);
+    return start_pdf_unprotect(CommandContext(state, ""), id, fs::path(unprotect->path), std::nullopt,
+                               unprotect->out_dir);
 }
 
 // ---- Inspection
@@ -297,19 +284,19 @@ fs::path pdf_unprotect_folder(const PdfOutput& output, const fs::path& pdf) {
     return pdf.has_parent_path() ? pdf.parent_path() : fs::path(".");
 }
 
-std::optional<ErrorDto> start_pdf_unprotect(AppState& state, const Uuid& id, const fs::path& path,
+std::optional<ErrorDto> start_pdf_unprotect(const CommandContext& context, const Uuid& id, const fs::path& path,
                                             std::optional<SecretString> password,
                                             const std::optional<std::string>& out_dir) {
-    auto slot = ledger_handle(state);
-    if (auto* problem = std::get_if<ErrorDto>(&slot))
-        return std::move(*problem);
-    LedgerHandle ledger = std::get<LedgerHandle>(std::move(slot));
-    const Settings settings = app_settings(state);
+    const LedgerAccess access = context.ledger();
+    if (!access)
+        return access.problem();
+    LedgerHandle ledger = access.handle();
+    const Settings settings = context.settings();
     const fs::path folder =
         out_dir && !out_dir->empty() ? fs::path(*out_dir) : pdf_unprotect_folder(settings.pdf.output, path);
     if (password && password->view().empty())
         password.reset();
-    const bool locked = !lock_require_unlocked(state, *ledger).ok();
+    const bool locked = !context.require_unlocked(*ledger).ok();
 
     UnprotectJob job;
     job.request.input = path;
@@ -331,10 +318,11 @@ std::optional<ErrorDto> start_pdf_unprotect(AppState& state, const Uuid& id, con
         .id = id, .kind = "pdf_unprotect", .replay = std::nullopt, .start_at_once = typed, .body = {}};
     if (!typed)
         registered.replay = ReplayPdfUnprotect{.path = path.native(), .out_dir = out_dir};
-    registered.body = [&state, job = std::move(job)](JobEvents& events, const JobContext& context) mutable {
-        return run_pdf_unprotect_job(state, std::move(job), events, context);
+    registered.body = [&state = context.state(), job = std::move(job)](JobEvents& events,
+                                                                       const JobContext& job_context) mutable {
+        return run_pdf_unprotect_job(state, std::move(job), events, job_context);
     };
-    jobs_register(state, std::move(registered));
+    context.submit(std::move(registered));
     return std::nullopt;
 }
 
@@ -363,7 +351,7 @@ namespace commands {
 
 Result<Answer> pdf_protect_start(CommandContext& context, const PdfProtectStartArgs& args) {
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());
-    if (auto refused = queue_pdf_protect(context.state(), id, args.paths, args.opts.clone()))
+    if (auto refused = queue_pdf_protect(context, id, args.paths, args.opts.clone()))
         return Answer::error(std::move(*refused));
     return nlohmann::json(id.to_string());
 }
@@ -373,7 +361,7 @@ Result<Answer> pdf_unprotect_start(CommandContext& context, const PdfUnprotectSt
     std::optional<SecretString> password;
     if (args.password)
         password = args.password->clone();
-    if (auto refused = start_pdf_unprotect(context.state(), id, fs::path(args.path), std::move(password), args.out_dir))
+    if (auto refused = start_pdf_unprotect(context, id, fs::path(args.path), std::move(password), args.out_dir))
         return Answer::error(std::move(*refused));
     return nlohmann::json(id.to_string());
 }

@@ -15,7 +15,7 @@
 #include "commands/app.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
-#include "commands/pdf_options.hpp"
+#include "commands/operation_options.hpp"
 #include "commands/save_answer.hpp"
 #include "jobs/payloads.hpp"
 #include "kesra/pdf_document.hpp"
@@ -34,17 +34,17 @@ struct PdfProtectStartArgs {
 };
 
 // Registers the job under `id`; nothing, or why not (nothing registered, every secret copy wiped).
-std::optional<ErrorDto> queue_pdf_protect(AppState& state, const Uuid& id, std::vector<std::filesystem::path> paths,
-                                          PdfOpts opts);
+std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const Uuid& id,
+                                          std::vector<std::filesystem::path> paths, PdfOpts opts);
 
-// What a "pdf_protect_each" job runs with: the settings and the default password as they were
-// when it was queued.
+// What a "pdf_protect_each" job runs with: the settings and the password as they were when it was
+// queued.
 struct PdfEachJob {
     LedgerHandle ledger;
     std::vector<std::filesystem::path> paths;
-    PdfOpts opts;
+    PdfRequest request;
     Settings settings;
-    std::optional<SecretString> default_password;
+    std::optional<SecretString> password; // the typed or stored one the mode takes
     std::optional<std::filesystem::path> open_target;
 };
 
@@ -75,7 +75,8 @@ std::filesystem::path pdf_unprotect_folder(const PdfOutput& output, const std::f
 
 // Registers the unprotect job under `id`: at once with a typed password, whatever the limit and
 // never in the queue file; otherwise it may wait. Nothing, or the ledger's open problem.
-std::optional<ErrorDto> start_pdf_unprotect(AppState& state, const Uuid& id, const std::filesystem::path& path,
+std::optional<ErrorDto> start_pdf_unprotect(const CommandContext& context, const Uuid& id,
+                                            const std::filesystem::path& path,
                                             std::optional<SecretString> password,
                                             const std::optional<std::string>& out_dir);
 

@@ -34,7 +34,7 @@ std::filesystem::path cli_program_for(const std::filesystem::path& program) {
 }
 
 std::string cli_preview_line(const std::filesystem::path& program, std::span<const std::filesystem::path> paths,
-                             const CompressPlan& plan, const CompressOpts& opts) {
+                             const CompressPlan& plan) {
     if (paths.empty())
         return {};
     std::vector<std::string> args{cli_quote_arg(program.native()), "compress"};
@@ -46,11 +46,12 @@ std::string cli_preview_line(const std::filesystem::path& program, std::span<con
         args.emplace_back("-o");
         args.push_back(cli_quote_arg(exact->path.native()));
     } else {
+        const auto& folder = std::get<OutputFolder>(plan.target);
         args.emplace_back("--out-dir");
-        args.push_back(cli_quote_arg(plan.out_dir.native()));
-        if (plan.name_template != kDefaultNameTemplate) {
+        args.push_back(cli_quote_arg(folder.folder.native()));
+        if (folder.name_template != kDefaultNameTemplate) {
             args.emplace_back("--name-template");
-            args.push_back(cli_quote_arg(plan.name_template));
+            args.push_back(cli_quote_arg(folder.name_template));
         }
     }
     switch (plan.mode) {
@@ -60,10 +61,10 @@ std::string cli_preview_line(const std::filesystem::path& program, std::span<con
         break;
     case PasswordMode::random:
         args.emplace_back("--length");
-        args.push_back(std::to_string(plan.length));
-        if (plan.symbols)
+        args.push_back(std::to_string(plan.generator.length));
+        if (plan.generator.symbols)
             args.emplace_back("--symbols");
-        if (!plan.exclude_lookalikes)
+        if (!plan.generator.exclude_lookalikes)
             args.emplace_back("--allow-lookalikes");
         break;
     case PasswordMode::none:
@@ -76,11 +77,11 @@ std::string cli_preview_line(const std::filesystem::path& program, std::span<con
     args.emplace_back(settings_enum_name(plan.level));
     if (!plan.stamp)
         args.emplace_back("--no-stamp");
-    if (opts.note && !opts.note->empty()) {
+    if (!plan.note.empty()) {
         args.emplace_back("--note");
-        args.push_back(cli_quote_arg(*opts.note));
+        args.push_back(cli_quote_arg(plan.note));
     }
-    if (opts.purge.value_or(false))
+    if (plan.purge)
         args.emplace_back("--purge");
     args.emplace_back("--json");
     std::string line;
@@ -99,8 +100,8 @@ Result<Answer> cli_preview(CommandContext& context, const CliPreviewArgs& args) 
     const auto program = cli_program_path();
     if (args.paths.empty())
         return nlohmann::json("");
-    KESRA_TRY_ASSIGN(plan, compress_opts_resolve(settings, args.paths.front(), args.paths.size(), args.opts));
-    return Answer::text(json_text(OrderedJson(cli_preview_line(program, args.paths, plan, args.opts))));
+    const CompressPlan plan = compress_plan(settings, args.paths.front(), compress_request_of(args.opts));
+    return Answer::text(json_text(OrderedJson(cli_preview_line(program, args.paths, plan))));
 }
 
 Result<Answer> name_preview(CommandContext&, const NamePreviewArgs& args) {

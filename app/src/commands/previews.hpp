@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/compress_options.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
+#include "commands/operation_options.hpp"
 
 namespace kesra::app {
 
@@ -40,7 +40,7 @@ std::filesystem::path cli_program_for(const std::filesystem::path& program);
 
 // The line for the resolved request; "" for no paths.
 std::string cli_preview_line(const std::filesystem::path& program, std::span<const std::filesystem::path> paths,
-                             const CompressPlan& plan, const CompressOpts& opts);
+                             const CompressPlan& plan);
 
 namespace commands {
 

@@ -11,6 +11,7 @@
 #include "shell/command_check.hpp"
 #include "shell/dialog_queue.hpp"
 #include "shell/internal.hpp"
+#include "shell/wiping_json.hpp"
 
 namespace kesra::shell {
 namespace internal {
@@ -508,8 +509,9 @@ bool shell_command(InvokeCall& call, Window& w) {
 
 // The page's answer: the JSON text of {ok, value} or {ok: false, error}, made in the sender's own
 // context; the bridge script parses it.
-// Answers the call once; later answers (after the page's process ended) are dropped.
-void settle(PendingReply& pending, const std::string& text) {
+// Answers the call once; later answers (after the page's process ended) are dropped. The text goes
+// wiped (SecretString) once WebKit holds its own copy.
+void settle(PendingReply& pending, const SecretString& text) {
     if (pending.answered)
         return;
     pending.answered = true;
@@ -527,9 +529,14 @@ Reply make_reply(Window& w, WebKitScriptMessageReply* reply, JSCContext* context
     auto pending = std::make_shared<PendingReply>(
         PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), w.label});
     w.in_flight.push_back(pending);
-    return Reply([pending](bool ok, std::string payload) {
-        std::string text = (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + payload + "}";
-        run_on_main([pending, text = std::move(text)] { settle(*pending, text); });
+    return Reply([pending](bool ok, SecretString payload) {
+        const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+        auto text = std::make_shared<SecretString>();
+        text->reserve(head.size() + payload.size() + 1);
+        text->append(head);
+        text->append(payload.view());
+        text->append("}");
+        run_on_main([pending, text] { settle(*pending, *text); });
     });
 }
 
@@ -548,12 +555,13 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     Window* w = find_window(label);
     JSCContext* context = jsc_value_get_context(message);
     gchar* text = jsc_value_to_json(message, 0);
-    Json parsed = Json::parse(text ? text : "", nullptr, false);
+    Json parsed = json_parse_wiping(text ? text : "");
     // The message may carry a password: its text goes wiped.
     if (text)
         secure_wipe(text, std::strlen(text));
     g_free(text);
     if (!w || !parsed.is_object() || !from_our_top_frame(*w, parsed)) {
+        json_wipe(parsed);
         webkit_script_message_reply_return_error_message(reply, "invoke is refused outside our page");
         return TRUE;
     }
@@ -576,6 +584,8 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     const auto& handler = shell().options.on_invoke;
     if (!handler || !handler(call))
         call.reply.reject_text(unknown_command_text(call.command));
+    // What no command took (a call of no command, keys no field names) may still hold a secret.
+    json_wipe(call.args);
     return TRUE;
 }
 
@@ -600,7 +610,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto& w = *static_cast<Window*>(data);
     const auto calls = std::exchange(w.in_flight, {});
     for (const auto& call : calls)
-        settle(*call, R"({"ok":false,"error":{"code":"INTERNAL","message":"the page's process ended"}})");
+        settle(*call, SecretString(std::string_view(R"({"ok":false,"error":{"code":"INTERNAL","message":"the page's process ended"}})")));
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(w.page_ends, [&](auto t) { return now - t > std::chrono::minutes(1); });
     w.page_ends.push_back(now);

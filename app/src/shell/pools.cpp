@@ -6,6 +6,8 @@
 #include <exception>
 #include <system_error>
 
+#include "shell/wiping_json.hpp"
+
 namespace kesra::shell {
 
 ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, int idle_ms)
@@ -102,6 +104,9 @@ void ThreadPool::worker(bool permanent) {
         } catch (...) {
             std::fprintf(stderr, "kesra-zip: a task ended with an exception\n");
         }
+        // A task may leave a password in its frames (a library's copy on the stack, as the
+        // clipboard copy was seen to): they go before the worker waits for the next.
+        stack_wipe_below();
         lock.lock();
     }
     --threads_;

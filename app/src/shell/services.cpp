@@ -168,10 +168,16 @@ public:
         return fault;
     }
 
+    // The UTF-8 text, as we offer it, read as raw selection data: GTK's text readers make copies
+    // of their own that they free unwiped; this buffer is wiped here before GTK frees it.
     std::optional<SecretString> read_text() override {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         if (on_main_thread()) {
-            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-            return take(text);
+            GtkSelectionData* selection = gtk_clipboard_wait_for_contents(clipboard, utf8_target());
+            auto text = take(selection);
+            if (selection)
+                gtk_selection_data_free(selection);
+            return text;
         }
         struct Wait {
             std::mutex mutex;
@@ -181,13 +187,12 @@ public:
         };
         auto wait = std::make_shared<Wait>();
         run_on_main([wait] {
-            gtk_clipboard_request_text(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-                [](GtkClipboard*, const gchar* text, gpointer data) {
+            gtk_clipboard_request_contents(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8_target(),
+                [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
                     auto* w = static_cast<std::shared_ptr<Wait>*>(data);
                     const std::lock_guard lock((*w)->mutex);
-                    if (text)
-                        (*w)->text = SecretString(std::string_view(text));
+                    (*w)->text = take(selection);
                     (*w)->done = true;
                     (*w)->cv.notify_all();
                     delete w;
@@ -208,12 +213,18 @@ public:
     }
 
 private:
-    static std::optional<SecretString> take(gchar* text) {
-        if (!text)
+    static GdkAtom utf8_target() { return gdk_atom_intern_static_string("UTF8_STRING"); }
+
+    static std::optional<SecretString> take(GtkSelectionData* selection) {
+        if (!selection)
             return std::nullopt;
-        SecretString out{std::string_view(text)};
-        explicit_bzero(text, std::strlen(text));
-        g_free(text);
+        const gint n = gtk_selection_data_get_length(selection);
+        const guchar* data = gtk_selection_data_get_data(selection);
+        if (n < 0 || !data || gtk_selection_data_get_data_type(selection) != utf8_target())
+            return std::nullopt;
+        SecretString out(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        // GTK's own buffer, freed by GTK right after this.
+        explicit_bzero(const_cast<guchar*>(data), static_cast<std::size_t>(n));
         return out;
     }
 };

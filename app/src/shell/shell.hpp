@@ -31,6 +31,7 @@
 
 #include "kesra/clipboard.hpp"
 #include "kesra/result.hpp"
+#include "kesra/secret.hpp"
 #include "shell/asset_source.hpp"
 #include "shell/window_entry.hpp"
 
@@ -42,8 +43,8 @@ using Json = nlohmann::json;
 // unanswered answers INTERNAL, so that no page waits for ever.
 class Reply {
 public:
-    // The payload as JSON text.
-    using Send = std::function<void(bool ok, std::string payload)>;
+    // The payload as JSON text; it may hold a secret (a revealed password), so it goes wiped.
+    using Send = std::function<void(bool ok, SecretString payload)>;
 
     Reply() = default;
     explicit Reply(Send send) : send_(std::move(send)) {}
@@ -56,6 +57,7 @@ public:
     void resolve(Json value);
     // A value already written as JSON text (keys in the writer's order), sent as it is.
     void resolve_text(std::string json);
+    void resolve_text(SecretString json);
     // An error object, as the command's ErrorDto value.
     void reject(Json error);
     // The shell's own text (argument errors, unknown commands).

@@ -7,9 +7,18 @@ namespace kesra::shell {
 
 namespace {
 
-std::string unanswered() { return R"({"code":"INTERNAL","message":"the command ended without an answer"})"; }
+SecretString unanswered() {
+    return SecretString(std::string_view(R"({"code":"INTERNAL","message":"the command ended without an answer"})"));
+}
 
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// The written text moves into a wiping one: an answer may carry a secret inside a value.
+SecretString wiped_text(std::string text) {
+    SecretString out{std::string_view(text)};
+    secure_wipe(text.data(), text.size());
+    return out;
+}
+
+SecretString text_of(const Json& value) { return wiped_text(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 } // namespace
 
@@ -33,6 +42,11 @@ void Reply::resolve(Json value) {
 }
 
 void Reply::resolve_text(std::string json) {
+    if (auto send = std::exchange(send_, nullptr))
+        send(true, wiped_text(std::move(json)));
+}
+
+void Reply::resolve_text(SecretString json) {
     if (auto send = std::exchange(send_, nullptr))
         send(true, std::move(json));
 }

@@ -190,9 +190,9 @@ public:
             invoke.command = std::string(name);
             invoke.args = std::move(args);
             invoke.label = std::move(label);
-            invoke.reply = shell::Reply([waiting](bool ok, std::string payload) {
+            invoke.reply = shell::Reply([waiting](bool ok, SecretString payload) {
                 const std::lock_guard lock(waiting->mutex);
-                waiting->answer.emplace(ok, std::move(payload));
+                waiting->answer.emplace(ok, std::string(payload.view()));
                 waiting->done.notify_all();
             });
             if (!app::invoke_dispatch(invoke))

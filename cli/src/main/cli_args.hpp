@@ -25,6 +25,11 @@ enum class OnConflict : std::uint8_t { rename_new, rename_old, overwrite };
 std::span<const std::string_view> on_conflict_value_variants();
 std::optional<OnConflict> on_conflict_from_str(std::string_view value, bool ignore_case = false);
 
+// A switch over the settings: `value` when the switch is given, the settings' choice otherwise.
+template <class T> std::optional<T> flag_override(bool given, T value) {
+    return given ? std::optional<T>(value) : std::nullopt;
+}
+
 struct CompressArgs {
     std::vector<Path> inputs;
     std::optional<Path> output;

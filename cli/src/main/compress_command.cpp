@@ -36,52 +36,47 @@ constexpr std::uint8_t kExitSuccess = 0;
 const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
 const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
 
-Result<CompressPlan> resolve_plan(LedgerContext& context, const CompressArgs& args, const Settings& settings) {
+Result<CompressRun> compress_run_of(LedgerContext& context, const CompressArgs& args, const Settings& settings) {
     if (args.output && args.out_dir)
         return CoreError::invalid_argument("use either --output or --out-dir");
-    CompressPlan plan;
-    PasswordOptions generator;
-    generator.length = args.length.value_or(settings.password.length);
-    generator.symbols = args.symbols || settings.password.symbols;
-    generator.exclude_lookalikes = args.allow_lookalikes ? false : settings.password.exclude_lookalikes;
+    CompressRun run;
+    CompressRequest& request = run.request;
+    request.length = args.length;
+    request.symbols = flag_override(args.symbols, true);
+    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
     if (args.no_password) {
-        plan.password = NoPassword{};
+        request.mode = PasswordMode::none;
     } else if (args.pass_stdin) {
         KESRA_TRY_ASSIGN(password, read_stdin_secret("a password"));
-        plan.strength = password_strength(password.view());
-        plan.password = ManualPassword{std::move(password)};
+        run.strength = password_strength(password.view());
+        run.password = std::move(password);
+        request.mode = PasswordMode::manual;
     } else {
-        plan.strength = strength_crack_time(password_generated_bits(generator));
-        plan.password = GeneratePassword{generator};
+        request.mode = PasswordMode::random;
+        // The generated password's shape does not depend on the inputs.
+        const CompressPlan plan = compress_plan(settings, fs::path(), request);
+        run.strength = strength_crack_time(password_generated_bits(plan.generator));
     }
-    plan.note = args.note;
+    request.note = args.note;
     if (args.level) {
         const auto level = compression_from_name(*args.level);
         if (!level)
             return CoreError::invalid_argument("unknown level: " + *args.level);
-        plan.level = *level;
-    } else {
-        plan.level = settings.compression;
+        request.level = *level;
     }
-    plan.stamp = args.no_stamp ? false : settings.stamp_uuid;
-    // A purge always reads the archive back first, whatever the settings say.
-    plan.verify = args.purge ? true : (args.no_verify ? false : settings.verify);
-    plan.purge = args.purge;
-    plan.print_password = args.print_password;
-    if (plan.print_password) {
+    request.stamp = flag_override(args.no_stamp, false);
+    request.verify = flag_override(args.no_verify, false);
+    request.purge = args.purge;
+    request.output = args.output;
+    request.out_dir = args.out_dir;
+    request.name_template = args.name_template;
+    run.print_password = args.print_password;
+    if (run.print_password) {
         KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
         if (lock.on)
             return CoreError::ledger_locked();
     }
-    return plan;
-}
-
-PasswordChoice password_for_job(const PasswordChoice& choice) {
-    if (const auto* manual = std::get_if<ManualPassword>(&choice))
-        return ManualPassword{manual->password.clone()};
-    if (const auto* generate = std::get_if<GeneratePassword>(&choice))
-        return *generate;
-    return NoPassword{};
+    return run;
 }
 
 Json error_line(const fs::path& item, const CoreError& error) {
@@ -169,14 +164,13 @@ Result<std::vector<fs::path>> each_items(const fs::path& folder) {
 }
 
 Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
-                                     const Settings& settings, const CompressPlan& plan,
-                                     const std::string& name_template) {
+                                     const Settings& settings, const CompressRun& run) {
     if (args.inputs.empty())
         return CoreError::invalid_argument("no input given");
     CliReporter reporter(flags, false);
-    OutputPlace place = compress_output_target(args, settings, name_template, args.inputs.front());
+    const CompressPlan plan = compress_plan(settings, args.inputs.front(), run.request);
     const CancelOnSignals signals;
-    auto made = cli_compress_one(context, plan, args.inputs, std::move(place), reporter, signals.flag());
+    auto made = cli_compress_one(context, run, plan, args.inputs, reporter, signals.flag());
     blank_progress_line(reporter);
     if (!made.ok())
         return made.error();
@@ -191,8 +185,7 @@ Result<std::uint8_t> compress_single(LedgerContext& context, const OutputFlags& 
 }
 
 Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args,
-                                   const Settings& settings, const CompressPlan& plan,
-                                   const std::string& name_template) {
+                                   const Settings& settings, const CompressRun& run) {
     if (args.inputs.size() != 1)
         return CoreError::invalid_argument("--each takes exactly one --input folder");
     KESRA_TRY_ASSIGN(items, each_items(args.inputs.front()));
@@ -203,8 +196,8 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
     const CancelOnSignals signals;
     for (const auto& item : items) {
         CliReporter reporter(flags, false);
-        OutputPlace place = compress_output_target(args, settings, name_template, item);
-        auto made = cli_compress_one(context, plan, {item}, std::move(place), reporter, signals.flag());
+        const CompressPlan plan = compress_plan(settings, item, run.request);
+        auto made = cli_compress_one(context, run, plan, {item}, reporter, signals.flag());
         blank_progress_line(reporter);
         if (!made.ok()) {
             ++failed;
@@ -266,16 +259,6 @@ Result<std::uint8_t> compress_each(LedgerContext& context, const OutputFlags& fl
 
 } // namespace
 
-OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings, const std::string& name_template,
-                                   const fs::path& input) {
-    if (args.output)
-        return OutputExact{*args.output};
-    fs::path folder = args.out_dir ? *args.out_dir
-                                   : output_folder_for_input(settings.output.location == OutputLocation::folder,
-                                                             settings.output.folder, input);
-    return OutputFolder{std::move(folder), name_template};
-}
-
 std::uint64_t compress_kept_originals(const Json& result) {
     const auto purge = result.find("purge");
     if (purge == result.end() || purge->is_null() || !purge->is_object())
@@ -289,20 +272,14 @@ std::uint64_t compress_kept_originals(const Json& result) {
     return std::max<std::uint64_t>(kept->size(), 1);
 }
 
-Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
-                                                       std::vector<fs::path> inputs, OutputPlace place,
+Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressRun& run,
+                                                       const CompressPlan& plan, std::vector<fs::path> inputs,
                                                        CliReporter& reporter, const CancelFlag& cancel) {
-    KESRA_TRY(check_output_text(place));
+    KESRA_TRY(check_output_text(plan.target));
     KESRA_TRY_ASSIGN(walked, source_walk_inputs(inputs));
-    CompressOptions options;
-    options.password = password_for_job(plan.password);
+    CompressOptions options = compress_plan_options(plan, run.password ? &*run.password : nullptr);
     options.source = absolute_source(inputs);
-    options.note = plan.note;
-    options.output = absolute_place(std::move(place));
-    options.stamp = plan.stamp;
-    options.verify = plan.verify;
-    options.purge = plan.purge;
-    options.level = plan.level;
+    options.output = absolute_place(std::move(options.output));
     KESRA_TRY_ASSIGN(report, compress_run(context, std::move(options), walked, reporter, cancel));
 
     KESRA_TRY_ASSIGN(result, compress_report_json(report));
@@ -311,7 +288,7 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
         result.erase("purge");
     result["command"] = "compress";
     result["level"] = std::string(settings_enum_name(plan.level));
-    result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
+    result["strength"] = run.strength ? strength_json(*run.strength) : Json(nullptr);
 
     SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}",
                                   names_display_escape(result["output"].get<std::string>()), report.entries,
@@ -328,7 +305,7 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
             text.append(fmt::format("\noriginals kept ({}): {}{}", p.reason->code, p.reason->message, tail));
         }
     }
-    if (plan.print_password && report.encrypted) {
+    if (run.print_password && report.encrypted) {
         KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));
         if (lock.on)
             return CoreError::ledger_locked();
@@ -344,11 +321,10 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
 
 Result<std::uint8_t> compress_command(LedgerContext& context, const OutputFlags& flags, const CompressArgs& args) {
     const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
-    KESRA_TRY_ASSIGN(plan, resolve_plan(context, args, settings));
-    const std::string name_template = args.name_template.value_or(settings.output.name_template);
+    KESRA_TRY_ASSIGN(run, compress_run_of(context, args, settings));
     if (args.each)
-        return compress_each(context, flags, args, settings, plan, name_template);
-    return compress_single(context, flags, args, settings, plan, name_template);
+        return compress_each(context, flags, args, settings, run);
+    return compress_single(context, flags, args, settings, run);
 }
 
 } // namespace kesra::cli

@@ -1,6 +1,7 @@
-// The compress command: settles the run's plan (password source, level, switches) against the
-// effective settings, then makes one archive of all inputs or, with --each, one archive per item
-// of a folder, and prints and logs the results. Not the archive building (the core's compress job).
+// The compress command: turns the arguments into the core's compress request (password source,
+// level, switches), resolved against the effective settings for each archive, then makes one
+// archive of all inputs or, with --each, one archive per item of a folder, and prints and logs the
+// results. Not the archive building (the core's compress job).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "kesra/compress_request.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/operation_plans.hpp"
 #include "kesra/password.hpp"
 #include "kesra/result.hpp"
 #include "main/cli_args.hpp"
@@ -21,26 +22,20 @@
 
 namespace kesra::cli {
 
-// The resolved parameters of one run, shared by every archive of it.
-struct CompressPlan {
-    PasswordChoice password = GeneratePassword{};
-    std::string note;
-    std::optional<CrackTime> strength; // absent without a password
-    bool stamp = true;
-    bool verify = true;
-    bool purge = false;
+// One run's request and what the command line adds to it; each archive resolves the request
+// against the settings for its own first input.
+struct CompressRun {
+    CompressRequest request;
+    std::optional<SecretString> password; // from standard input
+    std::optional<CrackTime> strength;    // absent without a password
     bool print_password = false;
-    CompressLevel level = CompressLevel::fast;
 };
 
-// Where the archive whose first input is `input` goes.
-OutputPlace compress_output_target(const CompressArgs& args, const Settings& settings,
-                                   const std::string& name_template, const std::filesystem::path& input);
-
-// One archive: the result object (without "ok") and the text for people. The record and the
-// journal get the paths made absolute; `cancel` stops the job at its next check.
-Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressPlan& plan,
-                                                       std::vector<std::filesystem::path> inputs, OutputPlace place,
+// One archive of the plan: the result object (without "ok") and the text for people. The record
+// and the journal get the paths made absolute; `cancel` stops the job at its next check.
+Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, const CompressRun& run,
+                                                       const CompressPlan& plan,
+                                                       std::vector<std::filesystem::path> inputs,
                                                        CliReporter& reporter, const CancelFlag& cancel);
 
 // The originals a result object says were kept by the purge.

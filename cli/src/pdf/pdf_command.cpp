@@ -14,6 +14,7 @@
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
+#include "kesra/operation_plans.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/pdf_job_ledger.hpp"
 #include "kesra/pdf_stamp.hpp"
@@ -84,104 +85,82 @@ Status refuse_if_locked(LedgerContext& context) {
 
 // ---- pdf encrypt
 
-// The run's parameters, settled once for every input.
-struct EncryptPlan {
-    std::optional<fs::path> output;
-    std::optional<fs::path> out_dir;
-    PdfOutput folder_prefs;
-    std::string name_template;
+// The run's request and what the command line adds to it; each input resolves the request against
+// the settings for itself.
+struct EncryptRun {
+    Settings settings;
+    PdfRequest request;
     std::optional<SecretString> password; // from standard input
-    bool no_user_password = false;
-    PasswordOptions generator;
-    PdfRestrictions restrictions;
-    bool stamp = true;
-    bool verify = true;
-    std::string note;
-    bool accept_pdfa = false;
-    bool accept_xfa = false;
-    bool purge = false;
     bool print_password = false;
     std::optional<CrackTime> strength; // of the open password; none without one
 };
 
-Result<EncryptPlan> encrypt_plan(LedgerContext& context, const PdfEncryptArgs& args, const Settings& settings) {
+Result<EncryptRun> encrypt_run_of(LedgerContext& context, const PdfEncryptArgs& args, const Settings& settings) {
     if (args.output && args.out_dir)
         return CoreError::invalid_argument("use either --output or --out-dir");
     if (args.output && args.inputs.size() >= 2)
         return CoreError::invalid_argument("--output names one file; use --out-dir for several inputs");
-    const PdfSettings& pdf = settings.pdf;
-    EncryptPlan plan;
-    plan.output = args.output;
-    plan.out_dir = args.out_dir;
-    plan.folder_prefs = pdf.output;
-    // Generated passwords take the one shape the settings keep for ZIP and PDF alike.
-    const PasswordSettings& shared = settings.password;
-    plan.generator.length = args.length.value_or(shared.length);
-    plan.generator.symbols = args.symbols || shared.symbols;
-    plan.generator.exclude_lookalikes = args.allow_lookalikes ? false : shared.exclude_lookalikes;
-    plan.restrictions.no_print = args.no_print || pdf.restrictions.no_print;
-    plan.restrictions.no_copy = args.no_copy || pdf.restrictions.no_copy;
-    plan.restrictions.no_modify = args.no_modify || pdf.restrictions.no_modify;
-    plan.no_user_password = args.no_user_password;
+    EncryptRun run;
+    run.settings = settings;
+    PdfRequest& request = run.request;
+    request.length = args.length;
+    request.symbols = flag_override(args.symbols, true);
+    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
+    request.no_print = flag_override(args.no_print, true);
+    request.no_copy = flag_override(args.no_copy, true);
+    request.no_modify = flag_override(args.no_modify, true);
     if (args.pass_stdin) {
         KESRA_TRY_ASSIGN(password, read_stdin_secret("a password"));
-        plan.strength = password_strength(password.view());
-        plan.password = std::move(password);
-    } else if (!args.no_user_password) {
-        plan.strength = strength_crack_time(password_generated_bits(plan.generator));
+        run.strength = password_strength(password.view());
+        run.password = std::move(password);
+        request.mode = PdfPasswordMode::manual;
+    } else {
+        request.mode = args.no_user_password ? PdfPasswordMode::none : PdfPasswordMode::random;
     }
-    plan.name_template = args.name_template.value_or(pdf.name_template);
-    plan.stamp = pdf.stamp_uuid && !args.no_stamp;
-    plan.verify = pdf.verify && !args.no_verify;
-    plan.note = args.note;
-    plan.accept_pdfa = args.accept_pdfa;
-    plan.accept_xfa = args.accept_xfa;
-    plan.purge = args.purge;
-    plan.print_password = args.print_password;
-    if (plan.print_password)
+    request.output = args.output;
+    request.out_dir = args.out_dir;
+    request.name_template = args.name_template;
+    request.stamp = flag_override(args.no_stamp, false);
+    request.verify = flag_override(args.no_verify, false);
+    request.purge_verifies = false; // a purge needs verification from the settings
+    request.note = args.note;
+    request.accept_pdfa = args.accept_pdfa;
+    request.accept_xfa = args.accept_xfa;
+    request.purge = args.purge;
+    if (!args.pass_stdin && !args.no_user_password) {
+        // The generated password's shape is the same for every input.
+        const PdfProtectOptions first = pdf_request_options(settings, args.inputs.front(), request, nullptr);
+        if (const auto* generate = std::get_if<GeneratePassword>(&first.password))
+            run.strength = strength_crack_time(password_generated_bits(generate->options));
+    }
+    run.print_password = args.print_password;
+    if (run.print_password)
         KESRA_TRY(refuse_if_locked(context));
-    return plan;
+    return run;
 }
 
-// The request of one input; a copy of the plan's parts, so one plan serves every input.
-PdfProtectOptions protect_request(const EncryptPlan& plan, const fs::path& input) {
-    PdfProtectOptions o;
+// The request of one input, its paths made absolute.
+PdfProtectOptions protect_request(const EncryptRun& run, const fs::path& input) {
+    PdfProtectOptions o =
+        pdf_request_options(run.settings, input, run.request, run.password ? &*run.password : nullptr);
     o.input = absolute_path(input);
-    if (plan.output) {
-        o.output = PdfOutputFile{absolute_path(*plan.output)};
-    } else {
-        const fs::path folder = plan.out_dir
-                                    ? *plan.out_dir
-                                    : output_folder_for_input(plan.folder_prefs.location == OutputLocation::folder,
-                                                              plan.folder_prefs.folder, input);
-        o.output = PdfOutputFolder{absolute_path(folder), plan.name_template};
-    }
-    if (plan.password)
-        o.password = ManualPassword{plan.password->clone()};
-    else if (!plan.no_user_password)
-        o.password = GeneratePassword{plan.generator};
+    if (auto* file = std::get_if<PdfOutputFile>(&o.output))
+        file->path = absolute_path(file->path);
     else
-        o.password = NoPassword{};
-    o.restrictions = plan.restrictions;
-    o.stamp = plan.stamp;
-    o.verify = plan.verify;
-    o.note = plan.note;
-    o.accept_pdfa = plan.accept_pdfa;
-    o.accept_xfa = plan.accept_xfa;
-    o.purge = plan.purge;
+        std::get<PdfOutputFolder>(o.output).dir = absolute_path(std::get<PdfOutputFolder>(o.output).dir);
     return o;
 }
 
 // The result object of one protected PDF, without "ok"; with --print-password its "password".
-Result<Json> pdf_result_json(LedgerContext& context, const PdfReport& report, const EncryptPlan& plan) {
+Result<Json> pdf_result_json(LedgerContext& context, const PdfReport& report, const EncryptRun& run) {
     KESRA_TRY_ASSIGN(result, pdf_report_json(report));
     // The key is left out, not null, when no purge was asked.
     if (!report.purge)
         result.erase("purge");
     result["command"] = "pdf_encrypt";
     result["format"] = "pdf";
-    result["strength"] = plan.strength ? strength_json(*plan.strength) : Json(nullptr);
-    if (report.encrypted && plan.print_password) {
+    result["strength"] = run.strength ? strength_json(*run.strength) : Json(nullptr);
+    if (report.encrypted && run.print_password) {
         KESRA_TRY(refuse_if_locked(context));
         KESRA_TRY_ASSIGN(password, ledger_reveal_password(context.ledger, report.id, PasswordHandOut::reveal));
         // Written straight into the object's own string, which the printer wipes.
@@ -203,8 +182,8 @@ bool source_kept(const PdfReport& report) {
 }
 
 Result<std::uint8_t> encrypt_single(LedgerContext& context, const OutputFlags& flags, const fs::path& input,
-                                    const EncryptPlan& plan) {
-    PdfProtectOptions request = protect_request(plan, input);
+                                    const EncryptRun& run) {
+    PdfProtectOptions request = protect_request(run, input);
     KESRA_TRY(check_output_text(request.output, input));
     CliReporter reporter(flags, false);
     auto report = [&] {
@@ -214,7 +193,7 @@ Result<std::uint8_t> encrypt_single(LedgerContext& context, const OutputFlags& f
     blank_progress_line(reporter);
     if (!report.ok())
         return report.error();
-    KESRA_TRY_ASSIGN(result, pdf_result_json(context, *report, plan));
+    KESRA_TRY_ASSIGN(result, pdf_result_json(context, *report, run));
     for (auto& w : status_warnings(context))
         result["warnings"].push_back(std::move(w));
     if (!flags.json)
@@ -232,7 +211,7 @@ struct Outcome {
 };
 
 Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& flags, const PdfEncryptArgs& args,
-                                     const EncryptPlan& plan) {
+                                     const EncryptRun& run) {
     std::vector<Outcome> outcomes;
     std::uint64_t failed = 0;
     bool stopped = false;
@@ -245,7 +224,7 @@ Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& 
                 stopped = true;
                 break;
             }
-            PdfProtectOptions request = protect_request(plan, input);
+            PdfProtectOptions request = protect_request(run, input);
             const Status named = check_output_text(request.output, input);
             auto report = named.ok() ? pdf_protect_job(context, std::move(request), silent, signals.flag())
                                      : Result<PdfReport>(named.error());
@@ -274,7 +253,7 @@ Result<std::uint8_t> encrypt_several(LedgerContext& context, const OutputFlags& 
             line["code"] = std::string(outcome.error->code().name());
             line["message"] = outcome.error->message();
         } else {
-            KESRA_TRY_ASSIGN(result, pdf_result_json(context, *outcome.report, plan));
+            KESRA_TRY_ASSIGN(result, pdf_result_json(context, *outcome.report, run));
             line = std::move(result);
             line["input"] = input_json(outcome.input);
             line["ok"] = true;
@@ -323,10 +302,10 @@ Result<std::uint8_t> encrypt_command(LedgerContext& context, const OutputFlags& 
     const Settings settings = policy_effective(context.data_dir, context.ledger.settings_cache());
     if (args.inputs.empty())
         return CoreError::invalid_argument("no input given");
-    KESRA_TRY_ASSIGN(plan, encrypt_plan(context, args, settings));
+    KESRA_TRY_ASSIGN(run, encrypt_run_of(context, args, settings));
     if (args.inputs.size() == 1)
-        return encrypt_single(context, flags, args.inputs.front(), plan);
-    return encrypt_several(context, flags, args, plan);
+        return encrypt_single(context, flags, args.inputs.front(), run);
+    return encrypt_several(context, flags, args, run);
 }
 
 // ---- pdf decrypt

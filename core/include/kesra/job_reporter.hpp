@@ -57,7 +57,7 @@ public:
 
 // A reporter for callers without a user: reports vanish, questions get the cautious answer
 // (stop on too many entries; keep both on a conflict, not for all).
-class NullJobReporter final : public JobReporter {
+class NullJobReporter : public JobReporter {
 public:
     void set_phase(JobPhase) override {}
     void set_total(std::uint64_t) override {}

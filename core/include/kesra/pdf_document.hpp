@@ -26,7 +26,8 @@ namespace pdf {
 class Document;
 }
 
-// A parsed document and the size of the file it came from.
+// A parsed document and the size of the file it came from. It keeps the file open: stream data is
+// read from there when it is needed, and never held whole.
 class LoadedPdf {
 public:
     LoadedPdf(std::unique_ptr<pdf::Document> document, std::uint64_t size);

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -167,5 +169,21 @@ public:
         return constant_time_equal(bytes(), {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
     }
 };
+
+// Storage for library containers that pass secrets through (a JSON parser's text, its values):
+// wiped before it goes back. Their inline storage (a short string's) is not the allocator's.
+template <class T> struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U> WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        secure_wipe(static_cast<void*>(p), n * sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    template <class U> bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+};
+
+using WipingText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 } // namespace kesra

@@ -18,6 +18,13 @@ bool utf8_valid(std::string_view s) noexcept;
 // The text with each invalid byte sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
-void utf8_append(std::string& out, char32_t cp);
+// The code point's UTF-8 bytes in `out`; their count.
+std::size_t utf8_encode(char32_t cp, char (&out)[4]) noexcept;
+
+// Appends them to a string of chars of any allocator (a wiping one too).
+template <class Text> void utf8_append(Text& out, char32_t cp) {
+    char bytes[4];
+    out.append(bytes, utf8_encode(cp, bytes));
+}
 
 } // namespace kesra

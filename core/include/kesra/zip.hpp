@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kesra/result.hpp"
@@ -145,7 +146,12 @@ private:
     bool is_own(std::string_view password) const;
 
     SecretString password_;
-    std::map<std::string, SecretBytes, std::less<>> keys_; // salt bytes -> material
+    struct SaltHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view salt) const { return std::hash<std::string_view>{}(salt); }
+    };
+    // salt bytes -> material; looked up once per entry of an archive of any size
+    std::unordered_map<std::string, SecretBytes, SaltHash, std::equal_to<>> keys_;
 };
 
 // An opened archive. Errors of open, data_start and open_entry:

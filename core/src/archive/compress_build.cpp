@@ -178,7 +178,7 @@ Status copy_file_entry(archive::EntryPipeline& pipeline, const InputSource& inpu
     file.modified = zip_entry_time(entry.modified);
     file.large = entry_may_reach_4gib(entry.size, how.method, password != nullptr);
     file.password = password;
-    if (Status begun = pipeline.begin_file(file); !begun.ok())
+    if (Status begun = pipeline.begin_file(file, entry.size); !begun.ok())
         return zip_error_to_core(std::move(begun).error());
 
     KESRA_TRY_ASSIGN(source, input.open_entry(entry));

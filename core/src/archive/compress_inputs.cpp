@@ -83,10 +83,18 @@ private:
 
 namespace {
 
+// One name of a folder's listing with its status (not following links), read through the open
+// folder rather than by its whole path again; `error` is the errno of a status that failed.
+struct Child {
+    std::string name;
+    int error = 0;
+    struct stat st {};
+};
+
 // The names in a folder, in the order the file system lists them, without "." and "..". The
 // folder opened must be the one whose status `st` the walk read: anything else (a folder swapped
 // in since) would list names that are not below the path.
-Result<std::vector<std::string>> list_folder(const fs::path& dir, const struct stat& st) {
+Result<std::vector<Child>> list_folder(const fs::path& dir, const struct stat& st) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return io_error_at(dir, errno);
@@ -102,7 +110,7 @@ Result<std::vector<std::string>> list_folder(const fs::path& dir, const struct s
         ::close(fd);
         return io_error_at(dir, err);
     }
-    std::vector<std::string> names;
+    std::vector<Child> children;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d);
@@ -111,11 +119,15 @@ Result<std::vector<std::string>> list_folder(const fs::path& dir, const struct s
             ::closedir(d);
             if (err != 0)
                 return io_error_at(dir, err);
-            return names;
+            return children;
         }
         const std::string_view n = e->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
+        if (n == "." || n == "..")
+            continue;
+        Child& c = children.emplace_back();
+        c.name = n;
+        if (::fstatat(fd, e->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+            c.error = errno;
     }
 }
 
@@ -165,7 +177,7 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
     struct Frame {
         fs::path dir;
         std::string name;
-        std::vector<std::string> children;
+        std::vector<Child> children;
         dev_t dev = 0;
         ino_t ino = 0;
         std::size_t next = 0;
@@ -181,15 +193,16 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
             stack.pop_back();
             continue;
         }
-        const std::string child = std::move(top.children[top.next++]);
+        Child listed = std::move(top.children[top.next++]);
+        const std::string& child = listed.name;
         fs::path path = top.dir / child;
         if (!utf8_valid(child))
             return CoreError::invalid_argument("unsupported file name: " + display(path));
         std::string child_name = top.name + "/" + child;
 
-        struct stat cst {};
-        if (::lstat(path.c_str(), &cst) != 0)
-            return io_error_at(path, errno);
+        if (listed.error != 0)
+            return io_error_at(path, listed.error);
+        const struct stat& cst = listed.st;
         if (S_ISLNK(cst.st_mode)) {
             set_.warnings_.push_back("skipped symbolic link or junction: " + display(path));
         } else if (S_ISDIR(cst.st_mode)) {
@@ -213,8 +226,23 @@ Status InputWalk::walk_folder(const fs::path& input, const std::string& name, co
 
 Status InputWalk::add_entry(std::string_view name, bool is_dir, const struct stat& st,
                             std::string_view source) {
-    KESRA_TRY_ASSIGN(normalized, util::unicode_nfc(name));
-    KESRA_TRY_ASSIGN(key, util::unicode_lower(normalized));
+    // Plain ASCII is in NFC already and its lower case is ASCII's, with no trip through UTF-16.
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string normalized;
+    std::string key;
+    if (ascii) {
+        normalized = name;
+        key = normalized;
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        KESRA_TRY_ASSIGN(composed, util::unicode_nfc(name));
+        KESRA_TRY_ASSIGN(lower, util::unicode_lower(composed));
+        normalized = std::move(composed);
+        key = std::move(lower);
+    }
     if (!keys_.insert(std::move(key)).second)
         return CoreError::invalid_argument("two inputs map to the same archive name: " + normalized);
     InputEntry e;

@@ -3,8 +3,8 @@
 // encode them (Deflate blocks primed with the 32 KiB before them, as parallel gzip does, and for
 // an entry of one block also its PBKDF2, AES and authentication code); the job's thread writes the
 // results through the ZIP writer strictly in input order, and stays its only user. At most a fixed
-// number of blocks are in flight, so memory stays bounded whatever the input, and the archive is
-// the same whichever thread encoded what. Internal to the archive module.
+// amount of content (and number of blocks) is in flight, so memory stays bounded whatever the
+// input, and the archive is the same whichever thread encoded what. Internal to the archive module.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,9 @@ public:
     EntryPipeline& operator=(const EntryPipeline&) = delete;
 
     Status add_directory(std::string name, zip::DosDateTime modified, std::uint32_t unix_mode);
-    // Opens a file entry; a password in `options` must outlive the pipeline.
-    Status begin_file(const zip::FileOptions& options);
+    // Opens a file entry of about `expected` bytes (its size at the walk; the content may differ);
+    // a password in `options` must outlive the pipeline.
+    Status begin_file(const zip::FileOptions& options, std::uint64_t expected);
     // Where the next content of the open file goes (never empty), and how much of it was filled.
     std::span<std::uint8_t> space();
     Status commit(std::size_t filled);
@@ -54,20 +55,29 @@ private:
     enum class Until : std::uint8_t { ready, room, empty };
 
     Status seal(bool last);
+    // Hands the blocks sealed since the last batch to the pool as one task.
+    void submit_batch();
+    // Whether another block of `bytes` may go to the pool.
+    bool has_room(std::size_t bytes) const;
     // Writes what the tasks have made, front first and strictly in order, waiting for them as
     // `until` asks.
     Status drain(Until until);
     Status write_front(Item& item, bool& complete);
+    Status hand_to_cipher(Item& item);
     Status failed(CoreError error);
     static std::vector<std::uint8_t> take_spare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size);
 
     zip::Writer& writer_;
     zip::DerivedKeyCache* keys_;
     util::TaskGroup tasks_;
-    std::size_t max_in_flight_;
+    std::size_t max_in_flight_; // blocks, however small
     std::size_t in_flight_ = 0;
+    std::size_t in_flight_bytes_ = 0; // their content buffers
     std::deque<std::unique_ptr<Item>> items_;
+    std::vector<Item*> ciphering_;   // items of several blocks with a password, not written yet
     std::shared_ptr<Block> filling_; // the open file's block being read into
+    std::vector<std::shared_ptr<Block>> batch_; // sealed, not handed to the pool yet
+    std::size_t batch_bytes_ = 0;
     std::vector<std::vector<std::uint8_t>> spare_content_;
     std::vector<std::vector<std::uint8_t>> spare_output_;
     std::optional<CoreError> error_;

@@ -1,8 +1,10 @@
-// The read-back of a fresh archive on every core: each entry is opened and read to its end from
-// the file by a worker of the process-wide pool, while the job's thread hashes the file front to
-// back, takes the entries' results strictly in order and reports them as the single-threaded
-// reading did: the same errors first, content progress entry after entry, cancellation seen
-// before each entry, then the closing hash pass over what the hashing has not reached.
+// The read-back of a fresh archive on every core: runs of consecutive entries are opened and read
+// to their ends from the file by workers of the process-wide pool (one task for many small entries,
+// so that handing them over costs less than checking them), while the job's thread hashes the file
+// front to back, takes the entries' results strictly in order and reports them as the
+// single-threaded reading did: the same errors first, content progress entry after entry,
+// cancellation seen before each entry, then the closing hash pass over what the hashing has not
+// reached.
 #include "kesra/zip_verify.hpp"
 
 #include <fmt/format.h>
@@ -27,8 +29,11 @@ namespace kesra {
 namespace {
 
 constexpr std::size_t kBufferSize = 1048576;     // the closing pass, and the job thread's hashing
-constexpr std::size_t kEntryBuffer = 256 * 1024; // each worker's reads of content
-constexpr std::size_t kMaxAhead = 32;            // entries in the pool at most, besides the one taken
+constexpr std::size_t kEntryBuffer = 256 * 1024; // a task's reads of content, at most
+constexpr std::size_t kSmallBuffer = 16 * 1024;  // ... at least
+constexpr std::size_t kRunEntries = 64;          // entries of one task at most
+constexpr std::uint64_t kRunBytes = 1 << 20;     // stored bytes of one task, beyond its first entry
+constexpr std::size_t kMaxAhead = 32;            // tasks in the pool at most, besides the one taken
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 // One entry's check, made by a worker and taken by the job's thread.
@@ -42,15 +47,21 @@ struct EntryCheck {
     std::optional<CoreError> read_error; // of reading its content
     std::uint64_t count = 0;
     std::optional<std::array<std::uint8_t, 32>> digest;
-    bool heavy = false; // its decoder may need a large dictionary
 };
 
-bool heavy_in_flight(const std::deque<std::shared_ptr<EntryCheck>>& ahead) {
-    return std::any_of(ahead.begin(), ahead.end(), [](const auto& c) { return c->heavy; });
+// Consecutive entries checked by one task, in order.
+struct EntryRun {
+    std::deque<EntryCheck> checks;
+    std::size_t largest = 0; // declared content size, for the task's buffer
+    bool heavy = false;      // its one entry's decoder may need a large dictionary
+};
+
+bool heavy_in_flight(const std::deque<std::shared_ptr<EntryRun>>& ahead) {
+    return std::any_of(ahead.begin(), ahead.end(), [](const auto& r) { return r->heavy; });
 }
 
 void check_entry(zip::Reader& reader, EntryCheck& c, const SecretString* password, const zip::DerivedKeyCache* keys,
-                 bool want_digest, const std::atomic<bool>& abandoned) {
+                 bool want_digest, std::vector<std::uint8_t>& buffer, const std::atomic<bool>& abandoned) {
     auto entry = reader.open_entry(c.index, password, keys);
     if (!entry.ok()) {
         c.open_error = zip_error_to_core(std::move(entry).error());
@@ -61,7 +72,6 @@ void check_entry(zip::Reader& reader, EntryCheck& c, const SecretString* passwor
     std::optional<crypto::Sha256> digest;
     if (want_digest)
         digest.emplace();
-    std::vector<std::uint8_t> buffer(kEntryBuffer);
     for (;;) {
         // Only an entry the job no longer takes stops early; the one it takes is read to its end.
         if (abandoned.load(std::memory_order_relaxed))
@@ -85,6 +95,36 @@ void check_entry(zip::Reader& reader, EntryCheck& c, const SecretString* passwor
             return;
         }
         c.digest = *sum;
+    }
+}
+
+// The entries of a run in order, each published as it is done; the run stops early only when the
+// job takes no more.
+void check_run(zip::Reader& reader, EntryRun& run, const SecretString* password, const zip::DerivedKeyCache* keys,
+               bool want_digest, const std::atomic<bool>& abandoned) {
+    // Zero-filled once, sized for the run's entries: small entries need no large buffer cleared.
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.assign(std::clamp(run.largest, kSmallBuffer, kEntryBuffer), 0);
+    } catch (const std::exception& ex) {
+        for (EntryCheck& c : run.checks) {
+            if (!c.done.load(std::memory_order_relaxed))
+                c.open_error = CoreError::internal(std::string("verification stopped: ") + ex.what());
+            c.done.store(true, std::memory_order_release);
+        }
+        return;
+    }
+    for (EntryCheck& c : run.checks) {
+        if (abandoned.load(std::memory_order_relaxed))
+            return;
+        if (c.done.load(std::memory_order_relaxed))
+            continue; // its local header failed already
+        try {
+            check_entry(reader, c, password, keys, want_digest, buffer, abandoned);
+        } catch (const std::exception& ex) {
+            c.read_error = CoreError::internal(std::string("verification stopped: ") + ex.what());
+        }
+        c.done.store(true, std::memory_order_release);
     }
 }
 
@@ -144,36 +184,40 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
         ~Abandon() { flag.store(true); }
     } abandon{*abandoned};
 
-    std::deque<std::shared_ptr<EntryCheck>> ahead;
+    std::deque<std::shared_ptr<EntryRun>> ahead;
     std::size_t next = 0;
     const std::size_t max_ahead = std::clamp<std::size_t>(2 * tasks.pool().threads(), 2, kMaxAhead);
     const auto dispatch = [&] {
         while (next < found && ahead.size() < max_ahead) {
-            // A decoder that may need a large dictionary runs with no other of its kind.
-            if (!zip::decodes_in_little_memory(reader.entries()[next]) && heavy_in_flight(ahead))
+            // A decoder that may need a large dictionary runs alone, with no other of its kind.
+            const bool heavy = !zip::decodes_in_little_memory(reader.entries()[next]);
+            if (heavy && heavy_in_flight(ahead))
                 break;
-            auto c = std::make_shared<EntryCheck>();
-            c->index = next++;
-            c->heavy = !zip::decodes_in_little_memory(reader.entries()[c->index]);
-            const zip::Entry& e = reader.entries()[c->index];
-            if (header_errors[c->index]) {
-                c->open_error = zip_error_to_core(*header_errors[c->index]);
-                c->done.store(true);
-            } else {
-                if (!e.is_directory()) {
-                    c->name = zip_name_text(e.name);
-                    c->read = written.find(c->name) != written.end();
+            auto run = std::make_shared<EntryRun>();
+            run->heavy = heavy;
+            std::uint64_t bytes = 0;
+            while (next < found && run->checks.size() < kRunEntries && (run->checks.empty() || bytes < kRunBytes)) {
+                const zip::Entry& e = reader.entries()[next];
+                if (!run->checks.empty() && (heavy || !zip::decodes_in_little_memory(e)))
+                    break;
+                EntryCheck& c = run->checks.emplace_back();
+                c.index = next++;
+                bytes += e.compressed_size;
+                if (header_errors[c.index]) {
+                    c.open_error = zip_error_to_core(*header_errors[c.index]);
+                    c.done.store(true);
+                } else if (!e.is_directory()) {
+                    c.name = zip_name_text(e.name);
+                    c.read = written.find(c.name) != written.end();
+                    if (c.read)
+                        run->largest = static_cast<std::size_t>(std::max<std::uint64_t>(
+                            run->largest, std::min<std::uint64_t>(e.uncompressed_size, kEntryBuffer)));
                 }
-                tasks.run([&reader, c, password, keys, want = digests != nullptr, abandoned] {
-                    try {
-                        check_entry(reader, *c, password, keys, want, *abandoned);
-                    } catch (const std::exception& ex) {
-                        c->read_error = CoreError::internal(std::string("verification stopped: ") + ex.what());
-                    }
-                    c->done.store(true, std::memory_order_release);
-                });
             }
-            ahead.push_back(std::move(c));
+            tasks.run([&reader, run, password, keys, want = digests != nullptr, abandoned] {
+                check_run(reader, *run, password, keys, want, *abandoned);
+            });
+            ahead.push_back(std::move(run));
         }
     };
 
@@ -182,18 +226,23 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
         if (cancel.load(std::memory_order_relaxed))
             return CoreError::cancelled();
         dispatch();
-        // Taken off only once it is done with, so that it still counts as in flight.
-        const std::shared_ptr<EntryCheck> c = ahead.front();
+        // A run is taken off only once its last entry is done with, so that it still counts as in flight.
+        const std::shared_ptr<EntryRun> run = ahead.front();
+        EntryCheck* const c = &run->checks[i - run->checks.front().index];
         struct TakeOff {
-            std::deque<std::shared_ptr<EntryCheck>>& ahead;
-            ~TakeOff() { ahead.pop_front(); }
-        } take_off{ahead};
+            std::deque<std::shared_ptr<EntryRun>>& ahead;
+            bool last;
+            ~TakeOff() {
+                if (last)
+                    ahead.pop_front();
+            }
+        } take_off{ahead, c == &run->checks.back()};
         // While the entry is checked: hash the file, then report its progress now and then.
         std::uint64_t reported = 0;
         while (!c->done.load(std::memory_order_acquire)) {
             KESRA_TRY_ASSIGN(hashed, hash_some());
             if (!hashed)
-                tasks.wait_for(kProgressEvery, [&c] { return c->done.load(std::memory_order_acquire); });
+                tasks.wait_for(kProgressEvery, [c] { return c->done.load(std::memory_order_acquire); });
             report_up_to(reporter, reported, c->progress.load(std::memory_order_relaxed));
         }
         if (c->open_error)

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "kesra/secret.hpp"
 
@@ -32,6 +33,13 @@ struct Sha1 {
     static bool update(Context& c, const void* p, std::size_t n) { return SHA1_Update(&c, p, n) == 1; }
     static bool final(std::uint8_t* out, Context& c) { return SHA1_Final(out, &c) == 1; }
     static void transform(Context& c, const std::uint8_t* block) { SHA1_Transform(&c, block); }
+    static void words(const Context& c, std::uint32_t (&h)[5]) {
+        h[0] = c.h0;
+        h[1] = c.h1;
+        h[2] = c.h2;
+        h[3] = c.h3;
+        h[4] = c.h4;
+    }
     // The state words as a digest.
     static void state_bytes(const Context& c, std::uint8_t* out) {
         const std::uint32_t h[5] = {big_endian(c.h0), big_endian(c.h1), big_endian(c.h2), big_endian(c.h3),
@@ -123,6 +131,8 @@ public:
     }
 
     std::span<const std::uint8_t, kDigest> value() const { return t_; }
+    const typename H::Context& inner() const { return inner_; }
+    const typename H::Context& outer() const { return outer_; }
 
 private:
     std::array<std::uint8_t, kBlock> pad_{};
@@ -135,15 +145,48 @@ private:
     std::uint32_t done_ = 0;
 };
 
+// The blocks' first iterations here, the rest on the SHA extensions, four blocks at a time.
+bool derive_sha1_lanes(Run<Sha1>& run, std::span<const std::uint8_t> salt, std::uint32_t iterations,
+                       std::span<std::uint8_t> out) {
+    struct Keys {
+        std::uint32_t inner[5] = {};
+        std::uint32_t outer[5] = {};
+        std::uint8_t blocks[4][20] = {};
+        ~Keys() { secure_wipe(this, sizeof *this); }
+    } k;
+    Sha1::words(run.inner(), k.inner);
+    Sha1::words(run.outer(), k.outer);
+    std::size_t done = 0;
+    for (std::uint32_t index = 1; done < out.size();) {
+        std::size_t n = 0;
+        for (; n < 4 && done + n * Sha1::kDigest < out.size(); ++n, ++index) {
+            if (!run.begin(salt, index))
+                return false;
+            std::memcpy(k.blocks[n], run.value().data(), Sha1::kDigest);
+        }
+        pbkdf2_sha1_lanes(k.inner, k.outer, std::span(k.blocks, n), iterations);
+        for (std::size_t b = 0; b < n; ++b) {
+            const std::size_t take = std::min(Sha1::kDigest, out.size() - done);
+            std::memcpy(out.data() + done, k.blocks[b], take);
+            done += take;
+        }
+    }
+    return true;
+}
+
 template <class H>
 bool derive(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt, std::uint32_t iterations,
-            std::span<std::uint8_t> out) {
+            std::span<std::uint8_t> out, bool portable = false) {
     constexpr std::size_t kDigest = H::kDigest;
     if (out.size() / kDigest >= 0xFFFFFFFFu)
         return false;
     Run<H> run;
     if (!run.key(password))
         return false;
+    if constexpr (std::is_same_v<H, Sha1>) {
+        if (!portable && iterations > 1 && pbkdf2_sha1_lanes_available())
+            return derive_sha1_lanes(run, salt, iterations, out);
+    }
     std::size_t done = 0;
     for (std::uint32_t index = 1; done < out.size(); ++index) {
         if (!run.begin(salt, index))
@@ -175,6 +218,11 @@ bool pbkdf2_hmac(Pbkdf2Hash hash, std::span<const std::uint8_t> password, std::s
                  std::uint32_t iterations, std::span<std::uint8_t> out) {
     return hash == Pbkdf2Hash::sha1 ? derive<Sha1>(password, salt, iterations, out)
                                     : derive<Sha256>(password, salt, iterations, out);
+}
+
+bool pbkdf2_hmac_sha1_portable(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                               std::uint32_t iterations, std::span<std::uint8_t> out) {
+    return derive<Sha1>(password, salt, iterations, out, true);
 }
 
 bool pbkdf2_hmac_stages(Pbkdf2Hash hash, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,

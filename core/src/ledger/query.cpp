@@ -1,6 +1,7 @@
 // Record pages and searches, in two steps: which records match (every record, or a set of rowids
 // from the hash index, the full-text index and the search table), which gives the total, and then
-// the page, read along the index of its sort order. The only text that comes from the caller
+// the page, read along the index of its sort order (or along the order a deep page kept, see
+// KeptState in record_search.hpp). The only text that comes from the caller
 // travels as bound parameters: full-text terms each as a quoted FTS5 string, hash prefixes as
 // plain text; short terms are matched in our own code as LIKE matches them (record_search.hpp).
 // The LIMIT and OFFSET numbers and the rowids written into statements are our own integers.
@@ -245,6 +246,45 @@ Status bind_format(SqlStatement& stmt, const Selection& sel) {
 
 // Sets up to this size are sorted as they are; larger ones are found along the sort index.
 constexpr std::uint64_t kSortedSetMax = 256;
+// A page this deep or deeper keeps the order of its walk (see KeptState): the next deep page in
+// that order then costs its own rows, not every row before it.
+constexpr std::uint64_t kKeepOrderFrom = 256;
+
+std::string ordering_of(const RecordQuery& q, bool descending) {
+    RecordQuery up = q;
+    up.descending = descending;
+    return ordering(up);
+}
+
+// The walk's rowids in ascending order, kept by the connection or, for a deep page, read now and
+// kept; null when neither.
+Result<const std::vector<std::int64_t>*> kept_order(SqlConnection& conn, const RecordQuery& q, const Selection& sel,
+                                                   std::uint64_t records) {
+    KESRA_TRY_ASSIGN(kept, ledger::kept_state(conn));
+    if (!kept)
+        return nullptr;
+    const std::string walk = "SELECT r.rowid FROM records r INDEXED BY " +
+                             std::string(page_index(q, sel.format.has_value())) +
+                             (sel.format ? " WHERE r.format = ?1" : "") + " ORDER BY " + ordering_of(q, false);
+    const std::string key = walk + (sel.format ? "\n" + std::string(record_format_name(*sel.format)) : "");
+    if (const auto it = kept->orders.find(key); it != kept->orders.end())
+        return &it->second;
+    const std::size_t bytes = records * sizeof(std::int64_t);
+    if (q.offset < kKeepOrderFrom || kept->bytes + bytes > ledger::kKeptBytesMax)
+        return nullptr;
+    KESRA_TRY_ASSIGN(stmt, conn.prepare(walk));
+    KESRA_TRY(bind_format(stmt, sel));
+    std::vector<std::int64_t> order;
+    order.reserve(static_cast<std::size_t>(records));
+    for (;;) {
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            break;
+        order.push_back(stmt.column_int64(0));
+    }
+    kept->bytes += order.size() * sizeof(std::int64_t);
+    return &kept->orders.emplace(key, std::move(order)).first->second;
+}
 
 std::string rowid_list(const std::vector<std::int64_t>& rowids, std::size_t begin, std::size_t end) {
     std::string out;
@@ -258,8 +298,28 @@ std::string rowid_list(const std::vector<std::int64_t>& rowids, std::size_t begi
 
 // The rowids of the page, in page order. LIMIT and OFFSET are our own clamped integers; SQLite's
 // OFFSET is signed, and no ledger holds 2^63 rows, so the clamp changes no page.
-Result<std::vector<std::int64_t>> page_rowids(SqlConnection& conn, const RecordQuery& q, const Selection& sel) {
+Result<std::vector<std::int64_t>> page_rowids(SqlConnection& conn, const RecordQuery& q, const Selection& sel,
+                                              std::uint64_t total) {
     const std::uint64_t offset = std::min<std::uint64_t>(q.offset, std::numeric_limits<std::int64_t>::max());
+    if (sel.all || sel.set.size() > kSortedSetMax) {
+        // Every record of the selection's format, or of all, lies on the walk.
+        KESRA_TRY_ASSIGN(order, kept_order(conn, q, sel, sel.all ? total : 0));
+        if (order) {
+            std::vector<std::int64_t> out;
+            const std::size_t n = order->size();
+            const auto at = [&](std::size_t i) { return (*order)[q.descending ? n - 1 - i : i]; };
+            if (sel.all) {
+                for (std::uint64_t i = offset; i < n && out.size() < q.limit; ++i)
+                    out.push_back(at(static_cast<std::size_t>(i)));
+                return out;
+            }
+            std::uint64_t seen = 0;
+            for (std::size_t i = 0; i < n && out.size() < q.limit; ++i)
+                if (sel.set.contains(at(i)) && seen++ >= offset)
+                    out.push_back(at(i));
+            return out;
+        }
+    }
     const std::string order = " ORDER BY " + ordering(q);
     const std::string walk = "SELECT r.rowid FROM records r INDEXED BY " +
                              std::string(page_index(q, sel.format.has_value())) +
@@ -488,7 +548,7 @@ Result<RecordPage> ledger_query_records(SqlConnection& conn, const RecordQuery& 
     }
     if (q.limit == 0 || q.offset >= page.total)
         return page;
-    KESRA_TRY_ASSIGN(rowids, page_rowids(conn, q, selection));
+    KESRA_TRY_ASSIGN(rowids, page_rowids(conn, q, selection, page.total));
     KESRA_TRY(read_rows(conn, rowids, page.rows));
     return page;
 }

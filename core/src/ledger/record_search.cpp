@@ -18,6 +18,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,6 +85,9 @@ constexpr std::array<PageIndex, 6> kPageIndexes = {{
 }};
 constexpr std::array<std::string_view, 4> kSearchObjects = {"records_search", "records_search_ai", "records_search_ad",
                                                             "records_search_au"};
+// The search rows' heads alone, in chunk order: a search without short terms (filters, the
+// records a full-text match found) reads these few pages instead of every row's texts.
+constexpr std::string_view kSearchHeadsIndex = "idx_records_search_heads";
 
 std::string support_sql() {
     std::string sql;
@@ -90,7 +98,9 @@ std::string support_sql() {
                  "  chunk INTEGER PRIMARY KEY,\n"
                  "  heads TEXT NOT NULL,\n"
                  "  texts BLOB NOT NULL\n"
-                 ");\n";
+                 ");\n"
+                 "CREATE INDEX IF NOT EXISTS " +
+           std::string(kSearchHeadsIndex) + " ON records_search(chunk, heads);\n";
 }
 
 std::string fill_sql() {
@@ -284,6 +294,13 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
 
 } // namespace
 
+// What KeptState keeps of the search table: every row parsed, with its texts, where the row points.
+struct KeptSearch {
+    std::vector<std::int64_t> chunks;
+    std::vector<SearchRow> rows;
+    std::vector<std::string> texts;
+};
+
 // ---- RowSet
 
 void RowSet::append(std::int64_t group, std::uint64_t mask) {
@@ -314,7 +331,9 @@ void RowSet::index() {
 }
 
 RowSet RowSet::of(std::vector<std::int64_t> rowids) {
-    std::sort(rowids.begin(), rowids.end());
+    // The full-text index gives its rowids in order already.
+    if (!std::is_sorted(rowids.begin(), rowids.end()))
+        std::sort(rowids.begin(), rowids.end());
     RowSet set;
     std::size_t i = 0;
     while (i < rowids.size()) {
@@ -358,6 +377,7 @@ Status ensure_query_support(SqlConnection& conn) {
     std::vector<std::string_view> all(kSearchObjects.begin(), kSearchObjects.end());
     for (const PageIndex& index : kPageIndexes)
         all.push_back(index.name);
+    all.push_back(kSearchHeadsIndex);
     KESRA_TRY_ASSIGN(found, present(conn, all));
     if (found == static_cast<std::int64_t>(all.size()))
         return ok_status();
@@ -373,6 +393,54 @@ Status ensure_query_support(SqlConnection& conn) {
 
 // ---- searching
 
+namespace {
+
+// ---- what a connection keeps
+
+std::mutex g_kept_mutex;
+std::unordered_map<sqlite3*, std::shared_ptr<KeptState>> g_kept;
+
+// SQLite calls this when the connection closes (see kept_state).
+void forget_kept(void* db) {
+    const std::lock_guard lock(g_kept_mutex);
+    g_kept.erase(static_cast<sqlite3*>(db));
+}
+
+void no_op(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_null(ctx);
+}
+
+} // namespace
+
+Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn) {
+    // The read transaction begins here at the latest, so that the data version read next is that
+    // of the rows the query sees.
+    KESRA_TRY_ASSIGN(begin, conn.prepare("SELECT 1 FROM records LIMIT 1"));
+    KESRA_TRY_ASSIGN(any_row, begin.step());
+    (void)any_row;
+    sqlite3* db = conn.handle();
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::shared_ptr<KeptState>();
+    const sqlite3_int64 own = sqlite3_total_changes64(db);
+    const std::lock_guard lock(g_kept_mutex);
+    auto it = g_kept.find(db);
+    if (it == g_kept.end()) {
+        // A function whose destructor SQLite runs when the connection closes, so that what is
+        // kept goes with it.
+        if (sqlite3_create_function_v2(db, "kesra_kept_query_rows", 0, SQLITE_UTF8, db, no_op, nullptr, nullptr,
+                                       forget_kept) != SQLITE_OK)
+            return std::shared_ptr<KeptState>();
+        it = g_kept.emplace(db, nullptr).first;
+    }
+    if (!it->second || it->second->data_version != version || it->second->own_changes != own) {
+        it->second = std::make_shared<KeptState>();
+        it->second->data_version = version;
+        it->second->own_changes = own;
+    }
+    return it->second;
+}
+
 Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                                  const std::vector<std::string>& short_terms, const RowSet* within) {
     std::vector<ShortTerm> terms;
@@ -383,11 +451,58 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     RowSet out;
     if (within && within->size() == 0)
         return out;
-    // Only a search by short terms reads the texts. A few groups are looked up one by one, more
-    // are met on one pass over every row.
+
+    // One search row, parsed: its records that pass the filters, `within` and every short term
+    // join `out`. A damaged row counts only where the search needs what is damaged.
+    const auto admit = [&](std::int64_t chunk, const SearchRow& row, bool heads_ok, bool texts_ok) -> Status {
+        // A row's 32 records are one half of a RowSet group.
+        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
+        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
+        const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
+        if (allowed == 0)
+            return ok_status();
+        if (!heads_ok)
+            return damaged(chunk);
+        std::uint64_t candidates = 0;
+        for (std::size_t i = 0; i < row.count; ++i)
+            if ((row.flags[i] & required) == required && (allowed >> row.low[i] & 1))
+                candidates |= std::uint64_t{1} << i;
+        if (candidates != 0 && !terms.empty()) {
+            if (!texts_ok)
+                return damaged(chunk);
+            for (const ShortTerm& t : terms)
+                if (candidates != 0)
+                    candidates &= match_term(t, row, candidates);
+        }
+        std::uint64_t members = 0;
+        for (; candidates != 0; candidates &= candidates - 1)
+            members |= std::uint64_t{1} << row.low[static_cast<std::size_t>(std::countr_zero(candidates))];
+        out.append(group, members << shift);
+        return ok_status();
+    };
+
+    // A few groups are looked up one by one; more are met on one pass over every row, from what
+    // this connection kept when it can, else from the table: its heads alone through their index
+    // when no short term needs the texts.
     const bool by_group = within && within->groups().size() <= kLookUpGroups;
-    std::string sql =
-        terms.empty() ? "SELECT chunk, heads FROM records_search" : "SELECT chunk, heads, texts FROM records_search";
+    std::shared_ptr<KeptState> kept;
+    if (!by_group) {
+        KESRA_TRY_ASSIGN(state, kept_state(conn));
+        kept = std::move(state);
+    }
+    if (kept && kept->search) {
+        const KeptSearch& k = *kept->search;
+        for (std::size_t i = 0; i < k.rows.size(); ++i)
+            KESRA_TRY(admit(k.chunks[i], k.rows[i], true, true));
+        out.index();
+        return out;
+    }
+    // A pass that reads the texts keeps every row, parsed, for the next search; a damaged row
+    // keeps nothing.
+    std::shared_ptr<KeptSearch> keep = kept && !terms.empty() ? std::make_shared<KeptSearch>() : nullptr;
+    std::size_t keep_bytes = 0;
+    std::string sql = terms.empty() ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
+                                    : std::string("SELECT chunk, heads, texts FROM records_search");
     if (by_group)
         sql += " WHERE chunk BETWEEN ?1 AND ?1 + 1";
     KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
@@ -413,34 +528,35 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                 break;
             continue;
         }
-        const std::int64_t chunk = stmt.column_int64(0);
-        // A row's 32 records are one half of a RowSet group.
-        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
-        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
-        const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
-        if (allowed == 0)
-            continue;
         sqlite3_stmt* s = stmt.handle();
+        const std::int64_t chunk = sqlite3_column_int64(s, 0);
         const auto* heads = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        if (!heads || !read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r))
-            return damaged(chunk);
-        std::uint64_t candidates = 0;
-        for (std::size_t i = 0; i < r.count; ++i)
-            if ((r.flags[i] & required) == required && (allowed >> r.low[i] & 1))
-                candidates |= std::uint64_t{1} << i;
-        if (candidates != 0 && !terms.empty()) {
+        const bool heads_ok =
+            heads && read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r);
+        bool texts_ok = false;
+        if (!terms.empty() && heads_ok) {
             r.texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
             r.texts_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
-            if (!r.texts || !locate_texts(r))
-                return damaged(chunk);
-            for (const ShortTerm& t : terms)
-                if (candidates != 0)
-                    candidates &= match_term(t, r, candidates);
+            texts_ok = r.texts && locate_texts(r);
         }
-        std::uint64_t members = 0;
-        for (; candidates != 0; candidates &= candidates - 1)
-            members |= std::uint64_t{1} << r.low[static_cast<std::size_t>(std::countr_zero(candidates))];
-        out.append(group, members << shift);
+        if (keep) {
+            keep_bytes += sizeof(SearchRow) + r.texts_size;
+            if (heads_ok && texts_ok && kept->bytes + keep_bytes <= kKeptBytesMax) {
+                keep->chunks.push_back(chunk);
+                keep->rows.push_back(r);
+                keep->texts.emplace_back(reinterpret_cast<const char*>(r.texts), r.texts_size);
+            } else {
+                keep.reset();
+            }
+        }
+        KESRA_TRY(admit(chunk, r, heads_ok, texts_ok));
+    }
+    if (keep) {
+        // The texts are in place now: point the rows at them.
+        for (std::size_t i = 0; i < keep->rows.size(); ++i)
+            keep->rows[i].texts = reinterpret_cast<const std::uint8_t*>(keep->texts[i].data());
+        kept->bytes += keep_bytes;
+        kept->search = std::move(keep);
     }
     out.index();
     return out;

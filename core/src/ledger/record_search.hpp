@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +64,29 @@ private:
     std::int64_t dense_first_ = 0;
     std::vector<std::uint64_t> dense_;
 };
+
+// What a connection keeps between record queries, so as not to read the same rows again: the
+// search rows that a search by short terms read (tens of megabytes at a million records), and the
+// order of the record list along a sort index for deep pages. It is good while the database is as
+// the connection saw it: no other connection committed since (the file's data version) and this
+// one changed no row (its total of changes). It holds the searched texts and rowids, never a
+// password, and goes when the connection closes.
+struct KeptSearch;
+struct KeptState {
+    std::shared_ptr<const KeptSearch> search;
+    // Rowids in the ascending order of a walk, by the walk's statement and parameter.
+    std::map<std::string, std::vector<std::int64_t>> orders;
+    std::size_t bytes = 0; // of what is kept; at most kKeptBytesMax
+
+    unsigned int data_version = 0;
+    std::int64_t own_changes = -1;
+};
+inline constexpr std::size_t kKeptBytesMax = std::size_t{256} << 20;
+
+// The connection's kept state, emptied first when the database changed since it was filled; null
+// when the engine cannot tell. Begins the read transaction if none is open: call it inside the
+// query's own (a savepoint), so that what is kept and what the query reads are one snapshot.
+Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn);
 
 // Search-table flags: which values a record has for the two filters of a record query. A record
 // whose column holds something else has neither flag of that filter.

@@ -1,6 +1,6 @@
-// Password removal. A candidate is authenticated by qpdf's standard security handler over the bytes
-// read at the first load (revisions 2 to 6); only the password that wins is used to load the file
-// again, decrypting it. No password reaches a message.
+// Password removal. A candidate is authenticated by qpdf's standard security handler over the file
+// (revisions 2 to 6), which parses its cross-reference and trailer and nothing more; only the
+// password that wins is used to load the file again, decrypting it. No password reaches a message.
 #include "pdf/document.hpp" // first: it orders the qpdf headers
 
 #include <qpdf/QPDFExc.hh>
@@ -28,12 +28,12 @@ struct Authenticated {
 };
 
 // Which password the candidate is; none when it opens nothing.
-std::optional<Authenticated> authenticate(std::vector<char>& bytes, const SecretBytes& password) {
+std::optional<Authenticated> authenticate(int fd, const SecretBytes& password) {
     try {
         QPDF q;
         q.setSuppressWarnings(true);
         const char* pw = password.empty() ? "" : reinterpret_cast<const char*>(password.data());
-        q.processMemoryFile("candidate", bytes.data(), bytes.size(), pw);
+        pdf::process_file(q, fd, "candidate", pw);
         int r = 0;
         int p = 0;
         if (!q.isEncrypted(r, p) || !(q.ownerPasswordMatched() || q.userPasswordMatched()))
@@ -73,7 +73,7 @@ Result<PdfRemoveOutcome> pdf_remove_password(const std::filesystem::path& path,
 
     std::optional<std::size_t> user_match;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const auto auth = authenticate(doc.bytes, candidates[i]);
+        const auto auth = authenticate(doc.file.get(), candidates[i]);
         if (!auth)
             continue;
         if (auth->owner) {

@@ -1,5 +1,6 @@
-// Loading a PDF: the file is read whole into memory once and parsed by qpdf in place. qpdf throws;
-// every call into it here is caught and becomes a Result.
+// Loading a PDF: qpdf parses the open file and reads it as it needs it; only the parsed objects
+// stay in memory, never the file or its stream data. qpdf throws; every call into it here is
+// caught and becomes a Result.
 #include "pdf/document.hpp" // first: it orders the qpdf headers
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -57,17 +59,18 @@ std::vector<QPDFObjGen> document_objects(Document& doc) {
     return out;
 }
 
-} // namespace pdf
-
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 20;
-constexpr std::size_t kHeaderWindow = 1024;
+// qpdf seeks to every object it parses, and each seek outside the buffer refills it: a small
+// buffer keeps that cheap, and stream data is read past it in large pieces anyway.
+constexpr std::size_t kReadBuffer = 1 << 16;
+
+} // namespace
 
 // Opened without waiting: a FIFO or a device would block the open (and every read) until a
 // writer came. Only a regular file is read; a folder is the I/O error reading it gives, anything
 // else is refused as no input.
-Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missing_is_input_not_found = true) {
+Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missing_is_input_not_found) {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT && missing_is_input_not_found)
@@ -87,27 +90,63 @@ Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missin
     return fd;
 }
 
-// Reads the rest of the file in 1 MiB pieces; more than `cap` bytes is refused as too large.
+void process_file(QPDF& q, int fd, const std::string& name, const char* password) {
+    // qpdf closes its own descriptor; ours stays for the identity checks and the locked case.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
+    FILE* file = ::fdopen(own, "rb");
+    if (!file) {
+        const int err = errno;
+        ::close(own);
+        throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(err));
+    }
+    // A dup shares the file position: qpdf seeks before it reads, and ours only reads with pread.
+    (void)std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+    q.processFile(name.c_str(), file, true, password);
+}
+
+Status check_unchanged(const Document& doc) {
+    struct stat st {};
+    if (!doc.file.valid() || ::fstat(doc.file.get(), &st) != 0)
+        return CoreError::io_errno(doc.file.valid() ? errno : EBADF);
+    const FileIdentity& was = doc.identity;
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (st.st_dev != was.dev || st.st_ino != was.ino || st.st_size != was.size || !same(st.st_mtim, was.mtime) ||
+        !same(st.st_ctim, was.ctime))
+        return error_from_pdf_parser("the PDF changed while it was read");
+    return ok_status();
+}
+
+} // namespace pdf
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kHeaderWindow = 1024;
+
+// The whole file from its start, in 1 MiB pieces; more than `cap` bytes is refused as too large.
 Result<std::vector<char>> read_whole(int fd, std::uint64_t size_hint, std::uint64_t cap) {
     std::vector<char> out;
-    // Room for the last read too, so that a file of the expected size is never copied to grow.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + kReadChunk);
+    // Room for the last read too, so that a file of the expected size is never copied to grow; a
+    // size beyond any limit of ours is not trusted for an allocation.
+    out.reserve(static_cast<std::size_t>(std::min({size_hint, cap, kPdfSizeLimit})) + kReadChunk);
     for (;;) {
         const std::size_t at = out.size();
         out.resize(at + kReadChunk);
-        const ssize_t n = ::read(fd, out.data() + at, kReadChunk);
-        if (n < 0) {
+        auto n = util::pread_full(fd, {reinterpret_cast<std::uint8_t*>(out.data()) + at, kReadChunk}, at);
+        if (!n.ok()) {
             out.resize(at);
-            if (errno == EINTR)
-                continue;
-            return CoreError::io_errno(errno);
+            return std::move(n).error();
         }
-        out.resize(at + static_cast<std::size_t>(n));
-        if (n == 0)
-            return out;
+        out.resize(at + *n);
         if (out.size() > cap)
             return CoreError::pdf_refused(
                 {PdfIssueReason::too_large, fmt::format("the PDF is {} bytes; the limit is {}", out.size(), cap)});
+        if (*n < kReadChunk)
+            return out;
     }
 }
 
@@ -165,18 +204,28 @@ void take_encryption(pdf::Document& doc) {
     doc.encryption = std::move(state);
 }
 
-// Parses the bytes. With `allow_locked`, a file that needs a password (or another security
-// handler) comes back locked when our trailer reader finds its Encrypt dictionary.
-Result<std::unique_ptr<pdf::Document>> parse(std::vector<char> bytes, const std::string& name,
-                                             const SecretBytes* password, bool allow_locked,
+// Parses the open file. With `allow_locked`, a file that needs a password (or another security
+// handler) comes back locked when our trailer reader finds its Encrypt dictionary. A file larger
+// than `cap` is refused as too large.
+Result<std::unique_ptr<pdf::Document>> parse(util::UniqueFd fd, const std::string& name, const SecretBytes* password,
+                                             bool allow_locked, std::uint64_t cap,
                                              std::optional<std::uint64_t> max_objects = std::nullopt) {
     auto doc = std::make_unique<pdf::Document>();
-    doc->bytes = std::move(bytes);
+    doc->file = std::move(fd);
+    struct stat st {};
+    if (::fstat(doc->file.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    doc->identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > cap)
+        return CoreError::pdf_refused(
+            {PdfIssueReason::too_large, fmt::format("the PDF is {} bytes; the limit is {}", size, cap)});
+    std::string reader_text;
     try {
         doc->qpdf = std::make_unique<QPDF>();
         doc->qpdf->setSuppressWarnings(true);
         const char* pw = password && !password->empty() ? reinterpret_cast<const char*>(password->data()) : "";
-        doc->qpdf->processMemoryFile(name.c_str(), doc->bytes.data(), doc->bytes.size(), pw);
+        pdf::process_file(*doc->qpdf, doc->file.get(), name, pw);
         // Counted from the cross-reference, before any object is read.
         if (max_objects) {
             const std::size_t count = pdf::document_objects(*doc).size();
@@ -192,18 +241,20 @@ Result<std::unique_ptr<pdf::Document>> parse(std::vector<char> bytes, const std:
     } catch (const QPDFExc& e) {
         doc->qpdf.reset();
         const auto code = e.getErrorCode();
-        if (allow_locked && (code == qpdf_e_password || code == qpdf_e_unsupported)) {
-            auto trailer =
-                pdf::read_raw_trailer({reinterpret_cast<const std::uint8_t*>(doc->bytes.data()), doc->bytes.size()});
-            if (trailer && trailer->encrypt_dict) {
-                doc->locked = std::move(*trailer);
-                return doc;
-            }
-        }
-        return error_from_pdf_parser(e.what());
+        if (!allow_locked || (code != qpdf_e_password && code != qpdf_e_unsupported))
+            return error_from_pdf_parser(e.what());
+        reader_text = e.what();
     } catch (const std::exception& e) {
         return error_from_pdf_parser(e.what());
     }
+    // Locked: our own trailer reader looks for the Encrypt dictionary in the file's bytes.
+    KESRA_TRY_ASSIGN(bytes, read_whole(doc->file.get(), size, cap));
+    auto trailer = pdf::read_raw_trailer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!trailer || !trailer->encrypt_dict)
+        return error_from_pdf_parser(std::move(reader_text));
+    doc->locked = std::move(*trailer);
+    doc->bytes = std::move(bytes);
+    return doc;
 }
 
 std::string display_name(const std::filesystem::path& path) {
@@ -216,7 +267,7 @@ std::string display_name(const std::filesystem::path& path) {
 Result<LoadedPdf> pdf_inspect_header(const std::filesystem::path& path, std::uint64_t limit) {
     std::uint64_t size = 0;
     {
-        KESRA_TRY_ASSIGN(fd, open_input(path));
+        KESRA_TRY_ASSIGN(fd, pdf::open_input(path));
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
             return CoreError::io_errno(errno);
@@ -228,9 +279,8 @@ Result<LoadedPdf> pdf_inspect_header(const std::filesystem::path& path, std::uin
         if (head.find("%PDF-") == std::string::npos)
             return CoreError::pdf_refused({PdfIssueReason::not_pdf, "not a PDF file"});
     }
-    KESRA_TRY_ASSIGN(fd, open_input(path));
-    KESRA_TRY_ASSIGN(bytes, read_whole(fd.get(), size, limit));
-    KESRA_TRY_ASSIGN(doc, parse(std::move(bytes), display_name(path), nullptr, true, kPdfMaxObjects));
+    KESRA_TRY_ASSIGN(fd, pdf::open_input(path));
+    KESRA_TRY_ASSIGN(doc, parse(std::move(fd), display_name(path), nullptr, true, limit, kPdfMaxObjects));
     return LoadedPdf(std::move(doc), size);
 }
 
@@ -238,9 +288,9 @@ namespace pdf {
 
 Result<LoadedPdf> load_path(const std::filesystem::path& path, const SecretBytes* password, bool allow_locked) {
     KESRA_TRY_ASSIGN(fd, open_input(path, false));
-    KESRA_TRY_ASSIGN(bytes, read_whole(fd.get(), 0, std::numeric_limits<std::uint64_t>::max()));
-    const std::uint64_t size = bytes.size();
-    KESRA_TRY_ASSIGN(doc, parse(std::move(bytes), display_name(path), password, allow_locked));
+    KESRA_TRY_ASSIGN(doc, parse(std::move(fd), display_name(path), password, allow_locked,
+                                std::numeric_limits<std::uint64_t>::max()));
+    const auto size = static_cast<std::uint64_t>(doc->identity.size);
     return LoadedPdf(std::move(doc), size);
 }
 

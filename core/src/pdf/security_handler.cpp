@@ -110,21 +110,57 @@ Status ObjectCipher::next_iv(std::span<std::uint8_t, 16> iv) {
 }
 
 Status ObjectCipher::encrypt(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
-    out.resize(start + encrypted_size(plain.size()));
-    std::span<std::uint8_t> dest(out.data() + start, out.size() - start);
-    KESRA_TRY(next_iv(dest.first<16>()));
+    out.reserve(out.size() + encrypted_size(plain.size()));
+    KESRA_TRY(stream_begin(out));
+    KESRA_TRY(stream_add(plain, out));
+    return stream_end(out);
+}
+
+Status ObjectCipher::stream_begin(std::vector<std::uint8_t>& out) {
+    KESRA_TRY(next_iv(chain_));
+    partial_size_ = 0;
+    out.insert(out.end(), chain_.begin(), chain_.end());
+    return ok_status();
+}
+
+Status ObjectCipher::seal_from(std::vector<std::uint8_t>& out, std::size_t at) {
+    if (!aes_) {
+        KESRA_TRY_ASSIGN(made, crypto::Aes256Cbc::create(key_.bytes()));
+        aes_.emplace(std::move(made));
+    }
+    const std::span<std::uint8_t> blocks(out.data() + at, out.size() - at);
+    KESRA_TRY(aes_->encrypt(chain_, blocks, blocks));
+    std::memcpy(chain_.data(), blocks.data() + blocks.size() - 16, 16);
+    return ok_status();
+}
+
+Status ObjectCipher::stream_add(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    if (partial_size_ > 0) {
+        const std::size_t take = std::min(plain.size(), 16 - partial_size_);
+        std::memcpy(partial_.data() + partial_size_, plain.data(), take);
+        partial_size_ += take;
+        plain = plain.subspan(take);
+        if (partial_size_ < 16)
+            return ok_status();
+        out.insert(out.end(), partial_.begin(), partial_.end());
+        partial_size_ = 0;
+    }
     const std::size_t whole = plain.size() / 16 * 16;
-    std::uint8_t* body = dest.data() + 16;
-    if (whole)
-        std::memcpy(body, plain.data(), whole);
+    out.insert(out.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(whole));
+    partial_size_ = plain.size() - whole;
+    if (partial_size_)
+        std::memcpy(partial_.data(), plain.data() + whole, partial_size_);
+    return out.size() > at ? seal_from(out, at) : ok_status();
+}
+
+Status ObjectCipher::stream_end(std::vector<std::uint8_t>& out) {
     // The last block carries the remaining bytes and the padding.
-    const std::size_t rest = plain.size() - whole;
-    std::uint8_t* last = body + whole;
-    if (rest)
-        std::memcpy(last, plain.data() + whole, rest);
-    std::memset(last + rest, static_cast<int>(16 - rest), 16 - rest);
-    return crypto::aes256_cbc_encrypt(key_.bytes(), dest.first(16), {body, whole + 16}, {body, whole + 16});
+    const std::size_t at = out.size();
+    std::memset(partial_.data() + partial_size_, static_cast<int>(16 - partial_size_), 16 - partial_size_);
+    out.insert(out.end(), partial_.begin(), partial_.end());
+    partial_size_ = 0;
+    return seal_from(out, at);
 }
 
 } // namespace kesra::pdf

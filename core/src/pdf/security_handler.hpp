@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "kesra/crypto.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 
@@ -45,10 +47,22 @@ public:
     // Appends the IV and the ciphertext of `plain` to `out`.
     Status encrypt(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out);
 
+    // The same for one stream that arrives in pieces, one stream at a time: begin appends the IV,
+    // add the ciphertext of every whole block so far, end the last block with the padding.
+    Status stream_begin(std::vector<std::uint8_t>& out);
+    Status stream_add(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out);
+    Status stream_end(std::vector<std::uint8_t>& out);
+
 private:
     Status next_iv(std::span<std::uint8_t, 16> iv);
+    // Encrypts the bytes of `out` from `at` on (whole blocks) in place, chained to the blocks before.
+    Status seal_from(std::vector<std::uint8_t>& out, std::size_t at);
 
     SecretBytes key_;
+    std::optional<crypto::Aes256Cbc> aes_; // the key schedule, made on first use
+    std::array<std::uint8_t, 16> chain_{}; // the last ciphertext block of the stream so far
+    std::array<std::uint8_t, 16> partial_{};
+    std::size_t partial_size_ = 0;
     std::array<std::uint8_t, 4096> ivs_{};
     std::size_t ivs_used_ = sizeof(ivs_);
 };

@@ -2,14 +2,15 @@
 // and generation, so that the written file can be compared with its source object by object.
 // Layout: header, binary comment line, the objects, a classic cross-reference table in subsections
 // (gaps in the numbering stay gaps), the trailer. Stream data is written as stored, never decoded:
-// a compressed stream stays compressed, and nothing here inflates outside input.
+// a compressed stream stays compressed, and nothing here inflates outside input. It goes from the
+// source file to the written one one stream at a time; no more than one small stream is held.
 #include "pdf/document.hpp" // first: it orders the qpdf headers
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include <array>
@@ -20,6 +21,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "kesra/pdf_encrypt.hpp"
 #include "kesra/space_claim.hpp"
@@ -32,6 +35,8 @@ namespace {
 // Deeper than the reader's own nesting limit; only a document built in memory could reach it.
 constexpr int kMaxDepth = 1000;
 constexpr std::size_t kFlushAt = 1 << 16;
+// Streams up to this size are read whole before they are written; larger ones are read twice.
+constexpr std::size_t kHeldStream = 1 << 20;
 
 // Trailer keys that describe the old file's cross-reference, not the document.
 const std::set<std::string> kStructuralTrailerKeys{"/Size",  "/Prev",    "/XRefStm",      "/Type",    "/W",
@@ -77,7 +82,8 @@ public:
         const std::uint64_t xref_at = written_ + pending_.size();
         xref();
         KESRA_TRY(trailer(xref_at));
-        return flush();
+        KESRA_TRY(flush());
+        return pdf::check_unchanged(doc);
     }
 
 private:
@@ -93,25 +99,11 @@ private:
     }
 
     Status object(QPDFObjGen og, QPDFObjectHandle h) {
-        std::vector<std::uint8_t> data;
         if (h.isStream()) {
             QPDFObjectHandle dict = h.getDict();
             if (is_structure_stream(dict))
                 return ok_status();
-            std::shared_ptr<Buffer> raw = h.getRawStreamData();
-            std::span<const std::uint8_t> out(raw->getBuffer(), raw->getSize());
-            if (cipher_ && !names_crypt_filter(dict)) {
-                data.reserve(cipher_->encrypted_size(out.size()));
-                KESRA_TRY(cipher_->encrypt(out, data));
-                out = data;
-            }
-            begin_object(og);
-            KESRA_TRY(dictionary(dict, 0, cipher_.has_value(), out.size()));
-            put("\nstream\n");
-            KESRA_TRY(flush());
-            KESRA_TRY(sink_.write(out));
-            written_ += out.size();
-            put("\nendstream\nendobj\n");
+            KESRA_TRY(stream(og, h, dict));
         } else {
             begin_object(og);
             KESRA_TRY(value(h, 0, cipher_.has_value(), true));
@@ -121,6 +113,140 @@ private:
             return flush();
         return ok_status();
     }
+
+    // A stream's data is read from the file as it is written: held in memory when it is small, else
+    // counted first (its /Length comes before it) and then passed on piece by piece.
+    Status stream(QPDFObjGen og, QPDFObjectHandle h, QPDFObjectHandle dict) {
+        pdf::ObjectCipher* cipher = cipher_ && !names_crypt_filter(dict) ? &*cipher_ : nullptr;
+        {
+            Hold held(held_, kHeldStream);
+            const bool read = raw_data(h, held);
+            if (!held.over) {
+                if (!read)
+                    return unreadable(og);
+                std::span<const std::uint8_t> out = held_;
+                if (cipher) {
+                    sealed_.clear();
+                    KESRA_TRY(cipher->encrypt(out, sealed_));
+                    out = sealed_;
+                }
+                begin_object(og);
+                KESRA_TRY(dictionary(dict, 0, cipher_.has_value(), out.size()));
+                put("\nstream\n");
+                KESRA_TRY(raw(out));
+                put("\nendstream\nendobj\n");
+                return ok_status();
+            }
+        }
+
+        Counter counted;
+        if (!raw_data(h, counted))
+            return unreadable(og);
+        const std::uint64_t plain = counted.bytes;
+        begin_object(og);
+        KESRA_TRY(dictionary(dict, 0, cipher_.has_value(), cipher ? cipher->encrypted_size(plain) : plain));
+        put("\nstream\n");
+        PassOn pass(*this, cipher);
+        KESRA_TRY(pass.begin());
+        const bool ok = raw_data(h, pass);
+        KESRA_TRY(pass.status());
+        if (!ok || pass.bytes() != plain)
+            return error_from_pdf_parser(
+                fmt::format("the data of object {} {} changed while it was read", og.getObj(), og.getGen()));
+        KESRA_TRY(pass.end());
+        put("\nendstream\nendobj\n");
+        return ok_status();
+    }
+
+    // The stream's bytes as stored (decrypted when the file was), into `to`; false when they cannot be read.
+    static bool raw_data(QPDFObjectHandle h, Pipeline& to) {
+        bool attempted = false;
+        return h.pipeStreamData(&to, &attempted, 0, qpdf_dl_none, true, false);
+    }
+
+    static Status unreadable(QPDFObjGen og) {
+        return error_from_pdf_parser(fmt::format("the data of object {} {} cannot be read", og.getObj(), og.getGen()));
+    }
+
+    // Bytes that go into the file as they are, past the pending text.
+    Status raw(std::span<const std::uint8_t> bytes) {
+        KESRA_TRY(flush());
+        KESRA_TRY(sink_.write(bytes));
+        written_ += bytes.size();
+        return ok_status();
+    }
+
+    // Collects a stream's bytes into the writer's buffer, kept from one stream to the next; more
+    // than `cap` bytes stop the reader.
+    class Hold final : public Pipeline {
+    public:
+        Hold(std::vector<std::uint8_t>& into, std::size_t cap) : Pipeline("hold", nullptr), into_(into), cap_(cap) {
+            into_.clear();
+        }
+        void write(unsigned char const* data, size_t len) override {
+            if (len > cap_ - into_.size()) {
+                over = true;
+                throw Over();
+            }
+            into_.insert(into_.end(), data, data + len);
+        }
+        void finish() override {}
+        bool over = false;
+
+    private:
+        struct Over : std::exception {
+            const char* what() const noexcept override { return "too large to hold"; }
+        };
+        std::vector<std::uint8_t>& into_;
+        std::size_t cap_;
+    };
+
+    class Counter final : public Pipeline {
+    public:
+        Counter() : Pipeline("count", nullptr) {}
+        void write(unsigned char const*, size_t len) override { bytes += len; }
+        void finish() override {}
+        std::uint64_t bytes = 0;
+    };
+
+    // A stream's data on its way into the file, encrypted when there is a cipher. An error stops
+    // the reader; it is kept for the writer, which sees the read fail.
+    class PassOn final : public Pipeline {
+    public:
+        PassOn(Writer& w, pdf::ObjectCipher* cipher) : Pipeline("pass on", nullptr), w_(w), cipher_(cipher) {}
+        Status begin() { return cipher_ ? sealed(cipher_->stream_begin(out_)) : ok_status(); }
+        void write(unsigned char const* data, size_t len) override {
+            if (!status_.ok())
+                throw Stop();
+            bytes_ += len;
+            const std::span<const std::uint8_t> piece(data, len);
+            status_ = cipher_ ? sealed(cipher_->stream_add(piece, out_)) : w_.raw(piece);
+            if (!status_.ok())
+                throw Stop();
+        }
+        void finish() override {}
+        Status end() { return cipher_ ? sealed(cipher_->stream_end(out_)) : ok_status(); }
+        const Status& status() const { return status_; }
+        std::uint64_t bytes() const { return bytes_; }
+
+    private:
+        struct Stop : std::exception {
+            const char* what() const noexcept override { return "stopped"; }
+        };
+        // What the cipher produced goes on to the file.
+        Status sealed(Status made) {
+            KESRA_TRY(std::move(made));
+            const Status written = w_.raw(out_);
+            out_.clear();
+            return written;
+        }
+
+        Writer& w_;
+        pdf::ObjectCipher* cipher_;
+        std::vector<std::uint8_t> out_;
+        Status status_ = ok_status();
+        std::uint64_t bytes_ = 0;
+    };
 
     // The Encrypt dictionary in its fixed key order; its strings are not encrypted.
     Status encrypt_object() {
@@ -316,36 +442,51 @@ private:
     PdfSink& sink_;
     std::optional<pdf::ObjectCipher> cipher_;
     std::string pending_;
+    std::vector<std::uint8_t> held_;   // a small stream's bytes as stored
+    std::vector<std::uint8_t> sealed_; // the same, encrypted
     std::uint64_t written_ = 0;
     std::map<int, std::pair<std::uint64_t, int>> offsets_; // number -> offset, generation
 };
 
-// A new file written through a 1 MiB buffer.
+// A new file written through a 1 MiB buffer. The disk starts on what was written every few MiB,
+// so that the fsync at the end waits for the last of it only.
 class FileSink final : public PdfSink {
 public:
     explicit FileSink(int fd) : fd_(fd) { buf_.reserve(kBuffer); }
     Status write(std::span<const std::uint8_t> bytes) override {
         if (buf_.size() + bytes.size() > kBuffer)
             KESRA_TRY(flush());
-        if (bytes.size() >= kBuffer) {
-            KESRA_TRY(util::write_full(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
-            space_claim_consume(bytes.size());
-            return ok_status();
-        }
+        if (bytes.size() >= kBuffer)
+            return put({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return ok_status();
     }
     Status flush() {
-        KESRA_TRY(util::write_full(fd_, buf_));
-        space_claim_consume(buf_.size());
+        KESRA_TRY(put(buf_));
         buf_.clear();
         return ok_status();
     }
 
 private:
+    Status put(std::string_view bytes) {
+        KESRA_TRY(util::write_full(fd_, bytes));
+        space_claim_consume(bytes.size());
+        written_ += bytes.size();
+        if (written_ - started_ >= kWriteBack) {
+            // Only a hint: the fsync reports what fails.
+            (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                    SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+        return ok_status();
+    }
+
     static constexpr std::size_t kBuffer = 1 << 20;
+    static constexpr std::uint64_t kWriteBack = 8 << 20;
     int fd_;
     std::string buf_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0; // where the disk was last started on
 };
 
 } // namespace

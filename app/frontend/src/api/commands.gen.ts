@@ -1,4 +1,38 @@
 // Generated from the desktop program's command table; do not edit.
+export interface CompressOpts {
+  mode?: "random" | "manual" | "fixed" | "none" | { random: null } | { manual: null } | { fixed: null } | { none: null } | null;
+  length?: number | null;
+  symbols?: boolean | null;
+  exclude_lookalikes?: boolean | null;
+  manual_password?: string | null;
+  output?: string | null;
+  out_dir?: string | null;
+  name_template?: string | null;
+  verify?: boolean | null;
+  level?: "store" | "fast" | "normal" | "max" | { store: null } | { fast: null } | { normal: null } | { max: null } | null;
+  stamp?: boolean | null;
+  note?: string | null;
+  purge?: boolean | null;
+}
+export interface PdfOpts {
+  mode?: "ask" | "none" | "random" | "manual" | "fixed" | { ask: null } | { none: null } | { random: null } | { manual: null } | { fixed: null } | null;
+  restrict_only?: boolean | null;
+  length?: number | null;
+  symbols?: boolean | null;
+  exclude_lookalikes?: boolean | null;
+  manual_password?: string | null;
+  out_dir?: string | null;
+  name_template?: string | null;
+  verify?: boolean | null;
+  stamp?: boolean | null;
+  note?: string | null;
+  no_print?: boolean | null;
+  no_copy?: boolean | null;
+  no_modify?: boolean | null;
+  accept_pdfa?: boolean | null;
+  accept_xfa?: boolean | null;
+  purge?: boolean | null;
+}
 export interface CommandArgs {
   app_locale: Record<string, never>;
   app_status: Record<string, never>;
@@ -10,10 +44,10 @@ export interface CommandArgs {
   banner_get: Record<string, never>;
   banner_snooze: Record<string, never>;
   capture_release: Record<string, never>;
-  cli_preview: { paths: string[]; opts: Record<string, unknown> | unknown[] };
+  cli_preview: { paths: string[]; opts: CompressOpts };
   clipboard_files: Record<string, never>;
-  compress_each_start: { paths: string[]; opts: Record<string, unknown> | unknown[] };
-  compress_start: { paths: string[]; opts: Record<string, unknown> | unknown[] };
+  compress_each_start: { paths: string[]; opts: CompressOpts };
+  compress_start: { paths: string[]; opts: CompressOpts };
   copy_file_to_clipboard: { path: string };
   default_password_clear: { kind: "zip" | "pdf" };
   default_password_reveal: { kind: "zip" | "pdf" };
@@ -79,7 +113,7 @@ export interface CommandArgs {
   pdf_candidates: { path: string };
   pdf_inspect: { path: string };
   pdf_password_save: { token: string; save: boolean };
-  pdf_protect_start: { paths: string[]; opts: Record<string, unknown> | unknown[] };
+  pdf_protect_start: { paths: string[]; opts: PdfOpts };
   pdf_unprotect_start: { path: string; password?: string | null; outDir?: string | null };
   pick_documents: { kind: string };
   policy_status: Record<string, never>;

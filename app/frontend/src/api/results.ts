@@ -18,6 +18,8 @@ export interface AppStatus {
   can_reset: boolean;
   update_offered: boolean;
   web_links: boolean;
+  // The stored theme, read without the ledger; null from a back end that does not send it.
+  theme: "system" | "light" | "dark" | null;
 }
 
 export interface KesraStatus {

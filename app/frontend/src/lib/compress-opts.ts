@@ -1,6 +1,7 @@
 // The compress draft and what follows from it: the options record sent with a start, the rules
 // that block the start, the methods the machine policy allows, the summary line and the strength
 // level of an estimate.
+import type { CompressOpts } from "../api/commands.gen";
 import type { PasswordMode, PolicyStatus, Settings } from "../api/results";
 import { baseName } from "./i18n/format";
 import { t } from "./i18n/language.svelte";
@@ -15,7 +16,7 @@ export interface CompressDraft {
   symbols: boolean;
   excludeLookalikes: boolean;
   verify: boolean;
-  level: string;
+  level: Level;
   stamp: boolean;
   note: string;
   purge: boolean;
@@ -24,20 +25,9 @@ export interface CompressDraft {
   nameTemplate: string;
 }
 
-export interface CompressOpts {
-  mode: PasswordMode;
-  manual_password: string | null;
-  length: number;
-  symbols: boolean;
-  exclude_lookalikes: boolean;
-  verify: boolean;
-  level: string;
-  stamp: boolean;
-  note: string;
-  purge: boolean;
-  out_dir: string | null;
-  name_template: string;
-  [key: string]: unknown;
+// A purge always reads the archive back first; the back end holds the same rule, the page shows it.
+export function purgeVerifies(verify: boolean, purge: boolean): boolean {
+  return verify || purge;
 }
 
 // What of the machine policy the options read (the settings store answers these).
@@ -66,6 +56,7 @@ export function freshDraft(s: Settings): CompressDraft {
   };
 }
 
+// Every field but the exact output path, which only the back end's own callers set.
 export function toCompressOpts(draft: CompressDraft, policy: PolicyView): CompressOpts {
   return {
     mode: draft.mode,
@@ -73,7 +64,7 @@ export function toCompressOpts(draft: CompressDraft, policy: PolicyView): Compre
     length: Math.max(draft.length, policy.minPasswordLength()),
     symbols: draft.symbols,
     exclude_lookalikes: draft.excludeLookalikes,
-    verify: draft.verify || draft.purge || policy.isLocked("verify"),
+    verify: purgeVerifies(draft.verify, draft.purge) || policy.isLocked("verify"),
     level: draft.level,
     stamp: draft.stamp,
     note: draft.note,
@@ -150,7 +141,8 @@ export function summaryText(draft: CompressDraft, settings: Settings): string {
       : settings.output.location === "ask"
         ? t("summaryAsk")
         : t("summaryBeside");
-  const parts = [method, levelLabel(draft.level), draft.verify || draft.purge ? t("summaryVerified") : t("summaryNotVerified"), destination];
+  const verified = purgeVerifies(draft.verify, draft.purge);
+  const parts = [method, levelLabel(draft.level), verified ? t("summaryVerified") : t("summaryNotVerified"), destination];
   if (draft.purge) parts.push(t("summaryPurge"));
   return parts.join(" · ");
 }

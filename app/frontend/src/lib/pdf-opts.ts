@@ -1,6 +1,8 @@
 // The PDF draft and what follows from it: a fresh draft from the settings, the first reason that
 // blocks the start, and the options record sent with pdf_protect_start.
+import type { PdfOpts } from "../api/commands.gen";
 import type { Settings } from "../api/results";
+import { purgeVerifies } from "./compress-opts";
 
 export type PdfMode = "random" | "manual" | "fixed";
 
@@ -18,21 +20,6 @@ export interface PdfDraft {
   confirmPurge: boolean;
 }
 
-export interface PdfOpts {
-  mode: PdfMode;
-  restrict_only: boolean;
-  manual_password: string | null;
-  no_print: boolean;
-  no_copy: boolean;
-  no_modify: boolean;
-  accept_pdfa: boolean;
-  accept_xfa: boolean;
-  note: string;
-  purge: boolean;
-  verify: boolean | null;
-  out_dir: string | null;
-  [key: string]: unknown;
-}
 
 export type BlockedReason = "none" | "restrict" | "manual" | "fixed" | "confirm" | "purge";
 
@@ -86,7 +73,7 @@ export function toPdfOpts(draft: PdfDraft, purgeLocked: boolean, outDir: string 
     accept_xfa: draft.acceptXfa,
     note: draft.note,
     purge,
-    verify: purge ? true : null,
+    verify: purgeVerifies(false, purge) || null, // null: as the settings say
     out_dir: outDir,
   };
 }

@@ -156,6 +156,7 @@ export function baseStatus(): AppStatus {
     can_reset: false,
     update_offered: false,
     web_links: true,
+    theme: "system",
   };
 }
 

@@ -22,35 +22,58 @@ constexpr std::uint8_t kAesStrength = 3;
 constexpr std::size_t kAesSalt = 16;
 constexpr std::size_t kMaxBlock = 64 << 20;
 
-// A raw Deflate stream over one block, freed on every way out.
+// A raw Deflate stream, one per thread and reset between blocks: starting a stream afresh (a
+// quarter MiB allocated and its hash table cleared) costs more than compressing a small file.
 class DeflateStream {
 public:
     DeflateStream() = default;
     DeflateStream(const DeflateStream&) = delete;
     DeflateStream& operator=(const DeflateStream&) = delete;
-    ~DeflateStream() {
-        if (live_)
-            deflateEnd(&z_);
-    }
+    ~DeflateStream() { end(); }
+
+    // A stream at `level` in its initial state.
     Status start(int level) {
+        if (live_ && level_ == level && deflateReset(&z_) == Z_OK)
+            return ok_status();
+        end();
+        z_ = {};
         if (deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return CoreError::internal("zlib could not start");
         live_ = true;
+        level_ = level;
         return ok_status();
+    }
+    // After a failure the stream is started afresh next time.
+    void end() {
+        if (live_)
+            deflateEnd(&z_);
+        live_ = false;
     }
     z_stream& z() { return z_; }
 
 private:
     z_stream z_{};
     bool live_ = false;
+    int level_ = 0;
+};
+
+// Ends the thread's stream unless the block was encoded to its end.
+struct EndUnlessDone {
+    DeflateStream& stream;
+    bool done = false;
+    ~EndUnlessDone() {
+        if (!done)
+            stream.end();
+    }
 };
 
 Status deflate_block(int level, std::span<const std::uint8_t> content, std::span<const std::uint8_t> primer, bool last,
                      std::vector<std::uint8_t>& out) {
     if (content.size() > kMaxBlock)
         return CoreError::invalid_argument("a block of at most 64 MiB is encoded at once");
-    DeflateStream stream;
+    thread_local DeflateStream stream;
     KESRA_TRY(stream.start(level));
+    EndUnlessDone guard{stream};
     z_stream& z = stream.z();
     if (!primer.empty()) {
         const std::span<const std::uint8_t> window = primer.size() > kWindow ? primer.last(kWindow) : primer;
@@ -81,6 +104,7 @@ Status deflate_block(int level, std::span<const std::uint8_t> content, std::span
             break;
     }
     out.resize(made);
+    guard.done = true;
     return ok_status();
 }
 

@@ -98,6 +98,10 @@ struct FileState {
         bool known = false;
         std::uint32_t stored[2] = {0, 0}; // checksum on disk, over the ciphertext
         std::uint32_t plain[2] = {0, 0};  // checksum SQLite computes, over the plaintext
+        std::uint32_t pgno = 0;
+        // The write_epoch in which this connection, holding the write lock, wrote or read the
+        // frame: while that lasts, nothing else can change it, and it need not be read again.
+        std::uint64_t epoch = ~std::uint64_t{0};
     };
     std::vector<FrameSums> sums; // by frame number
     // Within one write transaction (same write_epoch): the WAL header and the checksum stored
@@ -106,6 +110,12 @@ struct FileState {
     std::array<std::uint8_t, kWalHeaderSize> cached_header{};
     std::uint32_t last_frame = 0;
     std::uint32_t last_sum[2] = {0, 0};
+
+    // WAL: the stored frame read last, with its number (0: none) and the write_epoch then, so
+    // that a checksum rewrite of that frame, which follows at once, need not read it again.
+    std::vector<std::uint8_t> viewed;
+    std::uint32_t viewed_frame = 0;
+    std::uint64_t viewed_epoch = ~std::uint64_t{0};
 
     // Journal: the last page image written or read, for the record checksum that follows it.
     sqlite3_int64 jw_off = -1;
@@ -410,6 +420,22 @@ sqlite3_int64 frame_offset(std::uint32_t frame) {
     return kWalHeaderSize + static_cast<sqlite3_int64>(frame - 1) * kFrameSize;
 }
 
+/*
+** True while this connection holds the WAL write lock and has written the WAL since it took it
+** (which is when cache_epoch is set): what it remembers from that time is what is on disk.
+*/
+bool writing(const FileState& f) {
+    return f.cache_epoch == f.keys->write_epoch;
+}
+
+/* The remembered sums of `frame` when they are certain without a look at the disk. */
+const FileState::FrameSums* trusted_sums(const FileState& f, std::uint32_t frame) {
+    if (frame == 0 || frame >= f.sums.size() || !writing(f))
+        return nullptr;
+    const auto& slot = f.sums[frame];
+    return slot.known && slot.epoch == f.keys->write_epoch ? &slot : nullptr;
+}
+
 /* SQLite's WAL checksum: two running 32-bit sums over pairs of 32-bit words. */
 void wal_sum(bool big_endian, const std::uint8_t* p, std::size_t n, std::uint32_t s[2]) {
     std::uint32_t s1 = s[0], s2 = s[1];
@@ -430,6 +456,10 @@ void wal_sum(bool big_endian, const std::uint8_t* p, std::size_t n, std::uint32_
 }
 
 int wal_read_header(FileState& f, WalHeader& h) {
+    if (writing(f)) {
+        h.bytes = f.cached_header;
+        return SQLITE_OK;
+    }
     return f.real->pMethods->xRead(f.real, h.bytes.data(), static_cast<int>(kWalHeaderSize), 0);
 }
 
@@ -437,6 +467,11 @@ int wal_read_header(FileState& f, WalHeader& h) {
 int wal_stored_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::uint32_t s[2]) {
     if (frame == 0) {
         h.seed(s);
+        return SQLITE_OK;
+    }
+    if (const auto* known = trusted_sums(f, frame)) {
+        s[0] = known->stored[0];
+        s[1] = known->stored[1];
         return SQLITE_OK;
     }
     std::uint8_t b[8];
@@ -462,8 +497,7 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
                    const std::uint8_t* stored_page) {
     WalHeader h;
     int rc = SQLITE_OK;
-    const bool cached = f.cache_epoch == f.keys->write_epoch;
-    if (cached) {
+    if (writing(f)) {
         h.bytes = f.cached_header;
     } else if ((rc = wal_read_header(f, h)) != SQLITE_OK) {
         return rc;
@@ -498,6 +532,8 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     slot.stored[1] = s[1];
     slot.plain[0] = be32(sqlite_header + 16);
     slot.plain[1] = be32(sqlite_header + 20);
+    slot.pgno = be32(sqlite_header);
+    slot.epoch = f.keys->write_epoch;
     return SQLITE_OK;
 }
 
@@ -506,6 +542,8 @@ int wal_flush(FileState& f) {
     if (!f.pending)
         return SQLITE_OK;
     f.pending = false;
+    if (f.viewed_frame == f.pending_frame && f.viewed_epoch == f.keys->write_epoch && writing(f))
+        return wal_put_header(f, f.pending_frame, f.pending_header.data(), f.viewed.data() + kFrameHeaderSize);
     std::uint8_t* stored = scratch(f, kPageSize);
     const int rc = read_stored(f.real, stored, frame_offset(f.pending_frame) + kFrameHeaderSize);
     if (rc != SQLITE_OK)
@@ -524,12 +562,16 @@ int wal_flush(FileState& f) {
 int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::uint8_t* view,
                    std::uint32_t* prev_plain) {
     KeyState& k = *f.keys;
-    std::vector<std::uint8_t> stored(static_cast<std::size_t>(kFrameSize));
+    std::vector<std::uint8_t>& stored = f.viewed;
+    stored.resize(static_cast<std::size_t>(kFrameSize));
+    f.viewed_frame = 0;
     int rc = f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), frame_offset(frame));
     if (rc != SQLITE_OK) {
         std::memset(view, 0, static_cast<std::size_t>(kFrameSize));
         return rc;
     }
+    f.viewed_frame = frame;
+    f.viewed_epoch = writing(f) ? k.write_epoch : ~std::uint64_t{0};
     // Only a reader of the checksum asks whether the frame belongs to the log; a page read
     // (SQLite found the frame in its wal-index) may even hit a frame rewritten in place whose
     // checksum is not redone yet.
@@ -565,6 +607,8 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
         slot.stored[1] = s[1];
         slot.plain[0] = prev_plain[0];
         slot.plain[1] = prev_plain[1];
+        slot.pgno = pgno;
+        slot.epoch = f.viewed_epoch;
     }
     return SQLITE_OK;
 }
@@ -573,6 +617,8 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
 bool wal_sums_current(FileState& f, const WalHeader& h, std::uint32_t frame) {
     if (frame >= f.sums.size() || !f.sums[frame].known)
         return false;
+    if (trusted_sums(f, frame))
+        return true;
     std::uint32_t s[2];
     return wal_stored_sum(f, h, frame, s) == SQLITE_OK && s[0] == f.sums[frame].stored[0] &&
            s[1] == f.sums[frame].stored[1];
@@ -676,6 +722,7 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     if (off == 0 && amt == kWalHeaderSize) {
         int rc = wal_flush(f);
         f.sums.clear();
+        f.viewed_frame = 0;
         f.cache_epoch = ~std::uint64_t{0};
         if (rc == SQLITE_OK)
             rc = f.real->pMethods->xWrite(f.real, in, amt, off);
@@ -706,12 +753,18 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     KeyState& k = *f.keys;
     if ((rc = keys_ready(k)) != SQLITE_OK)
         return rc;
+    if (f.viewed_frame == frame)
+        f.viewed_frame = 0;
     std::uint32_t pgno = 0;
     if (with_header) {
         pgno = be32(f.pending_header.data());
-    } else {
+    } else if (const auto* known = trusted_sums(f, frame)) {
         // A page rewritten in place within one transaction: its header is on disk already, and
         // SQLite rewrites the checksums of this frame and those after it before committing.
+        pgno = known->pgno;
+        f.sums.resize(frame);
+        f.last_frame = 0;
+    } else {
         std::uint8_t b[4];
         if ((rc = f.real->pMethods->xRead(f.real, b, 4, frame_offset(frame))) != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;

@@ -68,20 +68,58 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
     return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac)));
 }
 
+bool CheckedPages::holds(std::uint32_t pgno, const std::uint8_t* stored) const {
+    if (!slots_ || pgno == 0)
+        return false;
+    const Slot& slot = slots_[pgno % kSlots];
+    return slot.pgno == pgno && std::memcmp(slot.bytes.get(), stored, kPageSize) == 0;
+}
+
+void CheckedPages::keep(std::uint32_t pgno, const std::uint8_t* stored) {
+    if (pgno == 0)
+        return;
+    if (!slots_)
+        slots_ = std::make_unique<Slot[]>(kSlots);
+    Slot& slot = slots_[pgno % kSlots];
+    if (!slot.bytes)
+        slot.bytes = std::make_unique<std::uint8_t[]>(kPageSize);
+    std::memcpy(slot.bytes.get(), stored, kPageSize);
+    slot.pgno = pgno;
+}
+
+void CheckedPages::drop(std::uint32_t pgno) {
+    if (slots_ && slots_[pgno % kSlots].pgno == pgno)
+        slots_[pgno % kSlots].pgno = 0;
+}
+
+Status PageCodec::next_iv(std::uint8_t* iv) {
+    if (ivs_used_ == ivs_.size()) {
+        KESRA_TRY(crypto::random_bytes(ivs_.span()));
+        ivs_used_ = 0;
+    }
+    std::memcpy(iv, ivs_.data() + ivs_used_, kIvSize);
+    secure_wipe(ivs_.data() + ivs_used_, kIvSize);
+    ivs_used_ += kIvSize;
+    return ok_status();
+}
+
 Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBytes out) {
     if (plain.size() != kPageSize || out.size() != kPageSize || pgno == 0)
         return CoreError::internal("page codec: bad page");
+    checked_.drop(pgno);
     const std::size_t start = body_start(pgno);
     std::uint8_t* iv = out.data() + kBodyEnd;
     std::uint8_t* tag = iv + kIvSize;
-    KESRA_TRY(crypto::random_bytes({iv, kIvSize}));
+    KESRA_TRY(next_iv(iv));
     if (start)
         std::memcpy(out.data(), salt_.data(), kSaltSize);
     KESRA_TRY(aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start),
                            out.subspan(start, kBodyEnd - start)));
     const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
                                 static_cast<std::uint8_t>(pgno >> 16), static_cast<std::uint8_t>(pgno >> 24)};
-    return mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize});
+    KESRA_TRY(mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize}));
+    checked_.keep(pgno, out.data());
+    return ok_status();
 }
 
 bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
@@ -96,39 +134,46 @@ bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
     return constant_time_equal(tag, in.subspan(kBodyEnd + kIvSize, kTagSize));
 }
 
-bool PageCodec::decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
-    if (out.size() != kPageSize || !authentic(pgno, in)) {
-        secure_wipe(out.data(), out.size());
+bool PageCodec::checked(std::uint32_t pgno, crypto::Bytes in) {
+    if (in.size() != kPageSize || pgno == 0)
         return false;
-    }
+    if (checked_.holds(pgno, in.data()))
+        return true;
+    if (!authentic(pgno, in))
+        return false;
+    checked_.keep(pgno, in.data());
+    return true;
+}
+
+bool PageCodec::open_body(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
     const std::size_t start = body_start(pgno);
-    const crypto::Bytes iv = in.subspan(kBodyEnd, kIvSize);
-    if (!aes_.decrypt(iv, in.subspan(start, kBodyEnd - start), out.subspan(start, kBodyEnd - start)).ok()) {
-        secure_wipe(out.data(), out.size());
+    // The IV lies in the reserved bytes, which the decryption does not touch.
+    if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
+                      out.subspan(start, kBodyEnd - start))
+             .ok()) {
+        checked_.drop(pgno);
         return false;
     }
     if (start)
         std::memcpy(out.data(), kSqliteHeader, kSaltSize);
+    return true;
+}
+
+bool PageCodec::decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
+    if (out.size() != kPageSize || !checked(pgno, in) || !open_body(pgno, in, out)) {
+        secure_wipe(out.data(), out.size());
+        return false;
+    }
     // SQLite never reads its reserved bytes; hand back what is stored there.
     std::memcpy(out.data() + kBodyEnd, in.data() + kBodyEnd, kReserve);
     return true;
 }
 
 bool PageCodec::decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page) {
-    if (page.size() != kPageSize || !authentic(pgno, page)) {
+    if (page.size() != kPageSize || !checked(pgno, page) || !open_body(pgno, page, page)) {
         secure_wipe(page.data(), page.size());
         return false;
     }
-    const std::size_t start = body_start(pgno);
-    // The IV lies in the reserved bytes, which the decryption does not touch.
-    if (!aes_.decrypt(page.subspan(kBodyEnd, kIvSize), page.subspan(start, kBodyEnd - start),
-                      page.subspan(start, kBodyEnd - start))
-             .ok()) {
-        secure_wipe(page.data(), page.size());
-        return false;
-    }
-    if (start)
-        std::memcpy(page.data(), kSqliteHeader, kSaltSize);
     return true;
 }
 

@@ -36,6 +36,30 @@ inline constexpr std::uint8_t kHmacSaltMask = 0x3a;
 
 using Salt = std::array<std::uint8_t, kSaltSize>;
 
+// Stored pages whose tag holds, by page number, one page to a slot (page number modulo the slot
+// count): a page read again with the very same bytes needs its decryption only, not a second
+// HMAC-SHA512, which costs ten times the decryption. Plain SQLite rereads what its cache dropped
+// from the system's file cache; this is the codec's share of that. It holds stored bytes only,
+// never plaintext, and allocates a slot the first time one is used.
+class CheckedPages {
+public:
+    static constexpr std::size_t kSlots = 4096; // 16 MiB at most
+
+    // True when `stored` (kPageSize bytes) is the page last kept for `pgno`.
+    bool holds(std::uint32_t pgno, const std::uint8_t* stored) const;
+    // Keeps `stored` for `pgno`, in place of what its slot held.
+    void keep(std::uint32_t pgno, const std::uint8_t* stored);
+    // Forgets `pgno`.
+    void drop(std::uint32_t pgno);
+
+private:
+    struct Slot {
+        std::uint32_t pgno = 0; // 0: empty
+        std::unique_ptr<std::uint8_t[]> bytes;
+    };
+    std::unique_ptr<Slot[]> slots_;
+};
+
 // The key as PRAGMA key gave it.
 struct KeyMaterial {
     bool raw = false;  // true: 32 bytes used as the AES key; false: a passphrase
@@ -64,16 +88,27 @@ public:
     // The same in place: `page` holds the stored page and then the plain one (zeros on failure).
     bool decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page);
 
-    // True when the stored page carries a valid tag under this key.
+    // True when the stored page carries a valid tag under this key. Always computes the tag.
     bool authentic(std::uint32_t pgno, crypto::Bytes in);
 
 private:
     PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac)
         : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)) {}
 
+    // The tag check of a page about to be decrypted, skipped for bytes checked before.
+    bool checked(std::uint32_t pgno, crypto::Bytes in);
+    // Decrypts the body of an authentic stored page from `in` into `out` (which may be `in`).
+    bool open_body(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out);
+    // The next fresh IV, from random bytes drawn a page at a time: one system call per 256
+    // pages written instead of one per page.
+    Status next_iv(std::uint8_t* iv);
+
     Salt salt_;
     crypto::Aes256Cbc aes_;
     crypto::HmacKey mac_;
+    CheckedPages checked_;
+    SecretBytes ivs_{kPageSize}; // unused IVs from ivs_used_ on; wiped as they are taken
+    std::size_t ivs_used_ = kPageSize;
 };
 
 } // namespace kesra::ledger::cipher

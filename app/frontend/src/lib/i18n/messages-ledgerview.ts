@@ -62,6 +62,7 @@ export const ledgerViewMessages = {
   hashCopyTip: { en: "SHA-256: {sha256} (click to copy)", ja: "SHA-256: {sha256}（クリックでコピー）" },
   noHash: { en: "No hash", ja: "ハッシュなし" },
   hashCopied: { en: "SHA-256 copied", ja: "SHA-256 をコピーしました" },
+  copyRefused: { en: "Could not copy to the clipboard", ja: "クリップボードにコピーできませんでした" },
 
   // Record details
   detailSha256: same("SHA-256"),

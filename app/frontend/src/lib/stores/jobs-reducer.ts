@@ -5,6 +5,7 @@
 // flight they wait in the early buffer and are replayed when the record is made. A listing of a job
 // of another window that comes while a start is in flight waits there too, and is listed once no
 // start is in flight any more, so that such a job is neither lost nor listed as another window's.
+import type { CompressOpts, PdfOpts } from "../../api/commands.gen";
 import { isActiveJob } from "../texts/jobs";
 
 export type JobKind = "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
@@ -94,8 +95,8 @@ export interface JobRecord {
   kind: JobKind;
   title: string;
   inputs: string[];
-  opts?: Record<string, unknown>;
-  pdfOpts?: Record<string, unknown>;
+  opts?: CompressOpts;
+  pdfOpts?: PdfOpts;
   destDir: string | null;
   flat: boolean | null;
   listed: boolean;
@@ -188,8 +189,8 @@ export interface NewRecord {
   title: string;
   inputs: string[];
   listed: boolean;
-  opts?: Record<string, unknown>;
-  pdfOpts?: Record<string, unknown>;
+  opts?: CompressOpts;
+  pdfOpts?: PdfOpts;
   destDir?: string | null;
   flat?: boolean | null;
   // A listing's own state, taken before any replayed event.

@@ -1,6 +1,7 @@
 // The jobs of a page: starts them through the back end, applies the job events to their records
 // (jobs-reducer.ts), and forwards the user's answers. Screens, badges and notices read this one
 // store; its hooks tell the window's result handlers when a job ends.
+import type { CompressOpts, PdfOpts } from "../../api/commands.gen";
 import { toCommandError, type Commands } from "../commands";
 import { now } from "../clock";
 import { baseName } from "../i18n/format";
@@ -79,11 +80,11 @@ export function jobTitle(record: { kind: JobKind; inputs: readonly string[]; tit
 }
 
 // Neither the typed password nor a purge is repeated by a retry.
-function retryableOpts(opts: Record<string, unknown> | undefined): boolean {
+function retryableOpts(opts: CompressOpts | PdfOpts | undefined): boolean {
   return !!opts && opts.mode !== "manual" && opts.purge !== true;
 }
 
-const withoutPassword = (opts: Record<string, unknown>) => ({ ...opts, manual_password: null });
+const withoutPassword = <O extends CompressOpts | PdfOpts>(opts: O): O => ({ ...opts, manual_password: null });
 
 export class JobStore {
   // The reducer's state; `jobs` is reactive, the buffer is not drawn.
@@ -191,14 +192,14 @@ export class JobStore {
     await this.startNow(record).catch(() => false);
   }
 
-  compress(paths: string[], opts: Record<string, unknown>): Promise<JobRecord> {
+  compress(paths: string[], opts: CompressOpts): Promise<JobRecord> {
     return this.startJob(
       { kind: "compress", title: compressTitle(paths), inputs: paths, opts: withoutPassword(opts) },
       () => this.host.commands.compressStart({ paths, opts }),
     );
   }
 
-  compressEach(paths: string[], opts: Record<string, unknown>): Promise<JobRecord> {
+  compressEach(paths: string[], opts: CompressOpts): Promise<JobRecord> {
     return this.startJob(
       { kind: "compress_each", title: compressEachTitle(paths), inputs: paths, opts: withoutPassword(opts) },
       () => this.host.commands.compressEachStart({ paths, opts }),
@@ -216,7 +217,7 @@ export class JobStore {
     );
   }
 
-  pdfProtect(paths: string[], opts: Record<string, unknown>): Promise<JobRecord> {
+  pdfProtect(paths: string[], opts: PdfOpts): Promise<JobRecord> {
     const kind: JobKind = paths.length === 1 ? "pdf_protect" : "pdf_protect_each";
     return this.startJob({ kind, title: pdfProtectTitle(paths), inputs: paths, pdfOpts: withoutPassword(opts) }, () =>
       this.host.commands.pdfProtectStart({ paths, opts }),

@@ -1,11 +1,12 @@
 // What happens to paths that reach the page: staged for compressing, extracted, or staged as PDFs.
 // A question to the user is a promise that its dialog settles; asking again answers the open
 // question of the same kind "cancel" first, and so does closing its dialog.
+import type { PdfOpts } from "../../api/commands.gen";
 import type { Settings } from "../../api/results";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { freshDraft, toCompressOpts, type CompressDraft, type PolicyView } from "../compress-opts";
 import { baseName } from "../i18n/format";
-import type { BlockedReason, PdfDraft, PdfOpts } from "../pdf-opts";
+import type { BlockedReason, PdfDraft } from "../pdf-opts";
 import { looksLikeArchive } from "../texts/jobs";
 import type { Destination } from "./settings.svelte";
 import type { JobStore } from "./jobs.svelte";

@@ -22,6 +22,7 @@ export function standaloneStatus(error: CommandError): AppStatus {
     commit: "",
     update_offered: false,
     web_links: false,
+    theme: null,
     ready: false,
     error,
     data_dir: "",
@@ -55,6 +56,7 @@ const STATUS_DEFAULTS: AppStatus = {
   can_reset: false,
   update_offered: false,
   web_links: false,
+  theme: null,
 };
 
 // The status as the page reads it; an error without both a code and a message is INTERNAL.

@@ -1,6 +1,7 @@
 // The operation commands as the back end answers them: what an input is, the items of a
 // compress-each, the starts (played by the fake's jobs), the name and command previews, and the
 // file manager's reveal.
+import type { CompressOpts } from "../../../src/api/commands.gen";
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import { jobId, type FakeJob } from "../jobs";
@@ -65,9 +66,8 @@ export function shellQuote(word: string): string {
 
 const DEFAULT_TEMPLATE = "{date}-{time}_{name}_{hash}";
 
-export function commandLine(fake: FakeShell, paths: string[], sent: Record<string, unknown> | unknown[]): string {
+export function commandLine(fake: FakeShell, paths: string[], opts: CompressOpts): string {
   if (paths.length === 0) return "";
-  const opts = optsObject(sent);
   const s = fake.world.settings;
   const words = [shellQuote("/usr/lib/kesra-zip/kesra-zip-cli"), "compress"];
   for (const p of paths) words.push("-i", shellQuote(p));
@@ -172,13 +172,7 @@ function mustExist(fake: FakeShell, paths: string[]): void {
   for (const p of paths) if (fake.world.missing.includes(p)) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${p}` });
 }
 
-// The page sends options by name; the array form by position is the back end's alone to read.
-function optsObject(opts: Record<string, unknown> | unknown[]): Record<string, unknown> {
-  return Array.isArray(opts) ? {} : opts;
-}
-
-function checkOpts(fake: FakeShell, sent: Record<string, unknown> | unknown[]): void {
-  const opts = optsObject(sent);
+function checkOpts(fake: FakeShell, opts: CompressOpts): void {
   if (opts.mode === "fixed" && !fake.world.defaults.zip) {
     throw invalid("No default password is set. Enter one under Compress in Settings");
   }

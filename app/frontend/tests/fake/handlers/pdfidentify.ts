@@ -4,6 +4,7 @@
 //         "broken" (unreadable), "known" (the ledger has its password);
 //   identify: photo.jpg, *.exe (a program; "setup" gives a guide with a caution), "mismatch" (a ZIP
 //         by its contents), "blob" (unknown), folders and missing paths as the world has them.
+import type { PdfOpts } from "../../../src/api/commands.gen";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import type { FakeJob } from "../jobs";
 
@@ -105,8 +106,7 @@ function savedTokens(fake: FakeShell): string[] {
   return fake.state.pdfTokens as string[];
 }
 
-function checkPdfOpts(fake: FakeShell, sent: Record<string, unknown> | unknown[]): void {
-  const opts = Array.isArray(sent) ? {} : sent;
+function checkPdfOpts(fake: FakeShell, opts: PdfOpts): void {
   if (opts.restrict_only !== true && opts.mode === "fixed" && !fake.world.defaults.pdf) {
     throw invalid("No default PDF password is set. Enter one under PDF in Settings");
   }

@@ -84,7 +84,7 @@ export const recoveryHandlers: Handlers = {
     const next = fake.world.recovery.reopen.shift();
     if (next === "ready") opened(fake.world);
     else if (next) applyScenario(fake.world, next);
-    return structuredClone(status(fake.world));
+    return { ...structuredClone(status(fake.world)), theme: fake.world.settings.theme };
   },
   kesra_reset: (_args, fake) => {
     const s = status(fake.world);

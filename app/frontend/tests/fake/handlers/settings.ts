@@ -141,7 +141,8 @@ export const settingsHandlers: Handlers = {
   app_status: (_args, fake) => {
     const status = fake.world.status;
     if ("fails" in status) throw new CommandFailure(status.fails);
-    return structuredClone(status);
+    // As the back end: the theme comes from the settings file, ledger or not.
+    return { ...structuredClone(status), theme: fake.world.settings.theme };
   },
   app_locale: (_args, fake) => {
     const language = fake.world.settings.ui.language;

@@ -16,6 +16,7 @@ const T = {
     openFolder: "Open the destination folder",
     trying: "Trying the ledger's passwords (3 / 40)",
     from: (name) => `Opened with a password from the ledger (from ${name})`,
+    opened: "Opened with",
     together: "At the same time",
     oneByOne: "One by one",
     notHere: "Not available here",
@@ -30,6 +31,7 @@ const T = {
     openFolder: "保存先フォルダを開く",
     trying: "台帳のパスワードを試しています（3 / 40）",
     from: (name) => `台帳のパスワード（元：${name}）で開きました`,
+    opened: "で開きました",
     together: "同時に",
     oneByOne: "順番に",
     notHere: "この環境では使えません",
@@ -175,10 +177,22 @@ export default [
       await page.waitFor("the finished card", (s) => document.querySelector(`${s} [data-extract-result]`) !== null, card);
       await page.waitFor(
         "the source line",
-        (s, want) => [...document.querySelectorAll(`${s} [data-extract-result] p`)].some((p) => p.textContent.trim() === want),
+        (s, want) =>
+          [...document.querySelectorAll(`${s} [data-extract-result] *`)].some((e) => e.textContent.trim() === want),
         card,
         t.from(record.label),
       );
+      // How it was opened is said once: the record's line takes the place of the general one.
+      const said = await page.eval(
+        (s, opened) =>
+          [...document.querySelectorAll(`${s} [data-extract-result] *`)]
+            .filter((e) => e.children.length === 0 || [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+            .map((e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("").trim())
+            .filter((line) => line.includes(opened)),
+        card,
+        t.opened,
+      );
+      assert.deepEqual(said, [t.from(record.label)]);
       assert.equal(await page.eval((s) => document.querySelector(`${s} [data-candidate-line]`), card), null);
       assert.deepEqual(await calls(page, "ledger_unlock_source"), [{ id: record.id }]);
       await page.still();

@@ -216,6 +216,26 @@ export default [
     },
   },
   {
+    name: "a long chosen path shows its end, the file's own name, and the whole path as its tooltip",
+    async run(page, { lang, shot }) {
+      await openPage(page, lang, "backup-last");
+      await openDialog(page, TEXT[lang].fromFull);
+      const path = `/media/usb/${"archive-of-the-office/".repeat(6)}ledger-of-the-year.kesrabackup`;
+      await choose(page, path);
+      const field = "[data-backup-dialog] input[readonly]";
+      assert.equal(await page.eval((s) => document.querySelector(s).title, field), path);
+      await page.waitFor(
+        "the path's end in view",
+        (s) => {
+          const input = document.querySelector(s);
+          return input.scrollWidth > input.clientWidth && input.scrollLeft + input.clientWidth >= input.scrollWidth - 1;
+        },
+        field,
+      );
+      await shot("restore-long-path");
+    },
+  },
+  {
     name: "a restore from settings: the replace switch, the backup's passcode, tries and the wait",
     async run(page, { lang, shot }) {
       await openPage(page, lang, "backup-passcode");

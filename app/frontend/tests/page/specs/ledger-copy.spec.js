@@ -9,6 +9,7 @@ const OWNER = "OwnR-5tq8-Xz2L-vN7p-Kc4M";
 const T = {
   en: {
     copied: "SHA-256 copied",
+    refused: "Could not copy to the clipboard",
     tip: (h) => `SHA-256: ${h} (click to copy)`,
     noHash: "No hash",
     owner: "Owner password",
@@ -16,6 +17,7 @@ const T = {
   },
   ja: {
     copied: "SHA-256 をコピーしました",
+    refused: "クリップボードにコピーできませんでした",
     tip: (h) => `SHA-256: ${h}（クリックでコピー）`,
     noHash: "ハッシュなし",
     owner: "所有者パスワード",
@@ -57,7 +59,8 @@ export default [
       await page.click(button);
       await page.waitFor("the error toast", () => window.__kesraTest.toasts.some((x) => x.kind === "error"));
       assert.equal((await toasts(page)).filter((x) => x.title === t.copied).length, 1);
-      assert.ok((await toasts(page)).at(-1).title.includes("Write permission denied."));
+      // In the page's language: the engine's reason is English whatever the page speaks.
+      assert.deepEqual((await toasts(page)).at(-1), { kind: "error", title: t.refused, description: null });
       await noToasts(page);
 
       // public_flyers.zip has no hash: its button is off and says so.

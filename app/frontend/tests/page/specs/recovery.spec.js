@@ -256,6 +256,54 @@ export default [
     },
   },
   {
+    // The settings cannot be read without the ledger, and a new machine's web storage keeps no
+    // theme: the status carries the stored one.
+    name: "the problem screen takes the stored theme over the system's, with nothing kept in the page",
+    variant: { dark: false },
+    async run(page, { lang, shot }) {
+      for (const [theme, dark] of [
+        ["dark", true],
+        ["light", false],
+        ["system", false],
+      ]) {
+        await page.goto({ lang, scenario: "problem-key_missing" });
+        await page.eval(() => localStorage.clear());
+        await page.goto({ lang, scenario: `problem-key_missing+theme-${theme}` });
+        await problemScreen(page);
+        await page.waitFor(`the ${theme} theme`, (d) => document.documentElement.classList.contains("dark") === d, dark);
+        if (dark) {
+          await shot("problem-stored-dark");
+          assert.deepEqual(await page.axe(), []);
+        }
+      }
+    },
+  },
+  {
+    name: "the problem screen's buttons hold their whole texts at the narrow and the wide width",
+    async run(page, { lang, shot }) {
+      for (const width of [600, 1400]) {
+        await page.goto({ lang, scenario: "problem-key_missing" });
+        await page.resize(width, 800);
+        await problemScreen(page);
+        const cut = await page.eval(() =>
+          [...document.querySelectorAll('[data-screen="problem"] [data-action]')]
+            .filter((b) => {
+              const style = getComputedStyle(b);
+              const room = b.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+              const range = document.createRange();
+              range.selectNodeContents(b);
+              const text = range.getBoundingClientRect();
+              const box = b.getBoundingClientRect();
+              return text.width > room + 1 || text.left < box.left || text.right > box.right;
+            })
+            .map((b) => b.textContent.trim()),
+        );
+        assert.deepEqual(cut, [], `buttons whose text overflows at ${width} px`);
+        await shot(`problem-buttons-${width}`);
+      }
+    },
+  },
+  {
     name: "portable set-up: a mismatch, the weak warning that never blocks, then the ledger opens",
     async run(page, { lang, shot }) {
       await page.goto({ lang, scenario: "portable-setup" });

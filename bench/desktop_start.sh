@@ -64,3 +64,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 echo "desktop start-up, median of $runs runs (ms): Kesra-ZIP vs bare WebKitGTK"
 echo "  exec to first window shown: ${start[ours]} vs ${start[bare]}  ratio $(ratio "${start[ours]}" "${start[bare]}")"
 echo "  second-start hand-off:      ${handoff[ours]} vs ${handoff[bare]}  ratio $(ratio "${handoff[ours]}" "${handoff[bare]}")"
+aim_line() { # what ours bare
+  local r
+  r=$(ratio "$2" "$3")
+  echo "aim: desktop start-up, $1 ${r}x bare WebKitGTK (aim <= 1.30x) $(awk -v r="$r" 'BEGIN { print (r <= 1.3 ? "met" : "MISSED") }')"
+}
+aim_line "exec to the first window shown" "${start[ours]}" "${start[bare]}"
+aim_line "a second start's hand-off" "${handoff[ours]}" "${handoff[bare]}"

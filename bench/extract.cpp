@@ -110,6 +110,9 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
                 "(aim < 64 MiB: %s)\n",
                 best_ours.seconds / best_single.seconds, ratio, ratio <= 0.5 ? "met" : "MISSED", peak_mib,
                 peak_mib < 64 ? "met" : "MISSED");
+    std::printf("aim: extract ZIP, %s: %.2fx 7zz x default threads (aim <= 0.50x) %s\n", name, ratio,
+                ratio <= 0.5 ? "met" : "MISSED");
+    std::printf("aim: extract ZIP, %s: peak %.1f MiB (aim < 64 MiB) %s\n", name, peak_mib, peak_mib < 64 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 

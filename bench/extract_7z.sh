@@ -3,4 +3,5 @@
 # and encrypted, and on a one-file encrypted archive (the key stretching); prints wall-time ratios
 # and our peak memory. KESRA_BENCH_SCALE=0.25 makes a quick run.
 set -euo pipefail
-"${1:-build}/bench/bench_extract_7z"
+build=${1:-build}
+"$build/bench/bench_extract_7z" "$build/bench-fixtures"

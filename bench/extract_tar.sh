@@ -3,4 +3,5 @@
 # .tar.zst of the two benchmark corpora, interleaved; prints wall-time ratios and our peak memory.
 # KESRA_BENCH_SCALE=0.25 makes a quick run.
 set -euo pipefail
-"${1:-build}/bench/bench_extract_tar"
+build=${1:-build}
+"$build/bench/bench_extract_tar" "$build/bench-fixtures"

@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
     std::printf(
         "  through JobEvents, page listening: %.2f s   with NullJobReporter: %.2f s   ratio %.3f (aim <= 1.02)\n", ours,
         bare, bare > 0 ? ours / bare : 0);
+    const double jobs_ratio = bare > 0 ? ours / bare : 0;
+    std::printf("aim: job system, 4 compress jobs through the job events %.3fx without (aim <= 1.02x) %s\n", jobs_ratio,
+                jobs_ratio > 0 && jobs_ratio <= 1.02 ? "met" : "MISSED");
     std::printf("  rounds (s):");
     for (std::size_t i = 0; i < plain.size(); ++i)
         std::printf(" %.2f/%.2f", i < through.size() ? through[i] : 0.0, plain[i]);

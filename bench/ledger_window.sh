@@ -5,8 +5,9 @@
 # kesra-zip-cli search. Aims: the first page within 150 ms, a keystroke's results within 200 ms
 # (the 120 ms wait included), no frame over 50 ms while scrolling; timed in the cards of a narrow
 # window and the table of a wide one (KESRA_BENCH_LAYOUTS, "cards,table").
-# KESRA_BENCH_LEDGER_DIR keeps the filled data folder and its keyring there for the next run, which
-# then fills nothing (filling 100,000 records takes a minute or two).
+# The filled data folder and its keyring are kept in the build folder's bench-fixtures (or
+# KESRA_BENCH_LEDGER_DIR) for the next run, which then fills nothing (filling 100,000 records takes a
+# minute or two).
 set -euo pipefail
 build=${1:-build}
 root=$PWD
@@ -17,7 +18,7 @@ records=${KESRA_BENCH_RECORDS:-100000}
 runs=${KESRA_BENCH_RUNS:-5}
 layouts=${KESRA_BENCH_LAYOUTS:-cards,table}
 queries=travel,photos,budget,wedding,garden
-kept=${KESRA_BENCH_LEDGER_DIR:-}
+kept=${KESRA_BENCH_LEDGER_DIR:-$root/$build/bench-fixtures/ledger-window-$records}
 
 # shellcheck source=support/private_display.sh
 . "$(dirname "$0")/support/private_display.sh"
@@ -32,7 +33,7 @@ bash -c '
   mkdir -p "$dir"
   . "$root/tools/private-keyring.sh"
   driver=
-  stop() { if [ -n "$driver" ]; then kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null || true; fi; private_keyring_stop; }
+  stop() { if [ -n "$driver" ]; then kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true; fi; private_keyring_stop || true; }
   trap stop EXIT
   private_keyring_start "$dir/home" >/dev/null
   unset APPIMAGE
@@ -74,6 +75,8 @@ figures=$(sed -n 's/^figures //p' "$tmp/out")
 node -e '
   const [all, cli, filled, runs] = [JSON.parse(process.argv[1]), process.argv[2], process.argv[3], process.argv[4]];
   const aim = (v, max) => `${v} (aim ${max}: ${v <= max ? "met" : "MISSED"})`;
+  const aims = [];
+  const aimLine = (what, v, max) => aims.push(`aim: ${what} ${v} ms (aim <= ${max} ms) ${v <= max ? "met" : "MISSED"}`);
   console.log(`ledger view in the real window, ${filled}`);
   console.log(`  the same searches through kesra-zip-cli search (ms): median ${cli} (whole process, 200 rows)`);
   for (const [layout, f] of Object.entries(all)) {
@@ -85,5 +88,10 @@ node -e '
     console.log(`    scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
     console.log(`      of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
     console.log(`    elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
+    aimLine(`ledger view ${layout}, first page painted the first time`, f.openFirst, 150);
+    aimLine(`ledger view ${layout}, first page painted again (median)`, f.openAgain, 150);
+    aimLine(`ledger view ${layout}, the results of a keystroke painted (median, longest ${f.keystrokeMax} ms)`, f.keystroke, 200);
+    aimLine(`ledger view ${layout}, scrolling 1,000 rows, longest frame (${f.framesOver50} of ${f.scrollFrames} over 50 ms)`, f.longestFrame, 50);
   }
+  for (const line of aims) console.log(line);
 ' "$figures" "$cli_ms" "$filled" "$runs"

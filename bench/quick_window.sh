@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The wait after a menu click: with Kesra-ZIP running, a second start with --extract until the quick
 # window has shown itself, beside the bare hand-off of the same second start (exec to exit), on a
-# private Xvfb, session bus and keyring. Prints the medians of five runs and their ratio.
+# private Xvfb, session bus and keyring. Prints the medians of five runs and their ratio; the aim:
+# the quick window shown within 500 ms of the click.
 set -euo pipefail
 build=${1:-build}
 probe=$PWD/$build/app/tests/kesra-desktop-probe
@@ -45,3 +46,4 @@ shown=$(cut -d' ' -f2 "$tmp/runs" | median)
 echo "menu click to quick window, median of $runs runs (ms)"
 echo "  second start's hand-off:         $handoff"
 echo "  second start to quick window:    $shown  ratio $(awk -v a="$shown" -v b="$handoff" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+echo "aim: menu click to the quick window shown, median $shown ms (aim <= 500 ms) $([ "$shown" -le 500 ] && echo met || echo MISSED)"

@@ -66,6 +66,24 @@ TEST(AppLockPolicy, ARequiredLockIsSetUpWithoutProofAndNeverTurnedOff) {
     });
 }
 
+// The machine policy is read by every gated command: written or removed between two commands, it
+// counts at the second.
+TEST(AppLockPolicy, APolicyWrittenBetweenCommandsCountsAtTheNext) {
+    in_policy_namespace([](test::CommandRig& rig, Findings& f) {
+        const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 5}};
+        f.truth("no policy: the page", rig.call("ledger_page", page).ok);
+        f.truth("no policy: again", rig.call("ledger_page", page).ok);
+        set_policy(R"({"RequireLedgerLock": 1})");
+        f.eq("the lock required", rig.call("ledger_page", page).text, kLocked);
+        set_policy(R"({"RequireLedgerLock": 0})");
+        f.truth("not required", rig.call("ledger_page", page).ok);
+        set_policy(R"({"RequireLedgerLock": 1})");
+        f.eq("required again", rig.call("ledger_page", page).text, kLocked);
+        set_policy("");
+        f.truth("the policy removed", rig.call("ledger_page", page).ok);
+    });
+}
+
 TEST(AppLockPolicy, TheGraceSettingUnderAMaximum) {
     in_policy_namespace([](test::CommandRig& rig, Findings& f) {
         struct Case {

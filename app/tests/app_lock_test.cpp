@@ -290,25 +290,50 @@ private:
     std::shared_ptr<SecretStore> real_;
 };
 
-// A gated command reads the lock's state once, and afresh each time: a marker changed behind the
-// program's back counts at the next command.
-TEST_F(AppLock, AGatedCommandReadsTheLocksStateOnceAndAfreshEachTime) {
+// A gated command sees every change of the lock at once: each write to the ledger (by this
+// connection or another) makes it read the lock's rows again. The marker in the keyring (a D-Bus
+// call) is read only while the ledger holds no method, again after any write, and after a second
+// at most: a marker changed behind the program's back, without the ledger, counts by then.
+TEST_F(AppLock, AGatedCommandSeesEachChangeOfTheLockAndReadsTheMarkerOnlyWhenItCounts) {
     LedgerContext& l = rig.ledger();
     auto counted = std::make_shared<MarkerReadCount>(l.store);
     l.store = counted;
     const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    const auto marker_behind_the_back = [&](bool on) {
+        const std::string marker = lock_marker_json(Marker{on, 0, 0});
+        ASSERT_TRUE(counted->set(kLockMarkerEntry, crypto::as_bytes(std::string_view(marker))).ok());
+    };
     struct Step {
         const char* what;
         std::function<void()> change;
         bool passes;
+        int marker_reads;
     };
     const std::vector<Step> steps = {
-        {"off", [] {}, true},
-        {"on by the marker alone", [&] { set_counters(true, 0, 0); }, false},
-        {"off again", [&] { ASSERT_TRUE(rig.set_lock(false).ok()); }, true},
-        {"on, in the period of turning it on", [&] { passcode_lock(); }, true},
-        {"on, the period ended", [&] { lock_grace_end(rig.state()); }, false},
-        {"on, proved again", [&] { EXPECT_EQ(verify("2468"), R"({"result":"accepted"})"); }, true},
+        {"off", [] {}, true, 1},
+        {"off, nothing changed", [] {}, true, 0},
+        {"off, the marker read a second ago", [&] { rig.clock().advance(seconds(1)); }, true, 1},
+        {"off, a record written", [&] { set_meta("some.other.key", "1"); }, true, 1},
+        {"on by the marker alone", [&] { set_counters(true, 0, 0); }, false, 1},
+        {"on by the marker alone, nothing changed", [] {}, false, 0},
+        {"off again", [&] { ASSERT_TRUE(rig.set_lock(false).ok()); }, true, 1},
+        {"the marker on behind the program's back", [&] { marker_behind_the_back(true); }, true, 0},
+        {"the marker on behind the program's back, a second later", [&] { rig.clock().advance(seconds(1)); }, false,
+         1},
+        {"the marker off behind the program's back", [&] { marker_behind_the_back(false); }, false, 0},
+        {"the marker off behind the program's back, a second later", [&] { rig.clock().advance(seconds(1)); }, true,
+         1},
+        {"on, in the period of turning it on", [&] { passcode_lock(); }, true, 0},
+        {"on, the period ended", [&] { lock_grace_end(rig.state()); }, false, 0},
+        {"on, the period ended, a second later", [&] { rig.clock().advance(seconds(1)); }, false, 0},
+        {"on, proved again", [&] { EXPECT_EQ(verify("2468"), R"({"result":"accepted"})"); }, true, 0},
+        {"on, the period ran out", [&] { rig.clock().advance(seconds(300)); }, false, 0},
+        {"on, proved for a change",
+         [&] { EXPECT_EQ(verify("2468", true), R"({"result":"accepted"})"); }, true, 0},
+        {"turned off", [&] { EXPECT_EQ(call("lock_disable"), view(false, "none", false, 300, 5, 0, false, false)); },
+         true, 1},
+        {"turned on again", [&] { passcode_lock("1357"); }, true, 0},
+        {"turned on again, the period ended", [&] { lock_grace_end(rig.state()); }, false, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -319,8 +344,38 @@ TEST_F(AppLock, AGatedCommandReadsTheLocksStateOnceAndAfreshEachTime) {
         if (!step.passes) {
             EXPECT_EQ(r.text, kLocked);
         }
-        EXPECT_EQ(counted->reads, 1);
+        EXPECT_EQ(counted->reads, step.marker_reads);
     }
+}
+
+// The lock turned on through another connection to the same ledger (another program, say): the
+// database's change counter makes the next command read it.
+TEST_F(AppLock, ALockTurnedOnByAnotherConnectionRefusesTheNextCommand) {
+    const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    ASSERT_TRUE(rig.call("ledger_page", page).ok);
+    LedgerContext& l = rig.ledger();
+    {
+        auto other = ledger_open(l.data_dir, *l.store);
+        ASSERT_TRUE(other.ok()) << other.error().message();
+        ASSERT_TRUE(other->write([](SqlConnection& conn) { return ledger_meta_set(conn, kMetaLockMethod, "os"); }).ok());
+    }
+    EXPECT_EQ(rig.call("ledger_page", page).text, kLocked);
+    lock_grace_start(rig.state(), -1);
+    EXPECT_TRUE(rig.call("ledger_page", page).ok) << "the os method is usable";
+}
+
+// Another ledger put in the slot (a restore, a reset) is read for itself, never through what was
+// kept of the one before.
+TEST_F(AppLock, ALedgerPutInPlaceIsReadForItself) {
+    const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    ASSERT_TRUE(rig.call("ledger_page", page).ok);
+    test::TempDir other_dir;
+    auto other = ledger_recover_interrupted(other_dir.path() / "data", rig.ledger().store);
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    ASSERT_TRUE(other->ledger.write([](SqlConnection& conn) { return ledger_meta_set(conn, kMetaLockMethod, "os"); })
+                    .ok());
+    app_install_ledger(rig.state(), std::move(other).value());
+    EXPECT_EQ(rig.call("ledger_page", page).text, kLocked);
 }
 
 TEST_F(AppLock, WrongCodesCountAndWait) {

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/ledger.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/wire.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "support/command_rig.hpp"
@@ -184,6 +186,77 @@ TEST_F(LedgerViews, APageWritesEachRowWithItsSeventeenKeysAndTheTotal) {
               std::vector<std::string>{zip.id});
     EXPECT_EQ(ids_of(call("ledger_page", with(page_args(), "encrypted", nullptr)), "rows").size(), 2u);
     EXPECT_EQ(ids_of(call("ledger_search", {{"query", ""}, {"encrypted", true}})), std::vector<std::string>{zip.id});
+}
+
+// Rows are written straight into the answer: every kind of text, every field set or not, gives
+// the same bytes as the JSON library's form of the wire record (escapes, other characters, bytes
+// that are not UTF-8, at every place of the eight-byte steps).
+TEST(LedgerRowText, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain.zip",
+        "exactly8",
+        "sixteen bytes ok",
+        "a \"quoted\" name",
+        "back\\slash",
+        "tab\there",
+        "new\nline",
+        std::string("nul\0inside", 10),
+        "\x01\x1f control",
+        "delete \x7f char",
+        "\xe5\x86\x99\xe7\x9c\x9f_\xe6\x97\x85\xe8\xa1\x8c.zip",   // Japanese
+        "emoji \xf0\x9f\x94\x91 key",
+        "lone \x80 continuation",
+        "cut short \xe5\x86",
+        "\xe5\x86",
+        "overlong \xc0\xaf slash",
+        "\xff\xfe bytes",
+        "surrogate \xed\xa0\x80 half",
+        "1234567\"",
+        "12345678\\",
+        "1234567\x80",
+        std::string(100, 'x') + "\x01",
+    };
+    std::vector<LedgerRecord> records;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        LedgerRecord r;
+        r.id = Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+        r.id.bytes[15] = static_cast<std::uint8_t>(i * 37);
+        r.status = static_cast<RecordStatus>(i % 4);
+        r.kind = i % 2 == 0 ? RecordKind::created : RecordKind::extracted;
+        r.format = i % 3 == 0 ? RecordFormat::pdf : RecordFormat::zip;
+        const std::string& t = texts[i];
+        const std::string& u = texts[(i + 1) % texts.size()];
+        r.label = t;
+        r.source_path = u;
+        r.output_path = "/out/" + t;
+        r.note = u + t;
+        r.created_at = t;
+        if (i % 2 == 0) {
+            r.sha256 = t;
+            r.zip_size = i == 0 ? std::numeric_limits<std::int64_t>::max() : -static_cast<std::int64_t>(i);
+            r.purged_at = u;
+        } else {
+            r.entry_count = static_cast<std::int64_t>(i);
+            r.recovered_at = t;
+        }
+        r.verified = i % 3 == 1;
+        r.encrypted = i % 4 != 2;
+        r.restrictions = PdfRestrictions::from_bits(static_cast<std::int64_t>(i % 8));
+        records.push_back(std::move(r));
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string one;
+        ledger_record_serialize(one, std::span(records).subspan(i, 1));
+        EXPECT_EQ(one, json_text(records_to_json(std::span(records).subspan(i, 1))));
+    }
+    std::string all = "prefix:";
+    ledger_record_serialize(all, records);
+    EXPECT_EQ(all, "prefix:" + json_text(records_to_json(records)));
+    std::string none;
+    ledger_record_serialize(none, {});
+    EXPECT_EQ(none, "[]");
 }
 
 TEST_F(LedgerViews, PagesAreClampedAndAnOffsetPastTheEndGivesNoRowsWithTheFullTotal) {

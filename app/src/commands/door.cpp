@@ -527,20 +527,22 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
                 wipe_json(*it);
             continue;
         }
-        const std::string where =
-            "invalid args `" + std::string(f.key) + "` for command `" + std::string(command) + "`: ";
+        // Written only for a refusal: every call of a page's list would pay for it.
+        const auto where = [&] {
+            return "invalid args `" + std::string(f.key) + "` for command `" + std::string(command) + "`: ";
+        };
         if (absent) {
             if (!f.nullable)
-                refusal = where + "command " + std::string(command) + " missing required key " + std::string(f.key);
+                refusal = where() + "command " + std::string(command) + " missing required key " + std::string(f.key);
             continue;
         }
         if (f.read_text) {
             if (auto message = f.read_text(*it, record))
-                refusal = where + *message;
+                refusal = where() + *message;
         } else if (auto path = path_value_refusal(f, *it)) {
-            refusal = where + "expected " + *path;
+            refusal = where() + "expected " + *path;
         } else if (!f.read(f, *it, record)) {
-            refusal = where + "expected " + expected_text(f);
+            refusal = where() + "expected " + expected_text(f);
         }
     }
     return refusal;

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -420,8 +423,161 @@ std::uint32_t page_limit(std::uint64_t asked) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(asked, 1, 1000));
 }
 
+namespace {
+
+// A text as a JSON string: plain printable ASCII as it stands, anything else (escapes, other
+// characters, bytes that are not UTF-8) through the JSON library, so that both forms agree.
+// Eight bytes at a time: none at or above 0x7f, below 0x20, nor a quote or a backslash.
+bool plain_ascii(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, text.data() + i, 8);
+        // With no high bit set, a byte below 0x20 borrows into its own high bit.
+        if ((x & kHigh) != 0 || ((x - kOnes * 0x20) & ~x & kHigh) != 0 || has_zero(x ^ (kOnes * '"')) ||
+            has_zero(x ^ (kOnes * '\\')) || has_zero(x ^ (kOnes * 0x7f)))
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+// A row is written as a list of pieces, each a view: the keys, the values' texts, and the JSON
+// library's form of the texts that need it. The answer then grows once per row.
+class RowPieces {
+public:
+    void add(std::string_view piece) { pieces_[count_++] = piece; }
+    // Plain printable ASCII as it stands; anything else (escapes, other characters, bytes that are
+    // not UTF-8) through the JSON library, so that both forms agree.
+    void text(std::string_view t) {
+        if (plain_ascii(t)) {
+            add("\"");
+            add(t);
+            add("\"");
+            return;
+        }
+        std::string& held = escaped_[escapes_++];
+        held = nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        add(held);
+    }
+    void text_or_null(const std::optional<std::string>& t) {
+        if (t)
+            text(*t);
+        else
+            add("null");
+    }
+    void number_or_null(const std::optional<std::int64_t>& n) {
+        if (!n) {
+            add("null");
+            return;
+        }
+        char* digits = numbers_[numbers_used_++].data();
+        const auto end = std::to_chars(digits, digits + kDigits, *n).ptr;
+        add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    void boolean(bool b) { add(b ? "true" : "false"); }
+
+    void write_to(std::string& out) const {
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < count_; ++i)
+            size += pieces_[i].size();
+        std::size_t at = out.size();
+        out.resize(at + size);
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::memcpy(out.data() + at, pieces_[i].data(), pieces_[i].size());
+            at += pieces_[i].size();
+        }
+    }
+
+private:
+    static constexpr std::size_t kDigits = 24;
+    std::array<std::string_view, 64> pieces_{};
+    std::size_t count_ = 0;
+    std::array<std::string, 8> escaped_{};
+    std::size_t escapes_ = 0;
+    std::array<std::array<char, kDigits>, 2> numbers_{};
+    std::size_t numbers_used_ = 0;
+};
+
+// The id in its stored form (as Uuid::to_string writes it), without a string of its own.
+std::array<char, 36> uuid_text(const Uuid& id) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 36> text{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[at++] = '-';
+        text[at++] = kHex[id.bytes[i] >> 4];
+        text[at++] = kHex[id.bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+// One record, keys in the order of the wire form (records_to_json), written straight into the
+// answer: a page of rows through a JSON tree cost a good part of its query. The status, kind and
+// format names are plain words.
+void append_record(std::string& out, const LedgerRecord& r) {
+    const std::array<char, 36> id = uuid_text(r.id);
+    RowPieces row;
+    row.add(R"({"id":")");
+    row.add(std::string_view(id.data(), id.size()));
+    row.add(R"(","status":")");
+    row.add(record_status_name(r.status));
+    row.add(R"(","label":)");
+    row.text(r.label);
+    row.add(R"(,"source_path":)");
+    row.text(r.source_path);
+    row.add(R"(,"output_path":)");
+    row.text(r.output_path);
+    row.add(R"(,"zip_size":)");
+    row.number_or_null(r.zip_size);
+    row.add(R"(,"entry_count":)");
+    row.number_or_null(r.entry_count);
+    row.add(R"(,"note":)");
+    row.text(r.note);
+    row.add(R"(,"created_at":)");
+    row.text(r.created_at);
+    row.add(R"(,"sha256":)");
+    row.text_or_null(r.sha256);
+    row.add(R"(,"verified":)");
+    row.boolean(r.verified);
+    row.add(R"(,"encrypted":)");
+    row.boolean(r.encrypted);
+    row.add(R"(,"purged_at":)");
+    row.text_or_null(r.purged_at);
+    row.add(R"(,"kind":")");
+    row.add(record_kind_name(r.kind));
+    row.add(R"(","format":")");
+    row.add(record_format_name(r.format));
+    row.add(R"(","restrictions":{"no_print":)");
+    row.boolean(r.restrictions.no_print);
+    row.add(R"(,"no_copy":)");
+    row.boolean(r.restrictions.no_copy);
+    row.add(R"(,"no_modify":)");
+    row.boolean(r.restrictions.no_modify);
+    row.add(R"(},"recovered_at":)");
+    row.text_or_null(r.recovered_at);
+    row.add("}");
+    row.write_to(out);
+}
+
+} // namespace
+
 void ledger_record_serialize(std::string& out, std::span<const LedgerRecord> records) {
-    out += json_text(records_to_json(records));
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        append_record(out, records[i]);
+    }
+    out += ']';
 }
 
 namespace commands {
@@ -439,7 +595,9 @@ Result<Answer> ledger_page(CommandContext& context, const LedgerPageArgs& args) 
                             .sort = args.sort,
                             .descending = args.descending};
     KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
-    std::string text = "{\"rows\":";
+    std::string text;
+    text.reserve(64 + page.rows.size() * 768);
+    text += "{\"rows\":";
     ledger_record_serialize(text, page.rows);
     text += ",\"total\":";
     text += std::to_string(page.total);
@@ -461,6 +619,7 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
                             .descending = true};
     KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
     std::string text;
+    text.reserve(16 + page.rows.size() * 768);
     ledger_record_serialize(text, page.rows);
     return Answer::text(std::move(text));
 }

@@ -27,6 +27,7 @@
 #include "state/clock.hpp"
 #include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
+#include "state/lock_gate_cache.hpp"
 #include "state/lock_period.hpp"
 #include "state/pending_saves.hpp"
 
@@ -89,6 +90,8 @@ struct AppState {
 
     // The app lock's unlocked period and change window, on `clock`.
     LockPeriod lock_period;
+    // The lock's stored state as the gate last read it.
+    mutable LockGateCache lock_gate_cache;
 
     // Used passwords waiting for the user's word, by save token: of extractions and of PDF
     // password removals.

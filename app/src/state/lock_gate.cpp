@@ -25,9 +25,9 @@ void lock_change_window_open(AppState& state) { state.lock_period.change_window_
 bool lock_change_window_take(AppState& state) { return state.lock_period.change_window_take(clock_of(state)); }
 
 Status lock_require_unlocked(const AppState& state, LedgerContext& ledger) {
-    // One read of the ledger and the secret store: a second one would only move the moment at
-    // which a lock turned on by someone else is seen, and costs a D-Bus call per command.
-    KESRA_TRY_ASSIGN(status, ledger_lock_status(ledger));
+    const auto slot = ledger_handle(state);
+    const auto* current = std::get_if<LedgerHandle>(&slot);
+    KESRA_TRY_ASSIGN(status, state.lock_gate_cache.status(ledger, current ? *current : nullptr, clock_of(state)));
     if (!status.on)
         return {};
     if (!status.needs_method && lock_grace_active(state))

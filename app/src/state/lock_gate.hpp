@@ -22,7 +22,8 @@ void lock_change_window_open(AppState& state);
 bool lock_change_window_take(AppState& state);
 
 // Passes while the lock is off, or while it is on with a usable method and the unlocked period
-// runs; LEDGER_LOCKED, or the status's read error, otherwise. The lock's state is read once a call.
+// runs; LEDGER_LOCKED, or the status's read error, otherwise. The lock's stored state is read
+// through the state's LockGateCache; the unlocked period is looked at every call.
 Status lock_require_unlocked(const AppState& state, LedgerContext& ledger);
 
 } // namespace kesra::app

@@ -179,10 +179,13 @@ export default [
       await page.fill("#lock-passcode", "2468");
       await page.keys("Enter");
       await page.waitFor("the rows", () => document.querySelectorAll("[data-record]").length > 0);
-      // Rows already on screen go while the check asks again (a grace period ending, a session lock).
+      await page.waitFor("the count", () => document.querySelector("[data-ledger-count]")?.textContent.trim() !== "");
+      // Rows already on screen, and their count, go while the check asks again (a grace period
+      // ending, a session lock).
       await page.eval(() => void window.__kesraTest.app.page.prompt.ask(false));
       await page.waitFor("the rows hidden behind the check", () =>
-        document.querySelectorAll("[data-record]").length === 0 && document.querySelector("[data-ledger-hidden]") !== null);
+        document.querySelectorAll("[data-record]").length === 0 && document.querySelector("[data-ledger-hidden]") !== null &&
+        document.querySelector("[data-ledger-count]")?.textContent.trim() === "");
     },
   },
   {

@@ -35,23 +35,6 @@ constexpr int kRounds = 5;
 // The key stretching takes milliseconds: many tries, the best of each kept, against the noise.
 constexpr int kStretchTries = 40;
 
-pid_t spawn(std::vector<std::string> args, const fs::path& cwd) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
 Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest, bool encrypted) {
     int fds[2];
@@ -112,7 +95,7 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
     const double start = now_seconds();
-    const pid_t pid = spawn(args, {});
+    const pid_t pid = spawn_tool(args);
     Run run;
     run.maxrss_kib = reap(pid, "7zz x");
     run.seconds = now_seconds() - start;
@@ -124,7 +107,7 @@ void pack(const fs::path& archive, const fs::path& input, const std::vector<std:
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive.string());
     args.push_back(input.filename().string());
-    reap(spawn(args, input.parent_path()), "7zz a");
+    reap(spawn_tool(args, input.parent_path()), "7zz a");
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
@@ -184,7 +167,7 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
     const double start = now_seconds();
-    reap(spawn(args, {}), "7zz t");
+    reap(spawn_tool(args), "7zz t");
     return now_seconds() - start;
 }
 

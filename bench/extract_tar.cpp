@@ -54,17 +54,7 @@ void shell_or_die(const std::string& command) {
 // Runs argv in a child and returns its wall time and peak memory.
 Run run_peer(std::vector<std::string> args) {
     const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = spawn_tool(args);
     Run run;
     run.maxrss_kib = reap(pid, args[0].c_str());
     run.seconds = now_seconds() - start;

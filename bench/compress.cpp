@@ -124,19 +124,7 @@ Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& 
     args.push_back(archive.string());
     args.push_back(corpus.filename().string());
     const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        if (chdir(corpus.parent_path().c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = spawn_tool(args, corpus.parent_path());
     Run run;
     const rusage usage = reap_usage(pid, single ? "7zz -mmt=1" : "7zz");
     run.seconds = now_seconds() - start;

@@ -1405,6 +1405,19 @@ async function memoryScenario() {
   );
   check("the strength meter answers every call", strengths.length === 4 && strengths.every((a) => a === "answered"), strengths);
   await windowForgets("strength calls", typed);
+
+  // A new page load agrees a key of its own and numbers its calls afresh: the window still reveals.
+  await driver.execute("location.reload();");
+  await until("the frame after the reload", async () => (await driver.execute("return !!document.querySelector('[data-root]');")) && (await screenOf()) === "frame");
+  const again = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__kesraInvoke("password_reveal", { id: arguments[0] }).then(
+       (p) => { const n = p.length; p = null; return window.__kesraInvoke("capture_release", {}).then(() => done(n)); },
+       (e) => done(JSON.stringify(e)));`,
+    [revealed.id],
+  );
+  check("after a reload password_reveal still answers the password", again === revealed.password.length, again);
+  await windowForgets("password_reveal after a reload", [revealed.password]);
 }
 
 const SCENARIOS = {

@@ -1343,13 +1343,15 @@ async function memoryScenario() {
   check("the CLI records both archives", made.every((m) => typeof m.id === "string" && m.password.length >= 8), made.map((m) => m.id));
 
   // The reveal as the card makes it: the page holds the text while it shows it, then drops it.
-  const shown = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__kesraInvoke("password_reveal", { id: arguments[0] }).then(
-       (p) => { const n = p.length; p = null; return window.__kesraInvoke("capture_release", {}).then(() => done(n)); },
-       (e) => done(JSON.stringify(e)));`,
-    [revealed.id],
-  );
+  const reveal = () =>
+    driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__kesraInvoke("password_reveal", { id: arguments[0] }).then(
+         (p) => { const n = p.length; p = null; return window.__kesraInvoke("capture_release", {}).then(() => done(n)); },
+         (e) => done(JSON.stringify(e)));`,
+      [revealed.id],
+    );
+  const shown = await reveal();
   check("password_reveal answers the password", shown === revealed.password.length, shown);
   await windowForgets("password_reveal", [revealed.password]);
 
@@ -1409,13 +1411,7 @@ async function memoryScenario() {
   // A new page load agrees a key of its own and numbers its calls afresh: the window still reveals.
   await driver.execute("location.reload();");
   await until("the frame after the reload", async () => (await driver.execute("return !!document.querySelector('[data-root]');")) && (await screenOf()) === "frame");
-  const again = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__kesraInvoke("password_reveal", { id: arguments[0] }).then(
-       (p) => { const n = p.length; p = null; return window.__kesraInvoke("capture_release", {}).then(() => done(n)); },
-       (e) => done(JSON.stringify(e)));`,
-    [revealed.id],
-  );
+  const again = await reveal();
   check("after a reload password_reveal still answers the password", again === revealed.password.length, again);
   await windowForgets("password_reveal after a reload", [revealed.password]);
 }

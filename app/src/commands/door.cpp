@@ -570,10 +570,13 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
 }
 
 std::optional<std::string> parse_call_args(shell::InvokeCall& call, std::span<const Field> fields, void* record) {
-    t_reading = &call;
-    auto refusal = parse_args(call.command, fields, call.args, record);
-    t_reading = nullptr;
-    return refusal;
+    struct Reading {
+        explicit Reading(const shell::InvokeCall& c) { t_reading = &c; }
+        ~Reading() { t_reading = nullptr; }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    } reading(call);
+    return parse_args(call.command, fields, call.args, record);
 }
 
 json secret_field_paths() {

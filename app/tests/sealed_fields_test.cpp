@@ -193,7 +193,7 @@ TEST(SealedFields, BytesTravelAsPaddedBase64) {
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(std::string(back->begin(), back->end()), plain);
     }
-    for (const std::string_view bad : {"Zg=", "Zg", "Z===", "Zm9v=Zm9", "Zm-v", "Zm9v\n", "Zg==Zg==", "=Zg="})
+    for (const std::string_view bad : {"Zg=", "Zg", "Z===", "Zm9v=Zm9", "Zm-v", "Zm9v\n", "Zg==Zg==", "=Zg=", "Zh==", "Zm9="})
         EXPECT_FALSE(shell::unbase64(bad)) << bad;
 }
 

@@ -69,6 +69,9 @@ std::optional<std::vector<std::uint8_t>> unbase64(std::string_view text) {
                 return std::nullopt;
             v = (v << 6) | static_cast<std::uint32_t>(s);
         }
+        // The bits past the last byte are zero in the one writing of the bytes there is.
+        if ((pad == 2 && (v & 0xffff) != 0) || (pad == 1 && (v & 0xff) != 0))
+            return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(v >> 16));
         if (pad < 2)
             out.push_back(static_cast<std::uint8_t>(v >> 8));

@@ -26,7 +26,8 @@ namespace kesra::shell {
 
 inline constexpr std::string_view kSealContext = "kesra-zip sealed fields 1";
 
-// Bytes as the page writes them (btoa): padded base64; nothing for any other text.
+// Bytes as the page writes them (btoa): padded base64, each byte string in its one writing;
+// nothing for any other text.
 std::string base64(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> unbase64(std::string_view text);
 

@@ -7,7 +7,9 @@
 // What the page sees (injected at document start in the top frame of every view):
 //   window.__kesraLabel                  the window's label
 //   window.__kesraInvoke(cmd, args)      a promise of the command's value; rejected with the
-//                                        command's error object or the shell's text
+//                                        command's error object or the shell's text; the
+//                                        secret fields (ShellOptions::secret_fields) and secret
+//                                        answers cross sealed (sealed_fields.hpp)
 //   window.__kesraEvents.listen(event, handler) -> promise of an id; .unlisten(id)
 // Events arrive through window.__kesraEvents.dispatch; file drops on a window whose entry allows
 // them arrive as "drag://enter", "drag://over", "drag://leave" and "drag://drop" with {paths,

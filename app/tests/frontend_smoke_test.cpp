@@ -522,9 +522,10 @@ TEST(FrontendSmoke, Ledger) {
 }
 
 // A revealed password, a copied one once the clipboard was cleared, the secrets of calls the door
-// refused and the strength meter's passwords leave no copy in the window's heap, stacks and
-// libraries' data: the script scans its memory to a deadline. WebKit's own maps there and the web
-// process are counted, not asserted: WebKit gives their memory back unwiped.
+// refused and the strength meter's passwords leave no copy anywhere in the window's process, WebKit's
+// own allocator and JavaScriptCore's heap included (they cross to it sealed): the script scans its
+// memory to a deadline. The web process is counted, not asserted: its page strings live until its
+// engine collects them.
 TEST(FrontendSmoke, PasswordsLeaveTheWindowsMemory) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION

@@ -5,6 +5,7 @@
 // record query over many records, awkward texts and every kind of write, with their query plans.
 #include "kesra/ledger_query.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -425,8 +426,12 @@ Plain plain_query(SqlConnection& conn, const std::vector<std::string>& words, co
         from = "FROM records r WHERE 1=1";
     } else {
         std::string match;
-        for (const std::string& w : words)
-            match += (match.empty() ? "\"" : " \"") + w + "\"";
+        for (const std::string& w : words) {
+            match += match.empty() ? "\"" : " \"";
+            for (char c : w)
+                match += c == '"' ? std::string(2, c) : std::string(1, c);
+            match += '"';
+        }
         // CROSS JOIN keeps the planner from running the full-text query once per filtered record.
         from = "FROM records_fts f CROSS JOIN records r ON r.rowid = f.rowid WHERE records_fts MATCH ?";
         params.push_back(match);
@@ -610,6 +615,93 @@ TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
         q.sort = RecordSort::label;
         expect_plain({}, {term, "in"}, q, std::string("terms in and ") + term);
     }
+}
+
+TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts) {
+    // Texts the trigram index reads otherwise than the lower-cased texts the connection keeps: a
+    // sign it folds into an ASCII letter (the Kelvin sign, also written with more bytes than it
+    // needs), blobs, bytes after a NUL, bytes that are not UTF-8, and a word across two columns.
+    struct Awkward {
+        const char* label;
+        const char* note;
+        const char* source_path;
+    };
+    const std::vector<Awkward> rows = {
+        {"'Report ÉTÉ'", "''", "'/in/1'"},
+        {"'\u212Aelvin scale'", "''", "'/in/2'"},                             // the Kelvin sign
+        {"'plain'", "CAST(x'f08284aa656c76696e' AS TEXT)", "'/in/3'"},       // the same in four bytes
+        {"'plain'", "CAST(x'e284656c76696e' AS TEXT)", "'/in/4'"},           // a lead byte cut short
+        {"'İstanbul trip'", "'REPORT'", "'/in/5'"},                          // İ folds to no ASCII letter
+        {"'blob row'", "x'7a6562726166697368'", "'/in/6'"},                  // a blob holding "zebrafish"
+        {"'plain'", "CAST(x'6162007265706f7274' AS TEXT)", "'/in/7'"},       // "ab", NUL, "report"
+        {"'xxrep'", "'ortyy'", "'/in/8'"},                                   // "report" across two columns
+        {"'straße ﬀ'", "'a\"b\"c quote'", "CAST(x'72c0a5706f7274ff' AS TEXT)"}, // an overlong e, a stray byte
+        {"'x'", "''", "CAST(x'2f696e2f39004b656c76696e' AS TEXT)"},          // "/in/9", NUL, "Kelvin"
+        {"'ſcale ſ'", "'CAST'", "'/in/10'"},                                 // the long s folds to s
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        add(row("row " + std::to_string(i), static_cast<int>(i)));
+        exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
+             ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
+    }
+    struct Search {
+        std::vector<std::string> words, shorts;
+        bool blob = false; // it matches the blob row, which fails any page that holds it
+    };
+    const std::vector<Search> searches = {
+        {{"kelvin"}, {}},   {{"KELVIN"}, {}},      {{"elvin"}, {}},      {{"\u212Aelvin"}, {}},
+        {{"report"}, {}},   {{"REP"}, {}},         {{"ort"}, {}},        {{"xxrepo"}, {}},
+        {{"rtyy"}, {}},     {{"istanbul"}, {}},    {{"stanbul"}, {}},    {{"İstanbul"}, {}},
+        {{"straße"}, {}},   {{"port"}, {"r"}},     {{"report"}, {"ab"}}, {{"a\"b\"c"}, {}},
+        {{"\"b\""}, {}},    {{}, {"ﬀ"}},           {{"in/", "kel"}, {}}, {{"zebrafish"}, {}, true},
+        {{"ebr"}, {}, true}, {{"scale", "kelvin"}, {"e"}}, {{"scale"}, {}}, {{"ſcale"}, {}},
+    };
+    LedgerGuard guard = ledger().lock();
+    // Which statements ran, to tell whether the index was searched.
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        guard->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* stmt, void*) -> int {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+            return 0;
+        },
+        &statements);
+    const auto index_searched = [&] {
+        return std::any_of(statements.begin(), statements.end(), [](const std::string& sql) {
+            return sql.find("MATCH") != std::string::npos && sql.find("rowid = ?2") == std::string::npos;
+        });
+    };
+    for (const bool kept : {false, true}) {
+        if (kept) { // a search by a short term keeps the search rows
+            ASSERT_TRUE(ledger_query_records(guard.conn(), query_of("zq")).ok());
+        }
+        for (const Search& s : searches) {
+            const std::string what = std::string(kept ? "kept texts, " : "") + joined(s.words, s.shorts);
+            for (const std::uint32_t limit : {0u, 100u}) {
+                if (s.blob && limit > 0)
+                    continue;
+                RecordQuery q = query_of("");
+                q.limit = limit;
+                q.query = joined(s.words, s.shorts);
+                const Plain want = plain_query(guard.conn(), s.words, s.shorts, q);
+                statements.clear();
+                auto got = ledger_query_records(guard.conn(), q);
+                ASSERT_TRUE(got.ok()) << what << ": " << got.error().message();
+                std::vector<std::string> ids;
+                for (const LedgerRecord& r : got->rows)
+                    ids.push_back(r.id.to_string());
+                EXPECT_EQ(ids, want.ids) << what;
+                EXPECT_EQ(got->total, want.total) << what;
+                // With the texts kept, ASCII terms never search the index.
+                const bool ascii = std::all_of(q.query.begin(), q.query.end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                if (kept && ascii) {
+                    EXPECT_FALSE(index_searched()) << what;
+                }
+            }
+        }
+    }
+    sqlite3_trace_v2(guard->handle(), 0, nullptr, nullptr);
 }
 
 TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderLedger) {

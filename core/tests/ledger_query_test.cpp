@@ -639,6 +639,12 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
         {"'x'", "''", "CAST(x'2f696e2f39004b656c76696e' AS TEXT)"},          // "/in/9", NUL, "Kelvin"
         {"'ſcale ſ'", "'CAST'", "'/in/10'"},                                 // the long s folds to s
     };
+    // Before them records that hold every ASCII term searched below: the index then finds so many
+    // that the kept texts answer for the records after these.
+    exec("BEGIN");
+    for (int i = 0; i < 600; ++i)
+        add(row("kelvin report xxrepo rtyy istanbul a\"b\"c zebrafish scale", 100 + i));
+    exec("COMMIT");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         add(row("row " + std::to_string(i), static_cast<int>(i)));
         exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
@@ -666,10 +672,10 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
             return 0;
         },
         &statements);
-    const auto index_searched = [&] {
-        return std::any_of(statements.begin(), statements.end(), [](const std::string& sql) {
-            return sql.find("MATCH") != std::string::npos && sql.find("rowid = ?2") == std::string::npos;
-        });
+    // The kept texts answered: the records they cannot answer for were asked of the index.
+    const auto asked_one_by_one = [&] {
+        return std::any_of(statements.begin(), statements.end(),
+                           [](const std::string& sql) { return sql.find("AND rowid = ?2") != std::string::npos; });
     };
     for (const bool kept : {false, true}) {
         if (kept) { // a search by a short term keeps the search rows
@@ -692,11 +698,10 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
                     ids.push_back(r.id.to_string());
                 EXPECT_EQ(ids, want.ids) << what;
                 EXPECT_EQ(got->total, want.total) << what;
-                // With the texts kept, ASCII terms never search the index.
                 const bool ascii = std::all_of(q.query.begin(), q.query.end(),
                                                [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-                if (kept && ascii) {
-                    EXPECT_FALSE(index_searched()) << what;
+                if (kept && ascii && s.shorts.empty()) {
+                    EXPECT_TRUE(asked_one_by_one()) << what;
                 }
             }
         }

@@ -185,17 +185,13 @@ Result<Selection> word_rows(SqlConnection& conn, const RecordQuery& q) {
     }
     std::optional<ledger::RowSet> matched;
     if (!match.empty()) {
-        // The kept search rows answer as the index would, without its search.
-        KESRA_TRY_ASSIGN(kept, ledger::kept_text_search(conn, flags, short_terms, full_terms, match));
-        if (kept) {
-            out.set = std::move(*kept);
+        // The index requires every phrase.
+        KESRA_TRY_ASSIGN(found, ledger::full_text_rows(conn, flags, short_terms, full_terms, match));
+        if (found.filtered) {
+            out.set = std::move(found.set);
             return out;
         }
-        // The index requires every phrase.
-        KESRA_TRY_ASSIGN(stmt, conn.prepare_kept("SELECT rowid FROM records_fts WHERE records_fts MATCH ?1"));
-        KESRA_TRY(stmt.bind_text(1, match));
-        KESRA_TRY_ASSIGN(found, rows_of(stmt));
-        matched = std::move(found);
+        matched = std::move(found.set);
     }
     KESRA_TRY_ASSIGN(set, ledger::search_table_scan(conn, flags, short_terms, matched ? &*matched : nullptr));
     out.set = std::move(set);

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -629,16 +630,51 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     return out;
 }
 
-Result<std::optional<RowSet>> kept_text_search(SqlConnection& conn, std::uint8_t required,
-                                               const std::vector<std::string>& short_terms,
-                                               const std::vector<std::string>& full_terms, const std::string& match) {
+Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
+                                    const std::vector<std::string>& short_terms,
+                                    const std::vector<std::string>& full_terms, const std::string& match) {
     // More records asked of the index one by one than this cost more than the index's own search.
     constexpr std::size_t kMaxAsked = 4096;
-    if (!std::all_of(full_terms.begin(), full_terms.end(), [](const std::string& t) { return is_ascii(t); }))
-        return std::optional<RowSet>();
-    KESRA_TRY_ASSIGN(kept, kept_state(conn));
-    if (!kept || !kept->search)
-        return std::optional<RowSet>();
+    // The index costs about 25 times what the kept texts cost per record it finds, per record
+    // looked at: it goes on while it has found fewer than one record in 25 of those it passed, and
+    // for no longer than a quarter of what the kept texts cost (several phrases cost the index
+    // more than the few records they find together).
+    constexpr std::uint64_t kIndexShare = 25;
+    constexpr std::uint64_t kIndexAtLeast = 512;
+    constexpr std::chrono::nanoseconds kKeptCostPerRecord{20};
+
+    KESRA_TRY_ASSIGN(index, conn.prepare_kept("SELECT rowid FROM records_fts WHERE records_fts MATCH ?1"));
+    KESRA_TRY(index.bind_text(1, match));
+    // The rowids the index gives, and whether it gave them all. Where it stops changes only which
+    // of the two answers for which records, never the answer.
+    const auto read_index = [&](std::optional<std::size_t> kept_records)
+        -> Result<std::pair<std::vector<std::int64_t>, bool>> {
+        const auto started = std::chrono::steady_clock::now();
+        const auto budget = kKeptCostPerRecord * static_cast<std::int64_t>(kept_records.value_or(0)) / 4;
+        std::vector<std::int64_t> rowids;
+        for (;;) {
+            KESRA_TRY_ASSIGN(row, index.step());
+            if (!row)
+                return std::pair(std::move(rowids), true);
+            rowids.push_back(index.column_int64(0));
+            if (!kept_records)
+                continue;
+            const auto passed = static_cast<std::uint64_t>(std::max<std::int64_t>(rowids.back(), 0));
+            if ((rowids.size() >= kIndexAtLeast && rowids.size() * kIndexShare > passed) ||
+                (rowids.size() % 64 == 0 && std::chrono::steady_clock::now() - started > budget))
+                return std::pair(std::move(rowids), false);
+        }
+    };
+
+    std::shared_ptr<KeptState> kept;
+    if (std::all_of(full_terms.begin(), full_terms.end(), [](const std::string& t) { return is_ascii(t); })) {
+        KESRA_TRY_ASSIGN(state, kept_state(conn));
+        kept = std::move(state);
+    }
+    if (!kept || !kept->search) {
+        KESRA_TRY_ASSIGN(all, read_index(std::nullopt));
+        return FullTextRows{RowSet::of(std::move(all.first)), false};
+    }
     const KeptSearch& k = *kept->search;
     std::size_t uncertain = 0;
     for (const std::uint32_t m : k.uncertain)
@@ -649,15 +685,22 @@ Result<std::optional<RowSet>> kept_text_search(SqlConnection& conn, std::uint8_t
                                                  " WHERE " + std::string(kBlobCondition)));
         for (;;) {
             KESRA_TRY_ASSIGN(row, stmt.step());
-            if (!row)
+            if (!row || uncertain + blob_rows.size() > kMaxAsked)
                 break;
-            if (uncertain + blob_rows.size() >= kMaxAsked)
-                return std::optional<RowSet>();
             blob_rows.push_back(stmt.column_int64(0));
         }
     }
-    if (uncertain + blob_rows.size() > kMaxAsked)
-        return std::optional<RowSet>();
+    const bool may_ask = uncertain + blob_rows.size() <= kMaxAsked;
+    std::size_t records = 0;
+    for (const SearchRow& row : k.rows)
+        records += row.count;
+    KESRA_TRY_ASSIGN(first, read_index(may_ask ? std::optional<std::size_t>(records) : std::nullopt));
+    if (first.second) // the index found few: its records go through the filters and short terms
+        return FullTextRows{RowSet::of(std::move(first.first)), false};
+    // The index answered for every record up to the last it gave; the kept texts answer for the
+    // records after it.
+    const std::int64_t last = first.first.back();
+    const RowSet indexed = RowSet::of(std::move(first.first));
     const RowSet blobs = RowSet::of(std::move(blob_rows));
 
     // The longest full-text term first: it leaves the fewest records for the others.
@@ -675,22 +718,33 @@ Result<std::optional<RowSet>> kept_text_search(SqlConnection& conn, std::uint8_t
     for (std::size_t r = 0; r < k.rows.size(); ++r) {
         const SearchRow& row = k.rows[r];
         const std::int64_t chunk = k.chunks[r];
+        const std::int64_t base = chunk << kChunkBits;
         const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
         const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
-        const std::uint64_t blob_low = blobs.size() == 0 ? 0 : blobs.mask(group) >> shift & 0xffffffffu;
-        std::uint64_t candidates = 0, doubtful = 0;
+        const auto half = [&](const RowSet& set) {
+            return set.size() == 0 ? std::uint64_t{0} : set.mask(group) >> shift & 0xffffffffu;
+        };
+        const std::uint64_t blob_low = half(blobs);
+        const std::uint64_t indexed_low = base <= last ? half(indexed) : 0;
+        std::uint64_t candidates = 0, covered = 0, doubtful = 0;
         for (std::size_t i = 0; i < row.count; ++i) {
             if ((row.flags[i] & required) != required)
                 continue;
-            candidates |= std::uint64_t{1} << i;
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if (base + row.low[i] <= last) {
+                if (indexed_low >> row.low[i] & 1)
+                    covered |= bit;
+                continue;
+            }
+            candidates |= bit;
             if ((k.uncertain[r] >> i & 1) || (blob_low >> row.low[i] & 1))
-                doubtful |= std::uint64_t{1} << i;
+                doubtful |= bit;
         }
         std::uint64_t sure = candidates & ~doubtful;
         for (const ShortTerm& t : full)
             if (sure != 0)
                 sure &= match_term(t, row, sure);
-        std::uint64_t left = sure | (candidates & doubtful);
+        std::uint64_t left = covered | sure | doubtful;
         for (const ShortTerm& t : shorts)
             if (left != 0)
                 left &= match_term(t, row, left);
@@ -704,7 +758,7 @@ Result<std::optional<RowSet>> kept_text_search(SqlConnection& conn, std::uint8_t
             }
             KESRA_TRY(ask->reset());
             KESRA_TRY(ask->bind_text(1, match));
-            KESRA_TRY(ask->bind_int64(2, (chunk << kChunkBits) | row.low[i]));
+            KESRA_TRY(ask->bind_int64(2, base | row.low[i]));
             KESRA_TRY_ASSIGN(found, ask->step());
             if (found)
                 sure |= std::uint64_t{1} << i;
@@ -715,7 +769,7 @@ Result<std::optional<RowSet>> kept_text_search(SqlConnection& conn, std::uint8_t
         out.append(group, members << shift);
     }
     out.index();
-    return std::optional<RowSet>(std::move(out));
+    return FullTextRows{std::move(out), true};
 }
 
 } // namespace kesra::ledger

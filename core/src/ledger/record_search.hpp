@@ -54,9 +54,8 @@ public:
 private:
     friend Result<RowSet> search_table_scan(SqlConnection&, std::uint8_t, const std::vector<std::string>&,
                                             const RowSet*);
-    friend Result<std::optional<RowSet>> kept_text_search(SqlConnection&, std::uint8_t,
-                                                          const std::vector<std::string>&,
-                                                          const std::vector<std::string>&, const std::string&);
+    friend Result<struct FullTextRows> full_text_rows(SqlConnection&, std::uint8_t, const std::vector<std::string>&,
+                                                      const std::vector<std::string>&, const std::string&);
     // Adds a group above every group so far.
     void append(std::int64_t group, std::uint64_t mask);
     // Builds the dense masks when the groups are close together.
@@ -108,14 +107,20 @@ inline constexpr std::uint8_t kFlagPdf = 8;         // format = 'pdf'
 Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                                  const std::vector<std::string>& short_terms, const RowSet* within);
 
-// The records that search_table_scan(conn, required, short_terms, nullptr) gives which also match
-// the full-text expression `match`, the phrases `full_terms` (each of 3 characters or more), all
-// found in the search rows this connection keeps, with no look at the full-text index but for the
-// few records whose texts the index reads otherwise than the kept texts show (a blob, a character
-// its case folding turns into ASCII), which it asks one by one. nullopt when the connection keeps
-// no search rows, a full-text term is not ASCII, or too many records would have to be asked.
-Result<std::optional<RowSet>> kept_text_search(SqlConnection& conn, std::uint8_t required,
-                                               const std::vector<std::string>& short_terms,
-                                               const std::vector<std::string>& full_terms, const std::string& match);
+// The records that match the full-text expression `match`, the phrases `full_terms` (each of 3
+// characters or more, in any order). `filtered` tells that they are also those with every flag of
+// `required` that match every one of `short_terms`, as search_table_scan finds them; else the
+// caller filters them so. The index gives its records in the order of their rowids: when this
+// connection keeps the search rows and every term is ASCII, it is read only while it finds few,
+// and the kept texts answer for the records after the last it gave, except for the few whose
+// texts it reads otherwise than the kept texts show (a blob, a character its case folding turns
+// into ASCII): those it is asked one by one.
+struct FullTextRows {
+    RowSet set;
+    bool filtered = false;
+};
+Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
+                                    const std::vector<std::string>& short_terms,
+                                    const std::vector<std::string>& full_terms, const std::string& match);
 
 } // namespace kesra::ledger

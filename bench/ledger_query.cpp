@@ -7,8 +7,10 @@
 // The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
 // the number of records (default 100,000; at 1,000,000 the aim is under 50 ms).
 //   bench_ledger_query [FOLDER]
-// With FOLDER the two filled databases are kept there and used again by later runs (filling a
-// million records takes many minutes). The kept ledger goes through what opening does to an older
+// With FOLDER the two filled databases are kept there and used again by later runs (a million
+// records fill both side by side in about six minutes on a busy machine). Before the table, the
+// first search, which reads the search rows into the connection: the cost the later searches are
+// spared until the database changes. The kept ledger goes through what opening does to an older
 // ledger; what that adds to its schema is added to the plain database too. A schema that lost or
 // changed a statement fills both anew.
 #include <sqlite3.h>

@@ -534,6 +534,20 @@ protected:
         }
     }
 
+    // A record's three searched texts as SQL expressions, to hold what no bound text can.
+    struct Awkward {
+        const char* label;
+        const char* note;
+        const char* source_path;
+    };
+    void add_awkward(const std::vector<Awkward>& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            add(row("row " + std::to_string(i), static_cast<int>(i)));
+            exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
+                 ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
+        }
+    }
+
     // Records from a few words, with repeated labels and sizes so that ties occur in every order.
     void fill(int n) {
         const char* words[] = {"report", "Tax", "alpha_beta", "photos", "expense", "zq", "Plan", "export"};
@@ -565,11 +579,6 @@ TEST_F(LedgerQueryPlainTest, PagesAndTotalsEqualThePlainStatementsInEveryOrderFi
 TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
     // Texts LIKE reads in its own way: up to a NUL, never a blob, ASCII case only, bytes that are
     // not UTF-8, and the characters LIKE gives a meaning to.
-    struct Awkward {
-        const char* label;
-        const char* note;
-        const char* source_path;
-    };
     const std::vector<Awkward> rows = {
         {"'Report ÉTÉ'", "''", "'/in/1'"},
         {"'plain'", "CAST(x'6162007a71' AS TEXT)", "'/in/2'"}, // "ab", NUL, "zq"
@@ -579,11 +588,7 @@ TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
         {"'x'", "'É'", "CAST(x'2f696e2f3600dcff' AS TEXT)"}, // "/in/6", NUL, bytes after it
         {"'ÀBC é'", "''", "'/in/7'"},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        add(row("row " + std::to_string(i), static_cast<int>(i)));
-        exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
-             ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
-    }
+    add_awkward(rows);
     for (const char* term : {"zq",
                              "ab",
                              "a",
@@ -621,11 +626,6 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
     // Texts the trigram index reads otherwise than the lower-cased texts the connection keeps: a
     // sign it folds into an ASCII letter (the Kelvin sign, also written with more bytes than it
     // needs), blobs, bytes after a NUL, bytes that are not UTF-8, and a word across two columns.
-    struct Awkward {
-        const char* label;
-        const char* note;
-        const char* source_path;
-    };
     const std::vector<Awkward> rows = {
         {"'Report ÉTÉ'", "''", "'/in/1'"},
         {"'\u212Aelvin scale'", "''", "'/in/2'"},                             // the Kelvin sign
@@ -645,11 +645,7 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
     for (int i = 0; i < 600; ++i)
         add(row("kelvin report xxrepo rtyy istanbul a\"b\"c zebrafish scale", 100 + i));
     exec("COMMIT");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        add(row("row " + std::to_string(i), static_cast<int>(i)));
-        exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
-             ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
-    }
+    add_awkward(rows);
     struct Search {
         std::vector<std::string> words, shorts;
         bool blob = false; // it matches the blob row, which fails any page that holds it
@@ -738,15 +734,15 @@ TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderL
 
     // A ledger of a build without the search table and sort indexes, and one whose trigger was
     // dropped (the table then no longer follows the writes): the opening makes what is missing.
-    exec("DROP TABLE records_search; DROP INDEX idx_records_page_label;");
+    exec("DROP TABLE records_search; DROP INDEX idx_records_page_label; DROP INDEX idx_records_search_blobs;");
     exec("DROP TRIGGER records_search_ad");
     exec("DELETE FROM records WHERE rowid % 10 = 3");
     ledger_.reset();
     ledger_.emplace(ledger_open(data_, store_).value());
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('records_search', 'records_search_ai', "
                     "'records_search_ad', 'records_search_au', 'idx_records_page_label', "
-                    "'idx_records_search_heads')"),
-              6);
+                    "'idx_records_search_heads', 'idx_records_search_blobs')"),
+              7);
     expect_plain_everywhere("reopened", offsets);
 
     // And a ledger of a build whose search table had no index of its heads.

@@ -1,7 +1,8 @@
 // Record pages and searches, in two steps: which records match (every record, or a set of rowids
-// from the hash index, the full-text index and the search table), which gives the total, and then
-// the page, read along the index of its sort order (or along the order a deep page kept, see
-// KeptState in record_search.hpp). The only text that comes from the caller
+// from the hash index, the full-text index and the search table, whose rows a connection keeps and
+// then also finds full-text terms in), which gives the total, and then the page, read along the
+// index of its sort order (or along the order a deep page kept, see KeptState in
+// record_search.hpp). The statements are kept prepared on the connection. The only text that comes from the caller
 // travels as bound parameters: full-text terms each as a quoted FTS5 string, hash prefixes as
 // plain text; short terms are matched in our own code as LIKE matches them (record_search.hpp).
 // The LIMIT and OFFSET numbers and the rowids written into statements are our own integers.

@@ -300,11 +300,21 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
     }
     const std::uint8_t* end = row.texts + row.texts_size;
     const auto first = static_cast<std::uint8_t>(term.needle[0]);
-    const auto find = [&](const std::uint8_t* from) {
+    const auto find_in = [&](const std::uint8_t* from, const std::uint8_t* to) {
         return term.needle.size() == 1
-                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(end - from)))
-                   : find_needle(from, end, term.needle);
+                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(to - from)))
+                   : find_needle(from, to, term.needle);
     };
+    // A few candidates (what an earlier term left) are searched each in its own texts only.
+    if (static_cast<std::size_t>(std::popcount(candidates)) * 4 < row.count) {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(c));
+            if (find_in(row.texts + row.start(i), row.texts + row.start(i + 1)))
+                found |= std::uint64_t{1} << i;
+        }
+        return found;
+    }
+    const auto find = [&](const std::uint8_t* from) { return find_in(from, end); };
     // The term holds no NUL, so a hit lies within one text.
     std::uint64_t left = candidates;
     while (left != 0) {

@@ -222,7 +222,7 @@ void fill(SqlConnection& conn) {
         must(conn.exec("COMMIT"), "commit");
     }
     must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = " + std::to_string(cache) +
-                       "; PRAGMA synchronous = " + std::to_string(synchronous) + ";"),
+                   "; PRAGMA synchronous = " + std::to_string(synchronous) + ";"),
          "restore pragmas");
 }
 
@@ -275,7 +275,7 @@ std::vector<Workload> workloads() {
         {"search, hash prefix (found)",
          [pick](int run) {
              return search(sha256_of(static_cast<int>(pick(run, 13) % static_cast<std::uint64_t>(g_records)))
-                              .substr(0, static_cast<std::size_t>(6 + run % 10)));
+                               .substr(0, static_cast<std::size_t>(6 + run % 10)));
          }},
         {"search, hex not a hash (word)",
          [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},

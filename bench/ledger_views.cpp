@@ -70,8 +70,9 @@ void fill(LedgerContext& ledger) {
     }
     if (g_records % kBatch != 0 && !guard->exec("COMMIT").ok())
         die("commit");
-    if (!guard->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = " + std::to_string(cache) +
-                     "; PRAGMA synchronous = " + std::to_string(synchronous) + ";")
+    if (!guard
+             ->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = " + std::to_string(cache) +
+                    "; PRAGMA synchronous = " + std::to_string(synchronous) + ";")
              .ok())
         die("restore pragmas");
 }
@@ -216,8 +217,8 @@ int main() {
         const auto [q50, q95] = figures(core);
         const double g95 = figures(gate).second;
         worst_gate = std::max(worst_gate, g95);
-        std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50, d95,
-                    q50, q95, c95 / q95, d95 / q95, g95);
+        std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50,
+                    d95, q50, q95, c95 / q95, d95 / q95, g95);
         aims.push_back(w.name + " through the command (with the thread hop " + ratio_text(c95 / q95) + "), p95 " +
                        ratio_text(d95 / q95) + " the core's (aim <= 1.10x) " + (d95 / q95 <= 1.10 ? "met" : "MISSED"));
     }

@@ -628,16 +628,16 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
     // needs), blobs, bytes after a NUL, bytes that are not UTF-8, and a word across two columns.
     const std::vector<Awkward> rows = {
         {"'Report ÉTÉ'", "''", "'/in/1'"},
-        {"'\u212Aelvin scale'", "''", "'/in/2'"},                             // the Kelvin sign
-        {"'plain'", "CAST(x'f08284aa656c76696e' AS TEXT)", "'/in/3'"},       // the same in four bytes
-        {"'plain'", "CAST(x'e284656c76696e' AS TEXT)", "'/in/4'"},           // a lead byte cut short
-        {"'İstanbul trip'", "'REPORT'", "'/in/5'"},                          // İ folds to no ASCII letter
-        {"'blob row'", "x'7a6562726166697368'", "'/in/6'"},                  // a blob holding "zebrafish"
-        {"'plain'", "CAST(x'6162007265706f7274' AS TEXT)", "'/in/7'"},       // "ab", NUL, "report"
-        {"'xxrep'", "'ortyy'", "'/in/8'"},                                   // "report" across two columns
+        {"'\u212Aelvin scale'", "''", "'/in/2'"},                               // the Kelvin sign
+        {"'plain'", "CAST(x'f08284aa656c76696e' AS TEXT)", "'/in/3'"},          // the same in four bytes
+        {"'plain'", "CAST(x'e284656c76696e' AS TEXT)", "'/in/4'"},              // a lead byte cut short
+        {"'İstanbul trip'", "'REPORT'", "'/in/5'"},                             // İ folds to no ASCII letter
+        {"'blob row'", "x'7a6562726166697368'", "'/in/6'"},                     // a blob holding "zebrafish"
+        {"'plain'", "CAST(x'6162007265706f7274' AS TEXT)", "'/in/7'"},          // "ab", NUL, "report"
+        {"'xxrep'", "'ortyy'", "'/in/8'"},                                      // "report" across two columns
         {"'straße ﬀ'", "'a\"b\"c quote'", "CAST(x'72c0a5706f7274ff' AS TEXT)"}, // an overlong e, a stray byte
-        {"'x'", "''", "CAST(x'2f696e2f39004b656c76696e' AS TEXT)"},          // "/in/9", NUL, "Kelvin"
-        {"'ſcale ſ'", "'CAST'", "'/in/10'"},                                 // the long s folds to s
+        {"'x'", "''", "CAST(x'2f696e2f39004b656c76696e' AS TEXT)"},             // "/in/9", NUL, "Kelvin"
+        {"'ſcale ſ'", "'CAST'", "'/in/10'"},                                    // the long s folds to s
     };
     // Before them records that hold every ASCII term searched below: the index then finds so many
     // that the kept texts answer for the records after these.
@@ -651,12 +651,18 @@ TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts
         bool blob = false; // it matches the blob row, which fails any page that holds it
     };
     const std::vector<Search> searches = {
-        {{"kelvin"}, {}},   {{"KELVIN"}, {}},      {{"elvin"}, {}},      {{"\u212Aelvin"}, {}},
-        {{"report"}, {}},   {{"REP"}, {}},         {{"ort"}, {}},        {{"xxrepo"}, {}},
-        {{"rtyy"}, {}},     {{"istanbul"}, {}},    {{"stanbul"}, {}},    {{"İstanbul"}, {}},
-        {{"straße"}, {}},   {{"port"}, {"r"}},     {{"report"}, {"ab"}}, {{"a\"b\"c"}, {}},
-        {{"\"b\""}, {}},    {{}, {"ﬀ"}},           {{"in/", "kel"}, {}}, {{"zebrafish"}, {}, true},
-        {{"ebr"}, {}, true}, {{"scale", "kelvin"}, {"e"}}, {{"scale"}, {}}, {{"ſcale"}, {}},
+        {{"kelvin"}, {}},     {{"KELVIN"}, {}},
+        {{"elvin"}, {}},      {{"\u212Aelvin"}, {}},
+        {{"report"}, {}},     {{"REP"}, {}},
+        {{"ort"}, {}},        {{"xxrepo"}, {}},
+        {{"rtyy"}, {}},       {{"istanbul"}, {}},
+        {{"stanbul"}, {}},    {{"İstanbul"}, {}},
+        {{"straße"}, {}},     {{"port"}, {"r"}},
+        {{"report"}, {"ab"}}, {{"a\"b\"c"}, {}},
+        {{"\"b\""}, {}},      {{}, {"ﬀ"}},
+        {{"in/", "kel"}, {}}, {{"zebrafish"}, {}, true},
+        {{"ebr"}, {}, true},  {{"scale", "kelvin"}, {"e"}},
+        {{"scale"}, {}},      {{"ſcale"}, {}},
     };
     LedgerGuard guard = ledger().lock();
     // Which statements ran, to tell whether the index was searched.

@@ -195,8 +195,8 @@ Result<SqlStatement> SqlConnection::prepare_kept(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX))
         return CoreError::db("statement too large");
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(stmt);
         return engine_error(db_);
     }

@@ -74,7 +74,8 @@ std::string hash_range_end(std::string prefix) {
 }
 
 Result<bool> any_hash_begins_with(SqlConnection& conn, const std::string& prefix) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 >= ?1 AND sha256 < ?2)"));
+    KESRA_TRY_ASSIGN(stmt,
+                     conn.prepare_kept("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 >= ?1 AND sha256 < ?2)"));
     KESRA_TRY(stmt.bind_text(1, prefix));
     KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
     KESRA_TRY_ASSIGN(row, stmt.step());
@@ -262,7 +263,7 @@ std::string ordering_of(const RecordQuery& q, bool descending) {
 // The walk's rowids in ascending order, kept by the connection or, for a deep page, read now and
 // kept; null when neither.
 Result<const std::vector<std::int64_t>*> kept_order(SqlConnection& conn, const RecordQuery& q, const Selection& sel,
-                                                   std::uint64_t records) {
+                                                    std::uint64_t records) {
     KESRA_TRY_ASSIGN(kept, ledger::kept_state(conn));
     if (!kept)
         return nullptr;
@@ -347,8 +348,8 @@ Result<std::vector<std::int64_t>> page_rowids(SqlConnection& conn, const RecordQ
     }
     if (sel.set.size() <= kSortedSetMax) {
         KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT r.rowid FROM records r WHERE r.rowid IN (" +
-                                            rowid_list(sel.set.rowids(), 0, sel.set.size()) + ")" + order +
-                                            " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(offset)));
+                                            rowid_list(sel.set.rowids(), 0, sel.set.size()) + ")" + order + " LIMIT " +
+                                            std::to_string(q.limit) + " OFFSET " + std::to_string(offset)));
         KESRA_TRY(read(stmt));
         return out;
     }

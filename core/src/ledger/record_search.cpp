@@ -106,12 +106,13 @@ std::string support_sql() {
     for (const PageIndex& index : kPageIndexes)
         sql += "CREATE INDEX IF NOT EXISTS " + std::string(index.name) + " ON records(" + std::string(index.columns) +
                ");\n";
-    return sql + "CREATE TABLE IF NOT EXISTS records_search(\n"
-                 "  chunk INTEGER PRIMARY KEY,\n"
-                 "  heads TEXT NOT NULL,\n"
-                 "  texts BLOB NOT NULL\n"
-                 ");\n"
-                 "CREATE INDEX IF NOT EXISTS " +
+    return sql +
+           "CREATE TABLE IF NOT EXISTS records_search(\n"
+           "  chunk INTEGER PRIMARY KEY,\n"
+           "  heads TEXT NOT NULL,\n"
+           "  texts BLOB NOT NULL\n"
+           ");\n"
+           "CREATE INDEX IF NOT EXISTS " +
            std::string(kSearchHeadsIndex) + " ON records_search(chunk, heads);\nCREATE INDEX IF NOT EXISTS " +
            std::string(kBlobIndex) + " ON records(id) WHERE " + std::string(kBlobCondition) + ";\n";
 }
@@ -332,9 +333,9 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
 }
 
 // Whether the texts of record i hold a character that the full-text index's case folding turns
-// into an ASCII letter (the Kelvin sign becomes k, the long s becomes s: no other does), read as the index's tokenizer reads bytes: a
-// lead byte takes every continuation byte after it, whatever their number. There the index
-// matches ASCII terms that the lower-cased text does not show.
+// into an ASCII letter (the Kelvin sign becomes k, the long s becomes s: no other does), read as
+// the index's tokenizer reads bytes: a lead byte takes every continuation byte after it, whatever
+// their number. There the index matches ASCII terms that the lower-cased text does not show.
 bool folds_into_ascii(const SearchRow& row, std::size_t i) {
     const std::uint8_t* p = row.texts + row.start(i);
     const std::uint8_t* end = row.texts + row.start(i + 1);
@@ -342,7 +343,12 @@ bool folds_into_ascii(const SearchRow& row, std::size_t i) {
         std::uint32_t c = *p++;
         if (c < 0xc0)
             continue;
-        c = c < 0xe0 ? c - 0xc0 : c < 0xf0 ? c - 0xe0 : c < 0xf8 ? c - 0xf0 : c < 0xfc ? c - 0xf8 : c < 0xfe ? c - 0xfc : 0;
+        c = c < 0xe0   ? c - 0xc0
+            : c < 0xf0 ? c - 0xe0
+            : c < 0xf8 ? c - 0xf0
+            : c < 0xfc ? c - 0xf8
+            : c < 0xfe ? c - 0xfc
+                       : 0;
         while (p < end && (*p & 0xc0) == 0x80)
             c = (c << 6) + (0x3f & *p++);
         if (c == 0x212a || c == 0x17f) // the Kelvin sign and the long s, folded to k and s
@@ -578,8 +584,9 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     // keeps nothing.
     std::shared_ptr<KeptSearch> keep = kept && !terms.empty() ? std::make_shared<KeptSearch>() : nullptr;
     std::size_t keep_bytes = 0;
-    std::string sql = terms.empty() ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
-                                    : std::string("SELECT chunk, heads, texts FROM records_search");
+    std::string sql = terms.empty()
+                          ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
+                          : std::string("SELECT chunk, heads, texts FROM records_search");
     if (by_group)
         sql += " WHERE chunk BETWEEN ?1 AND ?1 + 1";
     KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(sql));
@@ -608,8 +615,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
         sqlite3_stmt* s = stmt.handle();
         const std::int64_t chunk = sqlite3_column_int64(s, 0);
         const auto* heads = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        const bool heads_ok =
-            heads && read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r);
+        const bool heads_ok = heads && read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r);
         bool texts_ok = false;
         if (!terms.empty() && heads_ok) {
             r.texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
@@ -657,8 +663,8 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
     KESRA_TRY(index.bind_text(1, match));
     // The rowids the index gives, and whether it gave them all. Where it stops changes only which
     // of the two answers for which records, never the answer.
-    const auto read_index = [&](std::optional<std::size_t> kept_records)
-        -> Result<std::pair<std::vector<std::int64_t>, bool>> {
+    const auto read_index =
+        [&](std::optional<std::size_t> kept_records) -> Result<std::pair<std::vector<std::int64_t>, bool>> {
         const auto started = std::chrono::steady_clock::now();
         const auto budget = kKeptCostPerRecord * static_cast<std::int64_t>(kept_records.value_or(0)) / 4;
         std::vector<std::int64_t> rowids;
@@ -762,8 +768,8 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
         for (std::uint64_t d = left & doubtful; d != 0; d &= d - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(d));
             if (!ask) {
-                KESRA_TRY_ASSIGN(stmt,
-                                 conn.prepare_kept("SELECT 1 FROM records_fts WHERE records_fts MATCH ?1 AND rowid = ?2"));
+                KESRA_TRY_ASSIGN(
+                    stmt, conn.prepare_kept("SELECT 1 FROM records_fts WHERE records_fts MATCH ?1 AND rowid = ?2"));
                 ask.emplace(std::move(stmt));
             }
             KESRA_TRY(ask->reset());

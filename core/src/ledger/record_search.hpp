@@ -3,8 +3,9 @@
 // copy of each record's three searched texts and its filter values, 32 records to a row, that
 // triggers keep in step with records. A search reads the few thousand search rows instead of every
 // record, and once a connection keeps them, finds full-text terms there too. Beside them a partial
-// index of the records with a blob in a searched column. All belong to no schema version: an opening that finds them missing makes them, and
-// because triggers live in the file, every build that writes the ledger keeps them current.
+// index of the records with a blob in a searched column. All belong to no schema version: an
+// opening that finds them missing makes them, and because triggers live in the file, every build
+// that writes the ledger keeps them current.
 // Internal to the ledger module.
 #pragma once
 
@@ -90,8 +91,9 @@ struct KeptState {
 inline constexpr std::size_t kKeptBytesMax = std::size_t{256} << 20;
 
 // The connection's kept state, emptied first when the database changed since it was filled; null
-// when the engine cannot tell, and while this connection is inside a write (which it may roll back). Begins the read transaction if none is open: call it inside the
-// query's own (a savepoint), so that what is kept and what the query reads are one snapshot.
+// when the engine cannot tell, and while this connection is inside a write (which it may roll
+// back). Begins the read transaction if none is open: call it inside the query's own (a
+// savepoint), so that what is kept and what the query reads are one snapshot.
 Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn);
 
 // Search-table flags: which values a record has for the two filters of a record query. A record

@@ -7,8 +7,10 @@
 // The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
 // the number of records (default 100,000; at 1,000,000 the aim is under 50 ms).
 //   bench_ledger_query [FOLDER]
-// With FOLDER the two filled databases are kept there and used again by later runs (filling a
-// million records takes many minutes). The kept ledger goes through what opening does to an older
+// With FOLDER the two filled databases are kept there and used again by later runs (a million
+// records fill both side by side in about six minutes on a busy machine). Before the table, the
+// first search, which reads the search rows into the connection: the cost the later searches are
+// spared until the database changes. The kept ledger goes through what opening does to an older
 // ledger; what that adds to its schema is added to the plain database too. A schema that lost or
 // changed a statement fills both anew.
 #include <sqlite3.h>
@@ -23,7 +25,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "kesra/ledger.hpp"
@@ -38,7 +42,8 @@ namespace fs = std::filesystem;
 
 int g_records = 100000; // KESRA_BENCH_RECORDS
 constexpr int kEntriesPerRecord = 5;
-constexpr int kBatch = 1000;
+// Records to a transaction while the fixture is filled.
+constexpr int kBatch = 100000;
 constexpr int kRuns = 40;
 
 [[noreturn]] void die(const std::string& what) {
@@ -98,7 +103,74 @@ std::string time_of(int i) {
     return buf;
 }
 
+// One record of the fixture and its entries, from its number alone.
+struct Row {
+    std::string id, label, source, output, password, fingerprint, note, time, sha256, format;
+    std::int64_t zip_size = 0, total = 0, encrypted = 1;
+    std::uint64_t h = 0;
+};
+
+Row row_of(int i) {
+    Row r;
+    r.h = mix(static_cast<std::uint64_t>(i));
+    const std::uint64_t h = r.h;
+    const std::string h32 = hex_of(static_cast<std::uint64_t>(i) * 2, 32);
+    r.id = h32.substr(0, 8) + "-" + h32.substr(8, 4) + "-4" + h32.substr(13, 3) + "-8" + h32.substr(17, 3) + "-" +
+           h32.substr(20, 12);
+    r.label = word(h) + " " + word(h >> 8) + " " + std::to_string(i % 977) + ".zip";
+    r.source = "/home/user/" + word(h >> 16) + "/" + word(h >> 24) + "-" + std::to_string(i);
+    r.output = "/home/user/out/" + r.label;
+    r.password = "pw-" + hex_of(h, 16);
+    r.fingerprint = "fp-" + hex_of(h + 1, 16);
+    r.note = (h >> 32) % 3 == 0 ? "about the " + word(h >> 40) + " for " + word(h >> 48) : "";
+    r.time = time_of(i);
+    r.sha256 = sha256_of(i);
+    r.zip_size = static_cast<std::int64_t>(h % 50000000);
+    r.total = static_cast<std::int64_t>(h % 90000000);
+    r.encrypted = (h >> 56) % 10 == 0 ? 0 : 1;
+    r.format = (h >> 52) % 8 == 0 ? "pdf" : "zip";
+    return r;
+}
+
+std::string entry_path(std::uint64_t h, int e) {
+    return word(h >> e) + "/file-" + std::to_string(e) + ".txt";
+}
+
+std::int64_t entry_size(std::uint64_t h, int e) {
+    return static_cast<std::int64_t>(mix(h + static_cast<std::uint64_t>(e)) % 1000000);
+}
+
+// Rows [first, first + n), made on a few threads.
+std::vector<Row> rows_of(int first, int n) {
+    std::vector<Row> rows(static_cast<std::size_t>(n));
+    const int threads = 2;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&rows, first, n, t] {
+            for (int i = t; i < n; i += threads)
+                rows[static_cast<std::size_t>(i)] = row_of(first + i);
+        });
+    for (std::thread& w : workers)
+        w.join();
+    return rows;
+}
+
+std::int64_t pragma_value(SqlConnection& conn, const char* pragma) {
+    auto stmt = must(conn.prepare(std::string("PRAGMA ") + pragma), pragma);
+    if (!must(stmt.step(), pragma))
+        die(std::string(pragma) + " returned no row");
+    return stmt.column_int64(0);
+}
+
+// The records in the order of their numbers, each with its five entries, as the ledger's own
+// statements and triggers store them. Only how they are written is the fixture's: large
+// transactions with a cache that holds the database and no syncing, and the entries last, in the
+// order of their key, instead of after each record in the random order of the record ids: the
+// same rows in fewer page writes. The connection's cache and syncing are as before afterwards.
 void fill(SqlConnection& conn) {
+    const std::int64_t cache = pragma_value(conn, "cache_size");
+    const std::int64_t synchronous = pragma_value(conn, "synchronous");
+    must(conn.exec("PRAGMA cache_size = -1572864; PRAGMA synchronous = OFF;"), "fill pragmas"); // 1.5 GiB
     auto rec = must(conn.prepare("INSERT INTO records(id, status, label, source_path, output_path, password, "
                                  "password_origin, stamped, fingerprint, zip_size, entry_count, total_uncompressed, "
                                  "note, created_at, updated_at, sha256, verified, encrypted, format) VALUES(?1, 'ok', "
@@ -107,44 +179,51 @@ void fill(SqlConnection& conn) {
     auto ent = must(conn.prepare("INSERT INTO record_entries(record_id, idx, path, size, is_dir) "
                                  "VALUES(?1, ?2, ?3, ?4, 0)"),
                     "prepare entries");
-    for (int i = 0; i < g_records; ++i) {
-        if (i % kBatch == 0)
-            must(conn.exec("BEGIN IMMEDIATE"), "begin");
-        const std::uint64_t h = mix(static_cast<std::uint64_t>(i));
-        const std::string h32 = hex_of(static_cast<std::uint64_t>(i) * 2, 32);
-        const std::string id = h32.substr(0, 8) + "-" + h32.substr(8, 4) + "-4" + h32.substr(13, 3) + "-8" +
-                               h32.substr(17, 3) + "-" + h32.substr(20, 12);
-        const std::string label = word(h) + " " + word(h >> 8) + " " + std::to_string(i % 977) + ".zip";
-        const std::string source = "/home/user/" + word(h >> 16) + "/" + word(h >> 24) + "-" + std::to_string(i);
-        const std::string note = (h >> 32) % 3 == 0 ? "about the " + word(h >> 40) + " for " + word(h >> 48) : "";
-        must(rec.bind_text(1, id), "bind");
-        must(rec.bind_text(2, label), "bind");
-        must(rec.bind_text(3, source), "bind");
-        must(rec.bind_text(4, "/home/user/out/" + label), "bind");
-        must(rec.bind_text(5, "pw-" + hex_of(h, 16)), "bind");
-        must(rec.bind_text(6, "fp-" + hex_of(h + 1, 16)), "bind");
-        must(rec.bind_int64(7, static_cast<std::int64_t>(h % 50000000)), "bind");
-        must(rec.bind_int64(8, kEntriesPerRecord), "bind");
-        must(rec.bind_int64(9, static_cast<std::int64_t>(h % 90000000)), "bind");
-        must(rec.bind_text(10, note), "bind");
-        must(rec.bind_text(11, time_of(i)), "bind");
-        must(rec.bind_text(12, sha256_of(i)), "bind");
-        must(rec.bind_int64(13, (h >> 56) % 10 == 0 ? 0 : 1), "bind");
-        must(rec.bind_text(14, (h >> 52) % 8 == 0 ? "pdf" : "zip"), "bind");
-        must(rec.step(), "insert record");
-        sqlite3_reset(rec.handle());
-        for (int e = 0; e < kEntriesPerRecord; ++e) {
-            must(ent.bind_text(1, id), "bind");
-            must(ent.bind_int64(2, e), "bind");
-            must(ent.bind_text(3, word(h >> e) + "/file-" + std::to_string(e) + ".txt"), "bind");
-            must(ent.bind_int64(4, static_cast<std::int64_t>(mix(h + static_cast<std::uint64_t>(e)) % 1000000)),
-                 "bind");
-            must(ent.step(), "insert entry");
-            sqlite3_reset(ent.handle());
+    // Each record's id and mixed number, for its entries.
+    std::vector<std::pair<std::string, std::uint64_t>> keys;
+    keys.reserve(static_cast<std::size_t>(g_records));
+    for (int first = 0; first < g_records; first += kBatch) {
+        const std::vector<Row> rows = rows_of(first, std::min(kBatch, g_records - first));
+        must(conn.exec("BEGIN IMMEDIATE"), "begin");
+        for (const Row& r : rows) {
+            must(rec.bind_text(1, r.id), "bind");
+            must(rec.bind_text(2, r.label), "bind");
+            must(rec.bind_text(3, r.source), "bind");
+            must(rec.bind_text(4, r.output), "bind");
+            must(rec.bind_text(5, r.password), "bind");
+            must(rec.bind_text(6, r.fingerprint), "bind");
+            must(rec.bind_int64(7, r.zip_size), "bind");
+            must(rec.bind_int64(8, kEntriesPerRecord), "bind");
+            must(rec.bind_int64(9, r.total), "bind");
+            must(rec.bind_text(10, r.note), "bind");
+            must(rec.bind_text(11, r.time), "bind");
+            must(rec.bind_text(12, r.sha256), "bind");
+            must(rec.bind_int64(13, r.encrypted), "bind");
+            must(rec.bind_text(14, r.format), "bind");
+            must(rec.step(), "insert record");
+            must(rec.reset(), "reset");
+            keys.emplace_back(r.id, r.h);
         }
-        if (i % kBatch == kBatch - 1)
-            must(conn.exec("COMMIT"), "commit");
+        must(conn.exec("COMMIT"), "commit");
     }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t first = 0; first < keys.size(); first += kBatch) {
+        must(conn.exec("BEGIN IMMEDIATE"), "begin");
+        for (std::size_t k = first; k < std::min(keys.size(), first + kBatch); ++k) {
+            for (int e = 0; e < kEntriesPerRecord; ++e) {
+                must(ent.bind_text(1, keys[k].first), "bind");
+                must(ent.bind_int64(2, e), "bind");
+                must(ent.bind_text(3, entry_path(keys[k].second, e)), "bind");
+                must(ent.bind_int64(4, entry_size(keys[k].second, e)), "bind");
+                must(ent.step(), "insert entry");
+                must(ent.reset(), "reset");
+            }
+        }
+        must(conn.exec("COMMIT"), "commit");
+    }
+    must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = " + std::to_string(cache) +
+                   "; PRAGMA synchronous = " + std::to_string(synchronous) + ";"),
+         "restore pragmas");
 }
 
 // The ledger's schema in the order SQLite keeps it, without the full-text index's own tables
@@ -196,7 +275,7 @@ std::vector<Workload> workloads() {
         {"search, hash prefix (found)",
          [pick](int run) {
              return search(sha256_of(static_cast<int>(pick(run, 13) % static_cast<std::uint64_t>(g_records)))
-                              .substr(0, static_cast<std::size_t>(6 + run % 10)));
+                               .substr(0, static_cast<std::size_t>(6 + run % 10)));
          }},
         {"search, hex not a hash (word)",
          [](int run) { return search(hex_of(0xdead0000u + static_cast<unsigned>(run), 9)); }},
@@ -366,23 +445,42 @@ int main(int argc, char** argv) {
         std::printf("ledger query, %d records with %d entries each: the databases kept in %s (%zu statements added)\n",
                     g_records, kEntriesPerRecord, dir.c_str(), added.size());
     } else {
-        const auto t_fill = std::chrono::steady_clock::now();
+        // The two databases fill side by side, each on its own connection and thread.
+        double ledger_fill_s = 0, plain_fill_s = 0;
         {
             LedgerGuard guard = ledger.lock();
             schema = schema_of(guard.conn());
             for (const std::string& sql : schema)
                 must(plain.exec(sql), "copy schema");
+            std::thread other([&] {
+                const auto t_plain = std::chrono::steady_clock::now();
+                fill(plain);
+                plain_fill_s = ms_since(t_plain) / 1000;
+            });
+            const auto t_fill = std::chrono::steady_clock::now();
             fill(guard.conn());
+            ledger_fill_s = ms_since(t_fill) / 1000;
+            other.join();
         }
-        const double ledger_fill_s = ms_since(t_fill) / 1000;
-        const auto t_plain = std::chrono::steady_clock::now();
-        fill(plain);
-        const double plain_fill_s = ms_since(t_plain) / 1000;
         std::printf(
             "ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
             g_records, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
         if (keep)
             write_text(done, joined(schema));
+    }
+    {
+        // The first search by a short term reads every search row into the connection, where the
+        // later searches find them until the database changes.
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            LedgerGuard guard = ledger.lock();
+            must(ledger_query_records(guard.conn(), search("zq")), "first ledger search");
+        }
+        const double ta = ms_since(t0);
+        const auto t1 = std::chrono::steady_clock::now();
+        must(ledger_query_records(plain, search("zq")), "first plain search");
+        std::printf("the first search, which reads the search rows into memory: ledger %.1f ms, plain SQLite %.1f ms\n",
+                    ta, ms_since(t1));
     }
     run_all(ledger, plain, "the ledger's own cache (64 MiB), plain SQLite's default (2 MB)", "its own cache");
     const char* big_cache = "PRAGMA cache_size = -262144"; // 256 MB, more than the database

@@ -34,10 +34,24 @@ constexpr int kRuns = 200;
 const std::vector<std::string>& kWords = bench::kLedgerWords;
 using bench::mix;
 
+// The records through the ledger's own statements and triggers; only how they are written is the
+// benchmark's: large transactions with a cache that holds the database and no syncing, the
+// connection's own cache and syncing back afterwards.
 void fill(LedgerContext& ledger) {
+    constexpr int kBatch = 25000;
     LedgerGuard guard = ledger.ledger.lock();
+    const auto pragma = [&](const char* name) {
+        auto stmt = guard->prepare(std::string("PRAGMA ") + name);
+        if (!stmt.ok() || !stmt->step().ok())
+            die(name);
+        return stmt->column_int64(0);
+    };
+    const std::int64_t cache = pragma("cache_size");
+    const std::int64_t synchronous = pragma("synchronous");
+    if (!guard->exec("PRAGMA cache_size = -524288; PRAGMA synchronous = OFF;").ok()) // 512 MiB
+        die("fill pragmas");
     for (int i = 0; i < g_records; ++i) {
-        if (i % 1000 == 0 && !guard->exec("BEGIN IMMEDIATE").ok())
+        if (i % kBatch == 0 && !guard->exec("BEGIN IMMEDIATE").ok())
             die("begin");
         const std::uint64_t h = mix(static_cast<std::uint64_t>(i));
         test::RecordRow r;
@@ -51,11 +65,16 @@ void fill(LedgerContext& ledger) {
         r.encrypted = (h >> 56) % 10 != 0;
         if (!test::insert_row(guard.conn(), r).ok())
             die("insert");
-        if (i % 1000 == 999 && !guard->exec("COMMIT").ok())
+        if (i % kBatch == kBatch - 1 && !guard->exec("COMMIT").ok())
             die("commit");
     }
-    if (g_records % 1000 != 0 && !guard->exec("COMMIT").ok())
+    if (g_records % kBatch != 0 && !guard->exec("COMMIT").ok())
         die("commit");
+    if (!guard
+             ->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = " + std::to_string(cache) +
+                    "; PRAGMA synchronous = " + std::to_string(synchronous) + ";")
+             .ok())
+        die("restore pragmas");
 }
 
 struct Workload {
@@ -198,8 +217,8 @@ int main() {
         const auto [q50, q95] = figures(core);
         const double g95 = figures(gate).second;
         worst_gate = std::max(worst_gate, g95);
-        std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50, d95,
-                    q50, q95, c95 / q95, d95 / q95, g95);
+        std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50,
+                    d95, q50, q95, c95 / q95, d95 / q95, g95);
         aims.push_back(w.name + " through the command (with the thread hop " + ratio_text(c95 / q95) + "), p95 " +
                        ratio_text(d95 / q95) + " the core's (aim <= 1.10x) " + (d95 / q95 <= 1.10 ? "met" : "MISSED"));
     }

@@ -5,6 +5,7 @@
 // record query over many records, awkward texts and every kind of write, with their query plans.
 #include "kesra/ledger_query.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -425,8 +426,12 @@ Plain plain_query(SqlConnection& conn, const std::vector<std::string>& words, co
         from = "FROM records r WHERE 1=1";
     } else {
         std::string match;
-        for (const std::string& w : words)
-            match += (match.empty() ? "\"" : " \"") + w + "\"";
+        for (const std::string& w : words) {
+            match += match.empty() ? "\"" : " \"";
+            for (char c : w)
+                match += c == '"' ? std::string(2, c) : std::string(1, c);
+            match += '"';
+        }
         // CROSS JOIN keeps the planner from running the full-text query once per filtered record.
         from = "FROM records_fts f CROSS JOIN records r ON r.rowid = f.rowid WHERE records_fts MATCH ?";
         params.push_back(match);
@@ -529,6 +534,20 @@ protected:
         }
     }
 
+    // A record's three searched texts as SQL expressions, to hold what no bound text can.
+    struct Awkward {
+        const char* label;
+        const char* note;
+        const char* source_path;
+    };
+    void add_awkward(const std::vector<Awkward>& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            add(row("row " + std::to_string(i), static_cast<int>(i)));
+            exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
+                 ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
+        }
+    }
+
     // Records from a few words, with repeated labels and sizes so that ties occur in every order.
     void fill(int n) {
         const char* words[] = {"report", "Tax", "alpha_beta", "photos", "expense", "zq", "Plan", "export"};
@@ -560,11 +579,6 @@ TEST_F(LedgerQueryPlainTest, PagesAndTotalsEqualThePlainStatementsInEveryOrderFi
 TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
     // Texts LIKE reads in its own way: up to a NUL, never a blob, ASCII case only, bytes that are
     // not UTF-8, and the characters LIKE gives a meaning to.
-    struct Awkward {
-        const char* label;
-        const char* note;
-        const char* source_path;
-    };
     const std::vector<Awkward> rows = {
         {"'Report ÉTÉ'", "''", "'/in/1'"},
         {"'plain'", "CAST(x'6162007a71' AS TEXT)", "'/in/2'"}, // "ab", NUL, "zq"
@@ -574,11 +588,7 @@ TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
         {"'x'", "'É'", "CAST(x'2f696e2f3600dcff' AS TEXT)"}, // "/in/6", NUL, bytes after it
         {"'ÀBC é'", "''", "'/in/7'"},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        add(row("row " + std::to_string(i), static_cast<int>(i)));
-        exec("UPDATE records SET label = " + std::string(rows[i].label) + ", note = " + rows[i].note +
-             ", source_path = " + rows[i].source_path + " WHERE label = 'row " + std::to_string(i) + "'");
-    }
+    add_awkward(rows);
     for (const char* term : {"zq",
                              "ab",
                              "a",
@@ -612,6 +622,95 @@ TEST_F(LedgerQueryPlainTest, ShortTermsMatchWhatLikeMatchesOnAwkwardTexts) {
     }
 }
 
+TEST_F(LedgerQueryPlainTest, FullTextTermsMatchWhatTheIndexMatchesOnAwkwardTexts) {
+    // Texts the trigram index reads otherwise than the lower-cased texts the connection keeps: a
+    // sign it folds into an ASCII letter (the Kelvin sign, also written with more bytes than it
+    // needs), blobs, bytes after a NUL, bytes that are not UTF-8, and a word across two columns.
+    const std::vector<Awkward> rows = {
+        {"'Report ÉTÉ'", "''", "'/in/1'"},
+        {"'\u212Aelvin scale'", "''", "'/in/2'"},                               // the Kelvin sign
+        {"'plain'", "CAST(x'f08284aa656c76696e' AS TEXT)", "'/in/3'"},          // the same in four bytes
+        {"'plain'", "CAST(x'e284656c76696e' AS TEXT)", "'/in/4'"},              // a lead byte cut short
+        {"'İstanbul trip'", "'REPORT'", "'/in/5'"},                             // İ folds to no ASCII letter
+        {"'blob row'", "x'7a6562726166697368'", "'/in/6'"},                     // a blob holding "zebrafish"
+        {"'plain'", "CAST(x'6162007265706f7274' AS TEXT)", "'/in/7'"},          // "ab", NUL, "report"
+        {"'xxrep'", "'ortyy'", "'/in/8'"},                                      // "report" across two columns
+        {"'straße ﬀ'", "'a\"b\"c quote'", "CAST(x'72c0a5706f7274ff' AS TEXT)"}, // an overlong e, a stray byte
+        {"'x'", "''", "CAST(x'2f696e2f39004b656c76696e' AS TEXT)"},             // "/in/9", NUL, "Kelvin"
+        {"'ſcale ſ'", "'CAST'", "'/in/10'"},                                    // the long s folds to s
+    };
+    // Before them records that hold every ASCII term searched below: the index then finds so many
+    // that the kept texts answer for the records after these.
+    exec("BEGIN");
+    for (int i = 0; i < 600; ++i)
+        add(row("kelvin report xxrepo rtyy istanbul a\"b\"c zebrafish scale", 100 + i));
+    exec("COMMIT");
+    add_awkward(rows);
+    struct Search {
+        std::vector<std::string> words, shorts;
+        bool blob = false; // it matches the blob row, which fails any page that holds it
+    };
+    const std::vector<Search> searches = {
+        {{"kelvin"}, {}},     {{"KELVIN"}, {}},
+        {{"elvin"}, {}},      {{"\u212Aelvin"}, {}},
+        {{"report"}, {}},     {{"REP"}, {}},
+        {{"ort"}, {}},        {{"xxrepo"}, {}},
+        {{"rtyy"}, {}},       {{"istanbul"}, {}},
+        {{"stanbul"}, {}},    {{"İstanbul"}, {}},
+        {{"straße"}, {}},     {{"port"}, {"r"}},
+        {{"report"}, {"ab"}}, {{"a\"b\"c"}, {}},
+        {{"\"b\""}, {}},      {{}, {"ﬀ"}},
+        {{"in/", "kel"}, {}}, {{"zebrafish"}, {}, true},
+        {{"ebr"}, {}, true},  {{"scale", "kelvin"}, {"e"}},
+        {{"scale"}, {}},      {{"ſcale"}, {}},
+    };
+    LedgerGuard guard = ledger().lock();
+    // Which statements ran, to tell whether the index was searched.
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        guard->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* stmt, void*) -> int {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+            return 0;
+        },
+        &statements);
+    // The kept texts answered: the records they cannot answer for were asked of the index.
+    const auto asked_one_by_one = [&] {
+        return std::any_of(statements.begin(), statements.end(),
+                           [](const std::string& sql) { return sql.find("AND rowid = ?2") != std::string::npos; });
+    };
+    for (const bool kept : {false, true}) {
+        if (kept) { // a search by a short term keeps the search rows
+            ASSERT_TRUE(ledger_query_records(guard.conn(), query_of("zq")).ok());
+        }
+        for (const Search& s : searches) {
+            const std::string what = std::string(kept ? "kept texts, " : "") + joined(s.words, s.shorts);
+            for (const std::uint32_t limit : {0u, 100u}) {
+                if (s.blob && limit > 0)
+                    continue;
+                RecordQuery q = query_of("");
+                q.limit = limit;
+                q.query = joined(s.words, s.shorts);
+                const Plain want = plain_query(guard.conn(), s.words, s.shorts, q);
+                statements.clear();
+                auto got = ledger_query_records(guard.conn(), q);
+                ASSERT_TRUE(got.ok()) << what << ": " << got.error().message();
+                std::vector<std::string> ids;
+                for (const LedgerRecord& r : got->rows)
+                    ids.push_back(r.id.to_string());
+                EXPECT_EQ(ids, want.ids) << what;
+                EXPECT_EQ(got->total, want.total) << what;
+                const bool ascii = std::all_of(q.query.begin(), q.query.end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                if (kept && ascii && s.shorts.empty()) {
+                    EXPECT_TRUE(asked_one_by_one()) << what;
+                }
+            }
+        }
+    }
+    sqlite3_trace_v2(guard->handle(), 0, nullptr, nullptr);
+}
+
 TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderLedger) {
     // Pages deep enough that the connection keeps the order of their walk, which every write must
     // then make it read again.
@@ -641,15 +740,15 @@ TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderL
 
     // A ledger of a build without the search table and sort indexes, and one whose trigger was
     // dropped (the table then no longer follows the writes): the opening makes what is missing.
-    exec("DROP TABLE records_search; DROP INDEX idx_records_page_label;");
+    exec("DROP TABLE records_search; DROP INDEX idx_records_page_label; DROP INDEX idx_records_search_blobs;");
     exec("DROP TRIGGER records_search_ad");
     exec("DELETE FROM records WHERE rowid % 10 = 3");
     ledger_.reset();
     ledger_.emplace(ledger_open(data_, store_).value());
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('records_search', 'records_search_ai', "
                     "'records_search_ad', 'records_search_au', 'idx_records_page_label', "
-                    "'idx_records_search_heads')"),
-              6);
+                    "'idx_records_search_heads', 'idx_records_search_blobs')"),
+              7);
     expect_plain_everywhere("reopened", offsets);
 
     // And a ledger of a build whose search table had no index of its heads.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
@@ -686,6 +687,68 @@ TEST_F(LedgerOpenTest, WriteCommitsAllStepsOrRollsThemAllBack) {
     auto conn = ledger->lock();
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_EQ(text_of(*conn, "SELECT group_concat(key || '=' || value) FROM meta"), "a=1");
+}
+
+TEST_F(LedgerOpenTest, AKeptStatementComesBackResetWithoutItsBindingsAndGoesBeforeTheConnection) {
+    auto ledger = ledger_open(data(), store_);
+    ASSERT_TRUE(ledger.ok());
+    auto conn = ledger->lock();
+    sqlite3_stmt* first = nullptr;
+    {
+        auto stmt = conn->prepare_kept("SELECT ?1, ?2");
+        ASSERT_TRUE(stmt.ok());
+        first = stmt->handle();
+        ASSERT_TRUE(stmt->bind_text(1, "a value").ok());
+        const SecretString secret("a secret");
+        ASSERT_TRUE(stmt->bind_secret(2, secret).ok());
+        ASSERT_TRUE(*stmt->step());
+        EXPECT_EQ(stmt->column_text(0), "a value");
+        EXPECT_EQ(stmt->column_text(1), "a secret");
+    }
+    {
+        // The same statement again, with neither value bound; a second use of the same text
+        // meanwhile gets a statement of its own.
+        auto again = conn->prepare_kept("SELECT ?1, ?2");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->handle(), first);
+        EXPECT_FALSE(sqlite3_stmt_busy(again->handle()));
+        ASSERT_TRUE(*again->step());
+        EXPECT_TRUE(again->column_is_null(0));
+        EXPECT_TRUE(again->column_is_null(1));
+        auto other = conn->prepare_kept("SELECT ?1, ?2");
+        ASSERT_TRUE(other.ok());
+        EXPECT_NE(other->handle(), first);
+    }
+    {
+        // A statement left in the middle of its rows is reset: it holds no read open.
+        exec_ok(*conn, "INSERT INTO meta(key, value) VALUES('a', '1'), ('b', '2')");
+        auto rows = conn->prepare_kept("SELECT key FROM meta ORDER BY key");
+        ASSERT_TRUE(rows.ok());
+        ASSERT_TRUE(*rows->step());
+    }
+    {
+        auto rows = conn->prepare_kept("SELECT key FROM meta ORDER BY key");
+        ASSERT_TRUE(rows.ok());
+        EXPECT_FALSE(sqlite3_stmt_busy(rows->handle()));
+        // A change of the schema prepares it anew.
+        exec_ok(*conn, "CREATE TABLE later(x)");
+        ASSERT_TRUE(*rows->step());
+        EXPECT_EQ(rows->column_text(0), "a");
+    }
+    // A text of two statements is prepared as prepare does, and not kept.
+    auto two = conn->prepare_kept("SELECT 1; SELECT 2");
+    ASSERT_TRUE(two.ok());
+    // A kept statement still out when its connection goes is finalized when it is released, and
+    // only then is the connection closed (a leak or a second finalize shows under the sanitizers).
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    SqlConnection plain(raw);
+    auto out = plain.prepare_kept("SELECT 1");
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(*out->step());
+    plain = SqlConnection();
+    out = conn->prepare_kept("SELECT 2");
+    ASSERT_TRUE(out.ok());
 }
 
 // ---- Portable mode

@@ -14,7 +14,7 @@ struct Stamp {
 };
 
 Result<Stamp> stamp_of(SqlConnection& conn) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare("PRAGMA data_version"));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept("PRAGMA data_version"));
     KESRA_TRY_ASSIGN(row, stmt.step());
     if (!row)
         return CoreError::db("the database's change counter cannot be read");

@@ -25,6 +25,9 @@ namespace kesra {
 
 class SecretStore;
 class SettingsCache;
+namespace detail {
+struct StatementShelf;
+}
 
 inline constexpr std::string_view kLedgerDbName = "kesra.db";
 inline constexpr std::string_view kLedgerLockName = "ledger.lock";
@@ -40,7 +43,8 @@ inline constexpr std::size_t kLedgerKeySize = 32;
 // The fixed beginning of the DB_ERROR for a ledger of a newer schema ("... (schema v9)").
 inline constexpr std::string_view kLedgerNewerText = "the ledger was created by a newer Kesra-ZIP";
 
-// One prepared statement; finalized when released. Bind indexes and columns count as SQLite's do
+// One prepared statement; finalized when released, or, when it came from prepare_kept, reset with
+// its bindings cleared and kept for the next use. Bind indexes and columns count as SQLite's do
 // (parameters from 1, columns from 0). Errors are DB_ERROR with the engine's text.
 class SqlStatement {
 public:
@@ -72,9 +76,12 @@ public:
 private:
     friend class SqlConnection;
     SqlStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    SqlStatement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<detail::StatementShelf> shelf);
+    void release();
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    std::shared_ptr<detail::StatementShelf> shelf_; // where a kept statement goes back to
 };
 
 // One open, keyed database connection; closed when released (errors of closing are ignored).
@@ -94,6 +101,12 @@ public:
     Status exec(const char* sql);
     Status exec(const std::string& sql) { return exec(sql.c_str()); }
     Result<SqlStatement> prepare(std::string_view sql);
+    // As prepare, for a statement this connection runs again and again: released, it is reset, its
+    // bindings are cleared and it waits, prepared, for the next prepare_kept of the same text. For
+    // one statement of fixed text (what changes is bound), never one that binds or reads a secret:
+    // nothing wipes the engine's copies of values. Every kept statement is finalized before the
+    // connection closes.
+    Result<SqlStatement> prepare_kept(std::string_view sql);
 
     // DB_ERROR with the engine's text for the last failure on this connection.
     CoreError error() const;
@@ -110,8 +123,10 @@ public:
 
 private:
     void rollback_if_open();
+    void close();
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<detail::StatementShelf> shelf_; // made by the first prepare_kept
 };
 
 // A hold of the flock on a data directory's ledger.lock; released when it goes away.

@@ -3,28 +3,65 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <functional>
+#include <map>
 #include <utility>
 
 #include "kesra/ledger.hpp"
 
 namespace kesra {
 
+// The statements of one connection that wait for their next use, by their text. It outlives the
+// connection when a kept statement is still out: that one is finalized when it comes back.
+struct detail::StatementShelf {
+    static constexpr std::size_t kMaxIdle = 64;
+
+    bool open = true;
+    std::map<std::string, sqlite3_stmt*, std::less<>> idle;
+
+    void close() {
+        for (auto& [sql, stmt] : idle)
+            sqlite3_finalize(stmt);
+        idle.clear();
+        open = false;
+    }
+};
+
 // ---- SqlStatement
 
+SqlStatement::SqlStatement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<detail::StatementShelf> shelf)
+    : stmt_(stmt), db_(db), shelf_(std::move(shelf)) {}
+
 SqlStatement::SqlStatement(SqlStatement&& o) noexcept
-    : stmt_(std::exchange(o.stmt_, nullptr)), db_(std::exchange(o.db_, nullptr)) {}
+    : stmt_(std::exchange(o.stmt_, nullptr)), db_(std::exchange(o.db_, nullptr)), shelf_(std::move(o.shelf_)) {}
 
 SqlStatement& SqlStatement::operator=(SqlStatement&& o) noexcept {
     if (this != &o) {
-        sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(o.stmt_, nullptr);
         db_ = std::exchange(o.db_, nullptr);
+        shelf_ = std::move(o.shelf_);
     }
     return *this;
 }
 
 SqlStatement::~SqlStatement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void SqlStatement::release() {
+    sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+    const std::shared_ptr<detail::StatementShelf> shelf = std::exchange(shelf_, nullptr);
+    if (!stmt)
+        return;
+    if (shelf && shelf->open && shelf->idle.size() < detail::StatementShelf::kMaxIdle) {
+        // The reset ends the statement's read; the cleared bindings leave no caller's value in it.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (shelf->idle.try_emplace(sqlite3_sql(stmt), stmt).second)
+            return;
+    }
+    sqlite3_finalize(stmt);
 }
 
 namespace {
@@ -100,19 +137,30 @@ std::int64_t SqlStatement::column_int64(int column) const {
 
 // ---- SqlConnection
 
-SqlConnection::SqlConnection(SqlConnection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+SqlConnection::SqlConnection(SqlConnection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), shelf_(std::move(o.shelf_)) {}
 
 SqlConnection& SqlConnection::operator=(SqlConnection&& o) noexcept {
     if (this != &o) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(o.db_, nullptr);
+        shelf_ = std::move(o.shelf_);
     }
     return *this;
 }
 
 SqlConnection::~SqlConnection() {
+    close();
+}
+
+void SqlConnection::close() {
+    if (shelf_) {
+        shelf_->close();
+        shelf_.reset();
+    }
     // An open transaction is rolled back by the close.
     sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
 Status SqlConnection::exec(const char* sql) {
@@ -134,6 +182,30 @@ Result<SqlStatement> SqlConnection::prepare(std::string_view sql) {
         return engine_error(db_);
     }
     return SqlStatement(stmt, db_);
+}
+
+Result<SqlStatement> SqlConnection::prepare_kept(std::string_view sql) {
+    if (!shelf_)
+        shelf_ = std::make_shared<detail::StatementShelf>();
+    if (const auto it = shelf_->idle.find(sql); it != shelf_->idle.end()) {
+        sqlite3_stmt* stmt = it->second;
+        shelf_->idle.erase(it);
+        return SqlStatement(stmt, db_, shelf_);
+    }
+    if (sql.size() > static_cast<std::size_t>(INT_MAX))
+        return CoreError::db("statement too large");
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return engine_error(db_);
+    }
+    // Kept under the text the engine holds, which is what it is looked up by; a text the engine
+    // holds otherwise (a second statement after the first) is not kept.
+    const char* held = stmt ? sqlite3_sql(stmt) : nullptr;
+    if (!held || std::string_view(held) != sql)
+        return SqlStatement(stmt, db_);
+    return SqlStatement(stmt, db_, shelf_);
 }
 
 CoreError SqlConnection::error() const {

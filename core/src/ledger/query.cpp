@@ -1,7 +1,8 @@
 // Record pages and searches, in two steps: which records match (every record, or a set of rowids
-// from the hash index, the full-text index and the search table), which gives the total, and then
-// the page, read along the index of its sort order (or along the order a deep page kept, see
-// KeptState in record_search.hpp). The only text that comes from the caller
+// from the hash index, the full-text index and the search table, whose rows a connection keeps and
+// then also finds full-text terms in), which gives the total, and then the page, read along the
+// index of its sort order (or along the order a deep page kept, see KeptState in
+// record_search.hpp). The statements are kept prepared on the connection. The only text that comes from the caller
 // travels as bound parameters: full-text terms each as a quoted FTS5 string, hash prefixes as
 // plain text; short terms are matched in our own code as LIKE matches them (record_search.hpp).
 // The LIMIT and OFFSET numbers and the rowids written into statements are our own integers.
@@ -13,7 +14,6 @@
 #include <array>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -74,7 +74,8 @@ std::string hash_range_end(std::string prefix) {
 }
 
 Result<bool> any_hash_begins_with(SqlConnection& conn, const std::string& prefix) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 >= ?1 AND sha256 < ?2)"));
+    KESRA_TRY_ASSIGN(stmt,
+                     conn.prepare_kept("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 >= ?1 AND sha256 < ?2)"));
     KESRA_TRY(stmt.bind_text(1, prefix));
     KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
     KESRA_TRY_ASSIGN(row, stmt.step());
@@ -149,7 +150,7 @@ Result<ledger::RowSet> hash_rows(SqlConnection& conn, const RecordQuery& q, cons
         sql += *q.encrypted ? " AND r.encrypted = 1" : " AND r.encrypted = 0";
     if (q.format)
         sql += " AND r.format = ?3";
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(sql));
     KESRA_TRY(stmt.bind_text(1, prefix));
     KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
     if (q.format)
@@ -162,13 +163,14 @@ Result<ledger::RowSet> hash_rows(SqlConnection& conn, const RecordQuery& q, cons
 Result<Selection> word_rows(SqlConnection& conn, const RecordQuery& q) {
     const std::vector<Term> terms = split_terms(q.query);
     std::string match;
-    std::vector<std::string> short_terms;
+    std::vector<std::string> full_terms, short_terms;
     std::unordered_set<std::string_view> seen; // a term given twice asks nothing more
     for (const Term& t : terms) {
         if (t.chars >= kFullTextTermChars) {
             if (!match.empty())
                 match += ' ';
             append_fts_string(match, t.text);
+            full_terms.emplace_back(t.text);
         } else if (seen.insert(t.text).second) {
             short_terms.emplace_back(t.text);
         }
@@ -186,10 +188,12 @@ Result<Selection> word_rows(SqlConnection& conn, const RecordQuery& q) {
     std::optional<ledger::RowSet> matched;
     if (!match.empty()) {
         // The index requires every phrase.
-        KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT rowid FROM records_fts WHERE records_fts MATCH ?1"));
-        KESRA_TRY(stmt.bind_text(1, match));
-        KESRA_TRY_ASSIGN(found, rows_of(stmt));
-        matched = std::move(found);
+        KESRA_TRY_ASSIGN(found, ledger::full_text_rows(conn, flags, short_terms, full_terms, match));
+        if (found.filtered) {
+            out.set = std::move(found.set);
+            return out;
+        }
+        matched = std::move(found.set);
     }
     KESRA_TRY_ASSIGN(set, ledger::search_table_scan(conn, flags, short_terms, matched ? &*matched : nullptr));
     out.set = std::move(set);
@@ -259,7 +263,7 @@ std::string ordering_of(const RecordQuery& q, bool descending) {
 // The walk's rowids in ascending order, kept by the connection or, for a deep page, read now and
 // kept; null when neither.
 Result<const std::vector<std::int64_t>*> kept_order(SqlConnection& conn, const RecordQuery& q, const Selection& sel,
-                                                   std::uint64_t records) {
+                                                    std::uint64_t records) {
     KESRA_TRY_ASSIGN(kept, ledger::kept_state(conn));
     if (!kept)
         return nullptr;
@@ -272,7 +276,7 @@ Result<const std::vector<std::int64_t>*> kept_order(SqlConnection& conn, const R
     const std::size_t bytes = records * sizeof(std::int64_t);
     if (q.offset < kKeepOrderFrom || kept->bytes + bytes > ledger::kKeptBytesMax)
         return nullptr;
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(walk));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(walk));
     KESRA_TRY(bind_format(stmt, sel));
     std::vector<std::int64_t> order;
     order.reserve(static_cast<std::size_t>(records));
@@ -325,47 +329,62 @@ Result<std::vector<std::int64_t>> page_rowids(SqlConnection& conn, const RecordQ
                              std::string(page_index(q, sel.format.has_value())) +
                              (sel.format ? " WHERE r.format = ?1" : "") + order;
     std::vector<std::int64_t> out;
-    std::string sql;
-    if (sel.all) {
-        sql = walk + " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(offset);
-    } else if (sel.set.size() <= kSortedSetMax) {
-        sql = "SELECT r.rowid FROM records r WHERE r.rowid IN (" + rowid_list(sel.set.rowids(), 0, sel.set.size()) +
-              ")" + order + " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(offset);
-    } else {
-        // Along the sort index, keeping the members from the offset on.
-        KESRA_TRY_ASSIGN(stmt, conn.prepare(walk));
-        KESRA_TRY(bind_format(stmt, sel));
-        std::uint64_t seen = 0;
-        while (out.size() < q.limit && seen < sel.set.size()) {
+    const auto read = [&](SqlStatement& stmt) -> Status {
+        for (;;) {
             KESRA_TRY_ASSIGN(row, stmt.step());
             if (!row)
-                break;
-            const std::int64_t rowid = stmt.column_int64(0);
-            if (sel.set.contains(rowid) && seen++ >= offset)
-                out.push_back(rowid);
+                return ok_status();
+            out.push_back(stmt.column_int64(0));
         }
+    };
+    if (sel.all) {
+        // The page's numbers are bound, so that one prepared walk serves every page.
+        KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(walk + " LIMIT ?2 OFFSET ?3"));
+        KESRA_TRY(bind_format(stmt, sel));
+        KESRA_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(q.limit)));
+        KESRA_TRY(stmt.bind_int64(3, static_cast<std::int64_t>(offset)));
+        KESRA_TRY(read(stmt));
         return out;
     }
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
-    if (sel.all)
-        KESRA_TRY(bind_format(stmt, sel));
-    for (;;) {
+    if (sel.set.size() <= kSortedSetMax) {
+        KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT r.rowid FROM records r WHERE r.rowid IN (" +
+                                            rowid_list(sel.set.rowids(), 0, sel.set.size()) + ")" + order + " LIMIT " +
+                                            std::to_string(q.limit) + " OFFSET " + std::to_string(offset)));
+        KESRA_TRY(read(stmt));
+        return out;
+    }
+    // Along the sort index, keeping the members from the offset on.
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(walk));
+    KESRA_TRY(bind_format(stmt, sel));
+    std::uint64_t seen = 0;
+    while (out.size() < q.limit && seen < sel.set.size()) {
         KESRA_TRY_ASSIGN(row, stmt.step());
         if (!row)
             break;
-        out.push_back(stmt.column_int64(0));
+        const std::int64_t rowid = stmt.column_int64(0);
+        if (sel.set.contains(rowid) && seen++ >= offset)
+            out.push_back(rowid);
     }
     return out;
 }
 
+// The count walks a whole index (milliseconds at a million records), so the connection keeps it
+// while the database stays as it was.
 Result<std::uint64_t> count_all(SqlConnection& conn, const Selection& sel) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(sel.format ? "SELECT count(*) FROM records r WHERE r.format = ?1"
-                                                   : "SELECT count(*) FROM records r"));
+    KESRA_TRY_ASSIGN(kept, ledger::kept_state(conn));
+    const std::size_t slot = sel.format ? 1 + static_cast<std::size_t>(*sel.format) : 0;
+    if (kept && kept->counts[slot])
+        return *kept->counts[slot];
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(sel.format ? "SELECT count(*) FROM records r WHERE r.format = ?1"
+                                                        : "SELECT count(*) FROM records r"));
     KESRA_TRY(bind_format(stmt, sel));
     KESRA_TRY_ASSIGN(row, stmt.step());
     if (!row)
         return CoreError::db("the count of records returned no row");
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(0), 0));
+    const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(0), 0));
+    if (kept)
+        kept->counts[slot] = count;
+    return count;
 }
 
 // ---- reading a row
@@ -477,29 +496,19 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     return r;
 }
 
-// The records of the page, read by rowid in batches and put in page order.
+// The records of the page in page order, one prepared lookup by rowid each.
 Status read_rows(SqlConnection& conn, const std::vector<std::int64_t>& rowids, std::vector<LedgerRecord>& rows) {
-    constexpr std::size_t kBatch = 500;
-    std::unordered_map<std::int64_t, std::size_t> place;
-    for (std::size_t i = 0; i < rowids.size(); ++i)
-        place.emplace(rowids[i], i);
-    std::vector<std::optional<LedgerRecord>> placed(rowids.size());
-    for (std::size_t begin = 0; begin < rowids.size(); begin += kBatch) {
-        const std::size_t end = std::min(rowids.size(), begin + kBatch);
-        KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT " + std::string(kColumns) +
-                                            ", r.rowid FROM records r WHERE r.rowid IN (" +
-                                            rowid_list(rowids, begin, end) + ")"));
-        for (;;) {
-            KESRA_TRY_ASSIGN(row, stmt.step());
-            if (!row)
-                break;
-            KESRA_TRY_ASSIGN(record, read_record(stmt));
-            placed[place.at(stmt.column_int64(kColumnCount))] = std::move(record);
-        }
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept("SELECT " + std::string(kColumns) + " FROM records r WHERE r.rowid = ?1"));
+    rows.reserve(rows.size() + rowids.size());
+    for (const std::int64_t rowid : rowids) {
+        KESRA_TRY(stmt.reset());
+        KESRA_TRY(stmt.bind_int64(1, rowid));
+        KESRA_TRY_ASSIGN(row, stmt.step());
+        if (!row)
+            continue;
+        KESRA_TRY_ASSIGN(record, read_record(stmt));
+        rows.push_back(std::move(record));
     }
-    for (auto& r : placed)
-        if (r)
-            rows.push_back(std::move(*r));
     return ok_status();
 }
 
@@ -509,18 +518,24 @@ class ReadScope {
 public:
     explicit ReadScope(SqlConnection& conn) : conn_(conn) {}
     Status begin() {
-        KESRA_TRY(conn_.exec("SAVEPOINT kesra_record_query"));
+        KESRA_TRY(run("SAVEPOINT kesra_record_query"));
         open_ = true;
         return ok_status();
     }
     ~ReadScope() {
         if (open_)
-            (void)conn_.exec("RELEASE kesra_record_query");
+            (void)run("RELEASE kesra_record_query");
     }
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
 private:
+    Status run(std::string_view sql) {
+        KESRA_TRY_ASSIGN(stmt, conn_.prepare_kept(sql));
+        KESRA_TRY(stmt.step());
+        return ok_status();
+    }
+
     SqlConnection& conn_;
     bool open_ = false;
 };
@@ -554,7 +569,7 @@ Result<RecordPage> ledger_query_records(SqlConnection& conn, const RecordQuery& 
 }
 
 Result<std::optional<LedgerRecord>> ledger_record_by_id(SqlConnection& conn, const Uuid& id) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT " + std::string(kColumns) + " FROM records r WHERE r.id=?1"));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept("SELECT " + std::string(kColumns) + " FROM records r WHERE r.id=?1"));
     KESRA_TRY(stmt.bind_text(1, id.to_string()));
     KESRA_TRY_ASSIGN(row, stmt.step());
     if (!row)

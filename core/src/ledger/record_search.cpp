@@ -10,6 +10,12 @@
 // rows of the records concerned again. A short term matches as LIKE '%term%' does: a term of ASCII
 // characters is a byte search in the lower-cased text (LIKE compares such characters byte by byte,
 // folding ASCII case), any other term goes through sqlite3_strlike, the engine's own LIKE.
+// A full-text term of ASCII characters (3 or more) is the same byte search: the trigram index
+// matches a phrase where the case-folded text holds it, and in the kept texts ASCII bytes are
+// what the index reads as ASCII characters, lower-cased, up to the first NUL (where its tokenizer
+// stops too). Only two things make the index see more: a blob (the index reads it as text, the
+// search row keeps nothing of it) and a character its folding turns into ASCII; the few records
+// with either are asked of the index itself.
 #include "ledger/record_search.hpp"
 
 #include <sqlite3.h>
@@ -17,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -88,19 +95,26 @@ constexpr std::array<std::string_view, 4> kSearchObjects = {"records_search", "r
 // The search rows' heads alone, in chunk order: a search without short terms (filters, the
 // records a full-text match found) reads these few pages instead of every row's texts.
 constexpr std::string_view kSearchHeadsIndex = "idx_records_search_heads";
+// The records with a searched column that holds a blob, which LIKE never matches (so the search
+// table keeps nothing of it) and the full-text index reads as text: almost always none.
+constexpr std::string_view kBlobIndex = "idx_records_search_blobs";
+constexpr std::string_view kBlobCondition =
+    "typeof(label) = 'blob' OR typeof(note) = 'blob' OR typeof(source_path) = 'blob'";
 
 std::string support_sql() {
     std::string sql;
     for (const PageIndex& index : kPageIndexes)
         sql += "CREATE INDEX IF NOT EXISTS " + std::string(index.name) + " ON records(" + std::string(index.columns) +
                ");\n";
-    return sql + "CREATE TABLE IF NOT EXISTS records_search(\n"
-                 "  chunk INTEGER PRIMARY KEY,\n"
-                 "  heads TEXT NOT NULL,\n"
-                 "  texts BLOB NOT NULL\n"
-                 ");\n"
-                 "CREATE INDEX IF NOT EXISTS " +
-           std::string(kSearchHeadsIndex) + " ON records_search(chunk, heads);\n";
+    return sql +
+           "CREATE TABLE IF NOT EXISTS records_search(\n"
+           "  chunk INTEGER PRIMARY KEY,\n"
+           "  heads TEXT NOT NULL,\n"
+           "  texts BLOB NOT NULL\n"
+           ");\n"
+           "CREATE INDEX IF NOT EXISTS " +
+           std::string(kSearchHeadsIndex) + " ON records_search(chunk, heads);\nCREATE INDEX IF NOT EXISTS " +
+           std::string(kBlobIndex) + " ON records(id) WHERE " + std::string(kBlobCondition) + ";\n";
 }
 
 std::string fill_sql() {
@@ -206,38 +220,54 @@ bool locate_texts(SearchRow& row) {
     return found == want;
 }
 
-// The first place at or after `p` where the bytes a, b follow each other.
-const std::uint8_t* find_pair(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t a, std::uint8_t b) {
+// The first place at or after `p` where `needle` (two bytes or more) begins and ends before `end`:
+// its first and last bytes found together, then the bytes between compared.
+const std::uint8_t* find_needle(const std::uint8_t* p, const std::uint8_t* end, std::string_view needle) {
+    const std::size_t n = needle.size();
+    const std::size_t gap = n - 1;
+    const auto a = static_cast<std::uint8_t>(needle[0]);
+    const auto b = static_cast<std::uint8_t>(needle[gap]);
+    const auto rest_matches = [&](const std::uint8_t* at) {
+        return n <= 2 || std::memcmp(at + 1, needle.data() + 1, n - 2) == 0;
+    };
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    while (end - p >= 17) {
+    while (static_cast<std::size_t>(end - p) >= 16 + gap) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const auto hits =
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + gap));
+        auto hits =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
-        if (hits != 0)
-            return p + std::countr_zero(hits);
+        for (; hits != 0; hits &= hits - 1) {
+            const std::uint8_t* at = p + std::countr_zero(hits);
+            if (rest_matches(at))
+                return at;
+        }
         p += 16;
     }
 #endif
-    for (; end - p >= 2; ++p)
-        if (p[0] == a && p[1] == b)
+    for (; static_cast<std::size_t>(end - p) >= n; ++p)
+        if (p[0] == a && p[gap] == b && rest_matches(p))
             return p;
     return nullptr;
 }
 
-// One short term, ready to be matched.
+// One term, ready to be matched: a short term as LIKE '%term%' matches it, or a full-text term of
+// ASCII characters as the trigram index matches it, which in a text that holds no character its
+// case folding turns into an ASCII one is the same byte search in the lower-cased text.
 struct ShortTerm {
     bool ascii = false;
-    std::string needle;  // ascii: the term lower-cased, 1 or 2 bytes
+    std::string needle;  // ascii: the term lower-cased
     std::string pattern; // otherwise: '%' + the term escaped with '\' + '%'
 };
 
-ShortTerm prepare_term(const std::string& term) {
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+ShortTerm prepare_term(const std::string& term, bool full_text) {
     ShortTerm t;
-    t.ascii = term.size() <= 2 &&
-              std::all_of(term.begin(), term.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    t.ascii = (full_text || term.size() <= 2) && is_ascii(term);
     if (t.ascii) {
         for (char c : term)
             t.needle += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -271,11 +301,21 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
     }
     const std::uint8_t* end = row.texts + row.texts_size;
     const auto first = static_cast<std::uint8_t>(term.needle[0]);
-    const auto find = [&](const std::uint8_t* from) {
+    const auto find_in = [&](const std::uint8_t* from, const std::uint8_t* to) {
         return term.needle.size() == 1
-                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(end - from)))
-                   : find_pair(from, end, first, static_cast<std::uint8_t>(term.needle[1]));
+                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(to - from)))
+                   : find_needle(from, to, term.needle);
     };
+    // A few candidates (what an earlier term left) are searched each in its own texts only.
+    if (static_cast<std::size_t>(std::popcount(candidates)) * 4 < row.count) {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(c));
+            if (find_in(row.texts + row.start(i), row.texts + row.start(i + 1)))
+                found |= std::uint64_t{1} << i;
+        }
+        return found;
+    }
+    const auto find = [&](const std::uint8_t* from) { return find_in(from, end); };
     // The term holds no NUL, so a hit lies within one text.
     std::uint64_t left = candidates;
     while (left != 0) {
@@ -292,13 +332,53 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
     return found;
 }
 
+// Whether the texts of record i hold a character that the full-text index's case folding turns
+// into an ASCII letter (the Kelvin sign becomes k, the long s becomes s: no other does), read as
+// the index's tokenizer reads bytes: a lead byte takes every continuation byte after it, whatever
+// their number. There the index matches ASCII terms that the lower-cased text does not show.
+bool folds_into_ascii(const SearchRow& row, std::size_t i) {
+    const std::uint8_t* p = row.texts + row.start(i);
+    const std::uint8_t* end = row.texts + row.start(i + 1);
+    while (p < end) {
+        std::uint32_t c = *p++;
+        if (c < 0xc0)
+            continue;
+        c = c < 0xe0   ? c - 0xc0
+            : c < 0xf0 ? c - 0xe0
+            : c < 0xf8 ? c - 0xf0
+            : c < 0xfc ? c - 0xf8
+            : c < 0xfe ? c - 0xfc
+                       : 0;
+        while (p < end && (*p & 0xc0) == 0x80)
+            c = (c << 6) + (0x3f & *p++);
+        if (c == 0x212a || c == 0x17f) // the Kelvin sign and the long s, folded to k and s
+            return true;
+    }
+    return false;
+}
+
+// The records of the row (a mask over its records) for which folds_into_ascii holds.
+std::uint32_t fold_uncertain(const SearchRow& row) {
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < row.count; ++i) {
+        // Most texts are ASCII: only a byte from 0xc0 on can begin such a character.
+        const std::uint8_t* p = row.texts + row.start(i);
+        const std::uint8_t* end = row.texts + row.start(i + 1);
+        if (std::find_if(p, end, [](std::uint8_t b) { return b >= 0xc0; }) != end && folds_into_ascii(row, i))
+            mask |= std::uint32_t{1} << i;
+    }
+    return mask;
+}
+
 } // namespace
 
-// What KeptState keeps of the search table: every row parsed, with its texts, where the row points.
+// What KeptState keeps of the search table: every row parsed, with its texts, where the row points,
+// and for each row the records whose texts the full-text index reads otherwise (fold_uncertain).
 struct KeptSearch {
     std::vector<std::int64_t> chunks;
     std::vector<SearchRow> rows;
     std::vector<std::string> texts;
+    std::vector<std::uint32_t> uncertain;
 };
 
 // ---- RowSet
@@ -378,6 +458,7 @@ Status ensure_query_support(SqlConnection& conn) {
     for (const PageIndex& index : kPageIndexes)
         all.push_back(index.name);
     all.push_back(kSearchHeadsIndex);
+    all.push_back(kBlobIndex);
     KESRA_TRY_ASSIGN(found, present(conn, all));
     if (found == static_cast<std::int64_t>(all.size()))
         return ok_status();
@@ -415,10 +496,12 @@ void no_op(sqlite3_context* ctx, int, sqlite3_value**) {
 Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn) {
     // The read transaction begins here at the latest, so that the data version read next is that
     // of the rows the query sees.
-    KESRA_TRY_ASSIGN(begin, conn.prepare("SELECT 1 FROM records LIMIT 1"));
+    KESRA_TRY_ASSIGN(begin, conn.prepare_kept("SELECT 1 FROM records LIMIT 1"));
     KESRA_TRY_ASSIGN(any_row, begin.step());
     (void)any_row;
     sqlite3* db = conn.handle();
+    if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE)
+        return std::shared_ptr<KeptState>();
     unsigned int version = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
         return std::shared_ptr<KeptState>();
@@ -446,7 +529,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     std::vector<ShortTerm> terms;
     terms.reserve(short_terms.size());
     for (const std::string& t : short_terms)
-        terms.push_back(prepare_term(t));
+        terms.push_back(prepare_term(t, false));
 
     RowSet out;
     if (within && within->size() == 0)
@@ -501,11 +584,12 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     // keeps nothing.
     std::shared_ptr<KeptSearch> keep = kept && !terms.empty() ? std::make_shared<KeptSearch>() : nullptr;
     std::size_t keep_bytes = 0;
-    std::string sql = terms.empty() ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
-                                    : std::string("SELECT chunk, heads, texts FROM records_search");
+    std::string sql = terms.empty()
+                          ? "SELECT chunk, heads FROM records_search INDEXED BY " + std::string(kSearchHeadsIndex)
+                          : std::string("SELECT chunk, heads, texts FROM records_search");
     if (by_group)
         sql += " WHERE chunk BETWEEN ?1 AND ?1 + 1";
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(sql));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(sql));
     std::size_t looked_up = 0;
     // Binds the next group to look up; false when none is left.
     const auto look_up_next = [&]() -> Result<bool> {
@@ -531,8 +615,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
         sqlite3_stmt* s = stmt.handle();
         const std::int64_t chunk = sqlite3_column_int64(s, 0);
         const auto* heads = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        const bool heads_ok =
-            heads && read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r);
+        const bool heads_ok = heads && read_heads({heads, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))}, r);
         bool texts_ok = false;
         if (!terms.empty() && heads_ok) {
             r.texts = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
@@ -545,6 +628,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                 keep->chunks.push_back(chunk);
                 keep->rows.push_back(r);
                 keep->texts.emplace_back(reinterpret_cast<const char*>(r.texts), r.texts_size);
+                keep->uncertain.push_back(fold_uncertain(r));
             } else {
                 keep.reset();
             }
@@ -560,6 +644,148 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     }
     out.index();
     return out;
+}
+
+Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
+                                    const std::vector<std::string>& short_terms,
+                                    const std::vector<std::string>& full_terms, const std::string& match) {
+    // More records asked of the index one by one than this cost more than the index's own search.
+    constexpr std::size_t kMaxAsked = 4096;
+    // The index costs about 25 times what the kept texts cost per record it finds, per record
+    // looked at: it goes on while it has found fewer than one record in 25 of those it passed, and
+    // for no longer than a quarter of what the kept texts cost (several phrases cost the index
+    // more than the few records they find together).
+    constexpr std::uint64_t kIndexShare = 25;
+    constexpr std::uint64_t kIndexAtLeast = 512;
+    constexpr std::chrono::nanoseconds kKeptCostPerRecord{20};
+
+    KESRA_TRY_ASSIGN(index, conn.prepare_kept("SELECT rowid FROM records_fts WHERE records_fts MATCH ?1"));
+    KESRA_TRY(index.bind_text(1, match));
+    // The rowids the index gives, and whether it gave them all. Where it stops changes only which
+    // of the two answers for which records, never the answer.
+    const auto read_index =
+        [&](std::optional<std::size_t> kept_records) -> Result<std::pair<std::vector<std::int64_t>, bool>> {
+        const auto started = std::chrono::steady_clock::now();
+        const auto budget = kKeptCostPerRecord * static_cast<std::int64_t>(kept_records.value_or(0)) / 4;
+        std::vector<std::int64_t> rowids;
+        for (;;) {
+            KESRA_TRY_ASSIGN(row, index.step());
+            if (!row)
+                return std::pair(std::move(rowids), true);
+            rowids.push_back(index.column_int64(0));
+            if (!kept_records)
+                continue;
+            const auto passed = static_cast<std::uint64_t>(std::max<std::int64_t>(rowids.back(), 0));
+            if ((rowids.size() >= kIndexAtLeast && rowids.size() * kIndexShare > passed) ||
+                (rowids.size() % 64 == 0 && std::chrono::steady_clock::now() - started > budget))
+                return std::pair(std::move(rowids), false);
+        }
+    };
+
+    std::shared_ptr<KeptState> kept;
+    if (std::all_of(full_terms.begin(), full_terms.end(), [](const std::string& t) { return is_ascii(t); })) {
+        KESRA_TRY_ASSIGN(state, kept_state(conn));
+        kept = std::move(state);
+    }
+    if (!kept || !kept->search) {
+        KESRA_TRY_ASSIGN(all, read_index(std::nullopt));
+        return FullTextRows{RowSet::of(std::move(all.first)), false};
+    }
+    const KeptSearch& k = *kept->search;
+    std::size_t uncertain = 0;
+    for (const std::uint32_t m : k.uncertain)
+        uncertain += static_cast<std::size_t>(std::popcount(m));
+    std::vector<std::int64_t> blob_rows;
+    {
+        KESRA_TRY_ASSIGN(stmt, conn.prepare_kept("SELECT rowid FROM records INDEXED BY " + std::string(kBlobIndex) +
+                                                 " WHERE " + std::string(kBlobCondition)));
+        for (;;) {
+            KESRA_TRY_ASSIGN(row, stmt.step());
+            if (!row || uncertain + blob_rows.size() > kMaxAsked)
+                break;
+            blob_rows.push_back(stmt.column_int64(0));
+        }
+    }
+    const bool may_ask = uncertain + blob_rows.size() <= kMaxAsked;
+    std::size_t records = 0;
+    for (const SearchRow& row : k.rows)
+        records += row.count;
+    KESRA_TRY_ASSIGN(first, read_index(may_ask ? std::optional<std::size_t>(records) : std::nullopt));
+    if (first.second) // the index found few: its records go through the filters and short terms
+        return FullTextRows{RowSet::of(std::move(first.first)), false};
+    // The index answered for every record up to the last it gave; the kept texts answer for the
+    // records after it.
+    const std::int64_t last = first.first.back();
+    const RowSet indexed = RowSet::of(std::move(first.first));
+    const RowSet blobs = RowSet::of(std::move(blob_rows));
+
+    // The longest full-text term first: it leaves the fewest records for the others.
+    std::vector<ShortTerm> full;
+    for (const std::string& t : full_terms)
+        full.push_back(prepare_term(t, true));
+    std::stable_sort(full.begin(), full.end(),
+                     [](const ShortTerm& a, const ShortTerm& b) { return a.needle.size() > b.needle.size(); });
+    std::vector<ShortTerm> shorts;
+    for (const std::string& t : short_terms)
+        shorts.push_back(prepare_term(t, false));
+
+    std::optional<SqlStatement> ask;
+    RowSet out;
+    for (std::size_t r = 0; r < k.rows.size(); ++r) {
+        const SearchRow& row = k.rows[r];
+        const std::int64_t chunk = k.chunks[r];
+        const std::int64_t base = chunk << kChunkBits;
+        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
+        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
+        const auto half = [&](const RowSet& set) {
+            return set.size() == 0 ? std::uint64_t{0} : set.mask(group) >> shift & 0xffffffffu;
+        };
+        const std::uint64_t blob_low = half(blobs);
+        const std::uint64_t indexed_low = base <= last ? half(indexed) : 0;
+        std::uint64_t candidates = 0, covered = 0, doubtful = 0;
+        for (std::size_t i = 0; i < row.count; ++i) {
+            if ((row.flags[i] & required) != required)
+                continue;
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if (base + row.low[i] <= last) {
+                if (indexed_low >> row.low[i] & 1)
+                    covered |= bit;
+                continue;
+            }
+            candidates |= bit;
+            if ((k.uncertain[r] >> i & 1) || (blob_low >> row.low[i] & 1))
+                doubtful |= bit;
+        }
+        std::uint64_t sure = candidates & ~doubtful;
+        for (const ShortTerm& t : full)
+            if (sure != 0)
+                sure &= match_term(t, row, sure);
+        std::uint64_t left = covered | sure | doubtful;
+        for (const ShortTerm& t : shorts)
+            if (left != 0)
+                left &= match_term(t, row, left);
+        sure = left & ~doubtful;
+        for (std::uint64_t d = left & doubtful; d != 0; d &= d - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(d));
+            if (!ask) {
+                KESRA_TRY_ASSIGN(
+                    stmt, conn.prepare_kept("SELECT 1 FROM records_fts WHERE records_fts MATCH ?1 AND rowid = ?2"));
+                ask.emplace(std::move(stmt));
+            }
+            KESRA_TRY(ask->reset());
+            KESRA_TRY(ask->bind_text(1, match));
+            KESRA_TRY(ask->bind_int64(2, base | row.low[i]));
+            KESRA_TRY_ASSIGN(found, ask->step());
+            if (found)
+                sure |= std::uint64_t{1} << i;
+        }
+        std::uint64_t members = 0;
+        for (; sure != 0; sure &= sure - 1)
+            members |= std::uint64_t{1} << row.low[static_cast<std::size_t>(std::countr_zero(sure))];
+        out.append(group, members << shift);
+    }
+    out.index();
+    return FullTextRows{std::move(out), true};
 }
 
 } // namespace kesra::ledger

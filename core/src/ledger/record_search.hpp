@@ -2,11 +2,14 @@
 // list, so that a page walks an index instead of sorting every row, and the search table, a narrow
 // copy of each record's three searched texts and its filter values, 32 records to a row, that
 // triggers keep in step with records. A search reads the few thousand search rows instead of every
-// record. Both belong to no schema version: an opening that finds them missing makes them, and
-// because triggers live in the file, every build that writes the ledger keeps them current.
+// record, and once a connection keeps them, finds full-text terms there too. Beside them a partial
+// index of the records with a blob in a searched column. All belong to no schema version: an
+// opening that finds them missing makes them, and because triggers live in the file, every build
+// that writes the ledger keeps them current.
 // Internal to the ledger module.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +55,8 @@ public:
 private:
     friend Result<RowSet> search_table_scan(SqlConnection&, std::uint8_t, const std::vector<std::string>&,
                                             const RowSet*);
+    friend Result<struct FullTextRows> full_text_rows(SqlConnection&, std::uint8_t, const std::vector<std::string>&,
+                                                      const std::vector<std::string>&, const std::string&);
     // Adds a group above every group so far.
     void append(std::int64_t group, std::uint64_t mask);
     // Builds the dense masks when the groups are close together.
@@ -76,6 +81,8 @@ struct KeptState {
     std::shared_ptr<const KeptSearch> search;
     // Rowids in the ascending order of a walk, by the walk's statement and parameter.
     std::map<std::string, std::vector<std::int64_t>> orders;
+    // The number of records, of every format and of each (by RecordFormat + 1).
+    std::array<std::optional<std::uint64_t>, 3> counts;
     std::size_t bytes = 0; // of what is kept; at most kKeptBytesMax
 
     unsigned int data_version = 0;
@@ -84,8 +91,9 @@ struct KeptState {
 inline constexpr std::size_t kKeptBytesMax = std::size_t{256} << 20;
 
 // The connection's kept state, emptied first when the database changed since it was filled; null
-// when the engine cannot tell. Begins the read transaction if none is open: call it inside the
-// query's own (a savepoint), so that what is kept and what the query reads are one snapshot.
+// when the engine cannot tell, and while this connection is inside a write (which it may roll
+// back). Begins the read transaction if none is open: call it inside the query's own (a
+// savepoint), so that what is kept and what the query reads are one snapshot.
 Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn);
 
 // Search-table flags: which values a record has for the two filters of a record query. A record
@@ -100,5 +108,21 @@ inline constexpr std::uint8_t kFlagPdf = 8;         // format = 'pdf'
 // `within` is given, that are in it. DB_ERROR when the engine fails or a search row is damaged.
 Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                                  const std::vector<std::string>& short_terms, const RowSet* within);
+
+// The records that match the full-text expression `match`, the phrases `full_terms` (each of 3
+// characters or more, in any order). `filtered` tells that they are also those with every flag of
+// `required` that match every one of `short_terms`, as search_table_scan finds them; else the
+// caller filters them so. The index gives its records in the order of their rowids: when this
+// connection keeps the search rows and every term is ASCII, it is read only while it finds few,
+// and the kept texts answer for the records after the last it gave, except for the few whose
+// texts it reads otherwise than the kept texts show (a blob, a character its case folding turns
+// into ASCII): those it is asked one by one.
+struct FullTextRows {
+    RowSet set;
+    bool filtered = false;
+};
+Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
+                                    const std::vector<std::string>& short_terms,
+                                    const std::vector<std::string>& full_terms, const std::string& match);
 
 } // namespace kesra::ledger

@@ -843,10 +843,30 @@ async function switchToRoot(root) {
   return false;
 }
 
+// Without a GPU the window paints without compositing, and the engine takes a screenshot at the
+// page's next paint, which a page at rest never makes: a spot that changes without changing a
+// pixel keeps it painting until the screenshot is taken.
 async function saveScreenshot(name) {
   const dir = join(values.screens, "app");
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+  await driver.execute(
+    `const spot = document.createElement("div");
+     spot.dataset.smokeRepaint = "";
+     spot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+     document.body.appendChild(spot);
+     let n = 0;
+     const step = () => {
+       if (!spot.isConnected) return;
+       spot.style.backgroundColor = n++ % 2 ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)";
+       requestAnimationFrame(step);
+     };
+     step();`,
+  );
+  try {
+    writeFileSync(join(dir, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+  } finally {
+    await driver.execute("document.querySelector('[data-smoke-repaint]')?.remove();").catch(() => {});
+  }
 }
 
 // The least and largest sizes the window manager lets the user give a window, as [width, height].

@@ -317,6 +317,22 @@ async function newestRecord() {
   return { records, record, revealed: await cliReveal([record?.id ?? "-"]) };
 }
 
+// A notice in the corner may lie over the card's buttons for a while: the click waits until the
+// button's middle is its own.
+async function clickUncovered(selector) {
+  await until("the button uncovered", () =>
+    driver.execute(
+      `const b = document.querySelector(arguments[0]);
+       if (!b) return false;
+       const r = b.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return hit !== null && b.contains(hit);`,
+      [selector],
+    ),
+  );
+  await driver.click(await driver.find(selector));
+}
+
 const testZip = (zip, password) =>
   run("7zz", ["t", `-p${password}`, zip ?? "-"], { timeout: 60000 }).then(
     (r) => r.stdout,
@@ -346,12 +362,12 @@ async function compressExtractScenario() {
   check("the ledger holds the ZIP", record?.output_path === job, records);
   const tested = await testZip(job, revealed);
   check("7zz tests the ZIP with the ledger's password", /Everything is Ok/.test(tested), tested);
-  await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.show}"]`));
+  await clickUncovered(`[data-compress-result] [aria-label="${T.show}"]`);
   await until("the shown password", () =>
     driver.execute("return document.querySelector('[data-password-text]')?.textContent === arguments[0];", [revealed]),
   );
   check("Show the password shows it", true);
-  await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.copy}"]`));
+  await clickUncovered(`[data-compress-result] [aria-label="${T.copy}"]`);
   await until("the copy on the clipboard", async () => (await clipboardText()) === revealed);
   check("the copy reaches the clipboard", true);
   await until("the clipboard cleared", async () => (await clipboardText()) !== revealed);

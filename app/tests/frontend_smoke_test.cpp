@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -34,16 +36,36 @@ int free_port() {
     return port;
 }
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+// Whether the process itself listens on the port. Another run on this machine may take the same
+// free port a moment after we looked; its driver would then answer ours, and our scenario would
+// drive its program.
+bool listens(pid_t pid, int port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+                inodes.insert(inode);
+        }
+    }
+    if (inodes.empty())
+        return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+        if (!link_ec && target.starts_with("socket:[") && target.ends_with("]") &&
+            inodes.contains(target.substr(8, target.size() - 9)))
+            return true;
+    }
+    return false;
 }
 #endif
 
@@ -55,27 +77,50 @@ struct SmokeRun {
     std::string log;
 };
 
-// A portable program is started as it is, without KESRAZIP_DATA_DIR: its data lies beside it.
-SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
-                   std::vector<std::string> extra_args = {},
-                   const std::optional<std::filesystem::path>& portable_program = std::nullopt) {
+// Our own driver on a free loopback port, once it listens there itself; a port another run took
+// meanwhile is given up for the next one.
+pid_t start_driver(TempDir& dir, const std::vector<std::string>& env, int& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = free_port();
+        if (port <= 0)
+            return -1;
+        pid_t driver = spawn_child({"WebKitWebDriver", "--port=" + std::to_string(port)}, env, dir.path() / "driver.log");
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        bool ended = false;
+        while (!listens(driver, port) && !(ended = wait_child(driver, 0ms).has_value()) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        if (!ended && listens(driver, port))
+            return driver;
+        if (!ended)
+            stop_child(driver);
+    }
+    return -1;
+}
+
+// What the program writes when another program on this machine holds the inspector port its driver
+// chose for it: the driver may then have driven that other program.
+constexpr std::string_view kInspectorPortTaken = "Failed to start remote inspector server";
+
+// A run, or none when the program's inspector port was taken (the scenario is stopped at once).
+std::optional<SmokeRun> run_smoke_once(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
+                                       const std::vector<std::string>& extra_args,
+                                       const std::optional<std::filesystem::path>& portable_program) {
     auto& session = DesktopSession::shared();
-    const int port = free_port();
-    if (port <= 0)
-        return {std::nullopt, "no free port"};
+    // The driver's log grows with every run in the folder: only this run's part counts.
+    const std::size_t seen = slurp(dir.path() / "driver.log").size();
+    const auto port_taken = [&] {
+        const std::string log = slurp(dir.path() / "driver.log");
+        return log.size() > seen && log.find(kInspectorPortTaken, seen) != std::string::npos;
+    };
     const std::filesystem::path data =
         portable_program ? portable_program->parent_path() / "KesraZipData" : dir.path() / "data";
     if (!portable_program)
         program_env.push_back("KESRAZIP_DATA_DIR=" + data.string());
-    pid_t driver = spawn_child({"WebKitWebDriver", "--port=" + std::to_string(port)}, session.env(program_env),
-                               dir.path() / "driver.log");
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!accepts(port) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    if (!accepts(port)) {
-        stop_child(driver);
-        return {std::nullopt, slurp(dir.path() / "driver.log")};
-    }
+    int port = -1;
+    pid_t driver = start_driver(dir, session.env(program_env), port);
+    if (driver < 0)
+        return SmokeRun{std::nullopt, "the driver did not listen on a port of its own:\n" + slurp(dir.path() / "driver.log")};
     std::vector<std::string> argv{KESRA_NODE,
                                   KESRA_SMOKE_SCRIPT,
                                   "--scenario",
@@ -90,11 +135,31 @@ SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::s
                                   data.string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     pid_t smoke = spawn_child(argv, session.env(), dir.path() / "smoke.log");
-    const auto status = wait_child(smoke, 180s);
+    std::optional<int> status;
+    bool taken = false;
+    const auto end = std::chrono::steady_clock::now() + 180s;
+    while (!(status = wait_child(smoke, 200ms)) && !(taken = port_taken()) && std::chrono::steady_clock::now() < end) {
+    }
     if (!status)
         stop_child(smoke);
     stop_child(driver);
-    return {status, slurp(dir.path() / "smoke.log") + "\n--- driver and program:\n" + slurp(dir.path() / "driver.log")};
+    if (taken || port_taken())
+        return std::nullopt;
+    return SmokeRun{status, slurp(dir.path() / "smoke.log") + "\n--- driver and program:\n" + slurp(dir.path() / "driver.log")};
+}
+
+// A portable program is started as it is, without KESRAZIP_DATA_DIR: its data lies beside it. A run
+// whose program could not take its inspector port says nothing about the program: it is run again.
+SmokeRun run_smoke(TempDir& dir, const std::string& scenario, std::vector<std::string> program_env,
+                   std::vector<std::string> extra_args = {},
+                   const std::optional<std::filesystem::path>& portable_program = std::nullopt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto run = run_smoke_once(dir, scenario, program_env, extra_args, portable_program))
+            return *run;
+        std::cout << "the program's inspector port was taken by another run; running the scenario again\n";
+    }
+    return {std::nullopt, "three runs in a row found the program's inspector port taken by another run:\n" +
+                              slurp(dir.path() / "driver.log")};
 }
 
 #define EXPECT_SMOKE_PASSES(run)                                                                                       \
@@ -457,9 +522,10 @@ TEST(FrontendSmoke, Ledger) {
 }
 
 // A revealed password, a copied one once the clipboard was cleared, the secrets of calls the door
-// refused and the strength meter's passwords leave no copy in the window's heap, stacks and
-// libraries' data: the script scans its memory to a deadline. WebKit's own maps there and the web
-// process are counted, not asserted: WebKit gives their memory back unwiped.
+// refused and the strength meter's passwords leave no copy anywhere in the window's process, WebKit's
+// own allocator and JavaScriptCore's heap included (they cross to it sealed): the script scans its
+// memory to a deadline. The web process is counted, not asserted: its page strings live until its
+// engine collects them.
 TEST(FrontendSmoke, PasswordsLeaveTheWindowsMemory) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION

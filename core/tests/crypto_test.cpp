@@ -367,3 +367,48 @@ TEST(Crypto, Blake2spMatchesTheTreeOfBlake2s) {
         EXPECT_EQ(hex_lower(h.finish()), c.digest) << c.length;
     }
 }
+
+// RFC 5869 A.1 and A.3 (no salt, no context).
+TEST(Crypto, HkdfSha256MatchesTheRfcVectors) {
+    struct Case {
+        std::string_view secret, salt, info, okm;
+    };
+    const Case cases[] = {
+        {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9",
+         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "",
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out(c.okm.size() / 2);
+        ASSERT_TRUE(hkdf_sha256(unhex(c.secret), unhex(c.salt), unhex(c.info), out).ok());
+        EXPECT_EQ(hex_lower(out), c.okm);
+    }
+}
+
+// Both sides of a P-256 exchange reach one secret; every pair of keys is fresh; a peer key that is
+// no uncompressed point of the curve is refused.
+TEST(Crypto, P256AgreementMeetsInOneSecretAndRefusesForeignPoints) {
+    auto a = EcdhP256::generate();
+    auto b = EcdhP256::generate();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a->public_key(), b->public_key());
+    auto ab = a->shared_secret(b->public_key());
+    auto ba = b->shared_secret(a->public_key());
+    ASSERT_TRUE(ab.ok() && ba.ok());
+    EXPECT_EQ(ab->size(), 32u);
+    EXPECT_TRUE(*ab == *ba);
+
+    std::vector<std::uint8_t> off_curve(b->public_key().begin(), b->public_key().end());
+    off_curve.back() ^= 1;
+    std::vector<std::uint8_t> compressed(b->public_key().begin(), b->public_key().begin() + 33);
+    compressed[0] = 0x02;
+    std::vector<std::uint8_t> zero(EcdhP256::kPublicSize, 0);
+    zero[0] = 0x04;
+    const std::vector<std::vector<std::uint8_t>> foreign = {off_curve, compressed, zero, {}, std::vector<std::uint8_t>(65, 0)};
+    for (const auto& key : foreign) {
+        const auto refused = a->shared_secret(key);
+        ASSERT_FALSE(refused.ok()) << hex_lower(key);
+        EXPECT_EQ(refused.error().code(), kesra::ErrorCode::InvalidArgument);
+    }
+}

@@ -18,6 +18,22 @@ namespace {
 
 using nlohmann::json;
 
+// The call whose arguments the door is reading, for the secret reader: what its page sealed opens
+// only under the call's own command, key and number.
+thread_local const shell::InvokeCall* t_reading = nullptr;
+
+// The secret fields of the record as paths of keys, below `above`.
+void secret_paths(std::span<const Field> fields, json& above_path, json& out) {
+    for (const Field& f : fields) {
+        above_path.push_back(std::string(f.key));
+        if (f.kind == FieldKind::secret)
+            out.push_back(above_path);
+        else if (f.kind == FieldKind::record && f.record_fields)
+            secret_paths(f.record_fields(), above_path, out);
+        above_path.erase(above_path.size() - 1);
+    }
+}
+
 // What the refusal says a kind expects.
 std::string expected_text(const Field& f) {
     switch (f.kind) {
@@ -104,8 +120,10 @@ const std::string* given_word(const Field& f, const json& v) {
 std::string record_field_refusal(const Field& f, const json& v) {
     switch (f.kind) {
     case FieldKind::text:
-    case FieldKind::secret:
         return type_mismatch(v, "a string");
+    case FieldKind::secret:
+        // A string the secret reader refused came plain from a view.
+        return v.is_string() ? "expected a sealed string" : type_mismatch(v, "a string");
     case FieldKind::whole:
         return type_mismatch(v, "u64");
     case FieldKind::boolean:
@@ -281,7 +299,7 @@ void Answer::send(shell::Reply& reply) && {
     case Form::text:
         return reply.resolve_text(std::move(text_));
     case Form::secret_text:
-        return reply.resolve_text(std::move(secret_));
+        return reply.resolve_secret_text(std::move(secret_));
     case Form::error:
         return reply.reject(error_dto_to_value(std::move(error_)));
     case Form::shell_text:
@@ -358,12 +376,15 @@ bool read_field(const Field&, json& v, std::string* out) {
     return true;
 }
 
-bool read_field(const Field&, json& v, SecretString* out) {
-    const bool held = v.is_string();
-    if (held)
-        out->assign(v.get_ref<std::string&>().data(), v.get_ref<std::string&>().size());
+bool read_field(const Field& f, json& v, SecretString* out) {
+    static const shell::CallSeal kNoView;
+    const shell::InvokeCall* call = t_reading;
+    auto opened = shell::secret_field_open(call ? call->seal : kNoView, call ? call->command : "", f.key, v);
     wipe_json(v);
-    return held;
+    if (!opened)
+        return false;
+    *out = std::move(*opened);
+    return true;
 }
 
 bool read_field(const Field&, json& v, Uuid* out) {
@@ -542,10 +563,32 @@ std::optional<std::string> parse_args(std::string_view command, std::span<const 
         } else if (auto path = path_value_refusal(f, *it)) {
             refusal = where() + "expected " + *path;
         } else if (!f.read(f, *it, record)) {
-            refusal = where() + "expected " + expected_text(f);
+            refusal = where() + "expected " + (f.kind == FieldKind::secret && it->is_string() ? "a sealed string" : expected_text(f));
         }
     }
     return refusal;
+}
+
+std::optional<std::string> parse_call_args(shell::InvokeCall& call, std::span<const Field> fields, void* record) {
+    struct Reading {
+        explicit Reading(const shell::InvokeCall& c) { t_reading = &c; }
+        ~Reading() { t_reading = nullptr; }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    } reading(call);
+    return parse_args(call.command, fields, call.args, record);
+}
+
+json secret_field_paths() {
+    json out = json::object();
+    for (const Command& c : command_table()) {
+        json path = json::array();
+        json paths = json::array();
+        secret_paths(c.fields, path, paths);
+        if (!paths.empty())
+            out[std::string(c.name)] = std::move(paths);
+    }
+    return out;
 }
 
 const Command* find_command(std::string_view name) {
@@ -560,7 +603,7 @@ bool invoke_dispatch(shell::InvokeCall& call) {
     if (!row)
         return false;
     std::shared_ptr<void> record = row->make_record ? row->make_record() : nullptr;
-    auto refusal = parse_args(row->name, row->fields, call.args, record.get());
+    auto refusal = parse_call_args(call, row->fields, record.get());
     // The record holds what the fields took; the rest of the page's value goes wiped.
     wipe_json(call.args);
     if (refusal) {

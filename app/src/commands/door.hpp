@@ -354,6 +354,10 @@ struct NoArgs {
 std::optional<std::string> parse_args(std::string_view command, std::span<const Field> fields, nlohmann::json& args,
                                       void* record);
 
+// The same for a call's arguments: its secrets open under the call's seal, sealed from a view and
+// plain from no view.
+std::optional<std::string> parse_call_args(shell::InvokeCall& call, std::span<const Field> fields, void* record);
+
 // ---- Rows ----
 
 using ErasedHandler = Result<Answer> (*)(CommandContext& context, const void* record);
@@ -378,6 +382,10 @@ constexpr Command command(std::string_view name, Runs runs) {
 // The rows, sorted by name.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
+
+// Each command's secret fields, records' included, as {command: [[key, ...], ...]}: the fields a
+// view's page sends sealed.
+nlohmann::json secret_field_paths();
 
 // True when the name is a command of the table; the call is then answered, now or later.
 bool invoke_dispatch(shell::InvokeCall& call);

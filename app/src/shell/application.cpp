@@ -87,13 +87,10 @@ std::string object_path_of(const std::string& app_id) {
 
 // True when another process holds the id and its main loop does not answer in time. Registering
 // asks that process for its actions and would block for D-Bus's default timeout instead.
-bool primary_silent(const std::string& app_id) {
+bool primary_silent(GDBusConnection* bus, const std::string& app_id) {
+    if (bus == nullptr)
+        return false; // registering reports why
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        g_clear_error(&error); // registering reports it
-        return false;
-    }
     bool silent = false;
     GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetNameOwner",
@@ -112,7 +109,6 @@ bool primary_silent(const std::string& app_id) {
         g_variant_unref(owner);
     }
     g_clear_error(&error);
-    g_object_unref(bus);
     return silent;
 }
 
@@ -152,13 +148,21 @@ int run(ShellOptions options, std::span<const std::string> argv) {
     g_object_unref(forward);
     g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
 
-    if (primary_silent(s.options.app_id)) {
+    // One connection for the check and the registration: the bus keeps only a weak hold on its
+    // shared connection, and a second one would repeat the handshake a second start waits for.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (primary_silent(bus, s.options.app_id)) {
+        if (bus != nullptr)
+            g_object_unref(bus);
         if (s.options.on_primary_silent)
             s.options.on_primary_silent(argv);
         return 1;
     }
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
+    const bool registered = g_application_register(G_APPLICATION(s.app), nullptr, &error);
+    if (bus != nullptr)
+        g_object_unref(bus);
+    if (!registered) {
         std::fprintf(stderr, "kesra-zip: building the application failed: %s\n", error->message);
         g_error_free(error);
         return 1;

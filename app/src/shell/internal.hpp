@@ -21,10 +21,14 @@ namespace kesra::shell::internal {
 
 // An invoke call the page waits for; answered once, on the main thread.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
     std::string label;
     bool answered = false;
+    // For sealing a secret answer: the call's command and number, and its page load's key.
+    std::string command;
+    std::uint64_t number = 0;
+    std::shared_ptr<const SealKey> key;
 };
 
 struct Window {
@@ -34,6 +38,9 @@ struct Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string token; // what the bridge script sends with each call
+    // The current page load's sealing key (none until its page sent one) and its calls' numbers.
+    std::shared_ptr<const SealKey> seal_key;
+    CallNumbers call_numbers;
     Rect last_outer{};
     bool last_minimized = false;
     bool mapped = false; // the server has mapped it (GTK's own flag is set at the request)
@@ -81,6 +88,10 @@ void navigation_policy_connect(WebKitWebView* view);
 void downloads_refuse(WebKitWebContext* context);
 // The window's content manager with the bridge script and its token (invoke.cpp).
 void invoke_bridge_install(Window& window);
+// The bridge script over the page's message handler (a script expression), for the view's token
+// and label and the table of secret fields (JSON text).
+std::string bridge_script(std::string_view handler, std::string_view token, std::string_view label,
+                          std::string_view secret_fields);
 // Answers the call once with the JSON text of its answer; later answers are dropped.
 void settle(PendingReply& pending, const SecretString& text);
 // Serves the call when it is one of the shell's own commands (shell_commands.cpp).

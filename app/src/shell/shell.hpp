@@ -7,7 +7,9 @@
 // What the page sees (injected at document start in the top frame of every view):
 //   window.__kesraLabel                  the window's label
 //   window.__kesraInvoke(cmd, args)      a promise of the command's value; rejected with the
-//                                        command's error object or the shell's text
+//                                        command's error object or the shell's text; the
+//                                        secret fields (ShellOptions::secret_fields) and secret
+//                                        answers cross sealed (sealed_fields.hpp)
 //   window.__kesraEvents.listen(event, handler) -> promise of an id; .unlisten(id)
 // Events arrive through window.__kesraEvents.dispatch; file drops on a window whose entry allows
 // them arrive as "drag://enter", "drag://over", "drag://leave" and "drag://drop" with {paths,
@@ -33,6 +35,7 @@
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 #include "shell/asset_source.hpp"
+#include "shell/sealed_fields.hpp"
 #include "shell/window_entry.hpp"
 
 namespace kesra::shell {
@@ -47,8 +50,11 @@ public:
     using Send = std::function<void(bool ok, SecretString payload)>;
 
     Reply() = default;
-    explicit Reply(Send send) : send_(std::move(send)) {}
-    Reply(Reply&& other) noexcept : send_(std::exchange(other.send_, nullptr)) {}
+    // `send_secret` takes the answers that carry a secret, when it is given.
+    explicit Reply(Send send, Send send_secret = nullptr)
+        : send_(std::move(send)), send_secret_(std::move(send_secret)) {}
+    Reply(Reply&& other) noexcept
+        : send_(std::exchange(other.send_, nullptr)), send_secret_(std::exchange(other.send_secret_, nullptr)) {}
     Reply& operator=(Reply&& other) noexcept;
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
@@ -58,6 +64,8 @@ public:
     // A value already written as JSON text (keys in the writer's order), sent as it is.
     void resolve_text(std::string json);
     void resolve_text(SecretString json);
+    // A value that is a secret (a revealed password): it goes back to a view sealed.
+    void resolve_secret_text(SecretString json);
     // An error object, as the command's ErrorDto value.
     void reject(Json error);
     // The shell's own text (argument errors, unknown commands).
@@ -66,6 +74,7 @@ public:
 
 private:
     Send send_;
+    Send send_secret_;
 };
 
 struct InvokeCall {
@@ -73,6 +82,7 @@ struct InvokeCall {
     Json args = Json::object();
     std::string label; // the calling window, from our side
     Reply reply;
+    CallSeal seal;
 };
 
 // The shell's texts for calls that no command serves.
@@ -132,6 +142,9 @@ inline constexpr int kPrimaryReplyMs = 5000;
 struct ShellOptions {
     std::string app_id = "com.kesrazip.app";
     std::shared_ptr<const AssetSource> assets;
+    // The secret fields of each command, as JSON text {command: [[key, ...], ...]} (a path of keys
+    // to each): the views' pages send them sealed.
+    std::string secret_fields = "{}";
     // The policy the pages are served with; the shell adds the script hashes.
     std::string csp;
     // Where window sizes and positions are kept; none keeps nothing.

@@ -27,6 +27,7 @@ Reply& Reply::operator=(Reply&& other) noexcept {
         if (send_)
             send_(false, unanswered());
         send_ = std::exchange(other.send_, nullptr);
+        send_secret_ = std::exchange(other.send_secret_, nullptr);
     }
     return *this;
 }
@@ -49,6 +50,12 @@ void Reply::resolve_text(std::string json) {
 void Reply::resolve_text(SecretString json) {
     if (auto send = std::exchange(send_, nullptr))
         send(true, std::move(json));
+}
+
+void Reply::resolve_secret_text(SecretString json) {
+    auto secret = std::exchange(send_secret_, nullptr);
+    if (auto send = std::exchange(send_, nullptr))
+        (secret ? secret : send)(true, std::move(json));
 }
 
 void Reply::reject(Json error) {

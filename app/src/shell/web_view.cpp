@@ -35,8 +35,22 @@ WebKitWebView* web_view_create(Window& w) {
 #ifdef KESRA_AUTOMATION
     automated = s.options.automation ? TRUE : FALSE;
 #endif
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                              w.content, "is-controlled-by-automation", automated, nullptr));
+    // A window opened while another is up shares its page process: starting a process of its own
+    // is most of the wait before a small window (the quick panel) can show. Each view keeps its own
+    // content manager, so the calling label still comes from our side; a related view takes the
+    // automation state of the other.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, other] : s.windows) {
+        if (other && other.get() != &w && other->view) {
+            related = other->view;
+            break;
+        }
+    }
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", w.content, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                                        "user-content-manager", w.content,
+                                                        "is-controlled-by-automation", automated, nullptr));
     g_object_unref(w.content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -116,6 +116,7 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     shell_options.on_invoke = [extra](shell::InvokeCall& call) {
         return invoke_dispatch(call) || (extra && extra(call));
     };
+    shell_options.secret_fields = secret_field_paths().dump();
     shell_options.on_run_event = on_run_event;
     shell_options.on_stop_signal = on_stop_signal;
     shell_options.on_page_process_ended = [](std::string_view label, std::string_view reason, std::size_t answered,

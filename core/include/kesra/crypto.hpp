@@ -1,6 +1,6 @@
 // The cryptographic primitives of the core, wrapped once over OpenSSL and libargon2: hashes, HMAC,
-// PBKDF2, the RAR key derivations, Argon2id, AES (CBC, ECB blocks for callers' own counter modes,
-// GCM), SipHash, random bytes; and BLAKE2sp, which neither library has.
+// PBKDF2, HKDF, the RAR key derivations, Argon2id, AES (CBC, ECB blocks for callers' own counter
+// modes, GCM), P-256 key agreement, SipHash, random bytes; and BLAKE2sp, which neither library has.
 // No other module calls OpenSSL, libargon2 or the operating system's random source. Every library
 // result is checked: a primitive that fails says so and hands out no output to use.
 #pragma once
@@ -216,6 +216,30 @@ Status aes256_gcm_encrypt(Bytes key, Bytes nonce, Bytes aad, Bytes plain, MutByt
                           std::span<std::uint8_t, 16> tag_out);
 Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::span<const std::uint8_t, 16> tag,
                           MutBytes plain_out);
+
+// HKDF with SHA-256 (RFC 5869): `out` filled from the secret, salt and context.
+Status hkdf_sha256(Bytes secret, Bytes salt, Bytes info, MutBytes out);
+
+// An elliptic-curve Diffie-Hellman key pair on P-256 made for one exchange. Public keys travel as
+// uncompressed points (65 bytes). The private key stays inside OpenSSL's key object, which clears
+// it when freed.
+class EcdhP256 {
+public:
+    static constexpr std::size_t kPublicSize = 65;
+    static Result<EcdhP256> generate();
+    ~EcdhP256();
+    EcdhP256(EcdhP256&&) noexcept;
+    EcdhP256& operator=(EcdhP256&&) noexcept;
+    const std::array<std::uint8_t, kPublicSize>& public_key() const;
+    // The shared secret (the x coordinate, 32 bytes) with the peer's public key; a point that is
+    // not on the curve is refused (InvalidArgument).
+    Result<SecretBytes> shared_secret(Bytes peer_public) const;
+
+private:
+    struct State;
+    explicit EcdhP256(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
 
 // SipHash-1-3 with a 128-bit key: a keyed 64-bit fingerprint, never a message authenticator.
 Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, Bytes data);

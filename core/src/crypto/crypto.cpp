@@ -8,6 +8,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sys/random.h>
 
@@ -70,6 +71,12 @@ struct CtxFree {
     void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+struct KeyFree {
+    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
+    void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
 
 CoreError crypto_failure(const char* what) { return CoreError::internal(std::string("crypto failure: ") + what); }
 
@@ -448,6 +455,77 @@ Status aes256_gcm_decrypt(Bytes key, Bytes nonce, Bytes aad, Bytes cipher, std::
         return CoreError::authentication_failed();
     }
     return ok_status();
+}
+
+Status hkdf_sha256(Bytes secret, Bytes salt, Bytes info, MutBytes out) {
+    std::unique_ptr<EVP_KDF, KeyFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    std::unique_ptr<EVP_KDF_CTX, KeyFree> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    if (!ctx)
+        return crypto_failure("hkdf");
+    char digest[] = "SHA256";
+    const auto octets = [](const char* name, Bytes b) {
+        return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(b.data()), b.size());
+    };
+    // An empty salt or context is left out: OpenSSL takes no empty octet string.
+    OSSL_PARAM params[5];
+    std::size_t n = 0;
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[n++] = octets(OSSL_KDF_PARAM_KEY, secret);
+    if (!salt.empty())
+        params[n++] = octets(OSSL_KDF_PARAM_SALT, salt);
+    if (!info.empty())
+        params[n++] = octets(OSSL_KDF_PARAM_INFO, info);
+    params[n] = OSSL_PARAM_construct_end();
+    if (secret.empty() || EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
+        secure_wipe(out.data(), out.size());
+        return crypto_failure("hkdf");
+    }
+    return ok_status();
+}
+
+struct EcdhP256::State {
+    std::unique_ptr<EVP_PKEY, KeyFree> key;
+    std::array<std::uint8_t, kPublicSize> public_key{};
+};
+
+EcdhP256::EcdhP256(std::unique_ptr<State> s) : s_(std::move(s)) {}
+EcdhP256::~EcdhP256() = default;
+EcdhP256::EcdhP256(EcdhP256&&) noexcept = default;
+EcdhP256& EcdhP256::operator=(EcdhP256&&) noexcept = default;
+
+Result<EcdhP256> EcdhP256::generate() {
+    auto s = std::make_unique<State>();
+    char curve[] = "P-256";
+    s->key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
+    std::size_t n = 0;
+    if (!s->key || EVP_PKEY_get_octet_string_param(s->key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                                   s->public_key.data(), s->public_key.size(), &n) != 1 ||
+        n != kPublicSize || s->public_key[0] != 0x04)
+        return crypto_failure("p-256 key generation");
+    return EcdhP256(std::move(s));
+}
+
+const std::array<std::uint8_t, EcdhP256::kPublicSize>& EcdhP256::public_key() const { return s_->public_key; }
+
+Result<SecretBytes> EcdhP256::shared_secret(Bytes peer_public) const {
+    if (peer_public.size() != kPublicSize || peer_public[0] != 0x04)
+        return CoreError::invalid_argument("the peer's key is not an uncompressed P-256 point");
+    std::unique_ptr<EVP_PKEY, KeyFree> peer(EVP_PKEY_new());
+    if (!peer || EVP_PKEY_copy_parameters(peer.get(), s_->key.get()) != 1)
+        return crypto_failure("p-256 peer key");
+    // Decoding checks that the point lies on the curve.
+    if (EVP_PKEY_set1_encoded_public_key(peer.get(), peer_public.data(), peer_public.size()) != 1)
+        return CoreError::invalid_argument("the peer's key is not a point of P-256");
+    std::unique_ptr<EVP_PKEY_CTX, KeyFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, s_->key.get(), nullptr));
+    SecretBytes secret(32);
+    std::size_t n = secret.size();
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1)
+        return crypto_failure("p-256 agreement");
+    if (EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 1) != 1)
+        return CoreError::invalid_argument("the peer's key is not a point of P-256");
+    if (EVP_PKEY_derive(ctx.get(), secret.data(), &n) != 1 || n != secret.size())
+        return crypto_failure("p-256 agreement");
+    return secret;
 }
 
 Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, Bytes data) {

@@ -13,5 +13,7 @@ constexpr int hex_value(unsigned char c) {
         return c - 'A' + 10;
     return -1;
 }
+// A text's character as the byte it is (clang's sign-conversion warning would stop the fuzz build).
+constexpr int hex_value(char c) { return hex_value(static_cast<unsigned char>(c)); }
 
 } // namespace kesra::util

@@ -54,10 +54,10 @@
 //             copies the filled default template; Ctrl+K, the name and Enter copy the password the
 //             CLI reveals.
 //   memory    passwords leave the window's process: after a reveal, a copy whose clipboard was
-//             cleared, calls the door refused and the strength meter's calls, the window's heap,
-//             stacks and libraries' data in /proc/PID/mem hold no copy of them (polled to a
-//             deadline); WebKit's own maps there and the web process's copies are counted and
-//             printed.
+//             cleared, calls the door refused and the strength meter's calls, the whole of the
+//             window's process in /proc/PID/mem (its heap, stacks, libraries' data, WebKit's own
+//             allocator and JavaScriptCore's heap) holds no copy of them (polled to a deadline);
+//             the web process's copies are counted and printed.
 //   node tests/smoke/smoke.js --scenario NAME --driver http://127.0.0.1:PORT --app <Kesra-ZIP>
 //        --screens <folder> [--dialog-answer PATH] [--expect-lang ja|en] [--data DIR] [--answers FILE]
 //        [--passphrase TEXT]
@@ -1334,33 +1334,31 @@ function programProcesses() {
 }
 
 
-// What the window's own code and the C library's allocator hold; the rest ("other anonymous map")
-// is WebKit's own allocator and JavaScriptCore's heap, which give back memory unwiped: counted and
-// printed, not asserted, as in the web process.
-const OURS = (copy) => copy.place !== "other anonymous map";
-
-// Polls until the window's process holds none of the texts in its heap, stacks and libraries' data;
-// the counts of both processes by place at the end, the window's first count, and how long it took.
+// Polls until no place of the window's process holds any of the texts: secrets reach it sealed
+// from the page, so that WebKit's allocator and JavaScriptCore's heap there (which give back memory
+// unwiped) never see one, and the program wipes what it opens. The counts of both processes by
+// place at the end, the window's first count, and how long it took; the web process's copies
+// (page strings live until its engine collects them) are counted and printed, not asserted.
 async function windowForgets(what, texts, ms = DEADLINE_MS) {
   const started = Date.now();
   const { window, web } = programProcesses();
   const first = memoryCopies(window, texts);
-  // When each scan ended (ms after the first began) and what it found in the window's own places.
-  const scans = [[Date.now() - started, first?.filter(OURS).length]];
+  // When each scan ended (ms after the first began) and what it found.
+  const scans = [[Date.now() - started, first?.length]];
   let last = first;
-  while (!(last && last.filter(OURS).length === 0) && Date.now() - started < ms) {
+  while (!(last && last.length === 0) && Date.now() - started < ms) {
     await sleep(250);
     last = memoryCopies(window, texts);
-    scans.push([Date.now() - started, last?.filter(OURS).length]);
+    scans.push([Date.now() - started, last?.length]);
   }
   const inWeb = web.flatMap((p) => memoryCopies(p, texts) ?? []);
   const figures = {
     window: last?.length, windowFirst: first?.length, web: inWeb.length, ms: Date.now() - started,
     windowPlaces: byPlace(last), windowFirstPlaces: byPlace(first), webPlaces: byPlace(inWeb), scans,
-    where: last?.filter(OURS), firstWhere: first?.filter(OURS),
+    where: last, firstWhere: first,
   };
   console.log(`memory ${what}: ${JSON.stringify(figures)}`);
-  check(`${what}: the window's heap, stacks and libraries' data hold no copy`, window !== null && last?.filter(OURS).length === 0, figures);
+  check(`${what}: no place of the window's process holds a copy`, window !== null && last?.length === 0, figures);
   return figures;
 }
 
@@ -1381,13 +1379,15 @@ async function memoryScenario() {
   check("the CLI records both archives", made.every((m) => typeof m.id === "string" && m.password.length >= 8), made.map((m) => m.id));
 
   // The reveal as the card makes it: the page holds the text while it shows it, then drops it.
-  const shown = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__kesraInvoke("password_reveal", { id: arguments[0] }).then(
-       (p) => { const n = p.length; p = null; return window.__kesraInvoke("capture_release", {}).then(() => done(n)); },
-       (e) => done(JSON.stringify(e)));`,
-    [revealed.id],
-  );
+  const reveal = () =>
+    driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__kesraInvoke("password_reveal", { id: arguments[0] }).then(
+         (p) => { const n = p.length; p = null; return window.__kesraInvoke("capture_release", {}).then(() => done(n)); },
+         (e) => done(JSON.stringify(e)));`,
+      [revealed.id],
+    );
+  const shown = await reveal();
   check("password_reveal answers the password", shown === revealed.password.length, shown);
   await windowForgets("password_reveal", [revealed.password]);
 
@@ -1443,6 +1443,13 @@ async function memoryScenario() {
   );
   check("the strength meter answers every call", strengths.length === 4 && strengths.every((a) => a === "answered"), strengths);
   await windowForgets("strength calls", typed);
+
+  // A new page load agrees a key of its own and numbers its calls afresh: the window still reveals.
+  await driver.execute("location.reload();");
+  await until("the frame after the reload", async () => (await driver.execute("return !!document.querySelector('[data-root]');")) && (await screenOf()) === "frame");
+  const again = await reveal();
+  check("after a reload password_reveal still answers the password", again === revealed.password.length, again);
+  await windowForgets("password_reveal after a reload", [revealed.password]);
 }
 
 const SCENARIOS = {

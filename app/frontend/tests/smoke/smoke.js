@@ -317,20 +317,29 @@ async function newestRecord() {
   return { records, record, revealed: await cliReveal([record?.id ?? "-"]) };
 }
 
-// A notice in the corner may lie over the card's buttons for a while: the click waits until the
-// button's middle is its own.
+// The result's notice comes up in the corner just after the card and lies over its buttons for a
+// while: the click waits until the button's middle is its own, and again when the notice came
+// between the look and the click.
 async function clickUncovered(selector) {
-  await until("the button uncovered", () =>
-    driver.execute(
-      `const b = document.querySelector(arguments[0]);
-       if (!b) return false;
-       const r = b.getBoundingClientRect();
-       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-       return hit !== null && b.contains(hit);`,
-      [selector],
-    ),
-  );
-  await driver.click(await driver.find(selector));
+  const end = Date.now() + DEADLINE_MS;
+  for (;;) {
+    await until("the button uncovered", () =>
+      driver.execute(
+        `const b = document.querySelector(arguments[0]);
+         if (!b) return false;
+         const r = b.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return hit !== null && b.contains(hit);`,
+        [selector],
+      ),
+    );
+    try {
+      await driver.click(await driver.find(selector));
+      return;
+    } catch (error) {
+      if (!/element click intercepted/.test(String(error)) || Date.now() > end) throw error;
+    }
+  }
 }
 
 const testZip = (zip, password) =>

@@ -6,7 +6,7 @@ import { flushSync, mount, unmount } from "svelte";
 import type { LedgerRecord } from "../../lib/ledger/record";
 import LedgerWarmRows from "./LedgerWarmRows.svelte";
 
-// Every badge and control a row can show, so that each of their paths runs once.
+// A record with most of the badges and controls a row can show, so that their paths run once.
 const SAMPLE: LedgerRecord = {
   id: "00000000-0000-4000-8000-000000000000",
   status: "ok",

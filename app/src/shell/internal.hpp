@@ -55,6 +55,8 @@ struct Shell {
     ShellOptions options;
     GtkApplication* app = nullptr;
     WebKitWebContext* context = nullptr;
+    // Decided once at start: without a GPU the views paint without compositing.
+    bool gpu_composition = true;
     std::thread::id main_thread;
     std::atomic<bool> loop_ended{false};
     bool quitting = false;

@@ -1,11 +1,13 @@
 // The web context and the views: each view gets its own content manager with the invoke bridge, the
 // navigation policy, the watch on its web process and, where its entry allows them, file drops.
+#include "shell/gpu_composition.hpp"
 #include "shell/internal.hpp"
 
 namespace kesra::shell::internal {
 
 void web_context_create() {
     auto& s = shell();
+    s.gpu_composition = gpu_composition_usable();
     if (s.options.webview_data_dir) {
         const std::string base = s.options.webview_data_dir->string();
         const std::string cache = (*s.options.webview_data_dir / "cache").string();
@@ -53,6 +55,8 @@ WebKitWebView* web_view_create(Window& w) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!s.gpu_composition)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("KESRA_SHELL_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (w.entry.transparent) {

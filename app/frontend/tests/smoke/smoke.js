@@ -317,6 +317,31 @@ async function newestRecord() {
   return { records, record, revealed: await cliReveal([record?.id ?? "-"]) };
 }
 
+// The result's notice comes up in the corner just after the card and lies over its buttons for a
+// while: the click waits until the button's middle is its own, and again when the notice came
+// between the look and the click.
+async function clickUncovered(selector) {
+  const end = Date.now() + DEADLINE_MS;
+  for (;;) {
+    await until("the button uncovered", () =>
+      driver.execute(
+        `const b = document.querySelector(arguments[0]);
+         if (!b) return false;
+         const r = b.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return hit !== null && b.contains(hit);`,
+        [selector],
+      ),
+    );
+    try {
+      await driver.click(await driver.find(selector));
+      return;
+    } catch (error) {
+      if (!/element click intercepted/.test(String(error)) || Date.now() > end) throw error;
+    }
+  }
+}
+
 const testZip = (zip, password) =>
   run("7zz", ["t", `-p${password}`, zip ?? "-"], { timeout: 60000 }).then(
     (r) => r.stdout,
@@ -346,12 +371,12 @@ async function compressExtractScenario() {
   check("the ledger holds the ZIP", record?.output_path === job, records);
   const tested = await testZip(job, revealed);
   check("7zz tests the ZIP with the ledger's password", /Everything is Ok/.test(tested), tested);
-  await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.show}"]`));
+  await clickUncovered(`[data-compress-result] [aria-label="${T.show}"]`);
   await until("the shown password", () =>
     driver.execute("return document.querySelector('[data-password-text]')?.textContent === arguments[0];", [revealed]),
   );
   check("Show the password shows it", true);
-  await driver.click(await driver.find(`[data-compress-result] [aria-label="${T.copy}"]`));
+  await clickUncovered(`[data-compress-result] [aria-label="${T.copy}"]`);
   await until("the copy on the clipboard", async () => (await clipboardText()) === revealed);
   check("the copy reaches the clipboard", true);
   await until("the clipboard cleared", async () => (await clipboardText()) !== revealed);
@@ -843,10 +868,30 @@ async function switchToRoot(root) {
   return false;
 }
 
+// Without a GPU the window paints without compositing, and the engine takes a screenshot at the
+// page's next paint, which a page at rest never makes: a spot that changes without changing a
+// pixel keeps it painting until the screenshot is taken.
 async function saveScreenshot(name) {
   const dir = join(values.screens, "app");
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+  await driver.execute(
+    `const spot = document.createElement("div");
+     spot.dataset.smokeRepaint = "";
+     spot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+     document.body.appendChild(spot);
+     let n = 0;
+     const step = () => {
+       if (!spot.isConnected) return;
+       spot.style.backgroundColor = n++ % 2 ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)";
+       requestAnimationFrame(step);
+     };
+     step();`,
+  );
+  try {
+    writeFileSync(join(dir, `${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+  } finally {
+    await driver.execute("document.querySelector('[data-smoke-repaint]')?.remove();").catch(() => {});
+  }
 }
 
 // The least and largest sizes the window manager lets the user give a window, as [width, height].

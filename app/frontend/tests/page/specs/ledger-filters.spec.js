@@ -124,6 +124,23 @@ export default [
           main.scrollTop = w === "end" ? main.scrollHeight : w;
         }, where);
       const lastId = await page.eval(() => window.__kesraTest.app.page.ledger.results.at(-1).id);
+      // The drawn rows that do not show their own record at their own place in the list (the row
+      // index counts the open row above, drawn or not; the card's place does not).
+      const misplaced = () =>
+        page.eval((opened) => {
+          const results = window.__kesraTest.app.page.ledger.results;
+          const at = new Map(results.map((r, i) => [r.id, i]));
+          const open = [at.get(opened)];
+          return [...document.querySelectorAll("[data-record]")]
+            .filter((row) => {
+              const i = at.get(row.dataset.record);
+              if (i === undefined || row.querySelector("[data-record-label]").textContent !== results[i].label) return true;
+              const card = row.closest("li[aria-posinset]");
+              if (card) return card.getAttribute("aria-posinset") !== String(i + 1);
+              return row.getAttribute("aria-rowindex") !== String(2 + i + open.filter((o) => o < i).length);
+            })
+            .map((row) => row.dataset.record);
+        }, ID(1));
       for (const layout of ["table", "cards"]) {
         if (layout === "cards") await page.resize(760, 700);
         await page.waitFor("the layout", (l) => document.querySelector("[data-ledger-view]").dataset.layout === l, layout);
@@ -149,6 +166,7 @@ export default [
         await scrollTo("end");
         await page.waitFor("the last row drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, lastId);
         const away = await drawn();
+        assert.deepEqual(await misplaced(), [], `${layout}: at the end`);
         assert.ok(!away.includes(ID(1)), `${layout}: row 1 still drawn at the end`);
         assert.ok(away.includes(ID(0)), `${layout}: the focused row was taken away`);
         assert.equal(await page.eval((id) => document.activeElement?.closest("[data-record]")?.dataset.record ?? null, ID(0)), ID(0));
@@ -157,6 +175,14 @@ export default [
         await page.waitFor("row 1 again", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(1));
         assert.equal(await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).getAttribute("aria-expanded"), ID(1)), "true");
         assert.ok(await page.eval((id) => document.getElementById(`ledger-details-${id}`) !== null, ID(1)));
+        assert.deepEqual(await misplaced(), [], `${layout}: back at the top`);
+        // Halfway and back: the rows drawn anew on the way show theirs too.
+        await scrollTo(await page.eval(() => document.querySelector("[data-view]").scrollHeight / 2));
+        await page.waitFor("rows drawn halfway", (id) => document.querySelector(`[data-record="${id}"]`) === null, ID(1));
+        assert.deepEqual(await misplaced(), [], `${layout}: halfway`);
+        await scrollTo(0);
+        await page.waitFor("row 1 once more", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(1));
+        assert.deepEqual(await misplaced(), [], `${layout}: at the top once more`);
         await shot(`ledger-${layout}-open`);
 
         // The last control of the last row drawn, then Tab: the next row is drawn as the focus

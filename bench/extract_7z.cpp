@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
     const fs::path tmp = pattern;
     char scale_name[32];
     std::snprintf(scale_name, sizeof scale_name, "7z-scale-%g", scale);
-    const fs::path kept = argc > 1 ? fs::path(argv[1]) / scale_name : tmp;
+    // Absolute: 7zz packs from inside the corpus folder.
+    const fs::path kept = argc > 1 ? fs::absolute(argv[1]) / scale_name : tmp;
     fs::create_directories(kept);
     Rng rng{0x6b657372613737ULL};
     const auto words = make_words(rng);

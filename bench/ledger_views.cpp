@@ -1,9 +1,9 @@
 // The ledger page and search commands through the command rig (the door, the main-thread hop, the
 // lock gate, the query and the JSON text the page gets) against the core's query alone on the same
-// ledger of 100,000 records, each going first every other run. Prints the median and 95th
-// percentile of each and their ratios; the aims: the command adds at most 10% at the 95th
-// percentile, and the lock gate costs under 1 ms. The gate is timed alone as well, and the last
-// column is the command without it. KESRA_BENCH_RECORDS sets the number of records.
+// ledger of 100,000 records, the door and the core each right after the round trip every other
+// run. Prints the median and 95th percentile of each and their ratios; the aims: the command adds
+// at most 10% at the 95th percentile, and the lock gate costs under 1 ms. The gate is timed alone
+// as well (the last column). KESRA_BENCH_RECORDS sets the number of records.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -161,8 +161,6 @@ int main() {
         std::vector<double> command, door, core, gate;
         for (int run = -3; run < kRuns; ++run) { // three warm-up runs
             const int n = run < 0 ? run + kRuns : run;
-            // The second of the two finds the pages the first read in the cache: each goes first
-            // every other run.
             const auto by_command = [&] {
                 const auto t0 = std::chrono::steady_clock::now();
                 const auto reply = rig.call(w.search ? "ledger_search" : "ledger_page", w.args(n));
@@ -191,15 +189,17 @@ int main() {
                     die(w.name + ": the door refused");
                 return ms_since(t0);
             };
-            double tc = 0, tq = 0, td = 0;
+            // The round trip runs its query on the other thread, whose core then holds the pages'
+            // lines: the one that follows it pays for fetching them, so the door and the core
+            // take turns at it.
+            const double tc = by_command();
+            double tq = 0, td = 0;
             if (n % 2 == 0) {
-                tc = by_command();
                 td = by_door();
                 tq = by_core();
             } else {
                 tq = by_core();
                 td = by_door();
-                tc = by_command();
             }
             auto t0 = std::chrono::steady_clock::now();
             if (!app::lock_require_unlocked(rig.state(), rig.ledger()).ok())

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -28,8 +28,8 @@
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/mail.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/wire.hpp"
@@ -302,7 +302,6 @@ Result<Answer> saved_delete_command(CommandContext& context, std::optional<Uuid>
 
 // ---- Passwords
 
-
 using Reveal = Result<SecretString> (*)(Ledger& ledger, const Uuid& id);
 
 Result<SecretString> reveal_open(Ledger& ledger, const Uuid& id) {
@@ -452,6 +451,7 @@ bool plain_ascii(std::string_view text) {
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t x = 0;
         std::memcpy(&x, text.data() + i, 8);
+        // With no high bit set, a byte below 0x20 borrows into its own high bit.
         if ((x & kHigh) != 0 || ((x - kOnes * 0x20) & ~x & kHigh) != 0 || has_zero(x ^ (kOnes * '"')) ||
             has_zero(x ^ (kOnes * '\\')) || has_zero(x ^ (kOnes * 0x7f)))
             return false;
@@ -604,7 +604,9 @@ private:
     std::size_t size_ = 0;
 };
 
-std::string_view boolean_text(bool b) { return b ? "true" : "false"; }
+std::string_view boolean_text(bool b) {
+    return b ? "true" : "false";
+}
 
 // The id in its stored form (as Uuid::to_string writes it), without a string of its own.
 std::array<char, 36> uuid_text(const Uuid& id) {
@@ -631,19 +633,16 @@ char* put(char* at, std::string_view piece) {
 template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
     static constexpr std::string_view kId = R"({"id":")", kStatus = R"(","status":")", kLabel = R"(","label":)",
                                       kSource = R"(,"source_path":)", kOutput = R"(,"output_path":)",
-                                      kSize = R"(,"zip_size":)", kEntries = R"(,"entry_count":)",
-                                      kNote = R"(,"note":)", kCreated = R"(,"created_at":)",
-                                      kSha = R"(,"sha256":)", kVerified = R"(,"verified":)",
-                                      kEncrypted = R"(,"encrypted":)", kPurged = R"(,"purged_at":)",
-                                      kKind = R"(,"kind":")", kFormat = R"(","format":")",
+                                      kSize = R"(,"zip_size":)", kEntries = R"(,"entry_count":)", kNote = R"(,"note":)",
+                                      kCreated = R"(,"created_at":)", kSha = R"(,"sha256":)",
+                                      kVerified = R"(,"verified":)", kEncrypted = R"(,"encrypted":)",
+                                      kPurged = R"(,"purged_at":)", kKind = R"(,"kind":")", kFormat = R"(","format":")",
                                       kPrint = R"(","restrictions":{"no_print":)", kCopy = R"(,"no_copy":)",
-                                      kModify = R"(,"no_modify":)", kRecovered = R"(},"recovered_at":)",
-                                      kEnd = "}";
-    static constexpr std::size_t kKeys = kId.size() + kStatus.size() + kLabel.size() + kSource.size() +
-                                         kOutput.size() + kSize.size() + kEntries.size() + kNote.size() +
-                                         kCreated.size() + kSha.size() + kVerified.size() + kEncrypted.size() +
-                                         kPurged.size() + kKind.size() + kFormat.size() + kPrint.size() +
-                                         kCopy.size() + kModify.size() + kRecovered.size() + kEnd.size();
+                                      kModify = R"(,"no_modify":)", kRecovered = R"(},"recovered_at":)", kEnd = "}";
+    static constexpr std::size_t kKeys =
+        kId.size() + kStatus.size() + kLabel.size() + kSource.size() + kOutput.size() + kSize.size() + kEntries.size() +
+        kNote.size() + kCreated.size() + kSha.size() + kVerified.size() + kEncrypted.size() + kPurged.size() +
+        kKind.size() + kFormat.size() + kPrint.size() + kCopy.size() + kModify.size() + kRecovered.size() + kEnd.size();
     const std::array<char, 36> id = uuid_text(r.id);
     const std::string_view status = record_status_name(r.status), kind = record_kind_name(r.kind),
                            format = record_format_name(r.format);
@@ -656,8 +655,8 @@ template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
     const JsonNumber size(r.zip_size), entries(r.entry_count);
     const std::size_t row = kKeys + id.size() + status.size() + kind.size() + format.size() + verified.size() +
                             encrypted.size() + no_print.size() + no_copy.size() + no_modify.size() + label.size() +
-                            source.size() + output.size() + note.size() + created.size() + sha.size() +
-                            purged.size() + recovered.size() + size.size() + entries.size();
+                            source.size() + output.size() + note.size() + created.size() + sha.size() + purged.size() +
+                            recovered.size() + size.size() + entries.size();
     const std::size_t start = out.size();
     out.resize(start + row);
     char* at = out.data() + start;

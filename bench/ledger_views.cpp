@@ -24,6 +24,9 @@ using namespace kesra;
 using nlohmann::json;
 
 int g_records = 100000;
+// The quick pages run more often: their 95th percentile rests on a few slow runs of a loaded
+// machine otherwise.
+constexpr int kQuickRuns = 1000;
 constexpr int kRuns = 200;
 
 [[noreturn]] void die(const std::string& what) {
@@ -82,6 +85,7 @@ struct Workload {
     std::function<json(int run)> args;         // the command's arguments
     std::function<RecordQuery(int run)> query; // the same request as the core's query
     bool search = false;
+    int runs = kRuns;
 };
 
 RecordQuery make_query(std::string text, std::uint64_t offset, std::uint32_t limit, RecordSort sort, bool descending) {
@@ -102,12 +106,16 @@ std::vector<Workload> workloads() {
          [](int) {
              return json{{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
          },
-         [](int) { return make_query("", 0, 50, RecordSort::created_at, true); }},
+         [](int) { return make_query("", 0, 50, RecordSort::created_at, true); },
+         false,
+         kQuickRuns},
         {"ledger_page, deep by label",
          [deep](int run) {
              return json{{"query", ""}, {"sort", "label"}, {"descending", false}, {"offset", deep(run)}, {"limit", 50}};
          },
-         [deep](int run) { return make_query("", deep(run), 50, RecordSort::label, false); }},
+         [deep](int run) { return make_query("", deep(run), 50, RecordSort::label, false); },
+         false,
+         kQuickRuns},
         {"ledger_page, a word, 200 rows",
          [word](int run) {
              return json{
@@ -159,8 +167,8 @@ int main() {
     std::vector<std::string> aims;
     for (const Workload& w : workloads()) {
         std::vector<double> command, door, core, gate;
-        for (int run = -3; run < kRuns; ++run) { // three warm-up runs
-            const int n = run < 0 ? run + kRuns : run;
+        for (int run = -3; run < w.runs; ++run) { // three warm-up runs
+            const int n = run < 0 ? run + w.runs : run;
             const auto by_command = [&] {
                 const auto t0 = std::chrono::steady_clock::now();
                 const auto reply = rig.call(w.search ? "ledger_search" : "ledger_page", w.args(n));

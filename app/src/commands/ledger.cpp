@@ -26,6 +26,7 @@
 #include "kesra/clock.hpp"
 #include "kesra/cp437.hpp"
 #include "kesra/effective_settings.hpp"
+#include "kesra/json.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/ledger_snapshot.hpp"
@@ -465,27 +466,6 @@ bool plain_ascii(std::string_view text) {
     return true;
 }
 
-// The JSON library's escape of an ASCII byte, or nothing when it stands as it is.
-std::string_view short_escape(unsigned char c) {
-    switch (c) {
-    case '"':
-        return "\\\"";
-    case '\\':
-        return "\\\\";
-    case '\b':
-        return "\\b";
-    case '\t':
-        return "\\t";
-    case '\n':
-        return "\\n";
-    case '\f':
-        return "\\f";
-    case '\r':
-        return "\\r";
-    default:
-        return {};
-    }
-}
 
 // A text as a JSON string, measured before it is written, in the JSON library's form (other
 // characters as they stand, the control bytes as it escapes them). A text that is not UTF-8 goes
@@ -512,7 +492,7 @@ public:
                 size_ += i - start;
                 continue;
             }
-            size_ += !short_escape(c).empty() ? 2 : c < 0x20 ? 6 : 1;
+            size_ += !kesra::json::short_escape(c).empty() ? 2 : c < 0x20 ? 6 : 1;
             ++i;
         }
     }
@@ -540,7 +520,7 @@ public:
                 const auto c = static_cast<unsigned char>(ch);
                 if (c >= 0x20 && c != '"' && c != '\\') {
                     *at++ = ch; // the bytes of other characters too, checked above
-                } else if (const std::string_view e = short_escape(c); !e.empty()) {
+                } else if (const std::string_view e = kesra::json::short_escape(c); !e.empty()) {
                     std::memcpy(at, e.data(), e.size());
                     at += e.size();
                 } else {

@@ -268,10 +268,13 @@ const std::uint8_t* find_needle(const std::uint8_t* p, const std::uint8_t* end, 
 constexpr std::size_t kSignWords = 4;
 using Sign = std::array<std::uint64_t, kSignWords>;
 
-// The signatures of one row's records, word by word: words[w][i] is word w of record i's.
-struct RowSigns {
+// A kept row as a search over every row reads it, from the arrays KeptSearch keeps beside the
+// rows: its texts, where each record's begin, and its records' signatures word by word.
+struct KeptRow {
     std::size_t count = 0;
-    std::array<const std::uint64_t*, kSignWords> words{};
+    const std::uint8_t* texts = nullptr;
+    const std::uint32_t* starts = nullptr; // record i's texts begin at starts[i]; starts[count] ends them
+    std::array<const std::uint64_t*, kSignWords> signs{}; // signs[w][i]: word w of record i's signature
 };
 
 std::size_t pair_bit(std::uint8_t a, std::uint8_t b) {
@@ -342,6 +345,8 @@ ShortTerm prepare_term(const std::string& term, bool full_text) {
 // a mask over the row's records, from their rowids' low bits and their flags.
 std::uint64_t flagged(std::size_t count, const std::uint8_t* low, const std::uint8_t* flags, std::uint8_t required,
                       std::uint64_t allowed) {
+    if (required == 0 && (allowed & 0xffffffffu) == 0xffffffffu)
+        return (std::uint64_t{1} << count) - 1;
     std::uint64_t out = 0;
     for (std::size_t i = 0; i < count; ++i)
         out |= static_cast<std::uint64_t>((flags[i] & required) == required && (allowed >> low[i] & 1)) << i;
@@ -357,29 +362,37 @@ std::uint64_t members_of(const std::uint8_t* low, std::uint64_t places) {
 }
 
 // The records of `candidates` (a mask over the row's records) whose signatures have every bit of
-// the term's.
-std::uint64_t sign_pass(const ShortTerm& term, const RowSigns& signs, std::uint64_t candidates) {
-    for (std::size_t w = 0; w < term.sign_words && candidates != 0; ++w) {
-        const auto [word, bits] = term.sign[w];
-        const std::uint64_t* of = signs.words[word];
+// each ASCII term's: those in which the terms can match.
+std::uint64_t screen(const std::vector<ShortTerm>& terms, const KeptRow& row, std::uint64_t candidates) {
+    for (const ShortTerm& term : terms) {
+        if (candidates == 0)
+            break;
+        // The bits a record lacks, over every word of the term's signature (a word it has no bits
+        // in asks for none).
+        std::array<const std::uint64_t*, kSignWords> of{};
+        std::array<std::uint64_t, kSignWords> bits{};
+        for (std::size_t w = 0; w < kSignWords; ++w)
+            of[w] = row.signs[w];
+        for (std::size_t w = 0; w < term.sign_words; ++w)
+            bits[term.sign[w].first] = term.sign[w].second;
         std::uint64_t pass = 0;
-        for (std::size_t i = 0; i < signs.count; ++i)
-            pass |= static_cast<std::uint64_t>((of[i] & bits) == bits) << i;
+        for (std::size_t i = 0; i < row.count; ++i) {
+            std::uint64_t lacks = 0;
+            for (std::size_t w = 0; w < kSignWords; ++w)
+                lacks |= ~of[w][i] & bits[w];
+            pass |= static_cast<std::uint64_t>(lacks == 0) << i;
+        }
         candidates &= pass;
     }
     return candidates;
 }
 
-// The records of `candidates` (a mask over the row's records) in which the term matches; `signs`,
-// when given, are those of the row's records.
+// The records of `candidates` (a mask over the row's records) in which the term matches. With
+// `kept`, the row's kept form, the candidates have been screened by the term: its texts are read
+// from there, and a term of one ASCII byte has been found already.
 std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint64_t candidates,
-                         const RowSigns* signs = nullptr) {
+                         const KeptRow* kept = nullptr) {
     std::uint64_t found = 0;
-    if (term.ascii && signs) {
-        candidates = sign_pass(term, *signs, candidates);
-        if (term.needle.size() == 1 || candidates == 0)
-            return candidates;
-    }
     if (!term.ascii) {
         for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(c));
@@ -393,32 +406,39 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
         }
         return found;
     }
-    const std::uint8_t* end = row.texts + row.texts_size;
+    if (kept && term.needle.size() == 1)
+        return candidates;
+    // What is read of the row: its kept form's arrays when there is one, which lie in the order of
+    // the pass.
+    const std::uint8_t* texts = kept ? kept->texts : row.texts;
+    const std::size_t count = kept ? kept->count : row.count;
+    const auto start = [&](std::size_t i) { return kept ? kept->starts[i] : row.start(i); };
+    const std::uint8_t* end = texts + start(count);
     const auto first = static_cast<std::uint8_t>(term.needle[0]);
     const auto find_in = [&](const std::uint8_t* from, const std::uint8_t* to) {
         return term.needle.size() == 1
                    ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(to - from)))
                    : find_needle(from, to, term.needle);
     };
-    // A few candidates (what an earlier term left) are searched each in its own texts only.
-    if (static_cast<std::size_t>(std::popcount(candidates)) * 4 < row.count) {
+    // A few candidates (what an earlier term or the screen left) are searched each in its own
+    // texts only.
+    if (static_cast<std::size_t>(std::popcount(candidates)) * 4 < count) {
         for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(c));
-            if (find_in(row.texts + row.start(i), row.texts + row.start(i + 1)))
+            if (find_in(texts + start(i), texts + start(i + 1)))
                 found |= std::uint64_t{1} << i;
         }
         return found;
     }
-    const auto find = [&](const std::uint8_t* from) { return find_in(from, end); };
     // The term holds no NUL, so a hit lies within one text.
     std::uint64_t left = candidates;
     while (left != 0) {
         auto i = static_cast<std::size_t>(std::countr_zero(left));
-        const std::uint8_t* hit = find(row.texts + row.start(i));
+        const std::uint8_t* hit = find_in(texts + start(i), end);
         if (!hit)
             break;
-        const auto at = static_cast<std::uint32_t>(hit - row.texts);
-        while (row.start(i + 1) <= at)
+        const auto at = static_cast<std::uint32_t>(hit - texts);
+        while (start(i + 1) <= at)
             ++i;
         found |= candidates & (std::uint64_t{1} << i);
         left &= ~std::uint64_t{0} << i << 1; // the candidates after record i
@@ -470,21 +490,25 @@ std::uint32_t fold_uncertain(const SearchRow& row) {
 // and for each row the records whose texts the full-text index reads otherwise (fold_uncertain).
 struct KeptSearch {
     std::vector<std::int64_t> chunks;
-    std::vector<SearchRow> rows;
-    std::vector<std::string> texts;
+    std::vector<SearchRow> rows;     // pointing into `texts`
+    std::vector<std::uint8_t> texts; // the rows' texts one after another
     std::vector<std::uint32_t> uncertain;
-    // The rows' heads and their records' signatures again, in arrays by row * kChunkSize + the
-    // record's place in its row (signatures word by word): a search over every row reads only
-    // what it needs, front to back, and the texts only of the records the signatures let pass.
-    std::vector<std::uint8_t> counts; // by row
+    // The rows again in arrays that a search over every row reads front to back: for each row its
+    // number of records and where its texts begin; for each record, by row * kChunkSize + its
+    // place in the row, its rowid's low bits, its flags, and its signature word by word; and
+    // where each record's texts begin, by row * (kChunkSize + 1) (see KeptRow).
+    std::vector<std::uint8_t> counts;
+    std::vector<std::size_t> text_at;
     std::vector<std::uint8_t> low, flags;
     std::array<std::vector<std::uint64_t>, kSignWords> signs;
+    std::vector<std::uint32_t> starts;
 
     // Adds a row whose heads and texts are in place.
     void add(std::int64_t chunk, const SearchRow& row) {
         chunks.push_back(chunk);
         rows.push_back(row);
-        texts.emplace_back(reinterpret_cast<const char*>(row.texts), row.texts_size);
+        text_at.push_back(texts.size());
+        texts.insert(texts.end(), row.texts, row.texts + row.texts_size);
         uncertain.push_back(fold_uncertain(row));
         counts.push_back(static_cast<std::uint8_t>(row.count));
         for (std::size_t i = 0; i < kChunkSize; ++i) {
@@ -495,23 +519,27 @@ struct KeptSearch {
             for (std::size_t w = 0; w < kSignWords; ++w)
                 signs[w].push_back(sign[w]);
         }
+        for (std::size_t i = 0; i <= kChunkSize; ++i)
+            starts.push_back(row.start(std::min(i, row.count)));
     }
     // Points the rows at their kept texts, once every row was added.
     void settle() {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            rows[i].texts = reinterpret_cast<const std::uint8_t*>(texts[i].data());
+            rows[i].texts = texts.data() + text_at[i];
     }
     // What a row costs kept.
     static std::size_t bytes_of(const SearchRow& row) {
-        return sizeof(SearchRow) + row.texts_size + sizeof(std::int64_t) + sizeof(std::uint32_t) + 1 +
-               kChunkSize * (2 + sizeof(Sign));
+        return sizeof(SearchRow) + row.texts_size + 2 * sizeof(std::int64_t) + sizeof(std::uint32_t) + 1 +
+               kChunkSize * (2 + sizeof(Sign)) + (kChunkSize + 1) * sizeof(std::uint32_t);
     }
 
-    RowSigns signs_of(std::size_t row) const {
-        RowSigns out;
-        out.count = counts[row];
+    KeptRow row(std::size_t r) const {
+        KeptRow out;
+        out.count = counts[r];
+        out.texts = texts.data() + text_at[r];
+        out.starts = starts.data() + r * (kChunkSize + 1);
         for (std::size_t w = 0; w < kSignWords; ++w)
-            out.words[w] = signs[w].data() + row * kChunkSize;
+            out.signs[w] = signs[w].data() + r * kChunkSize;
         return out;
     }
 };
@@ -734,9 +762,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     if (within && within->size() == 0)
         return out;
 
-    const auto allowed_of = [&](std::int64_t chunk) {
-        return within ? half_of(*within, chunk) : ~std::uint64_t{0};
-    };
+    const auto allowed_of = [&](std::int64_t chunk) { return within ? half_of(*within, chunk) : ~std::uint64_t{0}; };
 
     // A few groups are looked up one by one; more are met on one pass over every row, from what
     // this connection kept when it can, else from the table: its heads alone through their index
@@ -757,11 +783,12 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
                 if (allowed == 0)
                     continue;
                 const std::size_t at = r * kChunkSize;
-                std::uint64_t candidates = flagged(k.counts[r], &k.low[at], &k.flags[at], required, allowed);
-                const RowSigns signs = k.signs_of(r);
+                const KeptRow row = k.row(r);
+                std::uint64_t candidates =
+                    screen(terms, row, flagged(row.count, &k.low[at], &k.flags[at], required, allowed));
                 for (const ShortTerm& t : terms)
                     if (candidates != 0)
-                        candidates &= match_term(t, k.rows[r], candidates, &signs);
+                        candidates &= match_term(t, k.rows[r], candidates, &row);
                 members[r] = members_of(&k.low[at], candidates) << shift_of(k.chunks[r]);
             }
         });
@@ -915,8 +942,8 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
     }
     const bool may_ask = uncertain + blob_rows.size() <= kMaxAsked;
     std::size_t records = 0;
-    for (const SearchRow& row : k.rows)
-        records += row.count;
+    for (const std::uint8_t n : k.counts)
+        records += n;
     KESRA_TRY_ASSIGN(first, read_index(may_ask ? std::optional<std::size_t>(records) : std::nullopt));
     if (first.second) // the index found few: its records go through the filters and short terms
         return FullTextRows{RowSet::of(std::move(first.first)), false};
@@ -947,9 +974,16 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
             const std::uint8_t* low = &k.low[r * kChunkSize];
             const std::uint64_t blob_low = half_of(blobs, chunk);
             const std::uint64_t indexed_low = base <= last ? half_of(indexed, chunk) : 0;
+            const std::uint64_t passing =
+                flagged(k.counts[r], low, &k.flags[r * kChunkSize], required, ~std::uint64_t{0});
             std::uint64_t candidates = 0, covered = 0, doubtful = 0;
-            for (std::uint64_t p = flagged(k.counts[r], low, &k.flags[r * kChunkSize], required, ~std::uint64_t{0});
-                 p != 0; p &= p - 1) {
+            // The common row: every record of it after the index's last, none with a blob.
+            const bool after_index = base > last && blob_low == 0;
+            if (after_index) {
+                candidates = passing;
+                doubtful = passing & k.uncertain[r];
+            }
+            for (std::uint64_t p = after_index ? 0 : passing; p != 0; p &= p - 1) {
                 const auto i = static_cast<std::size_t>(std::countr_zero(p));
                 const std::uint64_t bit = std::uint64_t{1} << i;
                 if (base + low[i] <= last) {
@@ -961,16 +995,18 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
                 if ((k.uncertain[r] >> i & 1) || (blob_low >> low[i] & 1))
                     doubtful |= bit;
             }
-            const SearchRow& row = k.rows[r];
-            const RowSigns signs = k.signs_of(r);
-            std::uint64_t sure = candidates & ~doubtful;
+            // The screen first, which every term's match needs, then the texts of what it left.
+            const KeptRow row = k.row(r);
+            std::uint64_t sure = screen(full, row, candidates & ~doubtful);
+            const std::uint64_t may = screen(shorts, row, covered | sure | doubtful);
+            sure &= may;
             for (const ShortTerm& t : full)
                 if (sure != 0)
-                    sure &= match_term(t, row, sure, &signs);
-            std::uint64_t left = covered | sure | doubtful;
+                    sure &= match_term(t, k.rows[r], sure, &row);
+            std::uint64_t left = (covered | sure | doubtful) & may;
             for (const ShortTerm& t : shorts)
                 if (left != 0)
-                    left &= match_term(t, row, left, &signs);
+                    left &= match_term(t, k.rows[r], left, &row);
             members[r] = members_of(low, left & ~doubtful);
             doubts[r] = static_cast<std::uint32_t>(left & doubtful);
         }

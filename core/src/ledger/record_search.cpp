@@ -308,7 +308,7 @@ struct ShortTerm {
     bool ascii = false;
     std::string needle;  // ascii: the term lower-cased
     std::string pattern; // otherwise: '%' + the term escaped with '\' + '%'
-    // ascii: the bits of the kept texts' signatures (see Signs) that a record holding the needle
+    // ascii: the bits of the kept texts' signatures (see sign_of) that a record holding the needle
     // has, as (word, bits) for each word with any; a one-byte needle is found by its byte's bit.
     std::array<std::pair<std::size_t, std::uint64_t>, kSignWords> sign{};
     std::size_t sign_words = 0;
@@ -387,32 +387,12 @@ std::uint64_t screen(const std::vector<ShortTerm>& terms, const KeptRow& row, st
     return candidates;
 }
 
-// The records of `candidates` (a mask over the row's records) in which the term matches. With
-// `kept`, the row's kept form, the candidates have been screened by the term: its texts are read
-// from there, and a term of one ASCII byte has been found already.
-std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint64_t candidates,
-                         const KeptRow* kept = nullptr) {
+// The records of `candidates` (a mask over a row's records) whose texts hold the ASCII term's
+// needle, in the row's texts where record i's begin at start(i) and start(count) ends them.
+template <class Start>
+std::uint64_t find_term(const ShortTerm& term, const std::uint8_t* texts, std::size_t count, Start start,
+                        std::uint64_t candidates) {
     std::uint64_t found = 0;
-    if (!term.ascii) {
-        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(c));
-            for (std::size_t p = 0; p < kParts; ++p) {
-                if (sqlite3_strlike(term.pattern.c_str(), reinterpret_cast<const char*>(row.texts + row.text(i, p)),
-                                    '\\') == 0) {
-                    found |= std::uint64_t{1} << i;
-                    break;
-                }
-            }
-        }
-        return found;
-    }
-    if (kept && term.needle.size() == 1)
-        return candidates;
-    // What is read of the row: its kept form's arrays when there is one, which lie in the order of
-    // the pass.
-    const std::uint8_t* texts = kept ? kept->texts : row.texts;
-    const std::size_t count = kept ? kept->count : row.count;
-    const auto start = [&](std::size_t i) { return kept ? kept->starts[i] : row.start(i); };
     const std::uint8_t* end = texts + start(count);
     const auto first = static_cast<std::uint8_t>(term.needle[0]);
     const auto find_in = [&](const std::uint8_t* from, const std::uint8_t* to) {
@@ -444,6 +424,35 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
         left &= ~std::uint64_t{0} << i << 1; // the candidates after record i
     }
     return found;
+}
+
+// The records of `candidates` (a mask over the row's records) in which the term matches. With
+// `kept`, the row's kept form, the candidates have been screened by the term: its texts are read
+// from there, and a term of one ASCII byte has been found already.
+std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint64_t candidates,
+                         const KeptRow* kept = nullptr) {
+    std::uint64_t found = 0;
+    if (!term.ascii) {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(c));
+            for (std::size_t p = 0; p < kParts; ++p) {
+                if (sqlite3_strlike(term.pattern.c_str(), reinterpret_cast<const char*>(row.texts + row.text(i, p)),
+                                    '\\') == 0) {
+                    found |= std::uint64_t{1} << i;
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+    if (kept && term.needle.size() == 1)
+        return candidates;
+    // The kept form's arrays lie in the order of a pass over every row; the row itself is not
+    // read then at all.
+    return kept ? find_term(
+                      term, kept->texts, kept->count, [kept](std::size_t i) { return kept->starts[i]; }, candidates)
+                : find_term(
+                      term, row.texts, row.count, [&row](std::size_t i) { return row.start(i); }, candidates);
 }
 
 // Whether the texts of record i hold a character that the full-text index's case folding turns
@@ -522,8 +531,13 @@ struct KeptSearch {
         for (std::size_t i = 0; i <= kChunkSize; ++i)
             starts.push_back(row.start(std::min(i, row.count)));
     }
-    // Points the rows at their kept texts, once every row was added.
+    // Points the rows at their kept texts, once every row was added, and gives back what the
+    // arrays took beyond their size while they grew.
     void settle() {
+        texts.shrink_to_fit();
+        for (auto& words : signs)
+            words.shrink_to_fit();
+        starts.shrink_to_fit();
         for (std::size_t i = 0; i < rows.size(); ++i)
             rows[i].texts = texts.data() + text_at[i];
     }

@@ -367,18 +367,19 @@ std::uint64_t screen(const std::vector<ShortTerm>& terms, const KeptRow& row, st
     for (const ShortTerm& term : terms) {
         if (candidates == 0)
             break;
-        // The bits a record lacks, over every word of the term's signature (a word it has no bits
-        // in asks for none).
+        // The bits a record lacks, over the words of the term's signature only: the others are
+        // not read at all.
+        const std::size_t words = term.sign_words;
         std::array<const std::uint64_t*, kSignWords> of{};
         std::array<std::uint64_t, kSignWords> bits{};
-        for (std::size_t w = 0; w < kSignWords; ++w)
-            of[w] = row.signs[w];
-        for (std::size_t w = 0; w < term.sign_words; ++w)
-            bits[term.sign[w].first] = term.sign[w].second;
+        for (std::size_t w = 0; w < words; ++w) {
+            of[w] = row.signs[term.sign[w].first];
+            bits[w] = term.sign[w].second;
+        }
         std::uint64_t pass = 0;
         for (std::size_t i = 0; i < row.count; ++i) {
             std::uint64_t lacks = 0;
-            for (std::size_t w = 0; w < kSignWords; ++w)
+            for (std::size_t w = 0; w < words; ++w)
                 lacks |= ~of[w][i] & bits[w];
             pass |= static_cast<std::uint64_t>(lacks == 0) << i;
         }

@@ -2,7 +2,8 @@
 // sorting as one table of cases; hostile search texts that must match literally and never fail;
 // paging at the edges; rows that do not convert; lookups by id and the reveal path of extracted
 // records; and the indexes and search table behind the query, held to the plain statements of a
-// record query over many records, awkward texts and every kind of write, with their query plans.
+// record query over many records, awkward texts and every kind of write, with their query plans,
+// and over the kept search rows searched in parts and for every ASCII byte.
 #include "kesra/ledger_query.hpp"
 
 #include <algorithm>

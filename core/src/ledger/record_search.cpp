@@ -16,6 +16,9 @@
 // stops too). Only two things make the index see more: a blob (the index reads it as text, the
 // search row keeps nothing of it) and a character its folding turns into ASCII; the few records
 // with either are asked of the index itself.
+// Where a connection keeps the rows, each record has a signature beside its texts (see sign_of)
+// that sorts out most records before any text is read, and a search over every row runs in parts
+// on idle workers of the shared pool beside the caller (see in_parts).
 #include "ledger/record_search.hpp"
 
 #include <sqlite3.h>

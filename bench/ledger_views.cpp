@@ -1,9 +1,9 @@
 // The ledger page and search commands through the command rig (the door, the main-thread hop, the
 // lock gate, the query and the JSON text the page gets) against the core's query alone on the same
-// ledger of 100,000 records, each going first every other run. Prints the median and 95th
-// percentile of each and their ratios; the aims: the command adds at most 10% at the 95th
-// percentile, and the lock gate costs under 1 ms. The gate is timed alone as well, and the last
-// column is the command without it. KESRA_BENCH_RECORDS sets the number of records.
+// ledger of 100,000 records, the door and the core each right after the round trip every other
+// run. Prints the median and 95th percentile of each and their ratios; the aims: the command adds
+// at most 10% at the 95th percentile, and the lock gate costs under 1 ms. The gate is timed alone
+// as well (the last column). KESRA_BENCH_RECORDS sets the number of records.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +24,9 @@ using namespace kesra;
 using nlohmann::json;
 
 int g_records = 100000;
+// The quick pages run more often: their 95th percentile rests on a few slow runs of a loaded
+// machine otherwise.
+constexpr int kQuickRuns = 1000;
 constexpr int kRuns = 200;
 
 [[noreturn]] void die(const std::string& what) {
@@ -82,6 +85,7 @@ struct Workload {
     std::function<json(int run)> args;         // the command's arguments
     std::function<RecordQuery(int run)> query; // the same request as the core's query
     bool search = false;
+    int runs = kRuns;
 };
 
 RecordQuery make_query(std::string text, std::uint64_t offset, std::uint32_t limit, RecordSort sort, bool descending) {
@@ -102,12 +106,16 @@ std::vector<Workload> workloads() {
          [](int) {
              return json{{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
          },
-         [](int) { return make_query("", 0, 50, RecordSort::created_at, true); }},
+         [](int) { return make_query("", 0, 50, RecordSort::created_at, true); },
+         false,
+         kQuickRuns},
         {"ledger_page, deep by label",
          [deep](int run) {
              return json{{"query", ""}, {"sort", "label"}, {"descending", false}, {"offset", deep(run)}, {"limit", 50}};
          },
-         [deep](int run) { return make_query("", deep(run), 50, RecordSort::label, false); }},
+         [deep](int run) { return make_query("", deep(run), 50, RecordSort::label, false); },
+         false,
+         kQuickRuns},
         {"ledger_page, a word, 200 rows",
          [word](int run) {
              return json{
@@ -159,10 +167,8 @@ int main() {
     std::vector<std::string> aims;
     for (const Workload& w : workloads()) {
         std::vector<double> command, door, core, gate;
-        for (int run = -3; run < kRuns; ++run) { // three warm-up runs
-            const int n = run < 0 ? run + kRuns : run;
-            // The second of the two finds the pages the first read in the cache: each goes first
-            // every other run.
+        for (int run = -3; run < w.runs; ++run) { // three warm-up runs
+            const int n = run < 0 ? run + w.runs : run;
             const auto by_command = [&] {
                 const auto t0 = std::chrono::steady_clock::now();
                 const auto reply = rig.call(w.search ? "ledger_search" : "ledger_page", w.args(n));
@@ -191,15 +197,17 @@ int main() {
                     die(w.name + ": the door refused");
                 return ms_since(t0);
             };
-            double tc = 0, tq = 0, td = 0;
+            // The round trip runs its query on the other thread, whose core then holds the pages'
+            // lines: the one that follows it pays for fetching them, so the door and the core
+            // take turns at it.
+            const double tc = by_command();
+            double tq = 0, td = 0;
             if (n % 2 == 0) {
-                tc = by_command();
                 td = by_door();
                 tq = by_core();
             } else {
                 tq = by_core();
                 td = by_door();
-                tc = by_command();
             }
             auto t0 = std::chrono::steady_clock::now();
             if (!app::lock_require_unlocked(rig.state(), rig.ledger()).ok())

@@ -203,6 +203,7 @@ TEST(LedgerRowText, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
         "new\nline",
         std::string("nul\0inside", 10),
         "\x01\x1f control",
+        "\b\f\r\t\n\v\x1b every escape",
         "delete \x7f char",
         "\xe5\x86\x99\xe7\x9c\x9f_\xe6\x97\x85\xe8\xa1\x8c.zip",   // Japanese
         "emoji \xf0\x9f\x94\x91 key",
@@ -212,10 +213,19 @@ TEST(LedgerRowText, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
         "overlong \xc0\xaf slash",
         "\xff\xfe bytes",
         "surrogate \xed\xa0\x80 half",
+        "two bytes \xc3\xa9 and the last \xf4\x8f\xbf\xbf",
+        "past the last \xf4\x90\x80\x80 character",
+        "\xf5\x80\x80\x80 lead",
+        "ends in a lead \xc3",
+        "\xe2\x82\xac\\\"\x01 after a character",
         "1234567\"",
         "12345678\\",
         "1234567\x80",
         std::string(100, 'x') + "\x01",
+        std::string(15, 'x') + "\"",
+        std::string(16, 'y') + "\x7f",
+        std::string(31, 'z') + "\\" + std::string(16, 'z'),
+        std::string(17, 'w') + "\xc3\xa9",
     };
     std::vector<LedgerRecord> records;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -245,15 +255,26 @@ TEST(LedgerRowText, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
         r.restrictions = PdfRestrictions::from_bits(static_cast<std::int64_t>(i % 8));
         records.push_back(std::move(r));
     }
+    // The extremes of the stored numbers, and a row with every optional field unset.
+    records[1].zip_size = std::numeric_limits<std::int64_t>::min();
+    records[1].entry_count = std::numeric_limits<std::int64_t>::max();
+    records.emplace_back();
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
+        const std::string expected = json_text(records_to_json(std::span(records).subspan(i, 1)));
         std::string one;
         ledger_record_serialize(one, std::span(records).subspan(i, 1));
-        EXPECT_EQ(one, json_text(records_to_json(std::span(records).subspan(i, 1))));
+        EXPECT_EQ(one, expected);
+        SecretString wiped;
+        ledger_record_serialize(wiped, std::span(records).subspan(i, 1));
+        EXPECT_EQ(wiped.view(), expected);
     }
     std::string all = "prefix:";
     ledger_record_serialize(all, records);
     EXPECT_EQ(all, "prefix:" + json_text(records_to_json(records)));
+    SecretString wiped_all(std::string_view("prefix:"));
+    ledger_record_serialize(wiped_all, records);
+    EXPECT_EQ(wiped_all.view(), all);
     std::string none;
     ledger_record_serialize(none, {});
     EXPECT_EQ(none, "[]");

@@ -252,6 +252,13 @@ Answer Answer::text(SecretString json_text) {
     return a;
 }
 
+Answer Answer::wiping_text(SecretString json_text) {
+    Answer a;
+    a.form_ = Form::wiping_text;
+    a.secret_ = std::move(json_text);
+    return a;
+}
+
 Result<SecretString> secret_json_text(const SecretString& secret, std::string_view before, std::string_view after) {
     const std::string_view s = secret.view();
     static constexpr char kHex[] = "0123456789abcdef";
@@ -298,6 +305,8 @@ void Answer::send(shell::Reply& reply) && {
         return reply.resolve(std::move(value_));
     case Form::text:
         return reply.resolve_text(std::move(text_));
+    case Form::wiping_text:
+        return reply.resolve_text(std::move(secret_));
     case Form::secret_text:
         return reply.resolve_secret_text(std::move(secret_));
     case Form::error:

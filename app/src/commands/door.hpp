@@ -48,13 +48,16 @@ enum class Runs : std::uint8_t { main_thread, task };
 // order), the page's error record, or a refusal in the shell's own text (the window commands').
 class Answer {
 public:
-    enum class Form : std::uint8_t { value, text, secret_text, error, shell_text };
+    enum class Form : std::uint8_t { value, text, wiping_text, secret_text, error, shell_text };
 
     Answer() = default; // null
     Answer(nlohmann::json value) : value_(std::move(value)) {}
     static Answer text(std::string json_text);
     // JSON text that holds a secret: it stays in wiping buffers up to WebKit's call.
     static Answer text(SecretString json_text);
+    // JSON text written straight into the wiping buffer it is sent from, as the shell sends every
+    // answer, but plain: it holds no secret, only what the ledger keeps private at rest.
+    static Answer wiping_text(SecretString json_text);
     static Answer error(ErrorDto error);
     static Answer shell_refusal(std::string text);
 

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -22,11 +26,13 @@
 #include "kesra/clock.hpp"
 #include "kesra/cp437.hpp"
 #include "kesra/effective_settings.hpp"
+#include "kesra/json.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/mail.hpp"
+#include "kesra/utf8.hpp"
 #include "kesra/wire.hpp"
 #include "kesra/zip.hpp"
 #include "notices/clipboard_copy.hpp"
@@ -297,7 +303,6 @@ Result<Answer> saved_delete_command(CommandContext& context, std::optional<Uuid>
 
 // ---- Passwords
 
-
 using Reveal = Result<SecretString> (*)(Ledger& ledger, const Uuid& id);
 
 Result<SecretString> reveal_open(Ledger& ledger, const Uuid& id) {
@@ -425,14 +430,25 @@ std::uint32_t page_limit(std::uint64_t asked) {
 
 namespace {
 
-// A text as a JSON string: plain printable ASCII as it stands, anything else (escapes, other
-// characters, bytes that are not UTF-8) through the JSON library, so that both forms agree.
-// Eight bytes at a time: none at or above 0x7f, below 0x20, nor a quote or a backslash.
+// Printable ASCII but for a quote or a backslash: none at or above 0x7f nor below 0x20. Sixteen
+// bytes at a time where the machine has SSE2, else eight.
 bool plain_ascii(std::string_view text) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), tilde = _mm_set1_epi8(0x7e), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        // Signed: the bytes from 0x80 on count as below the space.
+        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpgt_epi8(x, tilde)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        if (_mm_movemask_epi8(odd) != 0)
+            return false;
+    }
+#else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-    std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t x = 0;
         std::memcpy(&x, text.data() + i, 8);
@@ -441,6 +457,7 @@ bool plain_ascii(std::string_view text) {
             has_zero(x ^ (kOnes * '\\')) || has_zero(x ^ (kOnes * 0x7f)))
             return false;
     }
+#endif
     for (; i < text.size(); ++i) {
         const auto u = static_cast<unsigned char>(text[i]);
         if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\')
@@ -449,62 +466,127 @@ bool plain_ascii(std::string_view text) {
     return true;
 }
 
-// A row is written as a list of pieces, each a view: the keys, the values' texts, and the JSON
-// library's form of the texts that need it. The answer then grows once per row.
-class RowPieces {
-public:
-    void add(std::string_view piece) { pieces_[count_++] = piece; }
-    // Plain printable ASCII as it stands; anything else (escapes, other characters, bytes that are
-    // not UTF-8) through the JSON library, so that both forms agree.
-    void text(std::string_view t) {
-        if (plain_ascii(t)) {
-            add("\"");
-            add(t);
-            add("\"");
-            return;
-        }
-        std::string& held = escaped_[escapes_++];
-        held = nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        add(held);
-    }
-    void text_or_null(const std::optional<std::string>& t) {
-        if (t)
-            text(*t);
-        else
-            add("null");
-    }
-    void number_or_null(const std::optional<std::int64_t>& n) {
-        if (!n) {
-            add("null");
-            return;
-        }
-        char* digits = numbers_[numbers_used_++].data();
-        const auto end = std::to_chars(digits, digits + kDigits, *n).ptr;
-        add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    }
-    void boolean(bool b) { add(b ? "true" : "false"); }
 
-    void write_to(std::string& out) const {
-        std::size_t size = 0;
-        for (std::size_t i = 0; i < count_; ++i)
-            size += pieces_[i].size();
-        std::size_t at = out.size();
-        out.resize(at + size);
-        for (std::size_t i = 0; i < count_; ++i) {
-            std::memcpy(out.data() + at, pieces_[i].data(), pieces_[i].size());
-            at += pieces_[i].size();
+// A text as a JSON string, measured before it is written, in the JSON library's form (other
+// characters as they stand, the control bytes as it escapes them). A text that is not UTF-8 goes
+// through the library itself, which replaces what does not decode; that form is wiped after use.
+class JsonText {
+public:
+    explicit JsonText(std::string_view t) : text_(t) {
+        if (plain_ascii(t)) {
+            size_ = t.size() + 2;
+            return;
         }
+        how_ = How::escaped;
+        size_ = 2;
+        for (std::size_t i = 0; i < t.size();) {
+            const auto c = static_cast<unsigned char>(t[i]);
+            if (c >= 0x80) {
+                const std::size_t start = i;
+                if (!utf8_next(t, i)) {
+                    how_ = How::library;
+                    library_ = nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    size_ = library_.size();
+                    return;
+                }
+                size_ += i - start;
+                continue;
+            }
+            size_ += !kesra::json::short_escape(c).empty() ? 2 : c < 0x20 ? 6 : 1;
+            ++i;
+        }
+    }
+    ~JsonText() {
+        if (!library_.empty())
+            secure_wipe(library_.data(), library_.size());
+    }
+    JsonText(const JsonText&) = delete;
+    JsonText& operator=(const JsonText&) = delete;
+
+    std::size_t size() const { return size_; }
+
+    char* write(char* at) const {
+        if (how_ == How::library) {
+            std::memcpy(at, library_.data(), library_.size());
+            return at + library_.size();
+        }
+        *at++ = '"';
+        if (how_ == How::plain) {
+            std::memcpy(at, text_.data(), text_.size());
+            at += text_.size();
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            for (const char ch : text_) {
+                const auto c = static_cast<unsigned char>(ch);
+                if (c >= 0x20 && c != '"' && c != '\\') {
+                    *at++ = ch; // the bytes of other characters too, checked above
+                } else if (const std::string_view e = kesra::json::short_escape(c); !e.empty()) {
+                    std::memcpy(at, e.data(), e.size());
+                    at += e.size();
+                } else {
+                    const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                    std::memcpy(at, escaped, sizeof escaped);
+                    at += sizeof escaped;
+                }
+            }
+        }
+        *at++ = '"';
+        return at;
     }
 
 private:
-    static constexpr std::size_t kDigits = 24;
-    std::array<std::string_view, 64> pieces_{};
-    std::size_t count_ = 0;
-    std::array<std::string, 8> escaped_{};
-    std::size_t escapes_ = 0;
-    std::array<std::array<char, kDigits>, 2> numbers_{};
-    std::size_t numbers_used_ = 0;
+    enum class How : std::uint8_t { plain, escaped, library };
+    std::string_view text_;
+    std::size_t size_ = 0;
+    How how_ = How::plain;
+    std::string library_;
 };
+
+// A text or null.
+class JsonTextOrNull {
+public:
+    explicit JsonTextOrNull(const std::optional<std::string>& t) {
+        if (t)
+            text_.emplace(*t);
+    }
+    std::size_t size() const { return text_ ? text_->size() : 4; }
+    char* write(char* at) const {
+        if (text_)
+            return text_->write(at);
+        std::memcpy(at, "null", 4);
+        return at + 4;
+    }
+
+private:
+    std::optional<JsonText> text_;
+};
+
+// A number or null.
+class JsonNumber {
+public:
+    explicit JsonNumber(const std::optional<std::int64_t>& n) {
+        if (n)
+            size_ = static_cast<std::size_t>(std::to_chars(digits_.data(), digits_.data() + digits_.size(), *n).ptr -
+                                             digits_.data());
+    }
+    std::size_t size() const { return size_ ? size_ : 4; }
+    char* write(char* at) const {
+        if (!size_) {
+            std::memcpy(at, "null", 4);
+            return at + 4;
+        }
+        std::memcpy(at, digits_.data(), size_);
+        return at + size_;
+    }
+
+private:
+    std::array<char, 24> digits_{};
+    std::size_t size_ = 0;
+};
+
+std::string_view boolean_text(bool b) {
+    return b ? "true" : "false";
+}
 
 // The id in its stored form (as Uuid::to_string writes it), without a string of its own.
 std::array<char, 36> uuid_text(const Uuid& id) {
@@ -520,64 +602,114 @@ std::array<char, 36> uuid_text(const Uuid& id) {
     return text;
 }
 
-// One record, keys in the order of the wire form (records_to_json), written straight into the
-// answer: a page of rows through a JSON tree cost a good part of its query. The status, kind and
-// format names are plain words.
-void append_record(std::string& out, const LedgerRecord& r) {
+char* put(char* at, std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    return at + piece.size();
+}
+
+// One record, keys in the order of the wire form (records_to_json), measured whole and then
+// written in place at the end of the answer, which grows once per row: a page of rows through a
+// JSON tree cost a good part of its query. The status, kind and format names are plain words.
+template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
+    static constexpr std::string_view kId = R"({"id":")", kStatus = R"(","status":")", kLabel = R"(","label":)",
+                                      kSource = R"(,"source_path":)", kOutput = R"(,"output_path":)",
+                                      kSize = R"(,"zip_size":)", kEntries = R"(,"entry_count":)", kNote = R"(,"note":)",
+                                      kCreated = R"(,"created_at":)", kSha = R"(,"sha256":)",
+                                      kVerified = R"(,"verified":)", kEncrypted = R"(,"encrypted":)",
+                                      kPurged = R"(,"purged_at":)", kKind = R"(,"kind":")", kFormat = R"(","format":")",
+                                      kPrint = R"(","restrictions":{"no_print":)", kCopy = R"(,"no_copy":)",
+                                      kModify = R"(,"no_modify":)", kRecovered = R"(},"recovered_at":)", kEnd = "}";
+    static constexpr std::size_t kKeys =
+        kId.size() + kStatus.size() + kLabel.size() + kSource.size() + kOutput.size() + kSize.size() + kEntries.size() +
+        kNote.size() + kCreated.size() + kSha.size() + kVerified.size() + kEncrypted.size() + kPurged.size() +
+        kKind.size() + kFormat.size() + kPrint.size() + kCopy.size() + kModify.size() + kRecovered.size() + kEnd.size();
     const std::array<char, 36> id = uuid_text(r.id);
-    RowPieces row;
-    row.add(R"({"id":")");
-    row.add(std::string_view(id.data(), id.size()));
-    row.add(R"(","status":")");
-    row.add(record_status_name(r.status));
-    row.add(R"(","label":)");
-    row.text(r.label);
-    row.add(R"(,"source_path":)");
-    row.text(r.source_path);
-    row.add(R"(,"output_path":)");
-    row.text(r.output_path);
-    row.add(R"(,"zip_size":)");
-    row.number_or_null(r.zip_size);
-    row.add(R"(,"entry_count":)");
-    row.number_or_null(r.entry_count);
-    row.add(R"(,"note":)");
-    row.text(r.note);
-    row.add(R"(,"created_at":)");
-    row.text(r.created_at);
-    row.add(R"(,"sha256":)");
-    row.text_or_null(r.sha256);
-    row.add(R"(,"verified":)");
-    row.boolean(r.verified);
-    row.add(R"(,"encrypted":)");
-    row.boolean(r.encrypted);
-    row.add(R"(,"purged_at":)");
-    row.text_or_null(r.purged_at);
-    row.add(R"(,"kind":")");
-    row.add(record_kind_name(r.kind));
-    row.add(R"(","format":")");
-    row.add(record_format_name(r.format));
-    row.add(R"(","restrictions":{"no_print":)");
-    row.boolean(r.restrictions.no_print);
-    row.add(R"(,"no_copy":)");
-    row.boolean(r.restrictions.no_copy);
-    row.add(R"(,"no_modify":)");
-    row.boolean(r.restrictions.no_modify);
-    row.add(R"(},"recovered_at":)");
-    row.text_or_null(r.recovered_at);
-    row.add("}");
-    row.write_to(out);
+    const std::string_view status = record_status_name(r.status), kind = record_kind_name(r.kind),
+                           format = record_format_name(r.format);
+    const std::string_view verified = boolean_text(r.verified), encrypted = boolean_text(r.encrypted),
+                           no_print = boolean_text(r.restrictions.no_print),
+                           no_copy = boolean_text(r.restrictions.no_copy),
+                           no_modify = boolean_text(r.restrictions.no_modify);
+    const JsonText label(r.label), source(r.source_path), output(r.output_path), note(r.note), created(r.created_at);
+    const JsonTextOrNull sha(r.sha256), purged(r.purged_at), recovered(r.recovered_at);
+    const JsonNumber size(r.zip_size), entries(r.entry_count);
+    const std::size_t row = kKeys + id.size() + status.size() + kind.size() + format.size() + verified.size() +
+                            encrypted.size() + no_print.size() + no_copy.size() + no_modify.size() + label.size() +
+                            source.size() + output.size() + note.size() + created.size() + sha.size() + purged.size() +
+                            recovered.size() + size.size() + entries.size();
+    const std::size_t start = out.size();
+    out.resize(start + row);
+    char* at = out.data() + start;
+    at = put(put(at, kId), std::string_view(id.data(), id.size()));
+    at = put(put(at, kStatus), status);
+    at = label.write(put(at, kLabel));
+    at = source.write(put(at, kSource));
+    at = output.write(put(at, kOutput));
+    at = size.write(put(at, kSize));
+    at = entries.write(put(at, kEntries));
+    at = note.write(put(at, kNote));
+    at = created.write(put(at, kCreated));
+    at = sha.write(put(at, kSha));
+    at = put(put(at, kVerified), verified);
+    at = put(put(at, kEncrypted), encrypted);
+    at = purged.write(put(at, kPurged));
+    at = put(put(at, kKind), kind);
+    at = put(put(at, kFormat), format);
+    at = put(put(at, kPrint), no_print);
+    at = put(put(at, kCopy), no_copy);
+    at = put(put(at, kModify), no_modify);
+    at = recovered.write(put(at, kRecovered));
+    put(at, kEnd);
+}
+
+template <class Buffer> void serialize_records(Buffer& out, std::span<const LedgerRecord> records) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        append_record(out, records[i]);
+    }
+    out.push_back(']');
+}
+
+// Room for a page's answer: its rows' texts as they stand and the keys around them, so that the
+// buffer grows at most once more for texts that need escapes.
+std::size_t page_text_estimate(std::span<const LedgerRecord> records) {
+    constexpr std::size_t kRowKeys = 420;
+    std::size_t size = 64;
+    for (const LedgerRecord& r : records) {
+        size += kRowKeys + r.label.size() + r.source_path.size() + r.output_path.size() + r.note.size() +
+                r.created_at.size() + (r.sha256 ? r.sha256->size() : 0) + (r.purged_at ? r.purged_at->size() : 0) +
+                (r.recovered_at ? r.recovered_at->size() : 0);
+    }
+    return size;
+}
+
+// A page's rows, wrapped or not, in the wiping buffer the answer is sent from.
+SecretString page_text(std::span<const LedgerRecord> rows, std::optional<std::uint64_t> total) {
+    SecretString text;
+    text.reserve(page_text_estimate(rows));
+    if (total)
+        text.append(std::string_view("{\"rows\":"));
+    serialize_records(text, rows);
+    if (total) {
+        std::array<char, 24> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *total).ptr;
+        text.append(std::string_view(",\"total\":"));
+        text.append(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+        text.push_back('}');
+    }
+    return text;
 }
 
 } // namespace
 
 void ledger_record_serialize(std::string& out, std::span<const LedgerRecord> records) {
-    out += '[';
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        append_record(out, records[i]);
-    }
-    out += ']';
+    serialize_records(out, records);
+}
+
+void ledger_record_serialize(SecretString& out, std::span<const LedgerRecord> records) {
+    serialize_records(out, records);
 }
 
 namespace commands {
@@ -595,14 +727,7 @@ Result<Answer> ledger_page(CommandContext& context, const LedgerPageArgs& args) 
                             .sort = args.sort,
                             .descending = args.descending};
     KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
-    std::string text;
-    text.reserve(64 + page.rows.size() * 768);
-    text += "{\"rows\":";
-    ledger_record_serialize(text, page.rows);
-    text += ",\"total\":";
-    text += std::to_string(page.total);
-    text += '}';
-    return Answer::text(std::move(text));
+    return Answer::wiping_text(page_text(page.rows, page.total));
 }
 
 Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& args) {
@@ -618,10 +743,7 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
                             .sort = RecordSort::created_at,
                             .descending = true};
     KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
-    std::string text;
-    text.reserve(16 + page.rows.size() * 768);
-    ledger_record_serialize(text, page.rows);
-    return Answer::text(std::move(text));
+    return Answer::wiping_text(page_text(page.rows, std::nullopt));
 }
 
 Result<Answer> record_entries(CommandContext& context, const RecordEntriesArgs& args) {

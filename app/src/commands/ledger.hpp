@@ -15,6 +15,7 @@
 #include "commands/door.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/ledger_record.hpp"
+#include "kesra/secret.hpp"
 
 namespace kesra::app {
 
@@ -75,6 +76,7 @@ std::uint32_t page_limit(std::uint64_t asked);
 
 // The records as the page's ledger rows: "[", the rows with their 17 keys joined by ",", "]".
 void ledger_record_serialize(std::string& out, std::span<const LedgerRecord> records);
+void ledger_record_serialize(SecretString& out, std::span<const LedgerRecord> records);
 
 struct PasswordRecordArgs {
     RecordId id;

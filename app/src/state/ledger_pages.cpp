@@ -60,7 +60,10 @@ void sweep_loop() {
 void ledger_pages_forget_soon() {
     auto& s = sweeper();
     const std::lock_guard lock(s.mutex);
-    // Calls that keep coming do not put the sweep off: it comes at most this long after a use.
+    // Calls that keep coming do not put the sweep off: it comes at most this long after a use. One
+    // already due needs no wake-up, which would cost a call as much as its page's text.
+    if (s.wanted && s.running)
+        return;
     if (!s.wanted)
         s.due = std::chrono::steady_clock::now() + kLedgerPagesAfter;
     s.wanted = true;

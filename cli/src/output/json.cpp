@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kesra/json.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra::cli {
@@ -14,27 +15,6 @@ template <class Out> void put(Out& out, std::string_view s) {
     out.append(s.data(), s.size());
 }
 
-// The short escapes JSON has; every other control character is written as \u00XX.
-std::string_view short_escape(unsigned char c) {
-    switch (c) {
-    case '"':
-        return "\\\"";
-    case '\\':
-        return "\\\\";
-    case '\b':
-        return "\\b";
-    case '\t':
-        return "\\t";
-    case '\n':
-        return "\\n";
-    case '\f':
-        return "\\f";
-    case '\r':
-        return "\\r";
-    default:
-        return {};
-    }
-}
 
 template <class Out> void put_escaped_valid(Out& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -44,7 +24,7 @@ template <class Out> void put_escaped_valid(Out& out, std::string_view s) {
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
         put(out, s.substr(run, i - run));
-        if (const auto esc = short_escape(c); !esc.empty()) {
+        if (const auto esc = kesra::json::short_escape(c); !esc.empty()) {
             put(out, esc);
         } else {
             const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};

@@ -112,6 +112,10 @@ template <class Json> Json to_nlohmann(const Value& value);
 // texts cut short.
 std::string quote(std::string_view text);
 
+// JSON's two-character escape of an ASCII byte ("\\n" for a line feed), or nothing when it has
+// none; the other control bytes are written as \u00XX.
+std::string_view short_escape(unsigned char c);
+
 // Short description of a value for error texts: `string "yes"`, `integer 5`, `number 1.5`,
 // `boolean true`, `null`, `array`, `object`.
 std::string describe(const Value& value);

@@ -145,6 +145,27 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+std::string_view short_escape(unsigned char c) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
+    default:
+        return {};
+    }
+}
+
 std::string describe(const Value& value) {
     switch (value.kind()) {
     case Kind::null:

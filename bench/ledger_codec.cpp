@@ -46,8 +46,8 @@ Times run(sqlite3* db, bool big_cache) {
              "CREATE TABLE r(id INTEGER PRIMARY KEY, name TEXT, password TEXT, note TEXT);"
              "CREATE INDEX r_name ON r(name);");
     sqlite3_stmt* ins = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO r(name, password, note) VALUES(?1, ?2, ?3)", -1, &ins, nullptr),
-          db, "prepare insert");
+    check(sqlite3_prepare_v2(db, "INSERT INTO r(name, password, note) VALUES(?1, ?2, ?3)", -1, &ins, nullptr), db,
+          "prepare insert");
     const auto t0 = clock::now();
     for (int i = 0; i < kRows; ++i) {
         if (i % kBatch == 0)
@@ -65,8 +65,7 @@ Times run(sqlite3* db, bool big_cache) {
     const auto t1 = clock::now();
     sqlite3_finalize(ins);
     sqlite3_stmt* sel = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT password FROM r WHERE name = ?1", -1, &sel, nullptr), db,
-          "prepare select");
+    check(sqlite3_prepare_v2(db, "SELECT password FROM r WHERE name = ?1", -1, &sel, nullptr), db, "prepare select");
     long found = 0;
     for (int i = 0; i < kRows; ++i) {
         const std::string name = "archive-" + std::to_string((i * 104729LL) % kRows) + ".zip";
@@ -86,8 +85,7 @@ Times run(sqlite3* db, bool big_cache) {
 
 Times run_plain(const std::filesystem::path& dir, bool big_cache) {
     sqlite3* plain = nullptr;
-    check(sqlite3_open_v2((dir / "plain.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                          nullptr),
+    check(sqlite3_open_v2((dir / "plain.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
           plain, "open plain");
     const Times t = run(plain, big_cache);
     sqlite3_close(plain);
@@ -95,8 +93,8 @@ Times run_plain(const std::filesystem::path& dir, bool big_cache) {
 }
 
 Times run_codec(const std::filesystem::path& dir, bool big_cache) {
-    auto opened = kesra::ledger::cipher_open_connection((dir / "kesra.db").string(),
-                                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto opened =
+        kesra::ledger::cipher_open_connection((dir / "kesra.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!opened.ok()) {
         std::fprintf(stderr, "open codec: %s\n", opened.error().message().c_str());
         std::exit(1);
@@ -149,8 +147,26 @@ void compare(bool big_cache) {
 
 } // namespace
 
-int main() {
-    compare(false);
-    compare(true);
+// With arguments, one side and one setting once, for a profiler or strace:
+//   bench_ledger_codec plain|codec default|whole
+int main(int argc, char** argv) {
+    if (argc == 1) {
+        compare(false);
+        compare(true);
+        return 0;
+    }
+    const std::string side = argv[1], setting = argc > 2 ? argv[2] : "default";
+    if ((side != "plain" && side != "codec") || (setting != "default" && setting != "whole")) {
+        std::fprintf(stderr, "usage: %s [plain|codec [default|whole]]\n", argv[0]);
+        return 2;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool whole = setting == "whole";
+    const Times t = side == "plain" ? run_plain(dir, whole) : run_codec(dir, whole);
+    std::filesystem::remove_all(dir);
+    std::printf("%s, %s cache: inserts %.3f s, indexed reads %.3f s\n", side.c_str(), setting.c_str(), t.insert_s,
+                t.read_s);
     return 0;
 }

@@ -46,8 +46,8 @@ Times run(sqlite3* db, bool big_cache) {
              "CREATE TABLE r(id INTEGER PRIMARY KEY, name TEXT, password TEXT, note TEXT);"
              "CREATE INDEX r_name ON r(name);");
     sqlite3_stmt* ins = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO r(name, password, note) VALUES(?1, ?2, ?3)", -1, &ins, nullptr), db,
-          "prepare insert");
+    check(sqlite3_prepare_v2(db, "INSERT INTO r(name, password, note) VALUES(?1, ?2, ?3)", -1, &ins, nullptr),
+          db, "prepare insert");
     const auto t0 = clock::now();
     for (int i = 0; i < kRows; ++i) {
         if (i % kBatch == 0)
@@ -65,7 +65,8 @@ Times run(sqlite3* db, bool big_cache) {
     const auto t1 = clock::now();
     sqlite3_finalize(ins);
     sqlite3_stmt* sel = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT password FROM r WHERE name = ?1", -1, &sel, nullptr), db, "prepare select");
+    check(sqlite3_prepare_v2(db, "SELECT password FROM r WHERE name = ?1", -1, &sel, nullptr), db,
+          "prepare select");
     long found = 0;
     for (int i = 0; i < kRows; ++i) {
         const std::string name = "archive-" + std::to_string((i * 104729LL) % kRows) + ".zip";
@@ -85,7 +86,8 @@ Times run(sqlite3* db, bool big_cache) {
 
 Times run_plain(const std::filesystem::path& dir, bool big_cache) {
     sqlite3* plain = nullptr;
-    check(sqlite3_open_v2((dir / "plain.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+    check(sqlite3_open_v2((dir / "plain.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          nullptr),
           plain, "open plain");
     const Times t = run(plain, big_cache);
     sqlite3_close(plain);
@@ -93,8 +95,8 @@ Times run_plain(const std::filesystem::path& dir, bool big_cache) {
 }
 
 Times run_codec(const std::filesystem::path& dir, bool big_cache) {
-    auto opened =
-        kesra::ledger::cipher_open_connection((dir / "kesra.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto opened = kesra::ledger::cipher_open_connection((dir / "kesra.db").string(),
+                                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!opened.ok()) {
         std::fprintf(stderr, "open codec: %s\n", opened.error().message().c_str());
         std::exit(1);
@@ -105,6 +107,13 @@ Times run_codec(const std::filesystem::path& dir, bool big_cache) {
     const Times t = run(coded, big_cache);
     sqlite3_close(coded);
     return t;
+}
+
+// The machine's load, which the figures depend on: the benchmark shares the machine.
+void print_load(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 double median(std::vector<double> v) {
@@ -151,8 +160,10 @@ void compare(bool big_cache) {
 //   bench_ledger_codec plain|codec default|whole
 int main(int argc, char** argv) {
     if (argc == 1) {
+        print_load("before");
         compare(false);
         compare(true);
+        print_load("after");
         return 0;
     }
     const std::string side = argv[1], setting = argc > 2 ? argv[2] : "default";

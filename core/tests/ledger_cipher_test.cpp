@@ -820,3 +820,82 @@ TEST(LedgerCipher, VacuumIntoWithoutInheritanceFailsClosed) {
         EXPECT_FALSE(contains(read_all(snap), kSecret));
     }
 }
+
+// The codec sends the frames of a transaction in batches. Whatever the size of a commit, next to
+// the batch size or past it, what COMMIT returned is on disk whole: a process that dies right
+// after it leaves a WAL that the next opener recovers alone (its wal-index gone), every frame
+// chained over its stored page and tagged under its own page number.
+TEST(LedgerCipher, CommitsOfEverySizeReachTheDiskWhole) {
+    // One row per page, or nearly.
+    for (const int rows : {1, 22, 23, 24, 25, 47, 48, 49, 130}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows of a page each");
+        test::TempDir dir;
+        const fs::path db = dir / "kesra.db";
+        ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 1));
+        in_child_that_dies_on(db, [&](Conn& c) {
+            c.exec("PRAGMA wal_autocheckpoint = 0;");
+            const bool done =
+                c.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, body BLOB);") == SQLITE_OK &&
+                c.exec("BEGIN;") == SQLITE_OK &&
+                c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(rows) + ") INSERT INTO big(body) SELECT randomblob(3600) FROM n;") == SQLITE_OK &&
+                c.exec("COMMIT;") == SQLITE_OK;
+            ::_exit(done ? 0 : 4);
+        });
+        fs::remove(dir / "kesra.db-shm");
+        const Bytes wal = read_all(dir / "kesra.db-wal");
+        const auto frames = decode_wal(wal, keys_for(unhex(kKeyHex), false, read_all(db).data()));
+        EXPECT_EQ(frames.size(), (wal.size() - 32) / (24 + kPage));
+        EXPECT_GE(frames.size(), static_cast<std::size_t>(rows));
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        EXPECT_EQ(c.one("SELECT count(*) FROM big WHERE length(body) = 3600"), std::to_string(rows));
+        EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    }
+}
+
+// Frames a transaction spilled and then rolled back, some perhaps still queued in the codec, must
+// never land over what another connection commits at the same place of the WAL afterwards; and
+// each connection sees the other's commit at once. Checked after a crash, from the WAL alone.
+TEST(LedgerCipher, RolledBackFramesNeverOverwriteAnotherConnectionsCommit) {
+    test::TempDir dir;
+    const fs::path db = dir / "kesra.db";
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 300));
+    constexpr int kRounds = 6;
+    in_child_that_dies_on(db, [&](Conn& a) {
+        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        if (!opened.ok())
+            ::_exit(3);
+        Conn b(*opened);
+        b.key_raw(kKeyHex);
+        a.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
+        b.exec("PRAGMA wal_autocheckpoint = 0;");
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string mark = "-b" + std::to_string(round);
+            // A changes every row (its pages spill into the WAL) and gives it all up.
+            if (a.exec("BEGIN;") != SQLITE_OK ||
+                a.exec("UPDATE r SET password = 'rolled back', name = name || '-a';") != SQLITE_OK ||
+                a.exec("ROLLBACK;") != SQLITE_OK)
+                ::_exit(4);
+            // B writes where A's frames were.
+            if (b.exec("UPDATE r SET name = name || '" + mark + "' WHERE id % 6 = " + std::to_string(round) + ";") !=
+                SQLITE_OK)
+                ::_exit(5);
+            // A reads the WAL again, and writes after B.
+            if (a.one("SELECT count(*) FROM r WHERE name LIKE '%" + mark + "'") != "50" ||
+                a.exec("UPDATE r SET password = 'a" + std::to_string(round) + "' WHERE id = 1;") != SQLITE_OK)
+                ::_exit(6);
+            if (b.one("SELECT password FROM r WHERE id = 1") != "a" + std::to_string(round))
+                ::_exit(7);
+        }
+        ::_exit(0); // neither connection closes
+    });
+    fs::remove(dir / "kesra.db-shm");
+    Conn c = Conn::cipher(db);
+    c.key_raw(kKeyHex);
+    EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'rolled back' OR name LIKE '%-a%'"), "0");
+    for (int round = 0; round < kRounds; ++round)
+        EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE name LIKE '%-b" + std::to_string(round) + "'"), "50") << round;
+    EXPECT_EQ(c.one("SELECT password FROM r WHERE id = 1"), "a" + std::to_string(kRounds - 1));
+}

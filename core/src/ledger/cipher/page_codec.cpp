@@ -47,13 +47,15 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
             return CoreError::internal("raw key of the wrong length");
         aes_key.assign(key.bytes.data(), kKeySize);
     } else {
-        KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, key.bytes.bytes(), salt, kPassphraseRounds, aes_key.span()));
+        KESRA_TRY(
+            crypto::pbkdf2(crypto::Hash::sha512, key.bytes.bytes(), salt, kPassphraseRounds, aes_key.span()));
     }
     Salt hmac_salt = salt;
     for (auto& b : hmac_salt)
         b ^= kHmacSaltMask;
     SecretBytes hmac_key(kKeySize);
-    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
+    KESRA_TRY(
+        crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
     KESRA_TRY_ASSIGN(aes, crypto::Aes256Cbc::create(aes_key.bytes()));
     KESRA_TRY_ASSIGN(mac, crypto::HmacKey::create(crypto::Hash::sha512, hmac_key.bytes()));
     std::unique_ptr<lanes::Keys> side_by_side;
@@ -109,8 +111,8 @@ Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBy
     KESRA_TRY(next_iv(iv));
     if (start)
         std::memcpy(out.data(), salt_.data(), kSaltSize);
-    KESRA_TRY(
-        aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start), out.subspan(start, kBodyEnd - start)));
+    KESRA_TRY(aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start),
+                           out.subspan(start, kBodyEnd - start)));
     const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
                                 static_cast<std::uint8_t>(pgno >> 16), static_cast<std::uint8_t>(pgno >> 24)};
     KESRA_TRY(mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize}));

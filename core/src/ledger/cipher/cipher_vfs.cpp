@@ -261,6 +261,7 @@ int read_stored(sqlite3_file* real, std::uint8_t* buf, sqlite3_int64 off) {
 int main_read_page(FileState& f, std::uint8_t* out, sqlite3_int64 off) {
     KeyState& k = *f.keys;
     const auto pgno = static_cast<std::uint32_t>(off / kPage + 1);
+    k.codec->expect(pgno);
     const int got = read_stored(f.real, out, off);
     if (got == SQLITE_IOERR_SHORT_READ) {
         // Past the end of the file: SQLite expects zeros and this code. A page cut short is no
@@ -604,6 +605,13 @@ int wal_drain(FileState& f) {
     return rc;
 }
 
+/* The plain page of `frame` while it waits in the queue, or null. */
+std::uint8_t* wal_queued_page(FileState& f, std::uint32_t frame) {
+    if (f.queued == 0 || frame < f.queue_first || frame - f.queue_first >= f.queued)
+        return nullptr;
+    return f.queue_plain.data() + static_cast<std::size_t>(frame - f.queue_first) * kPageSize;
+}
+
 /* Queues frame `frame`, whose header SQLite has just written, with its plain page. */
 int wal_queue(FileState& f, std::uint32_t frame, const std::uint8_t* page) {
     if (f.queued != 0 && frame != f.queue_first + f.queued) {
@@ -767,6 +775,17 @@ int wal_read_page(FileState& f, std::uint8_t* out, std::uint32_t frame) {
 }
 
 int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
+    // A page SQLite found in its wal-index needs that frame only: one still queued is what SQLite
+    // wrote, any other is on disk already; the queue goes on. A checkpoint copies stored pages.
+    if (amt == kPage && off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
+        !f.pending && !f.keys->checkpointing) {
+        const auto frame = static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1);
+        if (const std::uint8_t* queued = wal_queued_page(f, frame)) {
+            std::memcpy(out, queued, kPageSize);
+            return SQLITE_OK;
+        }
+        return wal_read_page(f, out, frame);
+    }
     int rc = wal_flush(f);
     if (rc != SQLITE_OK)
         return rc;
@@ -839,6 +858,15 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     if (within != kFrameHeaderSize || amt != kPage)
         return SQLITE_IOERR_WRITE;
     const bool with_header = f.pending && f.pending_frame == frame;
+    // A page rewritten while its frame waits in the queue: only the newest content is encrypted.
+    if (!f.pending) {
+        if (std::uint8_t* queued = wal_queued_page(f, frame)) {
+            std::memcpy(queued, in, kPageSize);
+            if (f.viewed_frame == frame)
+                f.viewed_frame = 0;
+            return SQLITE_OK;
+        }
+    }
     int rc = with_header ? SQLITE_OK : wal_flush(f);
     if (rc != SQLITE_OK)
         return rc;

@@ -85,6 +85,14 @@ void CheckedPages::keep(std::uint32_t pgno, const std::uint8_t* stored) {
     slot.pgno = pgno;
 }
 
+void CheckedPages::prefetch(std::uint32_t pgno) const {
+    if (!slots_ || slots_[pgno % kSlots].pgno != pgno)
+        return;
+    const std::uint8_t* bytes = slots_[pgno % kSlots].bytes.get();
+    for (std::size_t off = 0; off < kPageSize; off += 64)
+        __builtin_prefetch(bytes + off);
+}
+
 void CheckedPages::drop(std::uint32_t pgno) {
     if (slots_ && slots_[pgno % kSlots].pgno == pgno)
         slots_[pgno % kSlots].pgno = 0;
@@ -124,7 +132,7 @@ Status PageCodec::encrypt_many(std::span<const std::uint32_t> pgnos, const std::
                                std::size_t out_stride) {
     if (out_stride < kPageSize)
         return CoreError::internal("page codec: bad stride");
-    if (!lanes_) {
+    if (!lanes_ || pgnos.size() == 1) {
         for (std::size_t i = 0; i < pgnos.size(); ++i)
             KESRA_TRY(encrypt(pgnos[i], {plain + i * kPageSize, kPageSize}, {out + i * out_stride, kPageSize}));
         return ok_status();
@@ -156,8 +164,18 @@ Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const
         std::uint8_t* page = out + i * out_stride;
         jobs[i] = {page + start, page + kBodyEnd + kIvSize, nullptr, kBodyEnd + kIvSize - start, pgnos[i]};
     }
-    for (std::size_t i = 0; i < n; i += lanes::kMacLanes)
-        lanes::page_tags(*lanes_, jobs.data() + i, std::min(lanes::kMacLanes, n - i));
+    for (std::size_t i = 0; i < n; i += lanes::kMacLanes) {
+        const std::size_t group = std::min(lanes::kMacLanes, n - i);
+        if (group > 1) {
+            lanes::page_tags(*lanes_, jobs.data() + i, group);
+            continue;
+        }
+        // One page alone is faster in OpenSSL than in a lane of four.
+        const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgnos[i]), static_cast<std::uint8_t>(pgnos[i] >> 8),
+                                    static_cast<std::uint8_t>(pgnos[i] >> 16),
+                                    static_cast<std::uint8_t>(pgnos[i] >> 24)};
+        KESRA_TRY(mac_.compute({crypto::Bytes(jobs[i].in, jobs[i].len), le}, {jobs[i].out, kTagSize}));
+    }
     for (std::size_t i = 0; i < n; ++i)
         checked_.keep(pgnos[i], out + i * out_stride);
     return ok_status();

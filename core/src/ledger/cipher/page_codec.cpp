@@ -85,14 +85,6 @@ void CheckedPages::keep(std::uint32_t pgno, const std::uint8_t* stored) {
     slot.pgno = pgno;
 }
 
-void CheckedPages::prefetch(std::uint32_t pgno) const {
-    if (!slots_ || slots_[pgno % kSlots].pgno != pgno)
-        return;
-    const std::uint8_t* bytes = slots_[pgno % kSlots].bytes.get();
-    for (std::size_t off = 0; off < kPageSize; off += 64)
-        __builtin_prefetch(bytes + off);
-}
-
 void CheckedPages::drop(std::uint32_t pgno) {
     if (slots_ && slots_[pgno % kSlots].pgno == pgno)
         slots_[pgno % kSlots].pgno = 0;

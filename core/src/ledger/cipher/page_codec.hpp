@@ -52,9 +52,6 @@ public:
     void keep(std::uint32_t pgno, const std::uint8_t* stored);
     // Forgets `pgno`.
     void drop(std::uint32_t pgno);
-    // Starts loading what is kept for `pgno` into the processor's cache, ahead of a holds() that
-    // follows a read from disk: the comparison then does not wait for memory.
-    void prefetch(std::uint32_t pgno) const;
 
 private:
     struct Slot {
@@ -97,9 +94,6 @@ public:
 
     // The same in place: `page` holds the stored page and then the plain one (zeros on failure).
     bool decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page);
-
-    // About to read `pgno` from disk (see CheckedPages::prefetch).
-    void expect(std::uint32_t pgno) const { checked_.prefetch(pgno); }
 
     // True when the stored page carries a valid tag under this key. Always computes the tag.
     bool authentic(std::uint32_t pgno, crypto::Bytes in);

@@ -68,6 +68,26 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
     }
 }
 
+// Lengths around the sixteen blocks the decryption takes at a time, and both page bodies.
+TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
+    if (!lanes::decrypt_available())
+        GTEST_SKIP() << "this processor lacks VAES or AVX-512: the codec decrypts with OpenSSL";
+    const Bytes key = random(32), hmac_key = random(32);
+    lanes::Keys keys;
+    keys.set(key.data(), hmac_key.data());
+    for (const std::size_t len : {16u, 240u, 256u, 272u, 512u, 4000u, 4016u}) {
+        SCOPED_TRACE(testing::Message() << len << " bytes");
+        const Bytes plain = random(len), iv = random(16);
+        Bytes cipher(len);
+        ASSERT_TRUE(crypto::aes256_cbc_encrypt(key, iv, plain, cipher).ok());
+        Bytes out(len);
+        lanes::cbc_decrypt(keys, iv.data(), cipher.data(), out.data(), len);
+        EXPECT_EQ(out, plain);
+        lanes::cbc_decrypt(keys, iv.data(), cipher.data(), cipher.data(), len);
+        EXPECT_EQ(cipher, plain) << "in place";
+    }
+}
+
 TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
     if (!lanes::available())
         GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";

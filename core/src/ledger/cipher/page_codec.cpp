@@ -199,7 +199,9 @@ bool PageCodec::checked(std::uint32_t pgno, crypto::Bytes in) {
 bool PageCodec::open_body(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
     const std::size_t start = body_start(pgno);
     // The IV lies in the reserved bytes, which the decryption does not touch.
-    if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
+    if (lanes_ && lanes::decrypt_available()) {
+        lanes::cbc_decrypt(*lanes_, in.data() + kBodyEnd, in.data() + start, out.data() + start, kBodyEnd - start);
+    } else if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
                       out.subspan(start, kBodyEnd - start))
              .ok()) {
         checked_.drop(pgno);

@@ -13,6 +13,7 @@ namespace kesra::ledger::cipher::lanes {
 
 Keys::~Keys() {
     secure_wipe(round_keys.data(), round_keys.size());
+    secure_wipe(decrypt_keys.data(), decrypt_keys.size());
     secure_wipe(inner.data(), sizeof(inner));
     secure_wipe(outer.data(), sizeof(outer));
 }
@@ -242,7 +243,7 @@ KESRA_AES_TARGET inline __m128i expand_odd(__m128i even, __m128i key) {
     return _mm_xor_si128(key, assist);
 }
 
-KESRA_AES_TARGET void expand_key(const std::uint8_t* key, std::uint8_t* out) {
+KESRA_AES_TARGET void expand_key(const std::uint8_t* key, std::uint8_t* out, std::uint8_t* decrypt_out) {
     __m128i rk[15];
     rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
     rk[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
@@ -259,7 +260,57 @@ KESRA_AES_TARGET void expand_key(const std::uint8_t* key, std::uint8_t* out) {
 #undef KESRA_EXPAND
     for (int i = 0; i < 15; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), rk[i]);
+    // The inverse cipher takes the round keys backwards, the inner ones through InvMixColumns.
+    for (int i = 0; i < 15; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(decrypt_out + 16 * i),
+                         i == 0 || i == 14 ? rk[14 - i] : _mm_aesimc_si128(rk[14 - i]));
     secure_wipe(rk, sizeof(rk));
+}
+
+#define KESRA_VAES_TARGET __attribute__((target("aes,vaes,avx2,avx512f")))
+
+KESRA_VAES_TARGET void cbc_decrypt_vaes(const Keys& k, const std::uint8_t* iv, const std::uint8_t* in,
+                                        std::uint8_t* out, std::size_t len) {
+    const auto* dk = reinterpret_cast<const __m128i*>(k.decrypt_keys.data());
+    __m512i keys[15];
+    for (int r = 0; r < 15; ++r)
+        keys[r] = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(dk + r));
+    // The ciphertext block before the next one, in the top quarter. (The masked forms of the
+    // intrinsics below only keep GCC 12 from warning about their unmasked forms' placeholders.)
+    __m512i before =
+        _mm512_inserti32x4(_mm512_setzero_si512(), _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv)), 3);
+    std::size_t off = 0;
+    // Sixteen blocks a step, all loaded before any is stored, so that `out` may be `in`.
+    for (; off + 256 <= len; off += 256) {
+        __m512i c[4], x[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            c[j] = _mm512_loadu_si512(in + off + 64 * j);
+            x[j] = _mm512_xor_si512(c[j], keys[0]);
+        }
+#pragma GCC unroll 13
+        for (int r = 1; r < 14; ++r)
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                x[j] = _mm512_aesdec_epi128(x[j], keys[r]);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m512i prev = _mm512_maskz_alignr_epi64(0xff, c[j], j == 0 ? before : c[j - 1], 6);
+            _mm512_storeu_si512(out + off + 64 * j, _mm512_xor_si512(_mm512_aesdeclast_epi128(x[j], keys[14]), prev));
+        }
+        before = c[3];
+    }
+    __m128i prev = _mm512_maskz_extracti32x4_epi32(0xf, before, 3);
+    for (; off < len; off += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(dk));
+        for (int r = 1; r < 14; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(dk + 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(x, prev));
+        prev = c;
+    }
+    secure_wipe(keys, sizeof(keys));
 }
 
 template <std::size_t N> KESRA_AES_TARGET void cbc_encrypt_aesni(const Keys& k, const Job* jobs) {
@@ -318,8 +369,17 @@ bool available() {
     return yes;
 }
 
+bool decrypt_available() {
+    static const bool yes = available() && __builtin_cpu_supports("vaes");
+    return yes;
+}
+
+void cbc_decrypt(const Keys& k, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+    cbc_decrypt_vaes(k, iv, in, out, len);
+}
+
 void Keys::set(const std::uint8_t* aes_key, const std::uint8_t* hmac_key) {
-    expand_key(aes_key, round_keys.data());
+    expand_key(aes_key, round_keys.data(), decrypt_keys.data());
     pad_states(hmac_key, inner, outer);
 }
 
@@ -356,6 +416,10 @@ void page_tags(const Keys& k, const Job* jobs, std::size_t n) {
 bool available() {
     return false;
 }
+bool decrypt_available() {
+    return false;
+}
+void cbc_decrypt(const Keys&, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) {}
 void Keys::set(const std::uint8_t*, const std::uint8_t*) {}
 void cbc_encrypt(const Keys&, const Job*, std::size_t) {}
 void page_tags(const Keys&, const Job*, std::size_t) {}

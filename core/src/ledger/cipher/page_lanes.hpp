@@ -31,8 +31,9 @@ public:
     void set(const std::uint8_t* aes_key /* 32 */, const std::uint8_t* hmac_key /* 32 */);
 
     alignas(16) std::array<std::uint8_t, 15 * 16> round_keys{};
-    std::array<std::uint64_t, 8> inner{}; // SHA-512 state after the key XOR ipad
-    std::array<std::uint64_t, 8> outer{}; // and after the key XOR opad
+    alignas(16) std::array<std::uint8_t, 15 * 16> decrypt_keys{}; // the inverse cipher's, in its order
+    std::array<std::uint64_t, 8> inner{};                         // SHA-512 state after the key XOR ipad
+    std::array<std::uint64_t, 8> outer{};                         // and after the key XOR opad
 };
 
 // One page's part in a batch.
@@ -47,6 +48,13 @@ struct Job {
 // AES-256-CBC encryption of up to kAesLanes jobs, lengths multiples of 16 (they may differ).
 // `out` may equal `in`.
 void cbc_encrypt(const Keys& k, const Job* jobs, std::size_t n);
+
+// True when cbc_decrypt() runs here: it needs VAES besides what available() needs.
+bool decrypt_available();
+
+// AES-256-CBC decryption of one page's body (len a multiple of 16), four blocks to an instruction.
+// `out` may equal `in`; `iv` must not lie inside `out`.
+void cbc_decrypt(const Keys& k, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 
 // HMAC-SHA512 over in[0 .. len) and the page number, for up to kMacLanes jobs; every len between
 // 3968 and 4075, which holds for a page's signed part (ciphertext and IV: 4016 or 4032 bytes).

@@ -202,8 +202,8 @@ bool PageCodec::open_body(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes
     if (lanes_ && lanes::decrypt_available()) {
         lanes::cbc_decrypt(*lanes_, in.data() + kBodyEnd, in.data() + start, out.data() + start, kBodyEnd - start);
     } else if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
-                      out.subspan(start, kBodyEnd - start))
-             .ok()) {
+                             out.subspan(start, kBodyEnd - start))
+                    .ok()) {
         checked_.drop(pgno);
         return false;
     }

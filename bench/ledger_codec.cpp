@@ -3,7 +3,7 @@
 // Prints the times and the ratio codec / plain, once with SQLite's default page cache (2 MB, a
 // fifth of the database: most reads miss it, and a miss costs the codec an AES pass, and an
 // HMAC-SHA512 too for a page it has not checked before) and once with a cache that holds the whole
-// database. Each setting runs three rounds, plain and codec in turns, and the medians are compared,
+// database. Each setting runs five rounds, plain and codec in turns, and the medians are compared,
 // so that a machine busy with other work weighs on both alike.
 #include <sqlite3.h>
 
@@ -122,7 +122,7 @@ double median(std::vector<double> v) {
 }
 
 void compare(bool big_cache) {
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     std::vector<double> p_ins, p_read, p_total, c_ins, c_read, c_total;
     for (int round = 0; round < kRounds; ++round) {
         const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));

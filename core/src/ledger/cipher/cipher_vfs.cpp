@@ -133,10 +133,11 @@ struct FileState {
     std::vector<std::uint8_t> buf;
 
     // WAL: frames SQLite wrote in a row (header and page), not yet encrypted, from frame
-    // queue_first on. A commit, a full queue or any other use of the file sends them: encrypted
-    // together and written with one call, they cost less than one by one. Nothing is queued
-    // that another connection could look for: SQLite lists frames in the wal-index only after
-    // the call that writes them returns, and a commit ends that call.
+    // queue_first on. The frame that commits, a full queue, a change of this connection's
+    // wal-index locks or any other use of the file sends them: encrypted together and written
+    // with one call, they cost less than one by one. Other connections read committed frames
+    // only, and the commit is on disk before SQLite publishes it in the wal-index; this
+    // connection's own reads of a waiting page are served from the queue.
     // The unix VFS writes less than 128 KiB in one call (it masks longer lengths).
     static constexpr std::uint32_t kQueueFrames = 24;
     static_assert(kQueueFrames * kFrameSize < 0x20000);

@@ -33,14 +33,19 @@ struct LaneCase {
 const LaneCase kLaneCases[] = {{1, false}, {1, true}, {2, true},  {3, false}, {4, true},
                                {5, false}, {7, true}, {8, false}, {8, true}};
 
+// A random AES key and HMAC key, and their lane keys.
+struct RandomKeys {
+    Bytes aes = random(32), mac = random(32);
+    lanes::Keys keys;
+    RandomKeys() { keys.set(aes.data(), mac.data()); }
+};
+
 } // namespace
 
 TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
     if (!lanes::available())
         GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
-    const Bytes key = random(32), hmac_key = random(32);
-    lanes::Keys keys;
-    keys.set(key.data(), hmac_key.data());
+    const RandomKeys k;
     for (const LaneCase& tc : kLaneCases) {
         SCOPED_TRACE(testing::Message() << tc.lanes << " lanes" << (tc.with_page_one ? ", page 1 among them" : ""));
         std::vector<Bytes> in, iv, out;
@@ -54,16 +59,16 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
         }
         for (std::size_t i = 0; i < tc.lanes; ++i)
             jobs.push_back({in[i].data(), out[i].data(), iv[i].data(), in[i].size(), 0});
-        lanes::cbc_encrypt(keys, jobs.data(), jobs.size());
+        lanes::cbc_encrypt(k.keys, jobs.data(), jobs.size());
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             Bytes expected(in[i].size());
-            ASSERT_TRUE(crypto::aes256_cbc_encrypt(key, iv[i], in[i], expected).ok());
+            ASSERT_TRUE(crypto::aes256_cbc_encrypt(k.aes, iv[i], in[i], expected).ok());
             EXPECT_EQ(out[i], expected) << "lane " << i;
         }
         // In place, as the codec may call it.
         Bytes again = in[0];
         lanes::Job self{again.data(), again.data(), iv[0].data(), again.size(), 0};
-        lanes::cbc_encrypt(keys, &self, 1);
+        lanes::cbc_encrypt(k.keys, &self, 1);
         EXPECT_EQ(again, out[0]);
     }
 }
@@ -72,18 +77,16 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
 TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
     if (!lanes::decrypt_available())
         GTEST_SKIP() << "this processor lacks VAES or AVX-512: the codec decrypts with OpenSSL";
-    const Bytes key = random(32), hmac_key = random(32);
-    lanes::Keys keys;
-    keys.set(key.data(), hmac_key.data());
+    const RandomKeys k;
     for (const std::size_t len : {16u, 240u, 256u, 272u, 512u, 4000u, 4016u}) {
         SCOPED_TRACE(testing::Message() << len << " bytes");
         const Bytes plain = random(len), iv = random(16);
         Bytes cipher(len);
-        ASSERT_TRUE(crypto::aes256_cbc_encrypt(key, iv, plain, cipher).ok());
+        ASSERT_TRUE(crypto::aes256_cbc_encrypt(k.aes, iv, plain, cipher).ok());
         Bytes out(len);
-        lanes::cbc_decrypt(keys, iv.data(), cipher.data(), out.data(), len);
+        lanes::cbc_decrypt(k.keys, iv.data(), cipher.data(), out.data(), len);
         EXPECT_EQ(out, plain);
-        lanes::cbc_decrypt(keys, iv.data(), cipher.data(), cipher.data(), len);
+        lanes::cbc_decrypt(k.keys, iv.data(), cipher.data(), cipher.data(), len);
         EXPECT_EQ(cipher, plain) << "in place";
     }
 }
@@ -91,9 +94,7 @@ TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
 TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
     if (!lanes::available())
         GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
-    const Bytes key = random(32), hmac_key = random(32);
-    lanes::Keys keys;
-    keys.set(key.data(), hmac_key.data());
+    const RandomKeys k;
     const std::uint32_t pgnos[] = {1, 2, 0x01020304, 0xffffffff};
     for (const LaneCase& tc : kLaneCases) {
         if (tc.lanes > lanes::kMacLanes)
@@ -109,12 +110,12 @@ TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
         }
         for (std::size_t i = 0; i < tc.lanes; ++i)
             jobs.push_back({in[i].data(), tag[i].data(), nullptr, in[i].size(), pgnos[i]});
-        lanes::page_tags(keys, jobs.data(), jobs.size());
+        lanes::page_tags(k.keys, jobs.data(), jobs.size());
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             Bytes signed_part = in[i];
             for (int b = 0; b < 4; ++b)
                 signed_part.push_back(static_cast<std::uint8_t>(pgnos[i] >> (8 * b)));
-            EXPECT_EQ(tag[i], crypto::hmac(crypto::Hash::sha512, hmac_key, signed_part).value()) << "lane " << i;
+            EXPECT_EQ(tag[i], crypto::hmac(crypto::Hash::sha512, k.mac, signed_part).value()) << "lane " << i;
         }
     }
 }

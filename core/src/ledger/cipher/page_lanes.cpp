@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kesra/secret.hpp"
 
@@ -383,27 +384,14 @@ void Keys::set(const std::uint8_t* aes_key, const std::uint8_t* hmac_key) {
     pad_states(hmac_key, inner, outer);
 }
 
+template <std::size_t... N> constexpr auto cbc_encrypt_table(std::index_sequence<N...>) {
+    return std::array{&cbc_encrypt_aesni<N + 1>...};
+}
+
 void cbc_encrypt(const Keys& k, const Job* jobs, std::size_t n) {
-    switch (n) {
-    case 1:
-        return cbc_encrypt_aesni<1>(k, jobs);
-    case 2:
-        return cbc_encrypt_aesni<2>(k, jobs);
-    case 3:
-        return cbc_encrypt_aesni<3>(k, jobs);
-    case 4:
-        return cbc_encrypt_aesni<4>(k, jobs);
-    case 5:
-        return cbc_encrypt_aesni<5>(k, jobs);
-    case 6:
-        return cbc_encrypt_aesni<6>(k, jobs);
-    case 7:
-        return cbc_encrypt_aesni<7>(k, jobs);
-    case 8:
-        return cbc_encrypt_aesni<8>(k, jobs);
-    default:
-        return;
-    }
+    static constexpr auto kByCount = cbc_encrypt_table(std::make_index_sequence<kAesLanes>());
+    if (n > 0 && n <= kAesLanes)
+        kByCount[n - 1](k, jobs);
 }
 
 void page_tags(const Keys& k, const Job* jobs, std::size_t n) {

@@ -7,6 +7,7 @@
 #include "kesra/secret.hpp"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -371,7 +372,11 @@ bool available() {
 }
 
 bool decrypt_available() {
-    static const bool yes = available() && __builtin_cpu_supports("vaes");
+    // VAES is bit 9 of ECX in leaf 7 (not every compiler's __builtin_cpu_supports knows it).
+    static const bool yes = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return available() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+    }();
     return yes;
 }
 

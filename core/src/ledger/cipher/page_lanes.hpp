@@ -3,7 +3,8 @@
 // idle; the pages of one batch are independent, so running them side by side (eight AES chains,
 // four SHA-512 lanes) does the same work in a fraction of the time. The bytes are those of the
 // single-page code; OpenSSL does the single-page work, and these run only where the processor has
-// AES-NI and AVX-512 (F and VL).
+// AES-NI and AVX-512 (F and VL). A page's decryption, whose blocks are independent already, takes
+// four blocks to an instruction where there is VAES too.
 #pragma once
 
 #include <array>

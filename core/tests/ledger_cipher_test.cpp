@@ -899,3 +899,51 @@ TEST(LedgerCipher, RolledBackFramesNeverOverwriteAnotherConnectionsCommit) {
         EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE name LIKE '%-b" + std::to_string(round) + "'"), "50") << round;
     EXPECT_EQ(c.one("SELECT password FROM r WHERE id = 1"), "a" + std::to_string(kRounds - 1));
 }
+
+// Another process reading while this one commits transactions larger than the codec's batch: every
+// read succeeds and sees whole transactions only.
+TEST(LedgerCipher, AReaderInAnotherProcessSeesWholeCommitsOnly) {
+    test::TempDir dir;
+    const fs::path db = dir / "kesra.db";
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 1));
+    {
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        ASSERT_EQ(c.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, body BLOB);"), SQLITE_OK);
+    }
+    constexpr int kCommits = 30, kRowsEach = 40;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        if (!opened.ok())
+            ::_exit(3);
+        Conn w(*opened);
+        w.key_raw(kKeyHex);
+        w.exec("PRAGMA busy_timeout = 20000;");
+        for (int i = 0; i < kCommits; ++i)
+            if (w.exec("BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(kRowsEach) + ") INSERT INTO big(body) SELECT randomblob(3600) FROM n; COMMIT;") !=
+                SQLITE_OK)
+                ::_exit(4);
+        ::_exit(0);
+    }
+    Conn r = Conn::cipher(db);
+    r.key_raw(kKeyHex);
+    ASSERT_EQ(r.exec("PRAGMA busy_timeout = 20000;"), SQLITE_OK);
+    int status = 0, reads = 0;
+    bool done = false;
+    while (!done) {
+        done = ::waitpid(writer, &status, WNOHANG) == writer;
+        int rc = SQLITE_OK;
+        const auto got = r.rows("SELECT count(*), sum(length(body)) FROM big", &rc);
+        ASSERT_EQ(rc, SQLITE_OK) << "read " << reads;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(std::stoi(got[0]) % kRowsEach, 0) << "read " << reads << " saw part of a transaction";
+        ++reads;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer's work failed";
+    EXPECT_EQ(r.one("SELECT count(*) FROM big"), std::to_string(kCommits * kRowsEach));
+    EXPECT_EQ(r.one("PRAGMA integrity_check"), "ok");
+}

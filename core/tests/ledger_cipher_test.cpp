@@ -304,15 +304,21 @@ void new_ledger(const fs::path& db, const std::string& journal_mode, int rows) {
     fill_ledger(c, rows);
 }
 
-// Runs `body` on a connection to `db` under kKeyHex in a child that dies without closing it; the
-// child ends with status 3 when the file does not open.
+// In a child: a connection to `db` under kKeyHex; the child ends with status 3 when the file does
+// not open.
+Conn child_connection(const fs::path& db) {
+    auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!opened.ok())
+        ::_exit(3);
+    Conn c(*opened);
+    c.key_raw(kKeyHex);
+    return c;
+}
+
+// Runs `body` on a connection to `db` under kKeyHex in a child that dies without closing it.
 void in_child_that_dies_on(const fs::path& db, const std::function<void(Conn&)>& body) {
     in_child_that_dies([&] {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn c(*opened);
-        c.key_raw(kKeyHex);
+        Conn c = child_connection(db);
         body(c);
         ::_exit(0); // before c closes, as a crash would
     });
@@ -863,11 +869,7 @@ TEST(LedgerCipher, RolledBackFramesNeverOverwriteAnotherConnectionsCommit) {
     ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 300));
     constexpr int kRounds = 6;
     in_child_that_dies_on(db, [&](Conn& a) {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn b(*opened);
-        b.key_raw(kKeyHex);
+        Conn b = child_connection(db);
         a.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
         b.exec("PRAGMA wal_autocheckpoint = 0;");
         for (int round = 0; round < kRounds; ++round) {
@@ -915,11 +917,7 @@ TEST(LedgerCipher, AReaderInAnotherProcessSeesWholeCommitsOnly) {
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn w(*opened);
-        w.key_raw(kKeyHex);
+        Conn w = child_connection(db);
         w.exec("PRAGMA busy_timeout = 20000;");
         for (int i = 0; i < kCommits; ++i)
             if (w.exec("BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +

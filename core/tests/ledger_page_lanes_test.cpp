@@ -59,7 +59,7 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
         }
         for (std::size_t i = 0; i < tc.lanes; ++i)
             jobs.push_back({in[i].data(), out[i].data(), iv[i].data(), in[i].size(), 0});
-        lanes::cbc_encrypt(k.keys, jobs.data(), jobs.size());
+        ASSERT_TRUE(lanes::cbc_encrypt(k.keys, jobs.data(), jobs.size()));
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             Bytes expected(in[i].size());
             ASSERT_TRUE(crypto::aes256_cbc_encrypt(k.aes, iv[i], in[i], expected).ok());
@@ -68,7 +68,7 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
         // In place, as the codec may call it.
         Bytes again = in[0];
         lanes::Job self{again.data(), again.data(), iv[0].data(), again.size(), 0};
-        lanes::cbc_encrypt(k.keys, &self, 1);
+        ASSERT_TRUE(lanes::cbc_encrypt(k.keys, &self, 1));
         EXPECT_EQ(again, out[0]);
     }
 }
@@ -110,7 +110,7 @@ TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
         }
         for (std::size_t i = 0; i < tc.lanes; ++i)
             jobs.push_back({in[i].data(), tag[i].data(), nullptr, in[i].size(), pgnos[i]});
-        lanes::page_tags(k.keys, jobs.data(), jobs.size());
+        ASSERT_TRUE(lanes::page_tags(k.keys, jobs.data(), jobs.size()));
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             Bytes signed_part = in[i];
             for (int b = 0; b < 4; ++b)
@@ -160,5 +160,37 @@ TEST(LedgerPageLanes, BatchesOfPagesReadBackPageByPage) {
                                          kIvSize))
                     << "pages " << j << " and " << i << " share an IV";
         }
+    }
+}
+
+// Counts and lengths outside what the lanes are made for are refused, never half done.
+TEST(LedgerPageLanes, BatchesOutsideTheirBoundsAreRefused) {
+    if (!lanes::available())
+        GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
+    const RandomKeys k;
+    Bytes in(4096, 0x11), out(4096, 0x22), iv(16, 0x33);
+    const Bytes untouched = out;
+    std::vector<lanes::Job> nine(9, lanes::Job{in.data(), out.data(), iv.data(), 4016, 2});
+    struct Case {
+        const char* what;
+        bool cbc;
+        std::size_t count, len;
+    };
+    const Case cases[] = {
+        {"no page to encrypt", true, 0, 4016},
+        {"nine pages to encrypt", true, 9, 4016},
+        {"a length not of whole blocks", true, 1, 4008},
+        {"no tag", false, 0, 4032},
+        {"five tags", false, 5, 4032},
+        {"a tag over too little", false, 2, 3967},
+        {"a tag over too much", false, 2, 4076},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        for (auto& job : nine)
+            job.len = tc.len;
+        EXPECT_FALSE(tc.cbc ? lanes::cbc_encrypt(k.keys, nine.data(), tc.count)
+                            : lanes::page_tags(k.keys, nine.data(), tc.count));
+        EXPECT_EQ(out, untouched);
     }
 }

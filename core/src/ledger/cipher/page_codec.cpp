@@ -150,7 +150,8 @@ Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const
             std::memcpy(page, salt_.data(), kSaltSize);
         jobs[i] = {plain + i * kPageSize + start, page + start, page + kBodyEnd, kBodyEnd - start, pgnos[i]};
     }
-    lanes::cbc_encrypt(*lanes_, jobs.data(), n);
+    if (!lanes::cbc_encrypt(*lanes_, jobs.data(), n))
+        return CoreError::internal("page codec: bad batch");
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t start = body_start(pgnos[i]);
         std::uint8_t* page = out + i * out_stride;
@@ -159,7 +160,8 @@ Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const
     for (std::size_t i = 0; i < n; i += lanes::kMacLanes) {
         const std::size_t group = std::min(lanes::kMacLanes, n - i);
         if (group > 1) {
-            lanes::page_tags(*lanes_, jobs.data() + i, group);
+            if (!lanes::page_tags(*lanes_, jobs.data() + i, group))
+                return CoreError::internal("page codec: bad batch");
             continue;
         }
         // One page alone is faster in OpenSSL than in a lane of four.

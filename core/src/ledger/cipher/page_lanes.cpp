@@ -393,15 +393,20 @@ template <std::size_t... N> constexpr auto cbc_encrypt_table(std::index_sequence
     return std::array{&cbc_encrypt_aesni<N + 1>...};
 }
 
-void cbc_encrypt(const Keys& k, const Job* jobs, std::size_t n) {
+bool cbc_encrypt(const Keys& k, const Job* jobs, std::size_t n) {
     static constexpr auto kByCount = cbc_encrypt_table(std::make_index_sequence<kAesLanes>());
-    if (n > 0 && n <= kAesLanes)
-        kByCount[n - 1](k, jobs);
+    if (n == 0 || n > kAesLanes || std::any_of(jobs, jobs + n, [](const Job& j) { return j.len % 16 != 0; }))
+        return false;
+    kByCount[n - 1](k, jobs);
+    return true;
 }
 
-void page_tags(const Keys& k, const Job* jobs, std::size_t n) {
-    if (n > 0 && n <= kMacLanes)
-        page_tags_avx512(k, jobs, n);
+bool page_tags(const Keys& k, const Job* jobs, std::size_t n) {
+    if (n == 0 || n > kMacLanes ||
+        std::any_of(jobs, jobs + n, [](const Job& j) { return j.len < 31 * 128 || j.len > 31 * 128 + 107; }))
+        return false;
+    page_tags_avx512(k, jobs, n);
+    return true;
 }
 
 #else
@@ -414,8 +419,12 @@ bool decrypt_available() {
 }
 void cbc_decrypt(const Keys&, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) {}
 void Keys::set(const std::uint8_t*, const std::uint8_t*) {}
-void cbc_encrypt(const Keys&, const Job*, std::size_t) {}
-void page_tags(const Keys&, const Job*, std::size_t) {}
+bool cbc_encrypt(const Keys&, const Job*, std::size_t) {
+    return false;
+}
+bool page_tags(const Keys&, const Job*, std::size_t) {
+    return false;
+}
 
 #endif
 

@@ -47,8 +47,8 @@ struct Job {
 };
 
 // AES-256-CBC encryption of up to kAesLanes jobs, lengths multiples of 16 (they may differ).
-// `out` may equal `in`.
-void cbc_encrypt(const Keys& k, const Job* jobs, std::size_t n);
+// `out` may equal `in`. False, with nothing done, for any other count or length.
+bool cbc_encrypt(const Keys& k, const Job* jobs, std::size_t n);
 
 // True when cbc_decrypt() runs here: it needs VAES besides what available() needs.
 bool decrypt_available();
@@ -59,6 +59,7 @@ void cbc_decrypt(const Keys& k, const std::uint8_t* iv, const std::uint8_t* in, 
 
 // HMAC-SHA512 over in[0 .. len) and the page number, for up to kMacLanes jobs; every len between
 // 3968 and 4075, which holds for a page's signed part (ciphertext and IV: 4016 or 4032 bytes).
-void page_tags(const Keys& k, const Job* jobs, std::size_t n);
+// False, with nothing done, for any other count or length.
+bool page_tags(const Keys& k, const Job* jobs, std::size_t n);
 
 } // namespace kesra::ledger::cipher::lanes

@@ -3,7 +3,7 @@
 // Prints the times and the ratio codec / plain, once with SQLite's default page cache (2 MB, a
 // fifth of the database: most reads miss it, and a miss costs the codec an AES pass, and an
 // HMAC-SHA512 too for a page it has not checked before) and once with a cache that holds the whole
-// database. Each setting runs three rounds, plain and codec in turns, and the medians are compared,
+// database. Each setting runs five rounds, plain and codec in turns, and the medians are compared,
 // so that a machine busy with other work weighs on both alike.
 #include <sqlite3.h>
 
@@ -109,13 +109,20 @@ Times run_codec(const std::filesystem::path& dir, bool big_cache) {
     return t;
 }
 
+// The machine's load, which the figures depend on: the benchmark shares the machine.
+void print_load(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 void compare(bool big_cache) {
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     std::vector<double> p_ins, p_read, p_total, c_ins, c_read, c_total;
     for (int round = 0; round < kRounds; ++round) {
         const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));
@@ -149,8 +156,28 @@ void compare(bool big_cache) {
 
 } // namespace
 
-int main() {
-    compare(false);
-    compare(true);
+// With arguments, one side and one setting once, for a profiler or strace:
+//   bench_ledger_codec plain|codec default|whole
+int main(int argc, char** argv) {
+    if (argc == 1) {
+        print_load("before");
+        compare(false);
+        compare(true);
+        print_load("after");
+        return 0;
+    }
+    const std::string side = argv[1], setting = argc > 2 ? argv[2] : "default";
+    if ((side != "plain" && side != "codec") || (setting != "default" && setting != "whole")) {
+        std::fprintf(stderr, "usage: %s [plain|codec [default|whole]]\n", argv[0]);
+        return 2;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("kesra-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool whole = setting == "whole";
+    const Times t = side == "plain" ? run_plain(dir, whole) : run_codec(dir, whole);
+    std::filesystem::remove_all(dir);
+    std::printf("%s, %s cache: inserts %.3f s, indexed reads %.3f s\n", side.c_str(), setting.c_str(), t.insert_s,
+                t.read_s);
     return 0;
 }

@@ -304,15 +304,21 @@ void new_ledger(const fs::path& db, const std::string& journal_mode, int rows) {
     fill_ledger(c, rows);
 }
 
-// Runs `body` on a connection to `db` under kKeyHex in a child that dies without closing it; the
-// child ends with status 3 when the file does not open.
+// In a child: a connection to `db` under kKeyHex; the child ends with status 3 when the file does
+// not open.
+Conn child_connection(const fs::path& db) {
+    auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!opened.ok())
+        ::_exit(3);
+    Conn c(*opened);
+    c.key_raw(kKeyHex);
+    return c;
+}
+
+// Runs `body` on a connection to `db` under kKeyHex in a child that dies without closing it.
 void in_child_that_dies_on(const fs::path& db, const std::function<void(Conn&)>& body) {
     in_child_that_dies([&] {
-        auto opened = ledger::cipher_open_connection(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        if (!opened.ok())
-            ::_exit(3);
-        Conn c(*opened);
-        c.key_raw(kKeyHex);
+        Conn c = child_connection(db);
         body(c);
         ::_exit(0); // before c closes, as a crash would
     });
@@ -819,4 +825,123 @@ TEST(LedgerCipher, VacuumIntoWithoutInheritanceFailsClosed) {
         EXPECT_FALSE(starts_with_sqlite_header(read_all(snap)));
         EXPECT_FALSE(contains(read_all(snap), kSecret));
     }
+}
+
+// The codec sends the frames of a transaction in batches. Whatever the size of a commit, next to
+// the batch size or past it, what COMMIT returned is on disk whole: a process that dies right
+// after it leaves a WAL that the next opener recovers alone (its wal-index gone), every frame
+// chained over its stored page and tagged under its own page number.
+TEST(LedgerCipher, CommitsOfEverySizeReachTheDiskWhole) {
+    // One row per page, or nearly.
+    for (const int rows : {1, 22, 23, 24, 25, 47, 48, 49, 130}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows of a page each");
+        test::TempDir dir;
+        const fs::path db = dir / "kesra.db";
+        ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 1));
+        in_child_that_dies_on(db, [&](Conn& c) {
+            c.exec("PRAGMA wal_autocheckpoint = 0;");
+            const bool done =
+                c.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, body BLOB);") == SQLITE_OK &&
+                c.exec("BEGIN;") == SQLITE_OK &&
+                c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(rows) + ") INSERT INTO big(body) SELECT randomblob(3600) FROM n;") == SQLITE_OK &&
+                c.exec("COMMIT;") == SQLITE_OK;
+            ::_exit(done ? 0 : 4);
+        });
+        fs::remove(dir / "kesra.db-shm");
+        const Bytes wal = read_all(dir / "kesra.db-wal");
+        const auto frames = decode_wal(wal, keys_for(unhex(kKeyHex), false, read_all(db).data()));
+        EXPECT_EQ(frames.size(), (wal.size() - 32) / (24 + kPage));
+        EXPECT_GE(frames.size(), static_cast<std::size_t>(rows));
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        EXPECT_EQ(c.one("SELECT count(*) FROM big WHERE length(body) = 3600"), std::to_string(rows));
+        EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    }
+}
+
+// Frames a transaction spilled and then rolled back, some perhaps still queued in the codec, must
+// never land over what another connection commits at the same place of the WAL afterwards; and
+// each connection sees the other's commit at once. Checked after a crash, from the WAL alone.
+TEST(LedgerCipher, RolledBackFramesNeverOverwriteAnotherConnectionsCommit) {
+    test::TempDir dir;
+    const fs::path db = dir / "kesra.db";
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 300));
+    constexpr int kRounds = 6;
+    in_child_that_dies_on(db, [&](Conn& a) {
+        Conn b = child_connection(db);
+        a.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
+        b.exec("PRAGMA wal_autocheckpoint = 0;");
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string mark = "-b" + std::to_string(round);
+            // A changes every row (its pages spill into the WAL) and gives it all up.
+            if (a.exec("BEGIN;") != SQLITE_OK ||
+                a.exec("UPDATE r SET password = 'rolled back', name = name || '-a';") != SQLITE_OK ||
+                a.exec("ROLLBACK;") != SQLITE_OK)
+                ::_exit(4);
+            // B writes where A's frames were.
+            if (b.exec("UPDATE r SET name = name || '" + mark + "' WHERE id % 6 = " + std::to_string(round) + ";") !=
+                SQLITE_OK)
+                ::_exit(5);
+            // A reads the WAL again, and writes after B.
+            if (a.one("SELECT count(*) FROM r WHERE name LIKE '%" + mark + "'") != "50" ||
+                a.exec("UPDATE r SET password = 'a" + std::to_string(round) + "' WHERE id = 1;") != SQLITE_OK)
+                ::_exit(6);
+            if (b.one("SELECT password FROM r WHERE id = 1") != "a" + std::to_string(round))
+                ::_exit(7);
+        }
+        ::_exit(0); // neither connection closes
+    });
+    fs::remove(dir / "kesra.db-shm");
+    Conn c = Conn::cipher(db);
+    c.key_raw(kKeyHex);
+    EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'rolled back' OR name LIKE '%-a%'"), "0");
+    for (int round = 0; round < kRounds; ++round)
+        EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE name LIKE '%-b" + std::to_string(round) + "'"), "50") << round;
+    EXPECT_EQ(c.one("SELECT password FROM r WHERE id = 1"), "a" + std::to_string(kRounds - 1));
+}
+
+// Another process reading while this one commits transactions larger than the codec's batch: every
+// read succeeds and sees whole transactions only.
+TEST(LedgerCipher, AReaderInAnotherProcessSeesWholeCommitsOnly) {
+    test::TempDir dir;
+    const fs::path db = dir / "kesra.db";
+    ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", 1));
+    {
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        ASSERT_EQ(c.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, body BLOB);"), SQLITE_OK);
+    }
+    constexpr int kCommits = 30, kRowsEach = 40;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        Conn w = child_connection(db);
+        w.exec("PRAGMA busy_timeout = 20000;");
+        for (int i = 0; i < kCommits; ++i)
+            if (w.exec("BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(kRowsEach) + ") INSERT INTO big(body) SELECT randomblob(3600) FROM n; COMMIT;") !=
+                SQLITE_OK)
+                ::_exit(4);
+        ::_exit(0);
+    }
+    Conn r = Conn::cipher(db);
+    r.key_raw(kKeyHex);
+    ASSERT_EQ(r.exec("PRAGMA busy_timeout = 20000;"), SQLITE_OK);
+    int status = 0, reads = 0;
+    bool done = false;
+    while (!done) {
+        done = ::waitpid(writer, &status, WNOHANG) == writer;
+        int rc = SQLITE_OK;
+        const auto got = r.rows("SELECT count(*), sum(length(body)) FROM big", &rc);
+        ASSERT_EQ(rc, SQLITE_OK) << "read " << reads;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(std::stoi(got[0]) % kRowsEach, 0) << "read " << reads << " saw part of a transaction";
+        ++reads;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer's work failed";
+    EXPECT_EQ(r.one("SELECT count(*) FROM big"), std::to_string(kCommits * kRowsEach));
+    EXPECT_EQ(r.one("PRAGMA integrity_check"), "ok");
 }

@@ -80,6 +80,9 @@ struct KeyState {
     bool checkpointing = false;
     std::uint32_t copied_pgno = 0;
     std::vector<std::uint8_t> copied_page;
+    // The WAL handle of this connection, while it is open: its queued frames go to disk before
+    // the connection's locks on the wal-index change.
+    struct FileState* wal = nullptr;
 };
 
 enum class Kind { main_db, wal, journal, memory, plain };
@@ -128,6 +131,21 @@ struct FileState {
 
     // A stored page or WAL frame on its way through this layer, kept for the next one.
     std::vector<std::uint8_t> buf;
+
+    // WAL: frames SQLite wrote in a row (header and page), not yet encrypted, from frame
+    // queue_first on. The frame that commits, a full queue, a change of this connection's
+    // wal-index locks or any other use of the file sends them: encrypted together and written
+    // with one call, they cost less than one by one. Other connections read committed frames
+    // only, and the commit is on disk before SQLite publishes it in the wal-index; this
+    // connection's own reads of a waiting page are served from the queue.
+    // The unix VFS writes less than 128 KiB in one call (it masks longer lengths).
+    static constexpr std::uint32_t kQueueFrames = 24;
+    static_assert(kQueueFrames * kFrameSize < 0x20000);
+    std::uint32_t queue_first = 0;
+    std::uint32_t queued = 0;
+    std::array<std::array<std::uint8_t, kFrameHeaderSize>, kQueueFrames> queue_headers{};
+    SecretBytes queue_plain;             // kQueueFrames plain pages, wiped once encrypted
+    std::vector<std::uint8_t> queue_out; // the stored frames, as they go to disk
 };
 
 /* The reusable buffer of a file, at least `n` bytes. */
@@ -490,11 +508,12 @@ FileState::FrameSums& wal_sums_slot(FileState& f, std::uint32_t frame) {
 }
 
 /*
-** Writes the frame header SQLite made for `frame`, its checksum recomputed over the stored
-** (encrypted) page, chained from the stored checksum before it.
+** The frame header SQLite made for `frame`, with its checksum recomputed over the stored
+** (encrypted) page, chained from the stored checksum before it, into `out`; remembered as what
+** the disk holds once `out` is written.
 */
-int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite_header,
-                   const std::uint8_t* stored_page) {
+int wal_make_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite_header,
+                    const std::uint8_t* stored_page, std::uint8_t* out) {
     WalHeader h;
     int rc = SQLITE_OK;
     if (writing(f)) {
@@ -515,14 +534,9 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     }
     wal_sum(h.big_endian_sums(), sqlite_header, 8, s);
     wal_sum(h.big_endian_sums(), stored_page, kPageSize, s);
-    std::array<std::uint8_t, kFrameHeaderSize> out{};
-    std::memcpy(out.data(), sqlite_header, 16);
+    std::memcpy(out, sqlite_header, 16);
     put_be32(&out[16], s[0]);
     put_be32(&out[20], s[1]);
-    f.last_frame = 0;
-    rc = f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
-    if (rc != SQLITE_OK)
-        return rc;
     f.last_frame = frame;
     f.last_sum[0] = s[0];
     f.last_sum[1] = s[1];
@@ -532,13 +546,98 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     slot.stored[1] = s[1];
     slot.plain[0] = be32(sqlite_header + 16);
     slot.plain[1] = be32(sqlite_header + 20);
-    slot.pgno = be32(sqlite_header);
+    slot.pgno = be32(out);
     slot.epoch = f.keys->write_epoch;
     return SQLITE_OK;
 }
 
+/* What the disk holds from `frame` on is not known any more (a write of it failed). */
+void wal_forget_from(FileState& f, std::uint32_t frame) {
+    f.last_frame = 0;
+    if (f.sums.size() > frame)
+        f.sums.resize(frame);
+}
+
+/* wal_make_header(), written to disk. */
+int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite_header,
+                   const std::uint8_t* stored_page) {
+    std::array<std::uint8_t, kFrameHeaderSize> out{};
+    int rc = wal_make_header(f, frame, sqlite_header, stored_page, out.data());
+    if (rc == SQLITE_OK)
+        rc = f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
+    if (rc != SQLITE_OK)
+        wal_forget_from(f, frame);
+    return rc;
+}
+
+/*
+** Sends the queued frames: each page encrypted, each header chained over the stored page before
+** it, all written with one call.
+*/
+int wal_drain(FileState& f) {
+    if (f.queued == 0)
+        return SQLITE_OK;
+    const std::uint32_t first = f.queue_first, n = f.queued;
+    f.queued = 0;
+    KeyState& k = *f.keys;
+    std::uint8_t* out = f.queue_out.data();
+    std::array<std::uint32_t, FileState::kQueueFrames> pgnos{};
+    for (std::uint32_t i = 0; i < n; ++i)
+        pgnos[i] = be32(f.queue_headers[i].data());
+    const bool sealed = k.codec && k.codec
+                                       ->encrypt_many({pgnos.data(), n}, f.queue_plain.data(), out + kFrameHeaderSize,
+                                                      static_cast<std::size_t>(kFrameSize))
+                                       .ok();
+    secure_wipe(f.queue_plain.data(), static_cast<std::size_t>(n) * kPageSize);
+    if (!sealed) {
+        wal_forget_from(f, first);
+        return SQLITE_IOERR_WRITE;
+    }
+    int rc = SQLITE_OK;
+    for (std::uint32_t i = 0; i < n && rc == SQLITE_OK; ++i) {
+        std::uint8_t* frame = out + static_cast<std::size_t>(i) * kFrameSize;
+        rc = wal_make_header(f, first + i, f.queue_headers[i].data(), frame + kFrameHeaderSize, frame);
+    }
+    if (rc == SQLITE_OK)
+        rc = f.real->pMethods->xWrite(f.real, out, static_cast<int>(n * kFrameSize), frame_offset(first));
+    if (rc != SQLITE_OK)
+        wal_forget_from(f, first);
+    return rc;
+}
+
+/* The plain page of `frame` while it waits in the queue, or null. */
+std::uint8_t* wal_queued_page(FileState& f, std::uint32_t frame) {
+    if (f.queued == 0 || frame < f.queue_first || frame - f.queue_first >= f.queued)
+        return nullptr;
+    return f.queue_plain.data() + static_cast<std::size_t>(frame - f.queue_first) * kPageSize;
+}
+
+/* Queues frame `frame`, whose header SQLite has just written, with its plain page. */
+int wal_queue(FileState& f, std::uint32_t frame, const std::uint8_t* page) {
+    if (f.queued != 0 && frame != f.queue_first + f.queued) {
+        const int rc = wal_drain(f);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    if (f.queued == 0) {
+        if (f.queue_plain.size() == 0)
+            f.queue_plain.resize(FileState::kQueueFrames * kPageSize);
+        f.queue_out.resize(FileState::kQueueFrames * static_cast<std::size_t>(kFrameSize));
+        f.queue_first = frame;
+    }
+    const std::uint32_t i = f.queued++;
+    f.queue_headers[i] = f.pending_header;
+    std::memcpy(f.queue_plain.data() + static_cast<std::size_t>(i) * kPageSize, page, kPageSize);
+    f.pending = false;
+    // The frame that ends a transaction says the database size in its header.
+    const bool commit = be32(f.pending_header.data() + 4) != 0;
+    return commit || f.queued == FileState::kQueueFrames ? wal_drain(f) : SQLITE_OK;
+}
+
 /* A held-back header whose page did not follow (SQLite rewriting checksums): its page is on disk. */
 int wal_flush(FileState& f) {
+    if (const int rc = wal_drain(f); rc != SQLITE_OK)
+        return rc;
     if (!f.pending)
         return SQLITE_OK;
     f.pending = false;
@@ -676,6 +775,17 @@ int wal_read_page(FileState& f, std::uint8_t* out, std::uint32_t frame) {
 }
 
 int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
+    // A page SQLite found in its wal-index needs that frame only: one still queued is what SQLite
+    // wrote, any other is on disk already; the queue goes on. A checkpoint copies stored pages.
+    if (amt == kPage && off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
+        !f.pending && !f.keys->checkpointing) {
+        const auto frame = static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1);
+        if (const std::uint8_t* queued = wal_queued_page(f, frame)) {
+            std::memcpy(out, queued, kPageSize);
+            return SQLITE_OK;
+        }
+        return wal_read_page(f, out, frame);
+    }
     int rc = wal_flush(f);
     if (rc != SQLITE_OK)
         return rc;
@@ -738,7 +848,8 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     const auto frame = static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1);
     const auto within = (off - kWalHeaderSize) % kFrameSize;
     if (within == 0 && amt == kFrameHeaderSize) {
-        const int rc = wal_flush(f);
+        // A header after the queued frames joins them with its page; anything else sends them.
+        const int rc = f.pending || (f.queued != 0 && frame != f.queue_first + f.queued) ? wal_flush(f) : SQLITE_OK;
         f.pending = true;
         f.pending_frame = frame;
         std::memcpy(f.pending_header.data(), in, static_cast<std::size_t>(kFrameHeaderSize));
@@ -747,6 +858,15 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     if (within != kFrameHeaderSize || amt != kPage)
         return SQLITE_IOERR_WRITE;
     const bool with_header = f.pending && f.pending_frame == frame;
+    // A page rewritten while its frame waits in the queue: only the newest content is encrypted.
+    if (!f.pending) {
+        if (std::uint8_t* queued = wal_queued_page(f, frame)) {
+            std::memcpy(queued, in, kPageSize);
+            if (f.viewed_frame == frame)
+                f.viewed_frame = 0;
+            return SQLITE_OK;
+        }
+    }
     int rc = with_header ? SQLITE_OK : wal_flush(f);
     if (rc != SQLITE_OK)
         return rc;
@@ -755,10 +875,10 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
         return rc;
     if (f.viewed_frame == frame)
         f.viewed_frame = 0;
+    if (with_header)
+        return wal_queue(f, frame, in);
     std::uint32_t pgno = 0;
-    if (with_header) {
-        pgno = be32(f.pending_header.data());
-    } else if (const auto* known = trusted_sums(f, frame)) {
+    if (const auto* known = trusted_sums(f, frame)) {
         // A page rewritten in place within one transaction: its header is on disk already, and
         // SQLite rewrites the checksums of this frame and those after it before committing.
         pgno = known->pgno;
@@ -776,12 +896,7 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     std::uint8_t* stored = scratch(f, kPageSize);
     if (!k.codec->encrypt(pgno, {in, kPageSize}, {stored, kPageSize}).ok())
         return SQLITE_IOERR_WRITE;
-    if ((rc = f.real->pMethods->xWrite(f.real, stored, kPage, off)) != SQLITE_OK)
-        return rc;
-    if (!with_header)
-        return SQLITE_OK;
-    f.pending = false;
-    return wal_put_header(f, frame, f.pending_header.data(), stored);
+    return f.real->pMethods->xWrite(f.real, stored, kPage, off);
 }
 
 /* ---------------------------------------------------------------- rollback journal */
@@ -908,8 +1023,11 @@ int cipherClose(sqlite3_file* file) {
     auto* cf = reinterpret_cast<CipherFile*>(file);
     FileState* f = cf->st;
     int rc = SQLITE_OK;
-    if (f->kind == Kind::wal)
+    if (f->kind == Kind::wal) {
         rc = wal_flush(*f);
+        if (f->keys->wal == f)
+            f->keys->wal = nullptr;
+    }
     if (f->kind == Kind::main_db) {
         std::lock_guard lock(g_registry_mutex);
         g_registry.erase(f->db_name);
@@ -1056,6 +1174,9 @@ int cipherFileControl(sqlite3_file* file, int op, void* arg) {
     }
     if (f.kind == Kind::memory)
         return SQLITE_NOTFOUND;
+    if (f.kind == Kind::wal)
+        if (const int rc = wal_flush(f); rc != SQLITE_OK)
+            return rc;
     return f.real->pMethods->xFileControl(f.real, op, arg);
 }
 
@@ -1086,6 +1207,10 @@ int cipherShmMap(sqlite3_file* file, int region, int size, int extend, void vola
 }
 int cipherShmLock(sqlite3_file* file, int offset, int n, int flags) {
     FileState& f = state(file);
+    // Frames still queued are written while this connection holds what it held when it wrote them.
+    if (f.keys && f.keys->wal)
+        if (const int rc = wal_flush(*f.keys->wal); rc != SQLITE_OK)
+            return rc;
     if (offset == 0 && f.keys) // slot 0 is SQLite's WAL write lock
         ++f.keys->write_epoch;
     // Slot 1 is the checkpoint lock: a checkpoint is over at the latest when it is released.
@@ -1186,6 +1311,8 @@ int cipherOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, in
         std::lock_guard lock(g_registry_mutex);
         g_registry[name] = st->keys;
     }
+    if (st->kind == Kind::wal)
+        st->keys->wal = st.get();
     cf->st = st.release();
     cf->base.pMethods = &g_io_methods;
     return SQLITE_OK;

@@ -1,5 +1,6 @@
 #include "ledger/cipher/page_codec.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/hex.hpp"
@@ -57,7 +58,12 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
         crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
     KESRA_TRY_ASSIGN(aes, crypto::Aes256Cbc::create(aes_key.bytes()));
     KESRA_TRY_ASSIGN(mac, crypto::HmacKey::create(crypto::Hash::sha512, hmac_key.bytes()));
-    return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac)));
+    std::unique_ptr<lanes::Keys> side_by_side;
+    if (lanes::available()) {
+        side_by_side = std::make_unique<lanes::Keys>();
+        side_by_side->set(aes_key.data(), hmac_key.data());
+    }
+    return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac), std::move(side_by_side)));
 }
 
 bool CheckedPages::holds(std::uint32_t pgno, const std::uint8_t* stored) const {
@@ -114,6 +120,61 @@ Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBy
     return ok_status();
 }
 
+Status PageCodec::encrypt_many(std::span<const std::uint32_t> pgnos, const std::uint8_t* plain, std::uint8_t* out,
+                               std::size_t out_stride) {
+    if (out_stride < kPageSize)
+        return CoreError::internal("page codec: bad stride");
+    if (!lanes_ || pgnos.size() == 1) {
+        for (std::size_t i = 0; i < pgnos.size(); ++i)
+            KESRA_TRY(encrypt(pgnos[i], {plain + i * kPageSize, kPageSize}, {out + i * out_stride, kPageSize}));
+        return ok_status();
+    }
+    for (std::size_t i = 0; i < pgnos.size(); i += lanes::kAesLanes) {
+        const std::size_t n = std::min(lanes::kAesLanes, pgnos.size() - i);
+        KESRA_TRY(encrypt_lanes(pgnos.data() + i, n, plain + i * kPageSize, out + i * out_stride, out_stride));
+    }
+    return ok_status();
+}
+
+Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const std::uint8_t* plain, std::uint8_t* out,
+                                std::size_t out_stride) {
+    std::array<lanes::Job, lanes::kAesLanes> jobs{};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pgnos[i] == 0)
+            return CoreError::internal("page codec: bad page");
+        checked_.drop(pgnos[i]);
+        const std::size_t start = body_start(pgnos[i]);
+        std::uint8_t* page = out + i * out_stride;
+        KESRA_TRY(next_iv(page + kBodyEnd));
+        if (start)
+            std::memcpy(page, salt_.data(), kSaltSize);
+        jobs[i] = {plain + i * kPageSize + start, page + start, page + kBodyEnd, kBodyEnd - start, pgnos[i]};
+    }
+    if (!lanes::cbc_encrypt(*lanes_, jobs.data(), n))
+        return CoreError::internal("page codec: bad batch");
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t start = body_start(pgnos[i]);
+        std::uint8_t* page = out + i * out_stride;
+        jobs[i] = {page + start, page + kBodyEnd + kIvSize, nullptr, kBodyEnd + kIvSize - start, pgnos[i]};
+    }
+    for (std::size_t i = 0; i < n; i += lanes::kMacLanes) {
+        const std::size_t group = std::min(lanes::kMacLanes, n - i);
+        if (group > 1) {
+            if (!lanes::page_tags(*lanes_, jobs.data() + i, group))
+                return CoreError::internal("page codec: bad batch");
+            continue;
+        }
+        // One page alone is faster in OpenSSL than in a lane of four.
+        const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgnos[i]), static_cast<std::uint8_t>(pgnos[i] >> 8),
+                                    static_cast<std::uint8_t>(pgnos[i] >> 16),
+                                    static_cast<std::uint8_t>(pgnos[i] >> 24)};
+        KESRA_TRY(mac_.compute({crypto::Bytes(jobs[i].in, jobs[i].len), le}, {jobs[i].out, kTagSize}));
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        checked_.keep(pgnos[i], out + i * out_stride);
+    return ok_status();
+}
+
 bool PageCodec::authentic(std::uint32_t pgno, crypto::Bytes in) {
     if (in.size() != kPageSize || pgno == 0)
         return false;
@@ -140,9 +201,11 @@ bool PageCodec::checked(std::uint32_t pgno, crypto::Bytes in) {
 bool PageCodec::open_body(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
     const std::size_t start = body_start(pgno);
     // The IV lies in the reserved bytes, which the decryption does not touch.
-    if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
-                      out.subspan(start, kBodyEnd - start))
-             .ok()) {
+    if (lanes_ && lanes::decrypt_available()) {
+        lanes::cbc_decrypt(*lanes_, in.data() + kBodyEnd, in.data() + start, out.data() + start, kBodyEnd - start);
+    } else if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
+                             out.subspan(start, kBodyEnd - start))
+                    .ok()) {
         checked_.drop(pgno);
         return false;
     }

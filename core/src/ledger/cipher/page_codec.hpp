@@ -21,6 +21,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
+#include "ledger/cipher/page_lanes.hpp"
 
 namespace kesra::ledger::cipher {
 
@@ -81,6 +82,12 @@ public:
     // Encrypts a plain page under a fresh random IV. Both spans are kPageSize bytes and distinct.
     Status encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBytes out);
 
+    // Encrypts pages.size() plain pages, back to back at `plain`, each under a fresh random IV,
+    // into `out`, one every `out_stride` bytes (at least kPageSize). Pages of one batch share
+    // the work where the processor allows; the bytes are what encrypt() would make.
+    Status encrypt_many(std::span<const std::uint32_t> pgnos, const std::uint8_t* plain, std::uint8_t* out,
+                        std::size_t out_stride);
+
     // Checks the tag and decrypts; false when the tag does not match (wrong key or a changed
     // page), and `out` then holds zeros. Page 1 comes out with SQLite's header string in front.
     bool decrypt(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out);
@@ -92,8 +99,12 @@ public:
     bool authentic(std::uint32_t pgno, crypto::Bytes in);
 
 private:
-    PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac)
-        : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)) {}
+    PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac, std::unique_ptr<lanes::Keys> lanes)
+        : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)), lanes_(std::move(lanes)) {}
+
+    // encrypt_many() for up to lanes::kAesLanes pages, where lanes_ exist.
+    Status encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const std::uint8_t* plain, std::uint8_t* out,
+                         std::size_t out_stride);
 
     // The tag check of a page about to be decrypted, skipped for bytes checked before.
     bool checked(std::uint32_t pgno, crypto::Bytes in);
@@ -106,6 +117,7 @@ private:
     Salt salt_;
     crypto::Aes256Cbc aes_;
     crypto::HmacKey mac_;
+    std::unique_ptr<lanes::Keys> lanes_; // none where the processor lacks what they need
     CheckedPages checked_;
     SecretBytes ivs_{kPageSize}; // unused IVs from ivs_used_ on; wiped as they are taken
     std::size_t ivs_used_ = kPageSize;

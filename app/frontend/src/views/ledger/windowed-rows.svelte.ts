@@ -12,7 +12,7 @@
 import { flushSync, untrack } from "svelte";
 import type { Attachment } from "svelte/attachments";
 import { nextFrame } from "../../lib/frames";
-import { drawnWindow, nextSpan, NO_ROWS, RowHeights, spanMeeting, topsOf, type RowWindow, type Span } from "../../lib/ledger/rows-window";
+import { drawnWindow, nextSpan, NO_ROWS, RowHeights, RowSlots, spanMeeting, topsOf, type RowWindow, type Span } from "../../lib/ledger/rows-window";
 
 // Drawn ahead of the visible part, in pixels either side, and dropped beyond twice that.
 const AHEAD = 1200;
@@ -75,6 +75,16 @@ export class WindowedRows {
     if (ids.length === 0) return NO_ROWS;
     const keep = this.focusedId === null ? -1 : ids.indexOf(this.focusedId);
     return drawnWindow(this.tops, this.current(), keep);
+  });
+
+  // The drawn rows by the key of the element that shows each (see `RowSlots`): the keys in order,
+  // and the row's index in the list by key.
+  private readonly slots = new RowSlots();
+  readonly placed: { keys: number[]; index: Map<number, number> } = $derived.by(() => {
+    const ids = this.ids();
+    const rows = this.window.rows;
+    const keys = this.slots.place(rows.map((d) => ids[d.index]));
+    return { keys, index: new Map(keys.map((key, k) => [key, rows[k].index])) };
   });
 
   // The container's least height: the held one, and the rows' own once the last one is drawn. Rows
@@ -287,11 +297,14 @@ export class WindowedRows {
     };
   }
 
-  // On each drawn row, which carries the record id it shows in `data-window-row`. One function for
-  // every row, so that a row drawn again with new details of its place is not observed anew.
-  readonly row: Attachment<HTMLElement> = (node) => {
-    const id = node.dataset.windowRow;
-    if (id === undefined) return;
+  // On each drawn row, with the record id it shows (also in `data-window-row`, for the focus). A
+  // row element given another record is observed anew, so that the new record's height is taken
+  // even when it is the same as the old one's.
+  row(id: string): Attachment<HTMLElement> {
+    return (node) => this.observeRow(node, id);
+  }
+
+  private observeRow(node: HTMLElement, id: string) {
     this.rows.set(node, id);
     this.fresh.add(node);
     this.observer?.observe(node);
@@ -300,5 +313,5 @@ export class WindowedRows {
       this.rows.delete(node);
       this.fresh.delete(node);
     };
-  };
+  }
 }

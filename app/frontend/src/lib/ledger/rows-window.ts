@@ -126,10 +126,10 @@ export function drawnWindow(tops: Float64Array, span: Span, keep = -1): RowWindo
 // The next rows to draw, from those drawn: every row in `view` at once (the drawn rows given up
 // when the view lies apart from them), then at most `step` more toward `wanted`, on the side where
 // fewer are drawn beyond the view first. Rows outside `limit` give way to the rows added, as many
-// as were added: a row leaving and a row coming in the same step is a row
-// element given another record (`RowSlots`) rather than one taken away and one built. Building
-// rows is what costs a frame its time, so the drawn part grows a few rows a step ahead of the view
-// rather than all at once. `view` lies within `wanted`, and `wanted` within `limit`.
+// as were added: a row leaving and a row coming in the same step is a row element given another
+// record (`RowSlots`) rather than one taken away and one built. Building rows is what costs a
+// frame its time, so the drawn part grows a few rows a step ahead of the view rather than all at
+// once. `view` lies within `wanted`, and `wanted` within `limit`.
 export function nextSpan(drawn: Span, view: Span, wanted: Span, limit: Span, step: number): Span {
   let { first, end } = drawn;
   let had = end - first;

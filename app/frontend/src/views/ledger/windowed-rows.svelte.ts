@@ -5,7 +5,8 @@
 //
 // Building rows is what costs a frame its time, and a scrolled page that changes its height costs
 // the engine a whole repaint. So the rows in view are drawn at once, those around them a few at a
-// time, a frame's share at each frame, rows far behind are dropped, and the container keeps the
+// time, a frame's share at each frame, rows far behind give their elements to those coming (or are
+// dropped when the view jumps), and the container keeps the
 // height it was given while the rows inside it come and go: the space above the first drawn row
 // is exact, and what the estimate of the rows not yet drawn below was off by stays at the bottom
 // until the last row is drawn.
@@ -14,9 +15,6 @@ import type { Attachment } from "svelte/attachments";
 import { nextFrame } from "../../lib/frames";
 import { drawnWindow, nextSpan, NO_ROWS, RowHeights, RowSlots, spanMeeting, topsOf, type RowWindow, type Span } from "../../lib/ledger/rows-window";
 
-// Drawn ahead of the visible part, in pixels either side, and dropped beyond twice that.
-const AHEAD = 1200;
-const BEHIND = 2400;
 // Rows added in one step, and how long the steps of one frame may take, in milliseconds.
 const STEP = 2;
 const BUDGET = 6;
@@ -98,6 +96,9 @@ export class WindowedRows {
   constructor(
     private readonly ids: () => string[],
     estimate: number,
+    // Drawn ahead of the visible part, in pixels either side, and given up beyond that as rows
+    // are added.
+    private readonly ahead: number,
   ) {
     this.heights = new RowHeights(estimate);
     $effect(() => this.heights.keepOnly(this.ids()));
@@ -144,9 +145,8 @@ export class WindowedRows {
     const whole = this.tops[ids.length];
     const { top, bottom } = this.atEnd ? { top: whole - (this.band.bottom - this.band.top), bottom: whole } : this.band;
     const view = spanMeeting(this.tops, top, bottom);
-    const wanted = spanMeeting(this.tops, top - AHEAD, bottom + AHEAD);
-    const limit = spanMeeting(this.tops, top - BEHIND, bottom + BEHIND);
-    const next = nextSpan(now, view, wanted, limit, step);
+    const wanted = spanMeeting(this.tops, top - this.ahead, bottom + this.ahead);
+    const next = nextSpan(now, view, wanted, wanted, step);
     const moved = next.first !== now.first || next.end !== now.end;
     if (moved || this.span.ids !== ids) this.span = { ...next, ids };
     return moved;

@@ -332,7 +332,10 @@ void run_all(Ledger& ledger, SqlConnection& plain, const char* setting, const ch
                 "plain p50", "plain p95", "x p50", "x p95");
     double worst_p95 = 0;
     std::string worst_name;
+    const char* only = std::getenv("KESRA_BENCH_ONLY"); // the kinds whose name holds this text, to profile
     for (const Workload& w : workloads()) {
+        if (only && w.name.find(only) == std::string::npos)
+            continue;
         std::vector<double> coded, bare;
         for (int run = -2; run < kRuns; ++run) { // two warm-up runs
             const RecordQuery q = w.make(run < 0 ? run + kRuns : run);

@@ -2,7 +2,8 @@
 // sorting as one table of cases; hostile search texts that must match literally and never fail;
 // paging at the edges; rows that do not convert; lookups by id and the reveal path of extracted
 // records; and the indexes and search table behind the query, held to the plain statements of a
-// record query over many records, awkward texts and every kind of write, with their query plans.
+// record query over many records, awkward texts and every kind of write, with their query plans,
+// and over the kept search rows searched in parts and for every ASCII byte.
 #include "kesra/ledger_query.hpp"
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <sqlite3.h>
 
 #include "kesra/ledger_passwords.hpp"
+#include "ledger/record_search.hpp"
 #include "support/ledger_rows.hpp"
+#include "util/text_trim.hpp"
 
 using namespace kesra;
 using kesra::test::minute_text;
@@ -761,6 +764,77 @@ TEST_F(LedgerQueryPlainTest, TheSearchTableFollowsEveryWriteAndIsMadeForAnOlderL
                     "'idx_records_search_heads')"),
               2);
     expect_plain_everywhere("reopened after a lost trigger and index", offsets);
+}
+
+// A pass over the kept search rows split into parts of `rows` rows while it lives.
+class PassParts {
+public:
+    explicit PassParts(std::size_t rows) { ledger::set_pass_part_rows(rows); }
+    ~PassParts() { ledger::set_pass_part_rows(0); }
+    PassParts(const PassParts&) = delete;
+    PassParts& operator=(const PassParts&) = delete;
+};
+
+TEST_F(LedgerQueryPlainTest, APassOverTheKeptRowsInPartsAnswersAsThePlainStatements) {
+    fill(2500); // 79 search rows of 32 records
+    // A term of a few records: in the first record of the first row, the first of the second
+    // row, the last record of all; and beside them the same bytes split between two texts of one
+    // record, between two records of one row and between two rows, where it must not match.
+    exec("UPDATE records SET note = 'x#qy' WHERE rowid IN (1, 32, 2500)");
+    exec("UPDATE records SET label = 'q tail', note = 'ab#' WHERE rowid = 7");        // note | source "/in/"
+    exec("UPDATE records SET source_path = '/in/#' WHERE rowid IN (10, 63)");         // | the next record's
+    exec("UPDATE records SET label = 'q report', note = '' WHERE rowid IN (11, 64)"); // label
+    {
+        LedgerGuard guard = ledger().lock();
+        ASSERT_TRUE(ledger_query_records(guard.conn(), query_of("zq")).ok()); // keeps the search rows
+    }
+    for (const std::size_t part_rows : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{0}}) {
+        const PassParts parts(part_rows);
+        const std::string what = "parts of " + std::to_string(part_rows) + " rows";
+        auto page = run(query_of("#q"));
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(page->total, 3u) << what;
+        for (const std::vector<std::string>& shorts :
+             std::vector<std::vector<std::string>>{{"#q"}, {"#"}, {"#/"}, {"q"}, {"#q", "x"}}) {
+            RecordQuery q = query_of("");
+            expect_plain({}, shorts, q, what);
+            q.format = RecordFormat::pdf;
+            expect_plain({}, shorts, q, what + ", pdf");
+            expect_plain({"report"}, shorts, q, what + ", pdf, report");
+        }
+        expect_plain_everywhere(what, {0, 400});
+    }
+}
+
+TEST_F(LedgerQueryPlainTest, OneAndTwoByteTermsOfEveryAsciiByteAnswerAsThePlainStatements) {
+    // A record for each ASCII byte b, its label "m", b, the byte after b and "m": the kept texts'
+    // signatures answer terms of one byte alone and sort out records for the others, over every
+    // byte the signature holds.
+    const auto next = [](int b) { return static_cast<char>(b == 127 ? 1 : b + 1); };
+    exec("BEGIN");
+    for (int b = 1; b < 128; ++b) {
+        RecordRow r = row(std::string("m") + static_cast<char>(b) + next(b) + "m", b);
+        r.source_path = "/";
+        add(r);
+    }
+    exec("COMMIT");
+    {
+        LedgerGuard guard = ledger().lock();
+        ASSERT_TRUE(ledger_query_records(guard.conn(), query_of("zq")).ok()); // keeps the search rows
+    }
+    const auto white = [](char c) { return detail::is_white_space(static_cast<unsigned char>(c)); };
+    for (const std::size_t part_rows : {std::size_t{1}, std::size_t{0}}) {
+        const PassParts parts(part_rows);
+        for (int b = 1; b < 128; ++b) {
+            const char c = static_cast<char>(b);
+            for (const std::string& term : {std::string(1, c), std::string{c, next(b)}, std::string{next(b), c}}) {
+                if (std::any_of(term.begin(), term.end(), white))
+                    continue;
+                RecordQuery q = query_of("");
+                expect_plain({}, {term}, q, "byte " + std::to_string(b));
+            }
+        }
+    }
 }
 
 TEST_F(LedgerQueryPlainTest, EverySortOrderOfTheRecordListWalksAnIndex) {

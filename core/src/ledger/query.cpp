@@ -31,7 +31,6 @@ constexpr std::array<std::string_view, 3> kSortNames{"created_at", "label", "zip
 constexpr std::string_view kColumns = "r.id, r.status, r.label, r.source_path, r.output_path, r.zip_size, "
                                       "r.entry_count, r.note, r.created_at, r.sha256, r.verified, r.encrypted, "
                                       "r.purged_at, r.kind, r.format, r.pdf_restrictions, r.recovered_at";
-constexpr int kColumnCount = 17;
 
 // Terms of fewer characters cannot be found through the trigram index.
 constexpr std::size_t kFullTextTermChars = 3;

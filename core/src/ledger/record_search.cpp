@@ -16,20 +16,28 @@
 // stops too). Only two things make the index see more: a blob (the index reads it as text, the
 // search row keeps nothing of it) and a character its folding turns into ASCII; the few records
 // with either are asked of the index itself.
+// Where a connection keeps the rows, each record has a signature beside its texts (see sign_of)
+// that sorts out most records before any text is read, and a search over every row runs in parts
+// on idle workers of the shared pool beside the caller (see in_parts).
 #include "ledger/record_search.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include "util/work_pool.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -252,6 +260,50 @@ const std::uint8_t* find_needle(const std::uint8_t* p, const std::uint8_t* end, 
     return nullptr;
 }
 
+// ---- signatures of the kept texts
+
+// Beside each record's kept texts a connection keeps its signature, 256 bits: which ASCII bytes
+// the texts hold (bytes 0-63 and 64-127, exactly) and a filter of the pairs of ASCII bytes that
+// follow each other in them (128 bits, a bit for each pair's hash). A byte search for an ASCII
+// needle can succeed only in a record whose signature has every bit of the needle's own
+// signature, so the signatures pass over most records without reading their texts, and answer a
+// needle of one byte alone.
+constexpr std::size_t kSignWords = 4;
+using Sign = std::array<std::uint64_t, kSignWords>;
+
+// A kept row as a search over every row reads it, from the arrays KeptSearch keeps beside the
+// rows: its texts, where each record's begin, and its records' signatures word by word.
+struct KeptRow {
+    std::size_t count = 0;
+    const std::uint8_t* texts = nullptr;
+    const std::uint32_t* starts = nullptr; // record i's texts begin at starts[i]; starts[count] ends them
+    std::array<const std::uint64_t*, kSignWords> signs{}; // signs[w][i]: word w of record i's signature
+};
+
+std::size_t pair_bit(std::uint8_t a, std::uint8_t b) {
+    return (((std::uint32_t{a} << 7) | b) * 0x9e3779b1u) >> 25; // 0 to 127
+}
+
+// The signature of the bytes [p, end); a NUL or a byte from 0x80 on adds nothing and ends a pair.
+Sign sign_of(const std::uint8_t* p, const std::uint8_t* end) {
+    Sign sign{};
+    std::uint8_t before = 0;
+    for (; p < end; ++p) {
+        const std::uint8_t c = *p;
+        if (c == 0 || c >= 0x80) {
+            before = 0;
+            continue;
+        }
+        sign[c >> 6] |= std::uint64_t{1} << (c & 63);
+        if (before != 0) {
+            const std::size_t bit = pair_bit(before, c);
+            sign[2 + (bit >> 6)] |= std::uint64_t{1} << (bit & 63);
+        }
+        before = c;
+    }
+    return sign;
+}
+
 // One term, ready to be matched: a short term as LIKE '%term%' matches it, or a full-text term of
 // ASCII characters as the trigram index matches it, which in a text that holds no character its
 // case folding turns into an ASCII one is the same byte search in the lower-cased text.
@@ -259,6 +311,10 @@ struct ShortTerm {
     bool ascii = false;
     std::string needle;  // ascii: the term lower-cased
     std::string pattern; // otherwise: '%' + the term escaped with '\' + '%'
+    // ascii: the bits of the kept texts' signatures (see sign_of) that a record holding the needle
+    // has, as (word, bits) for each word with any; a one-byte needle is found by its byte's bit.
+    std::array<std::pair<std::size_t, std::uint64_t>, kSignWords> sign{};
+    std::size_t sign_words = 0;
 };
 
 bool is_ascii(std::string_view text) {
@@ -271,6 +327,11 @@ ShortTerm prepare_term(const std::string& term, bool full_text) {
     if (t.ascii) {
         for (char c : term)
             t.needle += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        const auto* n = reinterpret_cast<const std::uint8_t*>(t.needle.data());
+        const Sign sign = sign_of(n, n + t.needle.size());
+        for (std::size_t w = 0; w < kSignWords; ++w)
+            if (sign[w] != 0)
+                t.sign[t.sign_words++] = {w, sign[w]};
         return t;
     }
     t.pattern = "%";
@@ -283,8 +344,97 @@ ShortTerm prepare_term(const std::string& term, bool full_text) {
     return t;
 }
 
-// The records of `candidates` (a mask over the row's records) in which the term matches.
-std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint64_t candidates) {
+// The records of a row that have every flag of `required` and whose rowid & 31 is in `allowed`, as
+// a mask over the row's records, from their rowids' low bits and their flags.
+std::uint64_t flagged(std::size_t count, const std::uint8_t* low, const std::uint8_t* flags, std::uint8_t required,
+                      std::uint64_t allowed) {
+    if (required == 0 && (allowed & 0xffffffffu) == 0xffffffffu)
+        return (std::uint64_t{1} << count) - 1;
+    std::uint64_t out = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        out |= static_cast<std::uint64_t>((flags[i] & required) == required && (allowed >> low[i] & 1)) << i;
+    return out;
+}
+
+// The records of `places` (a mask over a row's records) as a mask of their rowids & 31.
+std::uint64_t members_of(const std::uint8_t* low, std::uint64_t places) {
+    std::uint64_t members = 0;
+    for (; places != 0; places &= places - 1)
+        members |= std::uint64_t{1} << low[static_cast<std::size_t>(std::countr_zero(places))];
+    return members;
+}
+
+// The records of `candidates` (a mask over the row's records) whose signatures have every bit of
+// each ASCII term's: those in which the terms can match.
+std::uint64_t screen(const std::vector<ShortTerm>& terms, const KeptRow& row, std::uint64_t candidates) {
+    for (const ShortTerm& term : terms) {
+        if (candidates == 0)
+            break;
+        // The bits a record lacks, over the words of the term's signature only: the others are
+        // not read at all.
+        const std::size_t words = term.sign_words;
+        std::array<const std::uint64_t*, kSignWords> of{};
+        std::array<std::uint64_t, kSignWords> bits{};
+        for (std::size_t w = 0; w < words; ++w) {
+            of[w] = row.signs[term.sign[w].first];
+            bits[w] = term.sign[w].second;
+        }
+        std::uint64_t pass = 0;
+        for (std::size_t i = 0; i < row.count; ++i) {
+            std::uint64_t lacks = 0;
+            for (std::size_t w = 0; w < words; ++w)
+                lacks |= ~of[w][i] & bits[w];
+            pass |= static_cast<std::uint64_t>(lacks == 0) << i;
+        }
+        candidates &= pass;
+    }
+    return candidates;
+}
+
+// The records of `candidates` (a mask over a row's records) whose texts hold the ASCII term's
+// needle, in the row's texts where record i's begin at start(i) and start(count) ends them.
+template <class Start>
+std::uint64_t find_term(const ShortTerm& term, const std::uint8_t* texts, std::size_t count, Start start,
+                        std::uint64_t candidates) {
+    std::uint64_t found = 0;
+    const std::uint8_t* end = texts + start(count);
+    const auto first = static_cast<std::uint8_t>(term.needle[0]);
+    const auto find_in = [&](const std::uint8_t* from, const std::uint8_t* to) {
+        return term.needle.size() == 1
+                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(to - from)))
+                   : find_needle(from, to, term.needle);
+    };
+    // A few candidates (what an earlier term or the screen left) are searched each in its own
+    // texts only.
+    if (static_cast<std::size_t>(std::popcount(candidates)) * 4 < count) {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(c));
+            if (find_in(texts + start(i), texts + start(i + 1)))
+                found |= std::uint64_t{1} << i;
+        }
+        return found;
+    }
+    // The term holds no NUL, so a hit lies within one text.
+    std::uint64_t left = candidates;
+    while (left != 0) {
+        auto i = static_cast<std::size_t>(std::countr_zero(left));
+        const std::uint8_t* hit = find_in(texts + start(i), end);
+        if (!hit)
+            break;
+        const auto at = static_cast<std::uint32_t>(hit - texts);
+        while (start(i + 1) <= at)
+            ++i;
+        found |= candidates & (std::uint64_t{1} << i);
+        left &= ~std::uint64_t{0} << i << 1; // the candidates after record i
+    }
+    return found;
+}
+
+// The records of `candidates` (a mask over the row's records) in which the term matches. With
+// `kept`, the row's kept form, the candidates have been screened by the term: its texts are read
+// from there, and a term of one ASCII byte has been found already.
+std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint64_t candidates,
+                         const KeptRow* kept = nullptr) {
     std::uint64_t found = 0;
     if (!term.ascii) {
         for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
@@ -299,37 +449,14 @@ std::uint64_t match_term(const ShortTerm& term, const SearchRow& row, std::uint6
         }
         return found;
     }
-    const std::uint8_t* end = row.texts + row.texts_size;
-    const auto first = static_cast<std::uint8_t>(term.needle[0]);
-    const auto find_in = [&](const std::uint8_t* from, const std::uint8_t* to) {
-        return term.needle.size() == 1
-                   ? static_cast<const std::uint8_t*>(std::memchr(from, first, static_cast<std::size_t>(to - from)))
-                   : find_needle(from, to, term.needle);
-    };
-    // A few candidates (what an earlier term left) are searched each in its own texts only.
-    if (static_cast<std::size_t>(std::popcount(candidates)) * 4 < row.count) {
-        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(c));
-            if (find_in(row.texts + row.start(i), row.texts + row.start(i + 1)))
-                found |= std::uint64_t{1} << i;
-        }
-        return found;
-    }
-    const auto find = [&](const std::uint8_t* from) { return find_in(from, end); };
-    // The term holds no NUL, so a hit lies within one text.
-    std::uint64_t left = candidates;
-    while (left != 0) {
-        auto i = static_cast<std::size_t>(std::countr_zero(left));
-        const std::uint8_t* hit = find(row.texts + row.start(i));
-        if (!hit)
-            break;
-        const auto at = static_cast<std::uint32_t>(hit - row.texts);
-        while (row.start(i + 1) <= at)
-            ++i;
-        found |= candidates & (std::uint64_t{1} << i);
-        left &= ~std::uint64_t{0} << i << 1; // the candidates after record i
-    }
-    return found;
+    if (kept && term.needle.size() == 1)
+        return candidates;
+    // The kept form's arrays lie in the order of a pass over every row; the row itself is not
+    // read then at all.
+    return kept ? find_term(
+                      term, kept->texts, kept->count, [kept](std::size_t i) { return kept->starts[i]; }, candidates)
+                : find_term(
+                      term, row.texts, row.count, [&row](std::size_t i) { return row.start(i); }, candidates);
 }
 
 // Whether the texts of record i hold a character that the full-text index's case folding turns
@@ -376,9 +503,63 @@ std::uint32_t fold_uncertain(const SearchRow& row) {
 // and for each row the records whose texts the full-text index reads otherwise (fold_uncertain).
 struct KeptSearch {
     std::vector<std::int64_t> chunks;
-    std::vector<SearchRow> rows;
-    std::vector<std::string> texts;
+    std::vector<SearchRow> rows;     // pointing into `texts`
+    std::vector<std::uint8_t> texts; // the rows' texts one after another
     std::vector<std::uint32_t> uncertain;
+    // The rows again in arrays that a search over every row reads front to back: for each row its
+    // number of records and where its texts begin; for each record, by row * kChunkSize + its
+    // place in the row, its rowid's low bits, its flags, and its signature word by word; and
+    // where each record's texts begin, by row * (kChunkSize + 1) (see KeptRow).
+    std::vector<std::uint8_t> counts;
+    std::vector<std::size_t> text_at;
+    std::vector<std::uint8_t> low, flags;
+    std::array<std::vector<std::uint64_t>, kSignWords> signs;
+    std::vector<std::uint32_t> starts;
+
+    // Adds a row whose heads and texts are in place.
+    void add(std::int64_t chunk, const SearchRow& row) {
+        chunks.push_back(chunk);
+        rows.push_back(row);
+        text_at.push_back(texts.size());
+        texts.insert(texts.end(), row.texts, row.texts + row.texts_size);
+        uncertain.push_back(fold_uncertain(row));
+        counts.push_back(static_cast<std::uint8_t>(row.count));
+        for (std::size_t i = 0; i < kChunkSize; ++i) {
+            const bool in = i < row.count;
+            low.push_back(in ? row.low[i] : 0);
+            flags.push_back(in ? row.flags[i] : 0);
+            const Sign sign = in ? sign_of(row.texts + row.start(i), row.texts + row.start(i + 1)) : Sign{};
+            for (std::size_t w = 0; w < kSignWords; ++w)
+                signs[w].push_back(sign[w]);
+        }
+        for (std::size_t i = 0; i <= kChunkSize; ++i)
+            starts.push_back(row.start(std::min(i, row.count)));
+    }
+    // Points the rows at their kept texts, once every row was added, and gives back what the
+    // arrays took beyond their size while they grew.
+    void settle() {
+        texts.shrink_to_fit();
+        for (auto& words : signs)
+            words.shrink_to_fit();
+        starts.shrink_to_fit();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i].texts = texts.data() + text_at[i];
+    }
+    // What a row costs kept.
+    static std::size_t bytes_of(const SearchRow& row) {
+        return sizeof(SearchRow) + row.texts_size + 2 * sizeof(std::int64_t) + sizeof(std::uint32_t) + 1 +
+               kChunkSize * (2 + sizeof(Sign)) + (kChunkSize + 1) * sizeof(std::uint32_t);
+    }
+
+    KeptRow row(std::size_t r) const {
+        KeptRow out;
+        out.count = counts[r];
+        out.texts = texts.data() + text_at[r];
+        out.starts = starts.data() + r * (kChunkSize + 1);
+        for (std::size_t w = 0; w < kSignWords; ++w)
+            out.signs[w] = signs[w].data() + r * kChunkSize;
+        return out;
+    }
 };
 
 // ---- RowSet
@@ -491,7 +672,71 @@ void no_op(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_result_null(ctx);
 }
 
+// ---- a pass over every kept row, on several threads
+
+// Threads besides the caller's that a pass asks of the shared pool, at most.
+constexpr std::size_t kPassHelpers = 5;
+// A part of a pass takes at least this many rows (about 8,000 records): fewer cost more to hand
+// out than to read.
+constexpr std::size_t kMinPartRows = 256;
+std::atomic<std::size_t> g_part_rows{0}; // set_pass_part_rows
+
+// Runs body(begin, end) over ranges of rows that together cover [0, rows) once each, on the
+// calling thread and on idle workers of the shared pool. The caller takes ranges too and waits
+// only for those a worker began: a pool busy with an archive job leaves the caller more to do,
+// never a queue to wait for, and a worker that comes late finds nothing left. body must not throw.
+void in_parts(std::size_t rows, const std::function<void(std::size_t, std::size_t)>& body) {
+    util::WorkPool& pool = util::WorkPool::shared();
+    const std::size_t threads = 1 + std::min(kPassHelpers, pool.threads() - 1);
+    std::size_t per = g_part_rows.load(std::memory_order_relaxed);
+    if (per == 0)
+        per = std::max(kMinPartRows, (rows + 4 * threads - 1) / (4 * threads));
+    struct Pass {
+        const std::function<void(std::size_t, std::size_t)>* body = nullptr;
+        std::size_t rows = 0, per = 0, parts = 0;
+        std::atomic<std::size_t> next{0}, done{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+
+        void take() {
+            for (std::size_t p = next.fetch_add(1); p < parts; p = next.fetch_add(1)) {
+                (*body)(p * per, std::min(rows, (p + 1) * per));
+                if (done.fetch_add(1) + 1 == parts) {
+                    const std::lock_guard lock(mutex);
+                    finished.notify_all();
+                }
+            }
+        }
+    };
+    const auto pass = std::make_shared<Pass>();
+    pass->body = &body;
+    pass->rows = rows;
+    pass->per = per;
+    pass->parts = (rows + per - 1) / per;
+    for (std::size_t i = 1; i < std::min(threads, pass->parts); ++i)
+        pool.submit([pass] { pass->take(); });
+    pass->take();
+    std::unique_lock lock(pass->mutex);
+    pass->finished.wait(lock, [&] { return pass->done.load() == pass->parts; });
+}
+
+// A row's 32 records are one half of a RowSet group.
+std::int64_t group_of(std::int64_t chunk) {
+    return chunk >> (kGroupBits - kChunkBits);
+}
+int shift_of(std::int64_t chunk) {
+    return static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
+}
+// The rowids & 31 of the row `chunk` that are in `set`, as a mask.
+std::uint64_t half_of(const RowSet& set, std::int64_t chunk) {
+    return set.size() == 0 ? std::uint64_t{0} : set.mask(group_of(chunk)) >> shift_of(chunk) & 0xffffffffu;
+}
+
 } // namespace
+
+void set_pass_part_rows(std::size_t rows) {
+    g_part_rows.store(rows, std::memory_order_relaxed);
+}
 
 Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn) {
     // The read transaction begins here at the latest, so that the data version read next is that
@@ -535,34 +780,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     if (within && within->size() == 0)
         return out;
 
-    // One search row, parsed: its records that pass the filters, `within` and every short term
-    // join `out`. A damaged row counts only where the search needs what is damaged.
-    const auto admit = [&](std::int64_t chunk, const SearchRow& row, bool heads_ok, bool texts_ok) -> Status {
-        // A row's 32 records are one half of a RowSet group.
-        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
-        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
-        const std::uint64_t allowed = within ? within->mask(group) >> shift & 0xffffffffu : ~std::uint64_t{0};
-        if (allowed == 0)
-            return ok_status();
-        if (!heads_ok)
-            return damaged(chunk);
-        std::uint64_t candidates = 0;
-        for (std::size_t i = 0; i < row.count; ++i)
-            if ((row.flags[i] & required) == required && (allowed >> row.low[i] & 1))
-                candidates |= std::uint64_t{1} << i;
-        if (candidates != 0 && !terms.empty()) {
-            if (!texts_ok)
-                return damaged(chunk);
-            for (const ShortTerm& t : terms)
-                if (candidates != 0)
-                    candidates &= match_term(t, row, candidates);
-        }
-        std::uint64_t members = 0;
-        for (; candidates != 0; candidates &= candidates - 1)
-            members |= std::uint64_t{1} << row.low[static_cast<std::size_t>(std::countr_zero(candidates))];
-        out.append(group, members << shift);
-        return ok_status();
-    };
+    const auto allowed_of = [&](std::int64_t chunk) { return within ? half_of(*within, chunk) : ~std::uint64_t{0}; };
 
     // A few groups are looked up one by one; more are met on one pass over every row, from what
     // this connection kept when it can, else from the table: its heads alone through their index
@@ -574,12 +792,50 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
         kept = std::move(state);
     }
     if (kept && kept->search) {
+        // Each row's members, found in parts, then joined in the rows' order.
         const KeptSearch& k = *kept->search;
-        for (std::size_t i = 0; i < k.rows.size(); ++i)
-            KESRA_TRY(admit(k.chunks[i], k.rows[i], true, true));
+        std::vector<std::uint64_t> members(k.rows.size());
+        in_parts(k.rows.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                const std::uint64_t allowed = allowed_of(k.chunks[r]);
+                if (allowed == 0)
+                    continue;
+                const std::size_t at = r * kChunkSize;
+                const KeptRow row = k.row(r);
+                std::uint64_t candidates =
+                    screen(terms, row, flagged(row.count, &k.low[at], &k.flags[at], required, allowed));
+                for (const ShortTerm& t : terms)
+                    if (candidates != 0)
+                        candidates &= match_term(t, k.rows[r], candidates, &row);
+                members[r] = members_of(&k.low[at], candidates) << shift_of(k.chunks[r]);
+            }
+        });
+        for (std::size_t r = 0; r < k.rows.size(); ++r)
+            out.append(group_of(k.chunks[r]), members[r]);
         out.index();
         return out;
     }
+
+    // One search row, parsed: its records that pass the filters, `within` and every short term
+    // join `out`. A damaged row counts only where the search needs what is damaged.
+    const auto admit = [&](std::int64_t chunk, const SearchRow& row, bool heads_ok, bool texts_ok) -> Status {
+        const std::uint64_t allowed = allowed_of(chunk);
+        if (allowed == 0)
+            return ok_status();
+        if (!heads_ok)
+            return damaged(chunk);
+        std::uint64_t candidates = flagged(row.count, row.low.data(), row.flags.data(), required, allowed);
+        if (candidates != 0 && !terms.empty()) {
+            if (!texts_ok)
+                return damaged(chunk);
+            for (const ShortTerm& t : terms)
+                if (candidates != 0)
+                    candidates &= match_term(t, row, candidates);
+        }
+        out.append(group_of(chunk), members_of(row.low.data(), candidates) << shift_of(chunk));
+        return ok_status();
+    };
+
     // A pass that reads the texts keeps every row, parsed, for the next search; a damaged row
     // keeps nothing.
     std::shared_ptr<KeptSearch> keep = kept && !terms.empty() ? std::make_shared<KeptSearch>() : nullptr;
@@ -623,12 +879,9 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
             texts_ok = r.texts && locate_texts(r);
         }
         if (keep) {
-            keep_bytes += sizeof(SearchRow) + r.texts_size;
+            keep_bytes += KeptSearch::bytes_of(r);
             if (heads_ok && texts_ok && kept->bytes + keep_bytes <= kKeptBytesMax) {
-                keep->chunks.push_back(chunk);
-                keep->rows.push_back(r);
-                keep->texts.emplace_back(reinterpret_cast<const char*>(r.texts), r.texts_size);
-                keep->uncertain.push_back(fold_uncertain(r));
+                keep->add(chunk, r);
             } else {
                 keep.reset();
             }
@@ -637,8 +890,7 @@ Result<RowSet> search_table_scan(SqlConnection& conn, std::uint8_t required,
     }
     if (keep) {
         // The texts are in place now: point the rows at them.
-        for (std::size_t i = 0; i < keep->rows.size(); ++i)
-            keep->rows[i].texts = reinterpret_cast<const std::uint8_t*>(keep->texts[i].data());
+        keep->settle();
         kept->bytes += keep_bytes;
         kept->search = std::move(keep);
     }
@@ -708,8 +960,8 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
     }
     const bool may_ask = uncertain + blob_rows.size() <= kMaxAsked;
     std::size_t records = 0;
-    for (const SearchRow& row : k.rows)
-        records += row.count;
+    for (const std::uint8_t n : k.counts)
+        records += n;
     KESRA_TRY_ASSIGN(first, read_index(may_ask ? std::optional<std::size_t>(records) : std::nullopt));
     if (first.second) // the index found few: its records go through the filters and short terms
         return FullTextRows{RowSet::of(std::move(first.first)), false};
@@ -729,44 +981,62 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
     for (const std::string& t : short_terms)
         shorts.push_back(prepare_term(t, false));
 
+    // Each row's members, and the records of it whose answer the index has to give, found in
+    // parts; then the index asked about those, and the rows joined, in the rows' order.
+    std::vector<std::uint64_t> members(k.rows.size());
+    std::vector<std::uint32_t> doubts(k.rows.size());
+    in_parts(k.rows.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::int64_t chunk = k.chunks[r];
+            const std::int64_t base = chunk << kChunkBits;
+            const std::uint8_t* low = &k.low[r * kChunkSize];
+            const std::uint64_t blob_low = half_of(blobs, chunk);
+            const std::uint64_t indexed_low = base <= last ? half_of(indexed, chunk) : 0;
+            const std::uint64_t passing =
+                flagged(k.counts[r], low, &k.flags[r * kChunkSize], required, ~std::uint64_t{0});
+            std::uint64_t candidates = 0, covered = 0, doubtful = 0;
+            // The common row: every record of it after the index's last, none with a blob.
+            const bool after_index = base > last && blob_low == 0;
+            if (after_index) {
+                candidates = passing;
+                doubtful = passing & k.uncertain[r];
+            }
+            for (std::uint64_t p = after_index ? 0 : passing; p != 0; p &= p - 1) {
+                const auto i = static_cast<std::size_t>(std::countr_zero(p));
+                const std::uint64_t bit = std::uint64_t{1} << i;
+                if (base + low[i] <= last) {
+                    if (indexed_low >> low[i] & 1)
+                        covered |= bit;
+                    continue;
+                }
+                candidates |= bit;
+                if ((k.uncertain[r] >> i & 1) || (blob_low >> low[i] & 1))
+                    doubtful |= bit;
+            }
+            // The screen first, which every term's match needs, then the texts of what it left.
+            const KeptRow row = k.row(r);
+            std::uint64_t sure = screen(full, row, candidates & ~doubtful);
+            const std::uint64_t may = screen(shorts, row, covered | sure | doubtful);
+            sure &= may;
+            for (const ShortTerm& t : full)
+                if (sure != 0)
+                    sure &= match_term(t, k.rows[r], sure, &row);
+            std::uint64_t left = (covered | sure | doubtful) & may;
+            for (const ShortTerm& t : shorts)
+                if (left != 0)
+                    left &= match_term(t, k.rows[r], left, &row);
+            members[r] = members_of(low, left & ~doubtful);
+            doubts[r] = static_cast<std::uint32_t>(left & doubtful);
+        }
+    });
     std::optional<SqlStatement> ask;
     RowSet out;
     for (std::size_t r = 0; r < k.rows.size(); ++r) {
-        const SearchRow& row = k.rows[r];
         const std::int64_t chunk = k.chunks[r];
-        const std::int64_t base = chunk << kChunkBits;
-        const std::int64_t group = chunk >> (kGroupBits - kChunkBits);
-        const int shift = static_cast<int>(chunk & 1) * static_cast<int>(kChunkSize);
-        const auto half = [&](const RowSet& set) {
-            return set.size() == 0 ? std::uint64_t{0} : set.mask(group) >> shift & 0xffffffffu;
-        };
-        const std::uint64_t blob_low = half(blobs);
-        const std::uint64_t indexed_low = base <= last ? half(indexed) : 0;
-        std::uint64_t candidates = 0, covered = 0, doubtful = 0;
-        for (std::size_t i = 0; i < row.count; ++i) {
-            if ((row.flags[i] & required) != required)
-                continue;
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            if (base + row.low[i] <= last) {
-                if (indexed_low >> row.low[i] & 1)
-                    covered |= bit;
-                continue;
-            }
-            candidates |= bit;
-            if ((k.uncertain[r] >> i & 1) || (blob_low >> row.low[i] & 1))
-                doubtful |= bit;
-        }
-        std::uint64_t sure = candidates & ~doubtful;
-        for (const ShortTerm& t : full)
-            if (sure != 0)
-                sure &= match_term(t, row, sure);
-        std::uint64_t left = covered | sure | doubtful;
-        for (const ShortTerm& t : shorts)
-            if (left != 0)
-                left &= match_term(t, row, left);
-        sure = left & ~doubtful;
-        for (std::uint64_t d = left & doubtful; d != 0; d &= d - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(d));
+        const std::uint8_t* low = &k.low[r * kChunkSize];
+        std::uint64_t found_members = members[r];
+        for (std::uint32_t d = doubts[r]; d != 0; d &= d - 1) {
+            const std::uint8_t at = low[std::countr_zero(d)];
             if (!ask) {
                 KESRA_TRY_ASSIGN(
                     stmt, conn.prepare_kept("SELECT 1 FROM records_fts WHERE records_fts MATCH ?1 AND rowid = ?2"));
@@ -774,15 +1044,12 @@ Result<FullTextRows> full_text_rows(SqlConnection& conn, std::uint8_t required,
             }
             KESRA_TRY(ask->reset());
             KESRA_TRY(ask->bind_text(1, match));
-            KESRA_TRY(ask->bind_int64(2, base | row.low[i]));
+            KESRA_TRY(ask->bind_int64(2, (chunk << kChunkBits) | at));
             KESRA_TRY_ASSIGN(found, ask->step());
             if (found)
-                sure |= std::uint64_t{1} << i;
+                found_members |= std::uint64_t{1} << at;
         }
-        std::uint64_t members = 0;
-        for (; sure != 0; sure &= sure - 1)
-            members |= std::uint64_t{1} << row.low[static_cast<std::size_t>(std::countr_zero(sure))];
-        out.append(group, members << shift);
+        out.append(group_of(chunk), found_members << shift_of(chunk));
     }
     out.index();
     return FullTextRows{std::move(out), true};

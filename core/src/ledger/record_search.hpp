@@ -96,6 +96,11 @@ inline constexpr std::size_t kKeptBytesMax = std::size_t{256} << 20;
 // savepoint), so that what is kept and what the query reads are one snapshot.
 Result<std::shared_ptr<KeptState>> kept_state(SqlConnection& conn);
 
+// The rows a part of a pass over every kept search row takes, where the pass runs its parts on
+// several threads; 0 (the default) lets each pass choose. For tests, which put a part's bounds
+// between any two rows.
+void set_pass_part_rows(std::size_t rows);
+
 // Search-table flags: which values a record has for the two filters of a record query. A record
 // whose column holds something else has neither flag of that filter.
 inline constexpr std::uint8_t kFlagEncrypted = 1;   // encrypted = 1

@@ -18,10 +18,13 @@ const { values } = parseArgs({
     queries: { type: "string", default: "travel,photos,budget,wedding,garden" },
     runs: { type: "string", default: "5" },
     layouts: { type: "string", default: "cards,table" },
+    scrolls: { type: "string", default: "1" },
   },
 });
 const runs = Number(values.runs);
 const layouts = values.layouts.split(",");
+// Passes down the loaded rows, each from the top; the frames of all of them count.
+const scrolls = Math.max(1, Number(values.scrolls));
 // The cards at the main window's first size, the table as wide as it needs, as high.
 const WIDTH = { cards: 760, table: 1180 };
 const queries = values.queries.split(",");
@@ -161,8 +164,39 @@ async function measure(layout) {
   figures.showMore = more.map(round);
   figures.nodes = await driver.execute("return document.getElementsByTagName('*').length;");
 
-  // Scrolling the 1,000 rows, three rows a frame (the rows' height is the median of those drawn).
-  const scroll = await driver.executeAsync(
+  // Scrolling the 1,000 rows, three rows a frame, once or more (KESRA_BENCH_SCROLLS).
+  const passes = [];
+  for (let i = 0; i < scrolls; i++) {
+    if (i > 0) {
+      // Back at the top, with its rows drawn, before the next pass.
+      await driver.execute("document.querySelector('[data-view]').scrollTop = 0;");
+      await until("the top again", () =>
+        driver.execute("return document.querySelector('[data-view]').scrollTop === 0 && document.querySelector('[data-record]')?.getBoundingClientRect().bottom > 0;"),
+      );
+      await sleep(1000);
+    }
+    passes.push(await scrollPass());
+  }
+  const scroll = { ...passes.at(-1), frames: passes.flatMap((p) => p.frames), script: passes.flatMap((p) => p.script), layout: passes.flatMap((p) => p.layout) };
+  figures.longestByPass = passes.map((p) => round(Math.max(...p.frames)));
+  figures.drawn = scroll.drawn;
+  figures.scrollScript = round(median(scroll.script));
+  figures.scrollScriptMax = round(Math.max(...scroll.script));
+  figures.scrollLayout = round(median(scroll.layout));
+  figures.scrollLayoutMax = round(Math.max(...scroll.layout));
+  figures.scrollFrames = scroll.frames.length;
+  figures.rowHeight = round(scroll.rowHeight);
+  figures.longestFrame = round(Math.max(...scroll.frames));
+  figures.framesOver50 = scroll.frames.filter((f) => f > 50).length;
+  figures.medianFrame = round(median(scroll.frames));
+  figures.layout = await driver.execute("return document.querySelector('[data-ledger-view]')?.dataset.layout ?? null;");
+  return figures;
+}
+
+// One pass down the loaded rows from the top, three rows a frame (the rows' height is the median
+// of those drawn): the frames' times, and where the time of each went.
+function scrollPass() {
+  return driver.executeAsync(
     `const finish = arguments[arguments.length - 1];
      const scroller = document.querySelector("[data-view]");
      const heights = [...document.querySelectorAll("[data-record]")].map((e) => (e.closest("[data-window-row]") ?? e).getBoundingClientRect().height).sort((a, b) => a - b);
@@ -193,18 +227,5 @@ async function measure(layout) {
        scroller.scrollTop += step;
        requestAnimationFrame(tick);
      };
-     requestAnimationFrame(tick);`,
-  );
-  figures.drawn = scroll.drawn;
-  figures.scrollScript = round(median(scroll.script));
-  figures.scrollScriptMax = round(Math.max(...scroll.script));
-  figures.scrollLayout = round(median(scroll.layout));
-  figures.scrollLayoutMax = round(Math.max(...scroll.layout));
-  figures.scrollFrames = scroll.frames.length;
-  figures.rowHeight = round(scroll.rowHeight);
-  figures.longestFrame = round(Math.max(...scroll.frames));
-  figures.framesOver50 = scroll.frames.filter((f) => f > 50).length;
-  figures.medianFrame = round(median(scroll.frames));
-  figures.layout = await driver.execute("return document.querySelector('[data-ledger-view]')?.dataset.layout ?? null;");
-  return figures;
+     requestAnimationFrame(tick);`);
 }

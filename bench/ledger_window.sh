@@ -4,7 +4,8 @@
 # private Xvfb, session bus and keyring (ledger_window.js); beside it the same searches through
 # kesra-zip-cli search. Aims: the first page within 150 ms, a keystroke's results within 200 ms
 # (the 120 ms wait included), no frame over 50 ms while scrolling; timed in the cards of a narrow
-# window and the table of a wide one (KESRA_BENCH_LAYOUTS, "cards,table").
+# window and the table of a wide one (KESRA_BENCH_LAYOUTS, "cards,table"), scrolling down once or
+# KESRA_BENCH_SCROLLS times.
 # The filled data folder and its keyring are kept in the build folder's bench-fixtures (or
 # KESRA_BENCH_LEDGER_DIR) for the next run, which then fills nothing (filling 100,000 records takes a
 # minute or two).
@@ -17,6 +18,7 @@ fill=$root/$build/bench/bench_ledger_fill
 records=${KESRA_BENCH_RECORDS:-100000}
 runs=${KESRA_BENCH_RUNS:-5}
 layouts=${KESRA_BENCH_LAYOUTS:-cards,table}
+scrolls=${KESRA_BENCH_SCROLLS:-1}
 queries=travel,photos,budget,wedding,garden
 kept=${KESRA_BENCH_LEDGER_DIR:-$root/$build/bench-fixtures/ledger-window-$records}
 
@@ -26,7 +28,7 @@ private_display_start kesra-bench-ledger
 
 bash -c '
   set -euo pipefail
-  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9 layouts=${10}
+  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9 layouts=${10} scrolls=${11}
   if [ -n "$kept" ]; then dir=$kept; fi
   # A folder left half filled starts again.
   [ -f "$dir/filled-$records" ] || rm -rf "$dir/home" "$dir/data" "$dir/filled-"*
@@ -62,8 +64,8 @@ bash -c '
   WebKitWebDriver --port="$port" >"$dir/driver.log" 2>&1 &
   driver=$!
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-  node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs" --layouts "$layouts"
-' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" "$layouts" >"$tmp/out" 2>"$tmp/err" || {
+  node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs" --layouts "$layouts" --scrolls "$scrolls"
+' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" "$layouts" "$scrolls" >"$tmp/out" 2>"$tmp/err" || {
   echo "bench: the ledger window run failed:" >&2
   cat "$tmp/out" "$tmp/err" >&2
   exit 1
@@ -85,7 +87,7 @@ node -e '
     console.log(`    of which ledger_page (200 rows) through the bridge:  median ${f.command}`);
     console.log(`    keystroke to its results painted (ms, 120 ms wait): median ${aim(f.keystroke, 200)}, longest ${f.keystrokeMax}`);
     console.log(`    "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
-    console.log(`    scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}`);
+    console.log(`    scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}${f.longestByPass.length > 1 ? ` (longest of each pass: ${f.longestByPass.join(", ")})` : ""}`);
     console.log(`      of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
     console.log(`    elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
     aimLine(`ledger view ${layout}, first page painted the first time`, f.openFirst, 150);

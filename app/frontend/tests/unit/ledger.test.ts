@@ -5,7 +5,7 @@ import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
 import { badgesOf, bodyOf, countOf } from "../../src/lib/ledger/badges";
 import { pagesToLoad, rowsToRender, ROW_HEIGHT } from "../../src/lib/ledger/entries-window";
 import type { LedgerRecord } from "../../src/lib/ledger/record";
-import { drawnWindow, NO_ROWS, nextSpan, RowHeights, spanMeeting, topsOf, type RowWindow, type Span } from "../../src/lib/ledger/rows-window";
+import { drawnWindow, NO_ROWS, nextSpan, RowHeights, RowSlots, spanMeeting, topsOf, type RowWindow, type Span } from "../../src/lib/ledger/rows-window";
 import { offeredTemplates } from "../../src/lib/mail-templates";
 import { LedgerPageStore, nextSort, pageRequest, refreshLimit, type PageQuery } from "../../src/lib/stores/ledger.svelte";
 import { FakeShell } from "../fake/fake-shell";
@@ -386,9 +386,11 @@ describe("the drawn rows growing toward the view", () => {
     ["the side with fewer rows beyond the view grows first", span(90, 112), 4, span(90, 116)],
     ["whichever side that is", span(90, 128), 4, span(86, 128)],
     ["the rest of the step goes to the other side", span(82, 128), 4, span(80, 130)],
-    ["rows beyond the limit are dropped", span(40, 170), 4, span(60, 150)],
+    ["rows beyond the limit stay while none are added", span(40, 170), 4, span(40, 170)],
+    ["as many rows beyond the limit go as are added", span(56, 104), 4, span(60, 114)],
+    ["rows drawn for the view count as added", span(40, 108), 4, span(46, 114)],
     ["the wanted rows drawn: nothing more", span(80, 130), 4, span(80, 130)],
-    ["a step of 0 only draws the view and drops", span(95, 105), 0, span(95, 110)],
+    ["a step of 0 only draws the view", span(95, 105), 0, span(95, 110)],
   ] as const)("%s", (_name, drawn, step, want) => {
     expect(nextSpan(drawn, view, wanted, limit, step)).toEqual(want);
   });
@@ -409,6 +411,23 @@ describe("the drawn rows growing toward the view", () => {
       expect(drawn.first <= wanted.first && drawn.end >= wanted.end).toBe(true);
       expect(nextSpan(drawn, view, wanted, limit, 3)).toEqual(drawn);
     }
+  });
+
+  it("trades rows far behind a view moving down for rows ahead of it, keeping as many drawn", () => {
+    let drawn: Span = span(100, 110);
+    const counts: number[] = [];
+    for (let at = 100; at < 400; at++) {
+      const v = span(at, at + 10);
+      const next = nextSpan(drawn, v, span(at - 20, at + 30), span(at - 40, at + 50), 3);
+      if (at > 150) {
+        // Settled: every row added below is one given up above.
+        expect(next.first - drawn.first).toBe(next.end - drawn.end);
+      }
+      counts.push(next.end - next.first);
+      drawn = next;
+    }
+    expect(Math.max(...counts)).toBeLessThanOrEqual(90);
+    expect(counts.at(-1)).toBe(counts[60]);
   });
 
   it("finds the rows meeting a band as the linear walk does, and the window of a span", () => {
@@ -455,5 +474,39 @@ describe("the fake ledger's matching", () => {
     const found = matching(fake, query, null, null);
     expect(found.length).toBeGreaterThan(0);
     expect(found.length).toBe(fake.world.ledger.filter(wanted as (r: unknown) => boolean).length);
+  });
+});
+
+describe("the row elements given to the drawn records", () => {
+  const range = (first: number, end: number) => Array.from({ length: end - first }, (_, k) => `r${first + k}`);
+  // Places each list in turn and returns, for the last one, which records took the element of
+  // which record before it (null for a new element).
+  const reused = (...lists: string[][]) => {
+    const slots = new RowSlots();
+    let owner = new Map<number, string>();
+    let from: (string | null)[] = [];
+    for (const ids of lists) {
+      const keys = slots.place(ids);
+      expect(new Set(keys).size).toBe(keys.length);
+      from = keys.map((key) => owner.get(key) ?? null);
+      owner = new Map(keys.map((key, i) => [key, ids[i]]));
+    }
+    return Object.fromEntries(lists.at(-1)!.map((id, i) => [id, from[i]]));
+  };
+
+  it.each([
+    // name, lists placed in turn, expected owners before for the last list
+    ["the first rows get new elements", [range(0, 3)], { r0: null, r1: null, r2: null }],
+    ["records that stay keep theirs", [range(0, 3), range(0, 4)], { r0: "r0", r1: "r1", r2: "r2", r3: null }],
+    ["scrolling down gives the rows coming below the elements of those gone above", [range(0, 5), range(2, 7)], { r2: "r2", r3: "r3", r4: "r4", r5: "r0", r6: "r1" }],
+    ["scrolling up the other way", [range(2, 7), range(0, 5)], { r0: "r5", r1: "r6", r2: "r2", r3: "r3", r4: "r4" }],
+    ["a kept row far above stays in its element", [["r1", ...range(10, 14)], ["r1", ...range(12, 16)]], { r1: "r1", r12: "r12", r13: "r13", r14: "r10", r15: "r11" }],
+    ["fewer records drawn: the rest are given up", [range(0, 5), range(1, 4)], { r1: "r1", r2: "r2", r3: "r3" }],
+    // As many coming as staying, or more: new elements, so that the few staying are not moved.
+    ["a jump far away takes new elements", [range(0, 4), range(2, 6)], { r2: "r2", r3: "r3", r4: null, r5: null }],
+    ["a jump with only the kept row staying", [["r0", ...range(1, 5)], ["r0", ...range(500, 504)]], { r0: "r0", r500: null, r501: null, r502: null, r503: null }],
+    ["an element given up is not given out again later", [range(0, 6), range(1, 6), range(1, 7)], { r1: "r1", r2: "r2", r3: "r3", r4: "r4", r5: "r5", r6: null }],
+  ] as const)("%s", (_name, lists, want) => {
+    expect(reused(...lists.map((l) => [...l]))).toEqual(want);
   });
 });

@@ -125,20 +125,22 @@ export function drawnWindow(tops: Float64Array, span: Span, keep = -1): RowWindo
 
 // The next rows to draw, from those drawn: every row in `view` at once (the drawn rows given up
 // when the view lies apart from them), then at most `step` more toward `wanted`, on the side where
-// fewer are drawn beyond the view first; rows outside `limit` are dropped. Building rows is what
-// costs a frame its time, so the drawn part grows a few rows a step ahead of the view rather than
-// all at once. `view` lies within `wanted`, and `wanted` within `limit`.
+// fewer are drawn beyond the view first. Rows outside `limit` give way to the rows added, as many
+// as were added: a row leaving and a row coming in the same step is a row element given another
+// record (`RowSlots`) rather than one taken away and one built. Building rows is what costs a
+// frame its time, so the drawn part grows a few rows a step ahead of the view rather than all at
+// once. `view` lies within `wanted`, and `wanted` within `limit`.
 export function nextSpan(drawn: Span, view: Span, wanted: Span, limit: Span, step: number): Span {
   let { first, end } = drawn;
-  if (end <= first || end < view.first || first > view.end) {
+  let had = end - first;
+  if (had <= 0 || end < view.first || first > view.end) {
     first = view.first;
     end = view.end;
+    had = 0;
   } else {
     first = Math.min(first, view.first);
     end = Math.max(end, view.end);
   }
-  first = Math.max(first, limit.first);
-  end = Math.min(end, limit.end);
   let left = step;
   const growBelow = () => {
     const more = Math.min(left, Math.max(0, wanted.end - end));
@@ -157,5 +159,32 @@ export function nextSpan(drawn: Span, view: Span, wanted: Span, limit: Span, ste
     growAbove();
     growBelow();
   }
+  const drop = Math.max(0, end - first - had);
+  const above = Math.min(drop, Math.max(0, limit.first - first));
+  first += above;
+  end -= Math.min(drop - above, Math.max(0, end - limit.end));
   return { first, end };
+}
+
+// Which row element shows which drawn record. A record that stays drawn keeps its element; a
+// record coming into view takes the element of one that left, so that scrolling changes the text
+// of a few rows instead of building new ones. When more records come than stay (a jump far down
+// the list), the newcomers get elements of their own: recycled ones would have to move around the
+// few that stay, and a row that moves loses the focus it holds.
+export class RowSlots {
+  private order: { id: string; key: number }[] = [];
+  private nextKey = 0;
+
+  // The key of the element for each of the drawn ids, in their order.
+  place(ids: readonly string[]): number[] {
+    const before = new Map(this.order.map((s) => [s.id, s.key]));
+    const wanted = new Set(ids);
+    let staying = 0;
+    for (const id of ids) if (before.has(id)) staying++;
+    const free = staying > ids.length - staying ? this.order.filter((s) => !wanted.has(s.id)).map((s) => s.key) : [];
+    let reused = 0;
+    const keys = ids.map((id) => before.get(id) ?? (reused < free.length ? free[reused++] : this.nextKey++));
+    this.order = ids.map((id, i) => ({ id, key: keys[i] }));
+    return keys;
+  }
 }

@@ -5,18 +5,16 @@
 //
 // Building rows is what costs a frame its time, and a scrolled page that changes its height costs
 // the engine a whole repaint. So the rows in view are drawn at once, those around them a few at a
-// time, a frame's share at each frame, rows far behind are dropped, and the container keeps the
+// time, a frame's share at each frame, rows far behind give their elements to those coming (or are
+// dropped when the view jumps), and the container keeps the
 // height it was given while the rows inside it come and go: the space above the first drawn row
 // is exact, and what the estimate of the rows not yet drawn below was off by stays at the bottom
 // until the last row is drawn.
 import { flushSync, untrack } from "svelte";
 import type { Attachment } from "svelte/attachments";
 import { nextFrame } from "../../lib/frames";
-import { drawnWindow, nextSpan, NO_ROWS, RowHeights, spanMeeting, topsOf, type RowWindow, type Span } from "../../lib/ledger/rows-window";
+import { drawnWindow, nextSpan, NO_ROWS, RowHeights, RowSlots, spanMeeting, topsOf, type RowWindow, type Span } from "../../lib/ledger/rows-window";
 
-// Drawn ahead of the visible part, in pixels either side, and dropped beyond twice that.
-const AHEAD = 1200;
-const BEHIND = 2400;
 // Rows added in one step, and how long the steps of one frame may take, in milliseconds.
 const STEP = 2;
 const BUDGET = 6;
@@ -77,6 +75,16 @@ export class WindowedRows {
     return drawnWindow(this.tops, this.current(), keep);
   });
 
+  // The drawn rows by the key of the element that shows each (see `RowSlots`): the keys in order,
+  // and the row's index in the list by key.
+  private readonly slots = new RowSlots();
+  readonly placed: { keys: number[]; index: Map<number, number> } = $derived.by(() => {
+    const ids = this.ids();
+    const rows = this.window.rows;
+    const keys = this.slots.place(rows.map((d) => ids[d.index]));
+    return { keys, index: new Map(keys.map((key, k) => [key, rows[k].index])) };
+  });
+
   // The container's least height: the held one, and the rows' own once the last one is drawn. Rows
   // reaching further make the container grow all the same.
   readonly height: number = $derived.by(() => {
@@ -88,6 +96,9 @@ export class WindowedRows {
   constructor(
     private readonly ids: () => string[],
     estimate: number,
+    // Drawn ahead of the visible part, in pixels either side, and given up beyond that as rows
+    // are added.
+    private readonly ahead: number,
   ) {
     this.heights = new RowHeights(estimate);
     $effect(() => this.heights.keepOnly(this.ids()));
@@ -134,9 +145,8 @@ export class WindowedRows {
     const whole = this.tops[ids.length];
     const { top, bottom } = this.atEnd ? { top: whole - (this.band.bottom - this.band.top), bottom: whole } : this.band;
     const view = spanMeeting(this.tops, top, bottom);
-    const wanted = spanMeeting(this.tops, top - AHEAD, bottom + AHEAD);
-    const limit = spanMeeting(this.tops, top - BEHIND, bottom + BEHIND);
-    const next = nextSpan(now, view, wanted, limit, step);
+    const wanted = spanMeeting(this.tops, top - this.ahead, bottom + this.ahead);
+    const next = nextSpan(now, view, wanted, wanted, step);
     const moved = next.first !== now.first || next.end !== now.end;
     if (moved || this.span.ids !== ids) this.span = { ...next, ids };
     return moved;
@@ -287,11 +297,14 @@ export class WindowedRows {
     };
   }
 
-  // On each drawn row, which carries the record id it shows in `data-window-row`. One function for
-  // every row, so that a row drawn again with new details of its place is not observed anew.
-  readonly row: Attachment<HTMLElement> = (node) => {
-    const id = node.dataset.windowRow;
-    if (id === undefined) return;
+  // On each drawn row, with the record id it shows (also in `data-window-row`, for the focus). A
+  // row element given another record is observed anew, so that the new record's height is taken
+  // even when it is the same as the old one's.
+  row(id: string): Attachment<HTMLElement> {
+    return (node) => this.observeRow(node, id);
+  }
+
+  private observeRow(node: HTMLElement, id: string) {
     this.rows.set(node, id);
     this.fresh.add(node);
     this.observer?.observe(node);
@@ -300,5 +313,5 @@ export class WindowedRows {
       this.rows.delete(node);
       this.fresh.delete(node);
     };
-  };
+  }
 }

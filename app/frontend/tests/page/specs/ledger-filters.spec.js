@@ -162,7 +162,77 @@ export default [
           assert.equal(await page.eval((id) => document.querySelector(`[data-record="${id}"]`).getAttribute("aria-rowindex"), ID(2)), "5");
           assert.equal(await page.eval(() => document.querySelector("[data-ledger-table]").getAttribute("aria-rowcount")), "402");
         }
+        // A password shown in another row, then the focus on row 0's toggle.
+        const revealed = await page.eval(
+          (skip) => {
+            const made = new Set(window.__kesraTest.app.page.ledger.results.filter((r) => r.kind === "created").map((r) => r.id));
+            const button = [...document.querySelectorAll("[data-record] [data-password-display] button[aria-pressed]")].find((b) => {
+              const id = b.closest("[data-record]").dataset.record;
+              return made.has(id) && !skip.includes(id);
+            });
+            button.click();
+            return button.closest("[data-record]").dataset.record;
+          },
+          [ID(0), ID(1)],
+        );
+        await page.waitFor("the password shown", (id) => document.querySelector(`[data-record="${id}"] [data-password-text]`) !== null, revealed);
+        const password = await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-password-text]`).textContent, revealed);
         await page.eval((id) => document.querySelector(`[data-record="${id}"] [data-details-toggle]`).focus({ preventScroll: true }), ID(0));
+
+        // Scrolled a little at a time, down and back up, the row elements that leave the view are
+        // given to the records coming into it; whatever a record shows goes with the record.
+        const markRows = () => page.eval(() => document.querySelectorAll("[data-record]").forEach((e) => (e.__showed = e.dataset.record)));
+        const recycled = (way) =>
+          page.waitFor(`${layout}: a row element given another record on the way ${way}`, () =>
+            [...document.querySelectorAll("[data-record]")].some((e) => e.__showed && e.__showed !== e.dataset.record),
+          );
+        const glide = (by) =>
+          page.eval(
+            (px) =>
+              new Promise((done) => {
+                const main = document.querySelector("[data-view]");
+                let left = Math.abs(px);
+                const step = () => {
+                  if (left <= 0) return done(null);
+                  const d = Math.min(60, left);
+                  left -= d;
+                  main.scrollTop += Math.sign(px) * d;
+                  requestAnimationFrame(step);
+                };
+                requestAnimationFrame(step);
+              }),
+            by,
+          );
+        // The rows drawn cover the view: the last one drawn reaches below it.
+        const covered = () =>
+          page.waitFor("the view covered", () => {
+            const rows = [...document.querySelectorAll("[data-window-row]")];
+            const view = document.querySelector("[data-view]").getBoundingClientRect();
+            return rows.length > 0 && rows.at(-1).getBoundingClientRect().bottom >= view.bottom;
+          });
+        const shownState = () =>
+          page.eval(() => ({
+            expanded: [...document.querySelectorAll('[data-record] [data-details-toggle][aria-expanded="true"]')].map((b) => b.closest("[data-record]").dataset.record),
+            details: [...document.querySelectorAll('[id^="ledger-details-"]')].map((d) => d.id.slice("ledger-details-".length)),
+            passwords: [...document.querySelectorAll("[data-record] [data-password-text]")].map((e) => [e.closest("[data-record]").dataset.record, e.textContent]),
+            focus: document.activeElement?.closest("[data-record]")?.dataset.record ?? null,
+            focusIsToggle: document.activeElement?.matches("[data-details-toggle]") ?? false,
+          }));
+        await markRows();
+        await glide(6000);
+        await covered();
+        await recycled("down");
+        assert.deepEqual(await misplaced(), [], `${layout}: scrolled down a little at a time`);
+        assert.deepEqual(await shownState(), { expanded: [], details: [], passwords: [], focus: ID(0), focusIsToggle: true }, `${layout}: scrolled down`);
+        await markRows();
+        await glide(-7000);
+        await page.waitFor("row 1 back", (id) => document.querySelector(`[data-record="${id}"]`) !== null, ID(1));
+        await covered();
+        await recycled("up");
+        assert.deepEqual(await misplaced(), [], `${layout}: scrolled back up a little at a time`);
+        // The password was masked as its row left; row 1's details are open again, in its own row.
+        assert.deepEqual(await shownState(), { expanded: [ID(1)], details: [ID(1)], passwords: [], focus: ID(0), focusIsToggle: true }, `${layout}: back up`);
+        assert.notEqual(password, "");
         await scrollTo("end");
         await page.waitFor("the last row drawn", (id) => document.querySelector(`[data-record="${id}"]`) !== null, lastId);
         const away = await drawn();

@@ -35,27 +35,9 @@ constexpr int kRounds = 5;
 // The key stretching takes milliseconds: many tries, the best of each kept, against the noise.
 constexpr int kStretchTries = 40;
 
-// Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
+// Ours in a child; the job's own time (ledger opening not included) comes back.
 Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest, bool encrypted) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok())
-            _exit(3);
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        const double start = now_seconds();
+    return run_ours_in_child(data, "extract_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         ExtractOptions o;
         o.archive = archive;
         o.dest = dest;
@@ -65,28 +47,14 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
+        auto report = extract_run(context.ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
                                   reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t bytes = report->bytes;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &bytes, sizeof bytes) != sizeof bytes)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "extract_run");
-    if (!got)
-        die("no figures from extract_run");
-    return run;
+        return report->bytes;
+    });
 }
 
 Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
@@ -94,16 +62,15 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
     if (encrypted)
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
-    const double start = now_seconds();
-    const pid_t pid = spawn_tool(args);
-    Run run;
-    run.maxrss_kib = reap(pid, "7zz x");
-    run.seconds = now_seconds() - start;
-    return run;
+    return run_tool(std::move(args), "7zz x");
 }
 
+// 7zz's own threads make the fixtures: the LZMA2 blocks they split the stream into change nothing
+// for the decoders measured, which run on one thread.
+const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-bd", "-bso0", "-bsp0"};
+
 void pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
-    std::vector<std::string> args = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-mmt=3", "-bd", "-bso0", "-bsp0"};
+    std::vector<std::string> args = kPack;
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive.string());
     args.push_back(input.filename().string());
@@ -166,54 +133,36 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
     if (encrypted)
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
-    const double start = now_seconds();
-    reap(spawn_tool(args), "7zz t");
-    return now_seconds() - start;
+    return run_tool(std::move(args), "7zz t").seconds;
 }
 
-// Packs once into `kept`: a run stopped half way leaves only a ".part".
-void pack_kept(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
-    if (fs::exists(archive))
-        return;
-    fs::path part = archive;
-    part += ".part";
-    fs::remove(part);
-    pack(part, input, switches);
-    fs::rename(part, archive);
+// What the archives are made of, all of it: a change makes them again.
+std::string recipe(double scale, std::uint64_t seed) {
+    std::string r = std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale) +
+                    "; one file of 1000 bytes; packed by";
+    for (const std::string& a : kPack)
+        r += " " + a;
+    return r + "; plain and -p<password> -mhe=on";
 }
 
 } // namespace
 
 // The archives are kept in the folder given (the build's bench-fixtures) for the next run; without
-// one they are made in the temporary folder and removed.
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
-        scale = std::atof(s);
-        if (!(scale > 0 && scale <= 16))
-            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
-    }
-    std::string pattern = (fs::temp_directory_path() / "kesra-bench-7z-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp");
-    const fs::path tmp = pattern;
-    char scale_name[32];
-    std::snprintf(scale_name, sizeof scale_name, "7z-scale-%g", scale);
-    // Absolute: 7zz packs from inside the corpus folder.
-    const fs::path kept = argc > 1 ? fs::absolute(argv[1]) / scale_name : tmp;
-    fs::create_directories(kept);
-    Rng rng{0x6b657372613737ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
-    std::fflush(stdout);
-
-    const fs::path data = tmp / "data";
-    setup_data_dir(data);
-    const std::vector<std::string> names = {"large.7z", "large-aes.7z", "small.7z", "small-aes.7z", "one.7z",
-                                            "one-aes.7z"};
-    const bool made = std::all_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(kept / n); });
+    const FixtureArgs args = fixture_args(argc, argv);
+    const double scale = bench_scale();
+    const fs::path tmp = bench_temp_dir("kesra-bench-7z");
+    constexpr std::uint64_t kSeed = 0x6b657372613737ULL;
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "7z-scale-%g", scale);
     const std::string pw = std::string("-p") + kPassword;
-    if (!made) {
+    const fs::path kept = kept_fixtures(args.root, tmp, stem, recipe(scale, kSeed), [&](const fs::path& dir) {
+        std::printf("bench_extract_7z: making the archives in %s\n", dir.c_str());
+        std::fflush(stdout);
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
         const fs::path small = tmp / "src-small" / "small";
         make_large_corpus(large, scale, rng, words);
@@ -221,17 +170,27 @@ int main(int argc, char** argv) {
         const fs::path one = tmp / "src-one" / "one.txt";
         fs::create_directories(one.parent_path());
         write_file(one, 1000, true, rng, words);
-        pack_kept(kept / "large.7z", large, {});
-        pack_kept(kept / "large-aes.7z", large, {pw, "-mhe=on"});
-        pack_kept(kept / "small.7z", small, {});
-        pack_kept(kept / "small-aes.7z", small, {pw, "-mhe=on"});
-        pack_kept(kept / "one.7z", one, {});
-        pack_kept(kept / "one-aes.7z", one, {pw, "-mhe=on"});
+        pack(dir / "large.7z", large, {});
+        pack(dir / "large-aes.7z", large, {pw, "-mhe=on"});
+        pack(dir / "small.7z", small, {});
+        pack(dir / "small-aes.7z", small, {pw, "-mhe=on"});
+        pack(dir / "one.7z", one, {});
+        pack(dir / "one-aes.7z", one, {pw, "-mhe=on"});
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
         fs::remove_all(tmp / "src-small", ec);
+        fs::remove_all(tmp / "src-one", ec);
+    });
+    std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    if (args.only) {
+        fs::remove_all(tmp, ec);
+        return 0;
     }
 
+    const fs::path data = tmp / "data";
+    setup_data_dir(data);
     bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, 1.1);
     bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true, 1.1);
     bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, 1.1);
@@ -251,7 +210,6 @@ int main(int argc, char** argv) {
     std::printf("aim: extract 7z, key stretching %.2fx 7zz (aim <= 1.00x) %s\n", ours / seven,
                 ours <= seven ? "met" : "MISSED");
 
-    std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;
 }

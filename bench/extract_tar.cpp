@@ -1,6 +1,6 @@
 // The tar and compressed-stream source against `bsdtar -xf` and GNU `tar -xf` on the two benchmark
 // corpora, each packed once by GNU tar and compressed as .tar.gz (gzip -6), .tar.xz (xz -6, one
-// thread, so one block that nobody can decode in parallel) and .tar.zst (zstd -3). Ours runs
+// thread over each 64 MiB, so blocks that nobody can decode in parallel) and .tar.zst (zstd -3). Ours runs
 // through extract_run on a ledger opened as the programs open it; all three run in children of
 // their own, interleaved over three rounds, so that wait4's peak is theirs alone and the page
 // cache treats them alike. Prints the best wall times, the ratio to the faster peer and our peak
@@ -39,14 +39,39 @@ struct Codec {
     const char* suffix;
     const char* compress; // a shell filter from standard input to standard output
     ArchiveFormat format;
+    int chunk_mib = 0; // when not 0, the filter runs over each piece of this size side by side
 };
 constexpr Codec kCodecs[] = {
     {".tar.gz", "gzip -6", ArchiveFormat::gzip},
-    // One thread makes one block, which no decoder can split among threads; ours runs on one.
-    {".tar.xz", "xz -6 -T1", ArchiveFormat::xz},
+    // One thread writes one block without its sizes in the header, which no decoder can hand to
+    // threads of its own (ours runs on one); the pieces' streams, one after the other, are one
+    // .xz file all the same, and are made side by side.
+    {".tar.xz", "xz -6 -T1", ArchiveFormat::xz, 64},
     // zstd's threads make one frame all the same.
     {".tar.zst", "zstd -3 -T0 -q", ArchiveFormat::zstd},
 };
+
+// Compressors running in children: their pids, then the pieces to join, in order, into each file.
+struct Compressing {
+    std::vector<pid_t> pids;
+    std::vector<std::pair<std::vector<fs::path>, fs::path>> joins;
+};
+
+// Waits for every compressor, then joins the pieces.
+void finish(const Compressing& c) {
+    for (const pid_t pid : c.pids)
+        reap(pid, "a compressor");
+    for (const auto& [pieces, whole] : c.joins) {
+        std::ofstream out(whole, std::ios::binary);
+        for (const fs::path& piece : pieces) {
+            std::ifstream in(piece, std::ios::binary);
+            out << in.rdbuf();
+            fs::remove(piece);
+        }
+        if (!out.flush())
+            die("cannot write " + whole.string());
+    }
+}
 
 // Ours in a child; the job's own time and peak (the ledger opening and the key store's Argon2 left
 // out) come back with its entries.
@@ -88,28 +113,46 @@ Made read_made(const fs::path& kept, int index) {
 }
 
 // Packs the corpus with GNU tar and starts its compressors side by side, each a child reading the
-// tar; answers their pids. The tar goes once they are done.
-std::vector<pid_t> start_archives(const fs::path& kept, const fs::path& corpus, std::uint64_t bytes_in, int index,
-                                  const fs::path& tar) {
+// tar (or a piece of it); the tar goes once they are done.
+void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus, std::uint64_t bytes_in, int index,
+                    const fs::path& tar) {
     const std::string stem = "corpus" + std::to_string(index);
     reap(spawn_tool({"tar", "-C", corpus.parent_path().string(), "-cf", tar.string(), corpus.filename().string()}),
          "tar -cf");
-    std::ofstream(kept / (stem + ".sizes")) << bytes_in << ' ' << fs::file_size(tar) << '\n';
-    std::vector<pid_t> pids;
+    const std::uint64_t tar_bytes = fs::file_size(tar);
+    std::ofstream(kept / (stem + ".sizes")) << bytes_in << ' ' << tar_bytes << '\n';
     for (const Codec& codec : kCodecs) {
         const fs::path archive = kept / (stem + codec.suffix);
-        pids.push_back(spawn_tool(
-            {"sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"", tar.string(), archive.string()}));
+        if (codec.chunk_mib == 0) {
+            c.pids.push_back(spawn_tool(
+                {"sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"", tar.string(), archive.string()}));
+            continue;
+        }
+        const std::uint64_t chunk = static_cast<std::uint64_t>(codec.chunk_mib) << 20;
+        std::vector<fs::path> pieces;
+        for (std::uint64_t i = 0; i == 0 || i * chunk < tar_bytes; ++i) {
+            fs::path piece = archive;
+            piece += "." + std::to_string(i);
+            pieces.push_back(piece);
+            c.pids.push_back(spawn_tool({"sh", "-c",
+                                         "dd if=\"$0\" bs=1M skip=$2 count=$3 status=none | " +
+                                             std::string(codec.compress) + " > \"$1\"",
+                                         tar.string(), piece.string(), std::to_string(i * codec.chunk_mib),
+                                         std::to_string(codec.chunk_mib)}));
+        }
+        c.joins.emplace_back(std::move(pieces), archive);
     }
-    return pids;
 }
 
 // What the archives are made of, all of it: a change makes them again.
 std::string recipe(double scale, std::uint64_t seed) {
     std::string r = std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale) +
                     "; GNU tar -cf, then";
-    for (const Codec& codec : kCodecs)
+    for (const Codec& codec : kCodecs) {
         r += std::string(" ") + codec.suffix + ": " + codec.compress;
+        if (codec.chunk_mib != 0)
+            r += " over each " + std::to_string(codec.chunk_mib) + " MiB, joined";
+    }
     return r;
 }
 
@@ -176,15 +219,14 @@ int main(int argc, char** argv) {
         const fs::path small = tmp / "src-small" / "small";
         // The large set's compressors run while the small corpus is made and packed.
         const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
-        std::vector<pid_t> pids = start_archives(dir, large, large_bytes, 1, tmp / "corpus1.tar");
+        Compressing compressing;
+        start_archives(compressing, dir, large, large_bytes, 1, tmp / "corpus1.tar");
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
         const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
-        const std::vector<pid_t> more = start_archives(dir, small, small_bytes, 2, tmp / "corpus2.tar");
-        pids.insert(pids.end(), more.begin(), more.end());
+        start_archives(compressing, dir, small, small_bytes, 2, tmp / "corpus2.tar");
         fs::remove_all(tmp / "src-small", ec);
-        for (const pid_t pid : pids)
-            reap(pid, "a compressor");
+        finish(compressing);
         fs::remove(tmp / "corpus1.tar", ec);
         fs::remove(tmp / "corpus2.tar", ec);
     });

@@ -168,6 +168,11 @@ inline fs::path bench_temp_dir(const std::string& stem) {
 // made from them are made again.
 constexpr const char* kCorpusRecipe = "corpora 1: 4000 words, 300 large files, 20000 small files";
 
+// The recipe of the corpora made from `seed` at `scale`, which a fixture's own recipe starts with.
+inline std::string corpus_recipe(std::uint64_t seed, double scale) {
+    return std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale);
+}
+
 // KESRA_BENCH_SINGLE=1 also times the peers single-threaded where they can be, a figure no aim
 // needs: those turns are the slowest of a run.
 inline bool single_threaded_peers() {
@@ -187,21 +192,52 @@ inline std::string recipe_digest(const std::string& recipe) {
     return text;
 }
 
-// A set of fixtures kept in `root` (the build's bench-fixtures) as "<stem>-<digest of recipe>",
-// made by `make(folder)` when missing. A changed recipe gets a new folder and the stem's older
-// ones go; a set is made under a ".part" name and renamed when whole, so that a run stopped half
-// way leaves nothing a later run takes for made. With no root the set is made below `tmp`.
+// A fixture program's run: its arguments "[FIXTURES] [--fixtures-only]" (the latter to make the
+// fixtures and stop), its scale and a fresh temporary folder.
+struct FixtureRun {
+    fs::path root;
+    bool only = false;
+    double scale = 1;
+    fs::path tmp;
+};
+inline FixtureRun fixture_run(int argc, char** argv, const std::string& temp_stem) {
+    FixtureRun run;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fixtures-only") == 0)
+            run.only = true;
+        else
+            run.root = argv[i];
+    }
+    if (run.only && run.root.empty())
+        die("--fixtures-only needs the fixtures folder");
+    run.scale = bench_scale();
+    run.tmp = bench_temp_dir(temp_stem);
+    return run;
+}
+
+// A set of fixtures kept in the run's root (the build's bench-fixtures) as "<kind>-scale-<scale>-
+// <digest of recipe>", made by `make(folder)` when missing. A changed recipe gets a new folder and
+// the older ones of that kind and scale go; a set is made under a ".part" name and renamed when
+// whole, so that a run stopped half way leaves nothing a later run takes for made. With no root
+// the set is made below the temporary folder.
 template <class Make>
-fs::path kept_fixtures(const fs::path& root, const fs::path& tmp, const std::string& stem, const std::string& recipe,
-                       Make make) {
-    if (root.empty()) {
-        const fs::path dir = tmp / stem;
-        fs::create_directories(dir);
+fs::path kept_fixtures(const FixtureRun& run, const std::string& kind, const std::string& recipe, Make make) {
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%g", run.scale);
+    const std::string stem = kind + "-scale-" + scale;
+    const auto made_in = [&](const fs::path& dir) {
+        std::printf("%s: making the fixtures in %s\n", program_invocation_short_name, dir.c_str());
+        std::fflush(stdout);
         make(dir);
+    };
+    if (run.root.empty()) {
+        const fs::path dir = run.tmp / stem;
+        fs::create_directories(dir);
+        made_in(dir);
         return dir;
     }
     // Absolute: the tools that make them may run from another folder.
-    const fs::path base = fs::absolute(root);
+    const fs::path base = fs::absolute(run.root);
     fs::create_directories(base);
     const std::string name = stem + "-" + recipe_digest(recipe);
     const fs::path dir = base / name;
@@ -218,29 +254,11 @@ fs::path kept_fixtures(const fs::path& root, const fs::path& tmp, const std::str
     fs::remove_all(part, ec);
     fs::create_directories(part);
     std::ofstream(part / "recipe") << recipe << '\n';
-    make(part);
+    made_in(part);
     fs::rename(part, dir, ec);
     if (ec)
         die("cannot rename " + part.string() + ": " + ec.message());
     return dir;
-}
-
-// A fixture program's arguments: "[FIXTURES] [--fixtures-only]", the latter to make them and stop.
-struct FixtureArgs {
-    fs::path root;
-    bool only = false;
-};
-inline FixtureArgs fixture_args(int argc, char** argv) {
-    FixtureArgs a;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--fixtures-only") == 0)
-            a.only = true;
-        else
-            a.root = argv[i];
-    }
-    if (a.only && a.root.empty())
-        die("--fixtures-only needs the fixtures folder");
-    return a;
 }
 
 struct Run {

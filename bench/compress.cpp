@@ -1,19 +1,19 @@
 // The compress job against 7-Zip's ZIP writer with AES-256 at -mx=5, and our read-back
 // verification against `7zz t` on the same archive, each against 7-Zip with its default threads
-// (and single-threaded, -mmt=1, with KESRA_BENCH_SINGLE=1), on two corpora: about 1 GiB of text and random data
-// in a few hundred files, and 20,000 small files in nested folders. Ours runs with the password
-// 7zz gets, level normal and verification on, through compress_run on a ledger opened as the
-// programs open it; the verification alone is zip_verify of our archive with its keys derived
-// afresh (the job's own read-back reuses the keys its writing derived). Every run is a child of its
-// own so wait4's ru_maxrss is its peak alone, without the corpus generation; ours resets its
-// high-water mark after the key store's unlock and the ledger opening (reported apart), and counts
-// its CPU time from there. Ours and multi-threaded 7zz run in turns, three on the small files and
-// two on the large ones, and the best of each side is compared: on a machine that others load,
-// turns taken close together see about the same load. Prints wall and CPU times, their ratios, the
-// output sizes and peak memory; each figure with an aim on a line of its own starting "aim: ". The
-// aims: compress with verification at most 0.6x the time of multi-threaded 7zz on the small files
-// and 0.5x on the large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default 1.0) scales
-// both corpora down for a quick run.
+// (and single-threaded, -mmt=1, with KESRA_BENCH_SINGLE=1), on two corpora: about 1 GiB of text
+// and random data in a few hundred files, and 20,000 small files in nested folders. Ours runs with
+// the password 7zz gets, level normal and verification on, through compress_run on a ledger
+// opened as the programs open it; the verification alone is zip_verify of our archive with its
+// keys derived afresh (the job's own read-back reuses the keys its writing derived). Every run is
+// a child of its own so wait4's ru_maxrss is its peak alone, without the corpus generation; ours
+// resets its high-water mark after the key store's unlock and the ledger opening (reported apart),
+// and counts its CPU time from there. Ours and multi-threaded 7zz run in turns, three on the small
+// files and two on the large ones, and the best of each side is compared: on a machine that others
+// load, turns taken close together see about the same load. Prints wall and CPU times, their
+// ratios, the output sizes and peak memory; each figure with an aim on a line of its own starting
+// "aim: ". The aims: compress with verification at most 0.6x the time of multi-threaded 7zz on the
+// small files and 0.5x on the large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default
+// 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,7 +72,8 @@ Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_d
 }
 
 Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& password, bool single) {
-    std::vector<std::string> args = {"7zz", "a", "-tzip", "-mem=AES256", "-mx=5", "-p" + password, "-bd", "-bso0", "-bsp0"};
+    std::vector<std::string> args = {"7zz",           "a",   "-tzip", "-mem=AES256", "-mx=5",
+                                     "-p" + password, "-bd", "-bso0", "-bsp0"};
     if (single)
         args.emplace_back("-mmt=1");
     args.push_back(archive.string());
@@ -286,19 +287,33 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
 
 } // namespace
 
-int main() {
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-compress");
-
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_compress: scale %.2f, temp %s\n", scale, tmp.c_str());
+// The corpora are kept in the folder given (the build's bench-fixtures) for the next run; without
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
+int main(int argc, char** argv) {
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-compress");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
+    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
+    const fs::path kept = kept_fixtures(run, "corpora", corpus_recipe(kSeed, scale), [&](const fs::path& dir) {
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
+        const std::uint64_t large_bytes = make_large_corpus(dir / "src-large" / "large", scale, rng, words);
+        const std::uint64_t small_bytes = make_small_corpus(dir / "src-small" / "small", scale, rng, words);
+        std::ofstream(dir / "bytes") << large_bytes << ' ' << small_bytes << '\n';
+    });
+    std::printf("bench_compress: scale %.2f, temp %s, corpora in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);
-
-    const fs::path large = tmp / "src-large" / "large";
-    const fs::path small = tmp / "src-small" / "small";
-    const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
-    const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
+    std::error_code ec;
+    if (run.only) {
+        fs::remove_all(tmp, ec);
+        return 0;
+    }
+    std::uint64_t large_bytes = 0, small_bytes = 0;
+    if (!(std::ifstream(kept / "bytes") >> large_bytes >> small_bytes))
+        die("no sizes in " + kept.string());
+    const fs::path large = kept / "src-large" / "large";
+    const fs::path small = kept / "src-small" / "small";
     // On disk before anything is timed, as a user's files are: else the job's fsync waits for the
     // corpus's own write-back.
     ::sync();
@@ -309,7 +324,6 @@ int main() {
     bench_corpus("small files (nested)", tmp, small, small_bytes, 2,
                  Aim{with_thousands(small_files) + " small files", 0.6, 3});
 
-    std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;
 }

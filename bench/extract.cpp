@@ -1,11 +1,11 @@
 // The extract job against `7zz x` with its default threads (and single-threaded, -mmt=1, with
-// KESRA_BENCH_SINGLE=1), on the two benchmark corpora, each packed once by 7zz as an AES-256 ZIP (-mx=5). Ours runs through
-// extract_run with the typed password, on a ledger opened as the programs open it; all run in
-// children of their own, interleaved over three rounds, so that wait4's peak is theirs alone and
-// the page cache treats them alike. Prints the best wall times, their ratios, files per second and
-// our peak memory. The aims: at most 0.5x the time of 7zz x with its default threads, and a peak
-// under 64 MiB whatever the archive.
-// KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
+// KESRA_BENCH_SINGLE=1), on the two benchmark corpora, each packed once by 7zz as an AES-256 ZIP
+// (-mx=5) and kept. Ours runs through extract_run with the typed password, on a ledger opened as
+// the programs open it; all run in children of their own, interleaved over three rounds, so that
+// wait4's peak is theirs alone and the page cache treats them alike. Prints the best wall times,
+// their ratios, files per second and our peak memory. The aims: at most 0.5x the time of 7zz x
+// with its default threads, and a peak under 64 MiB whatever the archive. KESRA_BENCH_SCALE
+// (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,14 +126,14 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, i
                 ratio <= 0.5 ? "met" : "MISSED", peak_mib, peak_mib < 64 ? "met" : "MISSED");
     std::printf("aim: extract ZIP, %s: %.2fx 7zz x default threads (aim <= 0.50x) %s\n", name, ratio,
                 ratio <= 0.5 ? "met" : "MISSED");
-    std::printf("aim: extract ZIP, %s: peak %.1f MiB (aim < 64 MiB) %s\n", name, peak_mib, peak_mib < 64 ? "met" : "MISSED");
+    std::printf("aim: extract ZIP, %s: peak %.1f MiB (aim < 64 MiB) %s\n", name, peak_mib,
+                peak_mib < 64 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
 // What the archives are made of, all of it: a change makes them again.
 std::string recipe(double scale, std::uint64_t seed) {
-    std::string r = std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale) +
-                    "; packed by";
+    std::string r = corpus_recipe(seed, scale) + "; packed by";
     for (const std::string& a : kPack)
         r += " " + a;
     return r;
@@ -145,15 +145,11 @@ std::string recipe(double scale, std::uint64_t seed) {
 // one they are made in the temporary folder and removed. With --fixtures-only it makes them and
 // stops.
 int main(int argc, char** argv) {
-    const FixtureArgs args = fixture_args(argc, argv);
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-extract");
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-extract");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
     constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
-    char stem[32];
-    std::snprintf(stem, sizeof stem, "zip-scale-%g", scale);
-    const fs::path kept = kept_fixtures(args.root, tmp, stem, recipe(scale, kSeed), [&](const fs::path& dir) {
-        std::printf("bench_extract: making the archives in %s\n", dir.c_str());
-        std::fflush(stdout);
+    const fs::path kept = kept_fixtures(run, "zip", recipe(scale, kSeed), [&](const fs::path& dir) {
         Rng rng{kSeed};
         const auto words = make_words(rng);
         const Corpora corpora = make_corpora(tmp, scale, rng, words);
@@ -165,7 +161,7 @@ int main(int argc, char** argv) {
     });
     std::printf("bench_extract: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);
-    if (!args.only) {
+    if (!run.only) {
         bench_corpus("large files (text and random)", tmp, kept, 1);
         bench_corpus("small files (nested)", tmp, kept, 2);
     }

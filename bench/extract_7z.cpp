@@ -1,8 +1,9 @@
 // The extract job against `7zz x -mmt=1` on 7z archives: the two benchmark corpora packed by 7zz
 // as LZMA2, once plain and once encrypted with encrypted headers. Ours runs through extract_run
 // with the typed password, on a ledger opened as the programs open it; both run in children of
-// their own, interleaved over five rounds. Prints the best wall times, their ratio and our peak
-// memory. Then the key stretching alone, best of many tries. The aims: at most 1.1x the time of
+// their own, interleaved over two rounds on the large files (each run tens of seconds) and five
+// on the small ones. Prints the best wall times, their ratio and our peak memory. Then the key
+// stretching alone, best of many tries. The aims: at most 1.1x the time of
 // 7zz (the decoding is liblzma's for us), and key stretching no slower than 7zz's.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
@@ -31,7 +32,8 @@ using namespace kesra::bench;
 namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "bench-SevenZip-pw-2026";
-constexpr int kRounds = 5;
+constexpr int kLargeRounds = 2;
+constexpr int kSmallRounds = 5;
 // The key stretching takes milliseconds: many tries, the best of each kept, against the noise.
 constexpr int kStretchTries = 40;
 
@@ -47,8 +49,8 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context.ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
-                                  reporter, cancel);
+        auto report =
+            extract_run(context.ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
             return std::nullopt;
@@ -69,20 +71,30 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
 // for the decoders measured, which run on one thread.
 const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-bd", "-bso0", "-bsp0"};
 
-void pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
+// Starts 7zz packing `input` into `archive`; a child.
+pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
     std::vector<std::string> args = kPack;
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive.string());
     args.push_back(input.filename().string());
-    reap(spawn_tool(args, input.parent_path()), "7zz a");
+    return spawn_tool(args, input.parent_path());
+}
+
+// Packs each input twice side by side, plain and encrypted with encrypted headers (7zz keeps
+// only two or three cores busy on one archive).
+void pack_pair(const fs::path& dir, const std::string& stem, const fs::path& input) {
+    const pid_t plain = start_pack(dir / (stem + ".7z"), input, {});
+    const pid_t aes = start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"});
+    reap(plain, "7zz a");
+    reap(aes, "7zz a");
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
-                   double aim) {
+                   int rounds, double aim) {
     Run best_ours, best_7zz;
     best_ours.seconds = best_7zz.seconds = 1e30;
     long peak = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const fs::path ours_dest = tmp / "x-ours";
         const fs::path seven_dest = tmp / "x-7zz";
         fs::remove_all(ours_dest);
@@ -138,8 +150,7 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
 
 // What the archives are made of, all of it: a change makes them again.
 std::string recipe(double scale, std::uint64_t seed) {
-    std::string r = std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale) +
-                    "; one file of 1000 bytes; packed by";
+    std::string r = corpus_recipe(seed, scale) + "; one file of 1000 bytes; packed by";
     for (const std::string& a : kPack)
         r += " " + a;
     return r + "; plain and -p<password> -mhe=on";
@@ -151,16 +162,11 @@ std::string recipe(double scale, std::uint64_t seed) {
 // one they are made in the temporary folder and removed. With --fixtures-only it makes them and
 // stops.
 int main(int argc, char** argv) {
-    const FixtureArgs args = fixture_args(argc, argv);
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-7z");
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-7z");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
     constexpr std::uint64_t kSeed = 0x6b657372613737ULL;
-    char stem[32];
-    std::snprintf(stem, sizeof stem, "7z-scale-%g", scale);
-    const std::string pw = std::string("-p") + kPassword;
-    const fs::path kept = kept_fixtures(args.root, tmp, stem, recipe(scale, kSeed), [&](const fs::path& dir) {
-        std::printf("bench_extract_7z: making the archives in %s\n", dir.c_str());
-        std::fflush(stdout);
+    const fs::path kept = kept_fixtures(run, "7z", recipe(scale, kSeed), [&](const fs::path& dir) {
         Rng rng{kSeed};
         const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
@@ -170,12 +176,9 @@ int main(int argc, char** argv) {
         const fs::path one = tmp / "src-one" / "one.txt";
         fs::create_directories(one.parent_path());
         write_file(one, 1000, true, rng, words);
-        pack(dir / "large.7z", large, {});
-        pack(dir / "large-aes.7z", large, {pw, "-mhe=on"});
-        pack(dir / "small.7z", small, {});
-        pack(dir / "small-aes.7z", small, {pw, "-mhe=on"});
-        pack(dir / "one.7z", one, {});
-        pack(dir / "one-aes.7z", one, {pw, "-mhe=on"});
+        pack_pair(dir, "large", large);
+        pack_pair(dir, "small", small);
+        pack_pair(dir, "one", one);
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
         fs::remove_all(tmp / "src-small", ec);
@@ -184,17 +187,19 @@ int main(int argc, char** argv) {
     std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);
     std::error_code ec;
-    if (args.only) {
+    if (run.only) {
         fs::remove_all(tmp, ec);
         return 0;
     }
 
     const fs::path data = tmp / "data";
     setup_data_dir(data);
-    bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, 1.1);
-    bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true, 1.1);
-    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, 1.1);
-    bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true, 1.1);
+    bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, kLargeRounds, 1.1);
+    bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true,
+                  kLargeRounds, 1.1);
+    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, kSmallRounds, 1.1);
+    bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true,
+                  kSmallRounds, 1.1);
     // The key stretching: our reader opening a one-file archive with encrypted headers (the
     // stretching, then one small header to decrypt), against `7zz t` of that archive less `7zz t`
     // of the same file in the clear (its start and the rest of its work).

@@ -1,14 +1,15 @@
 // The tar and compressed-stream source against `bsdtar -xf` and GNU `tar -xf` on the two benchmark
 // corpora, each packed once by GNU tar and compressed as .tar.gz (gzip -6), .tar.xz (xz -6, one
-// thread over each 64 MiB, so blocks that nobody can decode in parallel) and .tar.zst (zstd -3). Ours runs
-// through extract_run on a ledger opened as the programs open it; all three run in children of
-// their own, interleaved over three rounds, so that wait4's peak is theirs alone and the page
-// cache treats them alike. Prints the best wall times, the ratio to the faster peer and our peak
-// memory while extracting (the key store's Argon2 before it is left out). GNU tar decompresses in a
-// child process of its own, so on small files it overlaps decoding with writing, which a source that
-// runs on its job's thread alone cannot. The aim: at most 1.0x the
-// faster peer, since the work is the codec libraries'. KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a
-// quick run.
+// thread over each 64 MiB, so blocks that nobody can decode in parallel) and .tar.zst (zstd -3),
+// and kept. Ours runs through extract_run on a ledger opened as the programs open it; all three
+// run in children of their own, interleaved over two rounds on the large files (each run seconds
+// to tens of seconds) and three on the small ones, so that wait4's peak is theirs alone and the
+// page cache treats them alike. Prints the best wall times, the ratio to the faster peer and our
+// peak memory while extracting (the key store's Argon2 before it is left out). GNU tar
+// decompresses in a child process of its own, so on small files it overlaps decoding with
+// writing, which a source that runs on its job's thread alone cannot. The aim: at most 1.0x the
+// faster peer, since the work is the codec libraries'. KESRA_BENCH_SCALE (default 1.0) scales both
+// corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ using namespace kesra;
 using namespace kesra::bench;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 3;
+constexpr int kLargeRounds = 2;
+constexpr int kSmallRounds = 3;
 
 struct Codec {
     const char* suffix;
@@ -134,11 +136,10 @@ void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus
             fs::path piece = archive;
             piece += "." + std::to_string(i);
             pieces.push_back(piece);
-            c.pids.push_back(spawn_tool({"sh", "-c",
-                                         "dd if=\"$0\" bs=1M skip=$2 count=$3 status=none | " +
-                                             std::string(codec.compress) + " > \"$1\"",
-                                         tar.string(), piece.string(), std::to_string(i * codec.chunk_mib),
-                                         std::to_string(codec.chunk_mib)}));
+            c.pids.push_back(spawn_tool(
+                {"sh", "-c",
+                 "dd if=\"$0\" bs=1M skip=$2 count=$3 status=none | " + std::string(codec.compress) + " > \"$1\"",
+                 tar.string(), piece.string(), std::to_string(i * codec.chunk_mib), std::to_string(codec.chunk_mib)}));
         }
         c.joins.emplace_back(std::move(pieces), archive);
     }
@@ -146,8 +147,7 @@ void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus
 
 // What the archives are made of, all of it: a change makes them again.
 std::string recipe(double scale, std::uint64_t seed) {
-    std::string r = std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale) +
-                    "; GNU tar -cf, then";
+    std::string r = corpus_recipe(seed, scale) + "; GNU tar -cf, then";
     for (const Codec& codec : kCodecs) {
         r += std::string(" ") + codec.suffix + ": " + codec.compress;
         if (codec.chunk_mib != 0)
@@ -156,7 +156,8 @@ std::string recipe(double scale, std::uint64_t seed) {
     return r;
 }
 
-void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, const Made& made, int index) {
+void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, const Made& made, int index,
+                  int rounds) {
     const fs::path data = tmp / ("data" + std::to_string(index));
     setup_data_dir(data);
     std::printf("\n%s: %.1f MiB in the tree, tar %.1f MiB\n", name, static_cast<double>(made.tree_bytes) / (1 << 20),
@@ -167,7 +168,7 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
         best_ours.seconds = best_bsd.seconds = best_gnu.seconds = 1e30;
         long peak = 0;
         const fs::path out = tmp / "out";
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             fresh(out);
             const Run ours = run_ours(data, archive, codec.format, out);
             fresh(out);
@@ -192,8 +193,8 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
                     best_bsd.seconds, best_gnu.seconds, best_ours.seconds / best_bsd.seconds,
                     best_ours.seconds / best_gnu.seconds, ratio, ratio <= 1.0 ? "met" : "MISSED",
                     static_cast<double>(peak) / 1024, static_cast<unsigned long long>(best_ours.bytes));
-        std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= 1.00x) %s\n", codec.suffix, name,
-                    ratio, ratio <= 1.0 ? "met" : "MISSED");
+        std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= 1.00x) %s\n", codec.suffix,
+                    name, ratio, ratio <= 1.0 ? "met" : "MISSED");
         std::fflush(stdout);
     }
 }
@@ -204,15 +205,11 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
 // one they are made in the temporary folder and removed. With --fixtures-only it makes them and
 // stops.
 int main(int argc, char** argv) {
-    const FixtureArgs args = fixture_args(argc, argv);
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir("kesra-bench-tar");
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-tar");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
     constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
-    char stem[32];
-    std::snprintf(stem, sizeof stem, "tar-scale-%g", scale);
-    const fs::path kept = kept_fixtures(args.root, tmp, stem, recipe(scale, kSeed), [&](const fs::path& dir) {
-        std::printf("bench_extract_tar: making the archives in %s\n", dir.c_str());
-        std::fflush(stdout);
+    const fs::path kept = kept_fixtures(run, "tar", recipe(scale, kSeed), [&](const fs::path& dir) {
         Rng rng{kSeed};
         const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
@@ -233,9 +230,9 @@ int main(int argc, char** argv) {
     std::printf("bench_extract_tar: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);
     std::error_code ec;
-    if (!args.only) {
-        bench_corpus("large files (text and random)", tmp, kept, read_made(kept, 1), 1);
-        bench_corpus("small files (nested)", tmp, kept, read_made(kept, 2), 2);
+    if (!run.only) {
+        bench_corpus("large files (text and random)", tmp, kept, read_made(kept, 1), 1, kLargeRounds);
+        bench_corpus("small files (nested)", tmp, kept, read_made(kept, 2), 2, kSmallRounds);
     }
     fs::remove_all(tmp, ec);
     return 0;

@@ -164,21 +164,101 @@ inline fs::path bench_temp_dir(const std::string& stem) {
     return pattern;
 }
 
-// The whole run of a benchmark over both corpora: a fresh folder, the corpora made from one seed,
-// `bench(name, folder, corpus, bytes, number)` over each, and the folder removed.
-template <class Bench> int bench_over_corpora(const char* program, const std::string& stem, Bench bench) {
-    const double scale = bench_scale();
-    const fs::path tmp = bench_temp_dir(stem);
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("%s: scale %.2f, temp %s\n", program, scale, tmp.c_str());
-    std::fflush(stdout);
-    const Corpora corpora = make_corpora(tmp, scale, rng, words);
-    bench("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1);
-    bench("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2);
+// What the corpora above are made of; changed whenever their generator changes, so that fixtures
+// made from them are made again.
+constexpr const char* kCorpusRecipe = "corpora 1: 4000 words, 300 large files, 20000 small files";
+
+// The recipe of the corpora made from `seed` at `scale`, which a fixture's own recipe starts with.
+inline std::string corpus_recipe(std::uint64_t seed, double scale) {
+    return std::string(kCorpusRecipe) + "; seed " + std::to_string(seed) + "; scale " + std::to_string(scale);
+}
+
+// KESRA_BENCH_SINGLE=1 also times the peers single-threaded where they can be, a figure no aim
+// needs: those turns are the slowest of a run.
+inline bool single_threaded_peers() {
+    const char* s = std::getenv("KESRA_BENCH_SINGLE");
+    return s != nullptr && std::strcmp(s, "1") == 0;
+}
+
+// FNV-1a, as sixteen hex digits: a fixture folder's name for its recipe.
+inline std::string recipe_digest(const std::string& recipe) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : recipe) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// A fixture program's run: its arguments "[FIXTURES] [--fixtures-only]" (the latter to make the
+// fixtures and stop), its scale and a fresh temporary folder.
+struct FixtureRun {
+    fs::path root;
+    bool only = false;
+    double scale = 1;
+    fs::path tmp;
+};
+inline FixtureRun fixture_run(int argc, char** argv, const std::string& temp_stem) {
+    FixtureRun run;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fixtures-only") == 0)
+            run.only = true;
+        else
+            run.root = argv[i];
+    }
+    if (run.only && run.root.empty())
+        die("--fixtures-only needs the fixtures folder");
+    run.scale = bench_scale();
+    run.tmp = bench_temp_dir(temp_stem);
+    return run;
+}
+
+// A set of fixtures kept in the run's root (the build's bench-fixtures) as "<kind>-scale-<scale>-
+// <digest of recipe>", made by `make(folder)` when missing. A changed recipe gets a new folder and
+// the older ones of that kind and scale go; a set is made under a ".part" name and renamed when
+// whole, so that a run stopped half way leaves nothing a later run takes for made. With no root
+// the set is made below the temporary folder.
+template <class Make>
+fs::path kept_fixtures(const FixtureRun& run, const std::string& kind, const std::string& recipe, Make make) {
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%g", run.scale);
+    const std::string stem = kind + "-scale-" + scale;
+    const auto made_in = [&](const fs::path& dir) {
+        std::printf("%s: making the fixtures in %s\n", program_invocation_short_name, dir.c_str());
+        std::fflush(stdout);
+        make(dir);
+    };
+    if (run.root.empty()) {
+        const fs::path dir = run.tmp / stem;
+        fs::create_directories(dir);
+        made_in(dir);
+        return dir;
+    }
+    // Absolute: the tools that make them may run from another folder.
+    const fs::path base = fs::absolute(run.root);
+    fs::create_directories(base);
+    const std::string name = stem + "-" + recipe_digest(recipe);
+    const fs::path dir = base / name;
     std::error_code ec;
-    fs::remove_all(tmp, ec);
-    return 0;
+    for (const auto& e : fs::directory_iterator(base, ec)) {
+        const std::string other = e.path().filename().string();
+        if (other != name && (other == stem || other.rfind(stem + "-", 0) == 0))
+            fs::remove_all(e.path(), ec);
+    }
+    if (fs::is_directory(dir))
+        return dir;
+    fs::path part = dir;
+    part += ".part";
+    fs::remove_all(part, ec);
+    fs::create_directories(part);
+    std::ofstream(part / "recipe") << recipe << '\n';
+    made_in(part);
+    fs::rename(part, dir, ec);
+    if (ec)
+        die("cannot rename " + part.string() + ": " + ec.message());
+    return dir;
 }
 
 struct Run {
@@ -265,6 +345,7 @@ struct ChildFigures {
     std::uint64_t count = 0;
     long open_peak_kib = 0;
     long job_peak_kib = 0;
+    double cpu_seconds = 0;
 };
 
 // Runs `body` in a child; the figures it answers (none when it failed, after saying why) come back
@@ -297,12 +378,14 @@ template <class Body> Run run_in_child(const char* what, Body body) {
     run.bytes = figures.count;
     run.open_peak_kib = figures.open_peak_kib;
     run.job_peak_kib = figures.job_peak_kib;
+    run.cpu_seconds = figures.cpu_seconds;
     return run;
 }
 
 // One job of ours in a child, as the program runs it: the ledger of `data` opened first with its
 // portable key (once per program run, not per job: the peak then starts afresh), then
-// `job(context)`, which answers what it counts, or nothing when it failed (after saying why).
+// `job(context)`, which answers what it counts, or nothing when it failed (after saying why). The
+// job's time and CPU time (all its threads) come back with what it counted.
 template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
     return run_in_child(what, [&]() -> std::optional<ChildFigures> {
         auto store = std::make_shared<PortableKeyStore>(data);
@@ -319,11 +402,16 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
             std::ofstream clear("/proc/self/clear_refs");
             clear << "5";
         }
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         const double start = now_seconds();
         const std::optional<std::uint64_t> count = job(*context);
         if (!count)
             return std::nullopt;
         figures.seconds = now_seconds() - start;
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        figures.cpu_seconds = cpu_seconds(after) - cpu_seconds(before);
         figures.count = *count;
         figures.job_peak_kib = status_kib("VmHWM:");
         return figures;

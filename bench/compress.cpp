@@ -1,19 +1,19 @@
 // The compress job against 7-Zip's ZIP writer with AES-256 at -mx=5, and our read-back
-// verification against `7zz t` on the same archive, each against 7-Zip once single-threaded
-// (-mmt=1) and once with its default threads, on two corpora: about 1 GiB of text and random data
-// in a few hundred files, and 20,000 small files in nested folders. Ours runs with the password
-// 7zz gets, level normal and verification on, through compress_run on a ledger opened as the
-// programs open it; the verification alone is zip_verify of our archive with its keys derived
-// afresh (the job's own read-back reuses the keys its writing derived). Every run is a child of its
-// own so wait4's ru_maxrss is its peak alone, without the corpus generation; ours resets its
-// high-water mark after the key store's unlock and the ledger opening (reported apart), and counts
-// its CPU time from there. Ours and multi-threaded 7zz run in turns, three on the small files and
-// two on the large ones, and the best of each side is compared: on a machine that others load,
-// turns taken close together see about the same load. Prints wall and CPU times, their ratios, the
-// output sizes and peak memory; each figure with an aim on a line of its own starting "aim: ". The
-// aims: compress with verification at most 0.6x the time of multi-threaded 7zz on the small files
-// and 0.5x on the large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default 1.0) scales
-// both corpora down for a quick run.
+// verification against `7zz t` on the same archive, each against 7-Zip with its default threads
+// (and single-threaded, -mmt=1, with KESRA_BENCH_SINGLE=1), on two corpora: about 1 GiB of text
+// and random data in a few hundred files, and 20,000 small files in nested folders. Ours runs with
+// the password 7zz gets, level normal and verification on, through compress_run on a ledger
+// opened as the programs open it; the verification alone is zip_verify of our archive with its
+// keys derived afresh (the job's own read-back reuses the keys its writing derived). Every run is
+// a child of its own so wait4's ru_maxrss is its peak alone, without the corpus generation; ours
+// resets its high-water mark after the key store's unlock and the ledger opening (reported apart),
+// and counts its CPU time from there. Ours and multi-threaded 7zz run in turns, three on the small
+// files and two on the large ones, and the best of each side is compared: on a machine that others
+// load, turns taken close together see about the same load. Prints wall and CPU times, their
+// ratios, the output sizes and peak memory; each figure with an aim on a line of its own starting
+// "aim: ". The aims: compress with verification at most 0.6x the time of multi-threaded 7zz on the
+// small files and 0.5x on the large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default
+// 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,39 +46,14 @@ using namespace kesra;
 using namespace kesra::bench;
 namespace fs = std::filesystem;
 
-// Ours in a child: opens the ledger, walks the corpus and runs the job; the job's own time (walk
-// included, ledger opening not) comes back through a pipe.
+// Ours in a child: opens the ledger, walks the corpus and runs the job; the job's own time and CPU
+// time (walk included, ledger opening not) come back with the bytes written.
 Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_dir, const std::string& password) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok()) {
-            std::fprintf(stderr, "ledger: %s\n", context.error().message().c_str());
-            _exit(3);
-        }
-        // Unsealing the key (its passphrase KDF) and opening the ledger happen once per program
-        // run, not per job: their peak is reported on its own and the job's starts afresh here.
-        const long open_peak = status_kib("VmHWM:");
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        const double start = now_seconds();
+    return run_ours_in_child(data, "compress_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         auto input = source_walk_inputs(std::vector<fs::path>{corpus});
         if (!input.ok()) {
             std::fprintf(stderr, "walk: %s\n", input.error().message().c_str());
-            _exit(4);
+            return std::nullopt;
         }
         CompressOptions options;
         options.password = ManualPassword{SecretString(password)};
@@ -87,38 +62,18 @@ Run run_ours(const fs::path& data, const fs::path& corpus, const fs::path& out_d
         options.level = CompressLevel::normal;
         NullJobReporter reporter;
         CancelFlag cancel{false};
-        auto report = compress_run(*context, std::move(options), *input, reporter, cancel, MachinePolicy{});
+        auto report = compress_run(context, std::move(options), *input, reporter, cancel, MachinePolicy{});
         if (!report.ok()) {
             std::fprintf(stderr, "compress: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const double cpu = cpu_seconds(after) - cpu_seconds(before);
-        const std::uint64_t bytes = report->bytes_out;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &bytes, sizeof bytes) != sizeof bytes ||
-            write(fds[1], &open_peak, sizeof open_peak) != sizeof open_peak ||
-            write(fds[1], &cpu, sizeof cpu) != sizeof cpu)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
-                     read(fds[0], &run.open_peak_kib, sizeof run.open_peak_kib) == sizeof run.open_peak_kib &&
-                     read(fds[0], &run.cpu_seconds, sizeof run.cpu_seconds) == sizeof run.cpu_seconds;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "compress_run");
-    if (!got)
-        die("no figures from compress_run");
-    return run;
+        return report->bytes_out;
+    });
 }
 
 Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& password, bool single) {
-    std::vector<std::string> args = {"7zz", "a", "-tzip", "-mem=AES256", "-mx=5", "-p" + password, "-bd", "-bso0", "-bsp0"};
+    std::vector<std::string> args = {"7zz",           "a",   "-tzip", "-mem=AES256", "-mx=5",
+                                     "-p" + password, "-bd", "-bso0", "-bsp0"};
     if (single)
         args.emplace_back("-mmt=1");
     args.push_back(archive.string());
@@ -136,17 +91,10 @@ Run run_7zz(const fs::path& corpus, const fs::path& archive, const std::string& 
 
 // Our verification of the archive alone, in a child: the walk gives what was written.
 Run run_our_verify(const fs::path& corpus, const fs::path& archive, const std::string& password) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
+    return run_in_child("zip_verify", [&]() -> std::optional<ChildFigures> {
         auto input = source_walk_inputs(std::vector<fs::path>{corpus});
         if (!input.ok())
-            _exit(4);
+            return std::nullopt;
         WrittenFiles written;
         for (const InputEntry& e : input->entries())
             if (!e.is_dir)
@@ -158,21 +106,12 @@ Run run_our_verify(const fs::path& corpus, const fs::path& archive, const std::s
         auto verified = zip_verify(archive, &pw, input->entries().size(), written, nullptr, reporter, cancel);
         if (!verified.ok()) {
             std::fprintf(stderr, "verify: %s\n", verified.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "zip_verify");
-    if (!got)
-        die("no figures from zip_verify");
-    return run;
+        ChildFigures figures;
+        figures.seconds = now_seconds() - start;
+        return figures;
+    });
 }
 
 Run run_7zz_test(const fs::path& archive, const std::string& password, bool single) {
@@ -180,22 +119,7 @@ Run run_7zz_test(const fs::path& archive, const std::string& password, bool sing
     if (single)
         args.emplace_back("-mmt=1");
     args.push_back(archive.string());
-    const double start = now_seconds();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Run run;
-    run.maxrss_kib = reap(pid, single ? "7zz t -mmt=1" : "7zz t");
-    run.seconds = now_seconds() - start;
-    return run;
+    return run_tool(std::move(args), single ? "7zz t -mmt=1" : "7zz t");
 }
 
 constexpr int kVerifyRounds = 3;
@@ -301,22 +225,26 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
             fs::remove(out / ("7zz-mt" + n + ".zip"), ec);
         }
     }
-    ::sync();
-    const Run single = run_7zz(corpus, out / "7zz-mmt1.zip", password, true);
-    row("7zz a -mmt=1", single);
+    const bool with_single = single_threaded_peers();
+    Run single;
+    if (with_single) {
+        ::sync();
+        single = run_7zz(corpus, out / "7zz-mmt1.zip", password, true);
+        row("7zz a -mmt=1", single);
+    }
     const Run ours = fastest(ours_runs);
     const Run multi = fastest(multi_runs);
     for (std::size_t i = 0; i < ours_runs.size(); ++i)
         std::printf("  turn %zu: ours/7zz-default %.2fx wall, %.2fx cpu\n", i + 1,
                     ours_runs[i].seconds / multi_runs[i].seconds, ours_runs[i].cpu_seconds / multi_runs[i].cpu_seconds);
-    const double t1 = ours.seconds / single.seconds;
     const double tm = ours.seconds / multi.seconds;
     const double peak = static_cast<double>(ours.maxrss_kib) / 1024;
-    std::printf("  best of each: time ours/7zz-mmt1 %.2fx, ours/7zz-default %.2fx; cpu ours/7zz-default %.2fx\n", t1,
-                tm, ours.cpu_seconds / multi.cpu_seconds);
-    std::printf("  size ours/7zz-mmt1 %.3f, ours/7zz-default %.3f\n",
-                static_cast<double>(ours.bytes) / static_cast<double>(single.bytes),
-                static_cast<double>(ours.bytes) / static_cast<double>(multi.bytes));
+    std::printf("  best of each: time ours/7zz-default %.2fx; cpu ours/7zz-default %.2fx\n", tm,
+                ours.cpu_seconds / multi.cpu_seconds);
+    std::printf("  size ours/7zz-default %.3f\n", static_cast<double>(ours.bytes) / static_cast<double>(multi.bytes));
+    if (with_single)
+        std::printf("  single-threaded 7zz: time ours/7zz-mmt1 %.2fx, size ours/7zz-mmt1 %.3f\n",
+                    ours.seconds / single.seconds, static_cast<double>(ours.bytes) / static_cast<double>(single.bytes));
     std::printf("  unlock and ledger open before the job: peak %.1f MiB\n",
                 static_cast<double>(ours.open_peak_kib) / 1024);
     std::printf("aim: compress+verify %s %.2fx 7zz a default threads (aim <= %.2fx) %s\n", aim.what.c_str(), tm,
@@ -338,17 +266,19 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
     long v_peak = 0;
     for (int round = 0; round < kVerifyRounds; ++round) {
         const Run a = run_our_verify(corpus, ours_zip, password);
-        const Run b = run_7zz_test(ours_zip, password, true);
+        if (with_single)
+            v_single.seconds = std::min(v_single.seconds, run_7zz_test(ours_zip, password, true).seconds);
         const Run c = run_7zz_test(ours_zip, password, false);
         v_peak = std::max(v_peak, a.maxrss_kib);
         v_ours.seconds = std::min(v_ours.seconds, a.seconds);
-        v_single.seconds = std::min(v_single.seconds, b.seconds);
         v_multi.seconds = std::min(v_multi.seconds, c.seconds);
     }
-    std::printf("  verify alone, keys derived afresh: ours %.2f s, 7zz t -mmt=1 %.2f s, 7zz t %.2f s; ours/7zz-mmt1 "
-                "%.2fx, ours/7zz-default %.2fx; peak %.1f MiB\n",
-                v_ours.seconds, v_single.seconds, v_multi.seconds, v_ours.seconds / v_single.seconds,
-                v_ours.seconds / v_multi.seconds, static_cast<double>(v_peak) / 1024);
+    std::printf("  verify alone, keys derived afresh: ours %.2f s, 7zz t %.2f s; ours/7zz-default %.2fx; peak "
+                "%.1f MiB\n",
+                v_ours.seconds, v_multi.seconds, v_ours.seconds / v_multi.seconds, static_cast<double>(v_peak) / 1024);
+    if (with_single)
+        std::printf("  verify alone against 7zz t -mmt=1 %.2f s: ours/7zz-mmt1 %.2fx\n", v_single.seconds,
+                    v_ours.seconds / v_single.seconds);
     std::fflush(stdout);
     // The next corpus's runs neither share the disk with these archives nor write them back.
     std::error_code ec;
@@ -357,27 +287,33 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
 
 } // namespace
 
-int main() {
-    double scale = 1.0;
-    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
-        scale = std::atof(s);
-        if (!(scale > 0 && scale <= 16))
-            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
-    }
-    std::string pattern = (fs::temp_directory_path() / "kesra-bench-compress-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp");
-    const fs::path tmp = pattern;
-
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_compress: scale %.2f, temp %s\n", scale, tmp.c_str());
+// The corpora are kept in the folder given (the build's bench-fixtures) for the next run; without
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
+int main(int argc, char** argv) {
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-compress");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
+    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
+    const fs::path kept = kept_fixtures(run, "corpora", corpus_recipe(kSeed, scale), [&](const fs::path& dir) {
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
+        const std::uint64_t large_bytes = make_large_corpus(dir / "src-large" / "large", scale, rng, words);
+        const std::uint64_t small_bytes = make_small_corpus(dir / "src-small" / "small", scale, rng, words);
+        std::ofstream(dir / "bytes") << large_bytes << ' ' << small_bytes << '\n';
+    });
+    std::printf("bench_compress: scale %.2f, temp %s, corpora in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);
-
-    const fs::path large = tmp / "src-large" / "large";
-    const fs::path small = tmp / "src-small" / "small";
-    const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
-    const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
+    std::error_code ec;
+    if (run.only) {
+        fs::remove_all(tmp, ec);
+        return 0;
+    }
+    std::uint64_t large_bytes = 0, small_bytes = 0;
+    if (!(std::ifstream(kept / "bytes") >> large_bytes >> small_bytes))
+        die("no sizes in " + kept.string());
+    const fs::path large = kept / "src-large" / "large";
+    const fs::path small = kept / "src-small" / "small";
     // On disk before anything is timed, as a user's files are: else the job's fsync waits for the
     // corpus's own write-back.
     ::sync();
@@ -388,7 +324,6 @@ int main() {
     bench_corpus("small files (nested)", tmp, small, small_bytes, 2,
                  Aim{with_thousands(small_files) + " small files", 0.6, 3});
 
-    std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;
 }

@@ -1,11 +1,11 @@
-// The extract job against `7zz x`, single-threaded (-mmt=1) and with its default threads, on the
-// two benchmark corpora, each packed once by 7zz as an AES-256 ZIP (-mx=5). Ours runs through
-// extract_run with the typed password, on a ledger opened as the programs open it; all run in
-// children of their own, interleaved over three rounds, so that wait4's peak is theirs alone and
-// the page cache treats them alike. Prints the best wall times, their ratios, files per second and
-// our peak memory. The aims: at most 0.5x the time of 7zz x with its default threads, and a peak
-// under 64 MiB whatever the archive.
-// KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
+// The extract job against `7zz x` with its default threads (and single-threaded, -mmt=1, with
+// KESRA_BENCH_SINGLE=1), on the two benchmark corpora, each packed once by 7zz as an AES-256 ZIP
+// (-mx=5) and kept. Ours runs through extract_run with the typed password, on a ledger opened as
+// the programs open it; all run in children of their own, interleaved over three rounds, so that
+// wait4's peak is theirs alone and the page cache treats them alike. Prints the best wall times,
+// their ratios, files per second and our peak memory. The aims: at most 0.5x the time of 7zz x
+// with its default threads, and a peak under 64 MiB whatever the archive. KESRA_BENCH_SCALE
+// (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "bench-Extract-pw-2026";
 constexpr int kRounds = 3;
-
-void run_or_die(std::vector<std::string> args, const fs::path& cwd) {
-    const std::string what = args[0];
-    reap(spawn_tool(std::move(args), cwd), what.c_str());
-}
 
 // Ours in a child; the job's own time (ledger opening not included) comes back.
 Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest) {
@@ -65,14 +61,30 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool single) {
     return run_tool(std::move(args), "7zz x");
 }
 
-void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus, std::uint64_t bytes_in, int index) {
+// 7zz with its default threads packs the archives.
+const std::vector<std::string> kPack = {"7zz", "a", "-tzip", "-mem=AES256", "-mx=5", "-bd", "-bso0", "-bsp0"};
+
+// Packs one corpus into "corpusN.zip" in `dir`, beside "corpusN.bytes", the tree's size.
+void pack(const fs::path& dir, const fs::path& corpus, std::uint64_t bytes_in, int index) {
+    const std::string stem = "corpus" + std::to_string(index);
+    std::vector<std::string> args = kPack;
+    args.push_back(std::string("-p") + kPassword);
+    args.push_back((dir / (stem + ".zip")).string());
+    args.push_back(corpus.filename().string());
+    reap(spawn_tool(std::move(args), corpus.parent_path()), "7zz a");
+    std::ofstream(dir / (stem + ".bytes")) << bytes_in << '\n';
+}
+
+void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, int index) {
     const fs::path data = tmp / ("data" + std::to_string(index));
     setup_data_dir(data);
-    const fs::path archive = tmp / ("corpus" + std::to_string(index) + ".zip");
-    run_or_die({"7zz", "a", "-tzip", "-mem=AES256", "-mx=5", std::string("-p") + kPassword, "-bd", "-bso0", "-bsp0",
-                archive.string(), corpus.filename().string()},
-               corpus.parent_path());
+    const std::string stem = "corpus" + std::to_string(index);
+    const fs::path archive = kept / (stem + ".zip");
+    std::uint64_t bytes_in = 0;
+    if (!(std::ifstream(kept / (stem + ".bytes")) >> bytes_in))
+        die("no size in " + kept.string());
 
+    const bool with_single = single_threaded_peers();
     Run best_ours, best_single, best_multi;
     best_ours.seconds = best_single.seconds = best_multi.seconds = 1e30;
     long peak = 0;
@@ -82,15 +94,17 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
         fs::remove_all(ours_dest);
         fs::create_directories(ours_dest);
         const Run ours = run_ours(data, archive, ours_dest);
-        fs::remove_all(seven_dest);
-        const Run single = run_7zz(archive, seven_dest, true);
+        if (with_single) {
+            fs::remove_all(seven_dest);
+            const Run single = run_7zz(archive, seven_dest, true);
+            if (single.seconds < best_single.seconds)
+                best_single = single;
+        }
         fs::remove_all(seven_dest);
         const Run multi = run_7zz(archive, seven_dest, false);
         peak = std::max(peak, ours.maxrss_kib);
         if (ours.seconds < best_ours.seconds)
             best_ours = ours;
-        if (single.seconds < best_single.seconds)
-            best_single = single;
         if (multi.seconds < best_multi.seconds)
             best_multi = multi;
     }
@@ -102,22 +116,56 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
                 static_cast<double>(fs::file_size(archive)) / (1 << 20));
     std::printf("  ours            %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_ours.seconds,
                 files / best_ours.seconds, peak_mib);
-    std::printf("  7zz x -mmt=1    %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_single.seconds,
-                files / best_single.seconds, static_cast<double>(best_single.maxrss_kib) / 1024);
+    if (with_single)
+        std::printf("  7zz x -mmt=1    %8.2f s  %10.0f files/s  peak %.1f MiB  ours/7zz-mmt1 %.2fx\n",
+                    best_single.seconds, files / best_single.seconds,
+                    static_cast<double>(best_single.maxrss_kib) / 1024, best_ours.seconds / best_single.seconds);
     std::printf("  7zz x default   %8.2f s  %10.0f files/s  peak %.1f MiB\n", best_multi.seconds,
                 files / best_multi.seconds, static_cast<double>(best_multi.maxrss_kib) / 1024);
-    std::printf("  time ours/7zz-mmt1 %.2fx, ours/7zz-default %.2fx (aim <= 0.5x: %s); our peak %.1f MiB "
-                "(aim < 64 MiB: %s)\n",
-                best_ours.seconds / best_single.seconds, ratio, ratio <= 0.5 ? "met" : "MISSED", peak_mib,
-                peak_mib < 64 ? "met" : "MISSED");
+    std::printf("  time ours/7zz-default %.2fx (aim <= 0.5x: %s); our peak %.1f MiB (aim < 64 MiB: %s)\n", ratio,
+                ratio <= 0.5 ? "met" : "MISSED", peak_mib, peak_mib < 64 ? "met" : "MISSED");
     std::printf("aim: extract ZIP, %s: %.2fx 7zz x default threads (aim <= 0.50x) %s\n", name, ratio,
                 ratio <= 0.5 ? "met" : "MISSED");
-    std::printf("aim: extract ZIP, %s: peak %.1f MiB (aim < 64 MiB) %s\n", name, peak_mib, peak_mib < 64 ? "met" : "MISSED");
+    std::printf("aim: extract ZIP, %s: peak %.1f MiB (aim < 64 MiB) %s\n", name, peak_mib,
+                peak_mib < 64 ? "met" : "MISSED");
     std::fflush(stdout);
+}
+
+// What the archives are made of, all of it: a change makes them again.
+std::string recipe(double scale, std::uint64_t seed) {
+    std::string r = corpus_recipe(seed, scale) + "; packed by";
+    for (const std::string& a : kPack)
+        r += " " + a;
+    return r;
 }
 
 } // namespace
 
-int main() {
-    return bench_over_corpora("bench_extract", "kesra-bench-extract", bench_corpus);
+// The archives are kept in the folder given (the build's bench-fixtures) for the next run; without
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
+int main(int argc, char** argv) {
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-extract");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
+    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
+    const fs::path kept = kept_fixtures(run, "zip", recipe(scale, kSeed), [&](const fs::path& dir) {
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
+        const Corpora corpora = make_corpora(tmp, scale, rng, words);
+        pack(dir, corpora.large, corpora.large_bytes, 1);
+        pack(dir, corpora.small, corpora.small_bytes, 2);
+        std::error_code ec;
+        fs::remove_all(tmp / "src-large", ec);
+        fs::remove_all(tmp / "src-small", ec);
+    });
+    std::printf("bench_extract: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
+    std::fflush(stdout);
+    if (!run.only) {
+        bench_corpus("large files (text and random)", tmp, kept, 1);
+        bench_corpus("small files (nested)", tmp, kept, 2);
+    }
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return 0;
 }

@@ -1,8 +1,9 @@
 // The extract job against `7zz x -mmt=1` on 7z archives: the two benchmark corpora packed by 7zz
 // as LZMA2, once plain and once encrypted with encrypted headers. Ours runs through extract_run
 // with the typed password, on a ledger opened as the programs open it; both run in children of
-// their own, interleaved over five rounds. Prints the best wall times, their ratio and our peak
-// memory. Then the key stretching alone, best of many tries. The aims: at most 1.1x the time of
+// their own, interleaved over two rounds on the large files (each run tens of seconds) and five
+// on the small ones. Prints the best wall times, their ratio and our peak memory. Then the key
+// stretching alone, best of many tries. The aims: at most 1.1x the time of
 // 7zz (the decoding is liblzma's for us), and key stretching no slower than 7zz's.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
@@ -31,31 +32,14 @@ using namespace kesra::bench;
 namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "bench-SevenZip-pw-2026";
-constexpr int kRounds = 5;
+constexpr int kLargeRounds = 2;
+constexpr int kSmallRounds = 5;
 // The key stretching takes milliseconds: many tries, the best of each kept, against the noise.
 constexpr int kStretchTries = 40;
 
-// Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
+// Ours in a child; the job's own time (ledger opening not included) comes back.
 Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest, bool encrypted) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok())
-            _exit(3);
-        {
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
-        }
-        const double start = now_seconds();
+    return run_ours_in_child(data, "extract_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         ExtractOptions o;
         o.archive = archive;
         o.dest = dest;
@@ -65,28 +49,14 @@ Run run_ours(const fs::path& data, const fs::path& archive, const fs::path& dest
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start,
-                                  reporter, cancel);
+        auto report =
+            extract_run(context.ledger, std::move(o), ArchiveFormat::seven_zip, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t bytes = report->bytes;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &bytes, sizeof bytes) != sizeof bytes)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes;
-    close(fds[0]);
-    run.maxrss_kib = reap(pid, "extract_run");
-    if (!got)
-        die("no figures from extract_run");
-    return run;
+        return report->bytes;
+    });
 }
 
 Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
@@ -94,28 +64,37 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
     if (encrypted)
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
-    const double start = now_seconds();
-    const pid_t pid = spawn_tool(args);
-    Run run;
-    run.maxrss_kib = reap(pid, "7zz x");
-    run.seconds = now_seconds() - start;
-    return run;
+    return run_tool(std::move(args), "7zz x");
 }
 
-void pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
-    std::vector<std::string> args = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-mmt=3", "-bd", "-bso0", "-bsp0"};
+// 7zz's own threads make the fixtures: the LZMA2 blocks they split the stream into change nothing
+// for the decoders measured, which run on one thread.
+const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-bd", "-bso0", "-bsp0"};
+
+// Starts 7zz packing `input` into `archive`; a child.
+pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
+    std::vector<std::string> args = kPack;
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive.string());
     args.push_back(input.filename().string());
-    reap(spawn_tool(args, input.parent_path()), "7zz a");
+    return spawn_tool(args, input.parent_path());
+}
+
+// Packs each input twice side by side, plain and encrypted with encrypted headers (7zz keeps
+// only two or three cores busy on one archive).
+void pack_pair(const fs::path& dir, const std::string& stem, const fs::path& input) {
+    const pid_t plain = start_pack(dir / (stem + ".7z"), input, {});
+    const pid_t aes = start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"});
+    reap(plain, "7zz a");
+    reap(aes, "7zz a");
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
-                   double aim) {
+                   int rounds, double aim) {
     Run best_ours, best_7zz;
     best_ours.seconds = best_7zz.seconds = 1e30;
     long peak = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const fs::path ours_dest = tmp / "x-ours";
         const fs::path seven_dest = tmp / "x-7zz";
         fs::remove_all(ours_dest);
@@ -166,54 +145,30 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
     if (encrypted)
         args.push_back(std::string("-p") + kPassword);
     args.push_back(archive.string());
-    const double start = now_seconds();
-    reap(spawn_tool(args), "7zz t");
-    return now_seconds() - start;
+    return run_tool(std::move(args), "7zz t").seconds;
 }
 
-// Packs once into `kept`: a run stopped half way leaves only a ".part".
-void pack_kept(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
-    if (fs::exists(archive))
-        return;
-    fs::path part = archive;
-    part += ".part";
-    fs::remove(part);
-    pack(part, input, switches);
-    fs::rename(part, archive);
+// What the archives are made of, all of it: a change makes them again.
+std::string recipe(double scale, std::uint64_t seed) {
+    std::string r = corpus_recipe(seed, scale) + "; one file of 1000 bytes; packed by";
+    for (const std::string& a : kPack)
+        r += " " + a;
+    return r + "; plain and -p<password> -mhe=on";
 }
 
 } // namespace
 
 // The archives are kept in the folder given (the build's bench-fixtures) for the next run; without
-// one they are made in the temporary folder and removed.
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
-        scale = std::atof(s);
-        if (!(scale > 0 && scale <= 16))
-            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
-    }
-    std::string pattern = (fs::temp_directory_path() / "kesra-bench-7z-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp");
-    const fs::path tmp = pattern;
-    char scale_name[32];
-    std::snprintf(scale_name, sizeof scale_name, "7z-scale-%g", scale);
-    // Absolute: 7zz packs from inside the corpus folder.
-    const fs::path kept = argc > 1 ? fs::absolute(argv[1]) / scale_name : tmp;
-    fs::create_directories(kept);
-    Rng rng{0x6b657372613737ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
-    std::fflush(stdout);
-
-    const fs::path data = tmp / "data";
-    setup_data_dir(data);
-    const std::vector<std::string> names = {"large.7z", "large-aes.7z", "small.7z", "small-aes.7z", "one.7z",
-                                            "one-aes.7z"};
-    const bool made = std::all_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(kept / n); });
-    const std::string pw = std::string("-p") + kPassword;
-    if (!made) {
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-7z");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
+    constexpr std::uint64_t kSeed = 0x6b657372613737ULL;
+    const fs::path kept = kept_fixtures(run, "7z", recipe(scale, kSeed), [&](const fs::path& dir) {
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
         const fs::path small = tmp / "src-small" / "small";
         make_large_corpus(large, scale, rng, words);
@@ -221,21 +176,30 @@ int main(int argc, char** argv) {
         const fs::path one = tmp / "src-one" / "one.txt";
         fs::create_directories(one.parent_path());
         write_file(one, 1000, true, rng, words);
-        pack_kept(kept / "large.7z", large, {});
-        pack_kept(kept / "large-aes.7z", large, {pw, "-mhe=on"});
-        pack_kept(kept / "small.7z", small, {});
-        pack_kept(kept / "small-aes.7z", small, {pw, "-mhe=on"});
-        pack_kept(kept / "one.7z", one, {});
-        pack_kept(kept / "one-aes.7z", one, {pw, "-mhe=on"});
+        pack_pair(dir, "large", large);
+        pack_pair(dir, "small", small);
+        pack_pair(dir, "one", one);
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
         fs::remove_all(tmp / "src-small", ec);
+        fs::remove_all(tmp / "src-one", ec);
+    });
+    std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    if (run.only) {
+        fs::remove_all(tmp, ec);
+        return 0;
     }
 
-    bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, 1.1);
-    bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true, 1.1);
-    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, 1.1);
-    bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true, 1.1);
+    const fs::path data = tmp / "data";
+    setup_data_dir(data);
+    bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, kLargeRounds, 1.1);
+    bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true,
+                  kLargeRounds, 1.1);
+    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, kSmallRounds, 1.1);
+    bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true,
+                  kSmallRounds, 1.1);
     // The key stretching: our reader opening a one-file archive with encrypted headers (the
     // stretching, then one small header to decrypt), against `7zz t` of that archive less `7zz t`
     // of the same file in the clear (its start and the rest of its work).
@@ -251,7 +215,6 @@ int main(int argc, char** argv) {
     std::printf("aim: extract 7z, key stretching %.2fx 7zz (aim <= 1.00x) %s\n", ours / seven,
                 ours <= seven ? "met" : "MISSED");
 
-    std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;
 }

@@ -1,14 +1,15 @@
 // The tar and compressed-stream source against `bsdtar -xf` and GNU `tar -xf` on the two benchmark
 // corpora, each packed once by GNU tar and compressed as .tar.gz (gzip -6), .tar.xz (xz -6, one
-// thread, so one block that nobody can decode in parallel) and .tar.zst (zstd -3). Ours runs
-// through extract_run on a ledger opened as the programs open it; all three run in children of
-// their own, interleaved over three rounds, so that wait4's peak is theirs alone and the page
-// cache treats them alike. Prints the best wall times, the ratio to the faster peer and our peak
-// memory while extracting (the key store's Argon2 before it is left out). GNU tar decompresses in a
-// child process of its own, so on small files it overlaps decoding with writing, which a source that
-// runs on its job's thread alone cannot. The aim: at most 1.0x the
-// faster peer, since the work is the codec libraries'. KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a
-// quick run.
+// thread over each 64 MiB, so blocks that nobody can decode in parallel) and .tar.zst (zstd -3),
+// and kept. Ours runs through extract_run on a ledger opened as the programs open it; all three
+// run in children of their own, interleaved over two rounds on the large files (each run seconds
+// to tens of seconds) and three on the small ones, so that wait4's peak is theirs alone and the
+// page cache treats them alike. Prints the best wall times, the ratio to the faster peer and our
+// peak memory while extracting (the key store's Argon2 before it is left out). GNU tar
+// decompresses in a child process of its own, so on small files it overlaps decoding with
+// writing, which a source that runs on its job's thread alone cannot. The aim: at most 1.0x the
+// faster peer, since the work is the codec libraries'. KESRA_BENCH_SCALE (default 1.0) scales both
+// corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,56 +34,51 @@ using namespace kesra;
 using namespace kesra::bench;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 3;
+constexpr int kLargeRounds = 2;
+constexpr int kSmallRounds = 3;
 
 struct Codec {
     const char* suffix;
     const char* compress; // a shell filter from standard input to standard output
     ArchiveFormat format;
+    int chunk_mib = 0; // when not 0, the filter runs over each piece of this size side by side
 };
 constexpr Codec kCodecs[] = {
     {".tar.gz", "gzip -6", ArchiveFormat::gzip},
-    {".tar.xz", "xz -6 -T1", ArchiveFormat::xz},
-    {".tar.zst", "zstd -3 -q", ArchiveFormat::zstd},
+    // One thread writes one block without its sizes in the header, which no decoder can hand to
+    // threads of its own (ours runs on one); the pieces' streams, one after the other, are one
+    // .xz file all the same, and are made side by side.
+    {".tar.xz", "xz -6 -T1", ArchiveFormat::xz, 64},
+    // zstd's threads make one frame all the same.
+    {".tar.zst", "zstd -3 -T0 -q", ArchiveFormat::zstd},
 };
 
-void shell_or_die(const std::string& command) {
-    if (std::system(command.c_str()) != 0)
-        die("failed: " + command);
-}
+// Compressors running in children: their pids, then the pieces to join, in order, into each file.
+struct Compressing {
+    std::vector<pid_t> pids;
+    std::vector<std::pair<std::vector<fs::path>, fs::path>> joins;
+};
 
-// Runs argv in a child and returns its wall time and peak memory.
-Run run_peer(std::vector<std::string> args) {
-    const double start = now_seconds();
-    const pid_t pid = spawn_tool(args);
-    Run run;
-    run.maxrss_kib = reap(pid, args[0].c_str());
-    run.seconds = now_seconds() - start;
-    return run;
-}
-
-// Ours in a child; the job's own time (ledger opening not included) comes back through a pipe.
-Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format, const fs::path& dest) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        auto store = std::make_shared<PortableKeyStore>(data);
-        if (!portable_unlock(*store, SecretString()).ok())
-            _exit(2);
-        auto context = ledger_recover_interrupted(data, store);
-        if (!context.ok())
-            _exit(3);
-        {
-            // From here on the peak is the extraction's, not the key store's Argon2.
-            std::ofstream clear("/proc/self/clear_refs");
-            clear << "5";
+// Waits for every compressor, then joins the pieces.
+void finish(const Compressing& c) {
+    for (const pid_t pid : c.pids)
+        reap(pid, "a compressor");
+    for (const auto& [pieces, whole] : c.joins) {
+        std::ofstream out(whole, std::ios::binary);
+        for (const fs::path& piece : pieces) {
+            std::ifstream in(piece, std::ios::binary);
+            out << in.rdbuf();
+            fs::remove(piece);
         }
-        const double start = now_seconds();
+        if (!out.flush())
+            die("cannot write " + whole.string());
+    }
+}
+
+// Ours in a child; the job's own time and peak (the ledger opening and the key store's Argon2 left
+// out) come back with its entries.
+Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format, const fs::path& dest) {
+    return run_ours_in_child(data, "extract_run", [&](LedgerContext& context) -> std::optional<std::uint64_t> {
         ExtractOptions o;
         o.archive = archive;
         o.dest = dest;
@@ -90,32 +86,13 @@ Run run_ours(const fs::path& data, const fs::path& archive, ArchiveFormat format
         o.save_password = PasswordSaveMode::never;
         NullJobReporter reporter;
         const CancelFlag cancel{false};
-        auto report = extract_run(context->ledger, std::move(o), format, self_extractor_start, reporter, cancel);
+        auto report = extract_run(context.ledger, std::move(o), format, self_extractor_start, reporter, cancel);
         if (!report.ok()) {
             std::fprintf(stderr, "extract: %s\n", report.error().message().c_str());
-            _exit(5);
+            return std::nullopt;
         }
-        const double seconds = now_seconds() - start;
-        const std::uint64_t entries = report->entries;
-        const long peak = status_kib("VmHWM:");
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds ||
-            write(fds[1], &entries, sizeof entries) != sizeof entries ||
-            write(fds[1], &peak, sizeof peak) != sizeof peak)
-            _exit(6);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    long peak = 0;
-    const bool got = read(fds[0], &run.seconds, sizeof run.seconds) == sizeof run.seconds &&
-                     read(fds[0], &run.bytes, sizeof run.bytes) == sizeof run.bytes &&
-                     read(fds[0], &peak, sizeof peak) == sizeof peak;
-    close(fds[0]);
-    (void)reap(pid, "extract_run"); // its maxrss was reset with the peak, so it says nothing more
-    run.maxrss_kib = peak;
-    if (!got)
-        die("no figures from extract_run");
-    return run;
+        return report->entries;
+    });
 }
 
 void fresh(const fs::path& dir) {
@@ -123,44 +100,64 @@ void fresh(const fs::path& dir) {
     fs::create_directories(dir);
 }
 
-// The compressed archives of one corpus, made once into `kept` with the sizes they were made of
-// ("corpusN.sizes": the tree's bytes and the tar's), so that a later run makes nothing. A run
-// stopped half way leaves no sizes file, and the archives are made again.
+// The sizes an archive set was made of ("corpusN.sizes": the tree's bytes and the tar's).
 struct Made {
     std::uint64_t tree_bytes = 0;
     std::uint64_t tar_bytes = 0;
 };
 
-std::optional<Made> made_before(const fs::path& kept, int index) {
+Made read_made(const fs::path& kept, int index) {
     std::ifstream in(kept / ("corpus" + std::to_string(index) + ".sizes"));
     Made m;
     if (!(in >> m.tree_bytes >> m.tar_bytes))
-        return std::nullopt;
-    for (const Codec& codec : kCodecs) {
-        if (!fs::exists(kept / ("corpus" + std::to_string(index) + codec.suffix)))
-            return std::nullopt;
-    }
+        die("no sizes in " + kept.string());
     return m;
 }
 
-Made make_archives(const fs::path& kept, const fs::path& tmp, const fs::path& corpus, std::uint64_t bytes_in,
-                   int index) {
+// Packs the corpus with GNU tar and starts its compressors side by side, each a child reading the
+// tar (or a piece of it); the tar goes once they are done.
+void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus, std::uint64_t bytes_in, int index,
+                    const fs::path& tar) {
     const std::string stem = "corpus" + std::to_string(index);
-    fs::remove(kept / (stem + ".sizes"));
-    const fs::path tar = tmp / (stem + ".tar");
-    shell_or_die("tar -C '" + corpus.parent_path().string() + "' -cf '" + tar.string() + "' '" +
-                 corpus.filename().string() + "'");
+    reap(spawn_tool({"tar", "-C", corpus.parent_path().string(), "-cf", tar.string(), corpus.filename().string()}),
+         "tar -cf");
+    const std::uint64_t tar_bytes = fs::file_size(tar);
+    std::ofstream(kept / (stem + ".sizes")) << bytes_in << ' ' << tar_bytes << '\n';
     for (const Codec& codec : kCodecs) {
         const fs::path archive = kept / (stem + codec.suffix);
-        shell_or_die(std::string(codec.compress) + " < '" + tar.string() + "' > '" + archive.string() + "'");
+        if (codec.chunk_mib == 0) {
+            c.pids.push_back(spawn_tool(
+                {"sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"", tar.string(), archive.string()}));
+            continue;
+        }
+        const std::uint64_t chunk = static_cast<std::uint64_t>(codec.chunk_mib) << 20;
+        std::vector<fs::path> pieces;
+        for (std::uint64_t i = 0; i == 0 || i * chunk < tar_bytes; ++i) {
+            fs::path piece = archive;
+            piece += "." + std::to_string(i);
+            pieces.push_back(piece);
+            c.pids.push_back(spawn_tool(
+                {"sh", "-c",
+                 "dd if=\"$0\" bs=1M skip=$2 count=$3 status=none | " + std::string(codec.compress) + " > \"$1\"",
+                 tar.string(), piece.string(), std::to_string(i * codec.chunk_mib), std::to_string(codec.chunk_mib)}));
+        }
+        c.joins.emplace_back(std::move(pieces), archive);
     }
-    const Made m{bytes_in, fs::file_size(tar)};
-    fs::remove(tar);
-    std::ofstream(kept / (stem + ".sizes")) << m.tree_bytes << ' ' << m.tar_bytes << '\n';
-    return m;
 }
 
-void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, const Made& made, int index) {
+// What the archives are made of, all of it: a change makes them again.
+std::string recipe(double scale, std::uint64_t seed) {
+    std::string r = corpus_recipe(seed, scale) + "; GNU tar -cf, then";
+    for (const Codec& codec : kCodecs) {
+        r += std::string(" ") + codec.suffix + ": " + codec.compress;
+        if (codec.chunk_mib != 0)
+            r += " over each " + std::to_string(codec.chunk_mib) + " MiB, joined";
+    }
+    return r;
+}
+
+void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, const Made& made, int index,
+                  int rounds) {
     const fs::path data = tmp / ("data" + std::to_string(index));
     setup_data_dir(data);
     std::printf("\n%s: %.1f MiB in the tree, tar %.1f MiB\n", name, static_cast<double>(made.tree_bytes) / (1 << 20),
@@ -171,14 +168,14 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
         best_ours.seconds = best_bsd.seconds = best_gnu.seconds = 1e30;
         long peak = 0;
         const fs::path out = tmp / "out";
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             fresh(out);
             const Run ours = run_ours(data, archive, codec.format, out);
             fresh(out);
-            const Run bsd = run_peer({"bsdtar", "-xf", archive.string(), "-C", out.string()});
+            const Run bsd = run_tool({"bsdtar", "-xf", archive.string(), "-C", out.string()}, "bsdtar");
             fresh(out);
-            const Run gnu = run_peer({"tar", "-xf", archive.string(), "-C", out.string()});
-            peak = std::max(peak, ours.maxrss_kib);
+            const Run gnu = run_tool({"tar", "-xf", archive.string(), "-C", out.string()}, "tar");
+            peak = std::max(peak, ours.job_peak_kib);
             if (ours.seconds < best_ours.seconds)
                 best_ours = ours;
             if (bsd.seconds < best_bsd.seconds)
@@ -196,55 +193,47 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
                     best_bsd.seconds, best_gnu.seconds, best_ours.seconds / best_bsd.seconds,
                     best_ours.seconds / best_gnu.seconds, ratio, ratio <= 1.0 ? "met" : "MISSED",
                     static_cast<double>(peak) / 1024, static_cast<unsigned long long>(best_ours.bytes));
-        std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= 1.00x) %s\n", codec.suffix, name,
-                    ratio, ratio <= 1.0 ? "met" : "MISSED");
+        std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= 1.00x) %s\n", codec.suffix,
+                    name, ratio, ratio <= 1.0 ? "met" : "MISSED");
         std::fflush(stdout);
-        if (kept == tmp)
-            fs::remove(archive);
     }
 }
 
 } // namespace
 
 // The archives are kept in the folder given (the build's bench-fixtures) for the next run; without
-// one they are made in the temporary folder and removed.
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    if (const char* s = std::getenv("KESRA_BENCH_SCALE")) {
-        scale = std::atof(s);
-        if (!(scale > 0 && scale <= 16))
-            die("KESRA_BENCH_SCALE must be a number in (0, 16]");
-    }
-    std::string pattern = (fs::temp_directory_path() / "kesra-bench-tar-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp");
-    const fs::path tmp = pattern;
-    Rng rng{0x6b657372615a4950ULL};
-    const auto words = make_words(rng);
-    std::printf("bench_extract_tar: scale %.2f, temp %s\n", scale, tmp.c_str());
-    std::fflush(stdout);
-
-    char scale_name[32];
-    std::snprintf(scale_name, sizeof scale_name, "tar-scale-%g", scale);
-    const fs::path kept = argc > 1 ? fs::path(argv[1]) / scale_name : tmp;
-    fs::create_directories(kept);
-    std::optional<Made> large_made = made_before(kept, 1);
-    std::optional<Made> small_made = made_before(kept, 2);
-    if (!large_made || !small_made) {
+    const FixtureRun run = fixture_run(argc, argv, "kesra-bench-tar");
+    const double scale = run.scale;
+    const fs::path& tmp = run.tmp;
+    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
+    const fs::path kept = kept_fixtures(run, "tar", recipe(scale, kSeed), [&](const fs::path& dir) {
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
         const fs::path small = tmp / "src-small" / "small";
+        // The large set's compressors run while the small corpus is made and packed.
         const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
-        const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
-        large_made = make_archives(kept, tmp, large, large_bytes, 1);
-        small_made = make_archives(kept, tmp, small, small_bytes, 2);
+        Compressing compressing;
+        start_archives(compressing, dir, large, large_bytes, 1, tmp / "corpus1.tar");
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
+        const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
+        start_archives(compressing, dir, small, small_bytes, 2, tmp / "corpus2.tar");
         fs::remove_all(tmp / "src-small", ec);
-    }
-    bench_corpus("large files (text and random)", tmp, kept, *large_made, 1);
-    bench_corpus("small files (nested)", tmp, kept, *small_made, 2);
-
+        finish(compressing);
+        fs::remove(tmp / "corpus1.tar", ec);
+        fs::remove(tmp / "corpus2.tar", ec);
+    });
+    std::printf("bench_extract_tar: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
+    std::fflush(stdout);
     std::error_code ec;
+    if (!run.only) {
+        bench_corpus("large files (text and random)", tmp, kept, read_made(kept, 1), 1, kLargeRounds);
+        bench_corpus("small files (nested)", tmp, kept, read_made(kept, 2), 2, kSmallRounds);
+    }
     fs::remove_all(tmp, ec);
     return 0;
 }

@@ -483,6 +483,12 @@ TEST_F(CompressBuildTest, TheArchiveIsTheSameWhicheverWorkerEncodedWhat) {
     spit(root / "big.txt", text);
     spit(root / "random.bin", random_bytes(3 * 524288, 8)); // ends on a block boundary
     spit(root / "photo.jpg", random_bytes(700000, 9));      // stored, in blocks
+    // Deflated and stored pieces in one entry, across blocks, and sizes at the edges of pieces,
+    // of the test for incompressible data and of blocks.
+    spit(root / "mixed.dat", random_bytes(200000, 10) + text.substr(0, 900000) + random_bytes(300000, 11));
+    for (const std::size_t size : {0ul, 16383ul, 16384ul, 65536ul, 65537ul, 524287ul, 524288ul, 524289ul})
+        spit(root / "edges" / ("r" + std::to_string(size) + ".dat"), random_bytes(size, static_cast<unsigned>(size)));
+    spit(root / "edges" / "t524289.txt", text.substr(0, 524289));
     for (int i = 0; i < 150; ++i)
         spit(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
              text.substr(static_cast<std::size_t>(i) * 1000, static_cast<std::size_t>(i % 13) * 300));
@@ -522,6 +528,12 @@ TEST_F(CompressBuildTest, TheArchiveIsTheSameWhicheverWorkerEncodedWhat) {
                   shell_quote(built->report.output.string())),
               0);
     EXPECT_EQ(tree_of(dir_ / "x" / "many"), tree_of(root));
+    // libarchive's reader agrees, entry by entry.
+    fs::create_directories(dir_ / "b");
+    ASSERT_EQ(run("bsdtar -x --passphrase many-pw -C " + shell_quote((dir_ / "b").string()) + " -f " +
+                  shell_quote(built->report.output.string())),
+              0);
+    EXPECT_EQ(tree_of(dir_ / "b" / "many"), tree_of(root));
 }
 
 // ---- Files that change while they are compressed

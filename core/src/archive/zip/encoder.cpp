@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "archive/zip/format.hpp"
@@ -22,9 +23,12 @@ constexpr std::uint8_t kAesStrength = 3;
 constexpr std::size_t kAesSalt = 16;
 constexpr std::size_t kMaxBlock = 64 << 20;
 // Content is deflated or stored a piece at a time, as a sample at its start shows it worth it: a
-// sample that level 1 cannot bring under 31/32 of its size marks the piece as incompressible.
+// sample of bytes of few kinds is, and otherwise one that level 1 cannot bring under 31/32 of its
+// size marks the piece as incompressible.
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kSample = 8 * 1024;
+constexpr std::size_t kSample = 4 * 1024;
+// Below this order-0 entropy a sample surely shrinks, with no trial compression.
+constexpr double kSureBitsPerByte = 7.0;
 constexpr std::size_t kTestFrom = 16 * 1024; // smaller content is always deflated
 constexpr std::size_t kGainNumerator = 31;
 constexpr std::size_t kGainDenominator = 32;
@@ -87,6 +91,16 @@ struct EndUnlessDone {
 // of it: random and already compressed data cost as much time to deflate as text and come out no
 // smaller, so such pieces are stored inside the Deflate stream instead (its stored blocks).
 Result<bool> deflate_gains(std::span<const std::uint8_t> sample) {
+    // Bytes of a few kinds only (text, tables) need no trial: Huffman coding alone shrinks them.
+    std::array<std::uint32_t, 256> counts{};
+    for (const std::uint8_t b : sample)
+        ++counts[b];
+    double bits = 0;
+    for (const std::uint32_t c : counts)
+        if (c != 0)
+            bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(sample.size()));
+    if (bits < kSureBitsPerByte * static_cast<double>(sample.size()))
+        return true;
     thread_local DeflateStream tester;
     thread_local std::vector<std::uint8_t> scratch;
     KESRA_TRY(tester.start(1));

@@ -790,6 +790,37 @@ TEST_P(CompressFailure, LeavesNoPartFileAFailedRecordAndNoJournal) {
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, CompressFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& p) { return std::string(p.param.name); });
 
+// The random source failing at each of its first calls in turn (through the crypto module's test
+// hook), the salt of an entry of several blocks among them, whose keys a task of their own makes
+// while its blocks are encoded: a job either fails with nothing left behind or, where the failed
+// call was one it can do without, makes an archive that 7-Zip tests.
+TEST_F(CompressBuildTest, TheRandomSourceFailingAtAnyCallEndsTheJobCleanly) {
+    const fs::path root = dir_ / "in" / "one";
+    std::string text;
+    for (int i = 0; text.size() < 3 * 524288 + 99; ++i)
+        text += "entry " + std::to_string(i * 31 % 9973) + " of the yearly ledger\n";
+    spit(root / "big.txt", text);
+    const InputSet set = walk(root);
+    std::size_t failed = 0;
+    for (unsigned skip = 0; skip < 8; ++skip) {
+        SCOPED_TRACE(skip);
+        crypto::test_hook::fail_once(crypto::test_hook::Fault::random, skip);
+        CompressOptions o = options(ManualPassword{SecretString("salt-pw")});
+        o.output = OutputExact{out_ / ("try" + std::to_string(skip) + ".zip")};
+        auto built = build(o, set);
+        crypto::test_hook::disarm(crypto::test_hook::Fault::random);
+        EXPECT_TRUE(part_files(out_).empty());
+        EXPECT_TRUE(journals().empty());
+        if (!built.ok()) {
+            ++failed;
+            EXPECT_FALSE(fs::exists(out_ / ("try" + std::to_string(skip) + ".zip")));
+        } else if (fs::exists("/usr/bin/7zz")) {
+            EXPECT_EQ(run("7zz t -psalt-pw " + shell_quote(built->report.output.string())), 0);
+        }
+    }
+    EXPECT_GE(failed, 2u) << "the record id and the salt at least";
+}
+
 // ---- Failures of the ledger after the archive exists: the journal stays for recovery
 
 TEST_F(CompressBuildTest, ARecordingFailureKeepsTheArchiveAndTheJournalWithItsPlacingTarget) {

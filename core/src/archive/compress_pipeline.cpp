@@ -162,10 +162,21 @@ struct EntryPipeline::Item {
         return !cipher || front.error || front.ciphered.load(std::memory_order_acquire);
     }
 
+    // The cipher's keys: none yet, made, or failed (which writing reports at once).
+    enum class Keys : std::uint8_t { none, waited_for, made, failed };
+    Keys keys() const {
+        if (!cipher)
+            return Keys::none;
+        if (!cipher->keys_ready.load(std::memory_order_acquire))
+            return Keys::waited_for;
+        return cipher->keys_error ? Keys::failed : Keys::made;
+    }
+
     // Whether the next step of writing waits for a task that has not ended.
     bool waits_for_task() const {
-        if (cipher && !cipher->keys_ready.load(std::memory_order_acquire))
-            return true;
+        const Keys k = keys();
+        if (k != Keys::none && k != Keys::made)
+            return k == Keys::waited_for;
         return !blocks.empty() && !front_made();
     }
 
@@ -173,8 +184,9 @@ struct EntryPipeline::Item {
     bool can_write() const {
         if (directory)
             return true;
-        if (cipher && !cipher->keys_ready.load(std::memory_order_acquire))
-            return false;
+        const Keys k = keys();
+        if (k != Keys::none && k != Keys::made)
+            return k == Keys::failed;
         if (!blocks.empty())
             return front_made();
         return ended;

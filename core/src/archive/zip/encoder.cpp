@@ -153,9 +153,12 @@ Status deflate_block(int level, std::span<const std::uint8_t> content, std::span
                 const uInt room = z.avail_out;
                 r = stream.set_level(want);
                 made += room - z.avail_out;
-                // Short of room it fills what it has; anything else would not end.
-                if (r != Z_OK && (r != Z_BUF_ERROR || z.avail_out != 0))
+                if (r != Z_OK && r != Z_BUF_ERROR)
                     return CoreError::internal("zlib could not change the level");
+                // Short of room it fills what it has and is asked again; with room left it keeps
+                // the level it has, which only costs time.
+                if (r == Z_BUF_ERROR && z.avail_out != 0)
+                    break;
             }
         }
         z.next_in = const_cast<Bytef*>(piece.data());

@@ -13,7 +13,8 @@
 // ratios, the output sizes and peak memory; each figure with an aim on a line of its own starting
 // "aim: ". The aims: compress with verification at most 0.6x the time of multi-threaded 7zz on the
 // small files and 0.5x on the large ones, and our peak under 64 MiB. KESRA_BENCH_SCALE (default
-// 1.0) scales both corpora down for a quick run.
+// 1.0) scales both corpora down for a quick run; KESRA_BENCH_CORPUS=large or small runs one corpus,
+// and KESRA_BENCH_OURS=N runs only our job N times on it (for a profiler attached to the bench).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,12 @@ struct Aim {
     int rounds = 1; // turns of ours and multi-threaded 7zz
 };
 
+// The value of an environment variable, or the empty text.
+std::string env_text(const char* name) {
+    const char* s = std::getenv(name);
+    return s != nullptr ? s : "";
+}
+
 const char* met(bool ok) {
     return ok ? "met" : "missed";
 }
@@ -205,6 +212,19 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& corpus,
         std::fflush(stdout);
     };
     warm_up(corpus);
+    if (const int alone = std::atoi(env_text("KESRA_BENCH_OURS").c_str()); alone > 0) {
+        for (int round = 1; round <= alone; ++round) {
+            const fs::path dir = out / ("alone" + std::to_string(round));
+            fs::create_directories(dir);
+            ::sync();
+            row("ours (verify on), alone " + std::to_string(round), run_ours(data, corpus, dir, password));
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        return;
+    }
     std::vector<Run> ours_runs, multi_runs;
     fs::path ours_dir;
     for (int round = 1; round <= aim.rounds; ++round) {
@@ -318,11 +338,13 @@ int main(int argc, char** argv) {
     // corpus's own write-back.
     ::sync();
 
-    const std::size_t small_files = count_files(small);
-    bench_corpus("large files (text and random)", tmp, large, large_bytes, 1,
-                 Aim{fmt_size(large_bytes) + " text and random", 0.5, 2});
-    bench_corpus("small files (nested)", tmp, small, small_bytes, 2,
-                 Aim{with_thousands(small_files) + " small files", 0.6, 3});
+    const std::string only = env_text("KESRA_BENCH_CORPUS");
+    if (only.empty() || only == "large")
+        bench_corpus("large files (text and random)", tmp, large, large_bytes, 1,
+                     Aim{fmt_size(large_bytes) + " text and random", 0.5, 2});
+    if (only.empty() || only == "small")
+        bench_corpus("small files (nested)", tmp, small, small_bytes, 2,
+                     Aim{with_thousands(count_files(small)) + " small files", 0.6, 3});
 
     fs::remove_all(tmp, ec);
     return 0;

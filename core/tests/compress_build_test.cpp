@@ -483,6 +483,12 @@ TEST_F(CompressBuildTest, TheArchiveIsTheSameWhicheverWorkerEncodedWhat) {
     spit(root / "big.txt", text);
     spit(root / "random.bin", random_bytes(3 * 524288, 8)); // ends on a block boundary
     spit(root / "photo.jpg", random_bytes(700000, 9));      // stored, in blocks
+    // Deflated and stored pieces in one entry, across blocks, and sizes at the edges of pieces,
+    // of the test for incompressible data and of blocks.
+    spit(root / "mixed.dat", random_bytes(200000, 10) + text.substr(0, 900000) + random_bytes(300000, 11));
+    for (const std::size_t size : {0ul, 16383ul, 16384ul, 65536ul, 65537ul, 524287ul, 524288ul, 524289ul})
+        spit(root / "edges" / ("r" + std::to_string(size) + ".dat"), random_bytes(size, static_cast<unsigned>(size)));
+    spit(root / "edges" / "t524289.txt", text.substr(0, 524289));
     for (int i = 0; i < 150; ++i)
         spit(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
              text.substr(static_cast<std::size_t>(i) * 1000, static_cast<std::size_t>(i % 13) * 300));
@@ -522,6 +528,12 @@ TEST_F(CompressBuildTest, TheArchiveIsTheSameWhicheverWorkerEncodedWhat) {
                   shell_quote(built->report.output.string())),
               0);
     EXPECT_EQ(tree_of(dir_ / "x" / "many"), tree_of(root));
+    // libarchive's reader agrees, entry by entry.
+    fs::create_directories(dir_ / "b");
+    ASSERT_EQ(run("bsdtar -x --passphrase many-pw -C " + shell_quote((dir_ / "b").string()) + " -f " +
+                  shell_quote(built->report.output.string())),
+              0);
+    EXPECT_EQ(tree_of(dir_ / "b" / "many"), tree_of(root));
 }
 
 // ---- Files that change while they are compressed
@@ -777,6 +789,37 @@ TEST_P(CompressFailure, LeavesNoPartFileAFailedRecordAndNoJournal) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, CompressFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& p) { return std::string(p.param.name); });
+
+// The random source failing at each of its first calls in turn (through the crypto module's test
+// hook), the salt of an entry of several blocks among them, whose keys a task of their own makes
+// while its blocks are encoded: a job either fails with nothing left behind or, where the failed
+// call was one it can do without, makes an archive that 7-Zip tests.
+TEST_F(CompressBuildTest, TheRandomSourceFailingAtAnyCallEndsTheJobCleanly) {
+    const fs::path root = dir_ / "in" / "one";
+    std::string text;
+    for (int i = 0; text.size() < 3 * 524288 + 99; ++i)
+        text += "entry " + std::to_string(i * 31 % 9973) + " of the yearly ledger\n";
+    spit(root / "big.txt", text);
+    const InputSet set = walk(root);
+    std::size_t failed = 0;
+    for (unsigned skip = 0; skip < 8; ++skip) {
+        SCOPED_TRACE(skip);
+        crypto::test_hook::fail_once(crypto::test_hook::Fault::random, skip);
+        CompressOptions o = options(ManualPassword{SecretString("salt-pw")});
+        o.output = OutputExact{out_ / ("try" + std::to_string(skip) + ".zip")};
+        auto built = build(o, set);
+        crypto::test_hook::disarm(crypto::test_hook::Fault::random);
+        EXPECT_TRUE(part_files(out_).empty());
+        EXPECT_TRUE(journals().empty());
+        if (!built.ok()) {
+            ++failed;
+            EXPECT_FALSE(fs::exists(out_ / ("try" + std::to_string(skip) + ".zip")));
+        } else if (fs::exists("/usr/bin/7zz")) {
+            EXPECT_EQ(run("7zz t -psalt-pw " + shell_quote(built->report.output.string())), 0);
+        }
+    }
+    EXPECT_GE(failed, 2u) << "the record id and the salt at least";
+}
 
 // ---- Failures of the ledger after the archive exists: the journal stays for recovery
 

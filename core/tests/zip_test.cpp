@@ -472,6 +472,62 @@ TEST(ZipEncoder, BlocksJoinedAreOneDeflateStreamTheSameWhicheverThreadMadeThem) 
     EXPECT_EQ(encode_block(method::deflate, 0, {}, {}, true, unused).error().code(), ErrorCode::InvalidArgument);
 }
 
+// Random data costs Deflate as much time as text and gains nothing, so a piece whose sample does
+// not shrink is stored inside the stream: stored blocks of up to 64 KiB, 5 bytes of header each,
+// where Deflate's own choice after trying would cut them at its symbol buffer (about 16 KiB).
+// Compressible content around it is still deflated, and every piece comes back as it was.
+TEST(ZipEncoder, IncompressiblePiecesAreStoredInsideTheStreamAndTheRestDeflated) {
+    constexpr std::size_t k64 = 65536;
+    std::string alternating;
+    for (unsigned i = 0; i < 8; ++i)
+        alternating += i % 2 == 0 ? text_bytes(k64) : random_bytes(k64, 20 + i);
+    struct Case {
+        const char* what;
+        std::string content;
+        std::size_t incompressible; // bytes expected stored, at most 5 bytes a piece over them
+    };
+    const std::vector<Case> cases = {
+        {"random, whole pieces", random_bytes(8 * k64, 11), 8 * k64},
+        {"random, a piece and one byte", random_bytes(k64 + 1, 12), k64 + 1},
+        {"random, a last piece shorter than the sample", random_bytes(k64 + 4095, 13), k64 + 4095},
+        {"random, the least that is tested", random_bytes(16 * 1024, 14), 16 * 1024},
+        {"text after random", random_bytes(3 * k64, 15) + text_bytes(5 * k64), 3 * k64},
+        {"random after text", text_bytes(3 * k64) + random_bytes(5 * k64, 16), 5 * k64},
+        {"pieces taking turns", alternating, 4 * k64},
+        {"text only", text_bytes(8 * k64 + 3), 0},
+        {"random, too small to be tested", random_bytes(16 * 1024 - 1, 17), 0},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int level : {1, 6, 9}) {
+            EncodedBlock whole;
+            ASSERT_TRUE(encode_block(method::deflate, level, bytes(c.content), {}, true, whole).ok());
+            EXPECT_EQ(raw_inflate({reinterpret_cast<const char*>(whole.data.data()), whole.data.size()}), c.content);
+            EXPECT_EQ(whole.crc32, crc_of(c.content));
+            const std::size_t text = c.content.size() - c.incompressible;
+            if (c.incompressible == c.content.size() && !c.content.empty()) {
+                EXPECT_LE(whole.data.size(), c.content.size() + 5 * (c.content.size() / 65535 + 2) + 8);
+            } else if (c.incompressible > 0) {
+                EXPECT_LE(whole.data.size(), c.incompressible + 5 * (c.incompressible / 65535 + 2) + text / 3);
+            }
+            // Cut in blocks across the pieces, on the pool: still one stream of the same content.
+            std::string stream;
+            for (const EncodedBlock& b : encode_in_blocks(c.content, 100000, method::deflate, level, true))
+                stream.append(b.data.begin(), b.data.end());
+            EXPECT_EQ(raw_inflate(stream), c.content);
+        }
+    }
+    // Without a CRC asked for (an AES entry records none), the content is encoded the same.
+    const std::string content = random_bytes(3 * k64, 18) + text_bytes(k64);
+    EncodedBlock with, without;
+    ASSERT_TRUE(encode_block(method::deflate, 6, bytes(content), {}, true, with).ok());
+    ASSERT_TRUE(encode_block(method::deflate, 6, bytes(content), {}, true, without, false).ok());
+    EXPECT_EQ(with.data, without.data);
+    EXPECT_EQ(with.crc32, crc_of(content));
+    EXPECT_EQ(without.crc32, 0u);
+}
+
 // Entries encoded apart carry the headers begin_file gives the same options; with AES their data
 // is the same kind of AE-2 stream, which 7-Zip and our reader check and read.
 TEST(ZipWriter, EncodedEntriesHaveTheHeadersOfStreamedOnes) {

@@ -209,9 +209,10 @@ struct EncodedBlock {
     std::uint32_t crc32 = 0;
     std::uint64_t size = 0; // content bytes
 };
-// `out` is filled anew; the memory of its `data` is used again.
+// `out` is filled anew; the memory of its `data` is used again. Without `with_crc` its `crc32` is
+// 0: an AES entry (AE-2) records none.
 Status encode_block(std::uint16_t method, int level, std::span<const std::uint8_t> content,
-                    std::span<const std::uint8_t> primer, bool last, EncodedBlock& out);
+                    std::span<const std::uint8_t> primer, bool last, EncodedBlock& out, bool with_crc = true);
 // The CRC-32 of two pieces of content joined, from the CRC-32 of each and the length of the second.
 std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
 

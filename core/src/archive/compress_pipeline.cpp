@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,27 @@ CoreError escaped(const char* what) {
 
 } // namespace
 
+// The encryption of an entry of several blocks. Its keys come from a task of their own; its blocks
+// are encrypted strictly in order (the authentication code runs over all of them) by whichever
+// task finds the next one ready: the one that made the keys, or the one that encoded that block.
+// So a block is encrypted the moment it may be, without waiting for the job's thread or for a
+// turn in the pool's queue.
+struct EntryCipher {
+    std::mutex mutex;
+    std::optional<zip::EntryEncryption> encryption; // set once, with `keys_ready`
+    std::optional<CoreError> keys_error;
+    std::atomic<bool> keys_ready{false};
+    bool running = false; // a task is encrypting (under `mutex`)
+    bool stopped = false; // a block failed: none after it is encrypted
+    std::size_t next = 0; // the next block to encrypt
+    // The entry's blocks in order, as sealed; each stays alive until written, which is after its
+    // encryption (the pipeline waits for its tasks before it lets them go).
+    std::vector<EntryPipeline::Block*> blocks;
+
+    // Encrypts the blocks that are ready, in order, unless another task is at it.
+    void pump();
+};
+
 struct EntryPipeline::Block : Outcome {
     std::vector<std::uint8_t> content;
     std::size_t first = kFirstRead; // the size of a first block's buffer
@@ -45,20 +67,22 @@ struct EntryPipeline::Block : Outcome {
     bool last = false;
     std::uint16_t method = 0;
     int level = 0;
+    bool with_crc = true; // not for an AES entry, which records none
     // An entry of this one block only, with a password: its encryption, made and applied by the
     // same task.
     const SecretString* password = nullptr;
     zip::EncodedBlock encoded;
     std::optional<zip::EntryEncryption> encryption;
     std::array<std::uint8_t, 10> mac{};
-    // A block of an entry of several: encrypted in place by a task of the entry's cipher.
+    // A block of an entry of several with a password: encrypted in place by its entry's cipher.
+    std::shared_ptr<EntryCipher> cipher;
     std::atomic<bool> ciphered{false};
     std::optional<CoreError> cipher_error;
 
     // Encodes (and encrypts) the block, then publishes it.
     void encode() {
         try {
-            Status encoded_ok = zip::encode_block(method, level, {content.data(), filled}, primer, last, encoded);
+            Status encoded_ok = zip::encode_block(method, level, {content.data(), filled}, primer, last, encoded, with_crc);
             if (!encoded_ok.ok()) {
                 fail(std::move(encoded_ok).error());
             } else if (password) {
@@ -76,22 +100,42 @@ struct EntryPipeline::Block : Outcome {
             fail(escaped(e.what()));
         }
         done.store(true, std::memory_order_release);
+        if (cipher)
+            cipher->pump();
     }
 };
 
-// The encryption of an entry of several blocks: its keys come from a task of their own, and its
-// blocks are encrypted in order, one task at a time for the entry (the authentication code runs
-// over all of them), while other entries' blocks are encrypted beside them.
-struct KeysTask : Outcome {
-    std::optional<zip::EntryEncryption> encryption;
-};
-
-struct EntryCipher {
-    explicit EntryCipher(zip::EntryEncryption e) : encryption(std::move(e)) {}
-    zip::EntryEncryption encryption;
-    std::atomic<bool> busy{false}; // a task is encrypting one of the entry's blocks
-    std::size_t handed = 0;        // blocks given to it so far (the job's thread only)
-};
+void EntryCipher::pump() {
+    std::unique_lock lock(mutex);
+    if (running || stopped || !keys_ready.load(std::memory_order_acquire) || keys_error)
+        return;
+    running = true;
+    while (next < blocks.size() && blocks[next]->ready()) {
+        EntryPipeline::Block& block = *blocks[next];
+        // A block that failed to encode is never encrypted: its error stops the writing there.
+        if (block.error) {
+            stopped = true;
+            break;
+        }
+        lock.unlock();
+        try {
+            if (Status st = encryption->encrypt(block.encoded.data); !st.ok())
+                block.cipher_error = std::move(st).error();
+        } catch (const std::exception& e) {
+            block.cipher_error = escaped(e.what());
+        }
+        const bool failed = block.cipher_error.has_value();
+        // From here the job's thread may write the block and let it go.
+        block.ciphered.store(true, std::memory_order_release);
+        lock.lock();
+        ++next;
+        if (failed) {
+            stopped = true;
+            break;
+        }
+    }
+    running = false;
+}
 
 struct EntryPipeline::Item {
     bool directory = false;
@@ -104,48 +148,47 @@ struct EntryPipeline::Item {
     std::size_t sealed = 0;
     bool ended = false;
     bool begun = false;
-    std::shared_ptr<KeysTask> keys;
-    std::shared_ptr<EntryCipher> cipher; // from `keys` once they are made
+    std::shared_ptr<EntryCipher> cipher; // an entry of several blocks with a password
     bool header_written = false;
-    std::size_t written_blocks = 0;
     std::optional<zip::EntryEncryption> encryption; // of an entry of one block, once written
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
 
-    // The front block of an entry of several with a password: whether it can be written, or could
-    // be handed to the cipher now.
-    bool cipher_can_go_on() const {
+    // Whether the front block is made: encoded, and encrypted when its entry's cipher does that.
+    bool front_made() const {
         const Block& front = *blocks.front();
         if (!front.ready())
             return false;
-        if (front.error || front.ciphered.load(std::memory_order_acquire))
-            return true;
-        return !cipher->busy.load(std::memory_order_acquire);
+        return !cipher || front.error || front.ciphered.load(std::memory_order_acquire);
+    }
+
+    // The cipher's keys: none yet, made, or failed (which writing reports at once).
+    enum class Keys : std::uint8_t { none, waited_for, made, failed };
+    Keys keys() const {
+        if (!cipher)
+            return Keys::none;
+        if (!cipher->keys_ready.load(std::memory_order_acquire))
+            return Keys::waited_for;
+        return cipher->keys_error ? Keys::failed : Keys::made;
     }
 
     // Whether the next step of writing waits for a task that has not ended.
     bool waits_for_task() const {
-        if (keys) {
-            if (!cipher)
-                return !keys->ready();
-            return !blocks.empty() && !cipher_can_go_on();
-        }
-        return !blocks.empty() && !blocks.front()->ready();
+        const Keys k = keys();
+        if (k != Keys::none && k != Keys::made)
+            return k == Keys::waited_for;
+        return !blocks.empty() && !front_made();
     }
 
     // Whether writing can go on without waiting for a task or for more content.
     bool can_write() const {
         if (directory)
             return true;
-        if (keys) {
-            if (!cipher)
-                return keys->ready();
-            if (!blocks.empty())
-                return cipher_can_go_on();
-            return ended;
-        }
+        const Keys k = keys();
+        if (k != Keys::none && k != Keys::made)
+            return k == Keys::failed;
         if (!blocks.empty())
-            return blocks.front()->ready();
+            return front_made();
         return ended;
     }
 };
@@ -154,7 +197,10 @@ EntryPipeline::EntryPipeline(zip::Writer& writer, zip::DerivedKeyCache* keys, ut
     : writer_(writer), keys_(keys), tasks_(pool),
       max_in_flight_(std::max<std::size_t>(kMaxInFlightPerThread * pool.threads(), kMinInFlight)) {}
 
-EntryPipeline::~EntryPipeline() = default;
+// The cipher's tasks reach blocks through plain pointers: they end before the blocks go.
+EntryPipeline::~EntryPipeline() {
+    tasks_.wait_idle();
+}
 
 Status EntryPipeline::failed(CoreError error) {
     if (!error_)
@@ -256,22 +302,34 @@ Status EntryPipeline::seal(bool last) {
     const zip::FileOptions& o = item.options;
     const bool encrypted = o.password != nullptr;
     const bool whole_entry = last && item.sealed == 0;
-    if (encrypted && !whole_entry && !item.keys) {
-        auto keys = std::make_shared<KeysTask>();
-        item.keys = keys;
-        ciphering_.push_back(&item);
-        tasks_.run([keys, password = o.password] {
+    if (encrypted && !whole_entry && !item.cipher) {
+        auto cipher = std::make_shared<EntryCipher>();
+        item.cipher = cipher;
+        tasks_.run([cipher, password = o.password] {
+            std::optional<zip::EntryEncryption> made;
+            std::optional<CoreError> error;
             try {
-                auto made = zip::EntryEncryption::create(*password);
-                if (made.ok())
-                    keys->encryption.emplace(std::move(made).value());
+                auto created = zip::EntryEncryption::create(*password);
+                if (created.ok())
+                    made.emplace(std::move(created).value());
                 else
-                    keys->fail(std::move(made).error());
+                    error = std::move(created).error();
             } catch (const std::exception& e) {
-                keys->fail(escaped(e.what()));
+                error = escaped(e.what());
             }
-            keys->done.store(true, std::memory_order_release);
+            {
+                std::lock_guard lock(cipher->mutex);
+                cipher->encryption = std::move(made);
+                cipher->keys_error = std::move(error);
+                cipher->keys_ready.store(true, std::memory_order_release);
+            }
+            cipher->pump();
         });
+    }
+    if (item.cipher) {
+        block->cipher = item.cipher;
+        std::lock_guard lock(item.cipher->mutex);
+        item.cipher->blocks.push_back(block.get());
     }
     block->encoded.data = take_spare(spare_output_, 0);
     if (!last) {
@@ -288,6 +346,7 @@ Status EntryPipeline::seal(bool last) {
     in_flight_bytes_ += block->content.capacity();
     block->method = o.method;
     block->level = o.level;
+    block->with_crc = !encrypted;
     block->password = whole_entry && encrypted ? o.password : nullptr;
     // Small files go to the pool a batch at a time: a task for each would cost the pool's lock and
     // a wake-up per file, and any worker held up inside that lock would hold up all of them.
@@ -321,26 +380,19 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
         KESRA_TRY(writer_.begin_encoded(item.options));
         item.begun = true;
     }
-    if (item.keys) {
-        if (!item.cipher) {
-            if (!item.keys->ready())
-                return ok_status();
-            if (item.keys->error)
-                return *item.keys->error;
-        }
-        KESRA_TRY(hand_to_cipher(item));
+    if (item.cipher) {
+        if (!item.cipher->keys_ready.load(std::memory_order_acquire))
+            return ok_status();
+        if (item.cipher->keys_error)
+            return *item.cipher->keys_error;
         if (!item.header_written) {
-            KESRA_TRY(writer_.write_encoded(item.cipher->encryption.header()));
+            KESRA_TRY(writer_.write_encoded(item.cipher->encryption->header()));
             item.header_written = true;
         }
     }
-    while (!item.blocks.empty() && item.blocks.front()->ready()) {
-        const std::shared_ptr<Block>& front = item.blocks.front();
-        if (item.cipher && !front->error && !front->ciphered.load(std::memory_order_acquire))
-            break;
+    while (!item.blocks.empty() && item.front_made()) {
         std::shared_ptr<Block> block = std::move(item.blocks.front());
         item.blocks.pop_front();
-        ++item.written_blocks;
         --in_flight_;
         in_flight_bytes_ -= block->content.capacity();
         if (block->error)
@@ -363,18 +415,16 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
             spare_content_.push_back(std::move(block->content));
         if (spare_output_.size() < kMaxInFlightBytes / kPipelineBlockSize)
             spare_output_.push_back(std::move(block->encoded.data));
-        if (item.cipher)
-            KESRA_TRY(hand_to_cipher(item));
     }
     if (!item.blocks.empty() || !item.ended)
         return ok_status();
-    const zip::EntryEncryption* used = item.cipher       ? &item.cipher->encryption
+    // Every block is encrypted and written: no task touches the cipher's encryption any more.
+    const zip::EntryEncryption* used = item.cipher       ? &*item.cipher->encryption
                                        : item.encryption ? &*item.encryption
                                                          : nullptr;
     if (item.cipher) {
-        KESRA_TRY_ASSIGN(mac, item.cipher->encryption.finish());
+        KESRA_TRY_ASSIGN(mac, item.cipher->encryption->finish());
         KESRA_TRY(writer_.write_encoded(mac));
-        ciphering_.erase(std::find(ciphering_.begin(), ciphering_.end(), &item));
     }
     if (keys_ && used && item.options.password)
         keys_->put(item.options.password->view(), used->header().first(16), used->material().clone());
@@ -383,46 +433,11 @@ Status EntryPipeline::write_front(Item& item, bool& complete) {
     return ok_status();
 }
 
-// Gives the entry's cipher its next block when the cipher is free and the block encoded.
-Status EntryPipeline::hand_to_cipher(Item& item) {
-    if (!item.cipher) {
-        if (!item.keys->ready() || item.keys->error)
-            return ok_status();
-        item.cipher = std::make_shared<EntryCipher>(std::move(*item.keys->encryption));
-    }
-    EntryCipher& cipher = *item.cipher;
-    if (cipher.busy.load(std::memory_order_acquire))
-        return ok_status();
-    const std::size_t at = cipher.handed - item.written_blocks;
-    if (at >= item.blocks.size())
-        return ok_status();
-    const std::shared_ptr<Block>& block = item.blocks[at];
-    // A block that failed to encode is never encrypted: its error stops the writing there.
-    if (!block->ready() || block->error)
-        return ok_status();
-    cipher.busy.store(true, std::memory_order_relaxed);
-    ++cipher.handed;
-    tasks_.run([shared = item.cipher, block] {
-        try {
-            if (Status st = shared->encryption.encrypt(block->encoded.data); !st.ok())
-                block->cipher_error = std::move(st).error();
-        } catch (const std::exception& e) {
-            block->cipher_error = escaped(e.what());
-        }
-        block->ciphered.store(true, std::memory_order_release);
-        shared->busy.store(false, std::memory_order_release);
-    });
-    return ok_status();
-}
-
 Status EntryPipeline::drain(Until until) {
     // What waits for its batch to fill up must not be waited for.
     if (until != Until::ready)
         submit_batch();
     for (;;) {
-        for (Item* item : ciphering_)
-            if (Status st = hand_to_cipher(*item); !st.ok())
-                return failed(std::move(st).error());
         while (!items_.empty() && items_.front()->can_write()) {
             bool complete = false;
             if (Status st = write_front(*items_.front(), complete); !st.ok())

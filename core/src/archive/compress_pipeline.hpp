@@ -47,8 +47,9 @@ public:
     // in input order; after one, every call fails.
     Status finish();
 
-private:
     struct Block;
+
+private:
     struct Item;
 
     // How far a drain goes: what is done already, until a block may be added, until all is written.
@@ -63,7 +64,6 @@ private:
     // `until` asks.
     Status drain(Until until);
     Status write_front(Item& item, bool& complete);
-    Status hand_to_cipher(Item& item);
     Status failed(CoreError error);
     static std::vector<std::uint8_t> take_spare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size);
 
@@ -74,7 +74,6 @@ private:
     std::size_t in_flight_ = 0;
     std::size_t in_flight_bytes_ = 0; // their content buffers
     std::deque<std::unique_ptr<Item>> items_;
-    std::vector<Item*> ciphering_;   // items of several blocks with a password, not written yet
     std::shared_ptr<Block> filling_; // the open file's block being read into
     std::vector<std::shared_ptr<Block>> batch_; // sealed, not handed to the pool yet
     std::size_t batch_bytes_ = 0;

@@ -33,7 +33,7 @@ constexpr std::size_t kEntryBuffer = 256 * 1024; // a task's reads of content, a
 constexpr std::size_t kSmallBuffer = 16 * 1024;  // ... at least
 constexpr std::size_t kRunEntries = 64;          // entries of one task at most
 constexpr std::uint64_t kRunBytes = 1 << 20;     // stored bytes of one task, beyond its first entry
-constexpr std::size_t kMaxAhead = 32;            // tasks in the pool at most, besides the one taken
+constexpr std::size_t kMaxAhead = 64;            // tasks in the pool at most, besides the one taken
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 // One entry's check, made by a worker and taken by the job's thread.
@@ -186,7 +186,9 @@ Result<VerifiedArchive> zip_verify(const std::filesystem::path& path, const Secr
 
     std::deque<std::shared_ptr<EntryRun>> ahead;
     std::size_t next = 0;
-    const std::size_t max_ahead = std::clamp<std::size_t>(2 * tasks.pool().threads(), 2, kMaxAhead);
+    // Entries differ in size: while a long one at the front is checked, the workers go on with
+    // several of theirs each behind it.
+    const std::size_t max_ahead = std::clamp<std::size_t>(4 * tasks.pool().threads(), 2, kMaxAhead);
     const auto dispatch = [&] {
         while (next < found && ahead.size() < max_ahead) {
             // A decoder that may need a large dictionary runs alone, with no other of its kind.

@@ -24,6 +24,7 @@ std::atomic<int> g_faults[2] = {-1, -1};
 } // namespace
 
 void fail_once(Fault f, unsigned skip) { g_faults[static_cast<int>(f)].store(static_cast<int>(skip)); }
+void disarm(Fault f) { g_faults[static_cast<int>(f)].store(-1); }
 } // namespace test_hook
 
 namespace {

@@ -9,5 +9,7 @@ enum class Fault { random, block_encrypt };
 
 // The call after `skip` successful calls of that primitive fails, once.
 void fail_once(Fault f, unsigned skip = 0);
+// No call of that primitive fails any more.
+void disarm(Fault f);
 
 } // namespace kesra::crypto::test_hook

@@ -1,6 +1,7 @@
 #include "util/work_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <deque>
@@ -30,7 +31,21 @@ struct WorkPool::State {
     }
 };
 
-WorkPool::WorkPool() : threads_(std::max(1u, std::thread::hardware_concurrency())) {
+namespace {
+
+// The cores this process may run on: a process held to some of them (taskset, a container's CPU
+// set) gains nothing from more workers than those, which would only take turns with its job threads.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+WorkPool::WorkPool() : threads_(usable_cores()) {
     ::pthread_atfork(nullptr, nullptr, &WorkPool::forget_after_fork);
 }
 

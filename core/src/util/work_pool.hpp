@@ -1,4 +1,4 @@
-// The process-wide pool of worker threads, one per core, that every archive job shares: jobs
+// The process-wide pool of worker threads, one per usable core, that every archive job shares: jobs
 // running side by side add work to one queue instead of threads of their own. A job hands the
 // pool small tasks through a TaskGroup and waits for them on its own thread; tasks never wait for
 // anything, so no task holds up another job's. The pool starts on first use and lives as long as
@@ -23,7 +23,7 @@ class WorkPool {
 public:
     static WorkPool& shared();
 
-    // The worker threads: the machine's cores, at least one.
+    // The worker threads: the cores the process may run on, at least one.
     std::size_t threads() const { return threads_; }
     // Runs `task` on a worker, in the order of submission among the waiting tasks.
     void submit(std::function<void()> task);

@@ -568,7 +568,8 @@ private:
         if (n > declared_ - total_)
             return damaged_here("content longer than declared");
         total_ += n;
-        crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, out.data(), n));
+        if (check_crc_) // AE-2 records none: its authentication code checks the data
+            crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, out.data(), n));
         if (dec_->finished()) {
             if (total_ != declared_)
                 return damaged_here("content shorter than declared");

@@ -1,6 +1,8 @@
 #include "archive/zip/zip_crypto.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "archive/zip/format.hpp"
 #include "kesra/zip.hpp"
@@ -56,8 +58,20 @@ Status WinZipAes::crypt(std::span<std::uint8_t> data) {
             pad_used_ = 0;
         }
         const std::size_t n = std::min(data.size() - i, pad_.size() - pad_used_);
-        for (std::size_t k = 0; k < n; ++k)
-            data[i + k] ^= pad_[pad_used_ + k];
+        // Eight bytes at a time: the keystream and the data never overlap.
+        std::uint8_t* const out = data.data() + i;
+        const std::uint8_t* const pad = pad_.data() + pad_used_;
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            std::memcpy(&a, out + k, 8);
+            std::memcpy(&b, pad + k, 8);
+            a ^= b;
+            std::memcpy(out + k, &a, 8);
+        }
+        for (; k < n; ++k)
+            out[k] ^= pad[k];
         pad_used_ += n;
         i += n;
     }

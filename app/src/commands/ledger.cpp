@@ -36,6 +36,7 @@
 #include "kesra/wire.hpp"
 #include "kesra/zip.hpp"
 #include "notices/clipboard_copy.hpp"
+#include "state/lock_gate.hpp"
 
 namespace kesra::app {
 namespace {
@@ -48,8 +49,44 @@ constexpr std::uint64_t kMaxSqlOffset = static_cast<std::uint64_t>(std::numeric_
 
 constexpr std::uint32_t kSearchLimit = 200;
 
-Result<RecordPage> query_page(LedgerContext& ledger, const RecordQuery& query) {
+// One read transaction around the gate and the query after it, so that both see one state of the
+// ledger and the query does not pay for taking its own.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(SqlConnection& conn) : conn_(conn) {}
+    Status begin() {
+        KESRA_TRY(run("SAVEPOINT kesra_gated_read"));
+        open_ = true;
+        return ok_status();
+    }
+    ~ReadTransaction() {
+        if (!open_)
+            return;
+        // A transaction left open would hide every later commit from this connection.
+        if (!run("RELEASE kesra_gated_read").ok() && conn_.in_transaction())
+            (void)conn_.exec("ROLLBACK");
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Status run(std::string_view sql) {
+        KESRA_TRY_ASSIGN(stmt, conn_.prepare_kept(sql));
+        KESRA_TRY(stmt.step());
+        return ok_status();
+    }
+
+    SqlConnection& conn_;
+    bool open_ = false;
+};
+
+// The lock gate, then the page, in one hold of the connection.
+Result<RecordPage> gated_page(const CommandContext& context, LedgerContext& ledger, const RecordQuery& query) {
+    const LedgerHandle slot = lock_gate_slot(context.state());
     LedgerGuard guard = ledger.ledger.lock();
+    ReadTransaction read(guard.conn());
+    KESRA_TRY(read.begin());
+    KESRA_TRY(lock_require_unlocked_held(context.state(), ledger, slot, guard.conn()));
     return ledger_query_records(guard.conn(), query);
 }
 
@@ -718,7 +755,6 @@ Result<Answer> ledger_page(CommandContext& context, const LedgerPageArgs& args) 
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
     const RecordQuery query{.query = args.query,
                             .offset = args.offset,
                             .limit = page_limit(args.limit),
@@ -726,7 +762,7 @@ Result<Answer> ledger_page(CommandContext& context, const LedgerPageArgs& args) 
                             .format = args.format,
                             .sort = args.sort,
                             .descending = args.descending};
-    KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
+    KESRA_TRY_ASSIGN(page, gated_page(context, *ledger, query));
     return Answer::wiping_text(page_text(page.rows, page.total));
 }
 
@@ -734,7 +770,6 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
     const RecordQuery query{.query = args.query,
                             .offset = 0,
                             .limit = page_limit(args.limit.value_or(kSearchLimit)),
@@ -742,7 +777,7 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
                             .format = std::nullopt,
                             .sort = RecordSort::created_at,
                             .descending = true};
-    KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
+    KESRA_TRY_ASSIGN(page, gated_page(context, *ledger, query));
     return Answer::wiping_text(page_text(page.rows, std::nullopt));
 }
 

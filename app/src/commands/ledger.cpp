@@ -467,21 +467,31 @@ std::uint32_t page_limit(std::uint64_t asked) {
 
 namespace {
 
-// Printable ASCII but for a quote or a backslash: none at or above 0x7f nor below 0x20. Sixteen
-// bytes at a time where the machine has SSE2, else eight.
+// Whether a byte is kept as it stands in a JSON string of plain text: printable ASCII but for a
+// quote or a backslash.
+bool plain_byte(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+}
+
+#if defined(__SSE2__)
+// Whether any of sixteen bytes is not plain_byte.
+bool odd16(__m128i x) {
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    // Signed: the bytes from 0x80 on count as below the space.
+    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    return _mm_movemask_epi8(odd) != 0;
+}
+#endif
+
+// Every byte plain_byte: sixteen at a time where the machine has SSE2, else eight.
 bool plain_ascii(std::string_view text) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20), tilde = _mm_set1_epi8(0x7e), quote = _mm_set1_epi8('"'),
-                  backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        // Signed: the bytes from 0x80 on count as below the space.
-        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpgt_epi8(x, tilde)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-        if (_mm_movemask_epi8(odd) != 0)
+    for (; i + 16 <= text.size(); i += 16)
+        if (odd16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))))
             return false;
-    }
 #else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -495,14 +505,11 @@ bool plain_ascii(std::string_view text) {
             return false;
     }
 #endif
-    for (; i < text.size(); ++i) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\')
+    for (; i < text.size(); ++i)
+        if (!plain_byte(static_cast<unsigned char>(text[i])))
             return false;
-    }
     return true;
 }
-
 
 // A text as a JSON string, measured before it is written, in the JSON library's form (other
 // characters as they stand, the control bytes as it escapes them). A text that is not UTF-8 goes
@@ -654,40 +661,30 @@ char* put_uuid(char* at, const Uuid& id) {
     return at;
 }
 
-// Copies a text that needs no escape, the body of a JSON string; nullptr when some byte would need
-// one or is not printable ASCII (what plain_ascii refuses). Checked while it is copied, sixteen
-// bytes at a time where the machine has SSE2.
+// Copies a text of plain bytes, the body of a JSON string; nullptr when some byte is not plain.
+// Checked while it is copied, sixteen bytes at a time where the machine has SSE2.
 char* put_plain(char* at, std::string_view text) {
     const char* from = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f), quote = _mm_set1_epi8('"'),
-                  backslash = _mm_set1_epi8('\\');
-    const auto odd = [&](__m128i x) {
-        // Signed: the bytes from 0x80 on count as below the space.
-        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del)),
-                                              _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)))) !=
-               0;
-    };
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        if (odd(x))
+        if (odd16(x))
             return nullptr;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), x);
     }
     if (i < n && n >= 16) {
         // The last sixteen bytes again, overlapping what was copied.
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
-        if (odd(x))
+        if (odd16(x))
             return nullptr;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16), x);
         return at + n;
     }
 #endif
     for (; i < n; ++i) {
-        const auto u = static_cast<unsigned char>(from[i]);
-        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\')
+        if (!plain_byte(static_cast<unsigned char>(from[i])))
             return nullptr;
         at[i] = from[i];
     }

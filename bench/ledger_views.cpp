@@ -201,9 +201,10 @@ int main() {
     std::printf("ledger views, %d records (filled in %.1f s)\n"
                 "  round trip: the page's call through the main thread and back; door: the command as the\n"
                 "  main thread runs it (arguments, lock gate, query, JSON text); core: the query alone\n"
-                "%-30s %8s %8s %8s %8s %8s %8s %12s %8s %9s\n",
+                "  fixed: the door's own cost, door p50 - core p50, in microseconds\n"
+                "%-30s %8s %8s %8s %8s %8s %8s %12s %8s %9s %8s\n",
                 g_records, ms_since(t_fill) / 1000, "(ms)", "trip p50", "trip p95", "door p50", "door p95", "core p50",
-                "core p95", "x trip p95", "x door p95", "gate p95");
+                "core p95", "x trip p95", "x door p95", "gate p95", "fixed us");
     if (const char* side = std::getenv("KESRA_BENCH_PROFILE")) {
         profile_side(rig, side);
         return 0;
@@ -252,8 +253,8 @@ int main() {
         const auto [q50, q95] = figures(core);
         const double g95 = figures(gate).second;
         worst_gate = std::max(worst_gate, g95);
-        std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50,
-                    d95, q50, q95, c95 / q95, d95 / q95, g95);
+        std::printf("%-30s %8.2f %8.2f %8.3f %8.3f %8.3f %8.3f %12.2f %8.2f %9.3f %8.0f\n", w.name.c_str(), c50, c95,
+                    d50, d95, q50, q95, c95 / q95, d95 / q95, g95, (d50 - q50) * 1000);
         aims.push_back(w.name + " through the command (with the thread hop " + ratio_text(c95 / q95) + "), p95 " +
                        ratio_text(d95 / q95) + " the core's (aim <= 1.10x) " + (d95 / q95 <= 1.10 ? "met" : "MISSED"));
     }

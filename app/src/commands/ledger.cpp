@@ -49,42 +49,12 @@ constexpr std::uint64_t kMaxSqlOffset = static_cast<std::uint64_t>(std::numeric_
 
 constexpr std::uint32_t kSearchLimit = 200;
 
-// One read transaction around the gate and the query after it, so that both see one state of the
-// ledger and the query does not pay for taking its own.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(SqlConnection& conn) : conn_(conn) {}
-    Status begin() {
-        KESRA_TRY(run("SAVEPOINT kesra_gated_read"));
-        open_ = true;
-        return ok_status();
-    }
-    ~ReadTransaction() {
-        if (!open_)
-            return;
-        // A transaction left open would hide every later commit from this connection.
-        if (!run("RELEASE kesra_gated_read").ok() && conn_.in_transaction())
-            (void)conn_.exec("ROLLBACK");
-    }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-private:
-    Status run(std::string_view sql) {
-        KESRA_TRY_ASSIGN(stmt, conn_.prepare_kept(sql));
-        KESRA_TRY(stmt.step());
-        return ok_status();
-    }
-
-    SqlConnection& conn_;
-    bool open_ = false;
-};
-
-// The lock gate, then the page, in one hold of the connection.
+// The lock gate, then the page, in one hold of the connection and one read transaction: both see
+// one state of the ledger, and the query does not pay for a transaction of its own.
 Result<RecordPage> gated_page(const CommandContext& context, LedgerContext& ledger, const RecordQuery& query) {
     const LedgerHandle slot = lock_gate_slot(context.state());
     LedgerGuard guard = ledger.ledger.lock();
-    ReadTransaction read(guard.conn());
+    ReadScope read(guard.conn());
     KESRA_TRY(read.begin());
     KESRA_TRY(lock_require_unlocked_held(context.state(), ledger, slot, guard.conn()));
     return ledger_query_records(guard.conn(), query);

@@ -3,7 +3,9 @@
 // ledger of 100,000 records, the door and the core each right after the round trip every other
 // run. Prints the median and 95th percentile of each and their ratios; the aims: the command adds
 // at most 10% at the 95th percentile, and the lock gate costs under 1 ms. The gate is timed alone
-// as well (the last column). KESRA_BENCH_RECORDS sets the number of records.
+// as well (the last column). KESRA_BENCH_RECORDS sets the number of records;
+// KESRA_BENCH_PROFILE=door|core runs only that side of the first two workloads, many times, for a
+// profiler (KESRA_BENCH_CALLS of each, 20,000 unless told).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -147,6 +149,45 @@ std::string ratio_text(double r) {
     return text;
 }
 
+// The command through the door on this thread: what the main thread spends on it.
+double door_call(const Workload& w, int n) {
+    shell::InvokeCall invoke;
+    invoke.command = w.search ? "ledger_search" : "ledger_page";
+    invoke.args = w.args(n);
+    invoke.label = "main";
+    bool ok = false;
+    invoke.reply = shell::Reply([&](bool done, SecretString) { ok = done; });
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!app::invoke_dispatch(invoke) || !ok)
+        die(w.name + ": the door refused");
+    return ms_since(t0);
+}
+
+double core_call(test::CommandRig& rig, const Workload& w, int n) {
+    const RecordQuery query = w.query(n);
+    const auto t0 = std::chrono::steady_clock::now();
+    LedgerGuard guard = rig.ledger().ledger.lock();
+    if (!ledger_query_records(guard.conn(), query).ok())
+        die(w.name + ": the query failed");
+    return ms_since(t0);
+}
+
+void profile_side(test::CommandRig& rig, std::string_view side) {
+    if (side != "door" && side != "core")
+        die("KESRA_BENCH_PROFILE is door or core");
+    const char* calls_text = std::getenv("KESRA_BENCH_CALLS");
+    const int calls = calls_text ? std::max(1, std::atoi(calls_text)) : 20000;
+    const auto all = workloads();
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::vector<double> took;
+        for (int n = 0; n < calls; ++n)
+            took.push_back(side == "door" ? door_call(all[i], n) : core_call(rig, all[i], n));
+        const auto [p50, p95] = figures(took);
+        std::printf("%-30s %s alone, %d calls: p50 %.3f ms, p95 %.3f ms\n", all[i].name.c_str(),
+                    std::string(side).c_str(), calls, p50, p95);
+    }
+}
+
 } // namespace
 
 int main() {
@@ -160,9 +201,14 @@ int main() {
     std::printf("ledger views, %d records (filled in %.1f s)\n"
                 "  round trip: the page's call through the main thread and back; door: the command as the\n"
                 "  main thread runs it (arguments, lock gate, query, JSON text); core: the query alone\n"
-                "%-30s %8s %8s %8s %8s %8s %8s %12s %8s %9s\n",
+                "  fixed: the door's own cost, door p50 - core p50, in microseconds\n"
+                "%-30s %8s %8s %8s %8s %8s %8s %12s %8s %9s %8s\n",
                 g_records, ms_since(t_fill) / 1000, "(ms)", "trip p50", "trip p95", "door p50", "door p95", "core p50",
-                "core p95", "x trip p95", "x door p95", "gate p95");
+                "core p95", "x trip p95", "x door p95", "gate p95", "fixed us");
+    if (const char* side = std::getenv("KESRA_BENCH_PROFILE")) {
+        profile_side(rig, side);
+        return 0;
+    }
     double worst_gate = 0;
     std::vector<std::string> aims;
     for (const Workload& w : workloads()) {
@@ -177,26 +223,8 @@ int main() {
                     die(w.name + ": " + reply.text);
                 return took;
             };
-            const auto by_core = [&] {
-                const auto t0 = std::chrono::steady_clock::now();
-                LedgerGuard guard = rig.ledger().ledger.lock();
-                if (!ledger_query_records(guard.conn(), w.query(n)).ok())
-                    die(w.name + ": the query failed");
-                return ms_since(t0);
-            };
-            // The same command through the door on this thread: what the main thread spends on it.
-            const auto by_door = [&] {
-                shell::InvokeCall invoke;
-                invoke.command = w.search ? "ledger_search" : "ledger_page";
-                invoke.args = w.args(n);
-                invoke.label = "main";
-                bool ok = false;
-                invoke.reply = shell::Reply([&](bool done, SecretString) { ok = done; });
-                const auto t0 = std::chrono::steady_clock::now();
-                if (!app::invoke_dispatch(invoke) || !ok)
-                    die(w.name + ": the door refused");
-                return ms_since(t0);
-            };
+            const auto by_core = [&] { return core_call(rig, w, n); };
+            const auto by_door = [&] { return door_call(w, n); };
             // The round trip runs its query on the other thread, whose core then holds the pages'
             // lines: the one that follows it pays for fetching them, so the door and the core
             // take turns at it.
@@ -225,8 +253,8 @@ int main() {
         const auto [q50, q95] = figures(core);
         const double g95 = figures(gate).second;
         worst_gate = std::max(worst_gate, g95);
-        std::printf("%-30s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %12.2f %8.2f %9.3f\n", w.name.c_str(), c50, c95, d50,
-                    d95, q50, q95, c95 / q95, d95 / q95, g95);
+        std::printf("%-30s %8.2f %8.2f %8.3f %8.3f %8.3f %8.3f %12.2f %8.2f %9.3f %8.0f\n", w.name.c_str(), c50, c95,
+                    d50, d95, q50, q95, c95 / q95, d95 / q95, g95, (d50 - q50) * 1000);
         aims.push_back(w.name + " through the command (with the thread hop " + ratio_text(c95 / q95) + "), p95 " +
                        ratio_text(d95 / q95) + " the core's (aim <= 1.10x) " + (d95 / q95 <= 1.10 ? "met" : "MISSED"));
     }

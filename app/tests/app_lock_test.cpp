@@ -364,6 +364,35 @@ TEST_F(AppLock, ALockTurnedOnByAnotherConnectionRefusesTheNextCommand) {
     EXPECT_TRUE(rig.call("ledger_page", page).ok) << "the os method is usable";
 }
 
+// The page and the search read the gate's state and their rows in one transaction of their own
+// connection: another connection's change between two calls is seen by the next one, and a refusal
+// leaves no transaction open that would hide the change after it.
+TEST_F(AppLock, AnotherConnectionsChangesDecideEachNextPageAndSearch) {
+    const json page = {{"query", ""}, {"sort", "created_at"}, {"descending", true}, {"offset", 0}, {"limit", 50}};
+    const json search = {{"query", ""}};
+    LedgerContext& l = rig.ledger();
+    auto other = ledger_open(l.data_dir, *l.store);
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    struct Step {
+        const char* method;
+        bool passes;
+    };
+    const Step steps[] = {{"os", false}, {"none", true}, {"os", false}, {"os", false}, {"none", true}, {"none", true}};
+    for (const auto& [command, args] : {std::pair{"ledger_page", page}, std::pair{"ledger_search", search}}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(command) + ", method " + step.method);
+            ASSERT_TRUE(
+                other->write([&](SqlConnection& conn) { return ledger_meta_set(conn, kMetaLockMethod, step.method); })
+                    .ok());
+            const auto r = rig.call(command, args);
+            EXPECT_EQ(r.ok, step.passes) << r.text;
+            if (!step.passes) {
+                EXPECT_EQ(r.text, kLocked);
+            }
+        }
+    }
+}
+
 // Another ledger put in the slot (a restore, a reset) is read for itself, never through what was
 // kept of the one before.
 TEST_F(AppLock, ALedgerPutInPlaceIsReadForItself) {

@@ -190,7 +190,7 @@ TEST_F(LedgerViews, APageWritesEachRowWithItsSeventeenKeysAndTheTotal) {
 
 // Rows are written straight into the answer: every kind of text, every field set or not, gives
 // the same bytes as the JSON library's form of the wire record (escapes, other characters, bytes
-// that are not UTF-8, at every place of the eight-byte steps).
+// that are not UTF-8, at every place of the eight- and sixteen-byte steps and their last step).
 TEST(LedgerRowText, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
     const std::vector<std::string> texts = {
         "",
@@ -226,6 +226,10 @@ TEST(LedgerRowText, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
         std::string(16, 'y') + "\x7f",
         std::string(31, 'z') + "\\" + std::string(16, 'z'),
         std::string(17, 'w') + "\xc3\xa9",
+        std::string(17, 'p'),
+        std::string(33, 'q'),
+        "\x01" + std::string(16, 'v'),
+        std::string(32, 's') + "\"",
     };
     std::vector<LedgerRecord> records;
     for (std::size_t i = 0; i < texts.size(); ++i) {

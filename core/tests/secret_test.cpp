@@ -21,6 +21,28 @@ TEST(Secret, GrowsKeepsContentsAndStaysTerminated) {
     EXPECT_EQ(s.view(), "ab");
 }
 
+// Growing never shows what the buffer held before: the bytes gained are zero after every way of
+// giving bytes up.
+TEST(Secret, BytesGainedByGrowingAreZero) {
+    const std::pair<const char*, void (*)(SecretString&)> ways[] = {
+        {"resized down", [](SecretString& s) { s.resize(2); }},
+        {"popped", [](SecretString& s) { s.pop_back(); s.pop_back(); }},
+        {"cleared", [](SecretString& s) { s.clear(); }},
+        {"assigned a shorter text", [](SecretString& s) { s.assign("x", 1); }},
+        {"grown past its room", [](SecretString& s) { s.reserve(1000); s.resize(1); }},
+    };
+    for (const auto& [what, give_up] : ways) {
+        SCOPED_TRACE(what);
+        SecretString s(std::string_view("secret text"));
+        give_up(s);
+        const std::size_t kept = s.size();
+        s.resize(64);
+        for (std::size_t i = kept; i < 64; ++i)
+            ASSERT_EQ(s[i], '\0') << i;
+        EXPECT_EQ(s.c_str()[64], '\0');
+    }
+}
+
 TEST(Secret, MovesAndClonesWithoutSharing) {
     SecretString a("hunter2");
     SecretString b = std::move(a);

@@ -36,6 +36,7 @@
 #include "kesra/wire.hpp"
 #include "kesra/zip.hpp"
 #include "notices/clipboard_copy.hpp"
+#include "state/lock_gate.hpp"
 
 namespace kesra::app {
 namespace {
@@ -48,8 +49,14 @@ constexpr std::uint64_t kMaxSqlOffset = static_cast<std::uint64_t>(std::numeric_
 
 constexpr std::uint32_t kSearchLimit = 200;
 
-Result<RecordPage> query_page(LedgerContext& ledger, const RecordQuery& query) {
+// The lock gate, then the page, in one hold of the connection and one read transaction: both see
+// one state of the ledger, and the query does not pay for a transaction of its own.
+Result<RecordPage> gated_page(const CommandContext& context, LedgerContext& ledger, const RecordQuery& query) {
+    const LedgerHandle slot = lock_gate_slot(context.state());
     LedgerGuard guard = ledger.ledger.lock();
+    ReadScope read(guard.conn());
+    KESRA_TRY(read.begin());
+    KESRA_TRY(lock_require_unlocked_held(context.state(), ledger, slot, guard.conn()));
     return ledger_query_records(guard.conn(), query);
 }
 
@@ -430,21 +437,31 @@ std::uint32_t page_limit(std::uint64_t asked) {
 
 namespace {
 
-// Printable ASCII but for a quote or a backslash: none at or above 0x7f nor below 0x20. Sixteen
-// bytes at a time where the machine has SSE2, else eight.
+// Whether a byte is kept as it stands in a JSON string of plain text: printable ASCII but for a
+// quote or a backslash.
+bool plain_byte(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+}
+
+#if defined(__SSE2__)
+// Whether any of sixteen bytes is not plain_byte.
+bool odd16(__m128i x) {
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    // Signed: the bytes from 0x80 on count as below the space.
+    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    return _mm_movemask_epi8(odd) != 0;
+}
+#endif
+
+// Every byte plain_byte: sixteen at a time where the machine has SSE2, else eight.
 bool plain_ascii(std::string_view text) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20), tilde = _mm_set1_epi8(0x7e), quote = _mm_set1_epi8('"'),
-                  backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        // Signed: the bytes from 0x80 on count as below the space.
-        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpgt_epi8(x, tilde)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-        if (_mm_movemask_epi8(odd) != 0)
+    for (; i + 16 <= text.size(); i += 16)
+        if (odd16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))))
             return false;
-    }
 #else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -458,14 +475,11 @@ bool plain_ascii(std::string_view text) {
             return false;
     }
 #endif
-    for (; i < text.size(); ++i) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\')
+    for (; i < text.size(); ++i)
+        if (!plain_byte(static_cast<unsigned char>(text[i])))
             return false;
-    }
     return true;
 }
-
 
 // A text as a JSON string, measured before it is written, in the JSON library's form (other
 // characters as they stand, the control bytes as it escapes them). A text that is not UTF-8 goes
@@ -588,29 +602,152 @@ std::string_view boolean_text(bool b) {
     return b ? "true" : "false";
 }
 
-// The id in its stored form (as Uuid::to_string writes it), without a string of its own.
-std::array<char, 36> uuid_text(const Uuid& id) {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::array<char, 36> text{};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text[at++] = '-';
-        text[at++] = kHex[id.bytes[i] >> 4];
-        text[at++] = kHex[id.bytes[i] & 0x0f];
-    }
-    return text;
-}
-
 char* put(char* at, std::string_view piece) {
     std::memcpy(at, piece.data(), piece.size());
     return at + piece.size();
 }
 
-// One record, keys in the order of the wire form (records_to_json), measured whole and then
-// written in place at the end of the answer, which grows once per row: a page of rows through a
-// JSON tree cost a good part of its query. The status, kind and format names are plain words.
-template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
+// What a row needs beside its texts, at most.
+constexpr std::size_t kPlainRowRoom = 400;
+
+// Byte pairs of lower-case hexadecimal digits, by byte.
+constexpr std::array<char, 512> kHexPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = kHex[b >> 4];
+        pairs[2 * b + 1] = kHex[b & 15];
+    }
+    return pairs;
+}();
+
+char* put_uuid(char* at, const Uuid& id) {
+    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *at++ = '-';
+        std::memcpy(at, &kHexPairs[2 * std::size_t{id.bytes[i]}], 2);
+        at += 2;
+    }
+    return at;
+}
+
+// Copies a text of plain bytes, the body of a JSON string; nullptr when some byte is not plain.
+// Checked while it is copied, sixteen bytes at a time where the machine has SSE2.
+char* put_plain(char* at, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        if (odd16(x))
+            return nullptr;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), x);
+    }
+    if (i < n && n >= 16) {
+        // The last sixteen bytes again, overlapping what was copied.
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        if (odd16(x))
+            return nullptr;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16), x);
+        return at + n;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (!plain_byte(static_cast<unsigned char>(from[i])))
+            return nullptr;
+        at[i] = from[i];
+    }
+    return at + n;
+}
+
+// A string that needs no escape with its quotes, or null.
+char* put_plain_or_null(char* at, const std::optional<std::string>& text) {
+    if (!text)
+        return put(at, "null");
+    *at++ = '"';
+    at = put_plain(at, *text);
+    if (at)
+        *at++ = '"';
+    return at;
+}
+
+char* put_number(char* at, const std::optional<std::int64_t>& n) {
+    if (!n)
+        return put(at, "null");
+    return std::to_chars(at, at + 20, *n).ptr; // 20 characters hold every int64
+}
+
+char* put_boolean(char* at, bool b) {
+    return b ? put(at, "true") : put(at, "false");
+}
+
+char* put_name(char* at, std::string_view name) {
+    std::memcpy(at, name.data(), name.size());
+    return at + name.size();
+}
+
+// The row when none of its texts needs an escape, the common case, written in one pass into room
+// for its longest form; false (the room given back) when one does.
+template <class Buffer> bool append_plain_record(Buffer& out, const LedgerRecord& r) {
+    static constexpr std::string_view kId = R"({"id":")", kStatus = R"(","status":")", kLabel = R"(","label":")", kSource = R"(","source_path":")", kOutput = R"(","output_path":")", kSize = R"(","zip_size":)", kEntries = R"(,"entry_count":)", kNote = R"(,"note":")", kCreated = R"(","created_at":")", kSha = R"(","sha256":)", kVerified = R"(,"verified":)", kEncrypted = R"(,"encrypted":)", kPurged = R"(,"purged_at":)", kKind = R"(,"kind":")", kFormat = R"(","format":")", kPrint = R"(","restrictions":{"no_print":)", kCopy = R"(,"no_copy":)", kModify = R"(,"no_modify":)", kRecovered = R"(},"recovered_at":)";
+    // Beside the texts: the keys (with the plain texts' quotes), the id, the longest names, two
+    // numbers, five booleans, and quotes or null for each optional text; then the closing brace.
+    static constexpr std::size_t kRoom = kId.size() + kStatus.size() + kLabel.size() + kSource.size() +
+                                         kOutput.size() + kSize.size() + kEntries.size() + kNote.size() +
+                                         kCreated.size() + kSha.size() + kVerified.size() + kEncrypted.size() +
+                                         kPurged.size() + kKind.size() + kFormat.size() + kPrint.size() +
+                                         kCopy.size() + kModify.size() + kRecovered.size() + 36 +
+                                         std::string_view("interrupted").size() + std::string_view("extracted").size() +
+                                         3 + 2 * 20 + 5 * 5 + 3 * 4 + 1;
+    static_assert(kRoom <= kPlainRowRoom);
+    const auto optional_size = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
+    const std::size_t start = out.size();
+    out.resize(start + kRoom + r.label.size() + r.source_path.size() + r.output_path.size() + r.note.size() +
+               r.created_at.size() + optional_size(r.sha256) + optional_size(r.purged_at) +
+               optional_size(r.recovered_at));
+    char* at = put_uuid(put(out.data() + start, kId), r.id);
+    at = put_name(put(at, kStatus), record_status_name(r.status));
+    at = put_plain(put(at, kLabel), r.label);
+    if (at)
+        at = put_plain(put(at, kSource), r.source_path);
+    if (at)
+        at = put_plain(put(at, kOutput), r.output_path);
+    if (at) {
+        at = put_number(put(at, kSize), r.zip_size);
+        at = put_number(put(at, kEntries), r.entry_count);
+        at = put_plain(put(at, kNote), r.note);
+    }
+    if (at)
+        at = put_plain(put(at, kCreated), r.created_at);
+    if (at)
+        at = put_plain_or_null(put(at, kSha), r.sha256);
+    if (at) {
+        at = put_boolean(put(at, kVerified), r.verified);
+        at = put_boolean(put(at, kEncrypted), r.encrypted);
+        at = put_plain_or_null(put(at, kPurged), r.purged_at);
+    }
+    if (at) {
+        at = put_name(put(at, kKind), record_kind_name(r.kind));
+        at = put_name(put(at, kFormat), record_format_name(r.format));
+        at = put_boolean(put(at, kPrint), r.restrictions.no_print);
+        at = put_boolean(put(at, kCopy), r.restrictions.no_copy);
+        at = put_boolean(put(at, kModify), r.restrictions.no_modify);
+        at = put_plain_or_null(put(at, kRecovered), r.recovered_at);
+    }
+    if (!at) {
+        out.resize(start);
+        return false;
+    }
+    *at++ = '}';
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    return true;
+}
+
+// One record whose texts need escapes, keys in the order of the wire form (records_to_json),
+// measured whole and then written in place at the end of the answer. The status, kind and format
+// names are plain words.
+template <class Buffer> void append_escaped_record(Buffer& out, const LedgerRecord& r) {
     static constexpr std::string_view kId = R"({"id":")", kStatus = R"(","status":")", kLabel = R"(","label":)",
                                       kSource = R"(,"source_path":)", kOutput = R"(,"output_path":)",
                                       kSize = R"(,"zip_size":)", kEntries = R"(,"entry_count":)", kNote = R"(,"note":)",
@@ -623,7 +760,6 @@ template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
         kId.size() + kStatus.size() + kLabel.size() + kSource.size() + kOutput.size() + kSize.size() + kEntries.size() +
         kNote.size() + kCreated.size() + kSha.size() + kVerified.size() + kEncrypted.size() + kPurged.size() +
         kKind.size() + kFormat.size() + kPrint.size() + kCopy.size() + kModify.size() + kRecovered.size() + kEnd.size();
-    const std::array<char, 36> id = uuid_text(r.id);
     const std::string_view status = record_status_name(r.status), kind = record_kind_name(r.kind),
                            format = record_format_name(r.format);
     const std::string_view verified = boolean_text(r.verified), encrypted = boolean_text(r.encrypted),
@@ -633,14 +769,14 @@ template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
     const JsonText label(r.label), source(r.source_path), output(r.output_path), note(r.note), created(r.created_at);
     const JsonTextOrNull sha(r.sha256), purged(r.purged_at), recovered(r.recovered_at);
     const JsonNumber size(r.zip_size), entries(r.entry_count);
-    const std::size_t row = kKeys + id.size() + status.size() + kind.size() + format.size() + verified.size() +
+    const std::size_t row = kKeys + 36 + status.size() + kind.size() + format.size() + verified.size() +
                             encrypted.size() + no_print.size() + no_copy.size() + no_modify.size() + label.size() +
                             source.size() + output.size() + note.size() + created.size() + sha.size() + purged.size() +
                             recovered.size() + size.size() + entries.size();
     const std::size_t start = out.size();
     out.resize(start + row);
     char* at = out.data() + start;
-    at = put(put(at, kId), std::string_view(id.data(), id.size()));
+    at = put_uuid(put(at, kId), r.id);
     at = put(put(at, kStatus), status);
     at = label.write(put(at, kLabel));
     at = source.write(put(at, kSource));
@@ -662,6 +798,13 @@ template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
     put(at, kEnd);
 }
 
+// One record in the wire form at the end of the answer: a page of rows through a JSON tree cost a
+// good part of its query.
+template <class Buffer> void append_record(Buffer& out, const LedgerRecord& r) {
+    if (!append_plain_record(out, r))
+        append_escaped_record(out, r);
+}
+
 template <class Buffer> void serialize_records(Buffer& out, std::span<const LedgerRecord> records) {
     out.push_back('[');
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -675,10 +818,9 @@ template <class Buffer> void serialize_records(Buffer& out, std::span<const Ledg
 // Room for a page's answer: its rows' texts as they stand and the keys around them, so that the
 // buffer grows at most once more for texts that need escapes.
 std::size_t page_text_estimate(std::span<const LedgerRecord> records) {
-    constexpr std::size_t kRowKeys = 420;
     std::size_t size = 64;
     for (const LedgerRecord& r : records) {
-        size += kRowKeys + r.label.size() + r.source_path.size() + r.output_path.size() + r.note.size() +
+        size += kPlainRowRoom + r.label.size() + r.source_path.size() + r.output_path.size() + r.note.size() +
                 r.created_at.size() + (r.sha256 ? r.sha256->size() : 0) + (r.purged_at ? r.purged_at->size() : 0) +
                 (r.recovered_at ? r.recovered_at->size() : 0);
     }
@@ -718,7 +860,6 @@ Result<Answer> ledger_page(CommandContext& context, const LedgerPageArgs& args) 
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
     const RecordQuery query{.query = args.query,
                             .offset = args.offset,
                             .limit = page_limit(args.limit),
@@ -726,7 +867,7 @@ Result<Answer> ledger_page(CommandContext& context, const LedgerPageArgs& args) 
                             .format = args.format,
                             .sort = args.sort,
                             .descending = args.descending};
-    KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
+    KESRA_TRY_ASSIGN(page, gated_page(context, *ledger, query));
     return Answer::wiping_text(page_text(page.rows, page.total));
 }
 
@@ -734,7 +875,6 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
     const RecordQuery query{.query = args.query,
                             .offset = 0,
                             .limit = page_limit(args.limit.value_or(kSearchLimit)),
@@ -742,7 +882,7 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
                             .format = std::nullopt,
                             .sort = RecordSort::created_at,
                             .descending = true};
-    KESRA_TRY_ASSIGN(page, query_page(*ledger, query));
+    KESRA_TRY_ASSIGN(page, gated_page(context, *ledger, query));
     return Answer::wiping_text(page_text(page.rows, std::nullopt));
 }
 

@@ -24,15 +24,33 @@ void lock_change_window_open(AppState& state) { state.lock_period.change_window_
 
 bool lock_change_window_take(AppState& state) { return state.lock_period.change_window_take(clock_of(state)); }
 
-Status lock_require_unlocked(const AppState& state, LedgerContext& ledger) {
-    const auto slot = ledger_handle(state);
-    const auto* current = std::get_if<LedgerHandle>(&slot);
-    KESRA_TRY_ASSIGN(status, state.lock_gate_cache.status(ledger, current ? *current : nullptr, clock_of(state)));
+namespace {
+
+Status gate_verdict(const AppState& state, const LockStatus& status) {
     if (!status.on)
         return {};
     if (!status.needs_method && lock_grace_active(state))
         return {};
     return CoreError::ledger_locked();
+}
+
+} // namespace
+
+LedgerHandle lock_gate_slot(const AppState& state) {
+    auto slot = ledger_handle(state);
+    auto* current = std::get_if<LedgerHandle>(&slot);
+    return current ? std::move(*current) : nullptr;
+}
+
+Status lock_require_unlocked(const AppState& state, LedgerContext& ledger) {
+    KESRA_TRY_ASSIGN(status, state.lock_gate_cache.status(ledger, lock_gate_slot(state), clock_of(state)));
+    return gate_verdict(state, status);
+}
+
+Status lock_require_unlocked_held(const AppState& state, LedgerContext& ledger, const LedgerHandle& slot,
+                                  SqlConnection& conn) {
+    KESRA_TRY_ASSIGN(status, state.lock_gate_cache.status_held(ledger, conn, slot, clock_of(state)));
+    return gate_verdict(state, status);
 }
 
 } // namespace kesra::app

@@ -25,5 +25,12 @@ bool lock_change_window_take(AppState& state);
 // runs; LEDGER_LOCKED, or the status's read error, otherwise. The lock's stored state is read
 // through the state's LockGateCache; the unlocked period is looked at every call.
 Status lock_require_unlocked(const AppState& state, LedgerContext& ledger);
+// The same on `ledger`'s connection, which the caller holds: a command that reads right after the
+// gate passes both in one read transaction, so that the gate decides on what it then reads. `slot`
+// is lock_gate_slot's answer, taken before the connection (the slot's lock is never taken under
+// a connection's).
+LedgerHandle lock_gate_slot(const AppState& state);
+Status lock_require_unlocked_held(const AppState& state, LedgerContext& ledger, const LedgerHandle& slot,
+                                  SqlConnection& conn);
 
 } // namespace kesra::app

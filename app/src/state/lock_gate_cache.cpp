@@ -28,7 +28,13 @@ Result<LockStatus> LockGateCache::status(LedgerContext& ledger, const std::share
     if (!ledger.store)
         return CoreError::invalid_argument("no secret store");
     LedgerGuard guard = ledger.ledger.lock();
-    SqlConnection& conn = guard.conn();
+    return status_held(ledger, guard.conn(), current, clock);
+}
+
+Result<LockStatus> LockGateCache::status_held(LedgerContext& ledger, SqlConnection& conn,
+                                              const std::shared_ptr<LedgerContext>& current, const Clock& clock) {
+    if (!ledger.store)
+        return CoreError::invalid_argument("no secret store");
     const LockPolicy policy = lock_policy_from(policy_load_system());
     // A ledger out of its slot (being replaced) is read as it stands.
     if (current.get() != &ledger)

@@ -27,6 +27,10 @@ public:
     // `needs_method` are exact; the counters may lack the marker's share. `current` is the slot's
     // ledger when `ledger` is it (only that one is kept), else null: then everything is read afresh.
     Result<LockStatus> status(LedgerContext& ledger, const std::shared_ptr<LedgerContext>& current, const Clock& clock);
+    // The same on `ledger`'s connection, which the caller holds (and may have inside a read
+    // transaction: then the status is that transaction's state).
+    Result<LockStatus> status_held(LedgerContext& ledger, SqlConnection& conn,
+                                   const std::shared_ptr<LedgerContext>& current, const Clock& clock);
 
 private:
     std::mutex mutex_;

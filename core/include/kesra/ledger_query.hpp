@@ -18,6 +18,22 @@
 
 namespace kesra {
 
+// A read transaction for the life of the scope (a savepoint, so that scopes nest): every read in
+// it sees one state of the ledger. The connection's mutex must be held for as long.
+class ReadScope {
+public:
+    explicit ReadScope(SqlConnection& conn) : conn_(conn) {}
+    Status begin();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    SqlConnection& conn_;
+    bool open_ = false;
+    bool outermost_ = false;
+};
+
 // The order of a page; the names are the wire names of a ledger page request.
 enum class RecordSort : std::uint8_t { created_at, label, zip_size };
 

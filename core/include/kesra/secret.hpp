@@ -69,9 +69,9 @@ public:
     }
     void resize(std::size_t n) {
         reserve(n);
-        if (n > size_)
-            std::memset(data_ + size_, 0, n - size_);
-        else if (n < size_)
+        // The storage past the size is always zero (allocated so, wiped so), so growing writes
+        // nothing: a buffer made large and then written pays for its bytes once.
+        if (n < size_)
             secure_wipe(data_ + n, size_ - n);
         size_ = n;
         terminate();

@@ -511,35 +511,24 @@ Status read_rows(SqlConnection& conn, const std::vector<std::int64_t>& rowids, s
     return ok_status();
 }
 
-// Count and page read one snapshot of the database: inside the caller's transaction, or inside a
-// read transaction of their own.
-class ReadScope {
-public:
-    explicit ReadScope(SqlConnection& conn) : conn_(conn) {}
-    Status begin() {
-        KESRA_TRY(run("SAVEPOINT kesra_record_query"));
-        open_ = true;
-        return ok_status();
-    }
-    ~ReadScope() {
-        if (open_)
-            (void)run("RELEASE kesra_record_query");
-    }
-    ReadScope(const ReadScope&) = delete;
-    ReadScope& operator=(const ReadScope&) = delete;
-
-private:
-    Status run(std::string_view sql) {
-        KESRA_TRY_ASSIGN(stmt, conn_.prepare_kept(sql));
-        KESRA_TRY(stmt.step());
-        return ok_status();
-    }
-
-    SqlConnection& conn_;
-    bool open_ = false;
-};
-
 } // namespace
+
+Status ReadScope::begin() {
+    outermost_ = !conn_.in_transaction();
+    KESRA_TRY_ASSIGN(stmt, conn_.prepare_kept("SAVEPOINT kesra_read"));
+    KESRA_TRY(stmt.step());
+    open_ = true;
+    return ok_status();
+}
+
+ReadScope::~ReadScope() {
+    if (!open_)
+        return;
+    auto stmt = conn_.prepare_kept("RELEASE kesra_read");
+    // A transaction of its own left open would hide every later commit from this connection.
+    if ((!stmt.ok() || !stmt->step().ok()) && outermost_ && conn_.in_transaction())
+        (void)conn_.exec("ROLLBACK");
+}
 
 std::string_view record_sort_name(RecordSort s) {
     return kSortNames[static_cast<std::size_t>(s)];
@@ -549,6 +538,8 @@ std::optional<RecordSort> record_sort_from_name(std::string_view name) {
     return detail::enum_from_name<RecordSort>(kSortNames, name);
 }
 
+// Count and page read one snapshot of the database: inside the caller's transaction, or inside a
+// read transaction of their own.
 Result<RecordPage> ledger_query_records(SqlConnection& conn, const RecordQuery& q) {
     ReadScope scope(conn);
     KESRA_TRY(scope.begin());

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,18 +43,31 @@ bool owned_and_not_shared(const struct stat& st, uid_t owner) {
 
 // The file's top-level object when the file is trusted and well-formed, else nothing. The
 // reasons ("must belong to root ...", "too large") are not reported: an untrusted file is simply
-// not there.
-std::optional<json::Value> policy_file_read(const fs::path& path, uid_t owner) {
+// not there. Read on every call, so it costs little: the folder is looked at first, which is one
+// failed system call where there is no policy (the usual case), and nothing is allocated until a
+// file is being read.
+std::optional<json::Value> policy_file_read(const char* path, uid_t owner) {
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    std::array<char, PATH_MAX> folder{};
+    if (slash == std::string_view::npos) {
+        folder[0] = '.';
+    } else if (slash == 0) {
+        folder[0] = '/';
+    } else if (slash < folder.size()) {
+        std::memcpy(folder.data(), path, slash);
+    } else {
+        return std::nullopt;
+    }
+    struct stat folder_st {};
+    if (::stat(folder.data(), &folder_st) != 0 || !owned_and_not_shared(folder_st, owner))
+        return std::nullopt;
     // Opening first and checking the open file keeps the check and the read on the same file.
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    util::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid())
         return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !owned_and_not_shared(st, owner))
-        return std::nullopt;
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    struct stat folder_st {};
-    if (::stat(folder.c_str(), &folder_st) != 0 || !owned_and_not_shared(folder_st, owner))
         return std::nullopt;
 
     auto bytes = util::read_up_to(fd.get(), kPolicyMaxBytes + 1);
@@ -156,7 +171,9 @@ void lock_keys(MachinePolicy& p) {
 
 } // namespace
 
-MachinePolicy policy_load_file(const fs::path& path, uid_t owner) {
+namespace {
+
+MachinePolicy policy_load_at(const char* path, uid_t owner) {
     // One reading per call: every key below sees the same state of the file.
     const std::optional<json::Value> file = policy_file_read(path, owner);
     MachinePolicy p;
@@ -187,8 +204,14 @@ MachinePolicy policy_load_file(const fs::path& path, uid_t owner) {
     return p;
 }
 
+} // namespace
+
+MachinePolicy policy_load_file(const fs::path& path, uid_t owner) {
+    return policy_load_at(path.c_str(), owner);
+}
+
 MachinePolicy policy_load_system() {
-    return policy_load_file(kPolicySystemPath, 0);
+    return policy_load_at(kPolicySystemPath, 0);
 }
 
 nlohmann::ordered_json policy_rules_to_json(const PolicyRules& p) {

@@ -1,8 +1,9 @@
-// The process-wide pool: one thread per core whatever the number of jobs, each job waiting for
+// The process-wide pool: one thread per core the process may run on whatever the number of jobs, each job waiting for
 // its own tasks only, exceptions of a task reaching its job, and a pool of its own in a child
 // made by fork().
 #include "util/work_pool.hpp"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,11 @@ using kesra::util::WorkPool;
 
 TEST(WorkPool, HasOneThreadPerCoreAndJobsShareThem) {
     WorkPool& pool = WorkPool::shared();
-    EXPECT_EQ(pool.threads(), std::max(1u, std::thread::hardware_concurrency()));
+    // A process held to some cores (taskset, a container's CPU set) counts only those.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(pool.threads(), static_cast<std::size_t>(CPU_COUNT(&set)));
     EXPECT_EQ(&pool, &WorkPool::shared());
 
     // Four jobs at once, each with many tasks: every task ran, on at most the pool's threads,

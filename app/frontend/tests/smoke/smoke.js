@@ -657,11 +657,15 @@ async function lockHoldsScenario() {
   const wrong = values.passcode === "0000" ? "1111" : "0000";
   for (let i = 0; i < 2; i++) {
     await type("#lock-passcode", wrong + "\uE007");
-    const left = (await invoke("lock_status")).value?.tries_left;
-    await until(`the count after wrong passcode ${i + 1}`, () =>
-      driver.execute("return document.querySelector('[data-lock-error]')?.textContent.includes(arguments[0]) ?? false;", [T.tries(left)]),
-    ).then(
-      () => check(`wrong passcode ${i + 1} shows the back end's count (${left})`, left === 4 - i, left),
+    // The check runs after the key press returns: the back end counts it, then the page shows it.
+    const expected = 4 - i;
+    let left;
+    await until(`the count after wrong passcode ${i + 1}`, async () => {
+      left = (await invoke("lock_status")).value?.tries_left;
+      if (left !== expected) return { tries_left: left };
+      return driver.execute("return document.querySelector('[data-lock-error]')?.textContent.includes(arguments[0]) ?? false;", [T.tries(left)]);
+    }).then(
+      () => check(`wrong passcode ${i + 1} shows the back end's count (${left})`, true),
       (e) => check(`wrong passcode ${i + 1} shows the back end's count`, false, String(e)),
     );
   }

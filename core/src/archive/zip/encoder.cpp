@@ -137,6 +137,17 @@ Status deflate_block(int level, std::span<const std::uint8_t> content, std::span
     if (out.size() < bound)
         out.resize(bound);
     std::size_t made = 0;
+    // One call of zlib into the room left in `out`, made larger first when little is left.
+    const auto into_out = [&](auto&& call) {
+        if (out.size() - made < 64)
+            out.resize(out.size() * 2);
+        z.next_out = out.data() + made;
+        z.avail_out = static_cast<uInt>(out.size() - made);
+        const uInt room = z.avail_out;
+        const int r = call();
+        made += room - z.avail_out;
+        return r;
+    };
     // Content too small to be worth a test is deflated whole, as the request says.
     const bool test = content.size() >= kTestFrom;
     for (std::size_t at = 0; at < content.size() || at == 0; at += kPiece) {
@@ -146,13 +157,7 @@ Status deflate_block(int level, std::span<const std::uint8_t> content, std::span
             KESRA_TRY_ASSIGN(gains, deflate_gains(piece.first(kSample)));
             const int want = gains ? level : 0;
             for (int r = want == stream.level() ? Z_OK : Z_BUF_ERROR; r != Z_OK;) {
-                if (out.size() - made < 64)
-                    out.resize(out.size() * 2);
-                z.next_out = out.data() + made;
-                z.avail_out = static_cast<uInt>(out.size() - made);
-                const uInt room = z.avail_out;
-                r = stream.set_level(want);
-                made += room - z.avail_out;
+                r = into_out([&] { return stream.set_level(want); });
                 if (r != Z_OK && r != Z_BUF_ERROR)
                     return CoreError::internal("zlib could not change the level");
                 // Short of room it fills what it has and is asked again; with room left it keeps
@@ -165,13 +170,7 @@ Status deflate_block(int level, std::span<const std::uint8_t> content, std::span
         z.avail_in = static_cast<uInt>(piece.size());
         const int flush = !final_piece ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            if (out.size() - made < 64)
-                out.resize(out.size() * 2);
-            z.next_out = out.data() + made;
-            z.avail_out = static_cast<uInt>(out.size() - made);
-            const uInt room = z.avail_out;
-            const int r = deflate(&z, flush);
-            made += room - z.avail_out;
+            const int r = into_out([&] { return deflate(&z, flush); });
             if (r == Z_STREAM_END)
                 break;
             if (r != Z_OK && r != Z_BUF_ERROR)

@@ -25,8 +25,6 @@ Result<Stamp> stamp_of(SqlConnection& conn) {
 
 Result<LockStatus> LockGateCache::status(LedgerContext& ledger, const std::shared_ptr<LedgerContext>& current,
                                          const Clock& clock) {
-    if (!ledger.store)
-        return CoreError::invalid_argument("no secret store");
     LedgerGuard guard = ledger.ledger.lock();
     return status_held(ledger, guard.conn(), current, clock);
 }

@@ -119,6 +119,14 @@ class BasePage {
     );
   }
 
+  // Whether the page still runs a script: false once its browser's session has ended.
+  alive() {
+    return this.eval(() => true).then(
+      (v) => v === true,
+      () => false,
+    );
+  }
+
   async byRole(role, name) {
     const selector = await this.eval(markByRole, role, name, String(++this.refs));
     if (!selector) throw new Error(`no ${role} named ${JSON.stringify(name)}`);

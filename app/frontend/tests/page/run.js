@@ -60,6 +60,10 @@ async function takeUnhandled(page) {
 }
 const sessionEnded = (error) =>
   /invalid session id|Could not parse script result|ECONNREFUSED|has been closed/.test(String(error?.message ?? error));
+// The command under way when the page's process went gets a bare "unknown error" from
+// WebKitWebDriver; only the next script in that page tells the end. So after any other failure a
+// script that does nothing is tried, and a page that cannot even run that has ended too.
+const sessionGone = async (page, error) => sessionEnded(error) || !(await page.alive());
 const server = await serve(dist);
 const key = (v = {}) => JSON.stringify({ dark: !!v.dark, reducedMotion: !!v.reducedMotion });
 const pages = new Map();
@@ -86,7 +90,7 @@ try {
           if (unhandled.length) throw new Error(`the page sent commands the fake back end has no handler for: ${unhandled.join(", ")}`);
           console.log(`ok ${title}`);
         } catch (error) {
-          if (sessionEnded(error)) {
+          if (await sessionGone(page, error)) {
             await page.close().catch(() => {});
             pages.delete(k);
             if (attempt === 1) {

@@ -317,9 +317,10 @@ async function newestRecord() {
   return { records, record, revealed: await cliReveal([record?.id ?? "-"]) };
 }
 
-// The result's notice comes up in the corner just after the card and lies over its buttons for a
-// while: the click waits until the button's middle is its own, and again when the notice came
-// between the look and the click.
+// The result's notice slides up into the corner just after the card and may come to lie over its
+// buttons: the click waits until no notice moves and the button's middle is its own, and the page
+// must have had it on the button. A notice that came between the look and the click took it; the
+// pointer then rests on the notice, which keeps it there, so it moves away before the next try.
 async function clickUncovered(selector) {
   const end = Date.now() + DEADLINE_MS;
   for (;;) {
@@ -327,18 +328,37 @@ async function clickUncovered(selector) {
       driver.execute(
         `const b = document.querySelector(arguments[0]);
          if (!b) return false;
+         const moving = document
+           .getAnimations()
+           .some((a) => a.playState === "running" && a.effect?.target?.closest?.("[data-sonner-toaster]"));
+         if (moving) return false;
          const r = b.getBoundingClientRect();
          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-         return hit !== null && b.contains(hit);`,
+         if (hit === null || !b.contains(hit)) return false;
+         window.__smokeClickOff?.();
+         window.__smokeClick = null;
+         const seen = (e) => {
+           window.__smokeClick = e.target instanceof Element && e.target.closest(arguments[0]) ? "on" : String(e.target?.outerHTML ?? e.target).slice(0, 120);
+         };
+         document.addEventListener("click", seen, { capture: true, once: true });
+         window.__smokeClickOff = () => document.removeEventListener("click", seen, { capture: true });
+         return true;`,
         [selector],
       ),
     );
     try {
       await driver.click(await driver.find(selector));
-      return;
     } catch (error) {
       if (!/element click intercepted/.test(String(error)) || Date.now() > end) throw error;
+      continue;
     }
+    let landed = null;
+    await until("the click", async () => (landed = await driver.execute("return window.__smokeClick ?? null;")) !== null);
+    if (landed === "on") return;
+    if (Date.now() > end) throw new Error(`the click on ${selector} reached ${landed}`);
+    await driver.actions([
+      { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, x: 1, y: 1, origin: "viewport" }] },
+    ]);
   }
 }
 

@@ -1,7 +1,7 @@
 // The shared controls: hold-to-show released outside and on focus loss, a disabled field without
 // the eye, the segmented choice calling back again, the password display's reveal, re-mask with
 // one capture release, the copy countdown moving from A to B and ending at clipboard://cleared,
-// and Ctrl+K and Ctrl+V.
+// Ctrl+K and Ctrl+V, and a click just above a toast reaching what is drawn there.
 import assert from "node:assert/strict";
 import { calls, JOB, noToasts, openArchive, settle } from "../archive-page.js";
 
@@ -210,6 +210,29 @@ export default [
       await settle(page);
       assert.equal((await calls(page, "clipboard_files")).length, 1);
       assert.deepEqual(await page.eval(() => [...window.__kesraTest.app.page.staging.staged]), ["/home/u/a", "/home/u/pasted.txt"]);
+    },
+  },
+  {
+    // The newest job card's buttons sit just above the first toast: a click on them that the toast
+    // took would show or copy nothing, and hold the toast there under the pointer.
+    name: "a click just above a toast reaches what is drawn there, not the toast",
+    async run(page, { lang }) {
+      // The menu offer stays until answered.
+      await page.goto({ lang, scenario: "menu-offer" });
+      await page.waitFor("the offer", () => document.querySelector("[data-sonner-toast]") !== null);
+      await page.still();
+      const spot = await page.eval(() => {
+        const r = document.querySelector("[data-sonner-toast]").getBoundingClientRect();
+        const x = Math.round(r.left + r.width / 2);
+        // Halfway across the gap the toast kit keeps between toasts.
+        const y = Math.round(r.top - 6);
+        window.__clicked = null;
+        addEventListener("click", (e) => (window.__clicked = e.target.closest("[data-sonner-toaster]") ? "toast" : "page"), { capture: true, once: true });
+        return { x, y, under: document.elementFromPoint(x, y)?.closest("[data-sonner-toaster]") ? "toast" : "page" };
+      });
+      assert.equal(spot.under, "page");
+      await page.pointer(spot.x, spot.y, { click: true });
+      assert.equal(await page.waitFor("the click", () => window.__clicked), "page");
     },
   },
 ];

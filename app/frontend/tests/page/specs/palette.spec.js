@@ -24,6 +24,18 @@ const highlighted = (page) =>
     return item ? { value: item.getAttribute("data-value"), text: item.textContent.replace(/\s+/g, " ").trim() } : null;
   });
 
+// The records listed and the first of them highlighted: the keys move from there. The highlight
+// comes a moment after the items, once the list has taken them in.
+const firstHighlighted = (page, count) =>
+  page.waitFor(
+    `${count} results with the first highlighted`,
+    (n) => {
+      const items = document.querySelectorAll("[data-palette-record]");
+      return items.length === n && items[0].hasAttribute("data-selected");
+    },
+    count,
+  );
+
 const recordItems = (page) => page.eval(() => [...document.querySelectorAll("[data-palette-record]")].map((e) => e.dataset.paletteRecord));
 
 export default [
@@ -44,7 +56,7 @@ export default [
     async run(page, { lang, shot }) {
       await openFrame(page, lang);
       await openPalette(page);
-      await page.waitFor("the results", () => document.querySelectorAll("[data-palette-record]").length === 20);
+      await firstHighlighted(page, 20);
       assert.deepEqual(await recordItems(page), Array.from({ length: 20 }, (_, i) => ID(i)));
       assert.equal((await highlighted(page)).value, ID(0));
       assert.deepEqual((await calls(page, "ledger_search")).at(-1), { query: "", limit: 20, encrypted: null });
@@ -64,7 +76,7 @@ export default [
     async run(page, { lang }) {
       await openFrame(page, lang, "ledger-size-2");
       await openPalette(page);
-      await page.waitFor("the results", () => document.querySelectorAll("[data-palette-record]").length === 2);
+      await firstHighlighted(page, 2);
       await page.keys("ArrowDown");
       assert.equal((await highlighted(page)).value, ID(1));
       await page.keys("ArrowDown", "ArrowDown");

@@ -326,7 +326,8 @@ async function clickUncovered(selector) {
   for (;;) {
     await until("the button uncovered", () =>
       driver.execute(
-        `const b = document.querySelector(arguments[0]);
+        `const sel = arguments[0];
+         const b = document.querySelector(sel);
          if (!b) return false;
          const moving = document
            .getAnimations()
@@ -338,7 +339,7 @@ async function clickUncovered(selector) {
          window.__smokeClickOff?.();
          window.__smokeClick = null;
          const seen = (e) => {
-           window.__smokeClick = e.target instanceof Element && e.target.closest(arguments[0]) ? "on" : String(e.target?.outerHTML ?? e.target).slice(0, 120);
+           window.__smokeClick = e.target instanceof Element && e.target.closest(sel) ? "on" : String(e.target?.outerHTML ?? e.target).slice(0, 120);
          };
          document.addEventListener("click", seen, { capture: true, once: true });
          window.__smokeClickOff = () => document.removeEventListener("click", seen, { capture: true });

@@ -612,7 +612,7 @@ TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
 }
 
 // A transaction larger than the page cache writes frames before COMMIT and then rewrites some of
-// them in place; SQLite then recomputes the checksums of those frames, which this layer must turn
+// them in place, and reads them again; SQLite then recomputes the checksums of those frames, which this layer must turn
 // into checksums over the new ciphertext. A savepoint rolled back in between makes SQLite write
 // over frames it had written already, with their headers.
 TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
@@ -636,6 +636,9 @@ TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
             for (const std::string& step : tc.steps)
                 if (c.exec(step) != SQLITE_OK)
                     ::_exit(4);
+            // Read back inside the transaction: pages this layer holds before they reach the file.
+            if (c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id") != "300")
+                ::_exit(6);
             ::_exit(c.exec("COMMIT;") == SQLITE_OK ? 0 : 5);
         });
         fs::remove(dir / "kesra.db-shm");

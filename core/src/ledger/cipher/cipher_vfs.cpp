@@ -572,7 +572,10 @@ std::uint8_t* wal_rewritten_page(FileState& f, std::uint32_t frame) {
     return nullptr;
 }
 
-/* Sends the pages rewritten in place: encrypted together, each written over its frame's page. */
+/*
+** Sends the pages rewritten in place: encrypted together, each written over its frame's page.
+** When that fails, the queued frames are given up too: none may land without the pages before it.
+*/
 int wal_drain_rewrites(FileState& f) {
     if (f.rewrites == 0)
         return SQLITE_OK;
@@ -583,15 +586,16 @@ int wal_drain_rewrites(FileState& f) {
     const bool sealed =
         k.codec && k.codec->encrypt_many({f.rewrite_pgnos.data(), n}, f.rewrite_plain.data(), out, kPageSize).ok();
     secure_wipe(f.rewrite_plain.data(), static_cast<std::size_t>(n) * kPageSize);
-    if (!sealed)
-        return SQLITE_IOERR_WRITE;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const int rc = f.real->pMethods->xWrite(f.real, out + static_cast<std::size_t>(i) * kPageSize, kPage,
-                                                frame_offset(f.rewrite_frames[i]) + kFrameHeaderSize);
-        if (rc != SQLITE_OK)
-            return rc;
+    int rc = sealed ? SQLITE_OK : SQLITE_IOERR_WRITE;
+    for (std::uint32_t i = 0; i < n && rc == SQLITE_OK; ++i)
+        rc = f.real->pMethods->xWrite(f.real, out + static_cast<std::size_t>(i) * kPageSize, kPage,
+                                      frame_offset(f.rewrite_frames[i]) + kFrameHeaderSize);
+    if (rc != SQLITE_OK && f.queued != 0) {
+        secure_wipe(f.queue_plain.data(), static_cast<std::size_t>(f.queued) * kPageSize);
+        f.queued = 0;
+        wal_forget_from(f, f.queue_first);
     }
-    return SQLITE_OK;
+    return rc;
 }
 
 /* Holds the new page of `frame` (which holds `pgno`), written in place, with the others. */

@@ -112,11 +112,11 @@ TEST(Crypto, Pbkdf2Sha1LanesMatchPortableLoop) {
     std::vector<std::uint8_t> salt(70);
     for (std::size_t i = 0; i < salt.size(); ++i)
         salt[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    for (const std::size_t password_len : {0, 5, 64, 65, 100}) {
+    for (const std::size_t password_len : {0u, 5u, 64u, 65u, 100u}) {
         const std::string password(password_len, 'p');
-        for (const std::size_t salt_len : {0, 16, 70}) {
+        for (const std::size_t salt_len : {0u, 16u, 70u}) {
             for (const std::uint32_t iterations : {2u, 3u, 1000u}) {
-                for (const std::size_t length : {1, 20, 21, 34, 50, 66, 80, 81, 100}) {
+                for (const std::size_t length : {1u, 20u, 21u, 34u, 50u, 66u, 80u, 81u, 100u}) {
                     SCOPED_TRACE(::testing::Message()
                                  << password_len << " " << salt_len << " " << iterations << " " << length);
                     const auto s = Bytes(salt).first(salt_len);

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,8 +94,7 @@ public:
         if (err)
             last_error_ = err;
         sqlite3_free(err);
-        return sqlite3_extended_errcode(db_) == SQLITE_OK ? rc
-                                                          : (rc == SQLITE_OK ? rc : sqlite3_errcode(db_));
+        return sqlite3_extended_errcode(db_) == SQLITE_OK ? rc : (rc == SQLITE_OK ? rc : sqlite3_errcode(db_));
     }
     // First column of every row, as text; rc gets the outcome.
     std::vector<std::string> rows(const std::string& sql, int* rc_out = nullptr) {
@@ -249,12 +251,11 @@ std::vector<WalFrame> decode_wal(const Bytes& wal, const Keys& k) {
 }
 
 void fill_ledger(Conn& c, int rows = 200) {
-    ASSERT_EQ(
-        c.exec("CREATE TABLE IF NOT EXISTS r(id INTEGER PRIMARY KEY, name TEXT, password TEXT);"
-               "CREATE INDEX IF NOT EXISTS r_name ON r(name);"
-               "CREATE VIRTUAL TABLE IF NOT EXISTS r_fts USING fts5(name, content='r', content_rowid='id',"
-               " tokenize='trigram');"),
-        SQLITE_OK);
+    ASSERT_EQ(c.exec("CREATE TABLE IF NOT EXISTS r(id INTEGER PRIMARY KEY, name TEXT, password TEXT);"
+                     "CREATE INDEX IF NOT EXISTS r_name ON r(name);"
+                     "CREATE VIRTUAL TABLE IF NOT EXISTS r_fts USING fts5(name, content='r', content_rowid='id',"
+                     " tokenize='trigram');"),
+              SQLITE_OK);
     ASSERT_EQ(c.exec("BEGIN"), SQLITE_OK);
     for (int i = 0; i < rows; ++i) {
         const std::string name = "archive-" + std::to_string(i) + ".zip";
@@ -346,8 +347,7 @@ TEST(LedgerCipher, ReadsTheReferenceFileAndRefusesOtherKeys) {
 
     // The key in lower case is the same key.
     std::string lower(kFixtureKeyHex);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     for (const std::string& hex : {lower, kOtherKeyHex}) {
         Conn c = Conn::cipher(db);
         c.key_raw(hex);
@@ -449,8 +449,7 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
     {
         // No key at all: a new database cannot even be started.
         Conn c = Conn::cipher(db);
-        EXPECT_NE(c.exec("CREATE TABLE x(a); INSERT INTO x VALUES('" + std::string(kSecret) + "');"),
-                  SQLITE_OK);
+        EXPECT_NE(c.exec("CREATE TABLE x(a); INSERT INTO x VALUES('" + std::string(kSecret) + "');"), SQLITE_OK);
     }
     EXPECT_FALSE(starts_with_sqlite_header(read_all(db)));
     EXPECT_FALSE(contains(read_all(db), kSecret));
@@ -461,8 +460,7 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
         fill_ledger(c, 20);
     }
     const Bytes before = read_all(db);
-    for (const std::optional<std::string>& key :
-         {std::optional<std::string>{}, std::optional(kOtherKeyHex)}) {
+    for (const std::optional<std::string>& key : {std::optional<std::string>{}, std::optional(kOtherKeyHex)}) {
         Conn c = Conn::cipher(db);
         if (key)
             c.key_raw(*key);
@@ -474,8 +472,7 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
     {
         Conn c = Conn::cipher(db);
         EXPECT_NE(c.exec("PRAGMA key = '';"), SQLITE_OK) << "an empty key would mean no encryption";
-        EXPECT_NE(c.exec("PRAGMA cipher_page_size = 1024;"), SQLITE_OK)
-            << "settings are SQLCipher's defaults";
+        EXPECT_NE(c.exec("PRAGMA cipher_page_size = 1024;"), SQLITE_OK) << "settings are SQLCipher's defaults";
         EXPECT_NE(c.exec("PRAGMA cipher_log_level = LOUD;"), SQLITE_OK);
         EXPECT_EQ(c.one("PRAGMA cipher_log_level = ERROR"), "ERROR");
     }
@@ -612,7 +609,7 @@ TEST(LedgerCipher, HotWalIsRecoveredAfterACrash) {
 }
 
 // A transaction larger than the page cache writes frames before COMMIT and then rewrites some of
-// them in place; SQLite then recomputes the checksums of those frames, which this layer must turn
+// them in place, and reads them again; SQLite then recomputes the checksums of those frames, which this layer must turn
 // into checksums over the new ciphertext. A savepoint rolled back in between makes SQLite write
 // over frames it had written already, with their headers.
 TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
@@ -636,6 +633,9 @@ TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
             for (const std::string& step : tc.steps)
                 if (c.exec(step) != SQLITE_OK)
                     ::_exit(4);
+            // Read back inside the transaction: pages this layer holds before they reach the file.
+            if (c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id") != "300")
+                ::_exit(6);
             ::_exit(c.exec("COMMIT;") == SQLITE_OK ? 0 : 5);
         });
         fs::remove(dir / "kesra.db-shm");
@@ -648,6 +648,67 @@ TEST(LedgerCipher, FramesRewrittenInsideATransactionKeepAValidChain) {
         EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id"), "300");
         EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
     }
+}
+
+// Writes that start failing part way through a transaction larger than the page cache (frames
+// spilled, pages rewritten in place, the commit frame, the checksums redone): whatever reached the
+// WAL, the database opens afterwards whole, with the transaction in full when COMMIT said so and
+// not at all when it failed.
+TEST(LedgerCipher, WritesFailingInsideATransactionLeaveItWholeOrNotThere) {
+    constexpr int kRows = 2000;
+    const auto attempt = [](const fs::path& dir, rlim_t limit) {
+        const fs::path db = dir / "kesra.db";
+        int pipe_fds[2];
+        EXPECT_EQ(::pipe(pipe_fds), 0);
+        in_child_that_dies_on(db, [&](Conn& c) {
+            c.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 2;");
+            ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            const rlimit lim{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                ::_exit(8);
+            bool done = c.exec("BEGIN;") == SQLITE_OK;
+            for (int n = 0; n < 3 && done; ++n)
+                done = c.exec("UPDATE r SET password = 'round-" + std::to_string(n) + "-' || id;") == SQLITE_OK;
+            done = done && c.exec("COMMIT;") == SQLITE_OK;
+            const char outcome = done ? 'c' : 'f';
+            if (::write(pipe_fds[1], &outcome, 1) != 1)
+                ::_exit(9);
+        });
+        char outcome = 0;
+        EXPECT_EQ(::read(pipe_fds[0], &outcome, 1), 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return outcome;
+    };
+    // The WAL one whole transaction makes, then limits that cut it at points along the way.
+    std::uintmax_t whole = 0;
+    {
+        test::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(new_ledger(dir / "kesra.db", "wal", kRows));
+        ASSERT_EQ(attempt(dir.path(), RLIM_INFINITY), 'c');
+        whole = fs::file_size(dir / "kesra.db-wal");
+    }
+    ASSERT_GT(whole, 16 * static_cast<std::uintmax_t>(kPage));
+    std::set<char> seen;
+    for (int tenth = 1; tenth <= 10; ++tenth) {
+        // Not below the wal-index, which must grow to 32 KiB; the main file is not written.
+        const auto limit = std::max<std::uintmax_t>(32768, whole * static_cast<std::uintmax_t>(tenth) / 10 - 1);
+        SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(whole));
+        test::TempDir dir;
+        const fs::path db = dir / "kesra.db";
+        ASSERT_NO_FATAL_FAILURE(new_ledger(db, "wal", kRows));
+        const char outcome = attempt(dir.path(), static_cast<rlim_t>(limit));
+        ASSERT_TRUE(outcome == 'c' || outcome == 'f');
+        seen.insert(outcome);
+        fs::remove(dir / "kesra.db-shm");
+        Conn c = Conn::cipher(db);
+        c.key_raw(kKeyHex);
+        EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(c.one("SELECT count(*) FROM r"), std::to_string(kRows));
+        EXPECT_EQ(c.one("SELECT count(*) FROM r WHERE password = 'round-2-' || id"),
+                  outcome == 'c' ? std::to_string(kRows) : "0");
+    }
+    EXPECT_TRUE(seen.count('f')) << "no limit stopped the transaction";
 }
 
 // The codec remembers the stored pages it has checked, so that a page read again needs no second
@@ -741,10 +802,9 @@ TEST(LedgerCipher, HotRollbackJournalIsEncryptedAndRolledBack) {
     Bytes journal_bytes;
     in_child_that_dies_on(db, [&](Conn& c) {
         c.exec("PRAGMA cache_size = 2;"); // spill changed pages into the file before COMMIT
-        const bool done =
-            c.exec("BEGIN;") == SQLITE_OK &&
-            c.exec("UPDATE r SET password = 'overwritten', name = name || '-x';") == SQLITE_OK &&
-            c.exec("DELETE FROM r WHERE id > 300;") == SQLITE_OK;
+        const bool done = c.exec("BEGIN;") == SQLITE_OK &&
+                          c.exec("UPDATE r SET password = 'overwritten', name = name || '-x';") == SQLITE_OK &&
+                          c.exec("DELETE FROM r WHERE id > 300;") == SQLITE_OK;
         ::_exit(done ? 0 : 4);
     });
     ASSERT_TRUE(fs::exists(journal));

@@ -889,7 +889,8 @@ TEST(ZipPpmd, DamageIsReportedAndOddHeadersAreRefused) {
         // Not the last bytes: past the final symbol they carry only the end mark and the coder's
         // flush, which the reader, stopping at the declared size, never needs.
         const std::size_t at = static_cast<std::size_t>(start + 2 + rng() % (packed - 10));
-        d[at] = static_cast<char>(d[at] ^ (1 + rng() % 255));
+        const auto flip = static_cast<unsigned char>(1 + rng() % 255);
+        d[at] = static_cast<char>(static_cast<unsigned char>(d[at]) ^ flip);
         auto got = read_back(d);
         ASSERT_FALSE(got.ok()) << "byte " << at;
         EXPECT_EQ(got.error().code(), ErrorCode::CorruptArchive) << got.error().debug_string();
@@ -903,7 +904,7 @@ TEST(ZipPpmd, DamageIsReportedAndOddHeadersAreRefused) {
         ASSERT_NE(central, std::string::npos);
         for (const std::size_t at : {std::size_t{22}, central + 24}) {
             const std::uint32_t more = u32at(d, at) + 1000;
-            for (int b = 0; b < 4; ++b)
+            for (std::size_t b = 0; b < 4; ++b)
                 d[at + b] = static_cast<char>(more >> (8 * b));
         }
         auto got = read_back(d);

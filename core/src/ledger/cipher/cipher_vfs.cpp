@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "ledger/cipher/page_codec.hpp"
+#include "ledger/cipher/wal_checksum.hpp"
 #include "util/byte_order.hpp"
 
 namespace kesra::ledger {
@@ -51,6 +52,7 @@ using cipher::KeyMaterial;
 using cipher::kPageSize;
 using cipher::PageCodec;
 using cipher::Salt;
+using cipher::wal_checksum;
 
 constexpr sqlite3_int64 kWalHeaderSize = 32;
 constexpr sqlite3_int64 kFrameHeaderSize = 24;
@@ -146,6 +148,17 @@ struct FileState {
     std::array<std::array<std::uint8_t, kFrameHeaderSize>, kQueueFrames> queue_headers{};
     SecretBytes queue_plain;             // kQueueFrames plain pages, wiped once encrypted
     std::vector<std::uint8_t> queue_out; // the stored frames, as they go to disk
+
+    // WAL: pages SQLite rewrote in place inside its transaction (a cache spill written before
+    // and changed again), not yet encrypted: encrypted side by side, they cost a fraction of one
+    // by one. They go to disk before any queued frame and on any use of the file but another
+    // rewrite, so a commit frame never lands before them, and are read from here meanwhile.
+    static constexpr std::uint32_t kRewriteFrames = cipher::lanes::kAesLanes;
+    std::uint32_t rewrites = 0;
+    std::array<std::uint32_t, kRewriteFrames> rewrite_frames{};
+    std::array<std::uint32_t, kRewriteFrames> rewrite_pgnos{};
+    SecretBytes rewrite_plain;             // kRewriteFrames plain pages, wiped once encrypted
+    std::vector<std::uint8_t> rewrite_out; // their stored pages
 };
 
 /* The reusable buffer of a file, at least `n` bytes. */
@@ -454,25 +467,6 @@ const FileState::FrameSums* trusted_sums(const FileState& f, std::uint32_t frame
     return slot.known && slot.epoch == f.keys->write_epoch ? &slot : nullptr;
 }
 
-/* SQLite's WAL checksum: two running 32-bit sums over pairs of 32-bit words. */
-void wal_sum(bool big_endian, const std::uint8_t* p, std::size_t n, std::uint32_t s[2]) {
-    std::uint32_t s1 = s[0], s2 = s[1];
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        std::uint32_t a, b;
-        if (big_endian) {
-            a = be32(p + i);
-            b = be32(p + i + 4);
-        } else {
-            a = util::le32(p + i);
-            b = util::le32(p + i + 4);
-        }
-        s1 += a + s2;
-        s2 += b + s1;
-    }
-    s[0] = s1;
-    s[1] = s2;
-}
-
 int wal_read_header(FileState& f, WalHeader& h) {
     if (writing(f)) {
         h.bytes = f.cached_header;
@@ -532,8 +526,8 @@ int wal_make_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlit
     } else if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK) {
         return rc;
     }
-    wal_sum(h.big_endian_sums(), sqlite_header, 8, s);
-    wal_sum(h.big_endian_sums(), stored_page, kPageSize, s);
+    wal_checksum(h.big_endian_sums(), sqlite_header, 8, s);
+    wal_checksum(h.big_endian_sums(), stored_page, kPageSize, s);
     std::memcpy(out, sqlite_header, 16);
     put_be32(&out[16], s[0]);
     put_be32(&out[20], s[1]);
@@ -570,13 +564,71 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     return rc;
 }
 
+/* The plain page of `frame` while its rewrite waits, or null. */
+std::uint8_t* wal_rewritten_page(FileState& f, std::uint32_t frame) {
+    for (std::uint32_t i = 0; i < f.rewrites; ++i)
+        if (f.rewrite_frames[i] == frame)
+            return f.rewrite_plain.data() + static_cast<std::size_t>(i) * kPageSize;
+    return nullptr;
+}
+
+/*
+** Sends the pages rewritten in place: encrypted together, each written over its frame's page.
+** When that fails, the queued frames are given up too: none may land without the pages before it.
+*/
+int wal_drain_rewrites(FileState& f) {
+    if (f.rewrites == 0)
+        return SQLITE_OK;
+    const std::uint32_t n = f.rewrites;
+    f.rewrites = 0;
+    KeyState& k = *f.keys;
+    std::uint8_t* out = f.rewrite_out.data();
+    const bool sealed =
+        k.codec && k.codec->encrypt_many({f.rewrite_pgnos.data(), n}, f.rewrite_plain.data(), out, kPageSize).ok();
+    secure_wipe(f.rewrite_plain.data(), static_cast<std::size_t>(n) * kPageSize);
+    int rc = sealed ? SQLITE_OK : SQLITE_IOERR_WRITE;
+    for (std::uint32_t i = 0; i < n && rc == SQLITE_OK; ++i)
+        rc = f.real->pMethods->xWrite(f.real, out + static_cast<std::size_t>(i) * kPageSize, kPage,
+                                      frame_offset(f.rewrite_frames[i]) + kFrameHeaderSize);
+    if (rc != SQLITE_OK && f.queued != 0) {
+        secure_wipe(f.queue_plain.data(), static_cast<std::size_t>(f.queued) * kPageSize);
+        f.queued = 0;
+        wal_forget_from(f, f.queue_first);
+    }
+    return rc;
+}
+
+/* Holds the new page of `frame` (which holds `pgno`), written in place, with the others. */
+int wal_stage_rewrite(FileState& f, std::uint32_t frame, std::uint32_t pgno, const std::uint8_t* page) {
+    if (std::uint8_t* held = wal_rewritten_page(f, frame)) {
+        std::memcpy(held, page, kPageSize);
+        return SQLITE_OK;
+    }
+    if (f.rewrites == FileState::kRewriteFrames) {
+        const int rc = wal_drain_rewrites(f);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    if (f.rewrite_plain.size() == 0) {
+        f.rewrite_plain.resize(FileState::kRewriteFrames * kPageSize);
+        f.rewrite_out.resize(FileState::kRewriteFrames * kPageSize);
+    }
+    const std::uint32_t i = f.rewrites++;
+    f.rewrite_frames[i] = frame;
+    f.rewrite_pgnos[i] = pgno;
+    std::memcpy(f.rewrite_plain.data() + static_cast<std::size_t>(i) * kPageSize, page, kPageSize);
+    return SQLITE_OK;
+}
+
 /*
 ** Sends the queued frames: each page encrypted, each header chained over the stored page before
-** it, all written with one call.
+** it, all written with one call. Pages rewritten in place go first.
 */
 int wal_drain(FileState& f) {
     if (f.queued == 0)
         return SQLITE_OK;
+    if (const int rc = wal_drain_rewrites(f); rc != SQLITE_OK)
+        return rc;
     const std::uint32_t first = f.queue_first, n = f.queued;
     f.queued = 0;
     KeyState& k = *f.keys;
@@ -636,6 +688,8 @@ int wal_queue(FileState& f, std::uint32_t frame, const std::uint8_t* page) {
 
 /* A held-back header whose page did not follow (SQLite rewriting checksums): its page is on disk. */
 int wal_flush(FileState& f) {
+    if (const int rc = wal_drain_rewrites(f); rc != SQLITE_OK)
+        return rc;
     if (const int rc = wal_drain(f); rc != SQLITE_OK)
         return rc;
     if (!f.pending)
@@ -679,8 +733,8 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     if (prev_plain) {
         if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK)
             return rc;
-        wal_sum(h.big_endian_sums(), stored.data(), 8, s);
-        wal_sum(h.big_endian_sums(), stored.data() + kFrameHeaderSize, kPageSize, s);
+        wal_checksum(h.big_endian_sums(), stored.data(), 8, s);
+        wal_checksum(h.big_endian_sums(), stored.data() + kFrameHeaderSize, kPageSize, s);
         in_log = s[0] == be32(&stored[16]) && s[1] == be32(&stored[20]);
     }
     std::memcpy(view, stored.data(), static_cast<std::size_t>(kFrameHeaderSize));
@@ -696,8 +750,8 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     if (!k.codec->decrypt(pgno, {stored.data() + kFrameHeaderSize, kPageSize}, {view + kFrameHeaderSize, kPageSize}))
         return tag_failure(k);
     if (prev_plain) {
-        wal_sum(h.big_endian_sums(), view, 8, prev_plain);
-        wal_sum(h.big_endian_sums(), view + kFrameHeaderSize, kPageSize, prev_plain);
+        wal_checksum(h.big_endian_sums(), view, 8, prev_plain);
+        wal_checksum(h.big_endian_sums(), view + kFrameHeaderSize, kPageSize, prev_plain);
         put_be32(view + 16, prev_plain[0]);
         put_be32(view + 20, prev_plain[1]);
         auto& slot = wal_sums_slot(f, frame);
@@ -780,8 +834,11 @@ int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     if (amt == kPage && off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
         !f.pending && !f.keys->checkpointing) {
         const auto frame = static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1);
-        if (const std::uint8_t* queued = wal_queued_page(f, frame)) {
-            std::memcpy(out, queued, kPageSize);
+        const std::uint8_t* held = wal_queued_page(f, frame);
+        if (!held)
+            held = wal_rewritten_page(f, frame);
+        if (held) {
+            std::memcpy(out, held, kPageSize);
             return SQLITE_OK;
         }
         return wal_read_page(f, out, frame);
@@ -867,7 +924,8 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
             return SQLITE_OK;
         }
     }
-    int rc = with_header ? SQLITE_OK : wal_flush(f);
+    // A rewrite waits with the others; a header held back for another frame goes out first.
+    int rc = with_header || !f.pending ? SQLITE_OK : wal_flush(f);
     if (rc != SQLITE_OK)
         return rc;
     KeyState& k = *f.keys;
@@ -893,10 +951,7 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
             f.sums.resize(frame);
         f.last_frame = 0;
     }
-    std::uint8_t* stored = scratch(f, kPageSize);
-    if (!k.codec->encrypt(pgno, {in, kPageSize}, {stored, kPageSize}).ok())
-        return SQLITE_IOERR_WRITE;
-    return f.real->pMethods->xWrite(f.real, stored, kPage, off);
+    return wal_stage_rewrite(f, frame, pgno, in);
 }
 
 /* ---------------------------------------------------------------- rollback journal */

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "util/hex.hpp"
 
 namespace kesra::ledger::cipher {
@@ -47,15 +49,13 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
             return CoreError::internal("raw key of the wrong length");
         aes_key.assign(key.bytes.data(), kKeySize);
     } else {
-        KESRA_TRY(
-            crypto::pbkdf2(crypto::Hash::sha512, key.bytes.bytes(), salt, kPassphraseRounds, aes_key.span()));
+        KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, key.bytes.bytes(), salt, kPassphraseRounds, aes_key.span()));
     }
     Salt hmac_salt = salt;
     for (auto& b : hmac_salt)
         b ^= kHmacSaltMask;
     SecretBytes hmac_key(kKeySize);
-    KESRA_TRY(
-        crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
+    KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
     KESRA_TRY_ASSIGN(aes, crypto::Aes256Cbc::create(aes_key.bytes()));
     KESRA_TRY_ASSIGN(mac, crypto::HmacKey::create(crypto::Hash::sha512, hmac_key.bytes()));
     std::unique_ptr<lanes::Keys> side_by_side;
@@ -66,28 +66,41 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
     return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac), std::move(side_by_side)));
 }
 
+namespace {
+constexpr std::size_t kArenaSize = CheckedPages::kSlots * kPageSize;
+} // namespace
+
+CheckedPages::~CheckedPages() {
+    if (bytes_)
+        ::munmap(bytes_, kArenaSize);
+}
+
 bool CheckedPages::holds(std::uint32_t pgno, const std::uint8_t* stored) const {
-    if (!slots_ || pgno == 0)
+    if (!bytes_ || pgno == 0)
         return false;
-    const Slot& slot = slots_[pgno % kSlots];
-    return slot.pgno == pgno && std::memcmp(slot.bytes.get(), stored, kPageSize) == 0;
+    const std::size_t slot = pgno % kSlots;
+    return pgnos_[slot] == pgno && std::memcmp(bytes_ + slot * kPageSize, stored, kPageSize) == 0;
 }
 
 void CheckedPages::keep(std::uint32_t pgno, const std::uint8_t* stored) {
     if (pgno == 0)
         return;
-    if (!slots_)
-        slots_ = std::make_unique<Slot[]>(kSlots);
-    Slot& slot = slots_[pgno % kSlots];
-    if (!slot.bytes)
-        slot.bytes = std::make_unique<std::uint8_t[]>(kPageSize);
-    std::memcpy(slot.bytes.get(), stored, kPageSize);
-    slot.pgno = pgno;
+    if (!bytes_) {
+        void* arena = ::mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (arena == MAP_FAILED)
+            return;                                        // nothing kept: every read is checked in full
+        (void)::madvise(arena, kArenaSize, MADV_HUGEPAGE); // a hint; small pages work too
+        pgnos_ = std::make_unique<std::uint32_t[]>(kSlots);
+        bytes_ = static_cast<std::uint8_t*>(arena);
+    }
+    const std::size_t slot = pgno % kSlots;
+    std::memcpy(bytes_ + slot * kPageSize, stored, kPageSize);
+    pgnos_[slot] = pgno;
 }
 
 void CheckedPages::drop(std::uint32_t pgno) {
-    if (slots_ && slots_[pgno % kSlots].pgno == pgno)
-        slots_[pgno % kSlots].pgno = 0;
+    if (bytes_ && pgnos_[pgno % kSlots] == pgno)
+        pgnos_[pgno % kSlots] = 0;
 }
 
 Status PageCodec::next_iv(std::uint8_t* iv) {
@@ -111,8 +124,8 @@ Status PageCodec::encrypt(std::uint32_t pgno, crypto::Bytes plain, crypto::MutBy
     KESRA_TRY(next_iv(iv));
     if (start)
         std::memcpy(out.data(), salt_.data(), kSaltSize);
-    KESRA_TRY(aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start),
-                           out.subspan(start, kBodyEnd - start)));
+    KESRA_TRY(
+        aes_.encrypt({iv, kIvSize}, plain.subspan(start, kBodyEnd - start), out.subspan(start, kBodyEnd - start)));
     const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
                                 static_cast<std::uint8_t>(pgno >> 16), static_cast<std::uint8_t>(pgno >> 24)};
     KESRA_TRY(mac_.compute({crypto::Bytes(out.data() + start, kBodyEnd + kIvSize - start), le}, {tag, kTagSize}));

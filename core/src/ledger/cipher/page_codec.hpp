@@ -46,6 +46,11 @@ class CheckedPages {
 public:
     static constexpr std::size_t kSlots = 4096; // 16 MiB at most
 
+    CheckedPages() = default;
+    CheckedPages(const CheckedPages&) = delete;
+    CheckedPages& operator=(const CheckedPages&) = delete;
+    ~CheckedPages();
+
     // True when `stored` (kPageSize bytes) is the page last kept for `pgno`.
     bool holds(std::uint32_t pgno, const std::uint8_t* stored) const;
     // Keeps `stored` for `pgno`, in place of what its slot held.
@@ -54,11 +59,10 @@ public:
     void drop(std::uint32_t pgno);
 
 private:
-    struct Slot {
-        std::uint32_t pgno = 0; // 0: empty
-        std::unique_ptr<std::uint8_t[]> bytes;
-    };
-    std::unique_ptr<Slot[]> slots_;
+    // One mapping for all slots, in large pages where the system gives them: a comparison then
+    // seldom waits for the page tables too. Memory is used only for slots touched.
+    std::unique_ptr<std::uint32_t[]> pgnos_; // 0: empty
+    std::uint8_t* bytes_ = nullptr;
 };
 
 // The key as PRAGMA key gave it.

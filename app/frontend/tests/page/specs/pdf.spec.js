@@ -66,6 +66,18 @@ const cardOf = (page, id) =>
     return c && { state: c.dataset.pdfCard, line: c.querySelector("[data-status-line]")?.textContent.trim(), remedy: c.querySelector("[data-remedy]")?.dataset.remedy ?? null };
   }, id);
 
+// How much taller the options card is than what it holds. A card laid out too tall at first loses
+// the strip at its next layout, and with the view scrolled to its end everything in it then moves
+// down under the pointer.
+const optionsSlack = (page) =>
+  page.eval(() => {
+    const card = document.querySelector("[data-pdf-options]");
+    const box = card.getBoundingClientRect();
+    const style = getComputedStyle(card);
+    const end = card.lastElementChild.getBoundingClientRect().bottom + parseFloat(style.paddingBottom) + parseFloat(style.borderBottomWidth);
+    return Math.round(box.bottom - end);
+  });
+
 export default [
   {
     name: "adding: the empty screen, a.PDF, b.txt and a.PDF again give one entry and the count 1, Remove all",
@@ -187,6 +199,23 @@ export default [
       const opts = await lastOpts(page);
       assert.deepEqual([opts.mode, opts.manual_password, opts.accept_pdfa, opts.verify], ["manual", "Tr0ub4dor&3", true, null]);
       assert.deepEqual((await calls(page, "pdf_protect_start")).at(-1).paths, ["/home/u/plain.pdf", "/home/u/pdfa.pdf"]);
+    },
+  },
+  {
+    name: "the options card fits what it holds from its first layout, so nothing moves under the pointer",
+    async run(page, { lang }) {
+      await openPdf(page, lang, "pdf-default-password");
+      await add(page, ["/home/u/plain.pdf", "/home/u/pdfa.pdf"]);
+      // Measured before anything on the card is touched: a change on it lays it out again.
+      assert.equal(await optionsSlack(page), 0, "just added");
+      await page.click('[data-accept="pdfa"]');
+      await page.waitFor("the tick", () => document.querySelector('[data-accept="pdfa"]').checked);
+      await settle(page);
+      assert.equal(await optionsSlack(page), 0, "after the tick");
+      await page.click('[data-pdf-options] [role=radio]:nth-child(2)');
+      await page.waitFor("the password field", () => document.querySelector("[data-pdf-manual]") !== null);
+      await settle(page);
+      assert.equal(await optionsSlack(page), 0, "with the password field");
     },
   },
   {

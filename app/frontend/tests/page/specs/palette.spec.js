@@ -24,14 +24,15 @@ const highlighted = (page) =>
     return item ? { value: item.getAttribute("data-value"), text: item.textContent.replace(/\s+/g, " ").trim() } : null;
   });
 
-// The records listed and the first of them highlighted: the keys move from there. The highlight
-// comes a moment after the items, once the list has taken them in.
+// The records listed, the first of them highlighted and the search field focused: the keys move
+// from there. The highlight comes a moment after the items, once the list has taken them in, and
+// the focus once the dialog has taken it; a key before that goes elsewhere.
 const firstHighlighted = (page, count) =>
   page.waitFor(
-    `${count} results with the first highlighted`,
+    `${count} results with the first highlighted and the field focused`,
     (n) => {
       const items = document.querySelectorAll("[data-palette-record]");
-      return items.length === n && items[0].hasAttribute("data-selected");
+      return items.length === n && items[0].hasAttribute("data-selected") && document.activeElement?.matches("[data-palette-input]") === true;
     },
     count,
   );

@@ -3,7 +3,8 @@
 //   - opening the view to its first page painted, the first time and again;
 //   - a keystroke in the search field (the last of a word typed at once) to its results painted;
 //   - "Show more" to the next 200 rows painted, four times, to 1,000 rows;
-//   - scrolling down those 1,000 rows: the longest frame and the frames over 50 ms.
+//   - scrolling down those 1,000 rows: the longest frame and the frames over 50 ms; then the same
+//     rows drawn once and never again, scrolled alike: what the engine alone costs a frame.
 // Each of the layouts asked for in turn: the cards in a window narrower than 1,100 px, the table
 // in a wider one. Prints one line "figures {json}" with the figures by layout. Run by ledger_window.sh, which brings the display, the
 // keyring, the filled data folder and the driver.
@@ -190,7 +191,57 @@ async function measure(layout) {
   figures.framesOver50 = scroll.frames.filter((f) => f > 50).length;
   figures.medianFrame = round(median(scroll.frames));
   figures.layout = await driver.execute("return document.querySelector('[data-ledger-view]')?.dataset.layout ?? null;");
+
+  // The engine's own share: the same rows drawn once and left, as many as were loaded, scrolled
+  // alike; what the windowed list adds to a frame is the difference.
+  const still = [];
+  const loaded = await rows();
+  for (let i = 0; i < scrolls; i++) {
+    await sleep(1000);
+    still.push(...(await stillPass(scroll.rowHeight, loaded)));
+  }
+  await driver.execute("window.__benchStill?.undo();");
+  figures.stillLongest = round(Math.max(...still));
+  figures.stillMedian = round(median(still));
+  figures.stillOver50 = still.filter((f) => f > 50).length;
   return figures;
+}
+
+// One pass down a copy of the list that is never redrawn: the drawn rows repeated to `count`, in
+// place of the list, in the same scrolling screen, three rows a frame.
+function stillPass(rowHeight, count) {
+  return driver.executeAsync(
+    `const [rowHeight, count] = arguments;
+     const finish = arguments[arguments.length - 1];
+     const scroller = document.querySelector("[data-view]");
+     if (!window.__benchStill) {
+       const rows = [...document.querySelectorAll("[data-window-row]")];
+       const list = rows[0].parentElement;
+       // The table's box holds the list's height; the cards' list holds its own.
+       const holder = list.tagName === "TABLE" ? list.parentElement : list;
+       const box = holder.cloneNode(false);
+       box.style.minHeight = "";
+       const copy = holder === list ? box : box.appendChild(list.cloneNode(false));
+       for (const child of list.children) if (!child.hasAttribute("data-window-row") && child.getAttribute("aria-hidden") !== "true") copy.append(child.cloneNode(true));
+       for (let i = 0; i < count; i++) copy.append(rows[i % rows.length].cloneNode(true));
+       holder.style.display = "none";
+       holder.after(box);
+       window.__benchStill = { undo: () => { box.remove(); holder.style.display = ""; window.__benchStill = null; } };
+     }
+     scroller.scrollTop = 0;
+     const end = rowHeight * (count - 1);
+     const frames = [];
+     let last = null;
+     const tick = (now) => {
+       if (last !== null) frames.push(now - last);
+       last = now;
+       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || scroller.scrollTop >= end) return finish(frames);
+       scroller.scrollTop += 3 * rowHeight;
+       requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(() => requestAnimationFrame(tick));`,
+    [rowHeight, count],
+  );
 }
 
 // One pass down the loaded rows from the top, three rows a frame (the rows' height is the median

@@ -89,11 +89,12 @@ node -e '
     console.log(`    "Show more" to 200 more rows painted (ms):          ${f.showMore.join(", ")}`);
     console.log(`    scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}${f.longestByPass.length > 1 ? ` (longest of each pass: ${f.longestByPass.join(", ")})` : ""}`);
     console.log(`      of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
+    console.log(`      the same rows drawn once and left, scrolled alike (the engine alone): longest ${f.stillLongest}, median ${f.stillMedian}, over 50 ms: ${f.stillOver50}`);
     console.log(`    elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
     aimLine(`ledger view ${layout}, first page painted the first time`, f.openFirst, 150);
     aimLine(`ledger view ${layout}, first page painted again (median)`, f.openAgain, 150);
     aimLine(`ledger view ${layout}, the results of a keystroke painted (median, longest ${f.keystrokeMax} ms)`, f.keystroke, 200);
-    aimLine(`ledger view ${layout}, scrolling 1,000 rows, longest frame (${f.framesOver50} of ${f.scrollFrames} over 50 ms)`, f.longestFrame, 50);
+    aimLine(`ledger view ${layout}, scrolling 1,000 rows, longest frame (${f.framesOver50} of ${f.scrollFrames} over 50 ms; the rows left still ${f.stillLongest} ms)`, f.longestFrame, 50);
   }
   for (const line of aims) console.log(line);
 ' "$figures" "$cli_ms" "$filled" "$runs"

@@ -182,6 +182,8 @@ export class BackupForm {
     this.busy = true;
     this.error = null;
     let done = false;
+    // A check given up (LEDGER_LOCKED after the unlock prompt) leaves the form as it was.
+    let checkGivenUp = false;
     try {
       const { commands } = this.host;
       if (this.mode === "export") {
@@ -197,13 +199,17 @@ export class BackupForm {
         done = true;
       }
     } catch (failure) {
-      this.error = backupFailureText(toCommandError(failure));
+      const error = toCommandError(failure);
+      checkGivenUp = error.code === "LEDGER_LOCKED" && isWritingMode(this.mode);
+      if (!checkGivenUp) this.error = backupFailureText(error);
     } finally {
       this.busy = false;
       // A failed restore keeps what was typed: the usual cause (a ledger in place, a switch left
       // off) is mended beside the field, not in it.
-      if (done || (isWritingMode(this.mode) && !this.passcodeFlag)) this.passphrase = "";
-      this.confirmation = "";
+      if (!checkGivenUp) {
+        if (done || (isWritingMode(this.mode) && !this.passcodeFlag)) this.passphrase = "";
+        this.confirmation = "";
+      }
     }
     return done;
   }

@@ -32,9 +32,10 @@ const toastSeen = (page, title) => page.waitFor(`the toast ${title}`, (x) => win
 
 // The frame with the ledger loaded while the check still held, which then ends: from here on every
 // ledger command asks.
-async function lockedFrame(page, lang) {
+async function lockedFrame(page, lang, view = null) {
   await page.goto({ lang, scenario: "onboarding-dismissed+lock-passcode+lock-every-time+lock-in-grace" });
   await page.waitFor("the frame", () => document.querySelector("[data-frame]") !== null);
+  if (view) await page.eval((v) => (window.__kesraTest.app.page.status.view = v), view);
   await page.waitFor("the ledger list", () => window.__kesraTest.fake.callsOf("ledger_page").length > 0);
   await page.settle();
   await page.eval(() => (window.__kesraTest.fake.world.lockBook.graceUntil = 0));
@@ -105,6 +106,42 @@ const backupFields = (page) =>
   });
 
 export default [
+  {
+    name: "asking every time, a check given up for one password takes the rows, dates and notes off the screen",
+    async run(page, { lang, shot }) {
+      await lockedFrame(page, lang, "ledger");
+      await page.waitFor("the rows", () => document.querySelectorAll("[data-record]").length > 0);
+      const shown = await page.eval(() => {
+        const first = window.__kesraTest.app.page.ledger.results[0];
+        return { id: first.id, label: first.label };
+      });
+      await page.eval((id) => {
+        window.__copied = undefined;
+        window.__kesraTest.app.page.status.copyPassword(id).then(
+          () => (window.__copied = "copied"),
+          (e) => (window.__copied = e.code),
+        );
+      }, shown.id);
+      await page.waitFor("the lock screen", () => document.querySelector("[data-lock-screen]")?.dataset.lockScreen === "check");
+      await promptOnTop(page);
+      await (await page.byRole("button", TEXT[lang].cancel)).click();
+      await page.waitFor("the copy refused", () => window.__copied === "LEDGER_LOCKED");
+      await page.waitFor("the locked panel", () => document.querySelector("[data-ledger-locked]") !== null);
+      const left = await page.eval((label) => ({
+        rows: document.querySelectorAll("[data-record]").length,
+        label: document.querySelector("[data-ledger-view]").textContent.includes(label),
+      }), shown.label);
+      assert.deepEqual(left, { rows: 0, label: false });
+      await shot("rows-hidden");
+      assert.deepEqual(await page.axe("[data-ledger-view]"), []);
+
+      // Its Check asks again and brings the rows back.
+      await page.click("[data-ledger-unlock]");
+      await promptOnTop(page);
+      await typePasscode(page);
+      await page.waitFor("the rows again", () => document.querySelectorAll("[data-record]").length > 0);
+    },
+  },
   {
     name: "a full backup's export asks above its dialog and a toast, takes the typed passcode and goes on; Cancel keeps the dialog",
     async run(page, { lang, shot }) {
@@ -183,12 +220,19 @@ export default [
       });
       await promptOnTop(page);
       await shot("palette-asks");
-      await typePasscode(page);
-      await page.waitFor("the records listed", () => document.querySelectorAll("[data-palette-record]").length === 20);
+      // Escape gives up the check only: the palette stays, with the keys in its field.
+      await page.keys("Escape");
+      await page.waitFor("the lock screen closed", () => document.querySelector("[data-lock-screen]") === null);
       await page.waitFor("the search field focused", () => document.activeElement?.matches("[data-palette-input]") === true);
-      await page.keys("q");
-      await page.waitFor("the typing in the search field", () => document.querySelector("[data-palette-input]").value === "q");
-      await page.waitFor("the search for it", () => window.__kesraTest.fake.callsOf("ledger_search").some((c) => c.args.query === "q"));
+      assert.equal(await page.eval(() => document.querySelectorAll("[data-palette-record]").length), 0);
+      await raiseWithLateStatus(page, () => page.keys("q"));
+      await promptOnTop(page);
+      await typePasscode(page);
+      await page.waitFor("the search field focused", () => document.activeElement?.matches("[data-palette-input]") === true);
+      await page.waitFor("the search answered", () => window.__kesraTest.fake.callsOf("ledger_search").filter((c) => c.args.query === "q").length === 2);
+      await page.keys("Backspace");
+      await page.waitFor("the records listed", () => document.querySelectorAll("[data-palette-record]").length === 20);
+      assert.equal(await page.eval(() => document.querySelector("[data-palette-input]").value), "");
       await shot("palette-after-check");
     },
   },

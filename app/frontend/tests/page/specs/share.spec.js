@@ -26,7 +26,39 @@ async function choose(page, label) {
   await pause(page);
 }
 
+// The menu's parts in order (a separator as "|"), and whether each item's text is drawn whole.
+const menuLayout = (page) =>
+  page.eval(() =>
+    [...document.querySelector("[data-share-items]").children].map((e) => {
+      if (e.getAttribute("role") === "separator") return "|";
+      const span = e.querySelector("span");
+      return { text: e.textContent.trim(), whole: span.scrollWidth <= span.clientWidth && span.getBoundingClientRect().right <= e.getBoundingClientRect().right };
+    }),
+  );
+
 export default [
+  {
+    name: "the separator stands before the mail texts; long template names are drawn whole at both widths",
+    async run(page, { lang, shot }) {
+      await openLedger(page, lang, { scenario: "ledger-size-30" });
+      for (const [width, height] of [[760, 600], [1400, 900]]) {
+        await page.resize(width, height);
+        await page.settle();
+        await openMenu(page, 0);
+        await page.still();
+        const layout = await menuLayout(page);
+        assert.deepEqual(
+          layout.map((x) => (x === "|" ? x : x.text)),
+          ["|", T[lang].mail("For sending the file"), T[lang].mail("For sending the password"), T[lang].only],
+        );
+        assert.ok(layout.every((x) => x === "|" || x.whole), JSON.stringify(layout));
+        await shot(`share-menu-${width}`);
+        await page.keys("Escape");
+        await page.waitFor("the menu closed", () => document.querySelector("[data-share-items]") === null);
+      }
+      await page.resize(760, 600);
+    },
+  },
   {
     name: "a PDF offers its own and both kinds; a text with the password starts the countdown",
     variant: { dark: true },

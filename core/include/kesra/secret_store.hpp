@@ -37,18 +37,31 @@ public:
 // ---- The Secret Service (installed mode) ----
 //
 // Items carry the attributes service = "KesraZip" and username = the entry name. Every failure
-// other than a missing entry is KeyStore with the keyring library's text; an item that stays
-// locked after the service was asked to unlock it is KeyStore "the keyring is locked".
+// other than a missing entry is KeyStore: with one of the three texts below when the keyring cannot
+// keep the entries at all (no service, no default collection, a locked collection that was not
+// unlocked when asked), else with the keyring library's text.
 
 inline constexpr std::string_view kSecretServiceName = "KesraZip";
 
-// The process's Secret Service store. The connection to the service is made once per process, on
-// the first call of this or of os_secret_store_setup; when it failed, every operation of the store
-// fails with that set-up error.
+inline constexpr std::string_view kKeyringUnavailableText =
+    "no Secret Service is running to keep the ledger's key; install and start one (on Debian: "
+    "gnome-keyring, KeePassXC (keepassxc) with its Secret Service integration turned on, or KWallet "
+    "(kwalletmanager)), then try again";
+inline constexpr std::string_view kKeyringNoDefaultText =
+    "the Secret Service has no default keyring to keep the ledger's key in; create one or unlock "
+    "the login keyring (log out and in again, or use the keyring manager, such as Seahorse), then "
+    "try again";
+inline constexpr std::string_view kKeyringLockedText =
+    "the keyring is locked and was not unlocked; unlock it (log out and in again, or use the "
+    "keyring manager, such as Seahorse), then try again";
+
+// The process's Secret Service store, one object for the whole process. Its connection to the
+// service is made on first use and kept; while it cannot be made, every operation fails with
+// kKeyringUnavailableText and the next one tries again.
 std::shared_ptr<SecretStore> os_secret_store();
 
-// Makes (once per process) and reports the connection the store of os_secret_store uses: success,
-// or KeyStore "no Secret Service is available (GNOME Keyring, KWallet…): " and the cause.
+// Makes (when not yet made) the connection of os_secret_store and reports it: success, or KeyStore
+// kKeyringUnavailableText.
 Status os_secret_store_setup();
 
 // A store over a new connection of its own, with the same failure as os_secret_store_setup. For

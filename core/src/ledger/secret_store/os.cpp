@@ -9,6 +9,7 @@
 // hand out is a SecretBytes.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,9 +21,6 @@
 
 namespace kesra {
 namespace {
-
-constexpr const char* kLockedText = "the keyring is locked";
-constexpr const char* kUnavailablePrefix = "no Secret Service is available (GNOME Keyring, KWallet\u2026): ";
 
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
@@ -83,8 +81,21 @@ std::string error_text(GError* e) {
     return e->message;
 }
 
+// A service that left the bus reads as no service at all; the bus's own words mean nothing to a user.
+bool service_gone(const GError* e) {
+    return e && e->domain == G_DBUS_ERROR &&
+           (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+            e->code == G_DBUS_ERROR_DISCONNECTED || e->code == G_DBUS_ERROR_NO_SERVER);
+}
+
 CoreError keyring_error(GError* e) {
+    if (service_gone(e))
+        return CoreError::key_store(std::string(kKeyringUnavailableText));
     return CoreError::key_store(error_text(e));
+}
+
+CoreError locked_error() {
+    return CoreError::key_store(std::string(kKeyringLockedText));
 }
 
 // The attributes that address one entry. The table borrows the name, which must outlive it.
@@ -140,7 +151,7 @@ public:
                 return keyring_error(unlock_err.get());
             path = opened.first();
             if (!path)
-                return CoreError::key_store(kLockedText);
+                return locked_error();
         }
         if (!path)
             return std::optional<SecretBytes>();
@@ -179,7 +190,7 @@ public:
         KESRA_TRY_ASSIGN(items, find_items(service_.get(), entry));
         for (GList* l = items.head; l; l = l->next)
             if (secret_item_get_locked(item_of(l)))
-                return CoreError::key_store(kLockedText);
+                return locked_error();
         for (GList* l = items.head; l; l = l->next) {
             GError* raw = nullptr;
             const gboolean deleted = secret_item_delete_sync(item_of(l), nullptr, &raw);
@@ -191,8 +202,9 @@ public:
     }
 
 private:
-    // A locked default collection refuses new items; ask the service to unlock it first (a prompt
-    // on a desktop). When it stays locked, storing reports the service's own refusal.
+    // New items go to the default collection. A service without one (a session that never made
+    // the login keyring) would answer with an object path; a locked one is unlocked first (a prompt
+    // on a desktop), and one the user did not unlock is said so.
     Status unlock_default_collection() {
         GError* raw = nullptr;
         ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
@@ -200,50 +212,60 @@ private:
         ErrorPtr err(raw);
         if (err)
             return keyring_error(err.get());
-        if (!collection || !secret_collection_get_locked(collection.get()))
+        if (!collection)
+            return CoreError::key_store(std::string(kKeyringNoDefaultText));
+        if (!secret_collection_get_locked(collection.get()))
             return ok_status();
         GList one{collection.get(), nullptr, nullptr};
         GList* unlocked = nullptr;
-        secret_service_unlock_sync(service_.get(), &one, nullptr, &unlocked, &raw);
+        const gint count = secret_service_unlock_sync(service_.get(), &one, nullptr, &unlocked, &raw);
         ErrorPtr unlock_err(raw);
         g_list_free_full(unlocked, g_object_unref);
         if (unlock_err)
             return keyring_error(unlock_err.get());
+        if (count < 1)
+            return locked_error();
         return ok_status();
     }
 
     ObjectPtr<SecretService> service_;
 };
 
-// Every operation fails with the error the set-up ended with.
-class UnavailableStore final : public SecretStore {
+// The process's store: the connection made on first use, and made again on a later use while it
+// could not be made, so that a keyring started (or installed) after the program needs no restart.
+class ProcessStore final : public SecretStore {
 public:
-    explicit UnavailableStore(CoreError error) : error_(std::move(error)) {}
-    Result<std::optional<SecretBytes>> get(std::string_view) override { return error_; }
-    Status set(std::string_view, std::span<const std::uint8_t>) override { return error_; }
-    Status remove(std::string_view) override { return error_; }
+    Result<std::optional<SecretBytes>> get(std::string_view name) override {
+        KESRA_TRY_ASSIGN(store, connected());
+        return store->get(name);
+    }
+    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override {
+        KESRA_TRY_ASSIGN(store, connected());
+        return store->set(name, bytes);
+    }
+    Status remove(std::string_view name) override {
+        KESRA_TRY_ASSIGN(store, connected());
+        return store->remove(name);
+    }
+
+    Result<std::shared_ptr<SecretStore>> connected() {
+        const std::lock_guard lock(mutex_);
+        if (!store_) {
+            auto opened = os_secret_store_open();
+            if (!opened.ok())
+                return std::move(opened).error();
+            store_ = std::move(opened).value();
+        }
+        return store_;
+    }
 
 private:
-    CoreError error_;
+    std::mutex mutex_;
+    std::shared_ptr<SecretStore> store_;
 };
 
-CoreError unavailable(GError* e) {
-    return CoreError::key_store(kUnavailablePrefix + error_text(e));
-}
-
-struct ProcessStore {
-    std::shared_ptr<SecretStore> store;
-    Status setup;
-};
-
-ProcessStore& process_store() {
-    static ProcessStore instance = [] {
-        auto opened = os_secret_store_open();
-        if (opened.ok())
-            return ProcessStore{std::move(opened).value(), ok_status()};
-        CoreError e = opened.error();
-        return ProcessStore{std::make_shared<UnavailableStore>(e), Status(std::move(e))};
-    }();
+const std::shared_ptr<ProcessStore>& process_store() {
+    static const std::shared_ptr<ProcessStore> instance = std::make_shared<ProcessStore>();
     return instance;
 }
 
@@ -256,23 +278,24 @@ Result<std::shared_ptr<SecretStore>> os_secret_store_open() {
     ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     ErrorPtr bus_err(raw);
     if (!bus)
-        return unavailable(bus_err.get());
+        return CoreError::key_store(std::string(kKeyringUnavailableText));
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
     ObjectPtr<SecretService> service(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     ErrorPtr err(raw);
     if (!service)
-        return unavailable(err.get());
+        return CoreError::key_store(std::string(kKeyringUnavailableText));
     return std::shared_ptr<SecretStore>(std::make_shared<SecretServiceStore>(std::move(service)));
 }
 
 Status os_secret_store_setup() {
-    return process_store().setup;
+    KESRA_TRY(process_store()->connected());
+    return ok_status();
 }
 
 std::shared_ptr<SecretStore> os_secret_store() {
-    return process_store().store;
+    return process_store();
 }
 
 } // namespace kesra

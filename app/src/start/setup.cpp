@@ -44,7 +44,7 @@ Status app_setup(const std::function<void()>& after_setup) {
     } else {
         if (auto ready = os_secret_store_setup(); !ready.ok())
             return std::move(ready).error();
-        state->secret_store = os_secret_store();
+        state->secret_store = os_secret_store_for(dir.path);
     }
 
     KESRA_TRY_ASSIGN(clipboard, clipboard_service_create(shell::clipboard_backend()));

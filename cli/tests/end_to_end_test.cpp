@@ -229,14 +229,25 @@ TEST_F(Installed, ImportsAndRestoresIntoOtherFoldersLeaveThePerUserFolderWorking
     const auto snapshots = snapshot_names(snaps);
     ASSERT_FALSE(snapshots.empty());
 
-    const fs::path machine = cli_.root() / "other-machine";
-    const auto theirs = cli_.write("in/theirs.txt", "another machine's file");
-    ASSERT_EQ(cli_.run({"compress", "-i", theirs.string(), "--note", "from the other machine"}, "", folder(machine))
-                  .exit_status,
-              0);
-    const fs::path backup = cli_.root() / "other.kesrabackup";
-    r = cli_.run({"backup", "export", "-o", backup.string()}, passphrase, folder(machine));
+    // Another machine's ledger, under a key of its own: a portable copy's.
+    PortableCli machine;
+    ASSERT_TRUE(machine.seal_key("p"));
+    const auto theirs = machine.write("theirs.txt", "another machine's file");
+    r = machine.run({"--unlock-stdin", "compress", "-i", theirs.string(), "--note", "from the other machine"}, "p\n");
     ASSERT_EQ(r.exit_status, 0) << r.err;
+    const fs::path backup = cli_.root() / "other.kesrabackup";
+    r = machine.run({"--unlock-stdin", "backup", "export", "-o", backup.string()}, "p\n" + passphrase);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    const auto first_key = [&] {
+        // The per-user folder of the program's home, not of this process's: the bare entries.
+        auto store = kesra::os_secret_store_open();
+        EXPECT_TRUE(store.ok());
+        auto key = (*store)->get(kesra::kDbKeyEntry);
+        EXPECT_TRUE(key.ok() && key->has_value());
+        return key.ok() && key->has_value() ? std::move(**key) : kesra::SecretBytes();
+    };
+    const kesra::SecretBytes key_before = first_key();
 
     const fs::path second = cli_.root() / "second";
     r = cli_.run({"backup", "import", "-i", backup.string()}, passphrase, folder(second));
@@ -249,6 +260,8 @@ TEST_F(Installed, ImportsAndRestoresIntoOtherFoldersLeaveThePerUserFolderWorking
     r = cli_.run({"backup", "import", "-i", backup.string(), "--replace"}, passphrase, folder(second));
     ASSERT_EQ(r.exit_status, 0) << r.err;
 
+    // The first folder's key was never touched, nor needs a repair.
+    EXPECT_TRUE(first_key() == key_before);
     ASSERT_EQ(cli_.run({"status"}, "", per_user).exit_status, 0);
     r = cli_.run({"reveal", id}, "", per_user);
     ASSERT_EQ(r.exit_status, 0) << r.err;

@@ -191,12 +191,19 @@ TEST_F(LedgerFolders, AnImportIntoAnotherFolderLeavesTheFirstItsKey) {
         std::ifstream in(tmp_ / "snapshot.db", std::ios::binary);
         snapshot.assign(std::istreambuf_iterator<char>(in), {});
     }
+    const auto first_key = [&] {
+        auto key = store_for(user_)->get(kDbKeyEntry);
+        EXPECT_TRUE(key.ok() && key->has_value());
+        return key.ok() && key->has_value() ? std::move(**key) : SecretBytes();
+    };
+    const SecretBytes before = first_key();
     for (const fs::path& into : {other_, fs::path(tmp_ / "scratch")}) {
         SCOPED_TRACE(into.string());
         auto outcome = ledger_import_snapshot(into, store_for(into), foreign, snapshot, false,
                                               ImportProof{ImportProof::Kind::unlocked, std::nullopt});
         ASSERT_TRUE(outcome.ok()) << outcome.error().message();
         EXPECT_EQ(outcome->kind, ImportOutcome::Kind::restored);
+        EXPECT_TRUE(first_key() == before);
         EXPECT_EQ(meta(into, "mine"), "theirs");
         EXPECT_EQ(meta(user_, "mine"), "first");
     }

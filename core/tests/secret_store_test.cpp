@@ -630,6 +630,30 @@ TEST_F(PortableKeyStoreTest, SettingTheKeyReplacesTheFileAndTheHeldKey) {
     EXPECT_EQ(get_bytes(again, kDbKeyEntry), fresh);
 }
 
+// Keys an import set aside beside the copy's key, newest first; a file that does not open with the
+// passphrase is no candidate, and a locked store offers none.
+TEST_F(PortableKeyStoreTest, SetAsideKeysAreTheEntriesThatOpenNewestFirst) {
+    set_up_key();
+    const std::string older = std::string(kSetAsideKeyPrefix) + "2026-01-01T10-00-00-000000Z";
+    const std::string newer = std::string(kSetAsideKeyPrefix) + "2026-02-01T10-00-00-000000Z";
+    const Bytes first = random_key(), second = random_key();
+    EXPECT_TRUE(store_.set_aside_keys().value().empty());
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    ASSERT_TRUE(store_.set(older, first).ok());
+    ASSERT_TRUE(store_.set(newer, second).ok());
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    auto other = seal_with_passphrase(SealedMagic::portable_key, random_key(), SecretString("another passphrase"));
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(
+        portable_key_write(keystore_entry_path(store_, std::string(kSetAsideKeyPrefix) + "2026-03"), *other).ok());
+
+    auto keys = store_.set_aside_keys();
+    ASSERT_TRUE(keys.ok()) << keys.error().message();
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ(bytes_of((*keys)[0]), second);
+    EXPECT_EQ(bytes_of((*keys)[1]), first);
+}
+
 TEST_F(PortableKeyStoreTest, DeletingTheKeyRemovesTheFileAndLocksTheStore) {
     set_up_key();
     ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());

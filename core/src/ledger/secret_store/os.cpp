@@ -193,7 +193,7 @@ private:
         gchar** locked = nullptr;
         GError* raw = nullptr;
         const gboolean searched = secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attrs.get(),
-                                                                           nullptr, &unlocked, &locked, &raw);
+                                                                            nullptr, &unlocked, &locked, &raw);
         const PathList open_paths(unlocked);
         const PathList locked_paths(locked);
         ErrorPtr err(raw);

@@ -601,7 +601,7 @@ TEST_F(PortableKeyStoreTest, EntriesAreSealedFilesThatAnotherStoreReadsBack) {
     EXPECT_EQ(get_bytes(store_, kLockMarkerEntry), marker);
 
     // On disk: a "KRPK" file under the passphrase, with the plaintext nowhere in it.
-    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1");
+    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1", kPortableEntryShape);
     ASSERT_TRUE(sealed.ok());
     auto opened = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, kPassphrase);
     ASSERT_TRUE(opened.ok());
@@ -827,7 +827,7 @@ TEST_F(PortableKeyStoreTest, CreateWhereNoFolderCanBeMadeIsAnIoErrorAndHoldsNoth
 
 // Opens an entry's file with a passphrase, as a later start would.
 std::optional<Bytes> opened_with(const fs::path& file, const SecretString& passphrase) {
-    auto sealed = read_sealed_file(file);
+    auto sealed = read_sealed_file(file, kPortableEntryShape);
     if (!sealed.ok())
         return std::nullopt;
     auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, passphrase);

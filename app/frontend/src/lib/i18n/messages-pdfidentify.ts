@@ -86,7 +86,7 @@ export const pdfIdentifyMessages = {
   },
   pdfBlockedFixed: {
     en: "No default password has been set yet. Set one in Settings.",
-    ja: "規定のパスワードがまだ決まっていません。設定で決めてください。",
+    ja: "既定のパスワードがまだ決まっていません。設定で決めてください。",
   },
   pdfBlockedPurge: {
     en: "To move the original PDFs to the Trash, tick the confirmation.",

@@ -91,7 +91,7 @@ export const smallWindowMessages = {
   fmPdfMain: { en: "Check in the PDF screen", ja: "PDF の画面で確認" },
   fmPdfNote: {
     en: 'A window opens when the PDF password is "Ask each time" or "Ask first", when there is no default password, or when no password is set without restrictions',
-    ja: "PDF のパスワードが「毎回選ぶ」「毎回指定」のときや、規定のパスワードが無いとき、制限のないパスワードなしのときは、画面を開きます",
+    ja: "PDF のパスワードが「毎回選ぶ」「毎回指定」のときや、既定のパスワードが無いとき、制限のないパスワードなしのときは、画面を開きます",
   },
   fmPanel: { en: "Small panel", ja: "小さなパネル" },
   fmBackground: { en: "No window", ja: "画面を出さない" },

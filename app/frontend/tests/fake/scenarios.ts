@@ -380,8 +380,8 @@ const FIXTURES: Record<string, Fixture> = {
   "only-pdf-question": (w) => (w.settings.pdf.ask_when_only_pdf = true),
   "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
   // The app lock: a restored ledger without a method, one the policy requires, a passcode lock (and
-  // a ledger still in its unlocked period), the device check, the policy's maximum, and the waits
-  // after five wrong passcodes shortened from minutes to seconds.
+  // a ledger still in its unlocked period, or one that asks every time), the device check, the
+  // policy's maximum, and the waits after five wrong passcodes shortened from minutes to seconds.
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
   "lock-required": (w) => {
     setPolicy(w, (p) => (p.require_ledger_lock = true));
@@ -392,6 +392,7 @@ const FIXTURES: Record<string, Fixture> = {
     w.lockBook.passcode = FAKE_PASSCODE;
   },
   "lock-in-grace": (w) => (w.lockBook.graceUntil = Number.POSITIVE_INFINITY),
+  "lock-every-time": (w) => (w.lock = { ...w.lock, grace_secs: 0 }),
   "lock-os": (w) => (w.lock = { ...w.lock, os_available: true, os_reason: null }),
   "lock-max": (w, secs = 300) => {
     setPolicy(w, (p) => (p.ledger_lock_max_grace_secs = secs));

@@ -346,11 +346,34 @@ describe("the backup form", () => {
     form.path = "/b.kesrabackup";
     form.passphrase = BACKUP_PASSPHRASE;
     await form.confirm();
-    expect(form.error).toBe(
-      "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",
-    );
-    // The passphrase stays for the next try, with the switch turned on.
+    // A ledger with records here: no alert, the question with the count, the switch turned on and
+    // the passphrase kept for the next try.
+    expect([form.error, form.inPlace, form.replace, form.askingReplace]).toEqual([null, { records: 12 }, true, true]);
     expect(form.passphrase).toBe(BACKUP_PASSPHRASE);
+    // Read by the count whatever the code is named; a count that is not one is "uncounted".
+    for (const [code, records, expected] of [
+      ["LEDGER_IN_PLACE", 3, 3],
+      ["BACKUP_ERROR", null, null],
+      ["BACKUP_ERROR", "many", null],
+    ] as const) {
+      form.reset("import", false);
+      form.path = "/b.kesrabackup";
+      form.passphrase = BACKUP_PASSPHRASE;
+      fake.failNext("backup_import", { code, message: "backup error: a ledger is here", records } as never);
+      await form.confirm();
+      expect([form.error, form.inPlace]).toEqual([null, { records: expected }]);
+    }
+    // The switch turned off takes the question back; a wrong passphrase says so, with the switch on.
+    form.replace = false;
+    expect(form.askingReplace).toBe(false);
+    form.reset("import", false);
+    form.path = "/b.kesrabackup";
+    form.passphrase = "not it";
+    form.replace = true;
+    await form.confirm();
+    expect(form.error).toBe("backup error: wrong passphrase, or the backup file is corrupted");
+    expect(form.inPlace).toBe(null);
+    form.passphrase = BACKUP_PASSPHRASE;
     fake.failNext("backup_import", { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" });
     await form.confirm();
     expect(form.error).toBe("An identity check is required before the ledger is used.");

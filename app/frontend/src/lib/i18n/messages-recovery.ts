@@ -200,6 +200,16 @@ export const recoveryMessages = {
   },
   backupReplace: { en: "Replace the current ledger", ja: "現在の台帳を置き換える" },
   backupReplaceLine: { en: "The current ledger is kept as .bak", ja: "現在の台帳は .bak として残ります" },
+  backupInPlaceTitle: { en: "Replace the current ledger?", ja: "現在の台帳を置き換えますか？" },
+  backupInPlaceCount: {
+    en: "The ledger on this device holds {count} records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.",
+    ja: "このデバイスの台帳には {count} 件の記録があります。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。",
+  },
+  backupInPlaceUncounted: {
+    en: "The ledger on this device could not be opened to count its records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.",
+    ja: "このデバイスの台帳を開けず、記録の数を確かめられませんでした。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。",
+  },
+  backupReplaceConfirm: { en: "Replace and restore", ja: "置き換えて復元する" },
   backupPasscodeText: {
     en: "The identity check is on for this device. Enter the passcode that was set when this backup was made.",
     ja: "このデバイスでは本人確認がオンです。このバックアップを作ったときのパスコードを入力してください。",

@@ -351,6 +351,67 @@ TEST_F(Hostile, BackupImportRefusesHostileFilesBeforeReadingThem) {
     }
 }
 
+// The restore's key and snapshot, and a portable copy's key file, are looked at before they are
+// read: a FIFO with no writer is refused at once instead of waited on, and a large file that is
+// not what it should be is refused after its first bytes, in little memory.
+TEST_F(Hostile, RestoreFilesAndThePortableKeyAreLookedAtBeforeTheyAreRead) {
+    const fs::path key = cli_.root() / "ledger.kesrakey";
+    auto made = cli_.run({"recovery-key", "export", "-o", key.string()}, "passphrase-123\n");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const fs::path snaps = cli_.root() / "snaps";
+    cli_.write_settings({{"backup", {{"auto_dir", snaps.string()}}}});
+    made = cli_.run({"compress", "-i", cli_.write("in/a.txt", "a").string(), "--out-dir", out().string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const auto names = kesra::test::snapshot_names(snaps);
+    ASSERT_FALSE(names.empty());
+    const fs::path snapshot = snaps / names.back();
+
+    const fs::path fifo = cli_.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = sparse_file(cli_.root() / "big.bin", 300u << 20);
+    struct Case {
+        const char* what;
+        fs::path key;
+        fs::path snapshot;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the key a FIFO", fifo, snapshot, "not a Kesra-ZIP recovery key file (not a regular file)"},
+        {"the key a large file", big, snapshot, "not a Kesra-ZIP recovery key file"},
+        {"the snapshot a FIFO", key, fifo, "not a Kesra-ZIP snapshot (not a regular file)"},
+        {"the snapshot a large file", key, big, "the key does not open this ledger snapshot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessOptions options;
+        options.extra_env = cli_.env();
+        const std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL",          "60",
+                                            KESRA_CLI_PATH,     "--json", "backup",     "restore",
+                                            "--key",            c.key.string(), "--snapshot", c.snapshot.string(),
+                                            "--replace"};
+        const ProcessResult r = kesra::test::finish_process(
+            kesra::test::start_process(args.front(), {args.begin() + 1, args.end()}, options), "passphrase-123\n");
+        ASSERT_EQ(r.exit_status, 40) << r.err << r.out;
+        EXPECT_EQ(nlohmann::json::parse(r.out).at("message"), std::string("backup error: ") + c.says);
+        EXPECT_LT(r.max_rss_kib, 100 * 1024) << "peak memory in KiB";
+    }
+    EXPECT_EQ(records().size(), 1u) << "the ledger stays as it was";
+
+    // A portable copy whose key file is a FIFO: every command that unlocks gives up at once.
+    kesra::test::PortableCli copy;
+    fs::create_directories(copy.data());
+    const fs::path key_fifo = copy.data() / "kesra.key";
+    ASSERT_EQ(::mkfifo(key_fifo.c_str(), 0600), 0);
+    ProcessOptions options;
+    options.extra_env = copy.env();
+    const std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "60", KESRA_CLI_PATH, "--json",
+                                        "--unlock-stdin", "status"};
+    const ProcessResult r = kesra::test::finish_process(
+        kesra::test::start_process(args.front(), {args.begin() + 1, args.end()}, options), "p\n");
+    // As a damaged key file: it does not unlock (not the timeout's 137 after a wait).
+    EXPECT_EQ(r.exit_status, 33) << r.err << r.out;
+}
+
 // A file just under 4 GiB, stored with AES, grows past 4 GiB in the archive: its entry is marked
 // large from the start, and 7zz reads it back.
 TEST_F(Hostile, SlowAFileJustUnder4GibIsMarkedLargeWhenItsArchiveEntryCanReach4Gib) {

@@ -44,7 +44,7 @@ Status app_setup(const std::function<void()>& after_setup) {
     } else {
         // Without a keyring that can keep the key the window still opens, on the screen that says
         // what is missing; the store connects on a later try once the keyring is there.
-        state->secret_store = os_secret_store();
+        state->secret_store = os_secret_store_for(dir.path);
     }
 
     KESRA_TRY_ASSIGN(clipboard, clipboard_service_create(shell::clipboard_backend()));

@@ -17,6 +17,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/job_steps.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/password.hpp"
@@ -124,6 +125,9 @@ Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobR
     if (options.purge && !options.verify)
         return CoreError::invalid_argument("moving the original to the Trash requires verification");
     KESRA_TRY_ASSIGN(plan, pdf_output_path(options.output));
+    // Names from the template end in ".pdf", as none of the data directory's own files does.
+    if (plan.file)
+        KESRA_TRY(own_files_check(ledger.dir(), *plan.file));
     if (options.purge)
         KESRA_TRY(purge_output_folder_check(plan.dir));
     if (std::holds_alternative<NoPassword>(options.password) && !restricts_anything(options.restrictions))

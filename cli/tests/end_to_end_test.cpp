@@ -167,6 +167,45 @@ TEST_F(Installed, ExitStatusesOfRealFailures) {
 
 // A backup made in installed mode brings the ledger back once its key has left the keyring; the
 // app lock stops both the export and an import over a locked ledger.
+// A desktop whose keyring cannot keep the key: the program says what is missing and what to do, in
+// its own words (no D-Bus text), with the key-store status, and makes no ledger without a key.
+TEST(KeyringStates, EachIsSaidInTheProgramsWordsAndNoLedgerIsMade) {
+    using State = kesra::test::SecretServiceSession::State;
+    const struct {
+        State state;
+        const char* what;
+        std::string_view text;
+    } cases[] = {
+        {State::no_service, "no Secret Service", kesra::kKeyringUnavailableText},
+        {State::no_default, "no default collection", kesra::kKeyringNoDefaultText},
+        {State::locked, "a locked keyring", kesra::kKeyringLockedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kesra::test::SecretServiceSession keyring(c.state);
+        ASSERT_TRUE(keyring.ready()) << keyring.error();
+        InstalledCli cli;
+        const std::vector<std::string> bus = {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()};
+        const auto input = cli.write("in/a.txt", "a");
+
+        auto r = cli.run({"status"}, "", bus);
+        EXPECT_EQ(r.exit_status, 32) << r.err;
+        EXPECT_EQ(r.err, "error: keystore error: " + std::string(c.text) + "\n");
+        for (const char* raw : {"org.freedesktop", "/org/", "GDBus", "Object does not exist"})
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+
+        r = cli.run({"--json", "compress", "-i", input.string()}, "", bus);
+        EXPECT_EQ(r.exit_status, 32) << r.err;
+        ASSERT_FALSE(r.out.empty()) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j.at("code"), "KEYSTORE_ERROR");
+        EXPECT_EQ(j.at("message"), "keystore error: " + std::string(c.text));
+
+        EXPECT_FALSE(fs::exists(cli.data() / "kesra.db"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(cli.root() / "in"), fs::directory_iterator()), 1);
+    }
+}
+
 TEST_F(Installed, ABackupBringsTheLedgerBackAfterItsKeyIsLost) {
     const auto input = cli_.write("in/a.txt", "a");
     ASSERT_EQ(cli_.run({"compress", "-i", input.string(), "--note", "kept safe"}).exit_status, 0);

@@ -337,19 +337,19 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringIsAKeystoreErrorNotAMissingEntry) {
     ASSERT_TRUE(KeyringView().lock_default_collection());
     restart_keyring_ = true;
 
+    // Reading, removing and storing all say that the keyring stayed locked, in the program's words.
     auto got = store_->get(kDbKeyEntry);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().code(), ErrorCode::KeyStore);
-    EXPECT_EQ(got.error().message(), "keystore error: the keyring is locked");
+    EXPECT_EQ(got.error().message(), "keystore error: " + std::string(kKeyringLockedText));
 
     Status removed = store_->remove(kDbKeyEntry);
     ASSERT_FALSE(removed.ok());
-    EXPECT_EQ(removed.error().code(), ErrorCode::KeyStore);
+    EXPECT_EQ(*removed.error().text(), kKeyringLockedText);
 
     Status stored = store_->set(kLockMarkerEntry, bytes_of("{}"));
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error().code(), ErrorCode::KeyStore);
-    EXPECT_FALSE(stored.error().text()->empty());
+    EXPECT_EQ(*stored.error().text(), kKeyringLockedText);
 
     // The locked item is still there once the keyring is unlocked again.
     ASSERT_TRUE(test::SecretServiceSession::shared().restart_keyring().empty());
@@ -363,9 +363,10 @@ TEST_F(SecretServiceStoreTest, AServiceThatIsGoneIsAKeystoreError) {
     ASSERT_TRUE(test::SecretServiceSession::shared().stop_keyring());
     restart_keyring_ = true;
 
+    // The bus's own words ("The name ... was not provided by any .service files") stay out.
     const auto expect_keystore_error = [](const CoreError& e) {
         EXPECT_EQ(e.code(), ErrorCode::KeyStore);
-        EXPECT_FALSE(e.text()->empty());
+        EXPECT_EQ(*e.text(), kKeyringUnavailableText);
     };
     auto got = store_->get(kDbKeyEntry);
     ASSERT_FALSE(got.ok());
@@ -378,13 +379,9 @@ TEST_F(SecretServiceStoreTest, AServiceThatIsGoneIsAKeystoreError) {
     expect_keystore_error(removed.error());
 
     // A new connection finds no service at all.
-    const std::string prefix = "no Secret Service is available (GNOME Keyring, KWallet\u2026): ";
     auto opened = os_secret_store_open();
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().code(), ErrorCode::KeyStore);
-    const std::string& text = *opened.error().text();
-    EXPECT_TRUE(text.starts_with(prefix)) << text;
-    EXPECT_GT(text.size(), prefix.size()) << "the cause is missing";
+    expect_keystore_error(opened.error());
 }
 
 TEST_F(SecretServiceStoreTest, TheProcessStoreIsSetUpOnceAndShared) {
@@ -609,7 +606,7 @@ TEST_F(PortableKeyStoreTest, EntriesAreSealedFilesThatAnotherStoreReadsBack) {
     EXPECT_EQ(get_bytes(store_, kLockMarkerEntry), marker);
 
     // On disk: a "KRPK" file under the passphrase, with the plaintext nowhere in it.
-    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1");
+    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1", kPortableEntryShape);
     ASSERT_TRUE(sealed.ok());
     auto opened = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, kPassphrase);
     ASSERT_TRUE(opened.ok());
@@ -835,7 +832,7 @@ TEST_F(PortableKeyStoreTest, CreateWhereNoFolderCanBeMadeIsAnIoErrorAndHoldsNoth
 
 // Opens an entry's file with a passphrase, as a later start would.
 std::optional<Bytes> opened_with(const fs::path& file, const SecretString& passphrase) {
-    auto sealed = read_sealed_file(file);
+    auto sealed = read_sealed_file(file, kPortableEntryShape);
     if (!sealed.ok())
         return std::nullopt;
     auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, passphrase);

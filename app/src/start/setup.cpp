@@ -42,8 +42,8 @@ Status app_setup(const std::function<void()>& after_setup) {
         state->portable_store = std::make_shared<PortableKeyStore>(dir.path);
         state->secret_store = state->portable_store;
     } else {
-        if (auto ready = os_secret_store_setup(); !ready.ok())
-            return std::move(ready).error();
+        // Without a keyring that can keep the key the window still opens, on the screen that says
+        // what is missing; the store connects on a later try once the keyring is there.
         state->secret_store = os_secret_store_for(dir.path);
     }
 

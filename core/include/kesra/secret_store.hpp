@@ -48,26 +48,40 @@ public:
 // has entries of its own: those of the per-user folder carry nothing more (so an install keeps the
 // key and lock it always had), those of any other folder also carry data_dir = the folder's
 // resolved path. A store never reads, replaces or removes the items of another folder. Every
-// failure other than a missing entry is KeyStore with the keyring library's text; an item that
-// stays locked after the service was asked to unlock it is KeyStore "the keyring is locked".
+// failure other than a missing entry is KeyStore: with one of the three texts below when the
+// keyring cannot keep the entries at all (no service, no default collection, a locked collection or
+// item that was not unlocked when asked), else with the keyring library's text.
 
 inline constexpr std::string_view kSecretServiceName = "KesraZip";
 inline constexpr std::string_view kFolderAttribute = "data_dir";
+
+inline constexpr std::string_view kKeyringUnavailableText =
+    "no Secret Service is running to keep the ledger's key; install and start one (on Debian: "
+    "gnome-keyring, KeePassXC (keepassxc) with its Secret Service integration turned on, or KWallet "
+    "(kwalletmanager)), then try again";
+inline constexpr std::string_view kKeyringNoDefaultText =
+    "the Secret Service has no default keyring to keep the ledger's key in; create one or unlock "
+    "the login keyring (log out and in again, or use the keyring manager, such as Seahorse), then "
+    "try again";
+inline constexpr std::string_view kKeyringLockedText =
+    "the keyring is locked and was not unlocked; unlock it (log out and in again, or use the "
+    "keyring manager, such as Seahorse), then try again";
 
 // The data_dir value of a folder's items: nullopt for the per-user data folder, else the folder's
 // resolved path (bytes that are not UTF-8, and backslashes, written as \xNN and \\).
 std::optional<std::string> secret_store_folder_tag(const std::filesystem::path& data_dir);
 
 // The process's Secret Service store, with the per-user data folder's entries. The connection to
-// the service is made once per process, on the first call of this, of os_secret_store_for or of
-// os_secret_store_setup; when it failed, every operation of the store fails with that error.
+// the service is made on first use of this, of os_secret_store_for or of os_secret_store_setup, and
+// kept; while it cannot be made, every operation fails with kKeyringUnavailableText and the next
+// one tries again.
 std::shared_ptr<SecretStore> os_secret_store();
 
 // The same connection's store with the entries of one data folder.
 std::shared_ptr<SecretStore> os_secret_store_for(const std::filesystem::path& data_dir);
 
-// Makes (once per process) and reports the connection the store of os_secret_store uses: success,
-// or KeyStore "no Secret Service is available (GNOME Keyring, KWallet…): " and the cause.
+// Makes (when not yet made) the connection the stores above use and reports it: success, or
+// KeyStore kKeyringUnavailableText.
 Status os_secret_store_setup();
 
 // A store over a new connection of its own, with the same failure as os_secret_store_setup. For

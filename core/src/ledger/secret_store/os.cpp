@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,9 +27,6 @@
 
 namespace kesra {
 namespace {
-
-constexpr const char* kLockedText = "the keyring is locked";
-constexpr const char* kUnavailablePrefix = "no Secret Service is available (GNOME Keyring, KWallet\u2026): ";
 
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
@@ -73,8 +71,21 @@ std::string error_text(GError* e) {
     return e->message;
 }
 
+// A service that left the bus reads as no service at all; the bus's own words mean nothing to a user.
+bool service_gone(const GError* e) {
+    return e && e->domain == G_DBUS_ERROR &&
+           (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+            e->code == G_DBUS_ERROR_DISCONNECTED || e->code == G_DBUS_ERROR_NO_SERVER);
+}
+
 CoreError keyring_error(GError* e) {
+    if (service_gone(e))
+        return CoreError::key_store(std::string(kKeyringUnavailableText));
     return CoreError::key_store(error_text(e));
+}
+
+CoreError locked_error() {
+    return CoreError::key_store(std::string(kKeyringLockedText));
 }
 
 // The attributes that address entries: the service, the entry's name when given, and the folder's
@@ -149,7 +160,7 @@ public:
         KESRA_TRY_ASSIGN(items, own_items(&entry));
         for (const FoundItem& item : items)
             if (item.locked)
-                return CoreError::key_store(kLockedText);
+                return locked_error();
         for (const FoundItem& item : items) {
             GError* raw = nullptr;
             ObjectPtr<SecretItem> object(
@@ -236,7 +247,7 @@ private:
         return owner;
     }
 
-    // Asks the service to unlock the locked ones; KeyStore "the keyring is locked" when some stay so.
+    // Asks the service to unlock the locked ones; KeyStore kKeyringLockedText when some stay so.
     Status unlock_items(std::vector<FoundItem>& items) {
         std::vector<const gchar*> locked;
         for (const FoundItem& item : items)
@@ -259,7 +270,7 @@ private:
                     item.locked = false;
         for (const FoundItem& item : items)
             if (item.locked)
-                return CoreError::key_store(kLockedText);
+                return locked_error();
         return ok_status();
     }
 
@@ -321,8 +332,9 @@ private:
         return ok_status();
     }
 
-    // The default collection, unlocked first when the service can (a prompt on a desktop). When it
-    // stays locked, storing reports the service's own refusal.
+    // New items go to the default collection. A service without one (a session that never made the
+    // login keyring) is said so; a locked one is unlocked first (a prompt on a desktop), and one the
+    // user did not unlock is said so.
     Result<ObjectPtr<SecretCollection>> default_collection() {
         GError* raw = nullptr;
         ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
@@ -331,16 +343,18 @@ private:
         if (err)
             return keyring_error(err.get());
         if (!collection)
-            return CoreError::key_store("the keyring has no default collection");
+            return CoreError::key_store(std::string(kKeyringNoDefaultText));
         if (!secret_collection_get_locked(collection.get()))
             return collection;
         GList one{collection.get(), nullptr, nullptr};
         GList* unlocked = nullptr;
-        secret_service_unlock_sync(service_.get(), &one, nullptr, &unlocked, &raw);
+        const gint count = secret_service_unlock_sync(service_.get(), &one, nullptr, &unlocked, &raw);
         ErrorPtr unlock_err(raw);
         g_list_free_full(unlocked, g_object_unref);
         if (unlock_err)
             return keyring_error(unlock_err.get());
+        if (count < 1)
+            return locked_error();
         return collection;
     }
 
@@ -348,37 +362,73 @@ private:
     std::optional<std::string> folder_;
 };
 
-// Every operation fails with the error the set-up ended with.
-class UnavailableStore final : public SecretStore {
+// The process's connection: made on first use, and made again on a later use while it could not be
+// made, so that a keyring started (or installed) after the program needs no restart.
+class ProcessConnection {
 public:
-    explicit UnavailableStore(CoreError error) : error_(std::move(error)) {}
-    Result<std::optional<SecretBytes>> get(std::string_view) override { return error_; }
-    Status set(std::string_view, std::span<const std::uint8_t>) override { return error_; }
-    Status remove(std::string_view) override { return error_; }
+    Result<std::shared_ptr<SecretStore>> connected() {
+        const std::lock_guard lock(mutex_);
+        if (!store_) {
+            auto opened = os_secret_store_open();
+            if (!opened.ok())
+                return std::move(opened).error();
+            store_ = std::move(opened).value();
+        }
+        return store_;
+    }
 
 private:
-    CoreError error_;
+    std::mutex mutex_;
+    std::shared_ptr<SecretStore> store_;
 };
 
-CoreError unavailable(GError* e) {
-    return CoreError::key_store(kUnavailablePrefix + error_text(e));
-}
-
-struct ProcessStore {
-    std::shared_ptr<SecretStore> store;
-    Status setup;
-};
-
-ProcessStore& process_store() {
-    static ProcessStore instance = [] {
-        auto opened = os_secret_store_open();
-        if (opened.ok())
-            return ProcessStore{std::move(opened).value(), ok_status()};
-        CoreError e = opened.error();
-        return ProcessStore{std::make_shared<UnavailableStore>(e), Status(std::move(e))};
-    }();
+ProcessConnection& process_connection() {
+    static ProcessConnection instance;
     return instance;
 }
+
+std::shared_ptr<SecretStore> for_folder(const std::shared_ptr<SecretStore>& store, const std::filesystem::path& dir);
+
+// One folder's entries over the process's connection.
+class ProcessStore final : public SecretStore {
+public:
+    explicit ProcessStore(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+
+    Result<std::optional<SecretBytes>> get(std::string_view name) override {
+        KESRA_TRY_ASSIGN(store, current());
+        return store->get(name);
+    }
+    Status set(std::string_view name, std::span<const std::uint8_t> bytes) override {
+        KESRA_TRY_ASSIGN(store, current());
+        return store->set(name, bytes);
+    }
+    Status remove(std::string_view name) override {
+        KESRA_TRY_ASSIGN(store, current());
+        return store->remove(name);
+    }
+    Result<std::vector<SecretBytes>> set_aside_keys() override {
+        KESRA_TRY_ASSIGN(store, current());
+        return store->set_aside_keys();
+    }
+
+private:
+    Result<std::shared_ptr<SecretStore>> current() {
+        KESRA_TRY_ASSIGN(base, process_connection().connected());
+        if (!dir_)
+            return base;
+        const std::lock_guard lock(mutex_);
+        if (base != base_) {
+            base_ = base;
+            store_ = for_folder(base, *dir_);
+        }
+        return store_;
+    }
+
+    const std::optional<std::filesystem::path> dir_;
+    std::mutex mutex_;
+    std::shared_ptr<SecretStore> base_;
+    std::shared_ptr<SecretStore> store_;
+};
 
 // The same connection's store for another folder, or the store itself when it has no connection.
 std::shared_ptr<SecretStore> for_folder(const std::shared_ptr<SecretStore>& store, const std::filesystem::path& dir) {
@@ -440,14 +490,14 @@ Result<std::shared_ptr<SecretStore>> os_secret_store_open() {
     ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     ErrorPtr bus_err(raw);
     if (!bus)
-        return unavailable(bus_err.get());
+        return CoreError::key_store(std::string(kKeyringUnavailableText));
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
     ObjectPtr<SecretService> service(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     ErrorPtr err(raw);
     if (!service)
-        return unavailable(err.get());
+        return CoreError::key_store(std::string(kKeyringUnavailableText));
     return std::shared_ptr<SecretStore>(std::make_shared<SecretServiceStore>(service.get(), std::nullopt));
 }
 
@@ -457,15 +507,19 @@ Result<std::shared_ptr<SecretStore>> os_secret_store_open(const std::filesystem:
 }
 
 Status os_secret_store_setup() {
-    return process_store().setup;
+    KESRA_TRY(process_connection().connected());
+    return ok_status();
 }
 
 std::shared_ptr<SecretStore> os_secret_store() {
-    return process_store().store;
+    static const std::shared_ptr<SecretStore> instance = std::make_shared<ProcessStore>(std::nullopt);
+    return instance;
 }
 
 std::shared_ptr<SecretStore> os_secret_store_for(const std::filesystem::path& data_dir) {
-    return for_folder(process_store().store, data_dir);
+    if (!secret_store_folder_tag(data_dir))
+        return os_secret_store();
+    return std::make_shared<ProcessStore>(data_dir);
 }
 
 } // namespace kesra

@@ -25,6 +25,10 @@
 //   lock-holds  run after lock-set on the same data folder: the lock holds after the restart, a
 //             change raises the lock screen, wrong passcodes count as the back end says and the
 //             right one passes the check.
+//   lock-over-dialog  run after lock-holds: with the lock asking every time, a full backup's export
+//             from Settings (to the path the dialog queue, --dialogs, gives) raises the check above
+//             its dialog with the keys in the passcode field; the passcode typed there lets the
+//             export go on and write the file.
 //   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
 //             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
 //             folder receives a snapshot.
@@ -561,6 +565,7 @@ const CATEGORY_LABELS = {
   notify: ["Notifications and jobs", "通知と同時作業"],
   about: ["About this app", "このアプリについて"],
   display: ["Appearance and language", "表示と言語"],
+  backup: ["Ledger and backups", "台帳とバックアップ"],
 };
 
 async function showSettingsCategory(id) {
@@ -635,8 +640,8 @@ async function settingsScenario() {
 async function lockTexts() {
   const lang = await driver.execute("return document.documentElement.lang;");
   return lang === "en"
-    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more ${n === 1 ? "mistake" : "mistakes"}` }
-    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", everyTime: "Every time", full: "Full backup (for moving)", tries: (n) => `After ${n} more ${n === 1 ? "mistake" : "mistakes"}` }
+    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", everyTime: "毎回", full: "丸ごとバックアップ（移行用）", tries: (n) => `あと ${n} 回` };
 }
 
 async function openLockCard() {
@@ -702,6 +707,56 @@ async function lockHoldsScenario() {
   await until("the lock screen closed after the change", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
   await until("the new period", async () => (await invoke("lock_status")).value?.grace_secs === 60);
   check("the change is made", true);
+}
+
+// Passes the check the lock screen asks for now, the passcode typed into its field.
+async function passCheck(what) {
+  await until(`the lock screen ${what}`, () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  await type("#lock-passcode", values.passcode + "\uE007");
+  await until(`the lock screen closed ${what}`, () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+}
+
+async function lockOverDialogScenario() {
+  await until("the frame", async () => (await screenOf()) === "frame");
+  await passCheck("at start");
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.everyTime);
+  await passCheck("for the change");
+  await until("the lock asking every time", async () => (await invoke("lock_status")).value?.grace_secs === 0);
+
+  const exported = join(values.data, "..", "moved.kesrabackup");
+  writeFileSync(values.dialogs, JSON.stringify([exported]));
+  await showSettingsCategory("backup");
+  await clickText("[data-settings-page=backup] button", T.full);
+  await until("the backup dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=export]') !== null;"));
+  await driver.click(await driver.find("[data-backup-dialog] [data-choose-file]"));
+  await until("the chosen path", () => driver.execute("return document.querySelector('[data-backup-path]')?.value === arguments[0];", [exported]));
+  for (const selector of ["#backup-passphrase", "#backup-confirmation"]) await driver.sendKeys(await driver.find(selector), "a smoke passphrase");
+  // Even "every time" leaves the ledger open a few seconds after a check; the export comes after.
+  await until("the unlocked moment over", async () => (await invoke("lock_status")).value?.in_grace === false, LONG_MS);
+  await driver.click(await driver.find("[data-backup-confirm]"));
+
+  const top = () =>
+    driver.execute(`const field = document.querySelector("#lock-passcode");
+      if (!field || document.activeElement !== field) return false;
+      const at = (el) => { const b = el.getBoundingClientRect(); return document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2); };
+      const footer = document.querySelector("[data-backup-dialog] [data-dialog-footer]");
+      return field.contains(at(field)) && footer !== null && !footer.contains(at(footer));`);
+  await until("the check above the dialog with the keys in its field", top).then(
+    () => check("the check stands above the open dialog, the passcode field focused", true),
+    async (e) => check("the check stands above the open dialog, the passcode field focused", false, { error: String(e), active: await driver.execute("return document.activeElement?.outerHTML.slice(0, 120) ?? null;") }),
+  );
+  const look = await driver.execute("return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};");
+  await saveScreenshot(`smoke-lock-over-dialog-asks-${look.lang}-${look.dark ? "dark" : "light"}`);
+  // Typed as a person types, into whatever has the keys.
+  const keys = [...values.passcode, "\uE007"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await driver.actions([{ type: "key", id: "keyboard", actions: keys }]);
+  await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+  await until("the exported file", async () => existsSync(exported) && readFileSync(exported).length > 0, LONG_MS).then(
+    () => check("after the passcode the export goes on and writes the file", true),
+    (e) => check("after the passcode the export goes on and writes the file", false, String(e)),
+  );
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-backup-dialog]') === null;"));
 }
 
 async function recoveryScenario() {
@@ -1500,6 +1555,7 @@ const SCENARIOS = {
   settings: settingsScenario,
   "lock-set": lockSetScenario,
   "lock-holds": lockHoldsScenario,
+  "lock-over-dialog": lockOverDialogScenario,
   recovery: recoveryScenario,
   restore: restoreScenario,
   "portable-setup": portableSetupScenario,

@@ -28,7 +28,8 @@
 //   lock-over-dialog  run after lock-holds: with the lock asking every time, a full backup's export
 //             from Settings (to the path the dialog queue, --dialogs, gives) raises the check above
 //             its dialog with the keys in the passcode field; the passcode typed there lets the
-//             export go on and write the file.
+//             export go on and write the file. Ctrl+K then raises it above the palette, whose field
+//             has the keys again after the check.
 //   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
 //             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
 //             folder receives a snapshot.
@@ -736,27 +737,53 @@ async function lockOverDialogScenario() {
   await until("the unlocked moment over", async () => (await invoke("lock_status")).value?.in_grace === false, LONG_MS);
   await driver.click(await driver.find("[data-backup-confirm]"));
 
-  const top = () =>
-    driver.execute(`const field = document.querySelector("#lock-passcode");
-      if (!field || document.activeElement !== field) return false;
-      const at = (el) => { const b = el.getBoundingClientRect(); return document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2); };
-      const footer = document.querySelector("[data-backup-dialog] [data-dialog-footer]");
-      return field.contains(at(field)) && footer !== null && !footer.contains(at(footer));`);
-  await until("the check above the dialog with the keys in its field", top).then(
-    () => check("the check stands above the open dialog, the passcode field focused", true),
-    async (e) => check("the check stands above the open dialog, the passcode field focused", false, { error: String(e), active: await driver.execute("return document.activeElement?.outerHTML.slice(0, 120) ?? null;") }),
-  );
-  const look = await driver.execute("return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};");
-  await saveScreenshot(`smoke-lock-over-dialog-asks-${look.lang}-${look.dark ? "dark" : "light"}`);
-  // Typed as a person types, into whatever has the keys.
-  const keys = [...values.passcode, "\uE007"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await driver.actions([{ type: "key", id: "keyboard", actions: keys }]);
+  await checkOnTop("the open dialog", "[data-backup-dialog] [data-dialog-footer]", "asks");
+  await typeKeys([...values.passcode, "\uE007"]);
   await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
   await until("the exported file", async () => existsSync(exported) && readFileSync(exported).length > 0, LONG_MS).then(
     () => check("after the passcode the export goes on and writes the file", true),
     (e) => check("after the passcode the export goes on and writes the file", false, String(e)),
   );
   await until("the dialog closed", () => driver.execute("return document.querySelector('[data-backup-dialog]') === null;"));
+
+  await until("the unlocked moment over again", async () => (await invoke("lock_status")).value?.in_grace === false, LONG_MS);
+  await driver.actions([
+    { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "k" }, { type: "keyUp", value: "k" }, { type: "keyUp", value: "\uE009" }] },
+  ]);
+  await checkOnTop("the palette", "[data-palette-input]", "palette");
+  await typeKeys([...values.passcode, "\uE007"]);
+  await until("the palette's field with the keys again", () =>
+    driver.execute("return document.querySelector('[data-lock-screen]') === null && document.activeElement?.matches('[data-palette-input]') === true;"),
+  ).then(
+    () => check("after the check the palette's field has the keys again", true),
+    (e) => check("after the check the palette's field has the keys again", false, String(e)),
+  );
+}
+
+// Typed as a person types, into whatever has the keys.
+function typeKeys(values) {
+  const keys = values.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  return driver.actions([{ type: "key", id: "keyboard", actions: keys }]);
+}
+
+// The check stands over `beneath`: its passcode field has the focus and the pointer, `below` does not.
+async function checkOnTop(beneath, below, shot) {
+  const top = () =>
+    driver.execute(
+      `const field = document.querySelector("#lock-passcode");
+      if (!field || document.activeElement !== field) return false;
+      const at = (el) => { const b = el.getBoundingClientRect(); return document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2); };
+      const under = document.querySelector(arguments[0]);
+      return field.contains(at(field)) && under !== null && !under.contains(at(under));`,
+      [below],
+    );
+  const name = `the check stands above ${beneath}, the passcode field focused`;
+  await until(name, top).then(
+    () => check(name, true),
+    async (e) => check(name, false, { error: String(e), active: await driver.execute("return document.activeElement?.outerHTML.slice(0, 120) ?? null;") }),
+  );
+  const look = await driver.execute("return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};");
+  await saveScreenshot(`smoke-lock-over-dialog-${shot}-${look.lang}-${look.dark ? "dark" : "light"}`);
 }
 
 async function recoveryScenario() {

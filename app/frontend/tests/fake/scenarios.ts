@@ -278,6 +278,19 @@ const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
   key_store: { error: { code: "INTERNAL", message: "internal error: the secret store could not be read" }, canReset: false },
   io: { error: { code: "IO_ERROR", message: "I/O error: permission denied: " + DATA_DIR }, canReset: false },
   other: { error: { code: "INTERNAL", message: "internal error: the ledger could not be opened" }, canReset: true },
+  // A keyring that cannot keep the key at all, in the core's words.
+  keyring_missing: {
+    error: { code: "KEYSTORE_ERROR", message: "keystore error: no Secret Service is running to keep the ledger's key; install and start one (on Debian: gnome-keyring, KeePassXC (keepassxc) with its Secret Service integration turned on, or KWallet (kwalletmanager)), then try again" },
+    canReset: false,
+  },
+  keyring_no_default: {
+    error: { code: "KEYSTORE_ERROR", message: "keystore error: the Secret Service has no default keyring to keep the ledger's key in; create one or unlock the login keyring (log out and in again, or use the keyring manager, such as Seahorse), then try again" },
+    canReset: false,
+  },
+  keyring_locked: {
+    error: { code: "KEYSTORE_ERROR", message: "keystore error: the keyring is locked and was not unlocked; unlock it (log out and in again, or use the keyring manager, such as Seahorse), then try again" },
+    canReset: false,
+  },
 };
 
 export const PROBLEM_KINDS = Object.keys(PROBLEMS);

@@ -13,6 +13,7 @@ import {
 } from "../../src/lib/recovery/backup-form.svelte";
 import { codePoints, utcDate, WeakHint, WEAK_BITS } from "../../src/lib/recovery/passphrase.svelte";
 import { isResetWord, problemCodeOf, PROBLEM_TEXTS } from "../../src/lib/recovery/problem";
+import { keyringProblemOf } from "../../src/lib/recovery/keyring";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
 import { BACKUP_PASSPHRASE } from "../fake/scenarios";
@@ -28,6 +29,24 @@ beforeEach(() => {
 afterEach(() => {
   useClock(systemClock);
   setLanguage("ja");
+});
+
+describe("the keyring screen's states", () => {
+  it.each([
+    [{ problem: "keyring_missing" }, "keyring_missing"],
+    [{ problem: "keyring_no_default" }, "keyring_no_default"],
+    [{ problem: "keyring_locked" }, "keyring_locked"],
+    [{ problem: "key_store" }, null],
+    [{ problem: "key_missing" }, null],
+    [{ problem: null }, null],
+    [null, null],
+  ] as const)("the keyring state of %j is %s, and a ledger problem none", (status, state) => {
+    expect(keyringProblemOf(status as never)).toBe(state);
+  });
+
+  it("a keyring state is no ledger problem: the problem screen would call it other", () => {
+    expect(problemCodeOf({ problem: "keyring_locked" }, { code: "KEYSTORE_ERROR", message: "m" })).toBe("other");
+  });
 });
 
 describe("the problem screen's table", () => {

@@ -12,7 +12,7 @@ const RULES: Record<string, readonly Rule[]> = {
   "{entries} items · {bytes_in} → {bytes_out}": [["entries", "items", "item"]],
   "{entries} items · {bytes}": [["entries", "items", "item"]],
   "· {staged} items": [["staged", "items", "item"]],
-  "After creating, the following {staged} items go to the Recycle Bin": [["staged", "items go", "item goes"]],
+  "After creating, the following {staged} items go to the Trash": [["staged", "items go", "item goes"]],
   "{n} items shown": [["n", "items", "item"]],
   "{n} items in {folder}": [["n", "items", "item"]],
   "{n} selected items": [["n", "items", "item"]],

@@ -14,7 +14,7 @@ const TEXT = {
     applyAll: "Apply to all the rest",
     cont: "Continue extracting",
     many: "This archive has 100,000 items. Extract them all?",
-    purgeDone: "Moved 2 original items to the Recycle Bin (you can restore them from there)",
+    purgeDone: "Moved 2 original items to the Trash (you can restore them from there)",
     purgeKept: "The ZIP was created. Kept, because the originals changed after compressing.",
     clear: "Clear finished jobs",
     cleared: "Cleared 2 finished jobs from the list (the files are untouched)",

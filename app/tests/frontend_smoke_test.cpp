@@ -350,7 +350,8 @@ TEST(FrontendSmoke, Settings) {
 }
 
 // A passcode lock set in Settings holds after a restart: a change raises the lock screen, wrong
-// passcodes count as the back end says and the right one passes.
+// passcodes count as the back end says and the right one passes. Asking every time, the check a
+// full backup's export meets stands above its dialog and the export goes on after it.
 TEST(FrontendSmoke, Lock) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
@@ -361,7 +362,14 @@ TEST(FrontendSmoke, Lock) {
     EXPECT_SMOKE_PASSES(set);
     if (set.status != 0)
         return;
-    EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-holds", {}, passcode));
+    const SmokeRun holds = run_smoke(dir, "lock-holds", {}, passcode);
+    EXPECT_SMOKE_PASSES(holds);
+    if (holds.status != 0)
+        return;
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-over-dialog", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--passcode", "4826"}));
 #endif
 }
 

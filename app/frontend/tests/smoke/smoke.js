@@ -25,6 +25,11 @@
 //   lock-holds  run after lock-set on the same data folder: the lock holds after the restart, a
 //             change raises the lock screen, wrong passcodes count as the back end says and the
 //             right one passes the check.
+//   lock-over-dialog  run after lock-holds: with the lock asking every time, a full backup's export
+//             from Settings (to the path the dialog queue, --dialogs, gives) raises the check above
+//             its dialog with the keys in the passcode field; the passcode typed there lets the
+//             export go on and write the file. Ctrl+K then raises it above the palette, whose field
+//             has the keys again after the check.
 //   recovery  a fresh data folder opens the first-run dialog; the recovery key written through it
 //             (--dialogs: the key's path, then the backup folder) begins with "KRRK" and the chosen
 //             folder receives a snapshot.
@@ -586,6 +591,7 @@ const CATEGORY_LABELS = {
   notify: ["Notifications and jobs", "通知と同時作業"],
   about: ["About this app", "このアプリについて"],
   display: ["Appearance and language", "表示と言語"],
+  backup: ["Ledger and backups", "台帳とバックアップ"],
 };
 
 async function showSettingsCategory(id) {
@@ -660,8 +666,8 @@ async function settingsScenario() {
 async function lockTexts() {
   const lang = await driver.execute("return document.documentElement.lang;");
   return lang === "en"
-    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", tries: (n) => `After ${n} more ${n === 1 ? "mistake" : "mistakes"}` }
-    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", tries: (n) => `あと ${n} 回` };
+    ? { protect: "Protecting passwords", passcode: "4-digit passcode", minute: "1 minute", everyTime: "Every time", full: "Full backup (for moving)", tries: (n) => `After ${n} more ${n === 1 ? "mistake" : "mistakes"}` }
+    : { protect: "パスワードの守り方", passcode: "4 桁のパスコード", minute: "1 分", everyTime: "毎回", full: "丸ごとバックアップ（移行用）", tries: (n) => `あと ${n} 回` };
 }
 
 async function openLockCard() {
@@ -727,6 +733,82 @@ async function lockHoldsScenario() {
   await until("the lock screen closed after the change", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
   await until("the new period", async () => (await invoke("lock_status")).value?.grace_secs === 60);
   check("the change is made", true);
+}
+
+// Passes the check the lock screen asks for now, the passcode typed into its field.
+async function passCheck(what) {
+  await until(`the lock screen ${what}`, () => driver.execute("return document.querySelector('[data-lock-screen=check]') !== null;"));
+  await type("#lock-passcode", values.passcode + "\uE007");
+  await until(`the lock screen closed ${what}`, () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+}
+
+async function lockOverDialogScenario() {
+  await until("the frame", async () => (await screenOf()) === "frame");
+  await passCheck("at start");
+  const T = await openLockCard();
+  await clickText("[data-lock-settings] [role=radio]", T.everyTime);
+  await passCheck("for the change");
+  await until("the lock asking every time", async () => (await invoke("lock_status")).value?.grace_secs === 0);
+
+  const exported = join(values.data, "..", "moved.kesrabackup");
+  writeFileSync(values.dialogs, JSON.stringify([exported]));
+  await showSettingsCategory("backup");
+  await clickText("[data-settings-page=backup] button", T.full);
+  await until("the backup dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=export]') !== null;"));
+  await driver.click(await driver.find("[data-backup-dialog] [data-choose-file]"));
+  await until("the chosen path", () => driver.execute("return document.querySelector('[data-backup-path]')?.value === arguments[0];", [exported]));
+  for (const selector of ["#backup-passphrase", "#backup-confirmation"]) await driver.sendKeys(await driver.find(selector), "a smoke passphrase");
+  // Even "every time" leaves the ledger open a few seconds after a check; the export comes after.
+  await until("the unlocked moment over", async () => (await invoke("lock_status")).value?.in_grace === false, LONG_MS);
+  await driver.click(await driver.find("[data-backup-confirm]"));
+
+  await checkOnTop("the open dialog", "[data-backup-dialog] [data-dialog-footer]", "asks");
+  await typeKeys([...values.passcode, "\uE007"]);
+  await until("the lock screen closed", () => driver.execute("return document.querySelector('[data-lock-screen]') === null;"));
+  await until("the exported file", async () => existsSync(exported) && readFileSync(exported).length > 0, LONG_MS).then(
+    () => check("after the passcode the export goes on and writes the file", true),
+    (e) => check("after the passcode the export goes on and writes the file", false, String(e)),
+  );
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-backup-dialog]') === null;"));
+
+  await until("the unlocked moment over again", async () => (await invoke("lock_status")).value?.in_grace === false, LONG_MS);
+  await driver.actions([
+    { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "k" }, { type: "keyUp", value: "k" }, { type: "keyUp", value: "\uE009" }] },
+  ]);
+  await checkOnTop("the palette", "[data-palette-input]", "palette");
+  await typeKeys([...values.passcode, "\uE007"]);
+  await until("the palette's field with the keys again", () =>
+    driver.execute("return document.querySelector('[data-lock-screen]') === null && document.activeElement?.matches('[data-palette-input]') === true;"),
+  ).then(
+    () => check("after the check the palette's field has the keys again", true),
+    (e) => check("after the check the palette's field has the keys again", false, String(e)),
+  );
+}
+
+// Typed as a person types, into whatever has the keys.
+function typeKeys(values) {
+  const keys = values.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  return driver.actions([{ type: "key", id: "keyboard", actions: keys }]);
+}
+
+// The check stands over `beneath`: its passcode field has the focus and the pointer, `below` does not.
+async function checkOnTop(beneath, below, shot) {
+  const top = () =>
+    driver.execute(
+      `const field = document.querySelector("#lock-passcode");
+      if (!field || document.activeElement !== field) return false;
+      const at = (el) => { const b = el.getBoundingClientRect(); return document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2); };
+      const under = document.querySelector(arguments[0]);
+      return field.contains(at(field)) && under !== null && !under.contains(at(under));`,
+      [below],
+    );
+  const name = `the check stands above ${beneath}, the passcode field focused`;
+  await until(name, top).then(
+    () => check(name, true),
+    async (e) => check(name, false, { error: String(e), active: await driver.execute("return document.activeElement?.outerHTML.slice(0, 120) ?? null;") }),
+  );
+  const look = await driver.execute("return {lang: document.documentElement.lang || 'ja', dark: document.documentElement.classList.contains('dark')};");
+  await saveScreenshot(`smoke-lock-over-dialog-${shot}-${look.lang}-${look.dark ? "dark" : "light"}`);
 }
 
 async function recoveryScenario() {
@@ -1526,6 +1608,7 @@ const SCENARIOS = {
   settings: settingsScenario,
   "lock-set": lockSetScenario,
   "lock-holds": lockHoldsScenario,
+  "lock-over-dialog": lockOverDialogScenario,
   recovery: recoveryScenario,
   restore: restoreScenario,
   "portable-setup": portableSetupScenario,

@@ -65,25 +65,23 @@ export function tip(el: HTMLElement, text: string) {
     place(el, current);
   };
   const away = () => hide(el);
-  const key = (e: KeyboardEvent) => e.key === "Escape" && hide(el);
-  el.addEventListener("pointerenter", soon);
-  el.addEventListener("pointerleave", away);
-  el.addEventListener("pointerdown", away);
-  el.addEventListener("focus", now);
-  el.addEventListener("blur", away);
-  el.addEventListener("keydown", key);
+  const key = (e: Event) => (e as KeyboardEvent).key === "Escape" && hide(el);
+  const handlers: [string, (e: Event) => void][] = [
+    ["pointerenter", soon],
+    ["pointerleave", away],
+    ["pointerdown", away],
+    ["focus", now],
+    ["blur", away],
+    ["keydown", key],
+  ];
+  for (const [name, handler] of handlers) el.addEventListener(name, handler);
   return {
     update(next: string) {
       current = next;
       if (owner === el && shown) shown.textContent = next;
     },
     destroy() {
-      el.removeEventListener("pointerenter", soon);
-      el.removeEventListener("pointerleave", away);
-      el.removeEventListener("pointerdown", away);
-      el.removeEventListener("focus", now);
-      el.removeEventListener("blur", away);
-      el.removeEventListener("keydown", key);
+      for (const [name, handler] of handlers) el.removeEventListener(name, handler);
       hide(el);
     },
   };

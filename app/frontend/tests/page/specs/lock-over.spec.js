@@ -12,7 +12,6 @@ const TEXT = {
     exported: "Backup exported",
     restored: "Ledger restored",
     cancel: "Cancel",
-    exportLabel: "Export",
     needsCheck: "The identity check is on for this device. Before restoring, it checks that it is really you.",
   },
   ja: {
@@ -21,7 +20,6 @@ const TEXT = {
     exported: "バックアップを書き出しました",
     restored: "台帳を復元しました",
     cancel: "キャンセル",
-    exportLabel: "書き出す",
     needsCheck: "このデバイスでは本人確認がオンです。復元する前に、本人であることを確かめます。",
   },
 };
@@ -41,17 +39,17 @@ async function lockedFrame(page, lang, view = null) {
   await page.eval(() => (window.__kesraTest.fake.world.lockBook.graceUntil = 0));
 }
 
-async function openBackupDialog(page, lang, button) {
+// The backup dialog the settings' button opens, its file chosen and its passphrase typed.
+async function fillBackupDialog(page, button, path, passphrase) {
   await page.eval(() => window.__kesraTest.app.page.status.openSettings("backup"));
   await page.waitFor("the backup page", () => document.querySelector('[data-settings-page="backup"]') !== null);
   await (await page.byRole("button", button)).click();
   await page.waitFor("the backup dialog", () => document.querySelector("[data-backup-dialog]") !== null);
-}
-
-async function chooseFile(page, path) {
   await page.eval((p) => window.__kesraTest.fake.queueDialogAnswer(p), path);
   await page.click("[data-backup-dialog] [data-choose-file]");
   await page.waitFor("the chosen path", (p) => document.querySelector("[data-backup-path]")?.value === p, path);
+  await page.fill("#backup-passphrase", passphrase);
+  if (await page.eval(() => document.querySelector("#backup-confirmation") !== null)) await page.fill("#backup-confirmation", passphrase);
 }
 
 // What sends the locked command runs with the lock's status held back, as a slow back end answers
@@ -146,10 +144,7 @@ export default [
     name: "a full backup's export asks above its dialog and a toast, takes the typed passcode and goes on; Cancel keeps the dialog",
     async run(page, { lang, shot }) {
       await lockedFrame(page, lang);
-      await openBackupDialog(page, lang, TEXT[lang].full);
-      await chooseFile(page, "/media/usb/move.kesrabackup");
-      await page.fill("#backup-passphrase", "1234567890");
-      await page.fill("#backup-confirmation", "1234567890");
+      await fillBackupDialog(page, TEXT[lang].full, "/media/usb/move.kesrabackup", "1234567890");
       const typed = await backupFields(page);
       // A toast stands in the corner when the check comes.
       await page.eval(() => window.__kesraTest.showToast({ kind: "info", title: "Saved in the background", duration: "infinite" }));
@@ -184,9 +179,7 @@ export default [
     name: "a restore from a full backup asks above its dialog and restores after the check; Cancel keeps the passphrase",
     async run(page, { lang, shot }) {
       await lockedFrame(page, lang);
-      await openBackupDialog(page, lang, TEXT[lang].fromFull);
-      await chooseFile(page, "/media/usb/old.kesrabackup");
-      await page.fill("#backup-passphrase", "backup passphrase");
+      await fillBackupDialog(page, TEXT[lang].fromFull, "/media/usb/old.kesrabackup", "backup passphrase");
       await page.click("[data-replace-row] [role=switch]");
 
       await raiseWithLateStatus(page, () => page.click("[data-backup-confirm]"));

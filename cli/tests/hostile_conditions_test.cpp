@@ -17,6 +17,7 @@
 #include "cli_sandbox.hpp"
 #include "output_capture.hpp"
 #include "support/eventually.hpp"
+#include "support/pdf_samples.hpp"
 
 namespace {
 
@@ -237,6 +238,30 @@ TEST_F(Hostile, JournalsAndRecordsHoldAbsolutePaths) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_FALSE(has_part_file(out())) << read_file(journal) << r.out << r.err;
     EXPECT_FALSE(fs::exists(journal));
+}
+
+// Names given relative to the working folder, "." parts and all, are printed and recorded without
+// them: "memo.pdf" from its folder is that folder's memo_暗号化.pdf, not ".../docs/./memo_暗号化.pdf".
+TEST_F(Hostile, PrintedPathsHoldNoDotParts) {
+    cli_.write("docs/memo.pdf", kesra::test::sample_pdf());
+    cli_.write("docs/notes/f.txt", "some text");
+    ProcessOptions in_docs;
+    in_docs.cwd = cli_.root() / "docs";
+    auto r = cli_.run_with({"pdf", "encrypt", "-i", "memo.pdf", "--no-print"}, "", in_docs);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_TRUE(r.out.starts_with("encrypted " + (cli_.root() / "docs/memo_暗号化.pdf").string() + " (1 pages)\n"))
+        << r.out;
+    r = cli_.run_with({"pdf", "decrypt", "-i", "./memo_暗号化.pdf", "--out-dir", "."}, "", in_docs);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_TRUE(r.out.starts_with("wrote " + (cli_.root() / "docs/memo_暗号化_解除.pdf").string() + " ")) << r.out;
+    r = cli_.run_with({"--json", "compress", "-i", "./notes/.", "--out-dir", "./."}, "", in_docs);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    const fs::path output = nlohmann::json::parse(r.out).at("output").get<std::string>();
+    EXPECT_EQ(output.parent_path(), cli_.root() / "docs");
+    for (const auto& record : records()) {
+        EXPECT_EQ(record.at("output_path").get<std::string>().find("/./"), std::string::npos) << record.dump();
+        EXPECT_EQ(record.at("source_path").get<std::string>().find("/."), std::string::npos) << record.dump();
+    }
 }
 
 // Text output shows stored texts escaped: a note cannot clear the screen or split a result line.

@@ -100,7 +100,7 @@ Result<DataDir> prepare_data_dir() {
     return data_dir;
 }
 
-// The portable copy's own key store, unlocked, or the OS secret store.
+// The portable copy's own key store, unlocked, or the data folder's entries of the OS secret store.
 Result<std::shared_ptr<SecretStore>> prepare_key_store(const DataDir& data_dir, bool unlock_stdin) {
     if (data_dir.portable) {
         auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
@@ -108,7 +108,7 @@ Result<std::shared_ptr<SecretStore>> prepare_key_store(const DataDir& data_dir, 
         return std::shared_ptr<SecretStore>(std::move(portable));
     }
     KESRA_TRY(os_secret_store_setup());
-    return os_secret_store();
+    return os_secret_store_for(data_dir.path);
 }
 
 // backup import and restore replace the ledger on disk and never open it.

@@ -356,7 +356,7 @@ zip::DosDateTime zip_entry_time(const std::optional<FileTime>& modified) {
 Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& options, const InputSource& input,
                                         JobReporter& reporter, const CancelFlag& cancel) {
     if (options.purge && !options.verify)
-        return CoreError::invalid_argument("moving the originals to the Recycle Bin requires verification");
+        return CoreError::invalid_argument("moving the originals to the Trash requires verification");
     KESRA_TRY_ASSIGN(dest, destination_folder(options.output));
     if (!is_folder_following_links(dest))
         return CoreError::invalid_argument("output directory does not exist: " + display(dest));

@@ -173,8 +173,8 @@ Result<std::optional<ImportOutcome>> lock_check(const fs::path& db, const fs::pa
     std::optional<SqlConnection> current;
     {
         KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
-        if (stored && exists_stat(db)) {
-            Result<SqlConnection> opened = ledger_open_connection(db, *stored);
+        if (exists_stat(db)) {
+            Result<SqlConnection> opened = ledger_open_existing(db, store, std::move(stored));
             if (opened.ok())
                 current.emplace(std::move(opened).value());
         }

@@ -86,7 +86,7 @@ std::string parent_text(const fs::path& input) {
 
 Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
     const std::string summary = report.reason ? "stopped (" + report.reason->code + "): the source PDF was kept"
-                                              : std::string("moved the source PDF to the Recycle Bin");
+                                              : std::string("moved the source PDF to the Trash");
     return ledger.write([&](SqlConnection& conn) -> Status {
         if (report.done)
             KESRA_TRY(ledger_set_purged_at(conn, id));
@@ -123,7 +123,7 @@ struct Protected {
 Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobReporter& reporter,
                           const CancelFlag& cancel) {
     if (options.purge && !options.verify)
-        return CoreError::invalid_argument("moving the original to the Recycle Bin requires verification");
+        return CoreError::invalid_argument("moving the original to the Trash requires verification");
     KESRA_TRY_ASSIGN(plan, pdf_output_path(options.output));
     // Names from the template end in ".pdf", as none of the data directory's own files does.
     if (plan.file)

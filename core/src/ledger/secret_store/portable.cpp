@@ -101,6 +101,24 @@ Status PortableKeyStore::remove(std::string_view name) {
     return ok_status();
 }
 
+Result<std::vector<SecretBytes>> PortableKeyStore::set_aside_keys() {
+    std::vector<SecretBytes> keys;
+    auto passphrase = passphrase_copy();
+    if (!passphrase.ok())
+        return keys;
+    KESRA_TRY_ASSIGN(names, other_entry_names(dir_));
+    std::sort(names.rbegin(), names.rend());
+    for (const std::string& name : names) {
+        if (!name.starts_with(kSetAsideKeyPrefix))
+            continue;
+        // One that does not open is no candidate; the others still are.
+        auto key = portable_key_read(*this, name, *passphrase);
+        if (key.ok() && *key)
+            keys.push_back(std::move(**key));
+    }
+    return keys;
+}
+
 Status portable_unlock(PortableKeyStore& store, SecretString passphrase) {
     std::lock_guard writing(store.writers_);
     KESRA_TRY_ASSIGN(key, portable_key_read(store, kDbKeyEntry, passphrase));

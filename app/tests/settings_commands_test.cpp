@@ -191,6 +191,15 @@ TEST_F(SettingsPatch, EdgeCasesOfTheMerge) {
         {"a wrong member", {{"verify", "yes"}}, false, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: settings: )"},
         {"out of range", {{"clipboard", {{"clear_after_secs", 1}}}}, false,
          R"({"code":"INVALID_ARGUMENT","message":"invalid argument: clipboard clear time must be 5-600 seconds"})"},
+        // Folders follow the path rule of every path from the page.
+        {"a relative output folder", {{"output", {{"location", "folder"}, {"folder", "out"}}}}, false,
+         R"({"code":"INVALID_ARGUMENT","message":"invalid argument: output.folder must be an absolute path"})"},
+        {"a last folder going up", {{"extract", {{"last_ask_dir", "/home/u/../.."}}}}, false,
+         R"({"code":"INVALID_ARGUMENT","message":"invalid argument: extract.last_ask_dir must be a path that does not go up through `..`"})"},
+        {"a PDF folder with a NUL", {{"pdf", {{"output", {{"folder", std::string("/a\0b", 4)}}}}}}, false,
+         R"({"code":"INVALID_ARGUMENT","message":"invalid argument: pdf.output.folder must be a path without NUL characters"})"},
+        {"a relative backup folder", {{"backup", {{"auto_dir", "snaps"}}}}, false,
+         R"({"code":"INVALID_ARGUMENT","message":"invalid argument: backup.auto_dir must be an absolute path"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 // that vanish mid-run, a full standard output and an output name the file system cannot take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -410,6 +411,39 @@ TEST_F(Hostile, RestoreFilesAndThePortableKeyAreLookedAtBeforeTheyAreRead) {
         kesra::test::start_process(args.front(), {args.begin() + 1, args.end()}, options), "p\n");
     // As a damaged key file: it does not unlock (not the timeout's 137 after a wait).
     EXPECT_EQ(r.exit_status, 33) << r.err << r.out;
+}
+
+// Folders in the settings that are no absolute paths (written by hand or by an older release) are
+// not used: the archive goes beside its input, no snapshot lands in the working folder, and the
+// result's warnings name them. An import that carries one is refused and changes nothing.
+TEST_F(Hostile, SettingsFoldersThatAreNoAbsolutePathsAreNotUsed) {
+    const fs::path work = cli_.root() / "work-dir";
+    fs::create_directories(work);
+    cli_.write_settings({{"output", {{"location", "folder"}, {"folder", "rel-out"}}},
+                         {"backup", {{"auto_dir", "snaps"}}},
+                         {"extract", {{"last_ask_dir", "/home/u/../../etc"}}}});
+    const fs::path input = cli_.write("in/x.txt", "x");
+    ProcessOptions options;
+    options.cwd = work;
+    const ProcessResult r = kesra::test::finish_process(cli_.start({"--json", "compress", "-i", input.string()}, options));
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    const auto made = nlohmann::json::parse(r.out);
+    EXPECT_EQ(fs::path(made.at("output").get<std::string>()).parent_path(), input.parent_path());
+    EXPECT_TRUE(files_in(work).empty());
+    const std::string warning = "SETTINGS_FOLDER_IGNORED: settings.json holds folders that are not absolute paths or "
+                                "go up through `..`, and they are not used: output.folder, backup.auto_dir, "
+                                "extract.last_ask_dir";
+    EXPECT_NE(std::find(made.at("warnings").begin(), made.at("warnings").end(), warning), made.at("warnings").end())
+        << r.out;
+
+    const std::string settings_before = read_file(cli_.data() / "settings.json");
+    const fs::path imported = cli_.write(
+        "import.json", R"({"format": "kesrazip-settings", "export_version": 1, "settings": {"extract": {"folder": "x"}}})");
+    const auto refused = cli_.run({"--json", "settings", "import", "-i", imported.string()});
+    EXPECT_EQ(refused.exit_status, 2) << refused.err << refused.out;
+    EXPECT_EQ(nlohmann::json::parse(refused.out).at("message"),
+              "invalid argument: extract.folder must be an absolute path");
+    EXPECT_EQ(read_file(cli_.data() / "settings.json"), settings_before);
 }
 
 // A file just under 4 GiB, stored with AES, grows past 4 GiB in the archive: its entry is marked

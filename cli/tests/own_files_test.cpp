@@ -21,8 +21,8 @@ class OwnFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(private_keyring().ready()) << private_keyring().error();
-        const auto made = cli_.run({"compress", "-i", cli_.write("in/a.txt", "a").string(), "--out-dir",
-                                    cli_.root().string()});
+        const auto made =
+            cli_.run({"compress", "-i", cli_.write("in/a.txt", "a").string(), "--out-dir", cli_.root().string()});
         ASSERT_EQ(made.exit_status, 0) << made.err;
         ASSERT_TRUE(fs::exists(data() / "kesra.db"));
     }

@@ -438,7 +438,8 @@ TEST(NamingFreeOutputName, OtherFailuresAreIoAndRemoveTheTemporaryFile) {
 TEST(OutputFolderForInput, FolderOrBesideTheInput) {
     const std::optional<fs::path> folder = fs::path("/srv/out");
     EXPECT_EQ(output_folder_for_input(true, folder, "/home/a/x.txt"), "/srv/out");
-    EXPECT_EQ(output_folder_for_input(true, fs::path(""), "/home/a/x.txt"), "");
+    // An empty folder text is no folder: the output never goes to the working folder.
+    EXPECT_EQ(output_folder_for_input(true, fs::path(""), "/home/a/x.txt"), "/home/a");
     EXPECT_EQ(output_folder_for_input(true, std::nullopt, "/home/a/x.txt"), "/home/a");
     EXPECT_EQ(output_folder_for_input(false, folder, "/home/a/x.txt"), "/home/a");
     EXPECT_EQ(output_folder_for_input(false, std::nullopt, "/home/a/photos/"), "/home/a");

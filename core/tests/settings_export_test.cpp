@@ -369,6 +369,35 @@ TEST_F(SettingsExportTest, AnExportReplacesAnExistingFileAndLeavesNoTemporaryFil
     EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"settings-export.json"});
 }
 
+// The export replaces a file, but never the data folder's own settings, nor any file behind a link.
+TEST_F(SettingsExportTest, AnExportNeverReplacesTheDataFoldersSettings) {
+    save(unusual());
+    const std::string before = read_text(settings_file());
+    fs::create_symlink(settings_file(), dir_ / "link.json");
+    for (const fs::path& target : {settings_file(), dir_ / "link.json"}) {
+        Status st = settings_export_write(ledger(), target);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().code(), ErrorCode::InvalidArgument);
+        EXPECT_NE(st.error().text()->find("own files in its data folder " + data_.string()), std::string::npos);
+    }
+    EXPECT_EQ(read_text(settings_file()), before);
+}
+
+// An imported file's folders follow the path rule like a patch's: refused whole, nothing stored.
+TEST_F(SettingsExportTest, AnImportWithAFolderThatIsNoAbsolutePathIsRefused) {
+    save(unusual());
+    const Settings before = stored();
+    for (const char* settings : {R"({"output": {"folder": "out"}})", R"({"extract": {"last_ask_dir": "/a/../b"}})",
+                                 R"({"pdf": {"output": {"folder": "/a\u0000b"}}})"}) {
+        SCOPED_TRACE(settings);
+        auto imported = import_text(envelope(settings));
+        ASSERT_FALSE(imported.ok());
+        EXPECT_EQ(imported.error().code(), ErrorCode::InvalidArgument);
+        EXPECT_NE(imported.error().text()->find(" must be "), std::string::npos) << *imported.error().text();
+        EXPECT_EQ(stored(), before);
+    }
+}
+
 TEST_F(SettingsExportTest, AFailedExportCreatesNothingAndKeepsTheTarget) {
     // No folder to write in.
     const fs::path missing = dir_ / "no-such-folder" / "export.json";

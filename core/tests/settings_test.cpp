@@ -505,6 +505,79 @@ TEST_F(SettingsTest, SaveKeepsTheStoredValuesOfPolicyLockedKeys) {
     EXPECT_EQ(settings_load(dir_).password.mode, PasswordMode::manual);
 }
 
+// Every folder field is a place the program writes into or searches from: a relative path would
+// put archives and snapshots in whatever the working folder is, a NUL names another file.
+TEST_F(SettingsTest, FolderFieldsFollowThePathRule) {
+    struct Field {
+        const char* key;
+        std::function<std::optional<fs::path>&(Settings&)> of;
+    };
+    const Field fields[] = {
+        {"output.folder", [](Settings& s) -> auto& { return s.output.folder; }},
+        {"output.last_ask_dir", [](Settings& s) -> auto& { return s.output.last_ask_dir; }},
+        {"backup.auto_dir", [](Settings& s) -> auto& { return s.backup.auto_dir; }},
+        {"extract.folder", [](Settings& s) -> auto& { return s.extract.folder; }},
+        {"extract.last_ask_dir", [](Settings& s) -> auto& { return s.extract.last_ask_dir; }},
+        {"pdf.output.folder", [](Settings& s) -> auto& { return s.pdf.output.folder; }},
+        {"pdf.output.last_ask_dir", [](Settings& s) -> auto& { return s.pdf.output.last_ask_dir; }},
+    };
+    const std::pair<std::string, const char*> refused[] = {
+        {"out", "an absolute path"},
+        {"./out", "an absolute path"},
+        {"/home/u/../../etc", "a path that does not go up through `..`"},
+        {"/home/u/..", "a path that does not go up through `..`"},
+        {std::string("/home/u\0x", 9), "a path without NUL characters"},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.key);
+        for (const auto& [path, why] : refused) {
+            Settings s = settings_default();
+            f.of(s) = fs::path(path);
+            const Status st = settings_validate(s);
+            ASSERT_FALSE(st.ok()) << path;
+            EXPECT_EQ(*st.error().text(), std::string(f.key) + " must be " + why);
+            EXPECT_EQ(settings_bad_folders(s), std::vector<std::string>{f.key});
+        }
+        for (const char* path : {"/home/u/out", "/", "/home/u/..x/out", ""}) {
+            Settings s = settings_default();
+            f.of(s) = fs::path(path);
+            EXPECT_TRUE(settings_validate(s).ok()) << path;
+        }
+    }
+    // The range rules come first.
+    Settings both = settings_default();
+    both.backup.keep = 0;
+    both.output.folder = fs::path("out");
+    EXPECT_EQ(*settings_validate(both).error().text(), "keep 1-1000 automatic backups");
+}
+
+// A stored file with such folders keeps everything else: the folders are not used (a place that
+// named one goes back to its default), the file stays, and the reading says which were ignored.
+TEST_F(SettingsTest, StoredBadFoldersAreIgnoredAndNamed) {
+    write_file(R"({"theme": "dark", "output": {"location": "folder", "folder": "archives"},
+                  "extract": {"destination": "folder", "folder": "/srv/../etc", "last_ask_dir": "/home/u"},
+                  "backup": {"auto_dir": "snaps", "keep": 7}, "pdf": {"output": {"last_ask_dir": "pdfs"}}})");
+    const Settings s = settings_load(dir_);
+    EXPECT_EQ(s.theme, Theme::dark);
+    EXPECT_EQ(s.backup.keep, 7u);
+    EXPECT_EQ(s.output.location, OutputLocation::beside_input);
+    EXPECT_FALSE(s.output.folder);
+    EXPECT_EQ(s.extract.destination, ExtractDestination::beside);
+    EXPECT_FALSE(s.extract.folder);
+    EXPECT_EQ(s.extract.last_ask_dir, fs::path("/home/u"));
+    EXPECT_FALSE(s.backup.auto_dir);
+    EXPECT_FALSE(s.pdf.output.last_ask_dir);
+    EXPECT_TRUE(aside_files().empty());
+    EXPECT_EQ(settings_ignored_folders(dir_),
+              (std::vector<std::string>{"output.folder", "backup.auto_dir", "extract.folder", "pdf.output.last_ask_dir"}));
+
+    // A save writes what is used, and nothing is reported any more.
+    SettingsCache cache;
+    ASSERT_TRUE(settings_save(dir_, cache, s, no_policy_).ok());
+    EXPECT_TRUE(settings_ignored_folders(dir_).empty());
+    EXPECT_EQ(settings_load(dir_), s);
+}
+
 TEST_F(SettingsTest, RefusedSavesWriteNothingAndKeepTheCache) {
     SettingsCache cache;
     Settings good = settings_default();

@@ -40,7 +40,7 @@ const std::string* text_member(const nlohmann::json& object, std::string_view ke
 // A member that names a file, held to the door's path rule.
 const std::string* path_member(const nlohmann::json& object, std::string_view key) {
     const std::string* path = text_member(object, key);
-    return path && !page_path_refusal(*path, PathRule::input, false) ? path : nullptr;
+    return path && !path_rule_refusal(*path, PathRule::input, false) ? path : nullptr;
 }
 
 std::optional<RestoreSource> restore_source_read(const nlohmann::json& source) {

@@ -91,11 +91,11 @@ std::optional<std::string> path_value_refusal(const Field& f, const json& v) {
     if (f.path == PathRule::none)
         return std::nullopt;
     if (v.is_string())
-        return page_path_refusal(v.get_ref<const std::string&>(), f.path, f.nullable);
+        return path_rule_refusal(v.get_ref<const std::string&>(), f.path, f.nullable);
     if (!all_strings(v))
         return std::nullopt;
     for (const json& item : v) {
-        if (auto refusal = page_path_refusal(item.get_ref<const std::string&>(), f.path, false))
+        if (auto refusal = path_rule_refusal(item.get_ref<const std::string&>(), f.path, false))
             return refusal;
     }
     return std::nullopt;
@@ -150,7 +150,7 @@ std::optional<std::string> read_record_field(const Field& f, json& v, void* reco
     if (f.read_text)
         return f.read_text(v, record);
     if (f.path != PathRule::none && v.is_string()) {
-        if (auto refusal = page_path_refusal(v.get_ref<const std::string&>(), f.path, true))
+        if (auto refusal = path_rule_refusal(v.get_ref<const std::string&>(), f.path, true))
             return "expected " + *refusal;
     }
     if (!f.read(f, v, record))
@@ -317,27 +317,6 @@ void Answer::send(shell::Reply& reply) && {
 }
 
 void wipe_json(json& v) { shell::json_wipe(v); }
-
-std::optional<std::string> page_path_refusal(std::string_view path, PathRule rule, bool empty_allowed) {
-    if (rule == PathRule::none)
-        return std::nullopt;
-    if (path.empty())
-        return empty_allowed ? std::nullopt : std::optional<std::string>("an absolute path, found an empty string");
-    // The system would read the path only up to the NUL: another file than the one named.
-    if (path.find('\0') != std::string_view::npos)
-        return "a path without NUL characters";
-    if (path.front() != '/')
-        return "an absolute path";
-    if (rule == PathRule::save) {
-        for (std::size_t start = 0; start <= path.size();) {
-            const std::size_t slash = std::min(path.find('/', start), path.size());
-            if (path.substr(start, slash - start) == "..")
-                return "a path that does not go up through `..`";
-            start = slash + 1;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> read_record(std::string_view name, std::span<const Field> fields, json& value,
                                        void* record) {

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/job_reporter.hpp"
+#include "kesra/path_rule.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
 #include "kesra/uuid.hpp"
@@ -121,14 +122,6 @@ concept DoorRecord = requires {
     { T::record_name } -> std::convertible_to<std::string_view>;
     T::fields();
 };
-
-// What a path field must hold: nothing more than its kind, a path the back end reads or works in
-// (absolute, no NUL; empty only where the field may be left out), or a file the user chose to
-// write (also never through a ".." component, which the save dialog never gives).
-enum class PathRule : std::uint8_t { none, input, save };
-
-// The refusal of a path the page sent, after "expected ", or nothing when it holds.
-std::optional<std::string> page_path_refusal(std::string_view path, PathRule rule, bool empty_allowed);
 
 struct Field;
 using FieldRead = bool (*)(const Field& field, nlohmann::json& value, void* record);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
@@ -50,6 +51,10 @@ std::vector<std::string> status_warnings(const KesraStatus& summary) {
         warnings.push_back(fmt::format("{}: a settings file could not be read and was kept as {}; the default "
                                        "settings are in use (delete that file to stop this warning)",
                                        "SETTINGS_UNREADABLE", summary.unreadable_settings->string()));
+    if (!summary.ignored_folders.empty())
+        warnings.push_back(fmt::format("{}: settings.json holds folders that are not absolute paths or go up through "
+                                       "`..`, and they are not used: {}",
+                                       "SETTINGS_FOLDER_IGNORED", fmt::join(summary.ignored_folders, ", ")));
     return warnings;
 }
 

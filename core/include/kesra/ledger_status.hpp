@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kesra/ledger.hpp"
 #include "kesra/policy.hpp"
@@ -23,6 +24,7 @@ struct KesraStatus {
     std::optional<std::string> last_auto_backup_at;
     std::optional<std::string> last_auto_backup_error;
     std::optional<std::filesystem::path> unreadable_settings; // the newest settings.json.bad-*
+    std::vector<std::string> ignored_folders; // settings.json's folder fields its reading ignores
 };
 
 // Loads the effective settings first, then under one hold of the ledger lock counts the records,

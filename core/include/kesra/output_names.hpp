@@ -75,7 +75,7 @@ Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& r
 bool is_reserved_device_name(std::string_view name);
 
 // The output folder for one input: the configured folder when the location is "folder" and a
-// folder is set (not tested for existence), else the input's parent folder, "." for a bare name.
+// folder is set and not empty (not tested for existence), else the input's parent folder, "." for a bare name.
 std::filesystem::path output_folder_for_input(bool location_is_folder,
                                               const std::optional<std::filesystem::path>& folder,
                                               const std::filesystem::path& input);

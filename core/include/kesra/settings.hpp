@@ -290,8 +290,21 @@ Result<Settings> settings_import_value(const nlohmann::json& value);
 // What every failed import reports: INVALID_ARGUMENT "the settings file is damaged".
 CoreError settings_error_damaged(const CoreError& reader_error);
 
-// The first failing range or consistency rule as INVALID_ARGUMENT with its message.
+// The first failing range or consistency rule as INVALID_ARGUMENT with its message; last of all,
+// a folder field that breaks the path rule ("output.folder must be an absolute path").
 Status settings_validate(const Settings& settings);
+
+// The key paths of the folder fields (output, extract and pdf.output folder and last_ask_dir,
+// backup.auto_dir) that are not absolute, hold a NUL or go up through "..". The empty text counts
+// as an unset folder.
+std::vector<std::string> settings_bad_folders(const Settings& settings);
+// The same fields unset, with an output location or extract destination that named one of them
+// back at its default; returns their key paths. What a stored file holds of them is never used.
+std::vector<std::string> settings_drop_bad_folders(Settings& settings);
+
+// The key paths of the folder fields settings.json holds that its reading ignores; empty when
+// the file is missing or set aside.
+std::vector<std::string> settings_ignored_folders(const std::filesystem::path& data_dir);
 
 // Every key, sections by their writers, absent values as null, enumerations as names, the hidden
 // items in item order; keys in declared order, as the desktop answers the settings. INTERNAL "path

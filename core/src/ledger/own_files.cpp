@@ -27,8 +27,7 @@ bool own_file_name(std::string_view name) {
     if (name == kPortableKeyFile || (name.starts_with(kPortableKeyFile) && name.size() > kPortableKeyFile.size() &&
                                      name[kPortableKeyFile.size()] == '.'))
         return true;
-    return name == kSettingsFileName || name == kSettingsLockName || name == kLedgerLockName ||
-           name == kLedgerMadeName;
+    return name == kSettingsFileName || name == kSettingsLockName || name == kLedgerLockName || name == kLedgerMadeName;
 }
 
 OwnFiles OwnFiles::of(const fs::path& data_dir) {

@@ -235,7 +235,8 @@ Result<std::optional<fs::path>> backup_auto_after_change(Ledger& ledger) {
 
 Result<std::optional<fs::path>> backup_auto_after_change(Ledger& ledger, const MachinePolicy& policy) {
     const Settings settings = effective_settings(ledger, policy);
-    if (!settings.backup.auto_dir)
+    // An empty folder text is no folder: snapshots never land in the working folder.
+    if (!settings.backup.auto_dir || settings.backup.auto_dir->empty())
         return std::optional<fs::path>();
     auto snapshot = backup_snapshot_to_folder(ledger, *settings.backup.auto_dir, settings.backup.keep);
     if (!snapshot.ok()) {
@@ -252,7 +253,7 @@ Result<fs::path> backup_before_purge(Ledger& ledger) {
 
 Result<fs::path> backup_before_purge(Ledger& ledger, const MachinePolicy& policy) {
     const Settings settings = effective_settings(ledger, policy);
-    if (settings.backup.auto_dir)
+    if (settings.backup.auto_dir && !settings.backup.auto_dir->empty())
         return backup_snapshot_to_folder(ledger, *settings.backup.auto_dir, settings.backup.keep);
     return backup_snapshot_to_folder(ledger, ledger.dir() / kPurgeSnapshotFolder, kPurgeSnapshotKeep);
 }

@@ -28,6 +28,7 @@ Result<KesraStatus> ledger_status_summary(Ledger& ledger, const MachinePolicy& p
     // The administrator's folder wins over the user's; the effective settings already say so.
     status.auto_backup_dir =
         policy_apply(policy, settings_load_cached(ledger.dir(), ledger.settings_cache())).backup.auto_dir;
+    status.ignored_folders = settings_ignored_folders(ledger.dir());
 
     LedgerGuard guard = ledger.lock();
     SqlConnection& conn = guard.conn();

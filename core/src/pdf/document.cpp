@@ -71,19 +71,15 @@ constexpr std::size_t kReadBuffer = 1 << 16;
 // writer came. Only a regular file is read; a folder is the I/O error reading it gives, anything
 // else is refused as no input.
 Result<util::UniqueFd> open_input(const std::filesystem::path& path, bool missing_is_input_not_found) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
-        if (errno == ENOENT && missing_is_input_not_found)
-            return CoreError::input_not_found(path);
-        return CoreError::io_errno(errno);
+    auto opened = util::open_regular_file(path);
+    if (!opened.ok()) {
+        if (opened.error().code() == ErrorCode::InputNotFound && !missing_is_input_not_found)
+            return CoreError::io_errno(ENOENT);
+        return std::move(opened).error();
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return CoreError::io_errno(errno);
-    if (S_ISDIR(st.st_mode))
-        return CoreError::io_errno(EISDIR);
-    if (!S_ISREG(st.st_mode))
+    if (!*opened)
         return CoreError::input_not_found(path);
+    util::UniqueFd fd = std::move((*opened)->fd);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return CoreError::io_errno(errno);

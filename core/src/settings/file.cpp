@@ -130,6 +130,8 @@ Settings settings_load(const fs::path& data_dir) {
     if (!bytes)
         return settings_default();
     auto read = settings_from_json(*bytes);
+    if (read.ok())
+        (void)settings_drop_bad_folders(*read);
     if (read.ok() && settings_validate(*read).ok()) {
         read->version = kSettingsVersion;
         return std::move(read).value();
@@ -138,6 +140,17 @@ Settings settings_load(const fs::path& data_dir) {
     aside += ".bad-" + clock_compact_stamp(clock_now_text());
     (void)rename_no_replace(file, aside);
     return settings_default();
+}
+
+std::vector<std::string> settings_ignored_folders(const fs::path& data_dir) {
+    const auto bytes = read_settings_bytes(data_dir / kSettingsFileName);
+    if (!bytes)
+        return {};
+    auto read = settings_from_json(*bytes);
+    if (!read.ok())
+        return {};
+    std::vector<std::string> keys = settings_drop_bad_folders(*read);
+    return settings_validate(*read).ok() ? keys : std::vector<std::string>();
 }
 
 std::optional<FileStamp> settings_file_stamp(const fs::path& file) {

@@ -364,7 +364,8 @@ bool is_reserved_device_name(std::string_view name) {
 std::filesystem::path output_folder_for_input(bool location_is_folder,
                                               const std::optional<std::filesystem::path>& folder,
                                               const std::filesystem::path& input) {
-    if (location_is_folder && folder)
+    // An empty folder text is no folder: outputs never land in the working folder.
+    if (location_is_folder && folder && !folder->empty())
         return *folder;
     // A trailing separator names the same item: "a/b/" lies in "a".
     std::string s = input.native();

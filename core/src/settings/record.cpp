@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/output_names.hpp"
+#include "kesra/path_rule.hpp"
 #include "kesra/utf8.hpp"
 #include "settings/reader.hpp"
 #include "util/text_trim.hpp"
@@ -594,6 +595,55 @@ CoreError settings_error_damaged(const CoreError&) {
     return CoreError::invalid_argument("the settings file is damaged");
 }
 
+namespace {
+
+// Every folder field with its key path, in the order of the key table.
+template <class S, class Visit> void for_each_folder(S& s, Visit visit) {
+    visit("output.folder", s.output.folder);
+    visit("output.last_ask_dir", s.output.last_ask_dir);
+    visit("backup.auto_dir", s.backup.auto_dir);
+    visit("extract.folder", s.extract.folder);
+    visit("extract.last_ask_dir", s.extract.last_ask_dir);
+    visit("pdf.output.folder", s.pdf.output.folder);
+    visit("pdf.output.last_ask_dir", s.pdf.output.last_ask_dir);
+}
+
+// A folder is written into and searched from: absolute, no NUL, never up through "..". The empty
+// text stays what it is, an unset folder.
+std::optional<std::string> folder_refusal(const std::optional<std::filesystem::path>& folder) {
+    return folder ? path_rule_refusal(folder->native(), PathRule::save, true) : std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> settings_bad_folders(const Settings& s) {
+    std::vector<std::string> keys;
+    for_each_folder(s, [&](const char* key, const std::optional<std::filesystem::path>& folder) {
+        if (folder_refusal(folder))
+            keys.emplace_back(key);
+    });
+    return keys;
+}
+
+std::vector<std::string> settings_drop_bad_folders(Settings& s) {
+    std::vector<std::string> keys = settings_bad_folders(s);
+    const bool output = folder_refusal(s.output.folder).has_value();
+    const bool pdf = folder_refusal(s.pdf.output.folder).has_value();
+    const bool extract = folder_refusal(s.extract.folder).has_value();
+    for_each_folder(s, [](const char*, std::optional<std::filesystem::path>& folder) {
+        if (folder_refusal(folder))
+            folder.reset();
+    });
+    // A place that named a dropped folder goes back to its default rather than failing the rest.
+    if (output && s.output.location == OutputLocation::folder)
+        s.output.location = OutputLocation::beside_input;
+    if (pdf && s.pdf.output.location == OutputLocation::folder)
+        s.pdf.output.location = OutputLocation::beside_input;
+    if (extract && s.extract.destination == ExtractDestination::folder)
+        s.extract.destination = ExtractDestination::beside;
+    return keys;
+}
+
 Status settings_validate(const Settings& s) {
     auto fail = [](const char* msg) { return Status(CoreError::invalid_argument(msg)); };
     const char* kLength = "password length must be 8..=64";
@@ -620,6 +670,13 @@ Status settings_validate(const Settings& s) {
         return Status(CoreError::invalid_argument("run 1-" + std::to_string(kMaxJobs) + " jobs at the same time"));
     if (s.backup.keep < 1 || s.backup.keep > 1000)
         return fail("keep 1-1000 automatic backups");
+    std::optional<std::string> bad_folder;
+    for_each_folder(s, [&](const char* key, const std::optional<std::filesystem::path>& folder) {
+        if (auto refusal = folder_refusal(folder); refusal && !bad_folder)
+            bad_folder = std::string(key) + " must be " + *refusal;
+    });
+    if (bad_folder)
+        return Status(CoreError::invalid_argument(*bad_folder));
     return ok_status();
 }
 

@@ -406,8 +406,9 @@ TEST_F(LedgerOpenTest, TheLedgerFilesAreTheOwnersAloneAndACheckpointLeavesKesraD
     EXPECT_EQ(mode_of(db()), 0600u);
 }
 
-// kill -9 during an import leaves its copy (with WAL and shared memory) and the atomic writes'
-// temporary files; the next opening removes them, but never a copy a living import holds.
+// kill -9 during an import leaves its copy (with WAL, shared memory and rollback journal) and the
+// atomic writes' temporary files; the next opening removes them, but never a copy a living import
+// holds, its companions, or a temporary file whose writer still holds its lock.
 TEST_F(LedgerOpenTest, AnOpeningRemovesWhatDeadImportsAndWritesLeft) {
     {
         auto ledger = ledger_open(data(), store_);
@@ -415,26 +416,32 @@ TEST_F(LedgerOpenTest, AnOpeningRemovesWhatDeadImportsAndWritesLeft) {
     }
     const std::string dead = "kesra.db.import-0b6b2c52-8f0e-4a3b-9b1e-3d1f2a4c5e60";
     const std::string alive = "kesra.db.import-1c7c3d63-9f1f-4b4c-8c2f-4e2f3b5d6f71";
-    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", std::string(".tmpAb12Cd"),
-                                    std::string(".tmp9zZ9zz"), alive, alive + "-wal"})
+    const std::string writing = ".tmpWr1t3s";
+    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", dead + "-journal", std::string(".tmpAb12Cd"),
+                                    std::string(".tmp9zZ9zz"), alive, alive + "-wal", alive + "-journal", writing})
         dir_.write(fs::path("data") / name, "left behind");
     const std::vector<std::string> kept{"notes.tmp", ".tmpTooLong1", ".tmp12", "kesra.db.bak-x"};
     for (const std::string& name : kept)
         dir_.write(fs::path("data") / name, "mine");
-    const int held = ::open((data() / alive).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<int> held;
+    for (const std::string& name : {alive, writing}) {
+        const int fd = ::open((data() / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
+    }
 
     auto ledger = ledger_open(data(), store_);
     ASSERT_TRUE(ledger.ok()) << ledger.error().message();
-    for (const std::string& name :
-         {dead, dead + "-wal", dead + "-shm", std::string(".tmpAb12Cd"), std::string(".tmp9zZ9zz")})
+    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", dead + "-journal", std::string(".tmpAb12Cd"),
+                                    std::string(".tmp9zZ9zz")})
         EXPECT_FALSE(fs::exists(data() / name)) << name;
     for (const std::string& name : kept)
         EXPECT_TRUE(fs::exists(data() / name)) << name;
-    EXPECT_TRUE(fs::exists(data() / alive));
-    EXPECT_TRUE(fs::exists(data() / (alive + "-wal")));
-    ::close(held);
+    for (const std::string& name : {alive, alive + "-wal", alive + "-journal", writing})
+        EXPECT_TRUE(fs::exists(data() / name)) << name;
+    for (const int fd : held)
+        ::close(fd);
 }
 
 // ---- Keys that do not serve

@@ -92,11 +92,19 @@ std::vector<std::uint8_t> first_page(const fs::path& db) {
 }
 
 // An import copy that no living import holds (the importer keeps a flock on it for its whole run).
-bool import_copy_abandoned(const fs::path& copy) {
-    util::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+bool import_copy_abandoned(int dir, const std::string& copy) {
+    util::UniqueFd fd(::openat(dir, copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return errno == ENOENT;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// The copy a companion file belongs to: the name without its "-wal", "-shm" or "-journal".
+std::string companion_base(const std::string& name) {
+    for (std::string_view tail : kDbCompanionTails)
+        if (name.size() > tail.size() && name.ends_with(tail))
+            return name.substr(0, name.size() - tail.size());
+    return name;
 }
 
 } // namespace
@@ -164,32 +172,23 @@ Status ledger_create_private(const fs::path& db) {
 }
 
 void ledger_folder_tidy(const fs::path& data_dir) {
-    const std::string copy_prefix(kImportCopyPrefix);
-    // Settings are saved through a temporary file under settings.lock; while another process holds
-    // it, its temporary file may be the one being written. The lock is made as a saver makes it, so
-    // that a first save cannot begin unseen during the scan.
-    util::UniqueFd settings_lock(
-        ::open((data_dir / kSettingsLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
-    const bool settings_quiet = settings_lock && ::flock(settings_lock.get(), LOCK_EX | LOCK_NB) == 0;
-    const std::vector<std::string> names = folder_names(data_dir);
-    for (const std::string& name : names) {
-        const fs::path path = data_dir / name;
+    const util::UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    for (const std::string& name : folder_names(data_dir)) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
+        // A writer holds its temporary file's lock from the moment it is made until it is placed.
         if (util::is_temp_name(name, util::TempName::dot_tmp)) {
-            if (settings_quiet)
-                ::unlink(path.c_str());
+            if (const util::UniqueFd held = util::temp_writer_gone(dir.get(), name.c_str()))
+                ::unlinkat(dir.get(), name.c_str(), 0);
             continue;
         }
-        if (!name.starts_with(copy_prefix))
+        if (!name.starts_with(kImportCopyPrefix))
             continue;
-        std::string base = name;
-        for (std::string_view tail : {"-wal", "-shm"})
-            if (base.ends_with(tail))
-                base.resize(base.size() - tail.size());
-        if (import_copy_abandoned(data_dir / base))
-            ::unlink(path.c_str());
+        if (import_copy_abandoned(dir.get(), companion_base(name)))
+            ::unlinkat(dir.get(), name.c_str(), 0);
     }
 }
 

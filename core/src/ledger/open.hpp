@@ -25,7 +25,8 @@ Status ledger_files_private(const std::filesystem::path& db);
 // Creates an empty kesra.db with mode 0600 when none exists, so that the engine's own files take it.
 Status ledger_create_private(const std::filesystem::path& db);
 // Removes what dead imports (kesra.db.import-* with companions) and atomic writes (.tmpXXXXXX)
-// left in the folder; the caller holds ledger.lock exclusively.
+// left in the folder, each only when its writer's lock is free; the caller holds ledger.lock
+// exclusively.
 void ledger_folder_tidy(const std::filesystem::path& data_dir);
 
 } // namespace kesra::ledger

@@ -183,7 +183,8 @@ TEST(AppStatus, AnOpenLedgerIsReadyAndAnEmptyLedgerHasNothingToTell) {
     EXPECT_EQ(summary.text,
               R"({"data_dir":")" + rig.state().data_dir_path.string() +
                   R"(","records":0,"recovery_key_created_at":null,"auto_backup_dir":null,)"
-                  R"("last_auto_backup_at":null,"last_auto_backup_error":null,"unreadable_settings":null})");
+                  R"("last_auto_backup_at":null,"last_auto_backup_error":null,"unreadable_settings":null,)"
+                  R"("other_ledger_snapshots":[]})");
 }
 
 // Each opening fails for real: another ledger's database, a damaged one, a newer one, a data

@@ -693,7 +693,7 @@ TEST_F(LedgerOpenTest, WriteCommitsAllStepsOrRollsThemAllBack) {
     EXPECT_EQ(failed.error().code(), ErrorCode::Db);
     auto conn = ledger->lock();
     EXPECT_FALSE(conn->in_transaction());
-    EXPECT_EQ(text_of(*conn, "SELECT group_concat(key || '=' || value) FROM meta"), "a=1");
+    EXPECT_EQ(text_of(*conn, "SELECT group_concat(key || '=' || value) FROM meta WHERE key <> 'ledger_id'"), "a=1");
 }
 
 TEST_F(LedgerOpenTest, AKeptStatementComesBackResetWithoutItsBindingsAndGoesBeforeTheConnection) {
@@ -984,7 +984,7 @@ TEST(LedgerCreation, TwoProcessesOpeningAFreshDirectoryAtOnceShareOneKeyAndOneDa
     ASSERT_TRUE(ledger.ok()) << ledger.error().message();
     {
         auto conn = ledger->lock();
-        EXPECT_EQ(text_of(*conn, "SELECT group_concat(key, ',') FROM (SELECT key FROM meta ORDER BY key)"),
+        EXPECT_EQ(text_of(*conn, "SELECT group_concat(key, ',') FROM (SELECT key FROM meta WHERE key <> 'ledger_id' ORDER BY key)"),
                   "child-0,child-1");
     }
     EXPECT_TRUE(ledger_open_connection(data / "kesra.db", **key).ok());

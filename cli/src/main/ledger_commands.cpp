@@ -50,6 +50,11 @@ std::vector<std::string> status_warnings(const KesraStatus& summary) {
         warnings.push_back(fmt::format("{}: a settings file could not be read and was kept as {}; the default "
                                        "settings are in use (delete that file to stop this warning)",
                                        "SETTINGS_UNREADABLE", summary.unreadable_settings->string()));
+    for (const std::filesystem::path& other : summary.other_ledger_snapshots)
+        warnings.push_back(fmt::format("{}: {} is a snapshot of another ledger (another ledger's, or one this "
+                                       "key does not open); it is kept and never pruned (delete it when it is "
+                                       "not needed)",
+                                       "OTHER_LEDGER_SNAPSHOT", other.string()));
     return warnings;
 }
 

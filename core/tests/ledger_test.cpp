@@ -444,6 +444,36 @@ TEST_F(LedgerOpenTest, AnOpeningRemovesWhatDeadImportsAndWritesLeft) {
         ::close(fd);
 }
 
+// Pages of kesra.db overwritten in place (a disk or a copy gone wrong): the opening reads the pages
+// and refuses the ledger as damaged, naming the ways back, where it would otherwise open and fail
+// every later call with "database disk image is malformed".
+TEST_F(LedgerOpenTest, DamagedPagesAreFoundAtTheOpening) {
+    {
+        auto ledger = ledger_open(data(), store_);
+        ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        for (int i = 0; i < 24; ++i)
+            ASSERT_TRUE(put_meta(*ledger, "filler-" + std::to_string(i), std::string(3000, 'f')).ok());
+        ASSERT_TRUE(ledger_checkpoint(*ledger).ok());
+    }
+    ASSERT_GT(fs::file_size(db()), 4u * 4096u);
+    {
+        const int fd = ::open(db().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string damage(8192, '\x5a');
+        ASSERT_EQ(::pwrite(fd, damage.data(), damage.size(), 4096), static_cast<ssize_t>(damage.size()));
+        ::close(fd);
+    }
+    auto damaged = ledger_open(data(), store_);
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_EQ(damaged.error().code(), ErrorCode::Db);
+    ASSERT_NE(damaged.error().text(), nullptr);
+    EXPECT_TRUE(damaged.error().text()->starts_with(std::string(kLedgerDamagedText) + ": its pages are damaged"))
+        << *damaged.error().text();
+    EXPECT_NE(damaged.error().text()->find("Restore it"), std::string::npos) << *damaged.error().text();
+    EXPECT_FALSE(ledger_error_is_damage(CoreError::db("database is locked")));
+    EXPECT_TRUE(ledger_error_is_damage(CoreError::db("database disk image is malformed")));
+}
+
 // ---- Keys that do not serve
 
 TEST_F(LedgerOpenTest, ADatabaseWithoutAStoredKeyIsKeyMissingAndTheStoreStaysEmpty) {

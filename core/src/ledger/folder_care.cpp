@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -137,6 +141,53 @@ Status ledger_file_check(const fs::path& data_dir) {
     return ok_status();
 }
 
+namespace {
+
+// What the check may add to an opening; the command-line program opens the ledger for every command.
+constexpr auto kPagesCheckBudget = std::chrono::milliseconds(300);
+
+struct CheckBudget {
+    std::chrono::steady_clock::time_point deadline;
+};
+
+int over_budget(void* budget) {
+    return std::chrono::steady_clock::now() > static_cast<CheckBudget*>(budget)->deadline ? 1 : 0;
+}
+
+bool damage_code(int rc) {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+} // namespace
+
+Status ledger_pages_check(SqlConnection& conn, const fs::path& data_dir) {
+    sqlite3* db = conn.handle();
+    CheckBudget budget{std::chrono::steady_clock::now() + kPagesCheckBudget};
+    sqlite3_progress_handler(db, 2000, over_budget, &budget);
+    std::string verdict;
+    bool damaged = false;
+    {
+        auto stmt = conn.prepare("PRAGMA quick_check(1)");
+        if (stmt.ok()) {
+            auto row = stmt->step();
+            if (row.ok() && *row) {
+                verdict = stmt->column_text(0);
+                damaged = verdict != "ok";
+            } else if (!row.ok()) {
+                damaged = damage_code(sqlite3_extended_errcode(db)) || ledger_error_is_damage(row.error());
+                verdict = row.error().message();
+            }
+        } else {
+            damaged = damage_code(sqlite3_extended_errcode(db)) || ledger_error_is_damage(stmt.error());
+            verdict = stmt.error().message();
+        }
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (!damaged)
+        return ok_status();
+    return lost(data_dir, kLedgerDamagedText, "its pages are damaged (" + verdict + ")");
+}
+
 Status ledger_empty_schema_check(const fs::path& data_dir, int version) {
     if (version != 0 || !util::exists_lstat(data_dir / kLedgerMadeName))
         return ok_status();
@@ -193,3 +244,13 @@ void ledger_folder_tidy(const fs::path& data_dir) {
 }
 
 } // namespace kesra::ledger
+
+namespace kesra {
+
+bool ledger_error_is_damage(const CoreError& error) {
+    const std::string* text = error.text();
+    return error.code() == ErrorCode::Db && text &&
+           (text->find("malformed") != std::string::npos || text->find("file is not a database") != std::string::npos);
+}
+
+} // namespace kesra

@@ -311,6 +311,8 @@ Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     const bool db_exists = has_pages(db_path);
     KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, util::exists_lstat(db_path)));
     KESRA_TRY(bring_to_current(conn, data_dir));
+    if (db_exists)
+        KESRA_TRY(ledger::ledger_pages_check(conn, data_dir));
     KESRA_TRY(ensure_ledger_id(conn));
     // A new ledger's schema goes into kesra.db at once: a lost WAL must not take it along.
     if (!db_exists)

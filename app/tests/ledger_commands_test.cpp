@@ -183,7 +183,8 @@ TEST(AppStatus, AnOpenLedgerIsReadyAndAnEmptyLedgerHasNothingToTell) {
     EXPECT_EQ(summary.text,
               R"({"data_dir":")" + rig.state().data_dir_path.string() +
                   R"(","records":0,"recovery_key_created_at":null,"auto_backup_dir":null,)"
-                  R"("last_auto_backup_at":null,"last_auto_backup_error":null,"unreadable_settings":null})");
+                  R"("last_auto_backup_at":null,"last_auto_backup_error":null,"unreadable_settings":null,)"
+                  R"("other_ledger_snapshots":[]})");
 }
 
 // Each opening fails for real: another ledger's database, a damaged one, a newer one, a data
@@ -273,6 +274,56 @@ TEST(AppStatus, FailedOpensGiveTheirProblemAndWhetherAResetIsOffered) {
         ASSERT_EQ(summary->form(), Answer::Form::error);
         EXPECT_EQ(summary->error_record().code, c.code);
     }
+}
+
+// A ledger whose pages are damaged: found at the opening, or by the first ledger call that meets
+// the damage later; either way the window is told the damaged-ledger problem, with restore and
+// reset, and not that the ledger is ready.
+TEST(AppStatus, DamagedPagesFoundAtTheOpeningAreTheDamagedLedgerProblem) {
+    auto store = std::make_shared<test::MemorySecretStore>();
+    RigSetup setup;
+    setup.store = store;
+    setup.must_open = false;
+    setup.prepare = [&](const fs::path& data) {
+        {
+            auto ledger = ledger_open(data, *store);
+            ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+            auto guard = ledger->lock();
+            for (int i = 0; i < 24; ++i)
+                ASSERT_TRUE(ledger_meta_set(guard.conn(), "filler-" + std::to_string(i), std::string(3000, 'f')).ok());
+        }
+        {
+            auto ledger = ledger_open(data, *store);
+            ASSERT_TRUE(ledger.ok());
+            ASSERT_TRUE(ledger_checkpoint(*ledger).ok());
+        }
+        const int fd = ::open((data / "kesra.db").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string damage(8192, '\x5a');
+        ASSERT_EQ(::pwrite(fd, damage.data(), damage.size(), 4096), static_cast<ssize_t>(damage.size()));
+        ::close(fd);
+    };
+    CommandRig damaged(setup);
+    ASSERT_EQ(damaged.error(), "");
+    const json at_open = parsed(damaged.call("app_status"));
+    EXPECT_EQ(at_open["ready"], false);
+    EXPECT_EQ(at_open["problem"], "corrupt");
+    EXPECT_EQ(at_open["can_reset"], true);
+    EXPECT_EQ(at_open["error"]["code"], "DB_ERROR");
+    EXPECT_NE(at_open["error"]["message"].get<std::string>().find("the ledger is damaged"), std::string::npos);
+}
+
+TEST(AppStatus, ALedgerCallThatMeetsDamagedPagesTurnsTheStatusToTheDamagedLedger) {
+    CommandRig rig;
+    ASSERT_EQ(rig.error(), "");
+    app_note_ledger_error(rig.state(), CoreError::db("database is locked"));
+    EXPECT_EQ(parsed(rig.call("app_status"))["ready"], true) << "an error that is no damage changes nothing";
+    app_note_ledger_error(rig.state(), CoreError::db("database disk image is malformed"));
+    const json later = parsed(rig.call("app_status"));
+    EXPECT_EQ(later["ready"], false);
+    EXPECT_EQ(later["problem"], "corrupt");
+    EXPECT_EQ(later["can_reset"], true);
+    EXPECT_EQ(later["error"]["message"], "database error: database disk image is malformed");
 }
 
 // ---- Portable passphrases

@@ -13,9 +13,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,7 +28,9 @@
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/org.hpp"
 #include "kesra/sealed_file.hpp"
+#include "kesra/settings.hpp"
 #include "support/forked_child.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
@@ -437,6 +443,67 @@ TEST_F(RestoreTest, RecoveryKeyFileMustHoldThirtyTwoBytes) {
             EXPECT_EQ(key.error().message(), "backup error: not a Kesra-ZIP recovery key file");
         }
     }
+}
+
+// Imports, organisation files and settings written into the data directory while other threads
+// open the ledger over and over: the tidying at each opening removes nothing a living writer holds
+// (an import's copy and its companions, a temporary file being written), so no writer fails. An
+// import refused because an opener has the ledger at that moment is the import's rule, not a loss.
+TEST_F(RestoreTest, WritersBesideOpenersNeverLoseTheirFiles) {
+    make_snapshot();
+    make_ledger(data_, *store_, "old");
+    constexpr int kImports = 40;
+    constexpr int kMaxRounds = 4000;
+    std::atomic<bool> done{false};
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    const auto failed = [&](const std::string& what) {
+        const std::lock_guard<std::mutex> lock(failures_mutex);
+        failures.push_back(what);
+    };
+    int imported = 0;
+    std::thread importer([&] {
+        for (int i = 0; i < kImports; ++i) {
+            auto out = import(snapshot_key_, snapshot_);
+            if (out.ok())
+                ++imported;
+            else if (out.error().message() != "database error: the ledger is in use by another program")
+                failed("import: " + out.error().message());
+        }
+        done = true;
+    });
+    std::thread writer([&] {
+        SettingsCache cache;
+        for (int i = 0; !done && i < kMaxRounds; ++i) {
+            auto org = org_file_write(data_ / ("policy-" + std::to_string(i) + ".krorg"), OrgPolicy{});
+            if (!org.ok())
+                failed("org export: " + org.error().message());
+            Settings settings;
+            settings.backup.keep = static_cast<std::uint32_t>(i % 7 + 1);
+            if (Status saved = settings_save(data_, cache, settings); !saved.ok())
+                failed("settings save: " + saved.error().message());
+        }
+    });
+    int opened = 0;
+    std::thread opener([&] {
+        for (int i = 0; !done && i < kMaxRounds; ++i) {
+            // An opening may meet the import's install in between; only what it removes matters.
+            if (ledger_open(data_, *store_).ok())
+                ++opened;
+            // Paced, so that the imports find moments without an open handle.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    importer.join();
+    writer.join();
+    opener.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures.front();
+    EXPECT_GT(imported, 0);
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(who_opens(), "new");
+    expect_no_leftovers();
+    for (const std::string& name : names_in(data_))
+        EXPECT_FALSE(name.starts_with(".tmp")) << name;
 }
 
 } // namespace

@@ -76,6 +76,12 @@ protected:
         return value.ok() ? *value : std::nullopt;
     }
 
+    // An older copy of the fixture's ledger under the snapshot name of `day` in `folder`.
+    void old_copy(const fs::path& folder, int day) {
+        fs::create_directories(folder);
+        ASSERT_TRUE(ledger_vacuum_into(ledger(), folder / old_snapshot(day)).ok());
+    }
+
     void set_meta(std::string_view key, std::string_view value) {
         auto guard = ledger().lock();
         ASSERT_TRUE(ledger_meta_set(guard.conn(), key, value).ok());
@@ -231,9 +237,11 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
     const Case cases[] = {
         {3, 3, {2, 3}}, {0, 3, {}}, {1, 2, {}}, {5, 2, {1, 2}}, {2, 4, {4}}, {3, 0, {}},
     };
-    // Older than every snapshot, so they would be the first to go if they counted.
+    // Older than every snapshot, so they would be the first to go if they counted: a link, a folder,
+    // and a user's file named like a snapshot that is no copy of this ledger.
     const std::string link_name = snapshot_file_name("2019-01-01T00:00:00.000000Z");
     const std::string folder_name = snapshot_file_name("2018-01-01T00:00:00.000000Z");
+    const std::string users_file = snapshot_file_name("2017-01-01T00:00:00.000000Z");
     const std::vector<std::string> others = {"notes.txt", "kesra-old.txt", "kesra-old.db", "kesra-2020.db",
                                              old_snapshot(1) + ".bak"};
     int round = 0;
@@ -243,7 +251,8 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
         const fs::path folder = dir_ / name;
         fs::create_directory(folder);
         for (int day = 1; day <= c.older; ++day)
-            dir_.write(fs::path(name) / old_snapshot(day), "a user's file named like a snapshot counts");
+            old_copy(folder, day);
+        dir_.write(fs::path(name) / users_file, "a user's file named like a snapshot");
         const fs::path outside = dir_.write(name + "-outside.db", "not in the folder");
         fs::create_symlink(outside, folder / link_name);
         fs::create_directory(folder / folder_name);
@@ -254,7 +263,7 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
         ASSERT_TRUE(snap.ok()) << snap.error().message();
 
         std::vector<std::string> expected = others;
-        expected.insert(expected.end(), {link_name, folder_name, snap->filename().string()});
+        expected.insert(expected.end(), {link_name, folder_name, users_file, snap->filename().string()});
         for (int day : c.older_kept)
             expected.push_back(old_snapshot(day));
         std::sort(expected.begin(), expected.end());
@@ -269,8 +278,9 @@ TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
     const fs::path folder = dir_ / "backups";
     const std::string future = snapshot_file_name("2099-01-01T00:00:00.000000Z");
     const std::string later_future = snapshot_file_name("2099-06-01T00:00:00.000000Z");
-    dir_.write(fs::path("backups") / future, "taken before the clock went back");
-    dir_.write(fs::path("backups") / later_future, "taken before the clock went back");
+    fs::create_directories(folder);
+    ASSERT_TRUE(ledger_vacuum_into(ledger(), folder / future).ok());
+    ASSERT_TRUE(ledger_vacuum_into(ledger(), folder / later_future).ok());
 
     auto snap = backup_snapshot_to_folder(ledger(), folder, 2);
     ASSERT_TRUE(snap.ok()) << snap.error().message();
@@ -281,39 +291,88 @@ TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
     EXPECT_EQ(names_in(folder), std::vector<std::string>{only->filename().string()});
 }
 
-// A new, empty ledger under the same key (made after the fuller one was lost) takes its snapshots
-// into the same folder: the last copy of the fuller ledger stays until the new one holds more.
-TEST_F(LedgerSnapshotTest, PruningSparesTheLastSnapshotOfAFullerLedger) {
+// A new, empty ledger under the same key (made after the first was lost) takes its snapshots into
+// the same folder, and so does a ledger under a new key (a new machine): the lost ledger's
+// snapshots are no older copies of theirs and all stay, however many snapshots follow and however
+// full the new ledger grows; its status names them.
+TEST_F(LedgerSnapshotTest, PruningLeavesEveryLedgersSnapshotsButItsOwn) {
     const fs::path folder = dir_ / "backups";
     add_record("tax-2025");
     add_record("contracts");
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(backup_snapshot_to_folder(ledger(), folder, 3).ok());
-    const std::vector<std::string> fuller = names_in(folder);
-    ASSERT_EQ(fuller.size(), 3u);
+    const std::vector<std::string> lost = names_in(folder);
+    ASSERT_EQ(lost.size(), 3u);
 
-    auto smaller = ledger_open(dir_ / "after-the-loss", store_);
-    ASSERT_TRUE(smaller.ok()) << smaller.error().message();
-    for (int i = 0; i < 5; ++i) {
-        auto snap = backup_snapshot_to_folder(*smaller, folder, 3);
-        ASSERT_TRUE(snap.ok()) << snap.error().message();
+    auto same_key = ledger_open(dir_ / "after-the-loss", store_);
+    ASSERT_TRUE(same_key.ok()) << same_key.error().message();
+    test::MemorySecretStore new_machine;
+    auto new_key = ledger_open(dir_ / "new-machine", new_machine);
+    ASSERT_TRUE(new_key.ok()) << new_key.error().message();
+    for (int round = 0; round < 5; ++round) {
+        for (Ledger* l : {&*same_key, &*new_key}) {
+            auto guard = l->lock();
+            test::RecordRow row;
+            row.label = "new-" + std::to_string(round);
+            ASSERT_TRUE(test::insert_row(guard.conn(), row).ok());
+        }
+        ASSERT_TRUE(backup_snapshot_to_folder(*same_key, folder, 2).ok());
+        ASSERT_TRUE(backup_snapshot_to_folder(*new_key, folder, 2).ok());
     }
     const std::vector<std::string> now = names_in(folder);
-    ASSERT_EQ(now.size(), 4u) << "three of the new ledger and the last of the fuller one";
-    EXPECT_EQ(now.front(), fuller.back());
-    EXPECT_EQ(labels_in(folder / now.front()), (std::vector<std::string>{"contracts", "tax-2025"}));
+    ASSERT_EQ(now.size(), 3u + 2u + 2u) << "the lost ledger's three and two of each new one";
+    for (const std::string& name : lost)
+        EXPECT_EQ(std::count(now.begin(), now.end(), name), 1) << name;
+    EXPECT_EQ(labels_in(folder / lost.back()), (std::vector<std::string>{"contracts", "tax-2025"}));
 
-    // Once the new ledger holds more, the old copy is pruned as any other.
-    for (int i = 0; i < 3; ++i) {
-        auto guard = smaller->lock();
+    // The new ledgers' status lists what they leave alone: the lost ledger's and each other's.
+    {
+        auto guard = same_key->lock();
+        const auto others = snapshots_of_other_ledgers(guard.conn(), folder);
+        EXPECT_EQ(others.size(), 5u);
+        for (const std::string& name : lost)
+            EXPECT_EQ(std::count(others.begin(), others.end(), folder / name), 1) << name;
+    }
+    {
+        auto guard = new_key->lock();
+        EXPECT_EQ(snapshots_of_other_ledgers(guard.conn(), folder).size(), 5u);
+    }
+    auto guard = ledger().lock();
+    EXPECT_EQ(snapshots_of_other_ledgers(guard.conn(), folder).size(), 4u) << "the new ledgers' only";
+}
+
+// Snapshots written before ledgers carried an id: one of the lost ledger shares no record with the
+// ledger that replaced it and stays; an older copy of the present ledger is pruned as before.
+TEST_F(LedgerSnapshotTest, SnapshotsWithoutAnIdAreToldApartByTheirRecords) {
+    const fs::path folder = dir_ / "backups";
+    add_record("tax-2025");
+    old_copy(folder, 1);
+    old_copy(folder, 2);
+    for (int day : {1, 2}) {
+        auto conn = ledger_open_connection(folder / old_snapshot(day), **store_.get(kDbKeyEntry));
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->exec("DELETE FROM meta WHERE key = 'ledger_id'").ok());
+    }
+    auto replaced = ledger_open(dir_ / "after-the-loss", store_);
+    ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+    {
+        auto guard = replaced->lock();
         test::RecordRow row;
-        row.label = "new-" + std::to_string(i);
+        row.label = "new";
         ASSERT_TRUE(test::insert_row(guard.conn(), row).ok());
     }
-    ASSERT_TRUE(backup_snapshot_to_folder(*smaller, folder, 3).ok());
-    const std::vector<std::string> later = names_in(folder);
-    EXPECT_EQ(later.size(), 3u);
-    EXPECT_EQ(std::count(later.begin(), later.end(), fuller.back()), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(backup_snapshot_to_folder(*replaced, folder, 1).ok());
+    std::vector<std::string> now = names_in(folder);
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(1)), 1);
+    EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(2)), 1);
+
+    // The ledger they were taken of prunes them as its own.
+    ASSERT_TRUE(backup_snapshot_to_folder(ledger(), folder, 1).ok());
+    now = names_in(folder);
+    EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(1)), 0);
+    EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(2)), 0);
 }
 
 // ---- Automatic snapshots
@@ -385,7 +444,7 @@ TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholders
     // The snapshot before a purge follows the same folder and the user's count, and leaves meta alone.
     const auto at = meta(kMetaLastAutoBackupAt);
     for (int day = 1; day <= 3; ++day)
-        dir_.write(fs::path("shared/accounts") / old_snapshot(day), "old");
+        old_copy(dir_ / "shared" / "accounts", day);
     auto purge = backup_before_purge(ledger(), policy);
     ASSERT_TRUE(purge.ok()) << purge.error().message();
     EXPECT_EQ(purge->parent_path(), dir_ / "shared" / "accounts");
@@ -398,7 +457,7 @@ TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholders
 TEST_F(LedgerSnapshotTest, PurgeSnapshotWithoutABackupFolderKeepsFiveInTheDataDirectory) {
     const fs::path folder = data_ / kPurgeSnapshotFolder;
     for (int day = 1; day <= 6; ++day)
-        dir_.write(fs::path("data") / kPurgeSnapshotFolder / old_snapshot(day), "old");
+        old_copy(folder, day);
 
     auto snap = backup_before_purge(ledger(), MachinePolicy{});
     ASSERT_TRUE(snap.ok()) << snap.error().message();

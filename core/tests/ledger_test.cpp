@@ -408,8 +408,9 @@ TEST_F(LedgerOpenTest, TheLedgerFilesAreTheOwnersAloneAndACheckpointLeavesKesraD
     EXPECT_EQ(mode_of(db()), 0600u);
 }
 
-// kill -9 during an import leaves its copy (with WAL and shared memory) and the atomic writes'
-// temporary files; the next opening removes them, but never a copy a living import holds.
+// kill -9 during an import leaves its copy (with WAL, shared memory and rollback journal) and the
+// atomic writes' temporary files; the next opening removes them, but never a copy a living import
+// holds, its companions, or a temporary file whose writer still holds its lock.
 TEST_F(LedgerOpenTest, AnOpeningRemovesWhatDeadImportsAndWritesLeft) {
     {
         auto ledger = ledger_open(data(), store_);
@@ -417,26 +418,62 @@ TEST_F(LedgerOpenTest, AnOpeningRemovesWhatDeadImportsAndWritesLeft) {
     }
     const std::string dead = "kesra.db.import-0b6b2c52-8f0e-4a3b-9b1e-3d1f2a4c5e60";
     const std::string alive = "kesra.db.import-1c7c3d63-9f1f-4b4c-8c2f-4e2f3b5d6f71";
-    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", std::string(".tmpAb12Cd"),
-                                    std::string(".tmp9zZ9zz"), alive, alive + "-wal"})
+    const std::string writing = ".tmpWr1t3s";
+    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", dead + "-journal", std::string(".tmpAb12Cd"),
+                                    std::string(".tmp9zZ9zz"), alive, alive + "-wal", alive + "-journal", writing})
         dir_.write(fs::path("data") / name, "left behind");
     const std::vector<std::string> kept{"notes.tmp", ".tmpTooLong1", ".tmp12", "kesra.db.bak-x"};
     for (const std::string& name : kept)
         dir_.write(fs::path("data") / name, "mine");
-    const int held = ::open((data() / alive).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<int> held;
+    for (const std::string& name : {alive, writing}) {
+        const int fd = ::open((data() / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
+    }
 
     auto ledger = ledger_open(data(), store_);
     ASSERT_TRUE(ledger.ok()) << ledger.error().message();
-    for (const std::string& name :
-         {dead, dead + "-wal", dead + "-shm", std::string(".tmpAb12Cd"), std::string(".tmp9zZ9zz")})
+    for (const std::string& name : {dead, dead + "-wal", dead + "-shm", dead + "-journal", std::string(".tmpAb12Cd"),
+                                    std::string(".tmp9zZ9zz")})
         EXPECT_FALSE(fs::exists(data() / name)) << name;
     for (const std::string& name : kept)
         EXPECT_TRUE(fs::exists(data() / name)) << name;
-    EXPECT_TRUE(fs::exists(data() / alive));
-    EXPECT_TRUE(fs::exists(data() / (alive + "-wal")));
-    ::close(held);
+    for (const std::string& name : {alive, alive + "-wal", alive + "-journal", writing})
+        EXPECT_TRUE(fs::exists(data() / name)) << name;
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// Pages of kesra.db overwritten in place (a disk or a copy gone wrong): the opening reads the pages
+// and refuses the ledger as damaged, naming the ways back, where it would otherwise open and fail
+// every later call with "database disk image is malformed".
+TEST_F(LedgerOpenTest, DamagedPagesAreFoundAtTheOpening) {
+    {
+        auto ledger = ledger_open(data(), store_);
+        ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        for (int i = 0; i < 24; ++i)
+            ASSERT_TRUE(put_meta(*ledger, "filler-" + std::to_string(i), std::string(3000, 'f')).ok());
+        ASSERT_TRUE(ledger_checkpoint(*ledger).ok());
+    }
+    ASSERT_GT(fs::file_size(db()), 4u * 4096u);
+    {
+        const int fd = ::open(db().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string damage(8192, '\x5a');
+        ASSERT_EQ(::pwrite(fd, damage.data(), damage.size(), 4096), static_cast<ssize_t>(damage.size()));
+        ::close(fd);
+    }
+    auto damaged = ledger_open(data(), store_);
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_EQ(damaged.error().code(), ErrorCode::Db);
+    ASSERT_NE(damaged.error().text(), nullptr);
+    EXPECT_TRUE(damaged.error().text()->starts_with(std::string(kLedgerDamagedText) + ": its pages are damaged"))
+        << *damaged.error().text();
+    EXPECT_NE(damaged.error().text()->find("Restore it"), std::string::npos) << *damaged.error().text();
+    EXPECT_FALSE(ledger_error_is_damage(CoreError::db("database is locked")));
+    EXPECT_TRUE(ledger_error_is_damage(CoreError::db("database disk image is malformed")));
 }
 
 // ---- Keys that do not serve
@@ -746,7 +783,7 @@ TEST_F(LedgerOpenTest, WriteCommitsAllStepsOrRollsThemAllBack) {
     EXPECT_EQ(failed.error().code(), ErrorCode::Db);
     auto conn = ledger->lock();
     EXPECT_FALSE(conn->in_transaction());
-    EXPECT_EQ(text_of(*conn, "SELECT group_concat(key || '=' || value) FROM meta"), "a=1");
+    EXPECT_EQ(text_of(*conn, "SELECT group_concat(key || '=' || value) FROM meta WHERE key <> 'ledger_id'"), "a=1");
 }
 
 TEST_F(LedgerOpenTest, AKeptStatementComesBackResetWithoutItsBindingsAndGoesBeforeTheConnection) {
@@ -1037,7 +1074,7 @@ TEST(LedgerCreation, TwoProcessesOpeningAFreshDirectoryAtOnceShareOneKeyAndOneDa
     ASSERT_TRUE(ledger.ok()) << ledger.error().message();
     {
         auto conn = ledger->lock();
-        EXPECT_EQ(text_of(*conn, "SELECT group_concat(key, ',') FROM (SELECT key FROM meta ORDER BY key)"),
+        EXPECT_EQ(text_of(*conn, "SELECT group_concat(key, ',') FROM (SELECT key FROM meta WHERE key <> 'ledger_id' ORDER BY key)"),
                   "child-0,child-1");
     }
     EXPECT_TRUE(ledger_open_connection(data / "kesra.db", **key).ok());

@@ -197,6 +197,13 @@ Result<Answer> kesra_status(CommandContext& context, const NoArgs&) {
     status["last_auto_backup_at"] = optional_text(summary.last_auto_backup_at);
     status["last_auto_backup_error"] = optional_text(summary.last_auto_backup_error);
     status["unreadable_settings"] = optional_text(unreadable);
+    OrderedJson others = OrderedJson::array();
+    for (const std::filesystem::path& other : summary.other_ledger_snapshots) {
+        if (!utf8_valid(other.native()))
+            return Answer::shell_refusal("path contains invalid UTF-8 characters");
+        others.push_back(other.string());
+    }
+    status["other_ledger_snapshots"] = std::move(others);
     return Answer::text(status.dump());
 }
 

@@ -218,8 +218,10 @@ void run_row(const Command& row, const std::shared_ptr<void>& record, shell::Inv
     try {
         CommandContext context(*state, call.label);
         Result<Answer> answer = row.handler(context, record.get());
-        if (!answer.ok())
+        if (!answer.ok()) {
+            app_note_ledger_error(*state, answer.error());
             return send_core_error(call.reply, std::move(answer).error());
+        }
         std::move(answer).value().send(call.reply);
     } catch (const std::exception& e) {
         send_core_error(call.reply, CoreError::internal(std::string("the command failed: ") + e.what()));

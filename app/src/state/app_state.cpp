@@ -122,6 +122,15 @@ void app_open_ledger_locked(AppState& state) {
     record_failure(state, problem, error_dto_from_core(std::move(error)));
 }
 
+void app_note_ledger_error(AppState& state, const CoreError& error) {
+    if (!ledger_error_is_damage(error))
+        return;
+    const std::lock_guard lock(state.ledger_lock);
+    if (!std::holds_alternative<LedgerHandle>(state.ledger_slot))
+        return;
+    state.ledger_slot = LedgerUnavailable{error_dto_from_core(error), LedgerProblem::corrupt};
+}
+
 void app_install_ledger(AppState& state, LedgerContext ledger) {
     auto handle = std::make_shared<LedgerContext>(std::move(ledger));
     const std::lock_guard lock(state.ledger_lock);

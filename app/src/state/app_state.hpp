@@ -137,6 +137,9 @@ void app_open_ledger_locked(AppState& state);
 // Puts an opened ledger in place and clears any recorded problem. The queued work of an earlier run
 // that waited for a ledger is its callers' to record (interrupted_record_pending).
 void app_install_ledger(AppState& state, LedgerContext ledger);
+// A ledger call found the open ledger's pages damaged: the ledger is given up and the damage
+// recorded as the problem the window shows, with its restore and reset. Other errors do nothing.
+void app_note_ledger_error(AppState& state, const CoreError& error);
 
 // The open ledger taken out of its slot, when nothing else holds it: the slot then answers "the
 // ledger is not open" until a ledger is installed or opened. Nothing when no ledger is open (the slot

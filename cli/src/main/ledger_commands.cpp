@@ -55,6 +55,11 @@ std::vector<std::string> status_warnings(const KesraStatus& summary) {
         warnings.push_back(fmt::format("{}: settings.json holds folders that are not absolute paths or go up through "
                                        "`..`, and they are not used: {}",
                                        "SETTINGS_FOLDER_IGNORED", fmt::join(summary.ignored_folders, ", ")));
+    for (const std::filesystem::path& other : summary.other_ledger_snapshots)
+        warnings.push_back(fmt::format("{}: {} is a snapshot of another ledger (another ledger's, or one this "
+                                       "key does not open); it is kept and never pruned (delete it when it is "
+                                       "not needed)",
+                                       "OTHER_LEDGER_SNAPSHOT", other.string()));
     return warnings;
 }
 

@@ -37,6 +37,10 @@ inline constexpr std::string_view kLedgerMadeName = "ledger.made";
 // The fixed beginnings of the DB_ERROR texts of a damaged or lost ledger.
 inline constexpr std::string_view kLedgerDamagedText = "the ledger is damaged";
 inline constexpr std::string_view kLedgerMissingText = "the ledger is missing";
+
+// Whether an error of the database engine says that the ledger's pages are damaged ("database
+// disk image is malformed", "file is not a database"): the ledger needs a restore or a reset.
+bool ledger_error_is_damage(const CoreError& error);
 inline constexpr int kLedgerSchemaVersion = 8;
 inline constexpr int kLedgerBusyTimeoutMs = 5000;
 inline constexpr std::size_t kLedgerKeySize = 32;

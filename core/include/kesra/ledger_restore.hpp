@@ -26,6 +26,9 @@
 namespace kesra {
 
 inline constexpr std::string_view kImportCopyPrefix = "kesra.db.import-";
+// The files the database engine keeps beside a database: its write-ahead log, the log's index and
+// the rollback journal.
+inline constexpr std::array<std::string_view, 3> kDbCompanionTails = {"-wal", "-shm", "-journal"};
 inline constexpr std::string_view kBackupCopyInfix = ".bak-";
 inline constexpr std::string_view kPrevKeyInfix = "-prev-";
 // Present while an install is under way; names the import copy, the time text and whether an old
@@ -79,7 +82,7 @@ Result<ImportOutcome> ledger_import_snapshot(LedgerContext context, const Secret
 // do succeeds. DB_ERROR for a journal that cannot be read; the store's errors.
 Status ledger_import_settle(const std::filesystem::path& data_dir, SecretStore& store);
 
-// Removes the path and the same path with "-wal" and "-shm"; errors are ignored.
+// Removes the path and its companions ("-wal", "-shm", "-journal"); errors are ignored.
 void remove_db_files(const std::filesystem::path& db_path);
 
 // (path + X, path + suffix + X) for X = "", "-wal", "-shm", in this order.

@@ -30,6 +30,9 @@ inline constexpr std::string_view kMetaLastAutoBackupAt = "last_auto_backup_at";
 inline constexpr std::string_view kMetaLastAutoBackupError = "last_auto_backup_error";
 inline constexpr std::string_view kMetaLastAutoBackupErrorSince = "last_auto_backup_error_since";
 inline constexpr std::string_view kMetaRecoveryKeyCreatedAt = "recovery_key_created_at";
+// A random id given to a ledger at its first opening; its snapshots and restored copies carry it,
+// so that a snapshot of another ledger in a shared folder is told apart from an older copy.
+inline constexpr std::string_view kMetaLedgerId = "ledger_id";
 
 // "kesra-<stamp>.db" for a clock_now_text time, the stamp being the time with every ":" and "."
 // replaced by "-" (kesra-2026-03-01T09-15-02-123456Z.db). Fixed width, so name order is time order.
@@ -42,6 +45,12 @@ bool snapshot_name_matches(std::string_view name);
 // The path's bytes are passed as they are, so the copy lands exactly there. DB_ERROR with the
 // engine's text on failure.
 Status ledger_vacuum_into(Ledger& ledger, const std::filesystem::path& target);
+
+// The snapshots in `folder` (kesra-<stamp>.db, regular files) that are not older copies of this
+// ledger: of another ledger id, or not readable with this ledger's key. Pruning leaves them alone;
+// they stay until the user removes them. A folder that cannot be read has none. The connection is
+// the ledger's own, under its lock.
+std::vector<std::filesystem::path> snapshots_of_other_ledgers(SqlConnection& conn, const std::filesystem::path& folder);
 
 // A snapshot into `folder` (created with its missing parents, 0700): written under a temporary
 // ".kesrazip-<uuid>.part" name there, fsynced, renamed to its final name without replacing

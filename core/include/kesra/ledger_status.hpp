@@ -25,6 +25,9 @@ struct KesraStatus {
     std::optional<std::string> last_auto_backup_error;
     std::optional<std::filesystem::path> unreadable_settings; // the newest settings.json.bad-*
     std::vector<std::string> ignored_folders; // settings.json's folder fields its reading ignores
+    // Snapshots in the backup folder and in purge-snapshots that are not older copies of this
+    // ledger (another ledger's, or one this key does not open): kept until the user removes them.
+    std::vector<std::filesystem::path> other_ledger_snapshots;
 };
 
 // Loads the effective settings first, then under one hold of the ledger lock counts the records,

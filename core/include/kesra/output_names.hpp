@@ -70,6 +70,11 @@ struct OutputNameRequest {
 // after 8 taken names, IO_ERROR otherwise. On failure the temporary file is removed.
 Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& request,
                                                       const std::filesystem::path& temp_file);
+// The same with the temporary file's own moves: `move` renames it to a target without replacing
+// anything (0 or an errno), `drop` removes it; both work in the folder the file was made in.
+using OutputMove = std::function<int(const std::filesystem::path&)>;
+Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& request, const OutputMove& move,
+                                                      const std::function<void()>& drop);
 
 // True when the name would address a device on Windows file systems (CON, nul.txt, COM1 ...).
 bool is_reserved_device_name(std::string_view name);

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "archive/compress_pipeline.hpp"
+#include "archive/place_archive.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/archive_record.hpp"
 #include "kesra/compress_output_name.hpp"
@@ -312,10 +313,9 @@ Result<Placed> write_check_place(const fs::path& dest, const InputSource& input,
     KESRA_TRY_ASSIGN(fingerprint, archive_fingerprint(temp.path()));
     out.fingerprint = std::move(fingerprint);
 
-    KESRA_TRY_ASSIGN(final_path,
-                     compress_free_output_name(temp.path(), options.output, std::move(naming), out.checked.sha256,
-                                               out.fingerprint, options.verify, journal));
-    temp.release();
+    KESRA_TRY_ASSIGN(final_path, archive::compress_place_temp(temp, options.output, std::move(naming),
+                                                              out.checked.sha256, out.fingerprint, options.verify,
+                                                              journal));
     out.path = std::move(final_path);
     return out;
 }

@@ -16,6 +16,7 @@
 #include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
+#include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
 #include "util/byte_order.hpp"
@@ -34,22 +35,6 @@ constexpr std::uint32_t kWrittenPasses = 3;
 constexpr std::uint32_t kWrittenLanes = 4;
 
 using util::le32;
-
-// The temporary folder of one export, removed with everything in it when the export ends.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 } // namespace
 
@@ -84,6 +69,44 @@ Result<SecretBytes> export_checks(const fs::path& data_dir, SecretStore& store, 
     return std::move(*stored);
 }
 
+namespace {
+
+// Reads exactly out.size() bytes from `at`; false when the file ends first.
+Result<bool> read_exactly(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return CoreError::io_errno(errno);
+        if (n == 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> read_snapshot(int dir, std::string_view name) {
+    const util::UniqueFd fd(::openat(dir, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
+        return CoreError::io_errno(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (!S_ISREG(st.st_mode))
+        return CoreError::io_errno(EINVAL);
+    if (static_cast<std::uint64_t>(st.st_size) > kBackupShape.max_size)
+        return CoreError::backup("the ledger is too large for a backup file (more than 4 GiB)");
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+    KESRA_TRY_ASSIGN(whole, read_exactly(fd.get(), data, 0));
+    if (!whole)
+        return CoreError::io_errno(EIO);
+    return data;
+}
+
 Status backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize> h) {
     if (le32(h.data()) != static_cast<std::uint32_t>(SealedMagic::backup))
         return CoreError::backup("not a Kesra-ZIP backup file");
@@ -108,12 +131,18 @@ Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& input) {
 
 Status backup_export(Ledger& ledger, SecretStore& store, const fs::path& output, const SecretString& passphrase) {
     KESRA_TRY_ASSIGN(key, backup::export_checks(ledger.dir(), store, output, passphrase));
-    KESRA_TRY_ASSIGN(parent, util::temp_folder_for(output));
-    KESRA_TRY_ASSIGN(scratch_path, util::create_temp_folder(parent));
-    const ScratchFolder scratch(std::move(scratch_path));
-    const fs::path snapshot_path = scratch.path() / kSnapshotName;
-    KESRA_TRY(ledger_vacuum_into(ledger, snapshot_path));
-    KESRA_TRY_ASSIGN(snapshot, read_own_file(snapshot_path));
+    // The target's folder is opened once: the scratch folder, its removal and the final file all go
+    // through that handle.
+    KESRA_TRY_ASSIGN(parent_path, util::temp_folder_for(output));
+    auto opened = util::Folder::open(parent_path);
+    if (!opened.ok())
+        return util::TempFolder::unmade(opened.error(), parent_path);
+    const util::Folder parent = std::move(opened).value();
+    KESRA_TRY_ASSIGN(scratch, util::TempFolder::create(parent));
+    // The database engine names the snapshot by path; it is read back through the folder's handle,
+    // so a file the engine wrote anywhere else is never taken for it.
+    KESRA_TRY(ledger_vacuum_into(ledger, scratch.path() / kSnapshotName));
+    KESRA_TRY_ASSIGN(snapshot, backup::read_snapshot(scratch.fd(), kSnapshotName));
     std::vector<std::uint8_t> sealed;
     {
         const std::span<const std::uint8_t, kBackupKeySize> key_bytes(key.data(), kBackupKeySize);
@@ -125,7 +154,8 @@ Status backup_export(Ledger& ledger, SecretStore& store, const fs::path& output,
     // Import refuses such a file; better no backup than one that cannot be brought back.
     if (sealed.size() > kBackupShape.max_size)
         return CoreError::backup("the ledger is too large for a backup file (more than 4 GiB)");
-    KESRA_TRY(write_file_atomic(output, sealed));
+    space_claim_consume(sealed.size());
+    KESRA_TRY(util::write_file_in(parent, output, sealed, util::RenameMode::no_replace, util::TempName::kesrazip_part));
     return ledger_record_backup_event(ledger);
 }
 

@@ -88,20 +88,6 @@ Result<Envelope> read_envelope(const json::Value& doc) {
     return Envelope{*format->as_string(), static_cast<std::uint32_t>(*number), settings};
 }
 
-// The save dialog asks before it names an existing file, so a file of ours may be replaced; a
-// link, a FIFO, a device, a folder or another user's file stays as it is.
-Status replaceable_target(const fs::path& output) {
-    struct stat st {};
-    if (::lstat(output.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return ok_status();
-        return CoreError::io_errno(errno);
-    }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return CoreError::output_exists(output);
-    return ok_status();
-}
-
 } // namespace
 
 Result<std::string> settings_export_text(Settings settings) {
@@ -133,8 +119,9 @@ Result<Settings> settings_export_read(std::string_view text) {
 Status settings_export_write(Ledger& ledger, const fs::path& output) {
     KESRA_TRY_ASSIGN(text, settings_export_text(settings_load_cached(ledger.dir(), ledger.settings_cache())));
     KESRA_TRY(own_files_check(ledger.dir(), output));
-    KESRA_TRY(replaceable_target(output));
-    return util::write_file_atomic(output, text, util::RenameMode::replace);
+    // The save dialog asks before it names an existing file, so a file of ours may be replaced; a
+    // link, a FIFO, a device, a folder or another user's file stays as it is.
+    return util::write_file_atomic(output, text, util::RenameMode::replace_own_file);
 }
 
 Result<Settings> settings_import_file(Ledger& ledger, const fs::path& input, const MachinePolicy& policy) {

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -92,11 +96,19 @@ std::vector<std::uint8_t> first_page(const fs::path& db) {
 }
 
 // An import copy that no living import holds (the importer keeps a flock on it for its whole run).
-bool import_copy_abandoned(const fs::path& copy) {
-    util::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+bool import_copy_abandoned(int dir, const std::string& copy) {
+    util::UniqueFd fd(::openat(dir, copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return errno == ENOENT;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// The copy a companion file belongs to: the name without its "-wal", "-shm" or "-journal".
+std::string companion_base(const std::string& name) {
+    for (std::string_view tail : kDbCompanionTails)
+        if (name.size() > tail.size() && name.ends_with(tail))
+            return name.substr(0, name.size() - tail.size());
+    return name;
 }
 
 } // namespace
@@ -127,6 +139,53 @@ Status ledger_file_check(const fs::path& data_dir) {
                         utf8_lossy(db.native()) + " holds no data (its first page is blank)");
     }
     return ok_status();
+}
+
+namespace {
+
+// What the check may add to an opening; the command-line program opens the ledger for every command.
+constexpr auto kPagesCheckBudget = std::chrono::milliseconds(300);
+
+struct CheckBudget {
+    std::chrono::steady_clock::time_point deadline;
+};
+
+int over_budget(void* budget) {
+    return std::chrono::steady_clock::now() > static_cast<CheckBudget*>(budget)->deadline ? 1 : 0;
+}
+
+bool damage_code(int rc) {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+} // namespace
+
+Status ledger_pages_check(SqlConnection& conn, const fs::path& data_dir) {
+    sqlite3* db = conn.handle();
+    CheckBudget budget{std::chrono::steady_clock::now() + kPagesCheckBudget};
+    sqlite3_progress_handler(db, 2000, over_budget, &budget);
+    std::string verdict;
+    bool damaged = false;
+    {
+        auto stmt = conn.prepare("PRAGMA quick_check(1)");
+        if (stmt.ok()) {
+            auto row = stmt->step();
+            if (row.ok() && *row) {
+                verdict = stmt->column_text(0);
+                damaged = verdict != "ok";
+            } else if (!row.ok()) {
+                damaged = damage_code(sqlite3_extended_errcode(db)) || ledger_error_is_damage(row.error());
+                verdict = row.error().message();
+            }
+        } else {
+            damaged = damage_code(sqlite3_extended_errcode(db)) || ledger_error_is_damage(stmt.error());
+            verdict = stmt.error().message();
+        }
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (!damaged)
+        return ok_status();
+    return lost(data_dir, kLedgerDamagedText, "its pages are damaged (" + verdict + ")");
 }
 
 Status ledger_empty_schema_check(const fs::path& data_dir, int version) {
@@ -164,33 +223,34 @@ Status ledger_create_private(const fs::path& db) {
 }
 
 void ledger_folder_tidy(const fs::path& data_dir) {
-    const std::string copy_prefix(kImportCopyPrefix);
-    // Settings are saved through a temporary file under settings.lock; while another process holds
-    // it, its temporary file may be the one being written. The lock is made as a saver makes it, so
-    // that a first save cannot begin unseen during the scan.
-    util::UniqueFd settings_lock(
-        ::open((data_dir / kSettingsLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
-    const bool settings_quiet = settings_lock && ::flock(settings_lock.get(), LOCK_EX | LOCK_NB) == 0;
-    const std::vector<std::string> names = folder_names(data_dir);
-    for (const std::string& name : names) {
-        const fs::path path = data_dir / name;
+    const util::UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    for (const std::string& name : folder_names(data_dir)) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
+        // A writer holds its temporary file's lock from the moment it is made until it is placed.
         if (util::is_temp_name(name, util::TempName::dot_tmp)) {
-            if (settings_quiet)
-                ::unlink(path.c_str());
+            if (const util::UniqueFd held = util::temp_writer_gone(dir.get(), name.c_str()))
+                ::unlinkat(dir.get(), name.c_str(), 0);
             continue;
         }
-        if (!name.starts_with(copy_prefix))
+        if (!name.starts_with(kImportCopyPrefix))
             continue;
-        std::string base = name;
-        for (std::string_view tail : {"-wal", "-shm"})
-            if (base.ends_with(tail))
-                base.resize(base.size() - tail.size());
-        if (import_copy_abandoned(data_dir / base))
-            ::unlink(path.c_str());
+        if (import_copy_abandoned(dir.get(), companion_base(name)))
+            ::unlinkat(dir.get(), name.c_str(), 0);
     }
 }
 
 } // namespace kesra::ledger
+
+namespace kesra {
+
+bool ledger_error_is_damage(const CoreError& error) {
+    const std::string* text = error.text();
+    return error.code() == ErrorCode::Db && text &&
+           (text->find("malformed") != std::string::npos || text->find("file is not a database") != std::string::npos);
+}
+
+} // namespace kesra

@@ -17,6 +17,8 @@
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_cipher.hpp"
 #include "kesra/ledger_restore.hpp"
+#include "kesra/ledger_snapshot.hpp"
+#include "kesra/uuid.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
@@ -285,6 +287,27 @@ Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const Secr
     return conn;
 }
 
+namespace {
+
+// Gives the ledger its id once; snapshots and restored copies keep the one they were taken with.
+Status ensure_ledger_id(SqlConnection& conn) {
+    {
+        KESRA_TRY_ASSIGN(look, conn.prepare("SELECT 1 FROM meta WHERE key = ?1"));
+        KESRA_TRY(look.bind_text(1, kMetaLedgerId));
+        KESRA_TRY_ASSIGN(found, look.step());
+        if (found)
+            return ok_status();
+    }
+    KESRA_TRY_ASSIGN(id, Uuid::new_v4());
+    KESRA_TRY_ASSIGN(insert, conn.prepare("INSERT OR IGNORE INTO meta(key, value) VALUES(?1, ?2)"));
+    KESRA_TRY(insert.bind_text(1, kMetaLedgerId));
+    KESRA_TRY(insert.bind_text(2, id.to_string()));
+    KESRA_TRY(insert.step());
+    return ok_status();
+}
+
+} // namespace
+
 Result<SqlConnection> ledger_open_existing(const fs::path& db_path, SecretStore& store,
                                            std::optional<SecretBytes> stored) {
     if (stored) {
@@ -318,6 +341,9 @@ Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {
     const bool db_exists = has_pages(db_path);
     KESRA_TRY_ASSIGN(conn, open_with_stored_key(store, db_path, util::exists_lstat(db_path)));
     KESRA_TRY(bring_to_current(conn, data_dir));
+    if (db_exists)
+        KESRA_TRY(ledger::ledger_pages_check(conn, data_dir));
+    KESRA_TRY(ensure_ledger_id(conn));
     // A new ledger's schema goes into kesra.db at once: a lost WAL must not take it along.
     if (!db_exists)
         (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");

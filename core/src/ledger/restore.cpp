@@ -34,6 +34,8 @@ void (*import_install_test_hook)(std::string_view step) = nullptr;
 namespace {
 
 constexpr int kOldestSchema = 1;
+// Fresh names tried for the import copy when tidying openings keep taking the new file away.
+constexpr int kCopyAttempts = 16;
 
 bool exists_stat(const fs::path& path) {
     struct stat st {};
@@ -257,35 +259,30 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
 }
 
 // Written and synced; the descriptor that comes back holds a flock on the copy, which tells the
-// tidying of a later opening that this import is alive.
-Result<util::UniqueFd> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    // The name is new (a fresh uuid). Between the open and the flock a tidying opening may take the
-    // file for a dead import's and unlink it: the lock only counts on the file still at the name.
+// tidying of a later opening that this import is alive. None when a tidying opening took the new
+// file for a dead import's between its making and the flock: the caller makes another.
+Result<std::optional<util::UniqueFd>> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
     util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return CoreError::io_errno(errno);
-    while (::flock(fd.get(), LOCK_EX) != 0)
-        if (errno != EINTR)
-            return CoreError::io_errno(errno);
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino)
-        return CoreError::io(
-            IoError::other(IoError::Kind::Other, "the import copy was removed while it was being made; try again"));
+    KESRA_TRY_ASSIGN(locked, util::temp_lock_taken(AT_FDCWD, path.c_str(), fd.get()));
+    if (!locked)
+        return std::optional<util::UniqueFd>();
     KESRA_TRY(util::write_full(fd.get(), bytes));
     while (::fsync(fd.get()) != 0)
         if (errno != EINTR)
             return CoreError::io_errno(errno);
-    return fd;
+    return std::optional<util::UniqueFd>(std::move(fd));
 }
 
 } // namespace
 
 void remove_db_files(const fs::path& db_path) {
-    for (const auto& [path, unused] : db_file_pairs(db_path, "")) {
-        (void)unused;
-        ::unlink(path.c_str());
+    ::unlink(db_path.c_str());
+    for (std::string_view tail : kDbCompanionTails) {
+        fs::path companion = db_path;
+        companion += tail;
+        ::unlink(companion.c_str());
     }
 }
 
@@ -328,13 +325,22 @@ Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shar
     if (ec)
         return CoreError::io_errno(ec.value());
     KESRA_TRY(ledger_import_refusal(data_dir, replace));
-    KESRA_TRY_ASSIGN(id, Uuid::new_v4());
-    const fs::path copy = data_dir / (std::string(kImportCopyPrefix) + id.to_string());
     // Synced before it can become kesra.db, so that a crash after the rename finds all of it.
-    Result<util::UniqueFd> held = write_synced(copy, snapshot);
-    if (!held.ok()) {
-        remove_db_files(copy);
-        return std::move(held).error();
+    fs::path copy;
+    util::UniqueFd held;
+    for (int attempt = 0; !held; ++attempt) {
+        if (attempt == kCopyAttempts)
+            return CoreError::io(
+                IoError::other(IoError::Kind::Other, "the import copy was removed while it was being made; try again"));
+        KESRA_TRY_ASSIGN(id, Uuid::new_v4());
+        copy = data_dir / (std::string(kImportCopyPrefix) + id.to_string());
+        auto written = write_synced(copy, snapshot);
+        if (!written.ok()) {
+            remove_db_files(copy);
+            return std::move(written).error();
+        }
+        if (*written)
+            held = std::move(**written);
     }
     Result<ImportOutcome> outcome = import_from_copy(data_dir, *store, key, copy, proof);
     remove_db_files(copy);

@@ -191,12 +191,10 @@ Result<std::vector<std::uint8_t>> read_own_file(const std::filesystem::path& pat
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    KESRA_TRY_ASSIGN(folder, util::temp_folder_for(target));
-    // Backups, recovery keys and portable keys are the owner's alone.
-    KESRA_TRY_ASSIGN(temp, util::TempFile::create(folder, 0600));
+    KESRA_TRY_ASSIGN(folder, util::Folder::of_target(target));
+    // Backups, recovery keys and portable keys are the owner's alone (write_file_in makes them 0600).
     space_claim_consume(bytes.size());
-    KESRA_TRY(temp.write_and_sync(bytes));
-    return temp.commit(target, util::RenameMode::no_replace);
+    return util::write_file_in(folder, target, bytes, util::RenameMode::no_replace, util::TempName::kesrazip_part);
 }
 
 SecretBytes backup_payload_build(std::span<const std::uint8_t, kBackupKeySize> key,

@@ -68,23 +68,109 @@ Status write_snapshot(Ledger& ledger, const fs::path& temp, const fs::path& fina
     return ok_status();
 }
 
+// A snapshot file attached to the ledger's connection for the length of one look.
+class Attached {
+public:
+    Attached(SqlConnection& conn, const fs::path& path) : conn_(conn) {
+        char* attach = sqlite3_mprintf("ATTACH DATABASE %Q AS pruned", path.c_str());
+        if (!attach)
+            return;
+        ok_ = conn_.exec(attach).ok();
+        sqlite3_free(attach);
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    ~Attached() {
+        if (ok_)
+            (void)conn_.exec("DETACH DATABASE pruned");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    SqlConnection& conn_;
+    bool ok_ = false;
+};
+
+std::optional<std::string> own_ledger_id(SqlConnection& conn) {
+    auto stmt = conn.prepare("SELECT value FROM main.meta WHERE key = ?1");
+    if (!stmt.ok() || !stmt->bind_text(1, kMetaLedgerId).ok())
+        return std::nullopt;
+    auto row = stmt->step();
+    if (!row.ok() || !*row)
+        return std::nullopt;
+    return stmt->column_text(0);
+}
+
+// Whether a snapshot is an older copy of the ledger whose id is `own`: it opens with the ledger's
+// key and carries that id. One written before ledgers had an id is a copy when it holds no record
+// or shares one with the ledger; a lost ledger's records are not in the one that replaced it.
+bool snapshot_is_own_copy(SqlConnection& conn, const fs::path& path, const std::optional<std::string>& own) {
+    const Attached attached(conn, path);
+    if (!attached.ok())
+        return false;
+    // Finalized before the detach, which a statement still running would keep busy.
+    auto stmt = conn.prepare(
+        "SELECT coalesce((SELECT value FROM pruned.meta WHERE key = ?1), ''), "
+        "NOT EXISTS(SELECT 1 FROM pruned.records) OR "
+        "EXISTS(SELECT 1 FROM pruned.records p JOIN main.records m ON m.id = p.id)");
+    if (!stmt.ok() || !stmt->bind_text(1, kMetaLedgerId).ok())
+        return false;
+    auto row = stmt->step();
+    if (!row.ok() || !*row)
+        return false;
+    const std::string id = stmt->column_text(0);
+    if (!id.empty())
+        return own && id == *own;
+    return stmt->column_int64(1) != 0;
+}
+
+// The snapshot names in the folder, regular files only, looked at through its handle.
+Result<std::vector<std::string>> snapshot_names(int dfd) {
+    const int listing_fd = ::dup(dfd);
+    if (listing_fd < 0)
+        return CoreError::io_errno(errno);
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(listing_fd);
+        return CoreError::io_errno(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0)
+                return CoreError::io_errno(err);
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (!snapshot_name_matches(name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The records of a snapshot of this ledger (it opens with the ledger's own key), or none when it
 // cannot be read.
 std::optional<std::int64_t> snapshot_records(SqlConnection& conn, const fs::path& path) {
-    char* attach = sqlite3_mprintf("ATTACH DATABASE %Q AS pruned", path.c_str());
-    if (!attach)
-        return std::nullopt;
-    const Status attached = conn.exec(attach);
-    sqlite3_free(attach);
+    const Attached attached(conn, path);
     if (!attached.ok())
         return std::nullopt;
-    std::optional<std::int64_t> count;
-    if (auto stmt = conn.prepare("SELECT count(*) FROM pruned.records"); stmt.ok()) {
-        if (auto row = stmt->step(); row.ok() && *row)
-            count = stmt->column_int64(0);
-    }
-    (void)conn.exec("DETACH DATABASE pruned");
-    return count;
+    auto stmt = conn.prepare("SELECT count(*) FROM pruned.records");
+    if (!stmt.ok())
+        return std::nullopt;
+    auto row = stmt->step();
+    if (!row.ok() || !*row)
+        return std::nullopt;
+    return stmt->column_int64(0);
 }
 
 // Of the snapshots about to be pruned, the newest that holds more records than the ledger has
@@ -120,36 +206,17 @@ Status prune_snapshots(Ledger& ledger, const fs::path& folder, const std::string
     util::UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd)
         return errno == ENOENT ? ok_status() : CoreError::io_errno(errno);
-    const int listing_fd = ::dup(dfd.get());
-    if (listing_fd < 0)
-        return CoreError::io_errno(errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(listing_fd);
-        return CoreError::io_errno(err);
-    }
+    KESRA_TRY_ASSIGN(all, snapshot_names(dfd.get()));
+    // Only older copies of this ledger take part; another ledger's snapshots are never removed.
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0)
-                return CoreError::io_errno(err);
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (!snapshot_name_matches(name))
-            continue;
-        struct stat st {};
-        if (::fstatat(dfd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (name != newest)
-            names.emplace_back(name);
+    {
+        auto guard = ledger.lock();
+        SqlConnection& conn = guard.conn();
+        const std::optional<std::string> own = own_ledger_id(conn);
+        for (std::string& name : all)
+            if (name != newest && snapshot_is_own_copy(conn, folder / name, own))
+                names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end());
 
     // The others that may stay beside the new snapshot.
     const std::size_t others_kept = keep == 0 ? 0 : keep - 1;
@@ -210,6 +277,21 @@ bool snapshot_name_matches(std::string_view name) {
             return false;
     }
     return true;
+}
+
+std::vector<fs::path> snapshots_of_other_ledgers(SqlConnection& conn, const fs::path& folder) {
+    std::vector<fs::path> out;
+    util::UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd)
+        return out;
+    auto names = snapshot_names(dfd.get());
+    if (!names.ok())
+        return out;
+    const std::optional<std::string> own = own_ledger_id(conn);
+    for (const std::string& name : *names)
+        if (!snapshot_is_own_copy(conn, folder / name, own))
+            out.push_back(folder / name);
+    return out;
 }
 
 Status ledger_vacuum_into(Ledger& ledger, const fs::path& target) {

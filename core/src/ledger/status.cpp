@@ -40,6 +40,12 @@ Result<KesraStatus> ledger_status_summary(Ledger& ledger, const MachinePolicy& p
     status.recovery_key_created_at = std::move(recovery);
     status.last_auto_backup_at = std::move(backup_at);
     status.last_auto_backup_error = std::move(backup_error);
+    std::vector<std::filesystem::path> folders{ledger.dir() / kPurgeSnapshotFolder};
+    if (status.auto_backup_dir)
+        folders.insert(folders.begin(), *status.auto_backup_dir);
+    for (const std::filesystem::path& folder : folders)
+        for (std::filesystem::path& other : snapshots_of_other_ledgers(conn, folder))
+            status.other_ledger_snapshots.push_back(std::move(other));
     // The names carry the time they were set aside, so the last is the newest.
     auto damaged = damaged_settings_list(ledger.dir());
     if (!damaged.empty())

@@ -325,9 +325,10 @@ Result<PdfProtectOutcome> pdf_protect_file(const PdfProtectRequest& request, Loa
     naming.extension = "pdf";
     if (journal)
         naming.on_chosen = journal_placing_callback(*journal, sha256, fingerprint, request.verify);
-    // From here the naming removes the temporary file itself when it fails.
-    temp.release();
-    KESRA_TRY_ASSIGN(final_path, naming_free_output_name(naming, temp.path()));
+    KESRA_TRY_ASSIGN(final_path, naming_free_output_name(
+                                     naming,
+                                     [&](const fs::path& to) { return temp.place(to, util::RenameMode::no_replace); },
+                                     [&] { temp.discard(); }));
     util::sync_folder(final_path.has_parent_path() ? final_path.parent_path() : fs::path("."));
     return PdfProtectOutcome{std::move(final_path), std::move(fingerprint), std::move(sha256), bytes_out};
 }

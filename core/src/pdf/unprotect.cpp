@@ -152,9 +152,10 @@ Result<Copy> write_copy(Ledger& ledger, const PdfUnprotectRequest& request, cons
     naming.context.id = name_id;
     naming.context.count = pages;
     naming.extension = "pdf";
-    // From here the naming removes the temporary file itself when it fails.
-    temp.release();
-    KESRA_TRY_ASSIGN(final_path, naming_free_output_name(naming, temp.path()));
+    KESRA_TRY_ASSIGN(final_path, naming_free_output_name(
+                                     naming,
+                                     [&](const fs::path& to) { return temp.place(to, util::RenameMode::no_replace); },
+                                     [&] { temp.discard(); }));
     util::sync_folder(final_path.has_parent_path() ? final_path.parent_path() : fs::path("."));
     journal_guard_drop(std::move(journal));
     return Copy{std::move(final_path), std::move(sha256)};

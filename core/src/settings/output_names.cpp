@@ -317,8 +317,15 @@ std::filesystem::path naming_candidate_path(const std::filesystem::path& folder,
 
 Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& request,
                                                       const std::filesystem::path& temp_file) {
+    return naming_free_output_name(
+        request, [&](const std::filesystem::path& to) { return util::rename_no_replace(temp_file, to); },
+        [&] { ::unlink(temp_file.c_str()); });
+}
+
+Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& request, const OutputMove& move,
+                                                      const std::function<void()>& drop) {
     const auto give_up = [&](CoreError err) -> Result<std::filesystem::path> {
-        ::unlink(temp_file.c_str());
+        drop();
         return err;
     };
     const std::string_view tmpl = request.name_template && !is_blank(*request.name_template)
@@ -333,7 +340,7 @@ Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& r
             if (!hooked.ok())
                 return give_up(std::move(hooked).error());
         }
-        const int err = util::rename_no_replace(temp_file, path);
+        const int err = move(path);
         if (err == 0)
             return path;
         if (err != EEXIST)

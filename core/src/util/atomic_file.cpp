@@ -2,12 +2,17 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <optional>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "kesra/crypto.hpp"
 #include "util/fd.hpp"
@@ -16,6 +21,8 @@ namespace kesra::util {
 namespace {
 
 constexpr std::uint32_t kNameAttempts = 65536;
+// Links followed one after another to reach a folder, as the kernel's own bound.
+constexpr int kMaxFolderLinks = 40;
 
 // A small generator for temporary names; names need to differ, not to be secret.
 struct NameRng {
@@ -122,11 +129,17 @@ int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char*
     return 0;
 }
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, RenameMode mode) {
-    KESRA_TRY_ASSIGN(folder, temp_folder_for(target));
-    KESRA_TRY_ASSIGN(temp, TempFile::create(folder, 0600, TempName::dot_tmp));
-    KESRA_TRY(temp.write_and_sync({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+Status write_file_in(const Folder& folder, const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                     RenameMode mode, TempName style) {
+    KESRA_TRY_ASSIGN(temp, TempFile::create(folder, 0600, style));
+    KESRA_TRY(temp.write_and_sync(bytes));
     return temp.commit(target, mode);
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, RenameMode mode) {
+    KESRA_TRY_ASSIGN(folder, Folder::of_target(target));
+    return write_file_in(folder, target, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, mode,
+                         TempName::dot_tmp);
 }
 
 Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& target) {
@@ -143,70 +156,235 @@ Result<std::filesystem::path> temp_folder_for(const std::filesystem::path& targe
     return folder;
 }
 
+Result<Folder> Folder::open(const std::filesystem::path& path) {
+    const std::filesystem::path at = path.empty() ? std::filesystem::path(".") : path;
+    KESRA_TRY_ASSIGN(fd, open_at(at, 0));
+    return Folder(std::move(fd), at);
+}
+
+// The folder itself named by a link is followed only when the link is this user's or the
+// system's: the rule the kernel keeps for links in shared folders, so that a link another user
+// put in place of a folder (swapped in between a look and a write) leads nowhere. The link that
+// was checked is the one whose text is followed.
+Result<UniqueFd> Folder::open_at(const std::filesystem::path& at, int depth) {
+    UniqueFd fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd)
+        return fd;
+    // A link there fails as ELOOP, or as ENOTDIR where O_DIRECTORY is looked at first.
+    if ((errno != ELOOP && errno != ENOTDIR) || depth >= kMaxFolderLinks)
+        return CoreError::io_errno(errno);
+    const UniqueFd link(::open(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!link || ::fstat(link.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (S_ISDIR(st.st_mode)) { // a folder again by now
+        UniqueFd again(::openat(link.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!again)
+            return CoreError::io_errno(errno);
+        return again;
+    }
+    if (!S_ISLNK(st.st_mode))
+        return CoreError::io_errno(ENOTDIR);
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return CoreError::io(
+            IoError::other(IoError::Kind::PermissionDenied, "the folder is a link another user made: " + at.string()));
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(link.get(), "", text.data(), text.size());
+    if (n < 0)
+        return CoreError::io_errno(errno);
+    text.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path target(text);
+    return open_at(target.is_absolute() ? target : at.parent_path() / target, depth + 1);
+}
+
+Result<Folder> Folder::of_target(const std::filesystem::path& target) {
+    KESRA_TRY_ASSIGN(folder, temp_folder_for(target));
+    return open(folder);
+}
+
+namespace {
+
+std::filesystem::path folder_key(const std::filesystem::path& folder) {
+    std::filesystem::path f = folder.empty() ? std::filesystem::path(".") : folder;
+    if (f.is_relative()) {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (!ec)
+            f = cwd / f;
+    }
+    f = f.lexically_normal();
+    // "a/b/" and "a/b" are one folder.
+    if (f.has_relative_path() && !f.has_filename())
+        f = f.parent_path();
+    return f;
+}
+
+} // namespace
+
+Result<bool> temp_lock_taken(int dir, const char* name, int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return CoreError::io_errno(errno);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0)
+        return CoreError::io_errno(errno);
+    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<bool>(false) : Result<bool>(CoreError::io_errno(errno));
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+UniqueFd temp_writer_gone(int dir, const char* name) {
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return {};
+    // The name must still be the file whose lock was free.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0 || ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return {};
+    return fd;
+}
+
 Result<TempFile> TempFile::create(const std::filesystem::path& folder, unsigned mode, TempName style) {
+    KESRA_TRY_ASSIGN(open, Folder::open(folder));
+    return create(open, mode, style);
+}
+
+namespace {
+
+// Draws names in `style` and hands each to `take`, which makes the file or folder under it: none
+// means draw again (the name was taken, the call interrupted, or a tidying took the new name away).
+// Up to 65,536 names; from the fourth the generator is reseeded.
+template <class T, class Take> Result<T> with_temp_name(TempName style, Take take) {
     thread_local NameRng rng;
     if (!rng.seeded)
         rng.reseed();
     for (std::uint32_t attempt = 1; attempt <= kNameAttempts; ++attempt) {
         if (attempt == 4)
             rng.reseed();
-        std::filesystem::path path = folder / temp_name(rng, style);
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0) {
-            TempFile file(fd, std::move(path));
-            // The umask may only narrow the mode; a private file must be exactly what was asked.
-            if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-                return CoreError::io_errno(errno);
-            return file;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno == EINTR) {
-            --attempt;
-            continue;
-        }
-        return CoreError::io_errno(errno);
+        if (std::optional<Result<T>> made = take(temp_name(rng, style)))
+            return std::move(*made);
     }
     return CoreError::io(IoError::other(IoError::Kind::AlreadyExists, "too many temporary files exist"));
 }
 
-Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& folder, unsigned mode) {
+bool draw_again(int err) {
+    return err == EEXIST || err == EINTR;
+}
+
+} // namespace
+
+Result<TempFile> TempFile::create(const Folder& folder, unsigned mode, TempName style) {
+    return with_temp_name<TempFile>(style, [&](std::string name) -> std::optional<Result<TempFile>> {
+        const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                static_cast<mode_t>(mode));
+        if (fd < 0) {
+            if (draw_again(errno))
+                return std::nullopt;
+            return Result<TempFile>(CoreError::io_errno(errno));
+        }
+        UniqueFd dir_fd(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!dir_fd) {
+            const int err = errno;
+            ::unlinkat(folder.fd(), name.c_str(), 0);
+            ::close(fd);
+            return Result<TempFile>(CoreError::io_errno(err));
+        }
+        TempFile file(fd, std::move(dir_fd), name, folder.path());
+        auto locked = temp_lock_taken(file.dir_.get(), name.c_str(), fd);
+        if (!locked.ok())
+            return Result<TempFile>(std::move(locked).error());
+        if (!*locked) {
+            file.release(); // a tidying opening took the name: nothing of ours is there now
+            return std::nullopt;
+        }
+        // The umask may only narrow the mode; a private file must be exactly what was asked.
+        if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+            return Result<TempFile>(CoreError::io_errno(errno));
+        return Result<TempFile>(std::move(file));
+    });
+}
+
+CoreError TempFolder::unmade(const CoreError& cause, const std::filesystem::path& folder) {
     thread_local NameRng rng;
     if (!rng.seeded)
         rng.reseed();
-    for (std::uint32_t attempt = 1; attempt <= kNameAttempts; ++attempt) {
-        if (attempt == 4)
-            rng.reseed();
-        std::filesystem::path path = folder / temp_name(rng, TempName::dot_tmp);
-        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0)
-            return path;
-        if (errno == EEXIST)
-            continue;
-        if (errno == EINTR) {
-            --attempt;
-            continue;
+    const IoError* io = cause.cause();
+    const std::string text = io ? io->text() : cause.message();
+    return CoreError::io(IoError::other(io ? io->kind : IoError::Kind::Other,
+                                        text + ": " + (folder / temp_name(rng, TempName::dot_tmp)).string()));
+}
+
+Result<TempFolder> TempFolder::create(const Folder& parent, unsigned mode) {
+    return with_temp_name<TempFolder>(TempName::dot_tmp, [&](std::string name) -> std::optional<Result<TempFolder>> {
+        if (::mkdirat(parent.fd(), name.c_str(), static_cast<mode_t>(mode)) != 0) {
+            if (draw_again(errno))
+                return std::nullopt;
+            const IoError cause = IoError::from_errno(errno);
+            return Result<TempFolder>(
+                CoreError::io(IoError::other(cause.kind, cause.text() + ": " + (parent.path() / name).string())));
         }
-        const IoError cause = IoError::from_errno(errno);
-        return CoreError::io(IoError::other(cause.kind, cause.text() + ": " + path.string()));
+        UniqueFd parent_fd(::fcntl(parent.fd(), F_DUPFD_CLOEXEC, 0));
+        UniqueFd fd(::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!parent_fd || !fd) {
+            const int err = errno;
+            ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
+            return Result<TempFolder>(CoreError::io_errno(err));
+        }
+        auto locked = temp_lock_taken(parent.fd(), name.c_str(), fd.get());
+        if (!locked.ok())
+            return Result<TempFolder>(std::move(locked).error());
+        if (!*locked)
+            return std::nullopt;
+        std::filesystem::path path = parent.path() / name;
+        return Result<TempFolder>(TempFolder(std::move(parent_fd), std::move(fd), std::move(name), std::move(path)));
+    });
+}
+
+TempFolder::TempFolder(TempFolder&& o) noexcept
+    : parent_(std::move(o.parent_)), fd_(std::move(o.fd_)), name_(std::move(o.name_)), path_(std::move(o.path_)) {}
+
+TempFolder::~TempFolder() {
+    if (!fd_ || !parent_)
+        return;
+    // Only plain files are made in it; they go through this folder's own handle.
+    if (const int list_fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); list_fd >= 0) {
+        if (DIR* dir = ::fdopendir(list_fd)) {
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view n = entry->d_name;
+                if (n != "." && n != "..")
+                    names.emplace_back(n);
+            }
+            ::closedir(dir);
+            for (const std::string& n : names)
+                ::unlinkat(fd_.get(), n.c_str(), 0);
+        } else {
+            ::close(list_fd);
+        }
     }
-    return CoreError::io(IoError::other(IoError::Kind::AlreadyExists, "too many temporary files exist"));
+    ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
 }
 
 TempFile::TempFile(TempFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), placed_(std::exchange(o.placed_, true)) {}
+    : fd_(std::exchange(o.fd_, -1)), dir_(std::move(o.dir_)), name_(std::move(o.name_)),
+      folder_(std::move(o.folder_)), path_(std::move(o.path_)), placed_(std::exchange(o.placed_, true)) {}
 
 TempFile::~TempFile() {
     discard();
 }
 
 void TempFile::discard() noexcept {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    // Unlinked before the descriptor closes, so that the writer's lock covers the removal too.
     if (!placed_) {
-        ::unlink(path_.c_str());
+        if (dir_)
+            ::unlinkat(dir_.get(), name_.c_str(), 0);
         placed_ = true;
     }
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
 }
 
 Status TempFile::close() {
@@ -231,25 +409,62 @@ Status TempFile::write_and_sync(std::span<const std::uint8_t> bytes) {
         if (errno != EINTR)
             return CoreError::io_errno(errno);
     }
-    const int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0 && errno != EINTR)
-        return CoreError::io_errno(errno);
     return ok_status();
 }
 
+int TempFile::place(const std::filesystem::path& target, RenameMode mode) {
+    if (placed_ || !dir_)
+        return EINVAL;
+    const std::filesystem::path name = target.filename();
+    if (name.empty() || name == "." || name == "..")
+        return EISDIR;
+    // The target's folder is this file's own handle whenever the path names it, never a new look.
+    UniqueFd other;
+    int to_dir = dir_.get();
+    if (folder_key(target.parent_path()) != folder_key(folder_)) {
+        other.reset(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!other)
+            return errno;
+        to_dir = other.get();
+    }
+    switch (mode) {
+    case RenameMode::no_replace:
+        if (const int err = rename_no_replace_at(dir_.get(), name_.c_str(), to_dir, name.c_str()); err != 0)
+            return err;
+        break;
+    case RenameMode::replace_own_file: {
+        struct stat st {};
+        if (::fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+                return EEXIST;
+        } else if (errno != ENOENT) {
+            return errno;
+        }
+        [[fallthrough]];
+    }
+    case RenameMode::replace:
+        if (::renameat(dir_.get(), name_.c_str(), to_dir, name.c_str()) != 0)
+            return errno;
+        break;
+    }
+    placed_ = true;
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    while (::fsync(to_dir) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
 Status TempFile::commit(const std::filesystem::path& target, RenameMode mode) {
-    if (fd_ >= 0 || placed_)
+    if (placed_)
         return CoreError::internal("temporary file is not ready to be placed");
-    if (mode == RenameMode::replace) {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            return CoreError::io_errno(errno);
-    } else if (const int err = rename_no_replace(path_, target); err != 0) {
+    if (const int err = place(target, mode); err != 0) {
+        discard();
         if (err == EEXIST)
             return CoreError::output_exists(target);
         return CoreError::io_errno(err);
     }
-    placed_ = true;
-    sync_folder(path_.parent_path());
     return ok_status();
 }
 

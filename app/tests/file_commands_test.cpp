@@ -4,11 +4,13 @@
 // this system has nothing behind.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/files.hpp"
+#include "kesra/settings.hpp"
 #include "shell/desktop_services.hpp"
 #include "support/command_rig.hpp"
 #include "support/fake_desktop_services.hpp"
@@ -86,11 +88,21 @@ TEST_F(FileCommandsTest, AFolderOpensItselfAndAMissingPathIsNotFound) {
     EXPECT_EQ(opener.opened(1), std::vector<std::string>{dir.path().string()});
     EXPECT_TRUE(services->revealed.empty());
 
-    // A refusal of the file manager is the command's INTERNAL text.
+    // With no file manager and no opener, the answer says where the file is, in the window's
+    // language.
     const auto file = dir.write("a.zip", "PK");
+    const std::string folder = fs::canonical(dir.path()).string();
     services->reveal_error = CoreError::internal("no file manager");
-    EXPECT_EQ(rig.call("reveal_in_folder", {{"path", file.string()}}).text,
-              R"({"code":"INTERNAL","message":"internal error: no file manager"})");
+    for (const auto& [language, message] :
+         {std::pair{UiLanguage::en, "Could not open the folder. The file is in " + folder + "."},
+          std::pair{UiLanguage::ja, "フォルダーを開けませんでした。ファイルは " + folder + " にあります。"}}) {
+        Settings settings = settings_default();
+        settings.ui.language = language;
+        LedgerContext& ledger = rig.ledger();
+        ASSERT_TRUE(settings_save(ledger.data_dir, ledger.ledger.settings_cache(), std::move(settings)).ok());
+        EXPECT_EQ(rig.call("reveal_in_folder", {{"path", file.string()}}).text,
+                  R"({"code":"INTERNAL","message":")" + message + R"("})");
+    }
 }
 
 TEST_F(FileCommandsTest, SharingIsNotOfferedAndNothingIsShared) {

@@ -35,13 +35,14 @@
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_restore.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 
 namespace kesra::app {
@@ -55,9 +56,9 @@ using test::RigSetup;
 const std::string kLocked = R"({"code":"LEDGER_LOCKED","message":"the ledger is locked: confirm it is you first"})";
 const std::string kUnlockFailed =
     R"j({"code":"UNLOCK_FAILED","message":"could not unlock the portable kesra (wrong passphrase or damaged key file)"})j";
-const std::string kExists =
-    R"({"code":"BACKUP_ERROR","message":"backup error: a ledger already exists on this device; import with replace to )"
-    R"(keep it as a .bak copy"})";
+const std::string kHoldsOne =
+    R"({"code":"BACKUP_ERROR","message":"backup error: the ledger on this device holds 1 record; restoring replaces )"
+    R"(it and keeps it as a .bak copy","records":1})";
 const std::string kInUse =
     R"({"code":"INVALID_ARGUMENT","message":"invalid argument: the ledger is in use; try again in a moment"})";
 
@@ -457,6 +458,12 @@ protected:
             parsed(rig.call("lock_enable", {{"method", "passcode"}, {"passcode", "1234"}, {"confirm", "1234"}}))["on"]);
     }
     fs::path data() { return rig.state().data_dir_path; }
+    void add_record(const std::string& label) {
+        test::RecordRow row;
+        row.label = label;
+        LedgerGuard guard = rig.ledger().ledger.lock();
+        ASSERT_TRUE(test::insert_row(guard.conn(), row).ok());
+    }
     // The data folder's ledger no longer opens with the stored key: what was there is gone.
     void lose_the_ledger() {
         auto taken = ledger_take_only_holder(rig.state());
@@ -477,9 +484,12 @@ TEST_F(BackupCommands, ExportThenImportWithReplaceRestoresTheExportedLedger) {
     ASSERT_EQ(export_to(backup_path()), "null");
     EXPECT_EQ(slurp(backup_path()).substr(0, 4), "KRBK");
     set_default("changed since");
+    add_record("made since");
     const SecretBytes key_before = keyring_key();
 
-    EXPECT_EQ(import(backup_path(), false), kExists);
+    EXPECT_EQ(import(backup_path(), false, nullptr, "not the passphrase"),
+              R"({"code":"BACKUP_ERROR","message":"backup error: wrong passphrase, or the backup file is corrupted"})");
+    EXPECT_EQ(import(backup_path(), false), kHoldsOne);
     EXPECT_FALSE(any_name_contains(data(), ".bak-"));
     EXPECT_EQ(revealed(), R"("changed since")");
 
@@ -565,14 +575,27 @@ TEST_F(BackupCommands, ARestoreThatLeavesTheLockWithoutAMethodOpensTheChangeWind
         "passcode");
 }
 
-// Without replace a present ledger refuses at once: the ledger was never closed, and a proof the
-// user gave for the change is still there for the restore with replace.
-TEST_F(BackupCommands, WithoutReplaceAPresentLedgerRefusesAndSpendsNoProof) {
+// A restore into a ledger without records (a new data folder's) needs no switch; the old one is
+// still kept beside.
+TEST_F(BackupCommands, ARestoreIntoALedgerWithoutRecordsNeedsNoReplace) {
+    set_default("as exported");
+    ASSERT_EQ(export_to(backup_path()), "null");
+    set_default("changed since");
+    EXPECT_EQ(import(backup_path(), false), R"({"result":"restored"})");
+    EXPECT_EQ(revealed(), R"("as exported")");
+    EXPECT_TRUE(any_name_contains(data(), "kesra.db.bak-"));
+}
+
+// Without replace a ledger with records refuses after the lock's answer, and the proof the user
+// gave for the change is still there for the restore with replace that the page sends next.
+TEST_F(BackupCommands, WithoutReplaceALedgerWithRecordsRefusesAndSpendsNoProof) {
     enable_passcode();
     ASSERT_EQ(export_to(backup_path()), "null");
+    add_record("made since");
     lock_grace_end(rig.state());
+    EXPECT_EQ(import(backup_path(), false), R"({"result":"needs_check"})");
     lock_change_window_open(rig.state());
-    EXPECT_EQ(import(backup_path(), false), kExists);
+    EXPECT_EQ(import(backup_path(), false), kHoldsOne);
     EXPECT_FALSE(any_name_contains(data(), ".bak-"));
     EXPECT_TRUE(rig.call("lock_status").ok);
     EXPECT_EQ(import(backup_path(), true), R"({"result":"restored"})");
@@ -959,6 +982,34 @@ TEST(LedgerReset, ReopenAnswersTheStatusWhetherTheCauseRemainsOrNot) {
     status = parsed(rig.call("kesra_reopen"));
     EXPECT_EQ(status["ready"], true);
     EXPECT_EQ(status["error"], nullptr);
+}
+
+// kesra.db removed under the open ledger: the opener needs ledger.lock exclusively, which the
+// handle this process holds keeps shared. The reopen closes it first; a handle a command still
+// holds is waited for only as long as the open waits for a busy ledger.
+void reopen_after_the_database_went_away(bool still_held) {
+    CommandRig rig;
+    ASSERT_EQ(rig.error(), "");
+    std::optional<std::variant<LedgerHandle, ErrorDto>> held;
+    if (still_held)
+        held = ledger_handle(rig.state());
+    remove_db_files(rig.state().data_dir_path / "kesra.db");
+    const auto reply = rig.call("kesra_reopen"); // the rig gives up on an answer that never comes
+    ASSERT_TRUE(reply.ok) << reply.text;
+    const json status = parsed(reply);
+    EXPECT_EQ(status["ready"], false) << status;
+    if (still_held) {
+        EXPECT_EQ(status["problem"], "locked") << status;
+    }
+    EXPECT_FALSE(fs::exists(rig.state().data_dir_path / "kesra.db")) << "a lost ledger is not replaced";
+}
+
+TEST(LedgerReset, ReopenAnswersWhenTheDatabaseWentAwayUnderTheOpenLedger) {
+    reopen_after_the_database_went_away(false);
+}
+
+TEST(LedgerReset, ReopenAnswersWhenTheDatabaseWentAwayUnderALedgerACommandHolds) {
+    reopen_after_the_database_went_away(true);
 }
 
 // ---- Default passwords

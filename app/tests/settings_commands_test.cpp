@@ -444,7 +444,7 @@ TEST_F(ArchiveListingCommands, ListsByTheDetectedFormat) {
     EXPECT_EQ(reply.text,
               R"({"format":"zip","total":2,"entries":[{"path":"docs","size":null,"is_dir":true,"encrypted":false},)"
               R"({"path":"docs/x","size":3,"is_dir":false,"encrypted":false}],"truncated":false,"names_hidden":false,)"
-              R"("encrypted":false})");
+              R"("encrypted":false,"skipped":0})");
     const fs::path sfx = files_.write("setup.exe", test::raw_zip({{.name = "x"}}, test::standard_pe()).bytes);
     EXPECT_EQ(json::parse(rig_.call("archive_list", {{"path", sfx.string()}}).text)["format"], "zip_sfx");
 

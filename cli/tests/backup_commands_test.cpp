@@ -150,8 +150,8 @@ TEST(BackupImport, BringsOneCopysLedgerIntoAnotherKeepingTheOldOne) {
     EXPECT_EQ(r.err, "error: backup error: wrong passphrase, or the backup file is corrupted\n");
     r = to.cli({"--unlock-stdin", "backup", "import", "-i", backup.string()}, "p\n" + kPassphrase + "\n");
     EXPECT_EQ(r.exit_status, 40);
-    EXPECT_EQ(r.err, "error: backup error: a ledger already exists on this device; import with replace to keep it "
-                     "as a .bak copy\n");
+    EXPECT_EQ(r.err, "error: backup error: a ledger with 1 record is already on this device; run the command again "
+                     "with --replace to restore over it (it is kept as a .bak copy)\n");
     EXPECT_EQ(to.inputs(), std::vector<std::string>{"own.txt"});
 
     r = to.cli({"--unlock-stdin", "--json", "backup", "import", "-i", backup.string(), "--replace"},
@@ -160,6 +160,13 @@ TEST(BackupImport, BringsOneCopysLedgerIntoAnotherKeepingTheOldOne) {
     EXPECT_EQ(r.out, "{\"command\":\"backup_import\",\"ok\":true}\n");
     EXPECT_EQ(to.inputs(), (std::vector<std::string>{"first.txt", "second.txt"}));
     EXPECT_EQ(names_starting(to.data(), "kesra.db.bak-").size(), 1u);
+
+    // A copy whose ledger holds nothing takes the backup without the flag.
+    PortableCopy fresh;
+    fresh.init();
+    r = fresh.cli({"--unlock-stdin", "backup", "import", "-i", backup.string()}, "p\n" + kPassphrase + "\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(fresh.inputs(), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
 TEST(RecoveryKey, ExportedKeyRestoresAnAutomaticSnapshotInAnotherCopy) {
@@ -184,6 +191,7 @@ TEST(RecoveryKey, ExportedKeyRestoresAnAutomaticSnapshotInAnotherCopy) {
 
     PortableCopy to;
     to.init();
+    to.compress("own.txt");
     const std::vector<std::string> restore = {"--unlock-stdin", "backup",     "restore",
                                               "--key",          key.string(), "--snapshot",
                                               (snaps / snapshots.back()).string()};

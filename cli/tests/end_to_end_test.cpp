@@ -154,15 +154,19 @@ TEST_F(Installed, ExitStatusesOfRealFailures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(cli_.root() / "in"), fs::directory_iterator()), 1);
 
-    // The ledger stays, its key leaves the keyring: every command that opens the ledger says so.
+    // The ledger stays, its key leaves the keyring: every command that opens the ledger says so,
+    // and status tells it as the ledger's state.
     auto store = keyring_store();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->remove(kesra::kDbKeyEntry).ok());
-    for (const auto& args : {std::vector<std::string>{"status"}, std::vector<std::string>{"search"}}) {
-        r = cli_.run(args);
-        EXPECT_EQ(r.exit_status, 31) << args[0] << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
-    }
+    r = cli_.run({"search"});
+    EXPECT_EQ(r.exit_status, 31) << r.err;
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    r = cli_.run({"--json", "status"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto status = nlohmann::json::parse(r.out);
+    EXPECT_EQ(status.at("ledger_problem"), "key_missing") << r.out;
+    EXPECT_EQ(status.at("status"), nullptr) << r.out;
 }
 
 // A backup made in installed mode brings the ledger back once its key has left the keyring; the
@@ -221,14 +225,27 @@ TEST_F(Installed, ABackupBringsTheLedgerBackAfterItsKeyIsLost) {
     EXPECT_FALSE(fs::exists(second));
     r = cli_.run({"backup", "import", "-i", backup.string(), "--replace"}, passphrase);
     EXPECT_EQ(r.exit_status, 34) << r.err;
-    EXPECT_EQ(r.err, "error: the ledger is locked: confirm it is you first\n");
+    EXPECT_EQ(r.err, "error: the app lock is on, and the command line cannot confirm it is you: turn the lock off in "
+                     "the Kesra-ZIP window to use the ledger from here\n");
 
     auto store = keyring_store();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->remove(kesra::kDbKeyEntry).ok());
-    ASSERT_EQ(cli_.run({"status"}).exit_status, 31);
+    // status still answers, and says which commands bring the key back.
+    r = cli_.run({"status"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("ledger: the kesra key is missing or does not match the database; restore it with "
+                         "`kesra-zip-cli backup import -i FILE.kesrabackup --replace`"),
+              std::string::npos)
+        << r.out;
+    r = cli_.run({"--json", "compress", "-i", input.string()});
+    EXPECT_EQ(r.exit_status, 31) << r.err;
+    EXPECT_NE(r.out.find("backup restore --key FILE.kesrakey --snapshot SNAPSHOT.db --replace"), std::string::npos)
+        << r.out;
     r = cli_.run({"backup", "import", "-i", backup.string()}, passphrase);
     EXPECT_EQ(r.exit_status, 40) << r.err;
+    EXPECT_EQ(r.err, "error: backup error: a ledger that cannot be opened is already on this device; run the command "
+                     "again with --replace to restore over it (it is kept as a .bak copy)\n");
     r = cli_.run({"backup", "import", "-i", backup.string(), "--replace"}, passphrase);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "backup imported\n");

@@ -183,8 +183,8 @@ TEST_F(ExtractCommand, ATypedPasswordIsLearnedAndThenComesFromTheLedger) {
     }
 }
 
-// With the app lock on, the ledger's passwords are not tried; a typed one that works is still
-// recorded and backed up.
+// With the app lock on, the ledger's passwords are not tried, and the refusal names the lock and
+// the ways on; a typed one that works is still recorded and backed up.
 TEST_F(ExtractCommand, WithTheAppLockOnOnlyTheTypedPasswordIsTried) {
     const fs::path backups = backups_on();
     const fs::path archive = seven_zip("a.7z", {"-t7z", "-pknown"});
@@ -192,9 +192,11 @@ TEST_F(ExtractCommand, WithTheAppLockOnOnlyTheTypedPasswordIsTried) {
     turn_app_lock_on();
     const std::size_t snapshots = snapshot_names(backups).size();
 
-    const json none = extract({"-i", archive.string(), "-o", (root() / "second").string()}, "",
-                              status_of(ErrorCode::NoPasswordCandidate));
-    EXPECT_EQ(none.at("code"), ErrorCode(ErrorCode::NoPasswordCandidate).name());
+    const json none =
+        extract({"-i", archive.string(), "-o", (root() / "second").string()}, "", status_of(ErrorCode::LedgerLocked));
+    EXPECT_EQ(none.at("code"), ErrorCode(ErrorCode::LedgerLocked).name());
+    EXPECT_EQ(none.at("message"), "the app lock is on, so the command line does not use the ledger's passwords: type "
+                                  "the password with --pass-stdin, or turn the lock off in the Kesra-ZIP window");
     EXPECT_FALSE(fs::exists(root() / "second"));
 
     const json typed = extract({"-i", archive.string(), "-o", (root() / "third").string(), "--pass-stdin"}, "known\n");
@@ -276,7 +278,10 @@ TEST_F(ExtractCommand, BadArgumentsEndWithTheirStatusesBeforeAnythingIsRead) {
          ErrorCode::InvalidArgument,
          "expected a password on stdin"},
         {{"-i", (root() / "missing.zip").string()}, "", ErrorCode::InputNotFound, (root() / "missing.zip").string()},
-        {{"-i", (root() / "in").string()}, "", ErrorCode::InputNotFound, (root() / "in").string()},
+        {{"-i", (root() / "in").string()},
+         "",
+         ErrorCode::InvalidArgument,
+         "a folder, not an archive file: " + (root() / "in").string()},
         {{"-i", zip.string(), "-o", "/missing/out"},
          "",
          ErrorCode::InvalidArgument,

@@ -339,7 +339,7 @@ TEST_F(HostileRun, NamesWithControlCharactersAreEscapedInTextOutput) {
          {"extract", "-i", zip.string(), "-o", (out() / evil).string()},
          0,
          false,
-         "extracted to " + (out() / shown).string() + " (1 entries)"},
+         "extracted to " + (out() / shown).string() + " (1 entry)"},
         {"input not found",
          {"extract", "-i", missing.string()},
          10,

@@ -180,7 +180,7 @@ TEST_F(PdfCommands, HumanTexts) {
     auto r = cli({"pdf", "encrypt", "-i", source.string(), "--no-user-password", "--no-print", "-o",
                   (out() / "memo-locked.pdf").string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("encrypted " + (out() / "memo-locked.pdf").string() + " (1 pages)\nid: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("encrypted " + (out() / "memo-locked.pdf").string() + " (1 page)\nid: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nno password to open (only the restrictions apply)\nrestrictions are instructions to "
                          "viewer software; some software ignores them\n"),
               std::string::npos)
@@ -192,7 +192,7 @@ TEST_F(PdfCommands, HumanTexts) {
     r = cli({"pdf", "decrypt", "-i", (out() / "memo-locked.pdf").string(), "--name-template", ""});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("wrote " + (out() / "memo-locked_解除.pdf").string() +
-                              " without a password (1 pages)\n"
+                              " without a password (1 page)\n"
                               "sha256: ",
                           0),
               0u)
@@ -381,9 +381,10 @@ TEST_F(PdfCommands, TheAppLockKeepsTheLedgersPasswordsAndRecordsOutOfReach) {
     EXPECT_EQ(r.exit_status, 34) << r.err;
     EXPECT_EQ(names_in(out()), std::vector<std::string>{locked.filename().string()});
 
-    // The ledger holds the password, but under the lock it is not tried.
+    // The ledger holds the password, but under the lock it is not tried: the lock is the reason.
     r = cli({"--json", "pdf", "decrypt", "-i", locked.string()});
-    EXPECT_EQ(r.exit_status, 20) << r.err << r.out;
+    EXPECT_EQ(r.exit_status, 34) << r.err << r.out;
+    EXPECT_NE(json_of(r).at("message").get<std::string>().find("--pass-stdin"), std::string::npos) << r.out;
     // A typed password still is, and is kept.
     r = cli({"--json", "pdf", "decrypt", "-i", unknown.string(), "--pass-stdin"}, "typed-pw\n");
     ASSERT_EQ(r.exit_status, 0) << r.err << r.out;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kesra/zip.hpp"
 #include "support/ident_fixtures.hpp"
 #include "support/raw_zip.hpp"
 #include "support/shell_command.hpp"
@@ -123,6 +124,27 @@ TEST_F(ArchiveListing, SelfExtractingZipsKeepTheirFormat) {
     EXPECT_EQ(listing->format, ArchiveFormat::zip_sfx);
     EXPECT_EQ(paths_of(*listing), std::vector<std::string>{"in.txt"});
     EXPECT_EQ(archive_listing_to_json(*listing)["format"], "zip_sfx");
+}
+
+// One central-directory record that cannot be read leaves out its entry, not the listing; the
+// answer counts it, so that the window can say the list is incomplete.
+TEST_F(ArchiveListing, ADamagedCentralRecordIsLeftOutAndCounted) {
+    std::string z =
+        test::raw_zip({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}, {.name = "c.txt", .data = "c"}})
+            .bytes;
+    const std::string central("PK\x01\x02", 4);
+    const std::size_t first = z.find(central);
+    const std::size_t second = z.find(central, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    z[second + 2] = 'X';
+    const auto listing = archive_listing_read(dir_.write("one-bad.zip", z), ArchiveFormat::zip);
+    ASSERT_TRUE(listing.ok()) << listing.error().message();
+    EXPECT_EQ(paths_of(*listing), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(listing->total, 2u);
+    EXPECT_EQ(listing->skipped, 1u);
+    EXPECT_EQ(archive_listing_to_json(*listing)["skipped"], 1);
+    // Extraction still refuses the archive as a whole.
+    EXPECT_FALSE(zip::Reader::open(dir_.path() / "one-bad.zip").ok());
 }
 
 TEST_F(ArchiveListing, DamagedOrOtherFilesAreRefused) {

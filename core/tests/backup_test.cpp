@@ -264,18 +264,31 @@ TEST_F(BackupTest, OpeningABackupRestoresItIntoAFreshDataDirectory) {
     EXPECT_EQ(events, std::vector<std::string>{"backup_import"});
 }
 
-TEST_F(BackupTest, OpeningABackupOverAnExistingLedgerNeedsReplace) {
+TEST_F(BackupTest, OpeningABackupOverALedgerWithRecordsNeedsReplace) {
     const fs::path path = export_backup();
     const fs::path other = tmp_ / "other";
     auto other_store = std::make_shared<test::MemorySecretStore>();
     make_ledger(other, *other_store, "other-record");
 
+    // The passphrase is answered before the ledger in place.
+    auto wrong =
+        backup_file_open(other, other_store, path, SecretString("wrong horse battery"), false, ImportProof::unlocked());
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(), "backup error: wrong passphrase, or the backup file is corrupted");
+
     auto refused =
         backup_file_open(other, other_store, path, SecretString(kPassphrase), false, ImportProof::unlocked());
     ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), ErrorCode::Backup);
+    ASSERT_NE(refused.error().ledger_in_place(), nullptr);
+    EXPECT_EQ(refused.error().ledger_in_place()->records, std::optional<std::uint64_t>(1));
     EXPECT_EQ(refused.error().message(),
-              "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy");
+              "backup error: the ledger on this device holds 1 record; restoring replaces it and keeps it as a .bak "
+              "copy");
     EXPECT_EQ(contents_of(other, *other_store).first, std::vector<std::string>{"other-record"});
+    const auto before = names_in(other);
+    EXPECT_FALSE(std::any_of(before.begin(), before.end(),
+                             [](const std::string& n) { return n.find(".bak-") != std::string::npos; }));
 
     auto out = backup_file_open(other, other_store, path, SecretString(kPassphrase), true, ImportProof::unlocked());
     ASSERT_TRUE(out.ok()) << out.error().message();
@@ -284,6 +297,34 @@ TEST_F(BackupTest, OpeningABackupOverAnExistingLedgerNeedsReplace) {
     const auto names = names_in(other);
     EXPECT_TRUE(
         std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("kesra.db.bak-", 0) == 0; }));
+}
+
+// A new data folder's ledger (opened once, nothing in it) is what a first restore replaces, switch
+// or not; it is still kept beside. One whose key is gone cannot be counted and is not replaced.
+TEST_F(BackupTest, ABackupReplacesALedgerWithoutRecordsAndRefusesOneItCannotCount) {
+    const fs::path path = export_backup();
+    const fs::path empty = tmp_ / "empty";
+    auto empty_store = std::make_shared<test::MemorySecretStore>();
+    { ASSERT_TRUE(ledger_open(empty, *empty_store).ok()); }
+    auto out = backup_file_open(empty, empty_store, path, SecretString(kPassphrase), false, ImportProof::unlocked());
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(out->kind, ImportOutcome::Kind::restored);
+    EXPECT_EQ(contents_of(empty, *empty_store).first, std::vector<std::string>{"tax-2024"});
+    const auto names = names_in(empty);
+    EXPECT_TRUE(
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("kesra.db.bak-", 0) == 0; }));
+
+    const fs::path keyless = tmp_ / "keyless";
+    auto keyless_store = std::make_shared<test::MemorySecretStore>();
+    make_ledger(keyless, *keyless_store, "unreachable");
+    ASSERT_TRUE(keyless_store->remove(kDbKeyEntry).ok());
+    auto refused =
+        backup_file_open(keyless, keyless_store, path, SecretString(kPassphrase), false, ImportProof::unlocked());
+    ASSERT_FALSE(refused.ok());
+    ASSERT_NE(refused.error().ledger_in_place(), nullptr);
+    EXPECT_EQ(refused.error().ledger_in_place()->records, std::nullopt);
+    EXPECT_TRUE(fs::exists(keyless / "kesra.db"));
+    EXPECT_FALSE(keyless_store->get(kDbKeyEntry).value().has_value());
 }
 
 TEST_F(BackupTest, APayloadLengthThatDisagreesWithTheSnapshotIsInconsistent) {

@@ -7,6 +7,7 @@
 #include "kesra/ledger_query.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -93,6 +94,24 @@ protected:
             add(*r);
     }
 };
+
+// A hash kept as a tool wrote it, in capitals (a recovered journal keeps it so), is found by its
+// prefix in either case, as LIKE would find it.
+TEST_F(LedgerQueryTest, AHashKeptInCapitalsIsFoundByItsPrefix) {
+    RecordRow r = row("recovered", 1);
+    std::string upper = hash_of("c0ffee");
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    r.sha256 = upper;
+    add(r);
+    add(row("other", 2));
+    for (const char* prefix : {"c0ffee", "C0FFEE", "C0ffEE"}) {
+        SCOPED_TRACE(prefix);
+        auto page = run(query_of(prefix));
+        ASSERT_TRUE(page.ok()) << page.error().message();
+        EXPECT_EQ(labels(*page), std::vector<std::string>{"recovered"});
+    }
+}
 
 struct SearchCase {
     const char* name;

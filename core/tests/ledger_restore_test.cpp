@@ -26,12 +26,13 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/org.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/settings.hpp"
 #include "support/forked_child.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -245,14 +246,47 @@ TEST_F(RestoreTest, AKeyThatDoesNotOpenTheSnapshotChangesNothing) {
     }
 }
 
-TEST_F(RestoreTest, AnExistingLedgerWithoutReplaceIsRefused) {
+// Less than a page is no ledger at all, whatever the key: the snapshot's damage, as for larger ones.
+TEST_F(RestoreTest, ASnapshotUnderOnePageIsCutShort) {
     make_snapshot();
     make_ledger(data_, *store_, "old");
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{100}, std::size_t{4095}}) {
+        SCOPED_TRACE(kept);
+        const std::span<const std::uint8_t> cut(snapshot_.data(), kept);
+        auto out = import(snapshot_key_, cut);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().code(), ErrorCode::Backup);
+        EXPECT_EQ(out.error().message(), "backup error: the ledger snapshot is cut short (" + std::to_string(kept) +
+                                             " bytes, less than one page)");
+        expect_no_leftovers();
+        EXPECT_EQ(who_opens(), "old");
+    }
+}
+
+// Without replace, a ledger that holds records stays, and the refusal counts them.
+TEST_F(RestoreTest, AnExistingLedgerWithRecordsWithoutReplaceIsRefused) {
+    make_snapshot();
+    make_ledger(data_, *store_, "old");
+    {
+        auto ledger = ledger_open(data_, *store_);
+        ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        LedgerGuard g = ledger->lock();
+        for (const char* label : {"one", "two"}) {
+            test::RecordRow row;
+            row.label = label;
+            ASSERT_TRUE(test::insert_row(g.conn(), row).ok());
+        }
+    }
     auto out = import(snapshot_key_, snapshot_, false);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().code(), ErrorCode::Backup);
+    ASSERT_NE(out.error().ledger_in_place(), nullptr);
+    EXPECT_EQ(out.error().ledger_in_place()->records, std::optional<std::uint64_t>(2));
+    EXPECT_EQ(out.error().message(), "backup error: the ledger on this device holds 2 records; restoring replaces it "
+                                     "and keeps it as a .bak copy");
     expect_no_leftovers();
     EXPECT_EQ(who_opens(), "old");
+    EXPECT_FALSE(has_name_starting(data_, "kesra.db.bak-"));
 }
 
 TEST_F(RestoreTest, RefusedWhileAnotherProcessHasTheLedgerOpen) {

@@ -348,6 +348,27 @@ TEST_F(LedgerOpenTest, ALedgerWhoseWalIsLostIsDamageNotAnEmptyLedger) {
     EXPECT_NE(ledger.error().text()->find("kesra.db-wal"), std::string::npos);
 }
 
+// A file cut at a page boundary keeps an intact first page: the damage named is the cut, from the
+// count of pages its header gives.
+TEST_F(LedgerOpenTest, ALedgerCutAtAPageBoundaryIsCutShort) {
+    {
+        auto ledger = ledger_open(data(), store_);
+        ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        ASSERT_TRUE(put_meta(*ledger, "probe", "kept").ok());
+    }
+    const fs::path db = data() / kLedgerDbName;
+    ASSERT_FALSE(fs::exists(data() / "kesra.db-wal")) << "closing checkpoints";
+    const std::uintmax_t pages = fs::file_size(db) / 4096;
+    ASSERT_GT(pages, 2u);
+    fs::resize_file(db, 2 * 4096);
+    auto opened = ledger_open(data(), store_);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code(), ErrorCode::Db);
+    EXPECT_TRUE(opened.error().text()->starts_with("the ledger is damaged: it is cut short (2 of its " +
+                                                   std::to_string(pages) + " pages are there)"))
+        << *opened.error().text();
+}
+
 // What the codec can tell: a changed first page while the key opens the other pages is damage; a
 // changed salt makes every page fail, which looks like a wrong key.
 TEST_F(LedgerOpenTest, DamageOnTheFirstPageIsToldFromAWrongKey) {

@@ -173,6 +173,26 @@ TEST_F(PurgeTest, MovesFilesAndFoldersIntoTheHomeTrashWithTheirTrashInfo) {
     EXPECT_THAT(rep.advances, ElementsAre(5U, 1048576U, 1048576U, 902848U));
 }
 
+// An input inside another goes to the Trash with its folder: the move is of the outer one only,
+// and the report says that both went.
+TEST_F(PurgeTest, AnInputInsideAnotherGoesWithIt) {
+    const auto folder = in("Docs");
+    const auto inner = folder / "x.txt";
+    write_file(inner, "x");
+    write_file(folder / "y.txt", "y");
+    const InputSet set = walk({folder, inner});
+    test::RecordingReporter rep;
+
+    const PurgeReport r = purge(set, digests_of(set), rep);
+
+    ASSERT_TRUE(r.done) << (r.reason ? r.reason->message : "");
+    EXPECT_THAT(r.trashed, ElementsAre(folder, inner));
+    EXPECT_THAT(r.kept, IsEmpty());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_all(trash() / "files" / "Docs" / "x.txt"), "x");
+    EXPECT_FALSE(fs::exists(trash() / "files" / "x.txt"));
+}
+
 TEST_F(PurgeTest, AFolderWithoutFilesIsMovedWithoutHashing) {
     const auto folder = in("Nothing");
     fs::create_directories(folder / "inner");

@@ -300,7 +300,6 @@ TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritt
         {"settings null", envelope("null"), kDamaged},
         {"settings a text", envelope("\"theme=dark\""), kDamaged},
         {"a wrong word inside", envelope(R"({"theme": "purple"})"), kDamaged},
-        {"a key twice inside", envelope(R"({"theme": "dark", "theme": "light"})"), kDamaged},
         {"a value out of range", envelope(R"({"password": {"length": 3}})"), "password length must be 8..=64"},
     };
     for (const auto& c : cases) {
@@ -319,6 +318,16 @@ TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritt
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(*folder.error().text(), kNot);
     EXPECT_EQ(read_text(settings_file()), before);
+}
+
+// The settings inside are a JSON value: of a key given twice, at the top or inside a section, the
+// last one counts, as a JSON reader keeps it.
+TEST_F(SettingsExportTest, OfARepeatedKeyInsideTheLastOneCounts) {
+    auto read =
+        import_text(envelope(R"({"theme": "dark", "password": {"length": 30, "length": 24}, "theme": "light"})"));
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(stored().theme, Theme::light);
+    EXPECT_EQ(stored().password.length, 24u);
 }
 
 TEST_F(SettingsExportTest, TheSizeLimitIsOneMebibyteEvenForFilesThatAreNotJson) {

@@ -1126,6 +1126,21 @@ TEST(ZipReader, NotAZipIsUnrecognized) {
     }
 }
 
+// A download cut short keeps the ZIP's first local header and loses its end: damaged, not foreign.
+TEST(ZipReader, AZipCutShortIsDamaged) {
+    const std::string whole = test::raw_zip({{.name = "a.txt", .data = std::string(5000, 'a')}}).bytes;
+    for (const std::size_t kept : {std::size_t{4}, std::size_t{21}, whole.size() / 2, whole.size() - 22}) {
+        SCOPED_TRACE(kept);
+        auto r = Reader::open(memory_input(bytes(whole.substr(0, kept))));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), ErrorCode::CorruptArchive);
+        ASSERT_NE(r.error().archive_issue(), nullptr);
+        EXPECT_EQ(r.error().archive_issue()->reason, IssueReason::truncated);
+        EXPECT_EQ(r.error().message(),
+                  "the archive is damaged: the ZIP archive is cut short: its end of central directory is missing");
+    }
+}
+
 // A local header that disagrees with the central directory fails for its entry alone.
 TEST(ZipReader, LocalHeaderMismatchStaysWithItsEntry) {
     TempDir dir;
@@ -1327,6 +1342,11 @@ TEST(ZipReader, LocalNameMayDifferFromTheCentralOneOnlyByItsEncoding) {
          {.name = data, .local_name = data866, .local_extra = unicode_path(data, test::crc_of(data866))},
          true},
         {"another name", {.name = "a.txt", .local_name = "b.txt"}, false},
+        {"a Windows code page in the local header, UTF-8 in the central one",
+         {.name = "\u65E5\u672C\u8A9E/\u30E1\u30E2.txt", .local_name = "\x93\xFA\x96\x7B\x8C\xEA/\x83\x81\x83\x82.txt"},
+         true},
+        {"two UTF-8 names", {.name = "\u65E5\u672C.txt", .local_name = "\u4E2D\u56FD.txt"}, false},
+        {"a code page name under another ASCII name", {.name = cafe, .local_name = "tea\x82.txt"}, false},
         {"a Unicode Path made for other bytes",
          {.name = data, .local_name = data866, .local_extra = unicode_path(data, test::crc_of(data))},
          false},

@@ -88,13 +88,15 @@ std::string outcome_text(const ImportOutcome& outcome) {
 // How long a restore waits for the commands that still hold the ledger to let it go.
 constexpr std::chrono::seconds kRestorePatience{10};
 
+enum class LockProof : std::uint8_t { none, unlocked, change_window };
+
 // Whether the current ledger's lock already lets a restore through: open and unlocked, or else a
 // verification for a change made within the change window (which this takes). Asked only once
 // the ledger is the restore's alone, so that a refusal for a ledger in use spends no proof.
-bool restore_lock_satisfied(CommandContext& context, std::optional<LedgerContext>& taken) {
+LockProof restore_lock_satisfied(CommandContext& context, std::optional<LedgerContext>& taken) {
     if (taken && context.require_unlocked(*taken).ok())
-        return true;
-    return lock_change_window_take(context.state());
+        return LockProof::unlocked;
+    return lock_change_window_take(context.state()) ? LockProof::change_window : LockProof::none;
 }
 
 bool jobs_registered(const AppState& state) {
@@ -116,6 +118,10 @@ Result<Answer> backup_export(CommandContext& context, const BackupFileArgs& args
     return Answer();
 }
 
+// Without `replace`, a ledger here that holds no records is replaced all the same. One that holds
+// records is refused with {"code": "BACKUP_ERROR", "message": ..., "records": N} (null when the
+// ledger here does not open to be counted), which the page turns into its own question before it
+// sends the request again with `replace`. The passphrase and the lock are answered first.
 Result<Answer> backup_import(CommandContext& context, const BackupImportArgs& args) {
     const auto source = restore_source_read(args.source.value);
     if (!source)
@@ -126,20 +132,19 @@ Result<Answer> backup_import(CommandContext& context, const BackupImportArgs& ar
     if (jobs_registered(state))
         return CoreError::invalid_argument("wait for running jobs to finish before restoring");
     const std::filesystem::path data_dir = state.data_dir_path;
-    // A ledger that may not be replaced stops the restore before anything is read, closed or spent.
-    KESRA_TRY(ledger_import_refusal(data_dir, args.replace));
     // The core moves the database files only while no handle has them open, ours included: the
     // other holders are waited for, and only then is the lock's proof asked for.
-    const auto take = [&]() -> Result<bool> {
+    const auto take = [&]() -> Result<LockProof> {
         KESRA_TRY_ASSIGN(taken, ledger_take_only_holder(state, kRestorePatience));
         return restore_lock_satisfied(context, taken);
     };
     KESRA_TRY_ASSIGN(satisfied, blocking_wait(context, take));
 
     const ImportProof proof =
-        satisfied ? ImportProof::unlocked()
-                  : ImportProof::with_passcode(args.backup_passcode ? std::optional(args.backup_passcode->clone())
-                                                                    : std::optional<SecretString>());
+        satisfied != LockProof::none
+            ? ImportProof::unlocked()
+            : ImportProof::with_passcode(args.backup_passcode ? std::optional(args.backup_passcode->clone())
+                                                              : std::optional<SecretString>());
     const std::shared_ptr<SecretStore> store = state.secret_store;
     auto outcome = blocking_wait(context, [&]() -> Result<ImportOutcome> {
         if (const auto* backup = std::get_if<BackupSource>(&*source))
@@ -154,8 +159,13 @@ Result<Answer> backup_import(CommandContext& context, const BackupImportArgs& ar
         interrupted_record_pending(state);
         return ok_status();
     });
-    if (!outcome.ok())
+    if (!outcome.ok()) {
+        // The page asks whether to replace the ledger and sends the restore again: the proof the
+        // user gave for it stays good for that request.
+        if (outcome.error().ledger_in_place() && satisfied == LockProof::change_window)
+            lock_change_window_open(state);
         return std::move(outcome).error();
+    }
     if (outcome->kind == ImportOutcome::Kind::restored) {
         // A restored ledger without a lock method under a marker that is on: its set-up needs no
         // further proof than the one the restore had.

@@ -224,9 +224,11 @@ void run_row(const Command& row, const std::shared_ptr<void>& record, shell::Inv
         }
         std::move(answer).value().send(call.reply);
     } catch (const std::exception& e) {
-        send_core_error(call.reply, CoreError::internal(std::string("the command failed: ") + e.what()));
+        // A failed task is told by its own text, without the prefix of the core's errors.
+        call.reply.reject(error_dto_to_value(ErrorDto{.code = "INTERNAL", .message = e.what()}));
     } catch (...) {
-        send_core_error(call.reply, CoreError::internal("the command failed"));
+        call.reply.reject(
+            error_dto_to_value(ErrorDto{.code = "INTERNAL", .message = "the command stopped unexpectedly"}));
     }
     ledger_pages_forget_soon();
 }

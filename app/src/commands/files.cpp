@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/opener.hpp"
+#include "kesra/utf8.hpp"
 
 namespace kesra::app {
 namespace {
@@ -89,8 +90,15 @@ Result<Answer> reveal_in_folder(CommandContext& context, const PathArgs& args) {
     if (ec)
         return Answer::error(ErrorDto{.code = "INTERNAL", .message = ec.message()});
     Status shown = context.services().reveal_in_folder(target);
-    if (!shown.ok())
-        return Answer::error(ErrorDto{.code = "INTERNAL", .message = shown.error().message()});
+    if (!shown.ok()) {
+        // Neither a file manager nor an opener took it: where the file is is what the user can use.
+        const std::string folder = utf8_lossy(target.parent_path().native());
+        return Answer::error(
+            ErrorDto{.code = "INTERNAL",
+                     .message = context.language() == Language::Ja
+                                    ? "フォルダーを開けませんでした。ファイルは " + folder + " にあります。"
+                                    : "Could not open the folder. The file is in " + folder + "."});
+    }
     return Answer();
 }
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_guard/capture_guard.hpp"
+#include "commands/blocking_work.hpp"
 #include "kesra/auto_backup.hpp"
 #include "kesra/clock.hpp"
 #include "kesra/cp437.hpp"
@@ -337,7 +338,9 @@ Result<Answer> copy(CommandContext& context, const Uuid& id, RecordPassword whic
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY_ASSIGN(secs, copy_record_password(context.state(), *ledger, id, which));
+    // The clipboard's owner is waited for until it holds the text: on the blocking pool.
+    KESRA_TRY_ASSIGN(secs,
+                     blocking_wait(context, [&] { return copy_record_password(context.state(), *ledger, id, which); }));
     return Answer(nlohmann::json{{"clear_in_secs", secs}});
 }
 
@@ -976,40 +979,43 @@ Result<Answer> mail_presets(CommandContext& context, const NoArgs&) {
 }
 
 Result<Answer> mail_copy(CommandContext& context, const MailCopyArgs& args) {
-    const Uuid& id = args.id.id;
-    const auto ledger = context.ledger();
-    if (!ledger)
-        return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
-    Ledger& db = ledger->ledger;
-    const Settings settings = policy_effective(ledger->data_dir, db.settings_cache());
-    if (args.index >= settings.mail.templates.size())
-        return CoreError::invalid_argument("no mail template " + std::to_string(args.index));
-    const std::string& body = settings.mail.templates[args.index].body;
-    KESRA_TRY_ASSIGN(record, ledger_record_by_id_locked(db, id));
-    if (!record)
-        return CoreError::invalid_argument("no ledger record with id " + id.to_string());
+    // It reads the ledger and waits for the clipboard to hold the text: on the blocking pool.
+    return blocking_wait(context, [&]() -> Result<Answer> {
+        const Uuid& id = args.id.id;
+        const auto ledger = context.ledger();
+        if (!ledger)
+            return Answer::error(ledger.problem());
+        KESRA_TRY(context.require_unlocked(*ledger));
+        Ledger& db = ledger->ledger;
+        const Settings settings = policy_effective(ledger->data_dir, db.settings_cache());
+        if (args.index >= settings.mail.templates.size())
+            return CoreError::invalid_argument("no mail template " + std::to_string(args.index));
+        const std::string& body = settings.mail.templates[args.index].body;
+        KESRA_TRY_ASSIGN(record, ledger_record_by_id_locked(db, id));
+        if (!record)
+            return CoreError::invalid_argument("no ledger record with id " + id.to_string());
 
-    const bool with_password = record->encrypted && body.find("{password}") != std::string::npos;
-    std::optional<SecretString> password;
-    if (with_password) {
-        KESRA_TRY_ASSIGN(read, ledger_reveal_password(db, id, PasswordHandOut::copy));
-        password.emplace(std::move(read));
-    } else {
-        auto guard = db.lock();
-        KESRA_TRY(ledger_insert_event(guard.conn(), id, EventKind::copy, "mail text"));
-    }
-    SecretString text =
-        mail_render(body, *record, password ? std::optional(password->view()) : std::nullopt, language_of(settings));
-    password.reset();
+        const bool with_password = record->encrypted && body.find("{password}") != std::string::npos;
+        std::optional<SecretString> password;
+        if (with_password) {
+            KESRA_TRY_ASSIGN(read, ledger_reveal_password(db, id, PasswordHandOut::copy));
+            password.emplace(std::move(read));
+        } else {
+            auto guard = db.lock();
+            KESRA_TRY(ledger_insert_event(guard.conn(), id, EventKind::copy, "mail text"));
+        }
+        SecretString text = mail_render(body, *record, password ? std::optional(password->view()) : std::nullopt,
+                                        language_of(settings));
+        password.reset();
 
-    if (!with_password) {
-        KESRA_TRY(copy_plain(context.state(), text.view()));
-        return Answer(nlohmann::json{{"clear_in_secs", nullptr}});
-    }
-    const std::uint32_t secs = policy_effective(ledger->data_dir, db.settings_cache()).clipboard.clear_after_secs;
-    KESRA_TRY(clipboard_copy_auto_clear(context.state(), text.view(), secs));
-    return Answer(nlohmann::json{{"clear_in_secs", secs}});
+        if (!with_password) {
+            KESRA_TRY(copy_plain(context.state(), text.view()));
+            return Answer(nlohmann::json{{"clear_in_secs", nullptr}});
+        }
+        const std::uint32_t secs = policy_effective(ledger->data_dir, db.settings_cache()).clipboard.clear_after_secs;
+        KESRA_TRY(clipboard_copy_auto_clear(context.state(), text.view(), secs));
+        return Answer(nlohmann::json{{"clear_in_secs", secs}});
+    });
 }
 
 } // namespace commands

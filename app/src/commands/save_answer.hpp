@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/blocking_work.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "kesra/auto_backup.hpp"
@@ -34,7 +35,8 @@ Result<Answer> answer_pending_save(CommandContext& context, PendingSaves<Entry>&
     const LedgerAccess ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY_ASSIGN(id, std::forward<Keep>(keep)(*ledger, *entry));
+    // Keeping hashes the whole archive or PDF: on the blocking pool.
+    KESRA_TRY_ASSIGN(id, blocking_wait(context, [&] { return std::forward<Keep>(keep)(*ledger, *entry); }));
     backup_auto_request(ledger->ledger);
     return nlohmann::json(id.to_string());
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/blocking_work.hpp"
 #include "jobs/registry.hpp"
 #include "kesra/clock.hpp"
 #include "kesra/effective_settings.hpp"
@@ -169,7 +170,9 @@ Result<Answer> settings_patch(CommandContext& context, const SettingsPatchArgs& 
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY_ASSIGN(effective, settings_patch_apply(context.state(), *ledger, args.patch));
+    // Waits on settings.lock, which another process may hold: on the blocking pool.
+    KESRA_TRY_ASSIGN(
+        effective, blocking_wait(context, [&] { return settings_patch_apply(context.state(), *ledger, args.patch); }));
     return settings_answer(effective);
 }
 
@@ -177,7 +180,7 @@ Result<Answer> settings_export(CommandContext& context, const SavePathArgs& args
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY(settings_export_write(ledger->ledger, args.path));
+    KESRA_TRY(blocking_wait(context, [&] { return settings_export_write(ledger->ledger, args.path); }));
     return Answer();
 }
 
@@ -185,7 +188,8 @@ Result<Answer> settings_import(CommandContext& context, const PathArgs& args) {
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
-    KESRA_TRY_ASSIGN(effective, settings_import_file(ledger->ledger, args.path));
+    KESRA_TRY_ASSIGN(effective,
+                     blocking_wait(context, [&] { return settings_import_file(ledger->ledger, args.path); }));
     return settings_answer(effective);
 }
 

@@ -12,6 +12,9 @@
 namespace kesra::app {
 namespace {
 
+// How long an opening waits for the commands that still hold the previous ledger.
+constexpr std::chrono::seconds kReopenPatience{2};
+
 void record_failure(AppState& state, std::optional<LedgerProblem> problem, ErrorDto error) {
     const std::lock_guard lock(state.ledger_lock);
     state.ledger_slot = LedgerUnavailable{std::move(error), problem};
@@ -112,6 +115,10 @@ void app_open_ledger_locked(AppState& state) {
             return;
         }
     }
+    // The handle this process holds keeps ledger.lock shared, and an opener that finds kesra.db
+    // gone waits for it exclusively: the old connection is closed first (a holder that does not let
+    // go in time is left to the open's own bounded wait).
+    (void)ledger_take_only_holder(state, kReopenPatience);
     auto opened = ledger_recover_interrupted(state.data_dir_path, state.secret_store);
     if (opened.ok()) {
         app_install_ledger(state, std::move(opened).value());

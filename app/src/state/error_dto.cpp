@@ -30,6 +30,10 @@ ErrorDto error_dto_from_core(CoreError error) {
         if (const PdfIssue* issue = error.pdf_issue())
             dto.pdf_reason = issue->reason;
         break;
+    case ErrorCode::Backup:
+        if (const auto* in_place = error.ledger_in_place())
+            dto.records = in_place->records;
+        break;
     default:
         break;
     }
@@ -47,6 +51,8 @@ nlohmann::json error_dto_to_value(ErrorDto dto) {
         value["entry"] = std::move(*dto.entry);
     if (dto.pdf_reason)
         value["pdf_reason"] = std::string(pdf_issue_reason_name(*dto.pdf_reason));
+    if (dto.records)
+        value["records"] = *dto.records ? nlohmann::json(**dto.records) : nlohmann::json(nullptr);
     return value;
 }
 

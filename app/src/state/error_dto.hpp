@@ -21,6 +21,9 @@ struct ErrorDto {
     std::optional<IssueReason> reason{};
     std::optional<std::string> entry{};
     std::optional<PdfIssueReason> pdf_reason{};
+    // A restore refused over a ledger that holds records: the count, or null when it cannot be
+    // counted. Present only on that refusal.
+    std::optional<std::optional<std::uint64_t>> records{};
 
     bool operator==(const ErrorDto&) const = default;
 };
@@ -43,10 +46,11 @@ std::string_view desktop_code_name(DesktopCode code);
 ErrorDto error_dto_desktop(DesktopCode code, std::string message = {});
 
 // The code's name and the English message; the reason and entry for the three archive errors,
-// the PDF reason for PDF_REFUSED.
+// the PDF reason for PDF_REFUSED, the record count of a restore refused over a ledger.
 ErrorDto error_dto_from_core(CoreError error);
 
-// {"code", "message"} with "reason", "entry" and "pdf_reason" only when set; keys in byte order.
+// {"code", "message"} with "reason", "entry", "pdf_reason" and "records" only when set; keys in
+// byte order.
 nlohmann::json error_dto_to_value(ErrorDto dto);
 
 } // namespace kesra::app

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "kesra/backup.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/settings_export.hpp"
@@ -36,6 +38,20 @@ Status require_restored(const ImportOutcome& outcome) {
     if (outcome.kind == ImportOutcome::Kind::restored)
         return ok_status();
     return CoreError::ledger_locked();
+}
+
+// The refusal over a ledger with records, in the command line's own words: the way on is a flag.
+Result<ImportOutcome> with_replace_words(Result<ImportOutcome> outcome) {
+    if (outcome.ok())
+        return outcome;
+    const auto* in_place = outcome.error().ledger_in_place();
+    if (!in_place)
+        return outcome;
+    const std::string held = in_place->records ? fmt::format("a ledger with {} {}", *in_place->records,
+                                                             *in_place->records == 1 ? "record" : "records")
+                                               : std::string("a ledger that cannot be opened");
+    return CoreError::backup(held + " is already on this device; run the command again with --replace to restore "
+                                    "over it (it is kept as a .bak copy)");
 }
 
 // A lookup that fails counts as "nothing there".
@@ -92,16 +108,17 @@ Status backup_replace_command(const std::filesystem::path& data_dir, std::shared
         if (!something_at(import->input))
             return CoreError::input_not_found(import->input);
         KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kBackupPassphrase));
-        KESRA_TRY_ASSIGN(outcome, backup_file_open(data_dir, std::move(store), import->input, passphrase,
-                                                   import->replace, no_proof));
+        KESRA_TRY_ASSIGN(outcome, with_replace_words(backup_file_open(data_dir, std::move(store), import->input,
+                                                                      passphrase, import->replace, no_proof)));
         KESRA_TRY(require_restored(outcome));
         print_backup_import(flags, plain_result("backup_import"));
         return ok_status();
     }
     const auto& restore = std::get<BackupCommand::Restore>(command.command);
     KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kRecoveryPassphrase));
-    KESRA_TRY_ASSIGN(outcome, recovery_key_restore(data_dir, std::move(store), restore.key, passphrase,
-                                                   restore.snapshot, restore.replace, no_proof));
+    KESRA_TRY_ASSIGN(outcome,
+                     with_replace_words(recovery_key_restore(data_dir, std::move(store), restore.key, passphrase,
+                                                             restore.snapshot, restore.replace, no_proof)));
     KESRA_TRY(require_restored(outcome));
     print_backup_restore(flags, plain_result("backup_restore"));
     return ok_status();

@@ -25,6 +25,7 @@
 #include "output/json_forms.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
+#include "output/result_output.hpp"
 
 namespace kesra::cli {
 namespace {
@@ -283,9 +284,9 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
     result["level"] = std::string(settings_enum_name(plan.level));
     result["strength"] = run.strength ? strength_json(*run.strength) : Json(nullptr);
 
-    SecretString text(fmt::format("created {} ({} entries)\nid: {}\nsha256: {}",
-                                  names_display_escape(result["output"].get<std::string>()), report.entries,
-                                  report.id.to_string(), report.sha256));
+    SecretString text(fmt::format("created {} ({})\nid: {}\nsha256: {}",
+                                  names_display_escape(result["output"].get<std::string>()),
+                                  counted(report.entries, "entry", "entries"), report.id.to_string(), report.sha256));
     if (!report.encrypted)
         text.append("\nNOT ENCRYPTED: anyone can open this archive");
     if (report.purge) {

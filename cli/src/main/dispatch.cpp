@@ -181,10 +181,16 @@ Result<std::uint8_t> cli_run(Cli cli) {
             [&](const SettingsCommand& settings) {
                 return ledger_arm([&](Context context) { return settings_command(context, flags, settings); });
             },
-            [&](const StatusCommand&) {
-                return with_ledger(cli, [&](Context context, Dir data_dir) {
-                    return finished(status_command(context, flags, data_dir.portable));
-                });
+            [&](const StatusCommand&) -> Result<std::uint8_t> {
+                KESRA_TRY_ASSIGN(data_dir, prepare_data_dir());
+                KESRA_TRY_ASSIGN(key_store, prepare_key_store(data_dir, cli.unlock_stdin));
+                auto context = ledger_recover_interrupted(data_dir.path, std::move(key_store));
+                if (!context.ok() && context.error().code() == ErrorCode::KeyMissing)
+                    return finished(
+                        status_key_missing_command(data_dir.path, flags, data_dir.portable, context.error()));
+                if (!context.ok())
+                    return std::move(context).error();
+                return finished(status_command(*context, flags, data_dir.portable));
             },
             [&](const PortableCommand& portable) {
                 return std::visit(Overloaded{[&](const PortableCommand::Init&) -> Result<std::uint8_t> {

@@ -14,16 +14,18 @@
 #include "kesra/archive_detect.hpp"
 #include "kesra/archive_kind.hpp"
 #include "kesra/auto_backup.hpp"
-#include "kesra/identify_file.hpp"
 #include "kesra/effective_settings.hpp"
 #include "kesra/entry_names.hpp"
+#include "kesra/identify_file.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "main/cancel_signals.hpp"
 #include "main/cli_reporter.hpp"
 #include "main/stdin_secret.hpp"
+#include "output/error_report.hpp"
 #include "output/json_forms.hpp"
+#include "output/result_output.hpp"
 
 namespace kesra::cli {
 namespace {
@@ -32,6 +34,9 @@ namespace fs = std::filesystem;
 
 Status check_archive(const fs::path& archive) {
     struct stat st {};
+    if (::stat(archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return CoreError::invalid_argument("a folder, not an archive file: " + utf8_lossy(archive.native()) +
+                                           " (extract takes the archive itself)");
     if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CoreError::input_not_found(archive);
     return ok_status();
@@ -109,15 +114,16 @@ Result<Json> extract_result_json(const ExtractReport& report) {
 }
 
 std::string extract_result_text(const ExtractReport& report, const std::string& dest) {
-    std::string text = fmt::format("extracted to {} ({} entries)", names_display_escape(dest), report.entries);
+    std::string text =
+        fmt::format("extracted to {} ({})", names_display_escape(dest), counted(report.entries, "entry", "entries"));
     for (const auto& c : kConflictTexts) {
         if (const std::uint64_t n = report.conflicts.*c.count; n > 0)
             text += fmt::format("\n{} {}", n, c.text);
     }
     if (!report.renamed.empty()) {
-        text += fmt::format("\n{} entries saved under another name (characters Windows cannot hold or that hide "
+        text += fmt::format("\n{} saved under another name (characters Windows cannot hold or that hide "
                             "text, or names that differ only in case):",
-                            report.renamed.size());
+                            counted(report.renamed.size(), "entry", "entries"));
         for (const RenamedEntry& r : report.renamed)
             text += fmt::format("\n  {} -> {}", names_display_escape(r.from), names_display_escape(r.to));
     }
@@ -161,6 +167,9 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
     }();
     blank_progress_line(reporter);
     if (!report.ok()) {
+        // The ledger may well hold the password: it is the lock that keeps it from this run.
+        if (lock.on && !args.pass_stdin && report.error().code() == ErrorCode::NoPasswordCandidate)
+            return lock_kept_passwords();
         if (format == ArchiveFormat::unknown)
             return explain_unsupported_archive(std::move(report).error(), archive, identify_file);
         return std::move(report).error();

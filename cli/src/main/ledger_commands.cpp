@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kesra/entry_names.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/secret.hpp"
+#include "output/error_report.hpp"
 #include "output/json_forms.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
@@ -119,6 +121,25 @@ Status status_command(LedgerContext& context, const OutputFlags& flags, bool por
                                  {"required", lock.required}};
     result["warnings"] = json_string_array(warnings);
     print_status(flags.json, std::move(result), summary, lock.on, warnings);
+    return ok_status();
+}
+
+Status status_key_missing_command(const std::filesystem::path& data_dir, const OutputFlags& flags, bool portable,
+                                  const CoreError& missing) {
+    const std::string problem = cli_error_message(missing);
+    KESRA_TRY_ASSIGN(dir_text, json_path(data_dir));
+    const std::string result_dir = dir_text.get<std::string>();
+    Json result = Json::object();
+    result["command"] = "status";
+    result["mode"] = json_install_mode(portable);
+    result["status"] = nullptr;
+    result["data_dir"] = dir_text;
+    result["ledger_problem"] = "key_missing";
+    result["message"] = problem;
+    emit_result({flags.json, false}, std::move(result), [&] {
+        return SecretString(
+            fmt::format("data: {}\nledger: {}", names_display_escape(result_dir), names_display_escape(problem)));
+    });
     return ok_status();
 }
 

@@ -3,6 +3,7 @@
 // and the results of the writing commands carry. Not here: opening the ledger (the dispatcher).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,9 @@ std::vector<std::string> status_warnings(const KesraStatus& summary);
 Status search_command(LedgerContext& context, const OutputFlags& flags, const SearchArgs& args);
 Status reveal_command(LedgerContext& context, const OutputFlags& flags, const RevealArgs& args);
 Status status_command(LedgerContext& context, const OutputFlags& flags, bool portable);
+// status when the ledger does not open for want of its key: the data folder and what brings the
+// key back, in place of the summary.
+Status status_key_missing_command(const std::filesystem::path& data_dir, const OutputFlags& flags, bool portable,
+                                  const CoreError& missing);
 
 } // namespace kesra::cli

@@ -4,12 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kesra/error.hpp"
 #include "output/json.hpp"
 #include "output/json_forms.hpp"
 
 namespace kesra::cli {
+
+// The message as the command line tells it: the lock and a missing key with the way on from here.
+std::string cli_error_message(const CoreError& error);
+
+// The refusal of a run that found no password while the app lock kept the ledger's from it: the
+// lock is the reason, and typing the password or turning the lock off the way on.
+CoreError lock_kept_passwords();
 
 // The error object, with "format", "policy", "reason", "entry" and "identified" where the code
 // carries them and the error holds them.

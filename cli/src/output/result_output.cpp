@@ -38,6 +38,10 @@ std::string_view created_prefix(std::string_view created_at) {
 
 } // namespace
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
 void emit_result(const OutputFlags& flags, Json value, const TextProducer& text) {
     if (value.is_object())
         value["ok"] = true;

@@ -3,10 +3,12 @@
 // first in both modes. The handlers build the objects; these printers add "ok" and choose.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kesra/ledger_record.hpp"
@@ -20,6 +22,9 @@ struct OutputFlags {
     bool json = false;
     bool quiet = false;
 };
+
+// "1 entry", "2 entries": a count with its noun for the human texts.
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
 // Builds the human text; called only when the text is shown. A text may hold a password, so it
 // lives in wiped storage.

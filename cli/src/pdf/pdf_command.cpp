@@ -26,9 +26,11 @@
 #include "main/cli_reporter.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"
+#include "output/error_report.hpp"
 #include "output/json_forms.hpp"
 #include "output/log_writer.hpp"
 #include "output/output_sink.hpp"
+#include "output/result_output.hpp"
 
 namespace kesra::cli {
 namespace {
@@ -336,8 +338,11 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
         return pdf_unprotect_job(context.ledger, std::move(request), reporter, signals.flag());
     }();
     blank_progress_line(reporter);
-    if (!report.ok())
+    if (!report.ok()) {
+        if (lock.on && !args.pass_stdin && report.error().code() == ErrorCode::NoPasswordCandidate)
+            return lock_kept_passwords();
         return report.error();
+    }
 
     KESRA_TRY_ASSIGN(output, json_path(report->output));
     Json result = Json::object();
@@ -351,8 +356,8 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
     result["matched_record"] = report->matched_record ? Json(report->matched_record->to_string()) : Json(nullptr);
     result["opened_as_owner"] = report->opened_as_owner;
     const std::string text =
-        fmt::format("wrote {} without a password ({} pages)\nsha256: {}",
-                    names_display_escape(output.get<std::string>()), report->pages, report->sha256);
+        fmt::format("wrote {} without a password ({})\nsha256: {}", names_display_escape(output.get<std::string>()),
+                    counted(report->pages, "page", "pages"), report->sha256);
     emit_result(flags, std::move(result), [&text] { return SecretString(text); });
     return kExitSuccess;
 }
@@ -432,9 +437,9 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
 } // namespace
 
 SecretString pdf_result_text(const PdfReport& report, const SecretString* password) {
-    SecretString text(fmt::format("encrypted {} ({} pages)\nid: {}\nsha256: {}",
-                                  names_display_escape(utf8_lossy(report.output.native())), report.pages,
-                                  report.id.to_string(), report.sha256));
+    SecretString text(fmt::format("encrypted {} ({})\nid: {}\nsha256: {}",
+                                  names_display_escape(utf8_lossy(report.output.native())),
+                                  counted(report.pages, "page", "pages"), report.id.to_string(), report.sha256));
     if (!report.encrypted)
         text.append("\nno password to open (only the restrictions apply)");
     const PdfRestrictions& r = report.restrictions;

@@ -34,6 +34,7 @@ struct ArchiveListing {
     bool truncated = false;
     bool names_hidden = false; // encrypted names: no entries, total 0
     bool encrypted = false;    // a kept entry is encrypted, or the names are hidden
+    std::uint64_t skipped = 0; // ZIP central-directory records that could not be read, left out
 };
 
 // Lists the archive at `path`, detected as `format`. UNSUPPORTED_FORMAT for any format but zip,
@@ -42,7 +43,7 @@ struct ArchiveListing {
 Result<ArchiveListing> archive_listing_read(const std::filesystem::path& path, ArchiveFormat format);
 
 // {"format", "total", "entries": [{"path", "size", "is_dir", "encrypted"}], "truncated",
-// "names_hidden", "encrypted"}
+// "names_hidden", "encrypted", "skipped"}
 nlohmann::ordered_json archive_listing_to_json(const ArchiveListing& listing);
 
 } // namespace kesra

@@ -114,9 +114,14 @@ public:
     struct Policy {
         const char* name; // a constant text chosen where the refusal happens
     };
-    using Payload = std::variant<std::monostate, std::string, Count64, FailedOfTotal, std::uint64_t,
-                                 std::filesystem::path, Space, IoError, ArchiveIssue, ArchiveFormat,
-                                 ToolChanged, Policy, PdfIssue>;
+    // A restore that would replace a ledger holding records: how many, or none when the ledger
+    // there does not open with the stored key and cannot be counted.
+    struct LedgerInPlace {
+        std::optional<std::uint64_t> records;
+    };
+    using Payload =
+        std::variant<std::monostate, std::string, Count64, FailedOfTotal, std::uint64_t, std::filesystem::path, Space,
+                     IoError, ArchiveIssue, ArchiveFormat, ToolChanged, Policy, PdfIssue, LedgerInPlace>;
 
     static CoreError invalid_argument(std::string text);
     static CoreError too_many_entries(std::uint64_t count, bool exact);
@@ -145,7 +150,11 @@ public:
     static CoreError key_store(std::string text);
     static CoreError unlock_failed();
     static CoreError ledger_locked();
+    // The same refusal told in the caller's own words (the command line's, which cannot ask).
+    static CoreError ledger_locked(std::string text);
     static CoreError backup(std::string text);
+    // BACKUP_ERROR: a restore without replace over a ledger that holds records.
+    static CoreError ledger_in_place(std::optional<std::uint64_t> records);
     static CoreError policy_denied(const char* policy);
     static CoreError pdf_refused(PdfIssue issue);
     static CoreError cancelled();
@@ -169,6 +178,7 @@ public:
     const FailedOfTotal* failures() const { return std::get_if<FailedOfTotal>(&payload_); }
     const Space* space() const { return std::get_if<Space>(&payload_); }
     const ToolChanged* tool_changed() const { return std::get_if<ToolChanged>(&payload_); }
+    const LedgerInPlace* ledger_in_place() const { return std::get_if<LedgerInPlace>(&payload_); }
     const char* policy() const;
     std::optional<ArchiveFormat> format() const;
     std::optional<std::uint64_t> kept() const;

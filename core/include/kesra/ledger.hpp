@@ -43,7 +43,12 @@ inline constexpr std::string_view kLedgerMissingText = "the ledger is missing";
 bool ledger_error_is_damage(const CoreError& error);
 inline constexpr int kLedgerSchemaVersion = 8;
 inline constexpr int kLedgerBusyTimeoutMs = 5000;
+// An opening that waited that long for ledger.lock; "busy" makes it the locked problem.
+inline constexpr std::string_view kLedgerHeldText =
+    "the ledger is busy: another window or program still has it open; close it and try again";
 inline constexpr std::size_t kLedgerKeySize = 32;
+// The page of the ledger's file format; a ledger file is whole pages.
+inline constexpr std::size_t kLedgerPageSize = 4096;
 // The fixed beginning of the DB_ERROR for a ledger of a newer schema ("... (schema v9)").
 inline constexpr std::string_view kLedgerNewerText = "the ledger was created by a newer Kesra-ZIP";
 

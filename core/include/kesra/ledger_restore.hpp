@@ -55,13 +55,11 @@ struct ImportOutcome {
     bool operator==(const ImportOutcome&) const = default;
 };
 
-// BACKUP_ERROR when `data_dir` holds a kesra.db and `replace` is false: the import's first refusal,
-// which a caller may ask before it reads or opens anything.
-Status ledger_import_refusal(const std::filesystem::path& data_dir, bool replace);
-
 // Imports `snapshot` (encrypted with `key`) as the ledger of `data_dir`. With `replace` an existing
 // kesra.db is kept as "kesra.db.bak-<T>" (and its -wal, -shm) and its key as "ry-llw-p7-prev-<T>";
-// without it an existing kesra.db is BACKUP_ERROR. The files are renamed only while no ledger handle
+// without it a kesra.db that holds records, or that the stored key does not open, is
+// CoreError::ledger_in_place (after the lock's outcomes), while one without records is replaced
+// all the same. The files are renamed only while no ledger handle
 // of any process has the ledger open, else DB_ERROR "the ledger is in use by another program" and
 // nothing changes. Lock refusals are outcomes; errors: Io, BACKUP_ERROR (key does not open the
 // snapshot, schema not 1 to 8), KEYSTORE_ERROR, the store's errors, those of opening the new ledger.

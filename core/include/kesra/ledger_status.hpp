@@ -36,4 +36,7 @@ struct KesraStatus {
 Result<KesraStatus> ledger_status_summary(Ledger& ledger);
 Result<KesraStatus> ledger_status_summary(Ledger& ledger, const MachinePolicy& policy);
 
+// Every row of the records table. Errors: DB_ERROR.
+Result<std::uint64_t> ledger_record_count(SqlConnection& conn);
+
 } // namespace kesra

@@ -162,10 +162,14 @@ private:
 //                        patch data);
 //   NoPasswordCandidate - an encrypted entry opened without a password;
 //   WrongPassword       - the AES password verifier or the PKWARE check byte does not match.
+// What opening does with a central-directory record it cannot read: refuse the archive, or (for a
+// listing) leave the record out, count it, and go on at the next record's signature.
+enum class DamagedRecords : std::uint8_t { refuse, skip };
+
 class Reader {
 public:
-    static Result<Reader> open(const std::filesystem::path& path);
-    static Result<Reader> open(std::shared_ptr<Input> input);
+    static Result<Reader> open(const std::filesystem::path& path, DamagedRecords damaged = DamagedRecords::refuse);
+    static Result<Reader> open(std::shared_ptr<Input> input, DamagedRecords damaged = DamagedRecords::refuse);
 
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;
@@ -178,6 +182,8 @@ public:
     // Bytes found before the archive whose offsets were not adjusted (a self-extracting stub); 0 otherwise.
     std::uint64_t prefix_shift() const;
     bool zip64() const;
+    // Central-directory records left out under DamagedRecords::skip.
+    std::uint64_t skipped_records() const;
 
     // File offset of the entry's data after its local header, which is read and checked here.
     Result<std::uint64_t> data_start(std::size_t index);

@@ -71,7 +71,9 @@ ArchiveListing names_hidden(ArchiveFormat format) {
 }
 
 Result<ArchiveListing> list_zip(const std::filesystem::path& path, ArchiveFormat format) {
-    auto reader = zip::Reader::open(path);
+    // One record that cannot be read leaves out that entry, not the whole listing; the count of
+    // such records goes with the answer, so that the window can say the list is incomplete.
+    auto reader = zip::Reader::open(path, zip::DamagedRecords::skip);
     if (!reader.ok())
         return refusal(reader.error());
     const std::vector<zip::Entry>& entries = reader->entries();
@@ -93,7 +95,9 @@ Result<ArchiveListing> list_zip(const std::filesystem::path& path, ArchiveFormat
         out.add({listing_entry_name(name), dir ? std::nullopt : std::optional(e.uncompressed_size), dir,
                  e.encrypted()});
     }
-    return std::move(out).finish();
+    ArchiveListing listing = std::move(out).finish();
+    listing.skipped = reader->skipped_records();
+    return listing;
 }
 
 struct OpenFile {
@@ -206,6 +210,7 @@ nlohmann::ordered_json archive_listing_to_json(const ArchiveListing& listing) {
     out["truncated"] = listing.truncated;
     out["names_hidden"] = listing.names_hidden;
     out["encrypted"] = listing.encrypted;
+    out["skipped"] = listing.skipped;
     return out;
 }
 

@@ -57,6 +57,30 @@ PurgeReport kept_all(std::span<const fs::path> roots, const char* code, std::str
     return r;
 }
 
+// The roots that lie inside no other root (nor repeat one): an input inside another goes to the
+// Trash with it, and a second move of it would only fail.
+std::vector<fs::path> outermost(std::span<const fs::path> roots) {
+    std::vector<fs::path> out;
+    const auto inside = [](const fs::path& inner, const fs::path& outer) {
+        const fs::path a = inner.lexically_normal();
+        const fs::path b = outer.lexically_normal();
+        const auto rel = a.lexically_relative(b);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        bool nested = false;
+        for (std::size_t j = 0; j < roots.size() && !nested; ++j) {
+            if (i == j)
+                continue;
+            const bool same = roots[i].lexically_normal() == roots[j].lexically_normal();
+            nested = same ? j < i : inside(roots[i], roots[j]);
+        }
+        if (!nested)
+            out.push_back(roots[i]);
+    }
+    return out;
+}
+
 bool cancelled(const CancelFlag& cancel) {
     return cancel.load(std::memory_order_relaxed);
 }
@@ -230,7 +254,8 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
             return kept_all(roots, kPurgeChanged, kChangedAny);
     }
 
-    if (auto refused = bin.trash_preflight(roots))
+    const std::vector<fs::path> moving = outermost(roots);
+    if (auto refused = bin.trash_preflight(moving))
         return kept_all(roots, refused->code.c_str(), std::move(refused->message));
 
     auto snap = snapshot();
@@ -244,7 +269,7 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
     if (output && !output->unchanged())
         return kept_all(roots, kPurgeChanged, display(output->path()) + " changed since it was written", snapshot_path);
 
-    const Status moved = bin.trash_move(roots);
+    const Status moved = bin.trash_move(moving);
     PurgeReport r;
     r.snapshot = std::move(snapshot_path);
     if (moved.ok()) {

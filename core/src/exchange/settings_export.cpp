@@ -109,8 +109,11 @@ Result<Settings> settings_export_read(std::string_view text) {
         return not_settings_file();
     if (envelope.export_version > kSettingsExportVersion)
         return CoreError::invalid_argument(kNewerFile);
-    // Read from the document tree itself, so that a key repeated inside the settings is refused.
-    auto imported = settings_read(*envelope.settings);
+    // The settings are a JSON value, which holds a name once: of a repeated key the last counts.
+    auto once = json::from_nlohmann(json::to_nlohmann<nlohmann::json>(*envelope.settings));
+    if (!once.ok())
+        return settings_error_damaged(once.error());
+    auto imported = settings_read(*once);
     if (!imported.ok())
         return settings_error_damaged(imported.error());
     return imported;

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "kesra/clock.hpp"
 #include "kesra/crypto.hpp"
@@ -22,10 +26,12 @@
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
+#include "ledger/cipher/page_codec.hpp"
 #include "ledger/open.hpp"
 #include "ledger/record_search.hpp"
 #include "ledger/schema.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 #include "util/fuzz_costs.hpp"
 
 namespace kesra {
@@ -101,6 +107,22 @@ Status flock_wait(int fd, int operation) {
     return ok_status();
 }
 
+// An opener's wait for ledger.lock, as long as the engine waits for a busy database. Longer holds
+// are another handle's whole life (one that outlived its kesra.db, say), which no wait ends.
+Status flock_wait_bounded(int fd, int operation) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLedgerBusyTimeoutMs);
+    while (::flock(fd, operation | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return CoreError::io_errno(errno);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return CoreError::db(std::string(kLedgerHeldText));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ok_status();
+}
+
 Result<int> open_lock_file(const fs::path& data_dir) {
     const fs::path path = data_dir / kLedgerLockName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
@@ -115,10 +137,10 @@ Result<LedgerFileLock> hold_for_open(const fs::path& data_dir, const fs::path& d
     KESRA_TRY_ASSIGN(fd, open_lock_file(data_dir));
     LedgerFileLock hold = LedgerFileLockAccess::make(fd, Mode::shared);
     const Mode wanted = util::exists_lstat(db_path) ? Mode::shared : Mode::exclusive;
-    KESRA_TRY(flock_wait(fd, wanted == Mode::exclusive ? LOCK_EX : LOCK_SH));
+    KESRA_TRY(flock_wait_bounded(fd, wanted == Mode::exclusive ? LOCK_EX : LOCK_SH));
     LedgerFileLockAccess::set_mode(hold, wanted);
     if (wanted == Mode::shared && !util::exists_lstat(db_path)) {
-        KESRA_TRY(flock_wait(fd, LOCK_EX));
+        KESRA_TRY(flock_wait_bounded(fd, LOCK_EX));
         LedgerFileLockAccess::set_mode(hold, Mode::exclusive);
     }
     return hold;
@@ -184,17 +206,49 @@ SecretString key_pragma(const SecretBytes& key) {
     return text;
 }
 
-Status probe_key(SqlConnection& conn) {
+// What a damaged file that the key opens shows of itself: page 1 decrypted tells whether it is the
+// damaged page, and its header how many pages the file should hold.
+std::string damage_text(const fs::path& db_path, const SecretBytes& key) {
+    const std::string first = "its first page does not match, while the key opens the rest";
+    struct stat st {};
+    std::vector<std::uint8_t> stored(ledger::cipher::kPageSize);
+    {
+        util::UniqueFd fd(::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd || ::fstat(fd.get(), &st) != 0)
+            return first;
+        const Result<std::size_t> got = util::pread_full(fd.get(), stored, 0);
+        if (!got.ok() || *got != stored.size())
+            return first;
+    }
+    ledger::cipher::Salt salt{};
+    std::copy_n(stored.begin(), salt.size(), salt.begin());
+    auto codec = ledger::cipher::PageCodec::derive(ledger::cipher::KeyMaterial{true, key.clone()}, salt);
+    SecretBytes plain(ledger::cipher::kPageSize);
+    if (!codec.ok() || !(*codec)->decrypt(1, stored, plain.span()))
+        return first;
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{plain[at]} << 24) | (std::uint32_t{plain[at + 1]} << 16) |
+               (std::uint32_t{plain[at + 2]} << 8) | std::uint32_t{plain[at + 3]};
+    };
+    // The header's page count holds while its change counter matches the one beside it.
+    const std::uint64_t held = static_cast<std::uint64_t>(st.st_size) / ledger::cipher::kPageSize;
+    const std::uint32_t counted = be32(28);
+    if (counted > held && be32(24) == be32(92))
+        return "it is cut short (" + std::to_string(held) + " of its " + std::to_string(counted) + " pages are there)";
+    return "a page after its first does not match, while the key opens the first";
+}
+
+Status probe_key(SqlConnection& conn, const fs::path& db_path, const SecretBytes& key) {
     auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master");
     Result<bool> row = stmt.ok() ? stmt->step() : Result<bool>(stmt.error());
     if (row.ok())
         return ok_status();
     if (conn.error_code() == SQLITE_NOTADB)
         return CoreError::key_missing();
-    // The codec answers CORRUPT for a first page that fails while the key opens the others.
+    // The codec answers CORRUPT for a page that fails while the key opens another, and SQLite for
+    // a file shorter than its header says.
     if (conn.error_code() == SQLITE_CORRUPT)
-        return CoreError::db(std::string(kLedgerDamagedText) +
-                             ": its first page does not match, while the key opens the rest (" +
+        return CoreError::db(std::string(kLedgerDamagedText) + ": " + damage_text(db_path, key) + " (" +
                              *std::move(row).error().text() + ")");
     return std::move(row).error();
 }
@@ -276,7 +330,7 @@ Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const Secr
         const SecretString pragma = key_pragma(key);
         KESRA_TRY(conn.exec(pragma.c_str()));
     }
-    KESRA_TRY(probe_key(conn));
+    KESRA_TRY(probe_key(conn, db_path, key));
     KESRA_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
     // Every page read from disk is authenticated and decrypted again; a 64 MiB cache keeps a
     // ledger of 100,000 records in memory once read, so searches cost what they do on plain SQLite.

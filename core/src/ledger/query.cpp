@@ -64,7 +64,7 @@ std::optional<std::string> hash_prefix(std::string_view query) {
     return lowered;
 }
 
-// The hash search as a range of the sha256 index: stored hashes are lower-case hexadecimal, so the
+// The hash search as a range of the sha256 index: stored hashes are hexadecimal, so the
 // texts that begin with the prefix are those from the prefix up to the prefix with its last digit
 // raised by one ('9' becomes ':', 'f' becomes 'g'). A LIKE would read every record instead.
 std::string hash_range_end(std::string prefix) {
@@ -72,11 +72,28 @@ std::string hash_range_end(std::string prefix) {
     return prefix;
 }
 
-Result<bool> any_hash_begins_with(SqlConnection& conn, const std::string& prefix) {
-    KESRA_TRY_ASSIGN(stmt,
-                     conn.prepare_kept("SELECT EXISTS(SELECT 1 FROM records WHERE sha256 >= ?1 AND sha256 < ?2)"));
+// A hash kept as it was written (a recovered journal keeps a tool's upper case) is found too: the
+// second range is the prefix in upper case.
+constexpr std::string_view kHashRanges = "((sha256 >= ?1 AND sha256 < ?2) OR (sha256 >= ?3 AND sha256 < ?4))";
+
+std::string upper_hex(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+Status bind_hash_ranges(SqlStatement& stmt, const std::string& prefix) {
     KESRA_TRY(stmt.bind_text(1, prefix));
     KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
+    KESRA_TRY(stmt.bind_text(3, upper_hex(prefix)));
+    return stmt.bind_text(4, hash_range_end(upper_hex(prefix)));
+}
+
+Result<bool> any_hash_begins_with(SqlConnection& conn, const std::string& prefix) {
+    KESRA_TRY_ASSIGN(stmt,
+                     conn.prepare_kept("SELECT EXISTS(SELECT 1 FROM records WHERE " + std::string(kHashRanges) + ")"));
+    KESRA_TRY(bind_hash_ranges(stmt, prefix));
     KESRA_TRY_ASSIGN(row, stmt.step());
     return row && stmt.column_int64(0) != 0;
 }
@@ -144,16 +161,15 @@ Result<ledger::RowSet> rows_of(SqlStatement& stmt) {
 
 // The records whose hash begins with the prefix, within the filters.
 Result<ledger::RowSet> hash_rows(SqlConnection& conn, const RecordQuery& q, const std::string& prefix) {
-    std::string sql = "SELECT r.rowid FROM records r WHERE r.sha256 >= ?1 AND r.sha256 < ?2";
+    std::string sql = "SELECT r.rowid FROM records r WHERE " + std::string(kHashRanges);
     if (q.encrypted)
         sql += *q.encrypted ? " AND r.encrypted = 1" : " AND r.encrypted = 0";
     if (q.format)
-        sql += " AND r.format = ?3";
+        sql += " AND r.format = ?5";
     KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(sql));
-    KESRA_TRY(stmt.bind_text(1, prefix));
-    KESRA_TRY(stmt.bind_text(2, hash_range_end(prefix)));
+    KESRA_TRY(bind_hash_ranges(stmt, prefix));
     if (q.format)
-        KESRA_TRY(stmt.bind_text(3, record_format_name(*q.format)));
+        KESRA_TRY(stmt.bind_text(5, record_format_name(*q.format)));
     return rows_of(stmt);
 }
 

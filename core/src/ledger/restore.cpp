@@ -19,6 +19,7 @@
 #include "kesra/error.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_quarantine.hpp"
+#include "kesra/ledger_status.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/uuid.hpp"
@@ -169,18 +170,35 @@ Status record_import_event(const fs::path& data_dir, SecretStore& store) {
         [](SqlConnection& conn) { return ledger_insert_event(conn, std::nullopt, EventKind::backup_import, ""); });
 }
 
-// Steps 7 to 10.
-Result<std::optional<ImportOutcome>> lock_check(const fs::path& db, const fs::path& copy, SecretStore& store,
-                                                const SecretBytes& key, const ImportProof& proof) {
+// The ledger in place, opened with the stored key; none when there is no key, no database, or the
+// key does not open it (a failure of the store itself is an error).
+Result<std::optional<SqlConnection>> current_ledger_open(const fs::path& db, SecretStore& store) {
     std::optional<SqlConnection> current;
-    {
-        KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
-        if (exists_stat(db)) {
-            Result<SqlConnection> opened = ledger_open_existing(db, store, std::move(stored));
-            if (opened.ok())
-                current.emplace(std::move(opened).value());
-        }
+    KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
+    if (exists_stat(db)) {
+        Result<SqlConnection> opened = ledger_open_existing(db, store, std::move(stored));
+        if (opened.ok())
+            current.emplace(std::move(opened).value());
     }
+    return current;
+}
+
+// Without replace, a ledger in place gives way only when it holds no records: an empty one (a new
+// data folder's) is what a first restore is for.
+Status replace_refusal(const fs::path& db, std::optional<SqlConnection>& current, bool replace) {
+    if (replace || !exists_stat(db))
+        return ok_status();
+    if (!current)
+        return CoreError::ledger_in_place(std::nullopt);
+    KESRA_TRY_ASSIGN(records, ledger_record_count(*current));
+    if (records > 0)
+        return CoreError::ledger_in_place(records);
+    return ok_status();
+}
+
+// Steps 7 to 10.
+Result<std::optional<ImportOutcome>> lock_check(std::optional<SqlConnection>& current, const fs::path& copy,
+                                                SecretStore& store, const SecretBytes& key, const ImportProof& proof) {
     KESRA_TRY_ASSIGN(snap, ledger_open_connection(copy, key));
     const std::int64_t now = clock_now_unix_secs();
     bool current_on = false;
@@ -215,7 +233,7 @@ Result<std::optional<ImportOutcome>> lock_check(const fs::path& db, const fs::pa
 
 // Steps 4 to 16 once the import copy is written; the caller removes the copy on failure.
 Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& store, const SecretBytes& key,
-                                       const fs::path& copy, const ImportProof& proof) {
+                                       const fs::path& copy, bool replace, const ImportProof& proof) {
     {
         Result<SqlConnection> opened = ledger_open_connection(copy, key);
         if (!opened.ok()) {
@@ -230,9 +248,14 @@ Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& st
             return CoreError::backup("unsupported ledger schema v" + std::to_string(version) + " in backup");
     }
     const fs::path db = data_dir / kLedgerDbName;
-    KESRA_TRY_ASSIGN(refusal, lock_check(db, copy, store, key, proof));
-    if (refusal)
-        return *refusal;
+    {
+        // The lock speaks before the ledger in place is counted: its size is its owner's to see.
+        KESRA_TRY_ASSIGN(current, current_ledger_open(db, store));
+        KESRA_TRY_ASSIGN(refusal, lock_check(current, copy, store, key, proof));
+        if (refusal)
+            return *refusal;
+        KESRA_TRY(replace_refusal(db, current, replace));
+    }
 
     InstallJournal journal{copy.filename().native(), clock_name_stamp(clock_now_text()), false};
     KESRA_TRY_ASSIGN(old_key, store.get(kDbKeyEntry));
@@ -309,22 +332,19 @@ Status ledger_import_settle(const fs::path& data_dir, SecretStore& store) {
     return ok_status();
 }
 
-Status ledger_import_refusal(const fs::path& data_dir, bool replace) {
-    if (!replace && exists_stat(data_dir / kLedgerDbName))
-        return CoreError::backup("a ledger already exists on this device; import with replace to keep it as a .bak copy");
-    return ok_status();
-}
-
 Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shared_ptr<SecretStore> store,
                                              const SecretBytes& key, std::span<const std::uint8_t> snapshot,
                                              bool replace, const ImportProof& proof) {
     if (!store)
         return CoreError::invalid_argument("no secret store");
+    // Less than one page holds no ledger: told as the snapshot's fault, like other damage to it.
+    if (snapshot.size() < kLedgerPageSize)
+        return CoreError::backup("the ledger snapshot is cut short (" + std::to_string(snapshot.size()) +
+                                 " bytes, less than one page)");
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec)
         return CoreError::io_errno(ec.value());
-    KESRA_TRY(ledger_import_refusal(data_dir, replace));
     // Synced before it can become kesra.db, so that a crash after the rename finds all of it.
     fs::path copy;
     util::UniqueFd held;
@@ -342,7 +362,7 @@ Result<ImportOutcome> ledger_import_snapshot(const fs::path& data_dir, std::shar
         if (*written)
             held = std::move(**written);
     }
-    Result<ImportOutcome> outcome = import_from_copy(data_dir, *store, key, copy, proof);
+    Result<ImportOutcome> outcome = import_from_copy(data_dir, *store, key, copy, replace, proof);
     remove_db_files(copy);
     return outcome;
 }

@@ -10,17 +10,14 @@
 #include "kesra/ledger_status.hpp"
 
 namespace kesra {
-namespace {
 
-Result<std::uint64_t> record_count(SqlConnection& conn) {
+Result<std::uint64_t> ledger_record_count(SqlConnection& conn) {
     KESRA_TRY_ASSIGN(stmt, conn.prepare("SELECT count(*) FROM records"));
     KESRA_TRY_ASSIGN(row, stmt.step());
     if (!row)
         return CoreError::db("record count returned no row");
     return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(0), 0));
 }
-
-} // namespace
 
 Result<KesraStatus> ledger_status_summary(Ledger& ledger, const MachinePolicy& policy) {
     KesraStatus status;
@@ -32,7 +29,7 @@ Result<KesraStatus> ledger_status_summary(Ledger& ledger, const MachinePolicy& p
 
     LedgerGuard guard = ledger.lock();
     SqlConnection& conn = guard.conn();
-    KESRA_TRY_ASSIGN(count, record_count(conn));
+    KESRA_TRY_ASSIGN(count, ledger_record_count(conn));
     status.records = count;
     KESRA_TRY_ASSIGN(recovery, ledger_meta_get(conn, kMetaRecoveryKeyCreatedAt));
     KESRA_TRY_ASSIGN(backup_at, ledger_meta_get(conn, kMetaLastAutoBackupAt));

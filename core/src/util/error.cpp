@@ -142,7 +142,13 @@ CoreError CoreError::key_missing() { return {ErrorCode::KeyMissing, {}}; }
 CoreError CoreError::key_store(std::string t) { return {ErrorCode::KeyStore, std::move(t)}; }
 CoreError CoreError::unlock_failed() { return {ErrorCode::UnlockFailed, {}}; }
 CoreError CoreError::ledger_locked() { return {ErrorCode::LedgerLocked, {}}; }
+CoreError CoreError::ledger_locked(std::string t) {
+    return {ErrorCode::LedgerLocked, std::move(t)};
+}
 CoreError CoreError::backup(std::string t) { return {ErrorCode::Backup, std::move(t)}; }
+CoreError CoreError::ledger_in_place(std::optional<std::uint64_t> records) {
+    return {ErrorCode::Backup, LedgerInPlace{records}};
+}
 CoreError CoreError::policy_denied(const char* policy) { return {ErrorCode::PolicyDenied, Policy{policy}}; }
 CoreError CoreError::pdf_refused(PdfIssue i) { return {ErrorCode::PdfRefused, std::move(i)}; }
 CoreError CoreError::cancelled() { return {ErrorCode::Cancelled, {}}; }
@@ -225,8 +231,16 @@ std::string CoreError::message() const {
     case ErrorCode::UnlockFailed:
         return "could not unlock the portable kesra (wrong passphrase or damaged key file)";
     case ErrorCode::LedgerLocked:
-        return "the ledger is locked: confirm it is you first";
+        return t ? *t : std::string("the ledger is locked: confirm it is you first");
     case ErrorCode::Backup:
+        if (const auto* in_place = ledger_in_place()) {
+            if (!in_place->records)
+                return "backup error: the ledger on this device cannot be opened to see what it holds; restoring "
+                       "replaces it and keeps it as a .bak copy";
+            return fmt::format("backup error: the ledger on this device holds {} {}; restoring replaces it and keeps "
+                               "it as a .bak copy",
+                               *in_place->records, *in_place->records == 1 ? "record" : "records");
+        }
         return "backup error: " + *t;
     case ErrorCode::PolicyDenied:
         return fmt::format("an administrator policy does not allow this ({})", policy());
@@ -271,6 +285,9 @@ std::string CoreError::debug_string() const {
             return fmt::format(" {{ tool: {:?}, format: {} }}", t.tool, archive_format_name(t.format));
         }
         std::string operator()(const Policy& p) const { return fmt::format(" {{ policy: {:?} }}", p.name); }
+        std::string operator()(const LedgerInPlace& l) const {
+            return l.records ? fmt::format(" {{ records: {} }}", *l.records) : std::string(" { records: unknown }");
+        }
         std::string operator()(const PdfIssue& i) const {
             return fmt::format("(PdfIssue {{ reason: {}, message: {:?} }})", pdf_issue_reason_name(i.reason),
                                i.message);

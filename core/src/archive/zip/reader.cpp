@@ -139,6 +139,9 @@ public:
         return true;
     }
 
+    // The offset of the next byte read.
+    std::uint64_t at() const { return pos_ - (blen_ - bpos_); }
+
 private:
     Input& in_;
     std::uint64_t pos_, end_;
@@ -156,9 +159,23 @@ struct EndRecords {
     std::string comment;
 };
 
+// No end records: a file that starts as a ZIP does is one cut short (an interrupted download or
+// copy), not some other kind of file.
+CoreError no_end_records(Input& in) {
+    std::uint8_t head[4];
+    const Result<bool> got = read_exact(in, 0, head);
+    if (!got.ok())
+        return got.error();
+    if (*got && le32(head) == kLocalSig)
+        return CoreError::corrupt_archive(
+            ArchiveIssue{IssueReason::truncated, std::nullopt,
+                         "the ZIP archive is cut short: its end of central directory is missing", nullptr});
+    return unrecognized("not a ZIP archive: no end of central directory");
+}
+
 Result<EndRecords> find_end_records(Input& in, std::uint64_t size) {
     if (size < kEocdSize)
-        return unrecognized("not a ZIP archive: no end of central directory");
+        return no_end_records(in);
     const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEocdSize + kMaxComment));
     std::vector<std::uint8_t> tail(tail_len);
     KESRA_TRY_ASSIGN(full, read_exact(in, size - tail_len, tail));
@@ -180,7 +197,7 @@ Result<EndRecords> find_end_records(Input& in, std::uint64_t size) {
     }
     const auto at = exact ? exact : fits;
     if (!at)
-        return unrecognized("not a ZIP archive: no end of central directory");
+        return no_end_records(in);
     const std::uint8_t* e = tail.data() + *at;
     EndRecords r;
     r.eocd_pos = size - tail_len + *at;
@@ -271,6 +288,32 @@ std::string header_name_text(std::string_view raw, std::span<const std::uint8_t>
     return zip_name_text(raw);
 }
 
+// The ASCII characters of a name (separators, dots, Latin letters and digits), in order. Bytes that
+// are not UTF-8 are read as the Windows code pages that write such names: a lead byte takes the
+// next byte with it, which may look like ASCII.
+std::string ascii_skeleton(std::string_view name) {
+    const bool utf8 = utf8_valid(name);
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c));
+        else if (!utf8 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)))
+            ++i;
+    }
+    return out;
+}
+
+// Two spellings of one name in different encodings: both hold characters outside ASCII, they are not
+// both UTF-8 (two UTF-8 names that differ are two names), and their ASCII characters agree.
+bool same_but_for_encoding(std::string_view a, std::string_view b) {
+    if (utf8_valid(a) && utf8_valid(b))
+        return false;
+    const std::string left = ascii_skeleton(a);
+    const std::string right = ascii_skeleton(b);
+    return left.size() < a.size() && right.size() < b.size() && left == right;
+}
+
 Result<Entry> parse_central(Cursor& cur, std::uint64_t shift) {
     std::uint8_t h[kCentralSize];
     KESRA_TRY_ASSIGN(got, cur.read(h, sizeof h));
@@ -325,6 +368,22 @@ Result<Entry> parse_central(Cursor& cur, std::uint64_t shift) {
         }
     }
     return e;
+}
+
+// Where the next central-directory record signature begins in [from, end), read in pieces.
+Result<std::optional<std::uint64_t>> next_central_signature(Input& in, std::uint64_t from, std::uint64_t end) {
+    std::vector<std::uint8_t> buf(65536);
+    while (from + 4 <= end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - from));
+        KESRA_TRY_ASSIGN(got, in.read_at(from, std::span(buf.data(), want)));
+        if (got < 4)
+            break;
+        for (std::size_t i = 0; i + 4 <= got; ++i)
+            if (le32(buf.data() + i) == kCentralSig)
+                return std::optional<std::uint64_t>(from + i);
+        from += got - 3;
+    }
+    return std::optional<std::uint64_t>();
 }
 
 } // namespace
@@ -402,6 +461,7 @@ struct Reader::State {
     std::string comment;
     std::uint64_t cd_offset = 0;
     std::uint64_t shift = 0;
+    std::uint64_t skipped = 0;
     bool zip64 = false;
 };
 
@@ -415,13 +475,16 @@ const std::string& Reader::comment() const { return s_->comment; }
 std::uint64_t Reader::central_directory_offset() const { return s_->cd_offset; }
 std::uint64_t Reader::prefix_shift() const { return s_->shift; }
 bool Reader::zip64() const { return s_->zip64; }
-
-Result<Reader> Reader::open(const std::filesystem::path& path) {
-    KESRA_TRY_ASSIGN(input, open_file_input(path));
-    return open(std::move(input));
+std::uint64_t Reader::skipped_records() const {
+    return s_->skipped;
 }
 
-Result<Reader> Reader::open(std::shared_ptr<Input> input) {
+Result<Reader> Reader::open(const std::filesystem::path& path, DamagedRecords damaged) {
+    KESRA_TRY_ASSIGN(input, open_file_input(path));
+    return open(std::move(input), damaged);
+}
+
+Result<Reader> Reader::open(std::shared_ptr<Input> input, DamagedRecords damaged) {
     auto s = std::make_unique<State>();
     s->input = std::move(input);
     Input& in = *s->input;
@@ -456,12 +519,24 @@ Result<Reader> Reader::open(std::shared_ptr<Input> input) {
     s->shift = shift;
     s->cd_offset = end.cd_offset + shift;
 
-    Cursor cur(in, s->cd_offset, s->cd_offset + end.cd_size);
+    const std::uint64_t cd_end = s->cd_offset + end.cd_size;
+    auto cur = std::make_unique<Cursor>(in, s->cd_offset, cd_end);
     // The count is bounded by the central directory's size, but that is only what the end record claims.
     s->entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end.entries, kReserveEntries)));
     for (std::uint64_t i = 0; i < end.entries; ++i) {
-        KESRA_TRY_ASSIGN(e, parse_central(cur, shift));
-        s->entries.push_back(std::move(e));
+        const std::uint64_t record_at = cur->at();
+        Result<Entry> e = parse_central(*cur, shift);
+        if (e.ok()) {
+            s->entries.push_back(std::move(e).value());
+            continue;
+        }
+        if (damaged == DamagedRecords::refuse || e.error().code() == ErrorCode::Io)
+            return std::move(e).error();
+        ++s->skipped;
+        KESRA_TRY_ASSIGN(next, next_central_signature(in, record_at + 1, cd_end));
+        if (!next)
+            break;
+        cur = std::make_unique<Cursor>(in, *next, cd_end);
     }
     s->data_starts.assign(s->entries.size(), 0);
     return Reader(std::move(s));
@@ -492,10 +567,16 @@ Result<std::uint64_t> Reader::data_start(std::size_t index) {
     if (!got_var)
         return unrecognized("local header beyond the end of the archive");
     // Tools write one name in two encodings (UTF-8 in one header, code page 437 with a Unicode Path
-    // field in the other): the same name decoded is the same entry.
+    // field in the other, or a Windows code page in the local header alone): the same name decoded,
+    // or the same name outside its non-ASCII characters, is the same entry, and the central
+    // directory's name is the one used.
     const std::string_view local_name = std::string_view(var).substr(0, nlen);
-    if (local_name != e.name &&
-        header_name_text(local_name, bytes_of(var).subspan(nlen)) != header_name_text(e.name, bytes_of(e.extra)))
+    const auto local_extra = bytes_of(var).subspan(nlen);
+    // A Unicode Path field names the entry itself: one made for other bytes is a name of its own.
+    const bool unicode_paths = !find_extra(local_extra, kExtraUnicodePath).empty() ||
+                               !find_extra(bytes_of(e.extra), kExtraUnicodePath).empty();
+    if (local_name != e.name && (unicode_paths || !same_but_for_encoding(local_name, e.name)) &&
+        header_name_text(local_name, local_extra) != header_name_text(e.name, bytes_of(e.extra)))
         return mismatch();
     if ((lflags & kFlagDescriptor) == 0) {
         std::uint64_t csize = le32(h + 18), usize = le32(h + 22);

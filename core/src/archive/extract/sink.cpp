@@ -1,8 +1,10 @@
 #include "archive/extract/sink.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include "kesra/space_claim.hpp"
 #include "util/fuzz_costs.hpp"
 #include "util/unicode_text.hpp"
+#include "util/work_pool.hpp"
 
 namespace kesra::extract {
 namespace {
@@ -84,6 +87,27 @@ bool folder_holds(int dir, std::string_view name) {
     return found;
 }
 
+// Creates `name` in `dir`, which must not hold it yet; a name there already is a duplicate of
+// the archive's own, or another form of the name the file system took for it.
+Result<util::UniqueFd> create_exclusive(int dir, const std::string& name, std::string_view path) {
+    util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd)
+        return fd;
+    const int err = errno;
+    if (err == ENAMETOOLONG)
+        return name_refused(err, path);
+    if (err != EEXIST)
+        return CoreError::io_errno(err);
+    if (folder_holds(dir, name))
+        return unsafe(IssueReason::duplicate, "duplicate entry", path);
+    return unsafe(IssueReason::case_collision, "duplicate entry", path);
+}
+
+void set_modified(int fd, const FileTime& t) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}};
+    (void)::futimens(fd, times); // a time that cannot be set is no failure
+}
+
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -95,6 +119,116 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 } // namespace
 
+// Files written on the shared pool behind the job's thread, which has counted, named, checked and
+// read each of them already; what is left is to create, write, date and close it. Files come in
+// batches of one folder, written in order by one worker, so that workers seldom wait for the same
+// folder; each file carries its place in the archive, so that the failure reported is the first in
+// archive order. Batches waiting and their bytes are bounded.
+class WriteBehind {
+public:
+    struct File {
+        int dir = -1;
+        std::shared_ptr<const util::UniqueFd> keep; // holds `dir` open
+        std::string name;
+        std::string path;
+        std::vector<std::uint8_t> data;
+        std::optional<FileTime> modified;
+    };
+
+    explicit WriteBehind(const CancelFlag& cancel)
+        : cancel_(cancel), max_batches_(std::clamp<std::size_t>(4 * util::WorkPool::shared().threads(), 8, 256)) {}
+
+    bool failed() const { return failed_at_.load(std::memory_order_acquire) != kNone; }
+    // Nothing waits to be written: settle ran since the last file.
+    bool idle() const { return batch_.files.empty() && batches_.load(std::memory_order_acquire) == 0; }
+
+    void submit(File file) {
+        if (!batch_.files.empty() && (batch_.files.front().dir != file.dir || batch_.files.size() == kBatchFiles ||
+                                      batch_.bytes + file.data.size() > kBatchBytes))
+            flush();
+        if (batch_.files.empty())
+            batch_.first = next_;
+        ++next_;
+        batch_.bytes += file.data.size();
+        batch_.files.push_back(std::move(file));
+    }
+
+    Status settle() {
+        flush();
+        tasks_.wait_idle();
+        std::lock_guard lock(mutex_);
+        if (first_failure_)
+            return first_failure_->second;
+        return ok_status();
+    }
+
+private:
+    static constexpr std::size_t kBatchFiles = 32;
+    static constexpr std::size_t kBatchBytes = 1u << 20;
+    static constexpr std::size_t kMaxBytes = 32u << 20;
+
+    struct Batch {
+        std::uint64_t first = 0; // the place of its first file
+        std::size_t bytes = 0;
+        std::vector<File> files;
+    };
+
+    void flush() {
+        if (batch_.files.empty())
+            return;
+        const std::size_t bytes = batch_.bytes;
+        tasks_.wait([&] {
+            const std::size_t batches = batches_.load(std::memory_order_acquire);
+            return failed() || batches == 0 ||
+                   (batches < max_batches_ && bytes_.load(std::memory_order_acquire) + bytes <= kMaxBytes);
+        });
+        batches_.fetch_add(1, std::memory_order_acq_rel);
+        bytes_.fetch_add(bytes, std::memory_order_acq_rel);
+        tasks_.run([this, b = std::move(batch_)]() mutable { write(b); });
+        batch_ = Batch{};
+    }
+
+    void write(Batch& b) {
+        // Files after a failed one are left out; those before it are written, as one at a time would.
+        for (std::size_t i = 0; i < b.files.size() && b.first + i < failed_at_.load(std::memory_order_acquire); ++i) {
+            Status done = cancel_.load() ? Status(CoreError::cancelled()) : write_file(b.files[i]);
+            if (!done.ok()) {
+                const std::uint64_t order = b.first + i;
+                std::lock_guard lock(mutex_);
+                if (!first_failure_ || order < first_failure_->first) {
+                    first_failure_.emplace(order, std::move(done).error());
+                    failed_at_.store(order, std::memory_order_release);
+                }
+            }
+        }
+        const std::size_t bytes = b.bytes;
+        b = Batch{};
+        bytes_.fetch_sub(bytes, std::memory_order_acq_rel);
+        batches_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    static Status write_file(const File& f) {
+        KESRA_TRY_ASSIGN(fd, create_exclusive(f.dir, f.name, f.path));
+        KESRA_TRY(util::write_full(fd.get(), std::span<const std::uint8_t>(f.data)));
+        if (f.modified)
+            set_modified(fd.get(), *f.modified);
+        return ok_status();
+    }
+
+    const CancelFlag& cancel_;
+    std::size_t max_batches_;
+    Batch batch_; // the job's thread's own
+    std::uint64_t next_ = 0;
+    std::atomic<std::size_t> batches_{0};
+    std::atomic<std::size_t> bytes_{0};
+    static constexpr std::uint64_t kNone = UINT64_MAX;
+    std::atomic<std::uint64_t> failed_at_{kNone}; // the place of the first failure so far
+    std::mutex mutex_;
+    std::optional<std::pair<std::uint64_t, CoreError>> first_failure_;
+    // Declared last, so that it waits for the files before anything they use goes away.
+    util::TaskGroup tasks_;
+};
+
 ExtractSink::ExtractSink(int root, const SinkSetup& setup)
     : root_(root), options_(setup.options), reporter_(setup.reporter), cancel_(setup.cancel),
       byte_progress_(setup.byte_progress), total_limit_(setup.options.size_limit()),
@@ -104,9 +238,29 @@ ExtractSink::ExtractSink(int root, const SinkSetup& setup)
         ratio_base_ = std::max(*setup.ratio_base, kMinRatioBase);
     if (setup.entry_limit)
         entry_limit_ = setup.options.max_entries;
+    if (setup.write_behind)
+        behind_ = std::make_unique<WriteBehind>(setup.cancel);
+}
+
+ExtractSink::~ExtractSink() = default;
+
+Status ExtractSink::settled(Status outcome) {
+    if (!behind_)
+        return outcome;
+    Status earlier = behind_->settle();
+    return earlier.ok() ? std::move(outcome) : std::move(earlier);
+}
+
+Status ExtractSink::ordered(Status outcome) {
+    return outcome.ok() ? std::move(outcome) : settled(std::move(outcome));
+}
+
+Status sink_settle(ExtractSink& sink, Status outcome) {
+    return sink.settled(std::move(outcome));
 }
 
 SinkResults ExtractSink::take_results() {
+    KESRA_CHECK(!behind_ || behind_->idle(), "the sink's results taken before its files were settled");
     SinkResults r;
     r.renamed = std::move(renamed_);
     r.skipped_links = std::move(skipped_links_);
@@ -138,6 +292,8 @@ Status ExtractSink::count_entry() {
     ++entry_count_;
     if (entry_limit_ && entry_count_ > *entry_limit_) {
         const std::uint64_t limit = *entry_limit_;
+        // No question after a file that already failed.
+        KESRA_TRY(settled(ok_status()));
         if (!reporter_.confirm_many(limit, false))
             return CoreError::too_many_entries(limit, false);
         entry_limit_.reset();
@@ -148,12 +304,16 @@ Status ExtractSink::count_entry() {
 Status sink_make_dir(ExtractSink& sink, std::string_view path) {
     sink.current_from_.reset();
     sink.current_tidied_ = false;
-    KESRA_TRY(sink.count_entry());
-    KESRA_TRY(sink.parent_dir(path)); // kept open: the folder's files come next
-    return ok_status();
+    Status made = sink.count_entry();
+    if (made.ok()) {
+        auto folder = sink.parent_dir(path); // kept open: the folder's files come next
+        if (!folder.ok())
+            made = std::move(folder).error();
+    }
+    return sink.ordered(std::move(made));
 }
 
-Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
+Result<std::string> ExtractSink::claim_path(std::string_view asked) {
     if (cancel_.load())
         return CoreError::cancelled();
     KESRA_TRY(count_entry());
@@ -189,25 +349,18 @@ Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
         path = std::move(candidate);
     }
     reporter_.set_current(path);
+    return path;
+}
 
+Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
+    KESRA_TRY_ASSIGN(path, claim_path(asked));
     const auto [folder, leaf] = split_parent(path);
     KESRA_TRY_ASSIGN(dir, parent_dir(folder));
-    const std::string name(leaf);
-    util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
-        const int err = errno;
-        if (err == ENAMETOOLONG)
-            return name_refused(err, path);
-        if (err != EEXIST)
-            return CoreError::io_errno(err);
-        if (folder_holds(dir, name))
-            return unsafe(IssueReason::duplicate, "duplicate entry", path);
-        return unsafe(IssueReason::case_collision, "duplicate entry", path);
-    }
+    KESRA_TRY_ASSIGN(fd, create_exclusive(dir.fd, std::string(leaf), path));
     return Created{std::move(fd), std::move(path)};
 }
 
-Result<int> ExtractSink::parent_dir(std::string_view folder) {
+Result<ExtractSink::Folder> ExtractSink::parent_dir(std::string_view folder) {
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at <= folder.size();) {
         const std::size_t slash = std::min(folder.find('/', at), folder.size());
@@ -216,13 +369,13 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
         at = slash + 1;
     }
     if (parts.size() > kHeldFolders && deep_fd_ && folder == deep_path_)
-        return deep_fd_.get();
+        return Folder{deep_fd_->get(), deep_fd_};
     std::size_t common = 0;
     while (common < held_.size() && common < parts.size() && held_[common].name == parts[common])
         ++common;
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
     for (std::size_t i = common; i < parts.size() && i < kHeldFolders; ++i) {
-        const int at = held_.empty() ? root_ : held_.back().fd.get();
+        const int at = held_.empty() ? root_ : held_.back().fd->get();
         auto fd = make_dir_at(at, parts[i]);
         if (!fd.ok()) {
             const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
@@ -231,19 +384,19 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
                 ::fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
             return folder_error(std::move(fd).error(), folder.substr(0, end), file_there);
         }
-        held_.push_back({std::string(parts[i]), std::move(fd).value()});
+        held_.push_back({std::string(parts[i]), std::make_shared<const util::UniqueFd>(std::move(fd).value())});
     }
     if (parts.size() <= kHeldFolders)
-        return held_.empty() ? root_ : held_.back().fd.get();
+        return held_.empty() ? Folder{root_, nullptr} : Folder{held_.back().fd->get(), held_.back().fd};
     // Deeper folders are opened from the last held one and only the last of them is kept.
     deep_fd_.reset();
     const std::size_t skip = static_cast<std::size_t>(parts[kHeldFolders].data() - folder.data());
-    auto fd = make_dirs_at(held_.back().fd.get(), folder.substr(skip));
+    auto fd = make_dirs_at(held_.back().fd->get(), folder.substr(skip));
     if (!fd.ok())
         return folder_error(std::move(fd).error(), folder, false);
-    deep_fd_ = std::move(fd).value();
+    deep_fd_ = std::make_shared<const util::UniqueFd>(std::move(fd).value());
     deep_path_.assign(folder);
-    return deep_fd_.get();
+    return Folder{deep_fd_->get(), deep_fd_};
 }
 
 Status check_declared_size(const ExtractOptions& options, std::uint64_t total) {
@@ -285,41 +438,103 @@ Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, st
 }
 
 void ExtractSink::finish_file(Created& file, const EntryMeta& meta) {
-    if (meta.modified) {
-        const timespec times[2] = {
-            {0, UTIME_OMIT},
-            {static_cast<time_t>(meta.modified->seconds), static_cast<long>(meta.modified->nanoseconds)}};
-        (void)::futimens(file.fd.get(), times); // a time that cannot be set is no failure
-    } else {
+    if (meta.modified)
+        set_modified(file.fd.get(), *meta.modified);
+    else
         untimed_.insert(file.path);
-    }
     file.fd.reset();
+}
+
+// A file of known small size: read and checked whole here, then handed to the pool. When it fails,
+// what the file-at-a-time order did is done here after the earlier files settled: the file is
+// created (a failure to create it comes first) and given the bytes accepted before the failure.
+Status ExtractSink::write_small_file(std::string_view asked, const EntryMeta& meta, const EntryRead& read,
+                                     ReadErrorMapping map_error) {
+    if (behind_->failed())
+        return settled(ok_status());
+    auto claimed = claim_path(asked);
+    if (!claimed.ok())
+        return settled(std::move(claimed).error());
+    const std::string path = std::move(claimed).value();
+    const auto [folder_path, leaf] = split_parent(path);
+    auto folder = parent_dir(folder_path);
+    if (!folder.ok())
+        return settled(std::move(folder).error());
+    WriteBehind::File file{folder->fd, folder->keep, std::string(leaf), path, {}, meta.modified};
+    file.data.resize(static_cast<std::size_t>(*meta.declared));
+    std::uint64_t total = 0;
+    Status outcome;
+    for (;;) {
+        if (cancel_.load()) {
+            outcome = CoreError::cancelled();
+            break;
+        }
+        // Into the file's own buffer up to its declared size; the read after it must find the end.
+        const std::span<std::uint8_t> into = total < file.data.size()
+                                                 ? std::span<std::uint8_t>(file.data).subspan(total)
+                                                 : std::span<std::uint8_t>(buffer_);
+        auto got = read(into);
+        if (!got.ok()) {
+            outcome = map_error(std::move(got).error());
+            break;
+        }
+        const std::size_t n = *got;
+        if (n == 0)
+            break;
+        Status accepted = check_chunk(path, meta, total + n, n);
+        if (!accepted.ok()) {
+            outcome = std::move(accepted);
+            break;
+        }
+        total += n;
+        space_claim_consume(n);
+    }
+    if (outcome.ok() && total < file.data.size())
+        outcome = CoreError::corrupt_archive(
+            entry_issue(IssueReason::truncated,
+                        fmt::format("entry shorter than declared ({} of {} bytes)", total, *meta.declared), path));
+    if (outcome.ok()) {
+        if (!meta.modified)
+            untimed_.insert(path);
+        behind_->submit(std::move(file));
+        return ok_status();
+    }
+    KESRA_TRY(settled(ok_status()));
+    KESRA_TRY_ASSIGN(fd, create_exclusive(file.dir, file.name, path));
+    KESRA_TRY(util::write_full(fd.get(), std::span<const std::uint8_t>(file.data).first(total)));
+    return outcome;
 }
 
 Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta& meta, const EntryRead& read,
                        ReadErrorMapping map_error) {
-    KESRA_TRY_ASSIGN(file, sink.create_file(path));
+    if (sink.behind_ && meta.declared && *meta.declared <= sink.buffer_.size())
+        return sink.write_small_file(path, meta, read, map_error);
+    return sink.ordered(sink.write_whole_file(path, meta, read, map_error));
+}
+
+Status ExtractSink::write_whole_file(std::string_view path, const EntryMeta& meta, const EntryRead& read,
+                                     ReadErrorMapping map_error) {
+    KESRA_TRY_ASSIGN(file, create_file(path));
     std::uint64_t total = 0;
     for (;;) {
-        if (sink.cancel_.load())
+        if (cancel_.load())
             return CoreError::cancelled();
-        auto got = read(std::span<std::uint8_t>(sink.buffer_));
+        auto got = read(std::span<std::uint8_t>(buffer_));
         if (!got.ok())
             return map_error(std::move(got).error());
         const std::size_t n = *got;
         if (n == 0)
             break;
         total += n;
-        KESRA_TRY(sink.check_chunk(file.path, meta, total, n));
+        KESRA_TRY(check_chunk(file.path, meta, total, n));
         space_claim_consume(n);
-        KESRA_TRY(
-            util::write_full(file.fd.get(), std::string_view(reinterpret_cast<const char*>(sink.buffer_.data()), n)));
+        KESRA_TRY(util::write_full(file.fd.get(), std::string_view(reinterpret_cast<const char*>(buffer_.data()), n)));
     }
     if (meta.declared && total < *meta.declared)
         return CoreError::corrupt_archive(
             entry_issue(IssueReason::truncated,
                         fmt::format("entry shorter than declared ({} of {} bytes)", total, *meta.declared), file.path));
-    sink.finish_file(file, meta);
+    finish_file(file, meta);
     return ok_status();
 }
 

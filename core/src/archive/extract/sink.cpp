@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,6 +104,10 @@ Result<util::UniqueFd> create_exclusive(int dir, const std::string& name, std::s
     return unsafe(IssueReason::case_collision, "duplicate entry", path);
 }
 
+std::size_t folder_depth(std::string_view folder) {
+    return folder.empty() ? 0 : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
+
 void set_modified(int fd, const FileTime& t) {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}};
     (void)::futimens(fd, times); // a time that cannot be set is no failure
@@ -119,32 +124,36 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 } // namespace
 
-// Files written on the shared pool behind the job's thread, which has counted, named, checked and
-// read each of them already; what is left is to create, write, date and close it. Files come in
-// batches of one folder, written in order by one worker, so that workers seldom wait for the same
-// folder; each file carries its place in the archive, so that the failure reported is the first in
-// archive order. Batches waiting and their bytes are bounded.
+// Files and folders made on the shared pool behind the job's thread, which has counted, named,
+// checked and read each of them already; what is left is to make the folders, then to create,
+// write, date and close each file. Entries come in batches of one folder, made in order by one
+// worker, so that workers seldom wait for the same folder; each entry carries its place in the
+// archive, so that the failure reported is the first in archive order. Batches waiting and their
+// bytes are bounded, and so are the open folders kept for later batches.
 class WriteBehind {
 public:
+    using SharedFd = std::shared_ptr<const util::UniqueFd>;
     struct File {
-        int dir = -1;
-        std::shared_ptr<const util::UniqueFd> keep; // holds `dir` open
-        std::string name;
+        std::string folder; // below the root, "" for the root itself
+        SharedFd keep;      // when set, that folder, already open
+        std::string name;   // empty for a folder entry: the folder is made and nothing more
         std::string path;
         std::vector<std::uint8_t> data;
         std::optional<FileTime> modified;
     };
 
-    explicit WriteBehind(const CancelFlag& cancel)
-        : cancel_(cancel), max_batches_(std::clamp<std::size_t>(4 * util::WorkPool::shared().threads(), 8, 256)) {}
+    WriteBehind(int root, const CancelFlag& cancel)
+        : root_(root), cancel_(cancel),
+          max_batches_(std::clamp<std::size_t>(4 * util::WorkPool::shared().threads(), 8, 256)) {}
 
     bool failed() const { return failed_at_.load(std::memory_order_acquire) != kNone; }
-    // Nothing waits to be written: settle ran since the last file.
+    // Nothing waits to be written: settle ran since the last entry.
     bool idle() const { return batch_.files.empty() && batches_.load(std::memory_order_acquire) == 0; }
 
     void submit(File file) {
-        if (!batch_.files.empty() && (batch_.files.front().dir != file.dir || batch_.files.size() == kBatchFiles ||
-                                      batch_.bytes + file.data.size() > kBatchBytes))
+        if (!batch_.files.empty() &&
+            (batch_.files.front().folder != file.folder || batch_.files.front().keep != file.keep ||
+             batch_.files.size() == kBatchFiles || batch_.bytes + file.data.size() > kBatchBytes))
             flush();
         if (batch_.files.empty())
             batch_.first = next_;
@@ -166,11 +175,16 @@ private:
     static constexpr std::size_t kBatchFiles = 32;
     static constexpr std::size_t kBatchBytes = 1u << 20;
     static constexpr std::size_t kMaxBytes = 32u << 20;
+    static constexpr std::size_t kKeptFolders = 256;
 
     struct Batch {
-        std::uint64_t first = 0; // the place of its first file
+        std::uint64_t first = 0; // the place of its first entry
         std::size_t bytes = 0;
         std::vector<File> files;
+    };
+    struct Open {
+        int fd = -1;
+        SharedFd keep;
     };
 
     void flush() {
@@ -188,17 +202,28 @@ private:
         batch_ = Batch{};
     }
 
+    void fail(std::uint64_t order, CoreError error) {
+        std::lock_guard lock(mutex_);
+        if (!first_failure_ || order < first_failure_->first) {
+            first_failure_.emplace(order, std::move(error));
+            failed_at_.store(order, std::memory_order_release);
+        }
+    }
+
     void write(Batch& b) {
-        // Files after a failed one are left out; those before it are written, as one at a time would.
-        for (std::size_t i = 0; i < b.files.size() && b.first + i < failed_at_.load(std::memory_order_acquire); ++i) {
-            Status done = cancel_.load() ? Status(CoreError::cancelled()) : write_file(b.files[i]);
-            if (!done.ok()) {
-                const std::uint64_t order = b.first + i;
-                std::lock_guard lock(mutex_);
-                if (!first_failure_ || order < first_failure_->first) {
-                    first_failure_.emplace(order, std::move(done).error());
-                    failed_at_.store(order, std::memory_order_release);
-                }
+        if (b.first < failed_at_.load(std::memory_order_acquire)) {
+            const File& front = b.files.front();
+            Result<Open> folder = front.keep ? Result<Open>(Open{front.keep->get(), front.keep}) : open(front.folder);
+            if (!folder.ok())
+                fail(b.first, std::move(folder).error());
+            // Entries after a failed one are left out; those before it are written, as one at a time would.
+            for (std::size_t i = 0;
+                 folder.ok() && i < b.files.size() && b.first + i < failed_at_.load(std::memory_order_acquire); ++i) {
+                if (b.files[i].name.empty())
+                    continue;
+                Status done = cancel_.load() ? Status(CoreError::cancelled()) : write_file(folder->fd, b.files[i]);
+                if (!done.ok())
+                    fail(b.first + i, std::move(done).error());
             }
         }
         const std::size_t bytes = b.bytes;
@@ -207,14 +232,58 @@ private:
         batches_.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    static Status write_file(const File& f) {
-        KESRA_TRY_ASSIGN(fd, create_exclusive(f.dir, f.name, f.path));
+    // The folder below the root, its missing levels made; the levels are kept open for the batches
+    // after. Two workers may make the same level: a folder that exists is fine.
+    Result<Open> open(const std::string& folder) {
+        if (folder.empty())
+            return Open{root_, nullptr};
+        SharedFd at;
+        std::size_t have = 0; // the length of the part already open
+        {
+            std::lock_guard lock(folders_mutex_);
+            for (std::size_t end = folder.size(); end > 0;) {
+                const auto found = folders_.find(folder.substr(0, end));
+                if (found != folders_.end()) {
+                    at = found->second;
+                    have = end;
+                    break;
+                }
+                const std::size_t slash = folder.rfind('/', end - 1);
+                end = slash == std::string::npos ? 0 : slash;
+            }
+        }
+        for (std::size_t pos = have == 0 ? 0 : have + 1; pos < folder.size();) {
+            const std::size_t slash = std::min(folder.find('/', pos), folder.size());
+            const std::string part = folder.substr(pos, slash - pos);
+            pos = slash + 1;
+            if (part.empty())
+                continue;
+            const int parent = at ? at->get() : root_;
+            auto fd = make_dir_at(parent, part);
+            if (!fd.ok()) {
+                struct stat st {};
+                const bool file_there =
+                    ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+                return folder_error(std::move(fd).error(), std::string_view(folder).substr(0, slash), file_there);
+            }
+            at = std::make_shared<const util::UniqueFd>(std::move(fd).value());
+            std::lock_guard lock(folders_mutex_);
+            if (folders_.size() >= kKeptFolders)
+                folders_.clear();
+            folders_.emplace(folder.substr(0, slash), at);
+        }
+        return Open{at->get(), at};
+    }
+
+    static Status write_file(int dir, const File& f) {
+        KESRA_TRY_ASSIGN(fd, create_exclusive(dir, f.name, f.path));
         KESRA_TRY(util::write_full(fd.get(), std::span<const std::uint8_t>(f.data)));
         if (f.modified)
             set_modified(fd.get(), *f.modified);
         return ok_status();
     }
 
+    int root_;
     const CancelFlag& cancel_;
     std::size_t max_batches_;
     Batch batch_; // the job's thread's own
@@ -225,7 +294,9 @@ private:
     std::atomic<std::uint64_t> failed_at_{kNone}; // the place of the first failure so far
     std::mutex mutex_;
     std::optional<std::pair<std::uint64_t, CoreError>> first_failure_;
-    // Declared last, so that it waits for the files before anything they use goes away.
+    std::mutex folders_mutex_;
+    std::unordered_map<std::string, SharedFd> folders_;
+    // Declared last, so that it waits for the entries before anything they use goes away.
     util::TaskGroup tasks_;
 };
 
@@ -239,7 +310,7 @@ ExtractSink::ExtractSink(int root, const SinkSetup& setup)
     if (setup.entry_limit)
         entry_limit_ = setup.options.max_entries;
     if (setup.write_behind)
-        behind_ = std::make_unique<WriteBehind>(setup.cancel);
+        behind_ = std::make_unique<WriteBehind>(root, setup.cancel);
 }
 
 ExtractSink::~ExtractSink() = default;
@@ -305,6 +376,12 @@ Status sink_make_dir(ExtractSink& sink, std::string_view path) {
     sink.current_from_.reset();
     sink.current_tidied_ = false;
     Status made = sink.count_entry();
+    if (made.ok() && sink.behind_ && folder_depth(path) <= kHeldFolders) {
+        if (sink.behind_->failed())
+            return sink.settled(ok_status());
+        sink.behind_->submit(WriteBehind::File{std::string(path), nullptr, {}, std::string(path), {}, std::nullopt});
+        return ok_status();
+    }
     if (made.ok()) {
         auto folder = sink.parent_dir(path); // kept open: the folder's files come next
         if (!folder.ok())
@@ -457,10 +534,14 @@ Status ExtractSink::write_small_file(std::string_view asked, const EntryMeta& me
         return settled(std::move(claimed).error());
     const std::string path = std::move(claimed).value();
     const auto [folder_path, leaf] = split_parent(path);
-    auto folder = parent_dir(folder_path);
-    if (!folder.ok())
-        return settled(std::move(folder).error());
-    WriteBehind::File file{folder->fd, folder->keep, std::string(leaf), path, {}, meta.modified};
+    WriteBehind::File file{std::string(folder_path), nullptr, std::string(leaf), path, {}, meta.modified};
+    // Deep folders are made here, as the job's thread keeps them open.
+    if (folder_depth(folder_path) > kHeldFolders) {
+        auto folder = parent_dir(folder_path);
+        if (!folder.ok())
+            return settled(std::move(folder).error());
+        file.keep = folder->keep;
+    }
     file.data.resize(static_cast<std::size_t>(*meta.declared));
     std::uint64_t total = 0;
     Status outcome;
@@ -500,7 +581,8 @@ Status ExtractSink::write_small_file(std::string_view asked, const EntryMeta& me
         return ok_status();
     }
     KESRA_TRY(settled(ok_status()));
-    KESRA_TRY_ASSIGN(fd, create_exclusive(file.dir, file.name, path));
+    KESRA_TRY_ASSIGN(folder, parent_dir(folder_path));
+    KESRA_TRY_ASSIGN(fd, create_exclusive(folder.fd, file.name, path));
     KESRA_TRY(util::write_full(fd.get(), std::span<const std::uint8_t>(file.data).first(total)));
     return outcome;
 }

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app.hpp"
 #include "commands/context.hpp"
+#include "commands/lock.hpp"
 #include "kesra/backup.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/ledger_writes.hpp"
@@ -589,6 +591,89 @@ TEST_F(AppLock, WithoutALedgerTheRecordedProblemAnswers) {
         EXPECT_EQ(call(name, args), problem) << name;
     }
     EXPECT_EQ(call("lock_os_status"), R"({"available":false,"reason":"unsupported"})");
+}
+
+// ---- Two data folders in one home
+
+json parsed(const test::RigReply& reply) {
+    return json::parse(reply.text);
+}
+
+// What a command answers, as the page reads it.
+json answered(const Result<Answer>& answer) {
+    if (!answer.ok())
+        return json{{"code", answer.error().message()}};
+    if (answer->form() == Answer::Form::error)
+        return json{{"code", answer->error_record().code}};
+    return answer->form() == Answer::Form::value ? answer->value() : json::parse(answer->written());
+}
+
+// The rig's program runs on a second folder (its own entries); the per-user folder beside it is a
+// state of its own over the per-user entries. Neither folder's lock, tries, start-over or restore
+// reaches the other.
+TEST(AppLockFolders, ALockWrongCodesAStartOverAndARestoreStayInTheirFolder) {
+    CommandRig rig(test::RigSetup{.folder_entries = true});
+    ASSERT_EQ(rig.error(), "");
+    test::TempDir home;
+    auto first = std::make_shared<AppState>();
+    first->data_dir_path = home / "first";
+    first->secret_store = os_secret_store();
+    ASSERT_TRUE(os_secret_store()->remove(kDbKeyEntry).ok());
+    ASSERT_TRUE(os_secret_store()->remove(kLockMarkerEntry).ok());
+    app_open_ledger(*first);
+    CommandContext in_first(*first, "main");
+    const auto first_status = [&] { return answered(commands::lock_status(in_first, NoArgs{})); };
+    const auto first_page = [&] { return answered(commands::kesra_status(in_first, NoArgs{})); };
+    ASSERT_FALSE(first_page().contains("code")) << first_page();
+
+    ASSERT_TRUE(parsed(rig.call("lock_enable", enable_args("2468", "2468")))["on"]);
+    EXPECT_EQ(first_status()["on"], false);
+    EXPECT_EQ(first_status()["needs_method"], false);
+    EXPECT_FALSE(first_page().contains("code")) << first_page();
+    const json enabled = answered(commands::lock_enable(
+        in_first, LockEnableArgs{LockMethod::passcode, SecretString("1357"), SecretString("1357")}));
+    ASSERT_EQ(enabled["on"], true) << enabled;
+
+    // The first folder's code is a wrong one here, and five of them count here alone.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(parsed(rig.call("lock_verify_passcode", {{"code", "1357"}}))["result"], "wrong");
+    EXPECT_EQ(parsed(rig.call("lock_status"))["may_start_over"], true);
+    EXPECT_EQ(first_status()["tries_left"], 5);
+    EXPECT_EQ(first_status()["may_start_over"], false);
+    EXPECT_EQ(
+        answered(commands::lock_verify_passcode(in_first, LockVerifyPasscodeArgs{SecretString("1357"), {}}))["result"],
+        "accepted");
+
+    ASSERT_TRUE(rig.call("lock_start_over").ok);
+    EXPECT_EQ(parsed(rig.call("lock_status"))["on"], false);
+    EXPECT_EQ(first_status()["on"], true);
+    EXPECT_FALSE(std::filesystem::exists(first->data_dir_path / "ledger-quarantine"));
+
+    // A backup from elsewhere restored over the second folder's ledger: the first keeps its key.
+    const auto key = os_secret_store()->get(kDbKeyEntry);
+    ASSERT_TRUE(key.ok() && key->has_value());
+    const std::string backup = (home / "elsewhere.kesrabackup").string();
+    {
+        test::MemorySecretStore elsewhere;
+        auto other = ledger_open(home / "elsewhere", elsewhere);
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(backup_export(*other, elsewhere, backup, SecretString("backup passphrase")).ok());
+    }
+    const auto restored = rig.call("backup_import", {{"source", {{"kind", "backup"}, {"path", backup}}},
+                                                     {"passphrase", "backup passphrase"},
+                                                     {"replace", true},
+                                                     {"backupPasscode", nullptr}});
+    ASSERT_TRUE(restored.ok) << restored.text;
+    EXPECT_EQ(parsed(restored)["result"], "restored");
+    const auto after = os_secret_store()->get(kDbKeyEntry);
+    ASSERT_TRUE(after.ok() && after->has_value());
+    EXPECT_TRUE(**after == **key);
+    EXPECT_EQ(first_status()["on"], true);
+    EXPECT_EQ(
+        answered(commands::lock_verify_passcode(in_first, LockVerifyPasscodeArgs{SecretString("1357"), {}}))["result"],
+        "accepted");
+    EXPECT_FALSE(first_page().contains("code")) << first_page();
+    ASSERT_TRUE(os_secret_store()->remove(kLockMarkerEntry).ok());
 }
 
 } // namespace

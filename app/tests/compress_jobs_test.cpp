@@ -116,7 +116,7 @@ TEST_F(CompressStart, FixedModeUsesTheStoredPasswordAndItsAbsenceSpeaksTheUsersL
     change_settings([](Settings& s) { s.ui.language = UiLanguage::ja; });
     EXPECT_EQ(rig.call("compress_start", args).text,
               R"({"code":"INVALID_ARGUMENT","message":"invalid argument: )"
-              R"(規定のパスワードが設定されていません。設定の「圧縮」で入力してください"})");
+              R"(既定のパスワードが設定されていません。設定の「圧縮」で入力してください"})");
     change_settings([](Settings& s) { s.ui.language = UiLanguage::en; });
     EXPECT_EQ(
         rig.call("compress_start", args).text,

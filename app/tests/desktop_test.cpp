@@ -1,10 +1,16 @@
 // The desktop program in real windows: Xvfb, a private bus and keyring, openbox, WebKitGTK. The
 // test build serves the test page, which runs the scenario the test names and reports back.
+#include <signal.h>
+
 #include <fstream>
+#include <regex>
 #include <gtest/gtest.h>
 
 #include "support/desktop_session.hpp"
 #include "support/hex_text.hpp"
+#include "support/secret_service_session.hpp"
+#include "kesra/secret_store.hpp"
+#include "kesra/version.hpp"
 
 namespace kesra::test {
 namespace {
@@ -108,6 +114,40 @@ TEST_F(Desktop, SecondStartHandsOverItsArgumentsExactly) {
     EXPECT_NE(first.process_log().find(" forwarded flags=[--extract --] paths=3\n"), std::string::npos)
         << first.process_log();
     EXPECT_NE(second.process_log().find(" start flags=[--extract --] paths=3\n"), std::string::npos);
+}
+
+// --help, -h and --version answer on standard output and end: the running instance is not reached
+// (no hand-over, no log line), and the help names every switch the manual page lists.
+TEST_F(Desktop, HelpAndVersionPrintAndEndWithoutReachingTheRunningInstance) {
+    DesktopApp first({.scenario = "idle"});
+    ASSERT_TRUE(first.wait_log(" running ")) << first.output();
+    const std::string manual = slurp(std::filesystem::path(KESRA_APP_SOURCE_DIR) / "../docs/Kesra-ZIP.1");
+    std::vector<std::string> listed;
+    const std::regex option(R"((\\-)+[a-z](?:[a-z0-9]|\\-)*)");
+    for (auto it = std::sregex_iterator(manual.begin(), manual.end(), option); it != std::sregex_iterator(); ++it)
+        listed.push_back(std::regex_replace(it->str(), std::regex(R"(\\-)"), "-"));
+    ASSERT_GE(listed.size(), 19u) << manual;
+
+    const std::string same_folder = "KESRAZIP_DATA_DIR=" + first.data().string();
+    for (const char* flag : {"--help", "-h"}) {
+        DesktopApp help({.args = {flag}, .env = {same_folder}, .program = KESRA_DESKTOP_APP});
+        EXPECT_EQ(help.wait_exit(30s), 0) << flag;
+        const std::string out = help.output();
+        EXPECT_TRUE(out.starts_with("Usage: Kesra-ZIP ")) << out;
+        for (const auto& name : listed) {
+            if (name.starts_with("--") || name == "-h") {
+                EXPECT_NE(out.find(name), std::string::npos) << flag << " leaves out " << name;
+            }
+        }
+    }
+    DesktopApp version({.args = {"--version"}, .env = {same_folder}, .program = KESRA_DESKTOP_APP});
+    EXPECT_EQ(version.wait_exit(30s), 0);
+    EXPECT_EQ(version.output(), "Kesra-ZIP " + version_text() + "\n");
+
+    EXPECT_FALSE(first.wait_report("second-start", 1s).is_object());
+    const std::string log = first.process_log();
+    EXPECT_EQ(log.find(" forwarded "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" start "), log.rfind(" start ")) << "a second start was logged:\n" << log;
 }
 
 // A first instance that does not answer (stopped here) makes a second start give up with a word
@@ -362,13 +402,138 @@ TEST_F(Desktop, ATextCopiedInBetweenStaysAndThePendingClearKeepsTheProgramAlive)
     stop_child(owner);
 }
 
-TEST_F(Desktop, WithoutASecretServiceTheProgramDoesNotStart) {
-    DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}});
-    EXPECT_EQ(app.wait_exit(30s), 1);
-    EXPECT_NE(
-        app.output().find("kesra-zip: keystore error: no Secret Service is available (GNOME Keyring, KWallet…): "),
-        std::string::npos)
-        << app.output();
+// What an X client on the test desktop prints on standard output.
+std::string x_output(const std::vector<std::string>& argv) {
+    TempDir dir;
+    const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const pid_t pid = spawn_child(argv, DesktopSession::shared().env(), dir.path() / "err", -1, out);
+    ::close(out);
+    (void)wait_child(pid, std::chrono::seconds(10));
+    return slurp(dir.path() / "out");
+}
+
+// The sizes of the icons the program's visible window gives the window manager (_NET_WM_ICON:
+// width, height and the pixels, for each icon), such as "48 x 48"; empty while it has no visible
+// window.
+std::vector<std::string> window_icon_sizes(pid_t pid) {
+    std::istringstream ids(x_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+    std::vector<std::string> sizes;
+    for (std::string id; ids >> id;) {
+        std::string icon = x_output({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+\n", "_NET_WM_ICON"});
+        const auto eq = icon.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::replace(icon.begin(), icon.end(), ',', ' ');
+        std::istringstream values(icon.substr(eq + 1));
+        std::vector<unsigned long> cardinals;
+        for (unsigned long v = 0; values >> v;)
+            cardinals.push_back(v);
+        for (std::size_t at = 0; at + 2 <= cardinals.size();) {
+            const unsigned long width = cardinals[at], height = cardinals[at + 1];
+            sizes.push_back(std::to_string(width) + " x " + std::to_string(height));
+            at += 2 + width * height;
+        }
+    }
+    return sizes;
+}
+
+// The window carries the program's icon: the theme's where the theme has it (in the sizes the
+// theme has), the built-in picture where it has none (the build tree).
+TEST_F(Desktop, TheWindowCarriesTheThemesIconOrTheBuiltInOne) {
+    std::vector<std::string> sizes;
+    {
+        DesktopApp app({.scenario = "ready"});
+        EXPECT_TRUE(eventually([&] { return !(sizes = window_icon_sizes(app.pid())).empty(); })) << app.output();
+        EXPECT_EQ(sizes, std::vector<std::string>{"256 x 256"});
+    }
+    TempDir theme;
+    const std::filesystem::path drawn = std::filesystem::path(KESRA_DESKTOP_APP).parent_path() / "icons";
+    for (const char* size : {"16x16", "48x48"}) {
+        const auto apps = theme.path() / "icons/hicolor" / size / "apps";
+        std::filesystem::create_directories(apps);
+        std::filesystem::copy_file(drawn / size / "Kesra-ZIP.png", apps / "Kesra-ZIP.png");
+    }
+    DesktopApp app({.scenario = "ready", .env = {"XDG_DATA_DIRS=" + theme.path().string() + ":/usr/share"}});
+    EXPECT_TRUE(eventually([&] { return !(sizes = window_icon_sizes(app.pid())).empty(); })) << app.output();
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::string>{"16 x 16", "48 x 48"}));
+}
+
+// A start while the running instance ends after a stop signal (waiting to clear the clipboard)
+// is not handed to it: the ending instance gave up its name, the start is an instance of its own
+// with its window, and the first still clears and ends.
+TEST_F(Desktop, AStartDuringTheExitWaitAfterAStopSignalGetsItsOwnWindow) {
+    ::signal(SIGTERM, SIG_DFL);
+    DesktopApp first({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=8"}});
+    ASSERT_TRUE(first.wait_report("copied").is_object()) << first.output();
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    ASSERT_TRUE(first.wait_log(" name-released ")) << first.process_log() << first.output();
+    ASSERT_EQ(first.wait_exit(0s), std::nullopt) << "the first instance no longer waits for its clear";
+
+    DesktopApp second({.scenario = "ready", .env = {"KESRAZIP_DATA_DIR=" + first.data().string()}});
+    const std::string own = "pid=" + std::to_string(second.pid()) + " running ";
+    EXPECT_TRUE(second.wait_log(own)) << second.process_log() << second.output();
+    EXPECT_TRUE(eventually([&] {
+        return second.value("test_window", {{"op", "facts"}, {"label", "main"}}).value("visible", false);
+    })) << second.output();
+    EXPECT_EQ(first.process_log().find(" forwarded "), std::string::npos) << first.process_log();
+
+    EXPECT_EQ(first.wait_exit(60s), 0) << first.process_log();
+    EXPECT_NE(first.process_log().find(" exit idle, stopped by a signal\n"), std::string::npos) << first.process_log();
+    EXPECT_EQ(second.wait_exit(1s), std::nullopt) << "the second instance ended with the first";
+}
+
+// A keyring that cannot keep the key still opens the window, on the status of its own state: not
+// the damaged-ledger screen's problem, no reset, no ledger made; a try once the keyring is usable
+// opens the ledger without a restart.
+TEST_F(Desktop, WithoutAUsableKeyringTheWindowOpensAndSaysWhichStateItIs) {
+    using State = SecretServiceSession::State;
+    const struct {
+        State state;
+        const char* problem;
+        std::string_view text;
+    } cases[] = {
+        {State::no_service, "keyring_missing", kKeyringUnavailableText},
+        {State::no_default, "keyring_no_default", kKeyringNoDefaultText},
+        {State::locked, "keyring_locked", kKeyringLockedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        SecretServiceSession keyring(c.state);
+        ASSERT_TRUE(keyring.ready()) << keyring.error();
+        DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()}});
+        const json status = app.value("app_status");
+        ASSERT_TRUE(status.is_object()) << app.output();
+        EXPECT_EQ(status["ready"], false);
+        EXPECT_EQ(status["problem"], c.problem);
+        EXPECT_EQ(status["can_reset"], false);
+        EXPECT_EQ(status["error"]["code"], "KEYSTORE_ERROR");
+        EXPECT_EQ(status["error"]["message"], "keystore error: " + std::string(c.text));
+        EXPECT_TRUE(eventually([&] {
+            return app.value("test_window", {{"op", "facts"}, {"label", "main"}}).value("visible", false);
+        })) << app.output();
+        EXPECT_FALSE(std::filesystem::exists(app.data() / "kesra.db"));
+        // A reset is refused: there is no damaged ledger to set aside.
+        EXPECT_EQ(app.invoke("kesra_reset")["ok"], false);
+        EXPECT_FALSE(std::filesystem::exists(app.data() / "kesra.db"));
+    }
+}
+
+// The keyring started after the program: the next try connects and makes the ledger, no restart.
+TEST_F(Desktop, AKeyringStartedLaterIsFoundOnTheNextTry) {
+    SecretServiceSession keyring(SecretServiceSession::State::no_service);
+    ASSERT_TRUE(keyring.ready()) << keyring.error();
+    DesktopApp app({.scenario = "ready", .env = {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()}});
+    const json before = app.value("app_status");
+    ASSERT_TRUE(before.is_object()) << app.output();
+    EXPECT_EQ(before["problem"], "keyring_missing");
+
+    ASSERT_EQ(keyring.start_unlocked_keyring(), "");
+    const json reopened = app.value("kesra_reopen");
+    ASSERT_TRUE(reopened.is_object()) << app.output();
+    EXPECT_EQ(reopened["ready"], true) << reopened.dump();
+    EXPECT_EQ(reopened["problem"], nullptr);
+    EXPECT_TRUE(std::filesystem::exists(app.data() / "kesra.db"));
 }
 
 TEST_F(Desktop, SwitchesEndWithoutAWindow) {

@@ -2,6 +2,7 @@
 
 #include "state/error_dto.hpp"
 #include "state/app_state.hpp"
+#include "kesra/secret_store.hpp"
 
 namespace kesra::app {
 namespace {
@@ -49,6 +50,10 @@ TEST(LedgerProblem, WordsChosenFromTheOpenError) {
         {CoreError::db(" " + newer + ", locked"), "locked"},
         {CoreError::db(newer.substr(0, 42)), "corrupt"},
         {CoreError::key_store("no Secret Service"), "key_store"},
+        {CoreError::key_store(std::string(kKeyringUnavailableText)), "keyring_missing"},
+        {CoreError::key_store(std::string(kKeyringNoDefaultText)), "keyring_no_default"},
+        {CoreError::key_store(std::string(kKeyringLockedText)), "keyring_locked"},
+        {CoreError::key_store(std::string(kKeyringLockedText) + "."), "key_store"},
         {CoreError::io_errno(5), "io"},
         {CoreError::internal("x"), "other"},
     };

@@ -13,6 +13,7 @@
 
 #include "shell/desktop_services.hpp"
 #include "support/desktop_session.hpp"
+#include "support/secret_service_session.hpp"
 
 namespace kesra::test {
 namespace {
@@ -204,6 +205,35 @@ TEST(FrontendSmoke, Start) {
 #ifdef KESRA_AUTOMATION
     TempDir dir;
     EXPECT_SMOKE_PASSES(run_smoke(dir, "start", {}));
+#endif
+}
+
+// Without a keyring that can keep the ledger's key the real window opens on the keyring screen of
+// that state (no service, no default collection, locked), in either language.
+TEST(FrontendSmoke, WithoutAUsableKeyringTheWindowSaysWhatIsMissing) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    using State = SecretServiceSession::State;
+    const struct {
+        State state;
+        const char* problem;
+        const char* language;
+    } cases[] = {
+        {State::no_service, "keyring_missing", "en"},
+        {State::no_service, "keyring_missing", "ja"},
+        {State::no_default, "keyring_no_default", "ja"},
+        {State::locked, "keyring_locked", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.problem) + " " + c.language);
+        SecretServiceSession keyring(c.state);
+        ASSERT_TRUE(keyring.ready()) << keyring.error();
+        TempDir dir;
+        dir.write("data/settings.json", nlohmann::json{{"version", 2}, {"ui", {{"language", c.language}}}}.dump());
+        EXPECT_SMOKE_PASSES(run_smoke(dir, "keyring", {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()},
+                                      {"--expect-problem", c.problem}));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "data/kesra.db"));
+    }
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include "linux_menu/open_entry.hpp"
 #include "linux_menu/script_menus.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_notifications.hpp"
 #include "support/menu_home.hpp"
 
 namespace kesra::app {
@@ -124,16 +125,10 @@ std::string xpath(const fs::path& file, const std::string& expr) {
     return r.out.ends_with('\n') ? r.out.substr(0, r.out.size() - 1) : r.out;
 }
 
-// What desktop-file-validate says of the entry, less a line on its version: the validator may not
-// know this entry version yet; nothing else may be said.
+// What the machine's own desktop-file-validate says of the entry as written; nothing may be said.
 std::string validator_complaints(const fs::path& entry) {
     const auto validate = run_program({"desktop-file-validate", entry.string()});
-    std::string rest;
-    std::istringstream lines(validate.out + validate.err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("Version") == std::string::npos && !line.empty())
-            rest += line + "\n";
-    return rest;
+    return validate.out + validate.err + (validate.status == 0 ? "" : " (status " + std::to_string(validate.status) + ")");
 }
 
 void expect_well_formed(const fs::path& file) {
@@ -241,13 +236,70 @@ TEST(LinuxMenuScripts, ThunarCommandsStartTheProgramWithTheSelectedFiles) {
         const auto command = xpath(home.uca(), "string(" + at + "command)");
         auto argv = exec_argv(command);
         ASSERT_FALSE(argv.empty());
-        EXPECT_EQ(argv.front(), home.program().string());
-        argv.erase(argv.begin());
-        EXPECT_EQ(argv, with_switch(item.switch_name));
+        // Thunar splits the command and runs it as it stands, with no shell of its own.
+        fs::remove(home.record());
+        const auto r = run_program(argv);
+        ASSERT_EQ(r.status, 0) << command << r.err;
+        EXPECT_EQ(home.recorded(), with_switch(item.switch_name)) << item.id;
         EXPECT_EQ(xpath(home.uca(), "string(" + at + "name)"), menu_label(item, true));
     }
     EXPECT_EQ(xpath(home.uca(), "string(//action[unique-id='kesra-zip-list']/patterns)"), "*.zip;*.7z;*.rar");
     EXPECT_EQ(xpath(home.uca(), "count(//action[directories])"), "2");
+}
+
+// Once the program is gone (the package removed, the AppImage deleted) the menus it wrote for the
+// user stay; each says so in a notification and on standard error, with how to remove the entry,
+// instead of a shell's "not found".
+TEST(LinuxMenuScripts, EntriesOfAGoneProgramSaySoAndHowToRemoveThem) {
+    auto& session = test::DesktopSession::shared();
+    ASSERT_TRUE(session.ready()) << session.error();
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "English" : "Japanese");
+        MenuHome home;
+        set_texts_in_english(english);
+        ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+        fs::remove(home.program());
+        const auto item = linux_menu_items({})[2];
+        const std::string program = home.program().string();
+        const std::string script = (home.scripts() / menu_label(item, english)).string();
+        const std::string command =
+            xpath(home.uca(), "string(//action[unique-id='kesra-zip-" + std::string(item.id) + "']/command)");
+        struct Case {
+            std::string name;
+            std::vector<std::string> argv;
+            std::string removal;
+        };
+        for (const auto& c : std::vector<Case>{
+                 {"Nautilus", [&] {
+                      std::vector<std::string> a{"/bin/sh", script};
+                      a.insert(a.end(), kFiles.begin(), kFiles.end());
+                      return a;
+                  }(),
+                  english ? "delete the folder " + home.scripts().string() + "."
+                          : "フォルダー " + home.scripts().string() + " を削除してください。"},
+                 {"Thunar", exec_argv(command),
+                  english ? "in Thunar under Edit > Configure custom actions." : "「カスタムアクションの設定」"},
+             }) {
+            SCOPED_TRACE(c.name);
+            test::FakeNotifications service(false);
+            ASSERT_TRUE(service.ready()) << service.output();
+            const auto r = run_program(c.argv, session.env());
+            EXPECT_EQ(r.status, 127);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.find("not found:"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
+            const std::string gone = english ? "Kesra-ZIP is no longer installed: " + program + " was not found."
+                                             : "Kesra-ZIPはインストールされていません（" + program + " が見つかりません）。";
+            EXPECT_TRUE(r.err.starts_with(gone)) << r.err;
+            EXPECT_NE(r.err.find(c.removal), std::string::npos) << r.err;
+            const auto notes = service.notifies(1);
+            ASSERT_EQ(notes.size(), 1u) << service.output();
+            EXPECT_EQ(notes[0].value("summary", ""), "Kesra-ZIP");
+            EXPECT_EQ(notes[0].value("body", "") + "\n", r.err);
+        }
+        EXPECT_FALSE(fs::exists(home.record()));
+    }
+    set_texts_in_english(true);
 }
 
 const std::string kUserActions =
@@ -514,7 +566,8 @@ TEST(LinuxMenuInstall, HiddenItemsTable) {
         ASSERT_TRUE(off.ok());
         EXPECT_FALSE(off.status.classic_menu);
         EXPECT_FALSE(fs::exists(home.scripts()));
-        EXPECT_TRUE(folder_names(home.nemo()).empty());
+        // Only the note that the user removed them.
+        EXPECT_EQ(folder_names(home.nemo()), std::vector<std::string>{"kesra-zip-menu.off"});
         EXPECT_TRUE(folder_names(home.kde()).empty());
     }
 }
@@ -534,8 +587,19 @@ TEST(LinuxMenuInstall, ManagedInstallTouchesOnlyScriptMenus) {
     fs::remove_all(home.scripts());
     linux_menu_refresh(home.places);
     EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
+    // Until the user removes them (--remove-shell-integration, or the switch in the settings):
+    // then no later start writes them again, until the user turns them on.
     ASSERT_TRUE(write_linux_menus(false, home.places).ok());
     EXPECT_FALSE(fs::exists(home.scripts()));
+    EXPECT_TRUE(linux_menus_removed());
+    linux_menu_refresh(home.places);
+    EXPECT_FALSE(fs::exists(home.scripts()));
+    EXPECT_FALSE(fs::exists(home.uca()) && read_text(home.uca()).find("kesra-zip-") != std::string::npos);
+    ASSERT_TRUE(write_linux_menus(true, home.places).ok());
+    EXPECT_FALSE(linux_menus_removed());
+    fs::remove_all(home.scripts());
+    linux_menu_refresh(home.places);
+    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
 }
 
 TEST(LinuxMenuInstall, RefreshAndRewriteFollowOnlyOurMenus) {
@@ -657,16 +721,18 @@ TEST_F(LinuxMenuProgram, RegisterAndUnregisterSwitches) {
     // A file named like a switch, chosen in Nautilus, reaches the program as a file: the program
     // is started by the script with --compress first.
     const auto script = read_text(home.scripts() / "Compress with Kesra-ZIP");
-    EXPECT_NE(script.find("' --compress \"$@\""), std::string::npos);
+    EXPECT_NE(script.find("exec \"$program\" --compress \"$@\""), std::string::npos) << script;
 
     r = run({"--unregister-linux-menu"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(home.uca()), kUserActions);
     EXPECT_FALSE(fs::exists(home.scripts()));
     EXPECT_FALSE(fs::exists(home.entry()));
+    // Only the note that the user removed them, so that no start writes them again.
     for (const auto& folder : {home.nemo(), home.kde(), home.data() / "applications"})
         for (const auto& name : folder_names(folder))
-            EXPECT_FALSE(name.starts_with("kesra-zip-")) << folder / name;
+            EXPECT_TRUE(!name.starts_with("kesra-zip-") || folder / name == home.nemo() / "kesra-zip-menu.off")
+                << folder / name;
 }
 
 TEST_F(LinuxMenuProgram, PackageMenusSwitch) {

@@ -4,6 +4,7 @@
 
 #include "launch/launch_args.hpp"
 #include "start/switches.hpp"
+#include "kesra/version.hpp"
 
 namespace kesra::app {
 namespace {
@@ -84,6 +85,38 @@ TEST(ShellSwitches, TableOfSwitches) {
         EXPECT_EQ(writers.calls, c.calls);
         EXPECT_EQ(err.str(), c.err);
     }
+}
+
+// Only the exact words in first place: anything else is left to the launch grammar (a file named
+// "-H", "--help=all", "--help" after a switch is a path).
+TEST(InfoSwitches, HelpAndVersionInFirstPlaceOnly) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> status;
+        std::string out_begins;
+    };
+    const std::vector<Case> cases = {
+        {{"Kesra-ZIP", "--help"}, 0, "Usage: Kesra-ZIP [SWITCH [FOLDER] PATH...]\n"},
+        {{"Kesra-ZIP", "-h", "x.zip"}, 0, "Usage: Kesra-ZIP "},
+        {{"Kesra-ZIP", "--version"}, 0, "Kesra-ZIP " + version_text() + "\n"},
+        {{"Kesra-ZIP", "--help=all"}, std::nullopt, ""},
+        {{"Kesra-ZIP", "-H"}, std::nullopt, ""},
+        {{"Kesra-ZIP", "-V"}, std::nullopt, ""},
+        {{"Kesra-ZIP", "--compress", "--help"}, std::nullopt, ""},
+        {{"Kesra-ZIP"}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::ostringstream out;
+        EXPECT_EQ(run_info_switch(c.args, out), c.status);
+        EXPECT_TRUE(out.str().starts_with(c.out_begins)) << out.str();
+        if (!c.status) {
+            EXPECT_EQ(out.str(), "");
+        }
+    }
+    std::ostringstream version;
+    (void)run_info_switch(std::vector<std::string>{"Kesra-ZIP", "--version"}, version);
+    EXPECT_EQ(version.str(), "Kesra-ZIP " + version_text() + "\n");
 }
 
 TEST(LaunchArgs, SummaryCountsFlagsAndPaths) {

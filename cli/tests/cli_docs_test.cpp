@@ -217,5 +217,5 @@ TEST(CliDocs, ManPageMatchesTheCommandTreeAndTheErrorTable) {
 
 TEST(CliDocs, HelpPointsToTheMarkdownPage) {
     const CommandTree tree = cli_command();
-    EXPECT_NE(tree.root->get_footer().find("docs/cli.md"), std::string::npos);
+    EXPECT_NE(tree.root->get_footer().find("/usr/share/doc/kesra-zip/cli.md"), std::string::npos);
 }

@@ -8,8 +8,8 @@
 
 #include "cli_sandbox.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
 #include "output_capture.hpp"
 
@@ -32,9 +32,9 @@ class Installed : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(private_keyring().ready()) << private_keyring().error(); }
 
-    // The Secret Service entries behind the program's back, over a connection of this process.
-    static std::shared_ptr<kesra::SecretStore> keyring_store() {
-        auto store = kesra::os_secret_store_open();
+    // The data folder's keyring entries behind the program's back, over this process's connection.
+    std::shared_ptr<kesra::SecretStore> keyring_store() const {
+        auto store = kesra::os_secret_store_open(cli_.data());
         if (!store.ok())
             ADD_FAILURE() << store.error().message();
         return store.ok() ? *store : nullptr;
@@ -167,6 +167,45 @@ TEST_F(Installed, ExitStatusesOfRealFailures) {
 
 // A backup made in installed mode brings the ledger back once its key has left the keyring; the
 // app lock stops both the export and an import over a locked ledger.
+// A desktop whose keyring cannot keep the key: the program says what is missing and what to do, in
+// its own words (no D-Bus text), with the key-store status, and makes no ledger without a key.
+TEST(KeyringStates, EachIsSaidInTheProgramsWordsAndNoLedgerIsMade) {
+    using State = kesra::test::SecretServiceSession::State;
+    const struct {
+        State state;
+        const char* what;
+        std::string_view text;
+    } cases[] = {
+        {State::no_service, "no Secret Service", kesra::kKeyringUnavailableText},
+        {State::no_default, "no default collection", kesra::kKeyringNoDefaultText},
+        {State::locked, "a locked keyring", kesra::kKeyringLockedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kesra::test::SecretServiceSession keyring(c.state);
+        ASSERT_TRUE(keyring.ready()) << keyring.error();
+        InstalledCli cli;
+        const std::vector<std::string> bus = {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()};
+        const auto input = cli.write("in/a.txt", "a");
+
+        auto r = cli.run({"status"}, "", bus);
+        EXPECT_EQ(r.exit_status, 32) << r.err;
+        EXPECT_EQ(r.err, "error: keystore error: " + std::string(c.text) + "\n");
+        for (const char* raw : {"org.freedesktop", "/org/", "GDBus", "Object does not exist"})
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+
+        r = cli.run({"--json", "compress", "-i", input.string()}, "", bus);
+        EXPECT_EQ(r.exit_status, 32) << r.err;
+        ASSERT_FALSE(r.out.empty()) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j.at("code"), "KEYSTORE_ERROR");
+        EXPECT_EQ(j.at("message"), "keystore error: " + std::string(c.text));
+
+        EXPECT_FALSE(fs::exists(cli.data() / "kesra.db"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(cli.root() / "in"), fs::directory_iterator()), 1);
+    }
+}
+
 TEST_F(Installed, ABackupBringsTheLedgerBackAfterItsKeyIsLost) {
     const auto input = cli_.write("in/a.txt", "a");
     ASSERT_EQ(cli_.run({"compress", "-i", input.string(), "--note", "kept safe"}).exit_status, 0);
@@ -201,6 +240,87 @@ TEST_F(Installed, ABackupBringsTheLedgerBackAfterItsKeyIsLost) {
     r = cli_.run({"--json", "status"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out).at("ledger_lock").at("on"), false);
+}
+
+// The per-user data folder beside others in the same home: a backup from another machine imported
+// into an empty second folder, and a restore from a recovery key tried in a scratch folder, leave
+// the first folder its key; it goes on extracting and revealing.
+TEST_F(Installed, ImportsAndRestoresIntoOtherFoldersLeaveThePerUserFolderWorking) {
+    const std::vector<std::string> per_user = {"KESRAZIP_DATA_DIR="};
+    const auto folder = [](const fs::path& dir) {
+        return std::vector<std::string>{"KESRAZIP_DATA_DIR=" + dir.string()};
+    };
+    const fs::path first = cli_.home() / ".local/share/KesraZip";
+    const fs::path snaps = cli_.root() / "snapshots";
+    cli_.write(first / "settings.json", nlohmann::json{{"backup", {{"auto_dir", snaps.string()}}}}.dump());
+    const std::string passphrase = "correct horse battery\n";
+
+    const auto input = cli_.write("in/a.txt", "the first folder's file");
+    auto r = cli_.run({"--json", "compress", "-i", input.string(), "--print-password"}, "", per_user);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto made = nlohmann::json::parse(r.out);
+    const std::string id = made.at("id");
+    const std::string password = made.at("password");
+    const fs::path archive = made.at("output").get<std::string>();
+    const fs::path recovery = cli_.root() / "first.kesrakey";
+    r = cli_.run({"recovery-key", "export", "-o", recovery.string()}, passphrase, per_user);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto snapshots = snapshot_names(snaps);
+    ASSERT_FALSE(snapshots.empty());
+
+    // Another machine's ledger, under a key of its own: a portable copy's.
+    PortableCli machine;
+    ASSERT_TRUE(machine.seal_key("p"));
+    const auto theirs = machine.write("theirs.txt", "another machine's file");
+    r = machine.run({"--unlock-stdin", "compress", "-i", theirs.string(), "--note", "from the other machine"}, "p\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const fs::path backup = cli_.root() / "other.kesrabackup";
+    r = machine.run({"--unlock-stdin", "backup", "export", "-o", backup.string()}, "p\n" + passphrase);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    const auto first_key = [&] {
+        // The per-user folder of the program's home, not of this process's: the bare entries.
+        auto store = kesra::os_secret_store_open();
+        EXPECT_TRUE(store.ok());
+        auto key = (*store)->get(kesra::kDbKeyEntry);
+        EXPECT_TRUE(key.ok() && key->has_value());
+        return key.ok() && key->has_value() ? std::move(**key) : kesra::SecretBytes();
+    };
+    const kesra::SecretBytes key_before = first_key();
+
+    const fs::path second = cli_.root() / "second";
+    r = cli_.run({"backup", "import", "-i", backup.string()}, passphrase, folder(second));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const fs::path scratch = cli_.root() / "scratch";
+    r = cli_.run({"backup", "restore", "--key", recovery.string(), "--snapshot", (snaps / snapshots.back()).string()},
+                 passphrase, folder(scratch));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    // A second import into the second folder sets its own key aside, never the first folder's.
+    r = cli_.run({"backup", "import", "-i", backup.string(), "--replace"}, passphrase, folder(second));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    // The first folder's key was never touched, nor needs a repair.
+    EXPECT_TRUE(first_key() == key_before);
+    ASSERT_EQ(cli_.run({"status"}, "", per_user).exit_status, 0);
+    r = cli_.run({"reveal", id}, "", per_user);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "\n");
+    const fs::path out = cli_.root() / "extracted";
+    r = cli_.run({"extract", "-i", archive.string(), "-o", out.string()}, "", per_user);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    bool found = false;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        found = found || (e.is_regular_file() && read_file(e.path()) == "the first folder's file");
+    EXPECT_TRUE(found);
+
+    for (const fs::path& dir : {second, scratch}) {
+        r = cli_.run({"--json", "search"}, "", folder(dir));
+        ASSERT_EQ(r.exit_status, 0) << dir << ": " << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out).at("results").size(), 1u) << dir;
+    }
+    r = cli_.run({"reveal", id}, "", folder(scratch));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "\n");
 }
 
 TEST_F(Installed, EachEndsWith3ForFailedItemsAnd4ForKeptOriginalsWithOneBackupPerRun) {

@@ -16,6 +16,7 @@
 #include "cli_sandbox.hpp"
 #include "output_capture.hpp"
 #include "support/eventually.hpp"
+#include "support/pdf_samples.hpp"
 
 namespace {
 
@@ -238,6 +239,30 @@ TEST_F(Hostile, JournalsAndRecordsHoldAbsolutePaths) {
     EXPECT_FALSE(fs::exists(journal));
 }
 
+// Names given relative to the working folder, "." parts and all, are printed and recorded without
+// them: "memo.pdf" from its folder is that folder's memo_暗号化.pdf, not ".../docs/./memo_暗号化.pdf".
+TEST_F(Hostile, PrintedPathsHoldNoDotParts) {
+    cli_.write("docs/memo.pdf", kesra::test::sample_pdf());
+    cli_.write("docs/notes/f.txt", "some text");
+    ProcessOptions in_docs;
+    in_docs.cwd = cli_.root() / "docs";
+    auto r = cli_.run_with({"pdf", "encrypt", "-i", "memo.pdf", "--no-print"}, "", in_docs);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_TRUE(r.out.starts_with("encrypted " + (cli_.root() / "docs/memo_暗号化.pdf").string() + " (1 pages)\n"))
+        << r.out;
+    r = cli_.run_with({"pdf", "decrypt", "-i", "./memo_暗号化.pdf", "--out-dir", "."}, "", in_docs);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_TRUE(r.out.starts_with("wrote " + (cli_.root() / "docs/memo_暗号化_解除.pdf").string() + " ")) << r.out;
+    r = cli_.run_with({"--json", "compress", "-i", "./notes/.", "--out-dir", "./."}, "", in_docs);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    const fs::path output = nlohmann::json::parse(r.out).at("output").get<std::string>();
+    EXPECT_EQ(output.parent_path(), cli_.root() / "docs");
+    for (const auto& record : records()) {
+        EXPECT_EQ(record.at("output_path").get<std::string>().find("/./"), std::string::npos) << record.dump();
+        EXPECT_EQ(record.at("source_path").get<std::string>().find("/."), std::string::npos) << record.dump();
+    }
+}
+
 // Text output shows stored texts escaped: a note cannot clear the screen or split a result line.
 // JSON output keeps them exact.
 TEST_F(Hostile, StoredTextsAreEscapedInTextOutputOnly) {
@@ -324,6 +349,67 @@ TEST_F(Hostile, BackupImportRefusesHostileFilesBeforeReadingThem) {
         EXPECT_NE(report.at("message").get<std::string>().find(c.says), std::string::npos) << r.out;
         EXPECT_LT(r.max_rss_kib, 100 * 1024) << "peak memory in KiB";
     }
+}
+
+// The restore's key and snapshot, and a portable copy's key file, are looked at before they are
+// read: a FIFO with no writer is refused at once instead of waited on, and a large file that is
+// not what it should be is refused after its first bytes, in little memory.
+TEST_F(Hostile, RestoreFilesAndThePortableKeyAreLookedAtBeforeTheyAreRead) {
+    const fs::path key = cli_.root() / "ledger.kesrakey";
+    auto made = cli_.run({"recovery-key", "export", "-o", key.string()}, "passphrase-123\n");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const fs::path snaps = cli_.root() / "snaps";
+    cli_.write_settings({{"backup", {{"auto_dir", snaps.string()}}}});
+    made = cli_.run({"compress", "-i", cli_.write("in/a.txt", "a").string(), "--out-dir", out().string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const auto names = kesra::test::snapshot_names(snaps);
+    ASSERT_FALSE(names.empty());
+    const fs::path snapshot = snaps / names.back();
+
+    const fs::path fifo = cli_.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = sparse_file(cli_.root() / "big.bin", 300u << 20);
+    struct Case {
+        const char* what;
+        fs::path key;
+        fs::path snapshot;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the key a FIFO", fifo, snapshot, "not a Kesra-ZIP recovery key file (not a regular file)"},
+        {"the key a large file", big, snapshot, "not a Kesra-ZIP recovery key file"},
+        {"the snapshot a FIFO", key, fifo, "not a Kesra-ZIP snapshot (not a regular file)"},
+        {"the snapshot a large file", key, big, "the key does not open this ledger snapshot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessOptions options;
+        options.extra_env = cli_.env();
+        const std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL",          "60",
+                                            KESRA_CLI_PATH,     "--json", "backup",     "restore",
+                                            "--key",            c.key.string(), "--snapshot", c.snapshot.string(),
+                                            "--replace"};
+        const ProcessResult r = kesra::test::finish_process(
+            kesra::test::start_process(args.front(), {args.begin() + 1, args.end()}, options), "passphrase-123\n");
+        ASSERT_EQ(r.exit_status, 40) << r.err << r.out;
+        EXPECT_EQ(nlohmann::json::parse(r.out).at("message"), std::string("backup error: ") + c.says);
+        EXPECT_LT(r.max_rss_kib, 100 * 1024) << "peak memory in KiB";
+    }
+    EXPECT_EQ(records().size(), 1u) << "the ledger stays as it was";
+
+    // A portable copy whose key file is a FIFO: every command that unlocks gives up at once.
+    kesra::test::PortableCli copy;
+    fs::create_directories(copy.data());
+    const fs::path key_fifo = copy.data() / "kesra.key";
+    ASSERT_EQ(::mkfifo(key_fifo.c_str(), 0600), 0);
+    ProcessOptions options;
+    options.extra_env = copy.env();
+    const std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "60", KESRA_CLI_PATH, "--json",
+                                        "--unlock-stdin", "status"};
+    const ProcessResult r = kesra::test::finish_process(
+        kesra::test::start_process(args.front(), {args.begin() + 1, args.end()}, options), "p\n");
+    // As a damaged key file: it does not unlock (not the timeout's 137 after a wait).
+    EXPECT_EQ(r.exit_status, 33) << r.err << r.out;
 }
 
 // A file just under 4 GiB, stored with AES, grows past 4 GiB in the archive: its entry is marked

@@ -73,7 +73,7 @@ TEST(LogWriter, AppendsToAnExistingFileAndKeepsItsMode) {
 
 TEST(LogWriter, AFileThatCannotBeOpenedIsAnIoError) {
     TempDir dir;
-    const Status opened = log_open(dir / "missing" / "x.log");
+    const Status opened = log_open(dir / "missing" / "x.log", OwnFiles::of(""));
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().code(), ErrorCode::Io);
     EXPECT_EQ(opened.error().code().exit_status(), 13);

@@ -59,7 +59,7 @@ private:
 class LogTarget {
 public:
     explicit LogTarget(std::filesystem::path path) : path_(std::move(path)) {
-        if (!cli::log_open(path_).ok())
+        if (!cli::log_open(path_, OwnFiles::of("")).ok())
             std::abort();
     }
     ~LogTarget() { cli::log_close(); }

@@ -268,7 +268,7 @@ TEST_F(PdfCommands, AKeptSourceEndsWithFourAlsoWithSeveralInputs) {
     // The sandbox's own Trash takes it.
     r = cli({"pdf", "encrypt", "-i", a.string(), "-o", (out() / "moved.pdf").string(), "--purge"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nthe source PDF was moved to the Recycle Bin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nthe source PDF was moved to the Trash"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(a));
 }
 

@@ -65,9 +65,9 @@ TEST(PolicyHumanLines, OneLinePerRuleInTheFixedOrder) {
     EXPECT_EQ(policy_human_lines(all),
               (Lines{"archives without a password: not allowed", "password method: manual only",
                      "generated passwords: at least 16 characters", "verify every archive: always",
-                     "move originals to the Recycle Bin: not allowed", "external extraction tools: not allowed",
+                     "move originals to the Trash: not allowed", "external extraction tools: not allowed",
                      "open with the ledger passwords: not allowed", "links that open the browser: hidden",
-                     "windows showing a password: kept out of screen captures", "update check: turned off",
+                     "windows showing a password: to be kept out of screen captures, which no Linux desktop offers", "update check: turned off",
                      "automatic ledger backups: always, into /b",
                      "identity check before the ledger is used: always on (this CLI leaves the ledger out)",
                      "grace period after the identity check: at most 0 s"}));

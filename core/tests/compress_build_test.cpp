@@ -602,7 +602,7 @@ TEST_F(CompressBuildTest, RefusedRequestsLeaveTheLedgerAndTheFoldersUntouched) {
              o.purge = true;
              o.verify = false;
          },
-         ErrorCode::InvalidArgument, "invalid argument: moving the originals to the Recycle Bin requires verification"},
+         ErrorCode::InvalidArgument, "invalid argument: moving the originals to the Trash requires verification"},
         {"exact path exists", [&](CompressOptions& o) { o.output = OutputExact{out_ / "taken.zip"}; },
          ErrorCode::OutputExists, "output already exists: " + (out_ / "taken.zip").string()},
         {"bad template",

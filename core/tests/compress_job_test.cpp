@@ -151,7 +151,7 @@ TEST_F(CompressJobTest, AJobWithPurgeMovesTheOriginalsToTheTrashAndRecordsIt) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][0], "ok");
     EXPECT_NE(records[0][1], "NULL");
-    EXPECT_EQ(purge_events(), std::vector<std::string>{"moved 1 item(s) to the Recycle Bin"});
+    EXPECT_EQ(purge_events(), std::vector<std::string>{"moved 1 item(s) to the Trash"});
 }
 
 TEST_F(CompressJobTest, AJobWithoutPurgeLeavesTheOriginalsAndReportsNoPurge) {
@@ -391,7 +391,7 @@ TEST(PurgeSummary, CountsWhatMovedAndWhatStayed) {
     PurgeReport done;
     done.done = true;
     done.trashed = {"/a", "/b", "/c"};
-    EXPECT_EQ(purge_summary(done), "moved 3 item(s) to the Recycle Bin");
+    EXPECT_EQ(purge_summary(done), "moved 3 item(s) to the Trash");
 }
 
 TEST_F(CompressJobTest, AutomaticSnapshotsFollowTheJobsChanges) {

@@ -41,7 +41,7 @@ TEST(I18nTexts, FixedTextsComeOutAsStored) {
     EXPECT_EQ(text(TextId::text_integrity_failed, Language::Ja),
               "データの認証に失敗しました\uFF08破損または改変\uFF09");
     EXPECT_EQ(text(TextId::text_no_default_password, Language::Ja),
-              "規定のパスワードが設定されていません。設定の「圧縮」で入力してください");
+              "既定のパスワードが設定されていません。設定の「圧縮」で入力してください");
     EXPECT_EQ(text(TextId::text_zips_partial_summary, Language::En, {.total = "5", .ok = "3", .failed = "2"}),
               "Of 5 requested, 3 created \u00B7 2 failed. You can check them in the Kesra-ZIP ledger");
     EXPECT_EQ(text(TextId::text_pdfs_partial_summary, Language::Ja, {.total = "4", .ok = "1", .failed = "3"}),

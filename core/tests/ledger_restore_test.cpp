@@ -433,7 +433,8 @@ TEST_F(RestoreTest, RecoveryKeyFileMustHoldThirtyTwoBytes) {
             EXPECT_EQ(key->size(), 32U);
         } else {
             ASSERT_FALSE(key.ok());
-            EXPECT_EQ(key.error().message(), "backup error: recovery key contents are inconsistent");
+            // A recovery key has one size: any other is refused before anything is derived.
+            EXPECT_EQ(key.error().message(), "backup error: not a Kesra-ZIP recovery key file");
         }
     }
 }

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -458,6 +460,64 @@ TEST_F(LedgerOpenTest, AnotherKeyOfTheRightLengthIsKeyMissingNotADatabaseError) 
     auto ledger = ledger_open(data(), store_);
     ASSERT_FALSE(ledger.ok());
     EXPECT_EQ(ledger.error().code(), ErrorCode::KeyMissing);
+}
+
+// An import sets the folder's key aside; when the ledger turns out to need it again (another
+// ledger's import took its place), the opening finds it among the set-aside keys and repairs.
+TEST_F(LedgerOpenTest, AKeySetAsideThatOpensTheLedgerBecomesItsKeyAgainAndNoKeyIsLost) {
+    const std::string older = std::string(kSetAsideKeyPrefix) + "2026-01-01T10-00-00-000000Z";
+    const std::string newer = std::string(kSetAsideKeyPrefix) + "2026-02-01T10-00-00-000000Z";
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> current;            // the folder's key before the opening
+        std::vector<std::pair<std::string, int>> aside; // set-aside entries and their keys
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a key that does not fit, the right one set aside", 77, {{older, 1}, {newer, 5}}, true},
+        {"no key, the right one set aside", std::nullopt, {{newer, 1}}, true},
+        {"the right one only among others that do not fit", 77, {{older, 6}, {newer, 5}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::MemorySecretStore store;
+        build_ledger_at(dir / "data", fixed_key(1), 8);
+        if (c.current) {
+            ASSERT_TRUE(store.set(kDbKeyEntry, fixed_key(*c.current).bytes()).ok());
+        }
+        for (const auto& [name, seed] : c.aside)
+            ASSERT_TRUE(store.set(name, fixed_key(static_cast<std::uint8_t>(seed)).bytes()).ok());
+        const auto names_before = store.names();
+        const int sets_before = store.set_count();
+
+        auto ledger = ledger_open(dir / "data", store);
+        if (!c.opens) {
+            ASSERT_FALSE(ledger.ok());
+            EXPECT_EQ(ledger.error().code(), ErrorCode::KeyMissing);
+            EXPECT_EQ(store.set_count(), sets_before);
+            continue;
+        }
+        ASSERT_TRUE(ledger.ok()) << ledger.error().message();
+        auto key = store.get(kDbKeyEntry);
+        ASSERT_TRUE(key.ok() && key->has_value());
+        EXPECT_TRUE(**key == fixed_key(1));
+        // Every entry that was there stays; one comes in: the key that did not fit, set aside in
+        // its turn, or the folder's key where there was none.
+        const auto names_after = store.names();
+        for (const std::string& name : names_before)
+            EXPECT_NE(std::find(names_after.begin(), names_after.end(), name), names_after.end()) << name;
+        EXPECT_EQ(names_after.size(), names_before.size() + 1);
+        if (c.current) {
+            auto kept = store.set_aside_keys();
+            ASSERT_TRUE(kept.ok());
+            EXPECT_NE(std::find(kept->begin(), kept->end(), fixed_key(*c.current)), kept->end());
+        }
+        // The next opening takes the repaired key straight away.
+        const int sets = store.set_count();
+        EXPECT_TRUE(ledger_open(dir / "data", store).ok());
+        EXPECT_EQ(store.set_count(), sets);
+    }
 }
 
 TEST_F(LedgerOpenTest, AKeyOfTheWrongLengthIsRefusedBeforeTheFileIsOpened) {

@@ -419,7 +419,7 @@ TEST_F(PdfProtectJob, PurgeMovesTheVerifiedSourceToTheTrashAndKeepsAChangedOne) 
     EXPECT_FALSE(fs::exists(input));
     EXPECT_TRUE(fs::exists(trash() / "files" / "contract.pdf"));
     EXPECT_NE(value("SELECT purged_at FROM records"), "NULL");
-    EXPECT_EQ(events().back(), (test::Row{"purge", "moved the source PDF to the Recycle Bin", report->id.to_string()}));
+    EXPECT_EQ(events().back(), (test::Row{"purge", "moved the source PDF to the Trash", report->id.to_string()}));
 
     // A source that changes after it was read stays where it is.
     const fs::path changing = sample("changing.pdf");

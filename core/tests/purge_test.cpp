@@ -398,7 +398,7 @@ TEST_F(PurgeTest, AMoveThatFailsHalfwayListsWhatIsGoneAndWhatStays) {
     EXPECT_THAT(r.trashed, ElementsAre(a));
     EXPECT_THAT(r.kept, ElementsAre(b));
     EXPECT_EQ(r.reason,
-              (PurgeReason{kPurgeTrashFailed, "moving to the Recycle Bin failed: I/O error: the Trash is full"}));
+              (PurgeReason{kPurgeTrashFailed, "moving to the Trash failed: I/O error: the Trash is full"}));
     EXPECT_EQ(r.snapshot, tmp_ / "snap.db");
     EXPECT_TRUE(fs::exists(trash() / "files" / "a.txt"));
     EXPECT_TRUE(fs::exists(b));

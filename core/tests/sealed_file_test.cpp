@@ -9,6 +9,8 @@
 
 #include "kesra/crypto.hpp"
 #include "kesra/space_claim.hpp"
+#include "support/file_bytes.hpp"
+#include "support/forked_child.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -200,21 +202,81 @@ TEST(SealedFile, HeaderChecksComeInOrderWithTheLabel) {
     EXPECT_EQ(open_error(seal_by_hand("KRRK", payload, "correct horse"), "correct horse "), kWrong);
 }
 
-TEST(SealedFile, ReadSealedFile) {
+// Reading looks at what a file is before it reads it: nothing that is no regular file is opened
+// for reading (a FIFO without a writer would wait for ever), and a file of the wrong magic or
+// size is refused after its header, whatever its length.
+TEST(SealedFile, ReadSealedFileLooksBeforeItReads) {
     test::TempDir dir;
-    const fs::path file = dir.write("kesra.key", std::string("KR\0PK", 5));
-    auto r = read_sealed_file(file);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, Bytes({'K', 'R', 0, 'P', 'K'}));
+    const Bytes key_file = seal_by_hand("KRRK", Bytes(32, 7), "correct horse");
+    const fs::path good = dir.write("good.krrk", std::string(key_file.begin(), key_file.end()));
+    auto r = read_sealed_file(good, kRecoveryKeyShape);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, key_file);
 
-    auto missing = read_sealed_file(dir / "absent.key");
+    auto missing = read_sealed_file(dir / "absent.key", kRecoveryKeyShape);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), ErrorCode::InputNotFound);
     EXPECT_EQ(*missing.error().path(), dir / "absent.key");
 
-    auto folder = read_sealed_file(dir.path());
+    const fs::path fifo = dir / "pipe.krrk";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // 3 GiB of holes with the right magic, too large for a recovery key or a portable key.
+    const fs::path sparse = dir / "sparse.krrk";
+    {
+        test::spit(sparse, "KRRK");
+        fs::resize_file(sparse, std::uintmax_t{3} << 30);
+    }
+    const fs::path zeros = dir / "zeros.krbk";
+    test::spit(zeros, "");
+    fs::resize_file(zeros, 300u << 20);
+    fs::create_symlink(good, dir / "link.key");
+    struct Case {
+        const char* what;
+        fs::path file;
+        SealedShape shape;
+        std::string says;
+    };
+    const Case refused[] = {
+        {"a FIFO with no writer", fifo, kRecoveryKeyShape, "not a Kesra-ZIP recovery key file (not a regular file)"},
+        {"a device", "/dev/zero", kRecoveryKeyShape, "not a Kesra-ZIP recovery key file (not a regular file)"},
+        {"a recovery key of another size", sparse, kRecoveryKeyShape, "not a Kesra-ZIP recovery key file"},
+        {"a large file of no magic", zeros, kBackupShape, "not a Kesra-ZIP backup file"},
+        {"another kind", good, kPortableKeyShape, "not a Kesra-ZIP portable key file"},
+        {"a link where the data folder's files are never links", dir / "link.key", kPortableEntryShape,
+         "not a Kesra-ZIP portable key file (not a regular file)"},
+        {"too short for its header", dir.write("short.krrk", "KRRK"), kRecoveryKeyShape,
+         "not a Kesra-ZIP recovery key file"},
+    };
+    // Refusals read no more than a header: under an address-space limit far below the files'
+    // sizes they still come back as refusals, not as a failed allocation.
+    test::ForkedChild child([&](int fd) {
+        test::limit_address_space_growth(32u << 20);
+        std::string outcome = "refused";
+        for (const Case& c : refused) {
+            auto read = read_sealed_file(c.file, c.shape);
+            if (read.ok() || read.error().code() != ErrorCode::Backup || *read.error().text() != c.says) {
+                outcome = std::string(c.what) + ": " + (read.ok() ? "read" : read.error().message());
+                break;
+            }
+        }
+        test::send_line(fd, outcome);
+        ::_exit(0);
+    });
+    EXPECT_EQ(child.line(), "refused");
+
+    // A folder is what reading it would say.
+    auto folder = read_sealed_file(dir.path(), kBackupShape);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().code(), ErrorCode::Io);
+
+    // One of several kinds, by its magic; the last one's words when none fits.
+    const SealedShape both[] = {kRecoveryKeyShape, kBackupShape};
+    EXPECT_TRUE(read_sealed_file(good, both).ok());
+    auto neither = read_sealed_file(dir.write("plain.txt", std::string(200, 'x')), both);
+    ASSERT_FALSE(neither.ok());
+    EXPECT_EQ(*neither.error().text(), "not a Kesra-ZIP backup file");
+    // Links to a file the user named are followed.
+    EXPECT_TRUE(read_sealed_file(dir / "link.key", kRecoveryKeyShape).ok());
 }
 
 TEST(SealedFile, WriteFileAtomicCreatesANewFile) {
@@ -222,7 +284,7 @@ TEST(SealedFile, WriteFileAtomicCreatesANewFile) {
     const fs::path target = dir / "recovery.krrk";
     const Bytes data = bytes_of("sealed bytes");
     ASSERT_TRUE(write_file_atomic(target, data).ok());
-    EXPECT_EQ(*read_sealed_file(target), data);
+    EXPECT_EQ(test::slurp(target), std::string(data.begin(), data.end()));
     EXPECT_TRUE(kesrazip_temp_files(dir.path()).empty());
 
     // Backups, recovery keys and portable keys: the owner's alone, whatever the umask.
@@ -240,7 +302,7 @@ TEST(SealedFile, WriteFileAtomicNeverReplaces) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::OutputExists);
     EXPECT_EQ(*st.error().path(), target);
-    EXPECT_EQ(*read_sealed_file(target), bytes_of("older backup"));
+    EXPECT_EQ(test::slurp(target), "older backup");
     EXPECT_TRUE(kesrazip_temp_files(dir.path()).empty());
 
     // A dangling link counts as an existing name too.
@@ -258,7 +320,7 @@ TEST(SealedFile, WriteFileAtomicRelativeTargetAndMissingFolder) {
     auto st = write_file_atomic("plain.krrk", bytes_of("abc"));
     fs::current_path(before);
     ASSERT_TRUE(st.ok()) << st.error().message();
-    EXPECT_EQ(*read_sealed_file(dir / "plain.krrk"), bytes_of("abc"));
+    EXPECT_EQ(test::slurp(dir / "plain.krrk"), "abc");
 
     auto missing = write_file_atomic(dir / "no" / "such" / "x.krrk", bytes_of("abc"));
     ASSERT_FALSE(missing.ok());

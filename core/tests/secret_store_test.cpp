@@ -16,6 +16,7 @@
 #include <libsecret/secret.h>
 
 #include "kesra/crypto.hpp"
+#include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/sealed_file.hpp"
 #include "support/memory_secret_store.hpp"
@@ -336,19 +337,19 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringIsAKeystoreErrorNotAMissingEntry) {
     ASSERT_TRUE(KeyringView().lock_default_collection());
     restart_keyring_ = true;
 
+    // Reading, removing and storing all say that the keyring stayed locked, in the program's words.
     auto got = store_->get(kDbKeyEntry);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().code(), ErrorCode::KeyStore);
-    EXPECT_EQ(got.error().message(), "keystore error: the keyring is locked");
+    EXPECT_EQ(got.error().message(), "keystore error: " + std::string(kKeyringLockedText));
 
     Status removed = store_->remove(kDbKeyEntry);
     ASSERT_FALSE(removed.ok());
-    EXPECT_EQ(removed.error().code(), ErrorCode::KeyStore);
+    EXPECT_EQ(*removed.error().text(), kKeyringLockedText);
 
     Status stored = store_->set(kLockMarkerEntry, bytes_of("{}"));
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error().code(), ErrorCode::KeyStore);
-    EXPECT_FALSE(stored.error().text()->empty());
+    EXPECT_EQ(*stored.error().text(), kKeyringLockedText);
 
     // The locked item is still there once the keyring is unlocked again.
     ASSERT_TRUE(test::SecretServiceSession::shared().restart_keyring().empty());
@@ -362,9 +363,10 @@ TEST_F(SecretServiceStoreTest, AServiceThatIsGoneIsAKeystoreError) {
     ASSERT_TRUE(test::SecretServiceSession::shared().stop_keyring());
     restart_keyring_ = true;
 
+    // The bus's own words ("The name ... was not provided by any .service files") stay out.
     const auto expect_keystore_error = [](const CoreError& e) {
         EXPECT_EQ(e.code(), ErrorCode::KeyStore);
-        EXPECT_FALSE(e.text()->empty());
+        EXPECT_EQ(*e.text(), kKeyringUnavailableText);
     };
     auto got = store_->get(kDbKeyEntry);
     ASSERT_FALSE(got.ok());
@@ -377,13 +379,9 @@ TEST_F(SecretServiceStoreTest, AServiceThatIsGoneIsAKeystoreError) {
     expect_keystore_error(removed.error());
 
     // A new connection finds no service at all.
-    const std::string prefix = "no Secret Service is available (GNOME Keyring, KWallet\u2026): ";
     auto opened = os_secret_store_open();
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().code(), ErrorCode::KeyStore);
-    const std::string& text = *opened.error().text();
-    EXPECT_TRUE(text.starts_with(prefix)) << text;
-    EXPECT_GT(text.size(), prefix.size()) << "the cause is missing";
+    expect_keystore_error(opened.error());
 }
 
 TEST_F(SecretServiceStoreTest, TheProcessStoreIsSetUpOnceAndShared) {
@@ -393,6 +391,119 @@ TEST_F(SecretServiceStoreTest, TheProcessStoreIsSetUpOnceAndShared) {
     const Bytes key = random_key();
     ASSERT_TRUE(a->set(kDbKeyEntry, key).ok());
     EXPECT_EQ(get_bytes(*store_, kDbKeyEntry), key);
+}
+
+// ---- Each data folder's own entries ----
+
+std::shared_ptr<SecretStore> folder_store(const fs::path& dir) {
+    auto opened = os_secret_store_open(dir);
+    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    return opened.ok() ? *opened : nullptr;
+}
+
+TEST(SecretStoreFolderTag, IsTheResolvedPathAndNoneForThePerUserFolder) {
+    test::TempDir dir;
+    auto user = user_data_dir();
+    ASSERT_TRUE(user.ok());
+    EXPECT_EQ(secret_store_folder_tag(*user), std::nullopt);
+    EXPECT_EQ(secret_store_folder_tag(*user / ""), std::nullopt);
+    EXPECT_EQ(secret_store_folder_tag(*user / ".." / user->filename()), std::nullopt);
+
+    fs::create_directories(dir / "b");
+    fs::create_directory_symlink(dir / "b", dir / "link");
+    const std::string b = (fs::canonical(dir.path()) / "b").string();
+    for (const fs::path& same : {dir / "b", dir / "b/", dir / "x/../b", dir / "link"})
+        EXPECT_EQ(secret_store_folder_tag(same), b) << same;
+    // A folder not made yet has the tag it will have once made.
+    EXPECT_EQ(secret_store_folder_tag(dir / "new" / "data"), (fs::canonical(dir.path()) / "new/data").string());
+    // Names that are not UTF-8 stay apart from every name that is.
+    EXPECT_EQ(secret_store_folder_tag(dir / "b\xff"), b + "\\xff");
+    EXPECT_EQ(secret_store_folder_tag(dir / "b\\xff"), b + "\\\\xff");
+}
+
+// The per-user folder keeps the items an install always had; another folder's items carry its
+// path. A set of the per-user entry must not take another folder's item for its own: the
+// service's replace matches every item that has at least the attributes given.
+TEST_F(SecretServiceStoreTest, EachFolderReadsReplacesAndRemovesOnlyItsOwnEntries) {
+    test::TempDir dir;
+    auto user = folder_store(user_data_dir().value());
+    auto a = folder_store(dir / "a");
+    auto b = folder_store(dir / "b");
+    ASSERT_TRUE(user && a && b);
+    const std::string tag_a = *secret_store_folder_tag(dir / "a");
+    for (std::string_view name : {kDbKeyEntry, kLockMarkerEntry}) {
+        SCOPED_TRACE(std::string(name));
+        ASSERT_TRUE(b->set(name, bytes_of("B")).ok());
+        ASSERT_TRUE(user->set(name, bytes_of("U")).ok());
+        ASSERT_TRUE(a->set(name, bytes_of("A")).ok());
+        ASSERT_TRUE(user->set(name, bytes_of("U2")).ok());
+        ASSERT_TRUE(b->set(name, bytes_of("B2")).ok());
+        EXPECT_EQ(get_bytes(*user, name), bytes_of("U2"));
+        EXPECT_EQ(get_bytes(*store_, name), bytes_of("U2"));
+        EXPECT_EQ(get_bytes(*a, name), bytes_of("A"));
+        EXPECT_EQ(get_bytes(*b, name), bytes_of("B2"));
+
+        const auto items = KeyringView().items_named(std::string(name));
+        ASSERT_EQ(items.size(), 3u);
+        int bare = 0;
+        for (const auto& item : items) {
+            auto attributes = item.attributes;
+            attributes.erase("xdg:schema");
+            if (!attributes.contains("data_dir")) {
+                ++bare;
+                EXPECT_EQ(item.label, "KesraZip " + std::string(name));
+            } else if (attributes.at("data_dir") == tag_a) {
+                EXPECT_EQ(attributes,
+                          (std::map<std::string, std::string>{
+                              {"service", "KesraZip"}, {"username", std::string(name)}, {"data_dir", tag_a}}));
+            }
+        }
+        EXPECT_EQ(bare, 1);
+
+        ASSERT_TRUE(a->remove(name).ok());
+        EXPECT_EQ(get_bytes(*a, name), std::nullopt);
+        EXPECT_EQ(get_bytes(*b, name), bytes_of("B2"));
+        ASSERT_TRUE(user->remove(name).ok());
+        EXPECT_EQ(get_bytes(*b, name), bytes_of("B2"));
+        ASSERT_TRUE(b->remove(name).ok());
+        EXPECT_TRUE(KeyringView().items_named(std::string(name)).empty());
+    }
+}
+
+// Newest first: the folder's own set-aside keys, then what every folder shared before each had its
+// own (the bare key and its set-aside ones); never another folder's.
+TEST_F(SecretServiceStoreTest, AFoldersSetAsideKeysAreItsOwnThenTheSharedOnes) {
+    test::TempDir dir;
+    auto user = folder_store(user_data_dir().value());
+    auto a = folder_store(dir / "a");
+    auto b = folder_store(dir / "b");
+    ASSERT_TRUE(user && a && b);
+    const auto aside = [](std::string_view when) { return std::string(kSetAsideKeyPrefix) + std::string(when); };
+    const std::vector<std::pair<SecretStore*, std::string>> entries = {{user.get(), std::string(kDbKeyEntry)},
+                                                                       {user.get(), aside("2026-01")},
+                                                                       {a.get(), aside("2026-02")},
+                                                                       {a.get(), aside("2026-03")},
+                                                                       {a.get(), std::string(kDbKeyEntry)},
+                                                                       {b.get(), aside("2026-09")}};
+    const std::vector<std::string> values = {"U", "U1", "A2", "A3", "A", "B9"};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        ASSERT_TRUE(entries[i].first->set(entries[i].second, bytes_of(values[i])).ok());
+
+    const auto texts = [](SecretStore& store) {
+        std::vector<std::string> out;
+        auto keys = store.set_aside_keys();
+        EXPECT_TRUE(keys.ok()) << keys.error().message();
+        if (keys.ok())
+            for (const SecretBytes& k : *keys)
+                out.emplace_back(k.begin(), k.end());
+        return out;
+    };
+    EXPECT_EQ(texts(*a), (std::vector<std::string>{"A3", "A2", "U", "U1"}));
+    EXPECT_EQ(texts(*b), (std::vector<std::string>{"B9", "U", "U1"}));
+    EXPECT_EQ(texts(*user), (std::vector<std::string>{"U1"}));
+
+    for (const auto& [store, name] : entries)
+        EXPECT_TRUE(store->remove(name).ok());
 }
 
 // ---- The portable key store ----
@@ -490,7 +601,7 @@ TEST_F(PortableKeyStoreTest, EntriesAreSealedFilesThatAnotherStoreReadsBack) {
     EXPECT_EQ(get_bytes(store_, kLockMarkerEntry), marker);
 
     // On disk: a "KRPK" file under the passphrase, with the plaintext nowhere in it.
-    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1");
+    auto sealed = read_sealed_file(dir_ / "kesra.key.ledger-lock-v1", kPortableEntryShape);
     ASSERT_TRUE(sealed.ok());
     auto opened = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, kPassphrase);
     ASSERT_TRUE(opened.ok());
@@ -514,6 +625,30 @@ TEST_F(PortableKeyStoreTest, SettingTheKeyReplacesTheFileAndTheHeldKey) {
     PortableKeyStore again(dir_.path());
     ASSERT_TRUE(portable_unlock(again, kPassphrase.clone()).ok());
     EXPECT_EQ(get_bytes(again, kDbKeyEntry), fresh);
+}
+
+// Keys an import set aside beside the copy's key, newest first; a file that does not open with the
+// passphrase is no candidate, and a locked store offers none.
+TEST_F(PortableKeyStoreTest, SetAsideKeysAreTheEntriesThatOpenNewestFirst) {
+    set_up_key();
+    const std::string older = std::string(kSetAsideKeyPrefix) + "2026-01-01T10-00-00-000000Z";
+    const std::string newer = std::string(kSetAsideKeyPrefix) + "2026-02-01T10-00-00-000000Z";
+    const Bytes first = random_key(), second = random_key();
+    EXPECT_TRUE(store_.set_aside_keys().value().empty());
+    ASSERT_TRUE(portable_unlock(store_, kPassphrase.clone()).ok());
+    ASSERT_TRUE(store_.set(older, first).ok());
+    ASSERT_TRUE(store_.set(newer, second).ok());
+    ASSERT_TRUE(store_.set(kLockMarkerEntry, bytes_of("{}")).ok());
+    auto other = seal_with_passphrase(SealedMagic::portable_key, random_key(), SecretString("another passphrase"));
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(
+        portable_key_write(keystore_entry_path(store_, std::string(kSetAsideKeyPrefix) + "2026-03"), *other).ok());
+
+    auto keys = store_.set_aside_keys();
+    ASSERT_TRUE(keys.ok()) << keys.error().message();
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ(bytes_of((*keys)[0]), second);
+    EXPECT_EQ(bytes_of((*keys)[1]), first);
 }
 
 TEST_F(PortableKeyStoreTest, DeletingTheKeyRemovesTheFileAndLocksTheStore) {
@@ -692,7 +827,7 @@ TEST_F(PortableKeyStoreTest, CreateWhereNoFolderCanBeMadeIsAnIoErrorAndHoldsNoth
 
 // Opens an entry's file with a passphrase, as a later start would.
 std::optional<Bytes> opened_with(const fs::path& file, const SecretString& passphrase) {
-    auto sealed = read_sealed_file(file);
+    auto sealed = read_sealed_file(file, kPortableEntryShape);
     if (!sealed.ok())
         return std::nullopt;
     auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, passphrase);

@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include "commands/files.hpp"
+#include "shell/desktop_services.hpp"
 #include "support/desktop_session.hpp"
 #include "support/menu_home.hpp"
 
@@ -92,38 +94,11 @@ std::map<std::string, std::string> entry_keys(const fs::path& file) {
     return keys;
 }
 
-// Below "1.4" and "1.5" as numbers, not as text.
-bool older(const std::string& a, const std::string& b) {
-    auto parts = [](const std::string& v) {
-        std::vector<int> out;
-        std::istringstream in(v);
-        for (std::string p; std::getline(in, p, '.');)
-            out.push_back(std::atoi(p.c_str()));
-        return out;
-    };
-    return parts(a) < parts(b);
-}
-
-// What desktop-file-validate says of an entry; empty when it accepts it. A validator that
-// predates the entry's Version (Debian 12's knows Desktop Entry 1.4, the entries say 1.5) is given
-// a copy naming the version it knows: that one line is what it would refuse as unknown, and
-// everything else is checked as it stands. A newer validator checks the file itself.
+// What the machine's own desktop-file-validate says of an entry as the package installs it; empty
+// when it accepts it. The entries name a Version the validators of the systems the package is made
+// for know, so nothing is rewritten first.
 std::string validator_says(const fs::path& entry) {
-    const auto help = run_program({"desktop-file-validate", "--help"});
-    std::smatch m;
-    const std::regex known_re(R"(specification ([0-9]+\.[0-9]+))");
-    std::string known;
-    if (std::regex_search(help.out, m, known_re))
-        known = m[1];
-    const std::string version = entry_keys(entry)["Version"];
-    TempDir scratch;
-    fs::path checked = entry;
-    if (!known.empty() && older(known, version)) {
-        const std::string text = read_text(entry);
-        checked = scratch.write(entry.filename(), std::regex_replace(text, std::regex("(^|\n)Version=[^\n]*"),
-                                                                     "$1Version=" + known));
-    }
-    const auto r = run_program({"desktop-file-validate", checked.string()});
+    const auto r = run_program({"desktop-file-validate", entry.string()});
     return r.status == 0 && r.out.empty() && r.err.empty() ? "" : r.out + r.err + " (status " + std::to_string(r.status) + ")";
 }
 
@@ -204,6 +179,8 @@ TEST(DebianPackage, FilesAreWhereADesktopLooksForThem) {
                                       "usr/share/doc/kesra-zip/changelog.Debian.gz",
                                       "usr/share/doc/kesra-zip/cli.md",
                                       "usr/share/kesra-zip/policies/KesraZip.admx",
+                                      "usr/share/kesra-zip/licenses/EULA.txt",
+                                      "usr/share/kesra-zip/licenses/THIRD-PARTY-NOTICES.html",
                                       kLauncher,
                                       kOpenEntry,
                                       kMetainfo};
@@ -260,32 +237,166 @@ TEST(DebianPackage, ManPagesChangelogAndCopyright) {
     ASSERT_EQ(log.status, 0) << log.err;
     EXPECT_TRUE(log.out.starts_with("kesra-zip (" + std::string(KESRA_DEB_VERSION) + ") ")) << log.out;
     EXPECT_TRUE(std::regex_search(log.out, std::regex(R"(\n -- [^<\n]+ <[^>\n]+>  \w{3}, \d\d \w{3} \d{4} )"))) << log.out;
+    // Every release the kept changelog records, below this one's entry.
+    EXPECT_TRUE(log.out.ends_with(read_text(fs::path(KESRA_SOURCE_ROOT) / "packaging/changelog"))) << log.out;
     EXPECT_NE(read_text(pkg / "usr/share/doc/kesra-zip/copyright").find("Copyright"), std::string::npos);
 }
 
-// The front end's libraries are built into the program: the copyright file names every package
-// its lock file ships at run time (build tools are marked dev there and are not embedded).
-TEST(DebianPackage, CopyrightNamesTheFrontEndsLibraries) {
-    Unpacked pkg;
-    const std::string copyright = read_text(pkg / "usr/share/doc/kesra-zip/copyright");
+// The build number is a setting of the build (-DKESRA_BUILD_NUMBER=N); the package of a later build
+// carries an entry of its own above every release the kept changelog records, and an older one is
+// refused.
+TEST(DebianPackage, LaterBuildNumberKeepsEveryReleaseInTheChangelog) {
+    const std::string cache = read_text(fs::path(KESRA_BUILD_ROOT) / "CMakeCache.txt");
+    EXPECT_NE(cache.find("\nKESRA_BUILD_NUMBER:STRING=" + std::string(KESRA_BUILD) + "\n"), std::string::npos);
+
+    TempDir dir;
+    const fs::path kept = fs::path(KESRA_SOURCE_ROOT) / "packaging/changelog";
+    const auto write = [&](const fs::path& changelog, const std::string& version) {
+        const fs::path out = dir / "changelog.Debian";
+        fs::remove(out);
+        const auto r = run_program({KESRA_CMAKE, "-DCHANGELOG=" + changelog.string(), "-DVERSION=" + version,
+                                    "-DMAINTAINER=A Packager <packager@example.invalid>", "-DOUT=" + out.string(), "-P",
+                                    (fs::path(KESRA_SOURCE_ROOT) / "packaging/changelog.cmake").string()});
+        return std::pair{r, fs::exists(out) ? read_text(out) : std::string("<none>")};
+    };
+    const std::string later = std::string(KESRA_VERSION) + "-" + std::to_string(std::atoi(KESRA_BUILD) + 1);
+    auto [r, text] = write(kept, later);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(text.starts_with("kesra-zip (" + later + ") unstable; urgency=medium\n\n  * ")) << text;
+    EXPECT_NE(text.find("\n -- A Packager <packager@example.invalid>  "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n\n" + read_text(kept))) << text;
+    // The release that has its entry is the kept changelog as it stands, with all that came before.
+    const fs::path two = dir.write("two", "kesra-zip (" + later + ") unstable; urgency=medium\n\n  * Mended.\n\n"
+                                          " -- A Packager <packager@example.invalid>  Mon, 28 Dec 2026 00:00:00 +0000\n\n" +
+                                              read_text(kept));
+    std::tie(r, text) = write(two, later);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(text, read_text(two));
+    // A package older than the latest release would downgrade it.
+    std::tie(r, text) = write(two, KESRA_DEB_VERSION);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("older than " + later), std::string::npos) << r.err;
+    EXPECT_EQ(text, "<none>");
+}
+
+// The npm packages the front end's lock file ships at run time (build tools are marked dev there
+// and are not embedded), less those the bundle holds no code of: the Svelte compiler's own parts, a
+// peer that nothing imports, and what the bundle's tree shaking leaves out entirely.
+std::set<std::string> frontend_runtime_packages(const std::set<std::string>& also_not_bundled = {}) {
     const auto lock = nlohmann::json::parse(read_text(KESRA_FRONTEND_LOCK));
-    // Packages the bundle holds no code of: the Svelte compiler's own parts, and a peer that
-    // nothing imports.
-    const std::set<std::string> not_bundled = {"@jridgewell/gen-mapping", "@jridgewell/remapping",
-                                            "@jridgewell/resolve-uri", "@jridgewell/sourcemap-codec",
-                                            "@jridgewell/trace-mapping", "@sveltejs/acorn-typescript",
-                                            "@types/estree", "acorn", "aria-query", "axobject-query",
-                                            "dequal", "devalue", "esrap", "is-reference",
-                                            "locate-character", "lz-string", "magic-string",
-                                            "zimmerframe", "@swc/helpers"};
+    std::set<std::string> not_bundled = {"@jridgewell/gen-mapping", "@jridgewell/remapping",
+                                         "@jridgewell/resolve-uri", "@jridgewell/sourcemap-codec",
+                                         "@jridgewell/trace-mapping", "@sveltejs/acorn-typescript",
+                                         "@types/estree", "acorn", "aria-query", "axobject-query",
+                                         "dequal", "devalue", "esrap", "is-reference",
+                                         "locate-character", "lz-string", "magic-string",
+                                         "zimmerframe", "@swc/helpers"};
+    not_bundled.insert(also_not_bundled.begin(), also_not_bundled.end());
+    std::set<std::string> out;
     for (const auto& [key, info] : lock["packages"].items()) {
         if (key.empty() || info.value("dev", false) || info.value("devOptional", false))
             continue;
         const std::string name = key.substr(key.rfind("node_modules/") + 13);
-        if (!not_bundled.contains(name)) {
-            EXPECT_NE(copyright.find(name), std::string::npos) << name << " is not in the copyright file";
-        }
+        if (!not_bundled.contains(name))
+            out.insert(name);
     }
+    return out;
+}
+
+// The front end's libraries are built into the program: the copyright file names every package
+// its lock file ships at run time.
+TEST(DebianPackage, CopyrightNamesTheFrontEndsLibraries) {
+    Unpacked pkg;
+    const std::string copyright = read_text(pkg / "usr/share/doc/kesra-zip/copyright");
+    for (const auto& name : frontend_runtime_packages())
+        EXPECT_NE(copyright.find(name), std::string::npos) << name << " is not in the copyright file";
+}
+
+// Both licence buttons find their document where the installed program looks first, and the
+// copyright file names both.
+TEST(DebianPackage, LicenceDocumentsAreWhereTheButtonsLook) {
+    Unpacked pkg;
+    const fs::path program = pkg / "usr/bin/Kesra-ZIP";
+    const auto folders = kesra::app::license_doc_folders(kesra::shell::resource_folder_for(program), program);
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), pkg / "usr/share/kesra-zip/licenses");
+    const std::string copyright = read_text(pkg / "usr/share/doc/kesra-zip/copyright");
+    for (const auto doc : {kesra::app::LicenseDoc::eula, kesra::app::LicenseDoc::notices}) {
+        const auto found = kesra::app::license_doc_find(doc, folders);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->parent_path(), folders.front());
+        EXPECT_GT(fs::file_size(*found), 1000u) << *found;
+        const std::string installed = "/" + found->lexically_relative(pkg.root()).string();
+        EXPECT_NE(copyright.find(installed), std::string::npos) << installed << " is not named in the copyright file";
+    }
+    EXPECT_NE(read_text(folders.front() / "EULA.txt").find("Kesra-ZIP end-user licence agreement"), std::string::npos);
+}
+
+// The Debian package that holds a file the loader found, as dpkg recorded its path (with or without
+// the /usr a merged /usr adds).
+std::string debian_owner(const fs::path& file) {
+    for (const auto& name : {file.string(), file.string().starts_with("/usr/") ? file.string().substr(4)
+                                                                               : "/usr" + file.string()}) {
+        const auto r = run_program({"dpkg-query", "--search", name});
+        if (r.status == 0 && r.out.find(": ") != std::string::npos)
+            return r.out.substr(0, std::min(r.out.find(':'), r.out.find(',')));
+    }
+    return {};
+}
+
+// The notices name every library the packaged programs load, with its package's copyright file,
+// and every npm package of the front end's bundle with its licence: a new dependency cannot go
+// without its notice.
+TEST(DebianPackage, NoticesNameEveryLibraryTheProgramsLoadOrCarry) {
+    Unpacked pkg;
+    const std::string notices = read_text(pkg / "usr/share/kesra-zip/licenses/THIRD-PARTY-NOTICES.html");
+    const auto html = [](std::string text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
+        return out;
+    };
+    std::set<std::string> packages = {"nlohmann-json3-dev", "libcli11-dev"}; // header-only, compiled in
+    for (const char* program : {"usr/bin/Kesra-ZIP", "usr/bin/kesra-zip-cli"}) {
+        const auto needed = run_program({"readelf", "--dynamic", "--wide", (pkg / program).string()});
+        ASSERT_EQ(needed.status, 0) << needed.err;
+        const auto ldd = run_program({"ldd", (pkg / program).string()});
+        ASSERT_EQ(ldd.status, 0) << ldd.err;
+        const std::string loader = "\n" + ldd.out;
+        const std::regex needed_re(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+        std::size_t count = 0;
+        for (auto it = std::sregex_iterator(needed.out.begin(), needed.out.end(), needed_re); it != std::sregex_iterator();
+             ++it, ++count) {
+            const std::string lib = (*it)[1];
+            std::smatch m;
+            const std::regex where("\n\\s*" + std::regex_replace(lib, std::regex(R"([.+])"), R"(\$&)") + R"( => (/\S+))");
+            ASSERT_TRUE(std::regex_search(loader, m, where)) << lib << " in " << ldd.out;
+            const std::string owner = debian_owner(fs::path(m[1].str()));
+            ASSERT_FALSE(owner.empty()) << m[1];
+            packages.insert(owner);
+        }
+        EXPECT_GT(count, 10u) << program;
+    }
+    EXPECT_TRUE(packages.contains("libwebkit2gtk-4.1-0"));
+    for (const auto& p : packages) {
+        SCOPED_TRACE(p);
+        EXPECT_NE(notices.find("<h3>" + p + "</h3>\n<p>Debian package " + p + " "), std::string::npos);
+        const std::string copyright = read_text("/usr/share/doc/" + p + "/copyright");
+        ASSERT_FALSE(copyright.empty());
+        EXPECT_NE(notices.find("<pre>" + html(copyright) + "</pre>"), std::string::npos);
+    }
+    // The front end: what the lock file ships at run time (tree shaking leaves two of them out of
+    // the bundle), and the Svelte runtime and Tailwind's style sheet, both built in from tools the
+    // lock file marks as dev.
+    auto frontend = frontend_runtime_packages({"@internationalized/date", "esm-env"});
+    frontend.insert({"svelte", "tailwindcss"});
+    for (const auto& name : frontend) {
+        SCOPED_TRACE(name);
+        const auto at = notices.find("<h3>" + name + "</h3>\n<p>npm package " + name + " ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(notices.find("<pre>", at), std::string::npos);
+    }
+    EXPECT_NE(notices.find("<h3>PRONOM container signatures</h3>"), std::string::npos);
 }
 
 TEST(DebianPackage, ProgramsRunFromTheUnpackedPackage) {

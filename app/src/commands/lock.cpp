@@ -184,7 +184,8 @@ Status proof_file_check(const std::string& path) {
 // The database key sealed in a recovery key or backup file.
 Result<SecretBytes> proof_key_read(const std::string& path, const SecretString& passphrase) {
     KESRA_TRY(proof_file_check(path));
-    KESRA_TRY_ASSIGN(bytes, read_sealed_file(path));
+    constexpr SealedShape kProofShapes[] = {kRecoveryKeyShape, kBackupShape};
+    KESRA_TRY_ASSIGN(bytes, read_sealed_file(path, kProofShapes));
     if (starts_with_recovery_magic(bytes))
         return recovery_key_read(path, passphrase);
     KESRA_TRY_ASSIGN(plain, open_sealed(SealedMagic::backup, kSealedLabelBackup, bytes, passphrase));

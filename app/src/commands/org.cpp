@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kesra/json.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/org.hpp"
 #include "kesra/policy.hpp"
 
@@ -162,10 +163,11 @@ std::optional<ErrorDto> admin_org_import(const AdminRunner& runner, const std::f
 
 namespace commands {
 
-Result<Answer> org_export(CommandContext&, const OrgExportArgs& args) {
+Result<Answer> org_export(CommandContext& context, const OrgExportArgs& args) {
     auto policy = policy_argument(args.policy);
     if (!policy.ok())
         return argument_refusal("org_export", "policy", error_text(policy.error()));
+    KESRA_TRY(own_files_check(context.state().data_dir_path, args.dest));
     KESRA_TRY(org_file_write(args.dest, *policy));
     return Answer();
 }

@@ -8,9 +8,40 @@
 namespace kesra::app {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Beside the user's menu marker: the user took the menus away, so no start writes them again,
+// also under a system-wide installation, until the user asks for them.
+std::optional<fs::path> removed_marker() {
+    const auto data = user_data_home();
+    if (!data)
+        return std::nullopt;
+    return *data / "nemo" / "actions" / "kesra-zip-menu.off";
+}
+
+MenuFailure remember_removal(bool removed) {
+    const auto marker = removed_marker();
+    if (!marker)
+        return std::string(kNoHomeFolder);
+    if (!removed)
+        return remove_if_present(*marker);
+    if (auto failed = make_folders(marker->parent_path()))
+        return failed;
+    return write_if_changed(*marker, "The Kesra-ZIP menus were removed; they come back only when turned on.\n");
+}
+
+} // namespace
+
+bool linux_menus_removed() {
+    const auto marker = removed_marker();
+    return marker && path_exists(*marker);
+}
+
 ShellAnswer write_linux_menus(bool install, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
     if (auto failed = write_script_menus(install, places))
+        return {{}, failed};
+    if (auto failed = remember_removal(!install))
         return {{}, failed};
     if (linux_menu_marker_present(places.system_share))
         return {linux_menu_status(places), std::nullopt};
@@ -56,7 +87,7 @@ void linux_menu_refresh(const MenuPlaces& places) {
         if (open_entry_present(*data))
             (void)write_open_desktop_entry(*data, program.text, language, true);
     }
-    if (managed || menus_point_here(*data, program.text))
+    if ((managed && !linux_menus_removed()) || menus_point_here(*data, program.text))
         (void)write_script_menus(true, places);
 }
 

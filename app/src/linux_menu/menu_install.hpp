@@ -14,6 +14,8 @@ ShellAnswer write_linux_menus(bool install, const MenuPlaces& places = {});
 void linux_menu_rewrite(const MenuPlaces& places = {});
 // At start and after a change of language: rewrites the menus this program file installed.
 void linux_menu_refresh(const MenuPlaces& places = {});
+// The user removed the menus (write_linux_menus(false)) and has not installed them since.
+bool linux_menus_removed();
 bool menus_point_here(const std::filesystem::path& data, std::string_view program);
 
 } // namespace kesra::app

@@ -36,7 +36,7 @@ void update_desktop_database(const fs::path& folder) {
 } // namespace
 
 std::string open_desktop_entry_text(std::string_view program, NameLanguage language) {
-    std::string out = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
+    std::string out = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
     out += desktop_name_lines(i18n_fill("Archive (Kesra-ZIP)", {}), i18n_fill("圧縮ファイル（Kesra-ZIP）", {}), language);
     out += "Exec=" + desktop_exec_quote(program) + " --extract %F\n";
     out += "Icon=Kesra-ZIP\nTerminal=false\nNoDisplay=true\n";

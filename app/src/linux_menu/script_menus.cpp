@@ -28,9 +28,48 @@ std::string script_name(std::string label) {
     return out;
 }
 
-std::string script_text(const LinuxMenuItem& item, std::string_view program) {
-    return "#!/bin/sh\n" + std::string(kScriptMarker) + std::string(item.id) + "\nexec " + shell_quote(program) +
-           " " + std::string(item.switch_name) + " \"$@\"\n";
+// The shell lines that start the program with the selected files, or, once the program is gone
+// (the package removed, the AppImage deleted), say so in a notification and on standard error,
+// with how to remove the entry, instead of failing with "not found".
+std::vector<std::string> launch_lines(const LinuxMenuItem& item, std::string_view program, bool english,
+                                      std::string_view how_to_remove) {
+    const std::string message =
+        english ? i18n_fill("Kesra-ZIP is no longer installed: {program} was not found. {remove}",
+                            {{"program", program}, {"remove", how_to_remove}})
+                : i18n_fill("Kesra-ZIPはインストールされていません（{program} が見つかりません）。{remove}",
+                            {{"program", program}, {"remove", how_to_remove}});
+    // gdbus reads its arguments as GVariant text: the message as a quoted string literal there.
+    std::string literal = "'";
+    for (const char c : message) {
+        if (c == '\\' || c == '\'')
+            literal += '\\';
+        literal += c;
+    }
+    literal += '\'';
+    return {
+        "program=" + shell_quote(program),
+        "if [ -x \"$program\" ]; then exec \"$program\" " + std::string(item.switch_name) + " \"$@\"; fi",
+        "message=" + shell_quote(message),
+        "body=" + shell_quote(literal),
+        "notify-send --app-name=Kesra-ZIP --icon=dialog-error Kesra-ZIP \"$message\" 2>/dev/null ||"
+        " gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications"
+        " --method org.freedesktop.Notifications.Notify Kesra-ZIP 0 dialog-error Kesra-ZIP \"$body\" '[]' '{}' 10000"
+        " >/dev/null 2>&1",
+        "printf '%s\\n' \"$message\" >&2",
+        "exit 127",
+    };
+}
+
+std::string script_text(const LinuxMenuItem& item, std::string_view program, bool english,
+                        const fs::path& folder) {
+    const std::string shown = utf8_lossy(folder.string());
+    const std::string remove =
+        english ? i18n_fill("To remove this menu entry, delete the folder {folder}.", {{"folder", shown}})
+                : i18n_fill("このメニュー項目を消すには、フォルダー {folder} を削除してください。", {{"folder", shown}});
+    std::string out = "#!/bin/sh\n" + std::string(kScriptMarker) + std::string(item.id) + "\n";
+    for (const auto& line : launch_lines(item, program, english, remove))
+        out += line + "\n";
+    return out;
 }
 
 bool is_own_script(std::string_view text) {
@@ -60,7 +99,16 @@ std::string patterns(const LinuxMenuItem& item) {
 }
 
 std::string action_block(const LinuxMenuItem& item, std::string_view program, bool english) {
-    const std::string command = shell_quote(program) + " " + std::string(item.switch_name) + " %F";
+    // Thunar splits the command as a shell would and runs it without one: the lines go to sh.
+    const std::string remove =
+        english ? std::string("To remove this menu entry, delete the Kesra-ZIP actions in Thunar under "
+                              "Edit > Configure custom actions.")
+                : std::string("このメニュー項目を消すには、Thunarの「編集」>「カスタムアクションの設定」で"
+                              "Kesra-ZIPのアクションを削除してください。");
+    std::string lines;
+    for (const auto& line : launch_lines(item, program, english, remove))
+        lines += (lines.empty() ? "" : "; ") + line;
+    const std::string command = "sh -c " + shell_quote(lines) + " sh %F";
     std::string out = "<action>\n";
     out += "\t<icon>Kesra-ZIP</icon>\n";
     out += "\t<name>" + xml_escape(menu_label(item, english)) + "</name>\n";
@@ -221,10 +269,10 @@ MenuFailure write_script_menus(bool install, const MenuPlaces& places) {
     const bool english = texts_in_english();
     const auto items = install ? linux_menu_items(linux_menu_hidden_items()) : std::vector<LinuxMenuItem>{};
 
+    const fs::path folder = *data / "nautilus" / "scripts" / "Kesra-ZIP";
     std::vector<std::pair<std::string, std::string>> scripts;
     for (const auto& item : items)
-        scripts.emplace_back(script_name(menu_label(item, english)), script_text(item, program.text));
-    const fs::path folder = *data / "nautilus" / "scripts" / "Kesra-ZIP";
+        scripts.emplace_back(script_name(menu_label(item, english)), script_text(item, program.text, english, folder));
     if (auto failed = write_nautilus(folder, scripts))
         return failed;
     if (!install)

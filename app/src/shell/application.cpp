@@ -127,6 +127,28 @@ int forward_to_primary(GApplication* app, std::span<const std::string> argv) {
     return 0;
 }
 
+// Every window takes the default icon: the theme's, which the window manager gets in each size the
+// theme has, or the built-in picture where the theme has none (GTK would show its generic one).
+void window_icon_install() {
+    const auto& o = shell().options;
+    if (!o.icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), o.icon_name.c_str())) {
+        gtk_window_set_default_icon_name(o.icon_name.c_str());
+        return;
+    }
+    if (o.icon_png.empty())
+        return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr)
+        return;
+    const bool read = gdk_pixbuf_loader_write(loader, o.icon_png.data(), o.icon_png.size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+        gtk_window_set_default_icon(icon);
+    else
+        std::fprintf(stderr, "kesra-zip: the built-in window icon could not be read\n");
+    g_object_unref(loader);
+}
+
 } // namespace
 } // namespace internal
 
@@ -173,6 +195,7 @@ int run(ShellOptions options, std::span<const std::string> argv) {
     // The primary: registering ran GTK's start-up. The application is held: the last window
     // closing is our request, not GLib's decision.
     g_application_hold(G_APPLICATION(s.app));
+    window_icon_install();
     window_state_load();
     if (s.options.assets)
         s.options.assets->setup();
@@ -191,6 +214,27 @@ int run(ShellOptions options, std::span<const std::string> argv) {
     if (s.options.on_run_event)
         s.options.on_run_event(last);
     return s.exit_code;
+}
+
+bool instance_name_release() {
+    auto& s = shell();
+    GDBusConnection* bus = s.app ? g_application_get_dbus_connection(G_APPLICATION(s.app)) : nullptr;
+    if (bus == nullptr)
+        return false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", s.options.app_id.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kPrimaryReplyMs, nullptr, &error);
+    if (reply == nullptr) {
+        std::fprintf(stderr, "kesra-zip: the instance name stays taken: %s\n", error ? error->message : "no reply");
+        g_clear_error(&error);
+        return false;
+    }
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1; // DBUS_RELEASE_NAME_REPLY_RELEASED
 }
 
 bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }

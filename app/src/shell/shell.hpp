@@ -159,6 +159,11 @@ struct ShellOptions {
     // (WebDriver cannot drive native dialogs); an empty or missing queue answers "cancelled".
     std::optional<std::filesystem::path> automation_dialog_answers;
 
+    // The windows' icon: this name from the desktop's icon theme, or these PNG bytes (kept by the
+    // caller for the program's life) where the theme has none.
+    std::string icon_name;
+    std::span<const std::uint8_t> icon_png;
+
     // All hooks run on the main thread.
     std::function<void(SecondStart)> on_second_instance;
     // True when the call is a command of the program's; false leaves it to the shell's
@@ -200,6 +205,10 @@ bool run_on_main_wait(const std::function<void()>& work);
 
 // Ends the loop with the code (after the run event, which cannot refuse a code).
 void exit(int code);
+
+// Gives up the single-instance name while the program ends, so that a later start becomes an
+// instance of its own instead of handing its request to one that is going away. True when given up.
+bool instance_name_release();
 
 // ---- Managed state: at most one value per type ----
 

@@ -22,6 +22,7 @@
 #include "start/setup.hpp"
 #include "start/signal_shutdown.hpp"
 #include "start/switches.hpp"
+#include "start/window_icon.hpp"
 #include "state/process_log.hpp"
 #include "state/run_events.hpp"
 #include "windows/progress_window.hpp"
@@ -90,6 +91,8 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     core_dumps_off();
     launch_args_set(argc, argv);
     const auto args = args_to_strings();
+    if (const auto status = run_info_switch(args, std::cout))
+        return *status;
     if (const auto status = run_shell_switch(args, default_menu_writers(), std::cerr))
         return *status;
 
@@ -112,6 +115,8 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     shell_options.app_id = instance_id(shell_options.app_id);
     shell_options.setup = [after = std::move(options.after_setup)] { return app_setup(after); };
     shell_options.on_window_event = on_main_window_event;
+    shell_options.icon_name = std::string(kWindowIconName);
+    shell_options.icon_png = window_icon_png();
     auto extra = std::move(options.extra_commands);
     shell_options.on_invoke = [extra](shell::InvokeCall& call) {
         return invoke_dispatch(call) || (extra && extra(call));

@@ -42,9 +42,9 @@ Status app_setup(const std::function<void()>& after_setup) {
         state->portable_store = std::make_shared<PortableKeyStore>(dir.path);
         state->secret_store = state->portable_store;
     } else {
-        if (auto ready = os_secret_store_setup(); !ready.ok())
-            return std::move(ready).error();
-        state->secret_store = os_secret_store();
+        // Without a keyring that can keep the key the window still opens, on the screen that says
+        // what is missing; the store connects on a later try once the keyring is there.
+        state->secret_store = os_secret_store_for(dir.path);
     }
 
     KESRA_TRY_ASSIGN(clipboard, clipboard_service_create(shell::clipboard_backend()));

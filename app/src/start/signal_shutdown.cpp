@@ -34,6 +34,10 @@ void on_stop_signal(int signal) {
     if (const auto state = shell::managed<AppState>())
         for (const auto& id : running)
             jobs_cancel(*state, id);
+    // The wait that follows (jobs winding down, a clipboard clear) must not swallow a new start:
+    // from now on a start is an instance of its own.
+    if (shell::instance_name_release())
+        append_process_log("name-released", "later starts get an instance of their own");
     spawn_stop_waiter(scheduler_running_count);
 }
 

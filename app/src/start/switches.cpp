@@ -6,6 +6,7 @@
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/settings.hpp"
+#include "kesra/version.hpp"
 #include "linux_menu/menu_install.hpp"
 #include "linux_menu/nemo_kde_menus.hpp"
 #include "linux_menu/open_entry.hpp"
@@ -91,7 +92,53 @@ int package_menus(std::span<const std::string> args, MenuWriters& writers, std::
                                                                                                                  : 0;
 }
 
+constexpr std::string_view kUsage =
+    "Usage: Kesra-ZIP [SWITCH [FOLDER] PATH...]\n"
+    "\n"
+    "Started without arguments it shows its main window; a later start hands its arguments to the\n"
+    "running one. Only the first argument is a switch; every argument after it is a path.\n"
+    "\n"
+    "Launch switches:\n"
+    "  --compress PATH...                 put the files and folders into one ZIP\n"
+    "  --compress-each PATH...            make one ZIP of each file or folder\n"
+    "  --compress-here FOLDER PATH...     one ZIP, written into FOLDER\n"
+    "  --compress-each-here FOLDER PATH...\n"
+    "                                     one ZIP of each, written into FOLDER\n"
+    "  --extract ARCHIVE...               extract each archive into a new folder beside it\n"
+    "  --extract-to FOLDER ARCHIVE...     extract the archives into FOLDER\n"
+    "  --extract-here FOLDER ARCHIVE...   extract the archives' contents straight into FOLDER\n"
+    "  --list ARCHIVE...                  show what the archives hold\n"
+    "  --identify FILE...                 find out what the files are\n"
+    "  --pdf-protect FILE...              encrypt PDF files with a password\n"
+    "  --pdf-unprotect FILE...            take the password off PDF files\n"
+    "  --org FILE                         show an organisation policy file (.krorg)\n"
+    "\n"
+    "Desktop integration switches (each does its work and ends without a window):\n"
+    "  --register-linux-menu              write this user's file-manager menus and open-with entry\n"
+    "  --unregister-linux-menu            remove them again\n"
+    "  --register-associations            write only the open-with entry\n"
+    "  --remove-shell-integration         remove the menus and the open-with entry, silently\n"
+    "  --write-linux-menu FOLDER          write the packaged menus and entry below FOLDER\n"
+    "\n"
+    "  -h, --help                         show this help and end\n"
+    "  --version                          show the version and end\n"
+    "\n"
+    "The command-line program is kesra-zip-cli; see Kesra-ZIP(1) and kesra-zip-cli(1).\n";
+
 } // namespace
+
+std::optional<int> run_info_switch(std::span<const std::string> args, std::ostream& out) {
+    if (args.size() < 2)
+        return std::nullopt;
+    if (args[1] == "--help" || args[1] == "-h")
+        out << kUsage;
+    else if (args[1] == "--version")
+        out << "Kesra-ZIP " << version_text() << '\n';
+    else
+        return std::nullopt;
+    out.flush();
+    return out ? 0 : 1;
+}
 
 MenuWriters& default_menu_writers() {
     static DesktopMenuWriters writers;

@@ -33,6 +33,10 @@ public:
 // The writers of the desktop integration.
 MenuWriters& default_menu_writers();
 
+// "--help" or "-h", and "--version", as the first argument: the usage or the version line on `out`,
+// status 0, before anything starts or reaches a running instance. Nothing for any other start.
+std::optional<int> run_info_switch(std::span<const std::string> args, std::ostream& out);
+
 // When the first argument after the program's name is a switch: does its work, writes its
 // failures to `err` and gives the exit status. Nothing for a normal start.
 std::optional<int> run_shell_switch(std::span<const std::string> args, MenuWriters& writers, std::ostream& err);

@@ -7,6 +7,7 @@
 
 #include "kesra/effective_settings.hpp"
 #include "kesra/ledger.hpp"
+#include "kesra/secret_store.hpp"
 
 namespace kesra::app {
 namespace {
@@ -19,8 +20,9 @@ void record_failure(AppState& state, std::optional<LedgerProblem> problem, Error
 } // namespace
 
 std::string_view ledger_problem_word(LedgerProblem problem) {
-    static constexpr std::array<std::string_view, 8> kWords{"key_missing", "corrupt", "locked", "newer",
-                                                            "key_store",   "io",      "other",  "disk_full"};
+    static constexpr std::array<std::string_view, 11> kWords{
+        "key_missing", "corrupt",         "locked",             "newer",         "key_store", "io",
+        "other",       "disk_full",       "keyring_missing",    "keyring_no_default", "keyring_locked"};
     return kWords[static_cast<std::size_t>(problem)];
 }
 
@@ -28,8 +30,16 @@ LedgerProblem ledger_problem_of(const CoreError& error) {
     switch (error.code().value()) {
     case ErrorCode::KeyMissing:
         return LedgerProblem::key_missing;
-    case ErrorCode::KeyStore:
+    case ErrorCode::KeyStore: {
+        const std::string_view text = error.text() ? std::string_view(*error.text()) : std::string_view();
+        if (text == kKeyringUnavailableText)
+            return LedgerProblem::keyring_missing;
+        if (text == kKeyringNoDefaultText)
+            return LedgerProblem::keyring_no_default;
+        if (text == kKeyringLockedText)
+            return LedgerProblem::keyring_locked;
         return LedgerProblem::key_store;
+    }
     case ErrorCode::Io: {
         const IoError* cause = error.cause();
         return cause && cause->kind == IoError::Kind::NoSpace ? LedgerProblem::disk_full : LedgerProblem::io;

@@ -34,8 +34,21 @@
 namespace kesra::app {
 
 // Why opening the ledger failed, with its wire word.
-// `disk_full` comes last: a full disk is no damage and no reset cures it.
-enum class LedgerProblem : std::uint8_t { key_missing, corrupt, locked, newer, key_store, io, other, disk_full };
+// `disk_full` comes after the first seven: a full disk is no damage and no reset cures it. The last
+// three are a keyring that cannot keep the key at all, which the page shows apart from the ledger.
+enum class LedgerProblem : std::uint8_t {
+    key_missing,
+    corrupt,
+    locked,
+    newer,
+    key_store,
+    io,
+    other,
+    disk_full,
+    keyring_missing,
+    keyring_no_default,
+    keyring_locked,
+};
 std::string_view ledger_problem_word(LedgerProblem problem);
 LedgerProblem ledger_problem_of(const CoreError& error);
 

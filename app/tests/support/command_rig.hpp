@@ -88,6 +88,9 @@ struct RigSetup {
     std::function<void(const std::filesystem::path& data)> prepare{};
     std::shared_ptr<SecretStore> store{};
     bool must_open = true;
+    // The data folder's own keyring entries, as a program started on a folder other than the
+    // per-user one has them; else the per-user folder's.
+    bool folder_entries = false;
 };
 
 class CommandRig {
@@ -118,7 +121,9 @@ public:
             state_->portable_store = std::make_shared<PortableKeyStore>(state_->data_dir_path);
             state_->secret_store = state_->portable_store;
         } else {
-            state_->secret_store = setup.store ? setup.store : os_secret_store();
+            state_->secret_store = setup.store            ? setup.store
+                                   : setup.folder_entries ? os_secret_store_for(state_->data_dir_path)
+                                                          : os_secret_store();
         }
         state_->clock = clock_;
         app::app_open_ledger(*state_);

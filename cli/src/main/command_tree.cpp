@@ -21,7 +21,7 @@ using V = ValueType;
 
 constexpr std::string_view kAbout = "Kesra-ZIP command line: AES-256 ZIPs with a local, encrypted password ledger";
 constexpr std::string_view kLongAboutTail =
-    "Passwords are never accepted as arguments; use --pass-stdin. Exit codes are documented in docs/cli.md.";
+    "Passwords are never accepted as arguments; use --pass-stdin. Exit codes are documented in /usr/share/doc/kesra-zip/cli.md.";
 
 // The argument tables, one argument per entry.
 // clang-format off
@@ -53,9 +53,9 @@ constexpr std::array<ArgSpec, 16> kCompressArgs{{
     {.id = "no_password", .help = "Create an UNENCRYPTED archive (anyone can open it)"},
     {.id = "no_verify", .help = "Skip reading the archive back before publishing it (recorded as unverified)"},
     {.id = "purge",
-     .help = "After the archive is verified and recorded, move the originals to the Recycle Bin, only if each one "
-             "still matches the archive and the Recycle Bin can take it (Windows: local fixed drives; Linux: the "
-             "home Trash's file system). Otherwise they are kept and the exit code is 4"},
+     .help = "After the archive is verified and recorded, move the originals to the Trash, only if each one "
+             "still matches the archive and the Trash can take it (on the file "
+             "system of the home folder's Trash). Otherwise they are kept and the exit code is 4"},
     {.id = "level", .kind = K::option, .type = V::level,
      .help = "Compression level (default from settings: fast). \"store\" is barely faster than \"fast\" but makes the "
              "ZIP 2-10x larger; files that are already compressed are stored anyway"},
@@ -192,8 +192,8 @@ constexpr std::array<ArgSpec, 19> kPdfEncryptArgs{{
      .help = "Include the open password in the output (stdout). Handle the output as a secret. The owner password is "
              "shown only by `reveal <id> --owner`"},
     {.id = "purge",
-     .help = "After the encrypted PDF is verified and recorded, move the source PDF to the Recycle Bin, only if it "
-             "still matches what was read and the Recycle Bin can take it (as `compress --purge`). Otherwise it is "
+     .help = "After the encrypted PDF is verified and recorded, move the source PDF to the Trash, only if it "
+             "still matches what was read and the Trash can take it (as `compress --purge`). Otherwise it is "
              "kept and the exit code is 4. Needs verification"},
 }};
 
@@ -529,7 +529,7 @@ void cli_augment_subcommands(CommandTree& tree) {
     finish_group(portable);
 
     add_command(tree, root, "policy",
-                "Show the administrator policies of this PC (HKLM\\Software\\Policies\\KesraZip). Needs no ledger");
+                "Show the administrator policies of this computer (/etc/kesra-zip/policy.json). Needs no ledger");
 
     CLI::App* org =
         add_group(tree, root, "org", "Organisation files (.krorg) with administrator policies. Needs no ledger");

@@ -19,6 +19,7 @@
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "main/cancel_signals.hpp"
+#include "main/cli_paths.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"
 #include "output/json_forms.hpp"
@@ -101,14 +102,6 @@ void print_warnings(const Json& warnings) {
     for (const auto& w : warnings)
         if (w.is_string())
             write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
-}
-
-// Made absolute without resolving links: recovery and the record's readers may work from
-// another folder.
-fs::path absolute_path(const fs::path& p) {
-    std::error_code ec;
-    fs::path made = fs::absolute(p, ec);
-    return ec ? p : made;
 }
 
 OutputPlace absolute_place(OutputPlace place) {
@@ -298,10 +291,10 @@ Result<std::pair<Json, SecretString>> cli_compress_one(LedgerContext& context, c
     if (report.purge) {
         const kesra::PurgeReport& p = *report.purge;
         if (!p.reason) {
-            text.append(fmt::format("\noriginals moved to the Recycle Bin: {}", p.trashed.size()));
+            text.append(fmt::format("\noriginals moved to the Trash: {}", p.trashed.size()));
         } else {
             const std::string tail =
-                p.trashed.empty() ? std::string() : fmt::format(" ({} already in the Recycle Bin)", p.trashed.size());
+                p.trashed.empty() ? std::string() : fmt::format(" ({} already in the Trash)", p.trashed.size());
             text.append(fmt::format("\noriginals kept ({}): {}{}", p.reason->code, p.reason->message, tail));
         }
     }

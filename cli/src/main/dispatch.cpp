@@ -12,6 +12,7 @@
 
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/secret_store.hpp"
 #include "kesra/settings.hpp"
@@ -41,7 +42,7 @@ void choose_language(const std::filesystem::path& data_dir) {
     set_texts_in_english(ui_is_english(settings.ui.language));
 }
 
-Status run_org(const OutputFlags& flags, const OrgCommand& org) {
+Status run_org(const OutputFlags& flags, const OrgCommand& org, const std::filesystem::path& data_dir) {
     return std::visit(Overloaded{
                           [&](const OrgCommand::Show& show) { return org_show_command(flags, show.file); },
                           [&](const OrgCommand::Import& import) -> Status {
@@ -49,7 +50,10 @@ Status run_org(const OutputFlags& flags, const OrgCommand& org) {
                               print_org_policy(flags, "org_import", applied);
                               return ok_status();
                           },
-                          [&](const OrgCommand::Export& out) { return org_export_command(flags, out.output); },
+                          [&](const OrgCommand::Export& out) -> Status {
+                              KESRA_TRY(own_files_check(data_dir, out.output));
+                              return org_export_command(flags, out.output);
+                          },
                       },
                       org.command);
 }
@@ -96,7 +100,7 @@ Result<DataDir> prepare_data_dir() {
     return data_dir;
 }
 
-// The portable copy's own key store, unlocked, or the OS secret store.
+// The portable copy's own key store, unlocked, or the data folder's entries of the OS secret store.
 Result<std::shared_ptr<SecretStore>> prepare_key_store(const DataDir& data_dir, bool unlock_stdin) {
     if (data_dir.portable) {
         auto portable = std::make_shared<PortableKeyStore>(data_dir.path);
@@ -104,7 +108,7 @@ Result<std::shared_ptr<SecretStore>> prepare_key_store(const DataDir& data_dir, 
         return std::shared_ptr<SecretStore>(std::move(portable));
     }
     KESRA_TRY(os_secret_store_setup());
-    return os_secret_store();
+    return os_secret_store_for(data_dir.path);
 }
 
 // backup import and restore replace the ledger on disk and never open it.
@@ -195,8 +199,8 @@ Result<std::uint8_t> cli_run(Cli cli) {
             },
             [&](const PolicyCommand&) { return finished(policy_command(flags)); },
             [&](const OrgCommand& org) -> Result<std::uint8_t> {
-                KESRA_TRY(prepare_data_dir());
-                return finished(run_org(flags, org));
+                KESRA_TRY_ASSIGN(data_dir, prepare_data_dir());
+                return finished(run_org(flags, org, data_dir.path));
             },
             [&](const PdfCommand& pdf) {
                 return with_ledger(cli, [&](Context context, Dir) { return pdf_command(context, flags, pdf); });
@@ -221,7 +225,10 @@ int cli_main(int argc, char** argv) {
     const bool json = cli.json;
     if (cli.log) {
         // No log is installed yet, so this report is not logged.
-        if (const Status opened = log_open(*cli.log); !opened.ok())
+        // The data directory's own files are never the log, whatever else its resolving says later.
+        const auto data_dir = data_dir_resolve();
+        const OwnFiles own = OwnFiles::of(data_dir.ok() ? data_dir->path : std::filesystem::path());
+        if (const Status opened = log_open(*cli.log, own); !opened.ok())
             return report_error(json, opened.error());
     }
     Result<std::uint8_t> outcome = kExitSuccess;

@@ -22,7 +22,7 @@ template <class P> std::vector<std::string> human_lines(const P& p) {
     if (p.always_verify)
         lines.emplace_back("verify every archive: always");
     if (p.disable_purge)
-        lines.emplace_back("move originals to the Recycle Bin: not allowed");
+        lines.emplace_back("move originals to the Trash: not allowed");
     if (p.disable_external_tools)
         lines.emplace_back("external extraction tools: not allowed");
     if (p.disable_ledger_unlock)
@@ -30,7 +30,7 @@ template <class P> std::vector<std::string> human_lines(const P& p) {
     if (p.hide_support_links)
         lines.emplace_back("links that open the browser: hidden");
     if (p.hide_from_capture)
-        lines.emplace_back("windows showing a password: kept out of screen captures");
+        lines.emplace_back("windows showing a password: to be kept out of screen captures, which no Linux desktop offers");
     if (p.disable_update_check)
         lines.emplace_back("update check: turned off");
     if (p.backup_folder)

@@ -37,7 +37,8 @@ void drop_locked() {
 
 } // namespace
 
-Status log_open(const std::filesystem::path& path) {
+Status log_open(const std::filesystem::path& path, const OwnFiles& own) {
+    KESRA_TRY(own.check(path));
     // The log holds no secrets; its mode is the user's choice through the umask. Without blocking:
     // a FIFO nobody reads would hold the open for ever.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
@@ -49,6 +50,11 @@ Status log_open(const std::filesystem::path& path) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return log_error(path, "not a regular file");
+    }
+    // Again on what was opened: a link may have been swapped in since the look.
+    if (Status theirs = own.check_open(fd, path); !theirs.ok()) {
+        ::close(fd);
+        return theirs;
     }
     std::string started_at = clock_now_text();
     std::lock_guard lock(g_log_mutex);

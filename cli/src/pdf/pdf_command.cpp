@@ -22,6 +22,7 @@
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "main/cancel_signals.hpp"
+#include "main/cli_paths.hpp"
 #include "main/cli_reporter.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"
@@ -39,14 +40,6 @@ namespace fs = std::filesystem;
 constexpr std::uint8_t kExitSuccess = 0;
 const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
 const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
-
-// Made absolute without resolving links: the record and the job's journal are read later, maybe
-// from another folder.
-fs::path absolute_path(const fs::path& p) {
-    std::error_code ec;
-    fs::path made = fs::absolute(p, ec);
-    return ec ? p : made;
-}
 
 // The path as the user typed it, for results; lossy when it is not UTF-8.
 Json input_json(const fs::path& input) {
@@ -449,7 +442,7 @@ SecretString pdf_result_text(const PdfReport& report, const SecretString* passwo
         text.append("\nrestrictions are instructions to viewer software; some software ignores them");
     if (report.purge) {
         if (!report.purge->reason)
-            text.append("\nthe source PDF was moved to the Recycle Bin");
+            text.append("\nthe source PDF was moved to the Trash");
         else
             text.append(fmt::format("\nthe source PDF was kept ({}): {}", report.purge->reason->code,
                                     report.purge->reason->message));

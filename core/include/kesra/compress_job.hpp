@@ -17,7 +17,7 @@
 
 namespace kesra {
 
-// The summary text of the "purge" event: "moved N item(s) to the Recycle Bin" or
+// The summary text of the "purge" event: "moved N item(s) to the Trash" or
 // "stopped (CODE): N moved, M kept".
 std::string purge_summary(const PurgeReport& report);
 

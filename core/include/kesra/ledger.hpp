@@ -232,6 +232,13 @@ Status ledger_checkpoint(Ledger& ledger, CheckpointWait wait = CheckpointWait::e
 // file; DB_ERROR otherwise.
 Result<SqlConnection> ledger_open_connection(const std::filesystem::path& db_path, const SecretBytes& key);
 
+// Opens an existing ledger file with the folder's key (`stored`, as read from the store). When that
+// key is missing or does not fit, the first of the store's set-aside keys that opens the file does,
+// and becomes the folder's key again; the key that did not fit is set aside first. KEY_MISSING when
+// no key fits; the store is then unchanged.
+Result<SqlConnection> ledger_open_existing(const std::filesystem::path& db_path, SecretStore& store,
+                                           std::optional<SecretBytes> stored);
+
 // 32 bytes from the operating system's random source; INTERNAL "OS random source failed: ..." when it
 // fails.
 Result<SecretBytes> ledger_new_db_key();

@@ -93,6 +93,10 @@ Status ledger_record_backup_event(Ledger& ledger);
 // BACKUP_ERROR "recovery key contents are inconsistent" for another length.
 Result<SecretBytes> recovery_key_read(const std::filesystem::path& path, const SecretString& passphrase);
 
+// A snapshot file to restore with `key`, read whole only when it is a regular file of at most 4 GiB
+// whose first page is authentic under that key: InputNotFound, Io, or Backup with the reason.
+Result<std::vector<std::uint8_t>> snapshot_file_read(const std::filesystem::path& path, const SecretBytes& key);
+
 // Whole Unix seconds, UTC.
 std::int64_t clock_now_unix_secs();
 

@@ -50,8 +50,43 @@ Result<std::vector<std::uint8_t>> seal_with_passphrase(SealedMagic magic,
 Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label,
                                 std::span<const std::uint8_t> sealed, const SecretString& passphrase);
 
-// The whole file; InputNotFound when it does not exist, Io otherwise.
-Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path);
+// What a sealed file of one kind looks like from outside: its magic and the sizes it can have.
+// A file is measured and its magic read before anything more of it is.
+struct SealedShape {
+    SealedMagic magic;
+    std::string_view label;
+    std::uint64_t min_size = kSealedOverhead;
+    std::uint64_t max_size = kSealedOverhead;
+    std::string_view too_large{}; // the reason given for a larger file; none: just not ours
+    bool follow_link = true;      // false for files of the data directory, never links there
+    // Looks at the header before the rest is read (a cost the file asks for, say).
+    Status (*header_check)(std::span<const std::uint8_t, kSealedHeaderSize> header) = nullptr;
+};
+
+// Each holds the 32-byte database key alone.
+inline constexpr SealedShape kRecoveryKeyShape{SealedMagic::recovery_key, kSealedLabelRecoveryKey,
+                                               kSealedOverhead + 32, kSealedOverhead + 32};
+inline constexpr SealedShape kPortableKeyShape{SealedMagic::portable_key, kSealedLabelPortableKey,
+                                               kSealedOverhead + 32, kSealedOverhead + 32, {}, false};
+// The other entries of the portable store: small records such as the lock's state.
+inline constexpr SealedShape kPortableEntryShape{SealedMagic::portable_key, kSealedLabelPortableKey,
+                                                 kSealedOverhead, kSealedOverhead + (std::uint64_t{1} << 20), {},
+                                                 false};
+// The import holds the file and its plaintext in memory at once.
+inline constexpr SealedShape kBackupShape{SealedMagic::backup, kSealedLabelBackup, kSealedOverhead,
+                                          std::uint64_t{4} << 30, "larger than 4 GiB, the most a backup can be"};
+
+// The whole file, when it is a regular file of one of the shapes (the one its magic names):
+// InputNotFound, Io, or Backup "not a Kesra-ZIP <label> file", with "(not a regular file)" or the
+// shape's reason for a file too large; the label is that of the last shape when no magic fits.
+// Never waits on a FIFO or a device, and never reads more than the header of a file it refuses.
+Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path,
+                                                   std::span<const SealedShape> shapes);
+Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path, const SealedShape& shape);
+
+// A file made by this program that holds the plain bytes of one (a snapshot to seal into a
+// backup): read whole, but only when it is a regular file of at most the size of a backup.
+Result<std::vector<std::uint8_t>> read_own_file(const std::filesystem::path& path);
 
 // Writes a new file through a temporary file in its folder; never replaces an existing file
 // (OutputExists). Lowers the calling thread's disk-space claim by the data's length.

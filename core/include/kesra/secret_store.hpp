@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
@@ -19,6 +21,8 @@ namespace kesra {
 // The entry names in use.
 inline constexpr std::string_view kDbKeyEntry = "ry-llw-p7";           // the 32-byte database key
 inline constexpr std::string_view kLockMarkerEntry = "ledger-lock-v1"; // the app-lock state copy
+// A database key set aside, when an import replaced it: this, then the time of the import.
+inline constexpr std::string_view kSetAsideKeyPrefix = "ry-llw-p7-prev-";
 
 // Named secrets with opaque byte values. One object is shared by all its holders and may be used
 // from several threads.
@@ -32,28 +36,58 @@ public:
     virtual Status set(std::string_view name, std::span<const std::uint8_t> bytes) = 0;
     // Removes the entry; removing one that does not exist succeeds. ("delete" is taken by C++.)
     virtual Status remove(std::string_view name) = 0;
+    // The database keys kept aside for this store's folder, newest first: its own set-aside
+    // entries and, for a folder's own entries, the keys every folder shared before each had its
+    // own. An opener whose key is missing or does not fit looks for the ledger's key among them.
+    virtual Result<std::vector<SecretBytes>> set_aside_keys() { return std::vector<SecretBytes>(); }
 };
 
 // ---- The Secret Service (installed mode) ----
 //
-// Items carry the attributes service = "KesraZip" and username = the entry name. Every failure
-// other than a missing entry is KeyStore with the keyring library's text; an item that stays
-// locked after the service was asked to unlock it is KeyStore "the keyring is locked".
+// Items carry the attributes service = "KesraZip" and username = the entry name. Each data folder
+// has entries of its own: those of the per-user folder carry nothing more (so an install keeps the
+// key and lock it always had), those of any other folder also carry data_dir = the folder's
+// resolved path. A store never reads, replaces or removes the items of another folder. Every
+// failure other than a missing entry is KeyStore: with one of the three texts below when the
+// keyring cannot keep the entries at all (no service, no default collection, a locked collection or
+// item that was not unlocked when asked), else with the keyring library's text.
 
 inline constexpr std::string_view kSecretServiceName = "KesraZip";
+inline constexpr std::string_view kFolderAttribute = "data_dir";
 
-// The process's Secret Service store. The connection to the service is made once per process, on
-// the first call of this or of os_secret_store_setup; when it failed, every operation of the store
-// fails with that set-up error.
+inline constexpr std::string_view kKeyringUnavailableText =
+    "no Secret Service is running to keep the ledger's key; install and start one (on Debian: "
+    "gnome-keyring, KeePassXC (keepassxc) with its Secret Service integration turned on, or KWallet "
+    "(kwalletmanager)), then try again";
+inline constexpr std::string_view kKeyringNoDefaultText =
+    "the Secret Service has no default keyring to keep the ledger's key in; create one or unlock "
+    "the login keyring (log out and in again, or use the keyring manager, such as Seahorse), then "
+    "try again";
+inline constexpr std::string_view kKeyringLockedText =
+    "the keyring is locked and was not unlocked; unlock it (log out and in again, or use the "
+    "keyring manager, such as Seahorse), then try again";
+
+// The data_dir value of a folder's items: nullopt for the per-user data folder, else the folder's
+// resolved path (bytes that are not UTF-8, and backslashes, written as \xNN and \\).
+std::optional<std::string> secret_store_folder_tag(const std::filesystem::path& data_dir);
+
+// The process's Secret Service store, with the per-user data folder's entries. The connection to
+// the service is made on first use of this, of os_secret_store_for or of os_secret_store_setup, and
+// kept; while it cannot be made, every operation fails with kKeyringUnavailableText and the next
+// one tries again.
 std::shared_ptr<SecretStore> os_secret_store();
 
-// Makes (once per process) and reports the connection the store of os_secret_store uses: success,
-// or KeyStore "no Secret Service is available (GNOME Keyring, KWallet…): " and the cause.
+// The same connection's store with the entries of one data folder.
+std::shared_ptr<SecretStore> os_secret_store_for(const std::filesystem::path& data_dir);
+
+// Makes (when not yet made) the connection the stores above use and reports it: success, or
+// KeyStore kKeyringUnavailableText.
 Status os_secret_store_setup();
 
 // A store over a new connection of its own, with the same failure as os_secret_store_setup. For
 // callers that must not keep a failed set-up for the whole process (tests restart the service).
 Result<std::shared_ptr<SecretStore>> os_secret_store_open();
+Result<std::shared_ptr<SecretStore>> os_secret_store_open(const std::filesystem::path& data_dir);
 
 // ---- The portable key store (portable mode) ----
 //
@@ -84,6 +118,8 @@ public:
     Status set(std::string_view name, std::span<const std::uint8_t> bytes) override;
     // Removes the entry's file. Removing the key entry locks the store.
     Status remove(std::string_view name) override;
+    // The set-aside entries' files that open with the held passphrase; a locked store has none.
+    Result<std::vector<SecretBytes>> set_aside_keys() override;
 
 private:
     friend Status portable_unlock(PortableKeyStore& store, SecretString passphrase);

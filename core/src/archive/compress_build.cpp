@@ -27,6 +27,7 @@
 #include "kesra/i18n.hpp"
 #include "kesra/job_steps.hpp"
 #include "kesra/journal.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/password.hpp"
@@ -355,10 +356,13 @@ zip::DosDateTime zip_entry_time(const std::optional<FileTime>& modified) {
 Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& options, const InputSource& input,
                                         JobReporter& reporter, const CancelFlag& cancel) {
     if (options.purge && !options.verify)
-        return CoreError::invalid_argument("moving the originals to the Recycle Bin requires verification");
+        return CoreError::invalid_argument("moving the originals to the Trash requires verification");
     KESRA_TRY_ASSIGN(dest, destination_folder(options.output));
     if (!is_folder_following_links(dest))
         return CoreError::invalid_argument("output directory does not exist: " + display(dest));
+    // A name the template makes ends in ".zip", which none of the data directory's own files does.
+    if (const auto* exact = std::get_if<OutputExact>(&options.output))
+        KESRA_TRY(own_files_check(ledger.dir(), exact->path));
     space_claim_register(dest, input_bytes(input));
     KESRA_TRY_ASSIGN(password, job_password(options.password));
     KESRA_TRY_ASSIGN(id, Uuid::new_v4());

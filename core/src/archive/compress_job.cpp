@@ -38,7 +38,7 @@ std::filesystem::path output_folder(const OutputPlace& place) {
 
 std::string purge_summary(const PurgeReport& report) {
     if (!report.reason)
-        return "moved " + std::to_string(report.trashed.size()) + " item(s) to the Recycle Bin";
+        return "moved " + std::to_string(report.trashed.size()) + " item(s) to the Trash";
     return "stopped (" + report.reason->code + "): " + std::to_string(report.trashed.size()) + " moved, " +
            std::to_string(report.kept.size()) + " kept";
 }

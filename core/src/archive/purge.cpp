@@ -162,7 +162,7 @@ std::optional<CoreError> purge_output_touched(PurgeReport& report, const OutputW
         return std::nullopt;
     report.done = false;
     report.reason =
-        PurgeReason{kPurgeTrashFailed, "moving to the Recycle Bin touched the output: " + display(output.path())};
+        PurgeReason{kPurgeTrashFailed, "moving to the Trash touched the output: " + display(output.path())};
     return CoreError::io(IoError::other(IoError::Kind::Other, display(output.path()) +
                                                                   " changed while the originals were moved to the "
                                                                   "Trash; the originals are in the Trash"));
@@ -259,7 +259,7 @@ PurgeReport purge_originals(const InputSource& input, std::span<const EntryDiges
         else
             r.kept.push_back(root);
     }
-    r.reason = PurgeReason{kPurgeTrashFailed, "moving to the Recycle Bin failed: " + moved.error().message()};
+    r.reason = PurgeReason{kPurgeTrashFailed, "moving to the Trash failed: " + moved.error().message()};
     return r;
 }
 

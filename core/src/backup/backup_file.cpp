@@ -13,6 +13,7 @@
 
 #include "backup/backup_read.hpp"
 #include "backup/export_checks.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/utf8.hpp"
@@ -27,9 +28,6 @@ namespace {
 
 constexpr std::string_view kSnapshotName = "snapshot.db";
 
-// The largest backup file this program writes or reads: the import holds the file and its
-// plaintext in memory at once.
-constexpr std::uint64_t kMaxBackupBytes = std::uint64_t{4} << 30;
 // The key-derivation costs seal_with_passphrase writes; a file asking for more is not ours.
 constexpr std::uint32_t kWrittenMemoryKib = 65536;
 constexpr std::uint32_t kWrittenPasses = 3;
@@ -68,7 +66,8 @@ Status passphrase_check_new(const SecretString& passphrase) {
 
 namespace backup {
 
-Result<SecretBytes> export_checks(SecretStore& store, const fs::path& output, const SecretString& passphrase) {
+Result<SecretBytes> export_checks(const fs::path& data_dir, SecretStore& store, const fs::path& output,
+                                  const SecretString& passphrase) {
     KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
     if (!stored)
         return CoreError::key_missing();
@@ -76,6 +75,7 @@ Result<SecretBytes> export_checks(SecretStore& store, const fs::path& output, co
     if (stored->size() != kLedgerKeySize)
         return CoreError::key_store("stored database key has an unexpected length");
     KESRA_TRY(passphrase_check_new(passphrase));
+    KESRA_TRY(own_files_check(data_dir, output));
     // Not following links: a dangling link is something at the path too, and the final no-replace
     // rename would refuse it only after the sealing.
     struct stat st {};
@@ -83,26 +83,6 @@ Result<SecretBytes> export_checks(SecretStore& store, const fs::path& output, co
         return CoreError::output_exists(output);
     return std::move(*stored);
 }
-
-namespace {
-
-// Reads exactly out.size() bytes from `at`; false when the file ends first.
-Result<bool> read_exactly(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return CoreError::io_errno(errno);
-        if (n == 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 Status backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize> h) {
     if (le32(h.data()) != static_cast<std::uint32_t>(SealedMagic::backup))
@@ -118,46 +98,22 @@ Status backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize> h) {
     return ok_status();
 }
 
-// Opened without blocking, so that a FIFO is refused, not waited on.
 Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& input) {
-    const util::UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        if (errno == ENOENT)
-            return CoreError::input_not_found(input);
-        return CoreError::io_errno(errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return CoreError::io_errno(errno);
-    if (!S_ISREG(st.st_mode))
-        return CoreError::backup("not a Kesra-ZIP backup file (not a regular file)");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMaxBackupBytes)
-        return CoreError::backup("not a Kesra-ZIP backup file (larger than 4 GiB, the most a backup can be)");
-    if (size < kSealedOverhead)
-        return CoreError::backup("not a Kesra-ZIP backup file");
-    std::vector<std::uint8_t> data(kSealedHeaderSize);
-    KESRA_TRY_ASSIGN(whole_header, read_exactly(fd.get(), data, 0));
-    if (!whole_header)
-        return CoreError::backup("not a Kesra-ZIP backup file");
-    KESRA_TRY(backup_header_check(std::span<const std::uint8_t, kSealedHeaderSize>(data.data(), kSealedHeaderSize)));
-    data.resize(static_cast<std::size_t>(size));
-    KESRA_TRY_ASSIGN(whole, read_exactly(fd.get(), std::span(data).subspan(kSealedHeaderSize), kSealedHeaderSize));
-    if (!whole)
-        return CoreError::backup("the backup file became shorter while it was read");
-    return data;
+    SealedShape shape = kBackupShape;
+    shape.header_check = &backup_header_check;
+    return read_sealed_file(input, shape);
 }
 
 } // namespace backup
 
 Status backup_export(Ledger& ledger, SecretStore& store, const fs::path& output, const SecretString& passphrase) {
-    KESRA_TRY_ASSIGN(key, backup::export_checks(store, output, passphrase));
+    KESRA_TRY_ASSIGN(key, backup::export_checks(ledger.dir(), store, output, passphrase));
     KESRA_TRY_ASSIGN(parent, util::temp_folder_for(output));
     KESRA_TRY_ASSIGN(scratch_path, util::create_temp_folder(parent));
     const ScratchFolder scratch(std::move(scratch_path));
     const fs::path snapshot_path = scratch.path() / kSnapshotName;
     KESRA_TRY(ledger_vacuum_into(ledger, snapshot_path));
-    KESRA_TRY_ASSIGN(snapshot, read_sealed_file(snapshot_path));
+    KESRA_TRY_ASSIGN(snapshot, read_own_file(snapshot_path));
     std::vector<std::uint8_t> sealed;
     {
         const std::span<const std::uint8_t, kBackupKeySize> key_bytes(key.data(), kBackupKeySize);
@@ -167,7 +123,7 @@ Status backup_export(Ledger& ledger, SecretStore& store, const fs::path& output,
         sealed = std::move(out);
     }
     // Import refuses such a file; better no backup than one that cannot be brought back.
-    if (sealed.size() > kMaxBackupBytes)
+    if (sealed.size() > kBackupShape.max_size)
         return CoreError::backup("the ledger is too large for a backup file (more than 4 GiB)");
     KESRA_TRY(write_file_atomic(output, sealed));
     return ledger_record_backup_event(ledger);

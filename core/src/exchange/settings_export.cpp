@@ -15,6 +15,7 @@
 
 #include "kesra/effective_settings.hpp"
 #include "kesra/json.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
@@ -131,6 +132,7 @@ Result<Settings> settings_export_read(std::string_view text) {
 
 Status settings_export_write(Ledger& ledger, const fs::path& output) {
     KESRA_TRY_ASSIGN(text, settings_export_text(settings_load_cached(ledger.dir(), ledger.settings_cache())));
+    KESRA_TRY(own_files_check(ledger.dir(), output));
     KESRA_TRY(replaceable_target(output));
     return util::write_file_atomic(output, text, util::RenameMode::replace);
 }

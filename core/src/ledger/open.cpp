@@ -132,24 +132,41 @@ Status downgrade(LedgerFileLock& hold) {
     return ok_status();
 }
 
-// The key from the store, or a new one stored before the database is created.
-Result<SecretBytes> key_for_open(SecretStore& store, bool db_exists) {
-    KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
-    if (stored)
-        return std::move(*stored);
-    if (db_exists)
-        return CoreError::key_missing();
-    KESRA_TRY_ASSIGN(key, ledger_new_db_key());
-    KESRA_TRY(store.set(kDbKeyEntry, key.bytes()));
-    return key;
+// A key set aside that opens the database becomes the folder's key again; the key it replaces,
+// when there is one, is set aside in its turn, so that no ledger loses the key it needs.
+Result<std::optional<SqlConnection>> open_with_set_aside(SecretStore& store, const fs::path& db_path,
+                                                         const std::optional<SecretBytes>& current) {
+    KESRA_TRY_ASSIGN(keys, store.set_aside_keys());
+    for (const SecretBytes& key : keys) {
+        if (key.size() != kLedgerKeySize || (current && key == *current))
+            continue;
+        Result<SqlConnection> opened = ledger_open_connection(db_path, key);
+        if (!opened.ok()) {
+            if (opened.error().code() == ErrorCode::KeyMissing)
+                continue;
+            return std::move(opened).error();
+        }
+        if (current)
+            KESRA_TRY(
+                store.set(std::string(kSetAsideKeyPrefix) + clock_name_stamp(clock_now_text()), current->bytes()));
+        KESRA_TRY(store.set(kDbKeyEntry, key.bytes()));
+        return std::optional<SqlConnection>(std::move(opened).value());
+    }
+    return std::optional<SqlConnection>();
 }
 
 Result<SqlConnection> open_with_stored_key(SecretStore& store, const fs::path& db_path, bool db_exists) {
-    KESRA_TRY_ASSIGN(key, key_for_open(store, db_exists));
-    // Made by us before the engine makes it, so that it and its WAL are the owner's alone.
-    if (!db_exists && key.size() == kLedgerKeySize)
+    KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
+    if (!stored && !db_exists) {
+        KESRA_TRY_ASSIGN(key, ledger_new_db_key());
+        KESRA_TRY(store.set(kDbKeyEntry, key.bytes()));
+        // Made by us before the engine makes it, so that it and its WAL are the owner's alone.
         KESRA_TRY(ledger::ledger_create_private(db_path));
-    return ledger_open_connection(db_path, key);
+        return ledger_open_connection(db_path, key);
+    }
+    if (!db_exists && stored->size() == kLedgerKeySize)
+        KESRA_TRY(ledger::ledger_create_private(db_path));
+    return ledger_open_existing(db_path, store, std::move(stored));
 }
 
 // "PRAGMA key = "x'<64 upper-case hex digits>'";", held as a secret.
@@ -266,6 +283,19 @@ Result<SqlConnection> ledger_open_connection(const fs::path& db_path, const Secr
     if (fuzz_costs::lowered())
         KESRA_TRY(conn.exec("PRAGMA synchronous = OFF;"));
     return conn;
+}
+
+Result<SqlConnection> ledger_open_existing(const fs::path& db_path, SecretStore& store,
+                                           std::optional<SecretBytes> stored) {
+    if (stored) {
+        Result<SqlConnection> opened = ledger_open_connection(db_path, *stored);
+        if (opened.ok() || opened.error().code() != ErrorCode::KeyMissing)
+            return opened;
+    }
+    KESRA_TRY_ASSIGN(found, open_with_set_aside(store, db_path, stored));
+    if (!found)
+        return CoreError::key_missing();
+    return std::move(*found);
 }
 
 Result<Ledger> ledger_open(const fs::path& data_dir, SecretStore& store) {

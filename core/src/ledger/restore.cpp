@@ -22,6 +22,7 @@
 #include "kesra/ledger_writes.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/uuid.hpp"
+#include "ledger/cipher/page_codec.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 
@@ -172,8 +173,8 @@ Result<std::optional<ImportOutcome>> lock_check(const fs::path& db, const fs::pa
     std::optional<SqlConnection> current;
     {
         KESRA_TRY_ASSIGN(stored, store.get(kDbKeyEntry));
-        if (stored && exists_stat(db)) {
-            Result<SqlConnection> opened = ledger_open_connection(db, *stored);
+        if (exists_stat(db)) {
+            Result<SqlConnection> opened = ledger_open_existing(db, store, std::move(stored));
             if (opened.ok())
                 current.emplace(std::move(opened).value());
         }
@@ -355,11 +356,36 @@ Status ledger_record_backup_event(Ledger& ledger) {
 }
 
 Result<SecretBytes> recovery_key_read(const fs::path& path, const SecretString& passphrase) {
-    KESRA_TRY_ASSIGN(bytes, read_sealed_file(path));
+    KESRA_TRY_ASSIGN(bytes, read_sealed_file(path, kRecoveryKeyShape));
     KESRA_TRY_ASSIGN(plain, open_sealed(SealedMagic::recovery_key, kSealedLabelRecoveryKey, bytes, passphrase));
     if (plain.size() != kLedgerKeySize)
         return CoreError::backup("recovery key contents are inconsistent");
     return plain;
+}
+
+Result<std::vector<std::uint8_t>> snapshot_file_read(const fs::path& path, const SecretBytes& key) {
+    namespace cipher = ledger::cipher;
+    KESRA_TRY_ASSIGN(opened, util::open_regular_file(path));
+    if (!opened)
+        return CoreError::backup("not a Kesra-ZIP snapshot (not a regular file)");
+    if (opened->size > kBackupShape.max_size)
+        return CoreError::backup("not a Kesra-ZIP snapshot (larger than 4 GiB, the most a backup can be)");
+    // The first page tells a snapshot of this ledger from any other file before the rest is read.
+    std::vector<std::uint8_t> data(cipher::kPageSize);
+    KESRA_TRY_ASSIGN(got, util::pread_full(opened->fd.get(), data, 0));
+    if (got != data.size() || opened->size % cipher::kPageSize != 0)
+        return CoreError::backup("not a Kesra-ZIP snapshot");
+    cipher::Salt salt{};
+    std::copy_n(data.begin(), salt.size(), salt.begin());
+    KESRA_TRY_ASSIGN(codec, cipher::PageCodec::derive(cipher::KeyMaterial{true, key.clone()}, salt));
+    if (!codec->authentic(1, data))
+        return CoreError::backup("the key does not open this ledger snapshot");
+    data.resize(static_cast<std::size_t>(opened->size));
+    KESRA_TRY_ASSIGN(rest, util::pread_full(opened->fd.get(), std::span(data).subspan(cipher::kPageSize),
+                                            cipher::kPageSize));
+    if (rest != data.size() - cipher::kPageSize)
+        return CoreError::backup("the snapshot became shorter while it was read");
+    return data;
 }
 
 std::int64_t clock_now_unix_secs() {

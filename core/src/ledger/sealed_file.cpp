@@ -121,29 +121,72 @@ Result<SecretBytes> open_sealed(SealedMagic magic, std::string_view label,
     return payload;
 }
 
-Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return CoreError::input_not_found(path);
-        return CoreError::io_errno(errno);
+namespace {
+
+CoreError not_ours(const SealedShape& shape, std::string_view why = {}) {
+    if (why.empty())
+        return CoreError::backup(fmt::format("not a Kesra-ZIP {} file", shape.label));
+    return CoreError::backup(fmt::format("not a Kesra-ZIP {} file ({})", shape.label, why));
+}
+
+// The rest of the file after its first `have` bytes, up to `size`.
+Status read_rest(int fd, std::vector<std::uint8_t>& data, std::size_t have, std::uint64_t size,
+                 std::string_view label) {
+    data.resize(static_cast<std::size_t>(size));
+    KESRA_TRY_ASSIGN(got, util::pread_full(fd, std::span(data).subspan(have), have));
+    if (got != data.size() - have)
+        return CoreError::backup(fmt::format("the {} file became shorter while it was read", label));
+    return ok_status();
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path,
+                                                   std::span<const SealedShape> shapes) {
+    const SealedShape& last = shapes.back();
+    bool follow = true;
+    for (const SealedShape& shape : shapes)
+        follow = follow && shape.follow_link;
+    KESRA_TRY_ASSIGN(opened, util::open_regular_file(path, follow));
+    if (!opened)
+        return not_ours(last, "not a regular file");
+    // Larger than any of the kinds may be: refused unread, whatever it begins with.
+    const SealedShape* largest = &last;
+    for (const SealedShape& s : shapes)
+        largest = s.max_size > largest->max_size ? &s : largest;
+    if (opened->size > largest->max_size)
+        return not_ours(*largest, largest->too_large);
+    std::vector<std::uint8_t> data(kSealedHeaderSize);
+    KESRA_TRY_ASSIGN(got, util::pread_full(opened->fd.get(), data, 0));
+    const SealedShape* shape = nullptr;
+    for (const SealedShape& s : shapes) {
+        if (got >= 4 && get_u32(data, 0) == static_cast<std::uint32_t>(s.magic))
+            shape = &s;
     }
+    if (!shape)
+        return not_ours(last);
+    if (opened->size > shape->max_size)
+        return not_ours(*shape, shape->too_large);
+    if (opened->size < shape->min_size || got < data.size())
+        return not_ours(*shape);
+    if (shape->header_check)
+        KESRA_TRY(shape->header_check(std::span<const std::uint8_t, kSealedHeaderSize>(data.data(), data.size())));
+    KESRA_TRY(read_rest(opened->fd.get(), data, data.size(), opened->size, shape->label));
+    return data;
+}
+
+Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path, const SealedShape& shape) {
+    return read_sealed_file(path, std::span<const SealedShape>(&shape, 1));
+}
+
+Result<std::vector<std::uint8_t>> read_own_file(const std::filesystem::path& path) {
+    KESRA_TRY_ASSIGN(opened, util::open_regular_file(path, false));
+    if (!opened)
+        return not_ours(kBackupShape, "not a regular file");
+    if (opened->size > kBackupShape.max_size)
+        return CoreError::backup("the ledger is too large for a backup file (more than 4 GiB)");
     std::vector<std::uint8_t> data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    std::array<std::uint8_t, 65536> buf{};
-    for (;;) {
-        const auto n = util::read_full(fd, buf);
-        if (!n.ok()) {
-            ::close(fd);
-            return n.error();
-        }
-        data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-        if (*n < buf.size())
-            break;
-    }
-    ::close(fd);
+    KESRA_TRY(read_rest(opened->fd.get(), data, 0, opened->size, kBackupShape.label));
     return data;
 }
 

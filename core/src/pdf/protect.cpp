@@ -17,6 +17,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/job_steps.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/password.hpp"
@@ -85,7 +86,7 @@ std::string parent_text(const fs::path& input) {
 
 Status record_purge(Ledger& ledger, const Uuid& id, const PurgeReport& report) {
     const std::string summary = report.reason ? "stopped (" + report.reason->code + "): the source PDF was kept"
-                                              : std::string("moved the source PDF to the Recycle Bin");
+                                              : std::string("moved the source PDF to the Trash");
     return ledger.write([&](SqlConnection& conn) -> Status {
         if (report.done)
             KESRA_TRY(ledger_set_purged_at(conn, id));
@@ -122,8 +123,11 @@ struct Protected {
 Result<Protected> protect(Ledger& ledger, const PdfProtectOptions& options, JobReporter& reporter,
                           const CancelFlag& cancel) {
     if (options.purge && !options.verify)
-        return CoreError::invalid_argument("moving the original to the Recycle Bin requires verification");
+        return CoreError::invalid_argument("moving the original to the Trash requires verification");
     KESRA_TRY_ASSIGN(plan, pdf_output_path(options.output));
+    // Names from the template end in ".pdf", as none of the data directory's own files does.
+    if (plan.file)
+        KESRA_TRY(own_files_check(ledger.dir(), *plan.file));
     if (options.purge)
         KESRA_TRY(purge_output_folder_check(plan.dir));
     if (std::holds_alternative<NoPassword>(options.password) && !restricts_anything(options.restrictions))

@@ -14,6 +14,7 @@
 #include "kesra/compress_inputs.hpp"
 #include "kesra/file_hash.hpp"
 #include "kesra/journal.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/pdf_decrypt.hpp"
 #include "kesra/pdf_encrypt.hpp"
@@ -164,6 +165,9 @@ Result<Copy> write_copy(Ledger& ledger, const PdfUnprotectRequest& request, cons
 Result<PdfUnprotectReport> pdf_unprotect_job(Ledger& ledger, PdfUnprotectRequest request, JobReporter& reporter,
                                              const CancelFlag& cancel) {
     KESRA_TRY_ASSIGN(plan, pdf_output_path(request.output));
+    // Names from the template end in ".pdf", as none of the data directory's own files does.
+    if (plan.file)
+        KESRA_TRY(own_files_check(ledger.dir(), *plan.file));
     KESRA_TRY_ASSIGN(size, input_size(request.input));
     KESRA_TRY_ASSIGN(marks, pdf_trailer_id(request.input));
     KESRA_TRY_ASSIGN(candidates, collect_candidates(ledger, request, marks));

@@ -3,9 +3,32 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 
 namespace kesra::util {
+
+Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path, bool follow_link) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) {
+        if (errno == ENOENT)
+            return CoreError::input_not_found(path);
+        if (errno == ELOOP && !follow_link)
+            return std::optional<RegularFile>();
+        return CoreError::io_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return CoreError::io_errno(errno);
+    if (S_ISDIR(st.st_mode))
+        return CoreError::io_errno(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return std::optional<RegularFile>();
+    // Reads of a regular file never wait; the flag is left as it is.
+    return std::optional<RegularFile>(RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+}
 
 Result<std::string> read_up_to(int fd, std::size_t limit) {
     std::string out;

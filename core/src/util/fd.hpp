@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +45,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A regular file open for reading, with its size when it was opened.
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens `path` for reading without ever waiting: a FIFO without a writer, a device or a folder is
+// looked at, never read. nullopt when it is not a regular file (nor, unless `follow_link`, a link
+// to one); Io EISDIR for a folder, as reading it would give; the open's error otherwise, with
+// ENOENT as InputNotFound.
+Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path, bool follow_link = true);
 
 // Reads until end of file or until `limit` bytes arrived, whichever is first.
 Result<std::string> read_up_to(int fd, std::size_t limit);

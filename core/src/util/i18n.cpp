@@ -84,7 +84,7 @@ constexpr std::array<TextRow, kTextIdCount> kTexts{{
       "項目が多いため中止しました。Kesra-ZIP の画面から展開してください"}},
     {TextId::text_no_default_password,
      {"No default password is set. Enter one under Compress in Settings",
-      "規定のパスワードが設定されていません。設定の「圧縮」で入力してください"}},
+      "既定のパスワードが設定されていません。設定の「圧縮」で入力してください"}},
     {TextId::text_some_zips_failed, {"Some ZIPs could not be created", "一部の ZIP を作成できませんでした"}},
     {TextId::text_disk_full, {"There is not enough free disk space", "ディスクの空き容量が足りません"}},
     {TextId::text_some_pdfs_failed, {"Some PDFs could not be encrypted", "一部の PDF を暗号化できませんでした"}},

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +84,21 @@ private:
     pid_t pid_ = -1;
     int read_fd_ = -1;
 };
+
+// In the child: at most `bytes` more address space than it has now, so that an allocation the
+// size of a file it should not read fails.
+inline void limit_address_space_growth(std::size_t bytes) {
+    std::size_t pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + bytes;
+    const rlimit r{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0)
+        ::_exit(4);
+}
 
 // In the child: one line to the parent; a failed write ends the child.
 inline void send_line(int fd, const std::string& text) {

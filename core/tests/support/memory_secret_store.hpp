@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kesra/secret_store.hpp"
 
@@ -45,6 +46,24 @@ public:
         return ok_status();
     }
 
+    Result<std::vector<SecretBytes>> set_aside_keys() override {
+        std::lock_guard lock(mutex_);
+        if (fail_get)
+            return *fail_get;
+        std::vector<SecretBytes> keys;
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+            if (it->first.starts_with(kSetAsideKeyPrefix))
+                keys.push_back(it->second.clone());
+        return keys;
+    }
+
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& entry : entries_)
+            out.push_back(entry.first);
+        return out;
+    }
     bool contains(std::string_view name) const {
         std::lock_guard lock(mutex_);
         return entries_.count(std::string(name)) != 0;

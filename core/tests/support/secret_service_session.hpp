@@ -4,7 +4,9 @@
 // at the private bus. Works as root, without a terminal and without X.
 //
 // One session serves the whole test process (GLib keeps the first session bus it connects to); it
-// starts on the first call of shared() and both daemons stop when the process ends. A session that
+// starts on the first call of shared() and both daemons stop when the process ends. Sessions of the
+// keyring's other states (no service on the bus, a keyring without a default collection, a locked
+// one) are for programs the test starts: their bus is not the test process's own. A session that
 // could not start reports why in error(): tests must fail on it, never skip, since every machine
 // that runs the tests has the packages (dbus-daemon, gnome-keyring).
 #pragma once
@@ -34,10 +36,20 @@ namespace kesra::test {
 
 class SecretServiceSession {
 public:
+    enum class State {
+        unlocked,   // a login keyring as the default collection, unlocked
+        no_service, // the bus alone: nothing owns org.freedesktop.secrets
+        no_default, // gnome-keyring that never made the login keyring: no default collection
+        locked,     // the login keyring, locked; nothing on the bus can answer an unlock prompt
+    };
+
     static SecretServiceSession& shared() {
-        static SecretServiceSession session;
+        static SecretServiceSession session(State::unlocked, true);
         return session;
     }
+
+    // A session of its own, on a bus the test process does not use.
+    explicit SecretServiceSession(State state) : SecretServiceSession(state, false) {}
 
     bool ready() const { return error_.empty(); }
     const std::string& error() const { return error_; }
@@ -47,6 +59,13 @@ public:
     bool stop_keyring() {
         stop(keyring_pid_);
         return eventually([&] { return !name_has_owner(); });
+    }
+
+    // A session without a service gets one now: the keyring a user starts after the program.
+    std::string start_unlocked_keyring() {
+        state_ = State::unlocked;
+        error_ = start_keyring();
+        return error_;
     }
 
     // Starts the keyring daemon again on the same keyring, unlocked. Empty on success, else why not.
@@ -71,10 +90,12 @@ public:
 private:
     static constexpr const char* kKeyringPassword = "kesra-test-keyring";
 
-    SecretServiceSession() {
-        error_ = start_bus();
-        if (error_.empty())
+    SecretServiceSession(State state, bool process_bus) : state_(state) {
+        error_ = start_bus(process_bus);
+        if (error_.empty() && state != State::no_service)
             error_ = start_keyring();
+        if (error_.empty() && state == State::locked && !lock_default_collection())
+            error_ = "the private keyring's default collection could not be locked";
     }
 
     std::string log_of(const char* name) const {
@@ -102,7 +123,7 @@ private:
         return "ended by signal " + std::to_string(WTERMSIG(status));
     }
 
-    std::string start_bus() {
+    std::string start_bus(bool process_bus) {
         std::filesystem::create_directories(home_ / "runtime");
         std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
         const auto socket = home_ / "runtime" / "bus";
@@ -136,7 +157,8 @@ private:
             return "the private D-Bus session bus did not start: dbus-daemon " + exited(bus_pid_) + "\n" +
                    log_of("dbus-daemon");
         address_ = line;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        if (process_bus)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 
         GError* err = nullptr;
         probe_ = g_dbus_connection_new_for_address_sync(
@@ -149,6 +171,8 @@ private:
             g_clear_error(&err);
             return "could not connect to the private session bus: " + why;
         }
+        if (!process_bus)
+            return {};
         // GLib ends a process whose session bus closes; this one closes when the tests end.
         session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (session_bus_)
@@ -162,8 +186,11 @@ private:
             return "pipe failed";
         std::vector<std::string> env = base_env();
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
-        keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, in[0],
-                             -1, "gnome-keyring");
+        std::vector<std::string> argv{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+        // Without --unlock nothing makes the login keyring, so no collection is the default.
+        if (state_ == State::no_default)
+            argv.erase(argv.begin() + 2);
+        keyring_pid_ = spawn(argv, env, in[0], -1, "gnome-keyring");
         ::close(in[0]);
         const std::string password = kKeyringPassword;
         [[maybe_unused]] const ssize_t n = ::write(in[1], password.data(), password.size());
@@ -171,7 +198,7 @@ private:
 
         std::string gone;
         const bool settled = eventually([&] {
-            if (name_has_owner() && default_collection_ready())
+            if (name_has_owner() && (state_ == State::no_default || default_collection_ready()))
                 return true;
             gone = exited(keyring_pid_);
             return !gone.empty();
@@ -219,19 +246,45 @@ private:
         return owned;
     }
 
-    // The keyring serves the default alias once its login collection exists.
-    bool default_collection_ready() {
+    // The collection the default alias names, "/" when none.
+    std::string default_collection() {
         GVariant* r = call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                            "ReadAlias", g_variant_new("(s)", "default"), "(o)");
         if (!r)
-            return false;
+            return "/";
         const gchar* path = nullptr;
         g_variant_get(r, "(&o)", &path);
-        const bool ready = path && std::string(path) != "/";
+        std::string out = path ? path : "/";
         g_variant_unref(r);
-        return ready;
+        return out;
     }
 
+    // The keyring serves the default alias once its login collection exists.
+    bool default_collection_ready() { return default_collection() != "/"; }
+
+    // gnome-keyring locks without a prompt; unlocking again would need one.
+    bool lock_default_collection() {
+        const std::string collection = default_collection();
+        const gchar* paths[] = {collection.c_str(), nullptr};
+        GVariant* r = call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                           "Lock", g_variant_new("(^ao)", paths), "(aoo)");
+        if (!r)
+            return false;
+        g_variant_unref(r);
+        GVariant* locked = call("org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+        if (!locked)
+            return false;
+        GVariant* value = nullptr;
+        g_variant_get(locked, "(v)", &value);
+        const bool is_locked = value && g_variant_get_boolean(value);
+        if (value)
+            g_variant_unref(value);
+        g_variant_unref(locked);
+        return is_locked;
+    }
+
+    State state_;
     TempDir dir_;
     std::filesystem::path home_ = dir_ / "home";
     std::string address_;

@@ -4,6 +4,10 @@ import type { CommandError } from "../lib/commands";
 
 export type Language = "ja" | "en";
 
+// A keyring that cannot keep the ledger's key at all: no Secret Service, no default collection, or
+// one left locked. The page shows them apart from the ledger's own problems.
+export type KeyringProblem = "keyring_missing" | "keyring_no_default" | "keyring_locked";
+
 export interface AppStatus {
   version: string;
   build: number;
@@ -14,7 +18,7 @@ export interface AppStatus {
   cli_available: boolean;
   effects: boolean;
   mode: "installed" | "portable";
-  problem: "key_missing" | "corrupt" | "locked" | "newer" | "key_store" | "io" | "other" | "disk_full" | null;
+  problem: "key_missing" | "corrupt" | "locked" | "newer" | "key_store" | "io" | "other" | "disk_full" | KeyringProblem | null;
   can_reset: boolean;
   update_offered: boolean;
   web_links: boolean;

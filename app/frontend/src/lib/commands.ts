@@ -11,6 +11,8 @@ export interface CommandError {
   entry?: string;
   reason?: string;
   pdf_reason?: string;
+  // A restore refused over a ledger that holds records: their count, null when it could not count.
+  records?: number | null;
   identified?: { confidence?: string } | null;
 }
 

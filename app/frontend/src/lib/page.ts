@@ -66,6 +66,11 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
   // A job that ended reloads the list with the rows loaded so far.
   resultSlots.refreshLedger = () => void ledger.refresh({ keepLoaded: true });
   const unlock = new LedgerUnlockStore({ commands, jobs, listen });
+  const prompt = new UnlockPrompt(layer);
+  // A check given up while the lock holds the ledger hides what the list showed from before it.
+  prompt.onGivenUp((lock) => {
+    if (!lock || (lock.on && !lock.needs_method && !lock.in_grace)) ledger.hideLocked();
+  });
   const page: Page = {
     shell,
     layer,
@@ -73,7 +78,7 @@ export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement
     theme,
     status,
     settings,
-    prompt: new UnlockPrompt(layer),
+    prompt,
     jobs,
     ledger,
     staging,

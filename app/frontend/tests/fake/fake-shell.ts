@@ -20,6 +20,8 @@ export interface ErrorDto {
   entry?: string;
   reason?: string;
   pdf_reason?: string;
+  // A restore refused over a ledger here that holds records: their count, null when uncounted.
+  records?: number | null;
 }
 
 export interface Call {

@@ -278,6 +278,19 @@ const PROBLEMS: Record<string, { error: ErrorDto; canReset: boolean }> = {
   key_store: { error: { code: "INTERNAL", message: "internal error: the secret store could not be read" }, canReset: false },
   io: { error: { code: "IO_ERROR", message: "I/O error: permission denied: " + DATA_DIR }, canReset: false },
   other: { error: { code: "INTERNAL", message: "internal error: the ledger could not be opened" }, canReset: true },
+  // A keyring that cannot keep the key at all, in the core's words.
+  keyring_missing: {
+    error: { code: "KEYSTORE_ERROR", message: "keystore error: no Secret Service is running to keep the ledger's key; install and start one (on Debian: gnome-keyring, KeePassXC (keepassxc) with its Secret Service integration turned on, or KWallet (kwalletmanager)), then try again" },
+    canReset: false,
+  },
+  keyring_no_default: {
+    error: { code: "KEYSTORE_ERROR", message: "keystore error: the Secret Service has no default keyring to keep the ledger's key in; create one or unlock the login keyring (log out and in again, or use the keyring manager, such as Seahorse), then try again" },
+    canReset: false,
+  },
+  keyring_locked: {
+    error: { code: "KEYSTORE_ERROR", message: "keystore error: the keyring is locked and was not unlocked; unlock it (log out and in again, or use the keyring manager, such as Seahorse), then try again" },
+    canReset: false,
+  },
 };
 
 export const PROBLEM_KINDS = Object.keys(PROBLEMS);
@@ -367,8 +380,8 @@ const FIXTURES: Record<string, Fixture> = {
   "only-pdf-question": (w) => (w.settings.pdf.ask_when_only_pdf = true),
   "jobs-parallel": (w) => (w.settings.jobs.mode = "parallel"),
   // The app lock: a restored ledger without a method, one the policy requires, a passcode lock (and
-  // a ledger still in its unlocked period), the device check, the policy's maximum, and the waits
-  // after five wrong passcodes shortened from minutes to seconds.
+  // a ledger still in its unlocked period, or one that asks every time), the device check, the
+  // policy's maximum, and the waits after five wrong passcodes shortened from minutes to seconds.
   "lock-needs-method": (w) => (w.lock = { ...lockOff(), on: true, needs_method: true }),
   "lock-required": (w) => {
     setPolicy(w, (p) => (p.require_ledger_lock = true));
@@ -379,6 +392,7 @@ const FIXTURES: Record<string, Fixture> = {
     w.lockBook.passcode = FAKE_PASSCODE;
   },
   "lock-in-grace": (w) => (w.lockBook.graceUntil = Number.POSITIVE_INFINITY),
+  "lock-every-time": (w) => (w.lock = { ...w.lock, grace_secs: 0 }),
   "lock-os": (w) => (w.lock = { ...w.lock, os_available: true, os_reason: null }),
   "lock-max": (w, secs = 300) => {
     setPolicy(w, (p) => (p.ledger_lock_max_grace_secs = secs));

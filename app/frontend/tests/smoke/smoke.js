@@ -87,6 +87,7 @@ const { values } = parseArgs({
     input: { type: "string" },
     passcode: { type: "string" },
     passphrase: { type: "string" },
+    "expect-problem": { type: "string" },
   },
 });
 if (!values.driver || !values.app || !values.screens) {
@@ -224,6 +225,30 @@ async function startScenario() {
   const screen = await screenOf();
   const want = status.ok && status.value.ready ? "frame" : "problem";
   check("the main window shows the screen of its status", screen === want || screen === "portable", { screen, status });
+}
+
+// No keyring can keep the ledger's key: the window opens on the keyring screen of the state the
+// back end reports, with a try again and nothing to restore or reset; trying again stays there.
+async function keyringScenario() {
+  const want = values["expect-problem"];
+  await until("a screen", async () => (await screenOf()) !== null);
+  const status = await invoke("app_status");
+  check("the back end reports the keyring's state", status.ok && status.value.problem === want && status.value.can_reset === false, status);
+  await until("the keyring screen", async () => (await screenOf()) === "keyring").then(
+    () => check("the window shows the keyring screen", true),
+    (e) => check("the window shows the keyring screen", false, String(e)),
+  );
+  const card = await driver.execute(
+    `const m = document.querySelector('[data-screen="keyring"]');
+     return m && {problem: m.dataset.problem, title: m.querySelector("h1").textContent.trim(),
+                  actions: [...m.querySelectorAll("[data-action]")].map((b) => b.dataset.action)};`,
+  );
+  check("the screen is that state's, with only a try again", card?.problem === want && card.actions.join() === "try-again", card);
+  await driver.execute(`document.querySelector('[data-action="try-again"]').click();`);
+  await until("the try's answer", () => driver.execute("return !!document.querySelector('[data-error-line]');"));
+  check("trying again with the keyring as it was keeps the screen", (await screenOf()) === "keyring");
+  const lang = await driver.execute("return document.documentElement.lang || 'ja';");
+  await saveScreenshot(`smoke-keyring-${want}-${lang}`);
 }
 
 async function languageScenario() {
@@ -1489,6 +1514,7 @@ async function memoryScenario() {
 const SCENARIOS = {
   shell: shellScenario,
   start: startScenario,
+  keyring: keyringScenario,
   language: languageScenario,
   damaged: damagedScenario,
   banner: bannerScenario,

@@ -128,7 +128,7 @@ describe("the summary line", () => {
   it.each([
     [{ mode: "random", length: 24, symbols: true }, {}, "Random, 24 characters · with symbols · Fast · Verified · Same folder as the original"],
     [{ mode: "manual", verify: false }, {}, "A password you type · Fast · Not verified · Same folder as the original"],
-    [{ mode: "none", verify: false, purge: true, level: "max" }, {}, "No password · Smallest · Verified · Same folder as the original · Originals go to the Recycle Bin"],
+    [{ mode: "none", verify: false, purge: true, level: "max" }, {}, "No password · Smallest · Verified · Same folder as the original · Originals go to the Trash"],
     [{ mode: "fixed" }, { location: "folder", folder: "/srv/zips" }, "Default password · Fast · Verified · zips"],
     [{ mode: "fixed", outDir: "/tmp/out" }, { location: "ask" }, "Default password · Fast · Verified · out"],
     [{ mode: "fixed", level: "odd" }, { location: "ask" }, "Default password · odd · Verified · Choose where to save when creating"],

@@ -13,6 +13,7 @@ import {
 } from "../../src/lib/recovery/backup-form.svelte";
 import { codePoints, utcDate, WeakHint, WEAK_BITS } from "../../src/lib/recovery/passphrase.svelte";
 import { isResetWord, problemCodeOf, PROBLEM_TEXTS } from "../../src/lib/recovery/problem";
+import { keyringProblemOf } from "../../src/lib/recovery/keyring";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
 import { BACKUP_PASSPHRASE } from "../fake/scenarios";
@@ -28,6 +29,24 @@ beforeEach(() => {
 afterEach(() => {
   useClock(systemClock);
   setLanguage("ja");
+});
+
+describe("the keyring screen's states", () => {
+  it.each([
+    [{ problem: "keyring_missing" }, "keyring_missing"],
+    [{ problem: "keyring_no_default" }, "keyring_no_default"],
+    [{ problem: "keyring_locked" }, "keyring_locked"],
+    [{ problem: "key_store" }, null],
+    [{ problem: "key_missing" }, null],
+    [{ problem: null }, null],
+    [null, null],
+  ] as const)("the keyring state of %j is %s, and a ledger problem none", (status, state) => {
+    expect(keyringProblemOf(status as never)).toBe(state);
+  });
+
+  it("a keyring state is no ledger problem: the problem screen would call it other", () => {
+    expect(problemCodeOf({ problem: "keyring_locked" }, { code: "KEYSTORE_ERROR", message: "m" })).toBe("other");
+  });
 });
 
 describe("the problem screen's table", () => {
@@ -327,11 +346,34 @@ describe("the backup form", () => {
     form.path = "/b.kesrabackup";
     form.passphrase = BACKUP_PASSPHRASE;
     await form.confirm();
-    expect(form.error).toBe(
-      "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",
-    );
-    // The passphrase stays for the next try, with the switch turned on.
+    // A ledger with records here: no alert, the question with the count, the switch turned on and
+    // the passphrase kept for the next try.
+    expect([form.error, form.inPlace, form.replace, form.askingReplace]).toEqual([null, { records: 12 }, true, true]);
     expect(form.passphrase).toBe(BACKUP_PASSPHRASE);
+    // Read by the count whatever the code is named; a count that is not one is "uncounted".
+    for (const [code, records, expected] of [
+      ["LEDGER_IN_PLACE", 3, 3],
+      ["BACKUP_ERROR", null, null],
+      ["BACKUP_ERROR", "many", null],
+    ] as const) {
+      form.reset("import", false);
+      form.path = "/b.kesrabackup";
+      form.passphrase = BACKUP_PASSPHRASE;
+      fake.failNext("backup_import", { code, message: "backup error: a ledger is here", records } as never);
+      await form.confirm();
+      expect([form.error, form.inPlace]).toEqual([null, { records: expected }]);
+    }
+    // The switch turned off takes the question back; a wrong passphrase says so, with the switch on.
+    form.replace = false;
+    expect(form.askingReplace).toBe(false);
+    form.reset("import", false);
+    form.path = "/b.kesrabackup";
+    form.passphrase = "not it";
+    form.replace = true;
+    await form.confirm();
+    expect(form.error).toBe("backup error: wrong passphrase, or the backup file is corrupted");
+    expect(form.inPlace).toBe(null);
+    form.passphrase = BACKUP_PASSPHRASE;
     fake.failNext("backup_import", { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" });
     await form.confirm();
     expect(form.error).toBe("An identity check is required before the ledger is used.");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "archive/extract/tree.hpp"
+#include "kesra/ledger_own_files.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/utf8.hpp"
 #include "util/atomic_file.hpp"
@@ -35,7 +36,13 @@ struct PlacingContext {
     ConflictCounts counts;
     std::optional<ConflictChoice> remembered;
     std::optional<std::pair<dev_t, ino_t>> archive; // the file being extracted, when it can be told
+    OwnFiles own;                                   // never written, replaced or moved aside
 };
+
+// An item about to take `name` in the destination, which must not be one of the data folder's own.
+Status own_check(const PlacingContext& ctx, const std::string& name) {
+    return ctx.own.check_at(ctx.dest_fd, name, ctx.destination / name);
+}
 
 std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
     struct stat st {};
@@ -107,6 +114,7 @@ bool is_newer(const PlacingContext& ctx, const Staged& file, const std::string& 
 
 Result<std::string> place_staged_file(PlacingContext& ctx, const Staged& file) {
     const std::string target = file.name.empty() ? std::string("extracted") : utf8_lossy(file.name);
+    KESRA_TRY(own_check(ctx, target));
     int err = move_no_replace(file.dir, file.name, ctx.dest_fd, target);
     if (err == 0)
         return target;
@@ -170,6 +178,13 @@ Result<std::string> place_staged_file(PlacingContext& ctx, const Staged& file) {
     return target;
 }
 
+// A folder moves under `name`, else the first free "<name> (n)".
+Result<std::string> place_folder(const PlacingContext& ctx, int from_dir, const std::string& from,
+                                 const std::string& name) {
+    KESRA_TRY(own_check(ctx, name));
+    return move_numbered(from_dir, from, ctx.dest_fd, name, "", true);
+}
+
 Result<std::vector<std::string>> list_sorted(int dir) {
     DIR* d = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!d)
@@ -209,7 +224,7 @@ Result<std::filesystem::path> place_flat(PlacingContext& ctx, StagingFolder& sta
     std::size_t placed = 0;
     for (const std::string& name : names) {
         Result<std::string> r = is_dir_at(staging.fd.get(), name)
-                                    ? move_numbered(staging.fd.get(), name, ctx.dest_fd, name, "", true)
+                                    ? place_folder(ctx, staging.fd.get(), name, name)
                                     : place_staged_file(ctx, Staged{staging.fd.get(), name, name});
         if (!r.ok()) {
             if (placed == 0 || r.error().code() == ErrorCode::Cancelled)
@@ -239,7 +254,7 @@ Result<std::filesystem::path> place_result(PlacingContext& ctx, StagingFolder& s
             struct stat st {};
             if (::fstatat(sfd, only.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(st.st_mode)) {
-                    KESRA_TRY_ASSIGN(name, move_numbered(sfd, only, ctx.dest_fd, utf8_lossy(only), "", true));
+                    KESRA_TRY_ASSIGN(name, place_folder(ctx, sfd, only, utf8_lossy(only)));
                     return ctx.destination / name;
                 }
                 if (S_ISREG(st.st_mode)) {
@@ -252,7 +267,7 @@ Result<std::filesystem::path> place_result(PlacingContext& ctx, StagingFolder& s
     if (o.flat)
         return place_flat(ctx, staging);
     const std::string name = tree_name(o, output.base_name);
-    KESRA_TRY_ASSIGN(used, move_numbered(ctx.dest_fd, staging.name, ctx.dest_fd, name, "", true));
+    KESRA_TRY_ASSIGN(used, place_folder(ctx, ctx.dest_fd, staging.name, name));
     staging.name.clear(); // the folder is the result now, nothing is left to remove
     return ctx.destination / used;
 }
@@ -309,7 +324,8 @@ Result<ExtractReport> extract_finish(Ledger& ledger, const ExtractOptions& optio
                        staging.destination,
                        {},
                        {},
-                       file_identity(options.archive)};
+                       file_identity(options.archive),
+                       OwnFiles::of(ledger.dir())};
     auto placed = place_result(ctx, staging, output);
     staging.remove();
     if (!placed.ok())

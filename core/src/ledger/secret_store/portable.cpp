@@ -101,6 +101,24 @@ Status PortableKeyStore::remove(std::string_view name) {
     return ok_status();
 }
 
+Result<std::vector<SecretBytes>> PortableKeyStore::set_aside_keys() {
+    std::vector<SecretBytes> keys;
+    auto passphrase = passphrase_copy();
+    if (!passphrase.ok())
+        return keys;
+    KESRA_TRY_ASSIGN(names, other_entry_names(dir_));
+    std::sort(names.rbegin(), names.rend());
+    for (const std::string& name : names) {
+        if (!name.starts_with(kSetAsideKeyPrefix))
+            continue;
+        // One that does not open is no candidate; the others still are.
+        auto key = portable_key_read(*this, name, *passphrase);
+        if (key.ok() && *key)
+            keys.push_back(std::move(**key));
+    }
+    return keys;
+}
+
 Status portable_unlock(PortableKeyStore& store, SecretString passphrase) {
     std::lock_guard writing(store.writers_);
     KESRA_TRY_ASSIGN(key, portable_key_read(store, kDbKeyEntry, passphrase));
@@ -142,14 +160,14 @@ Status portable_change_passphrase(PortableKeyStore& store, const SecretString& o
     KESRA_TRY_ASSIGN(names, other_entry_names(store.dir()));
     for (const std::string& name : names) {
         const std::filesystem::path path = keystore_entry_path(store, name);
-        KESRA_TRY_ASSIGN(sealed, read_sealed_file(path));
+        KESRA_TRY_ASSIGN(sealed, read_sealed_file(path, kPortableEntryShape));
         auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, sealed, old_passphrase);
         if (!plain.ok())
             continue; // already under the new one (an earlier change cut short), or damaged
         KESRA_TRY_ASSIGN(resealed, seal_with_passphrase(SealedMagic::portable_key, plain->bytes(), new_passphrase));
         files.push_back({path, std::move(sealed), std::move(resealed)});
     }
-    KESRA_TRY_ASSIGN(sealed_key, read_sealed_file(keystore_entry_path(store, kDbKeyEntry)));
+    KESRA_TRY_ASSIGN(sealed_key, read_sealed_file(keystore_entry_path(store, kDbKeyEntry), kPortableKeyShape));
     KESRA_TRY_ASSIGN(resealed_key, seal_with_passphrase(SealedMagic::portable_key, key->bytes(), new_passphrase));
     files.push_back({keystore_entry_path(store, kDbKeyEntry), std::move(sealed_key), std::move(resealed_key)});
 
@@ -192,10 +210,14 @@ std::filesystem::path keystore_entry_path(const PortableKeyStore& store, std::st
 
 Result<std::optional<SecretBytes>> portable_key_read(const PortableKeyStore& store, std::string_view name,
                                                      const SecretString& passphrase) {
-    auto sealed = read_sealed_file(keystore_entry_path(store, name));
+    auto sealed = read_sealed_file(keystore_entry_path(store, name),
+                                   name == kDbKeyEntry ? kPortableKeyShape : kPortableEntryShape);
     if (!sealed.ok()) {
         if (sealed.error().code() == ErrorCode::InputNotFound)
             return std::optional<SecretBytes>();
+        // Not a key file of ours (its size, its magic, a FIFO): as good as a damaged one.
+        if (sealed.error().code() == ErrorCode::Backup)
+            return CoreError::unlock_failed();
         return std::move(sealed).error();
     }
     auto plain = open_sealed(SealedMagic::portable_key, kSealedLabelPortableKey, *sealed, passphrase);

@@ -85,7 +85,7 @@ export const ledgerViewMessages = {
   detailShowAll: { en: "Show all ({total} items)", ja: "すべて表示（{total} 項目）" },
   detailFromArchive: { en: "This list was read from the archive", ja: "圧縮ファイルから読み取った一覧です" },
   detailPurge: { en: "Moving the originals", ja: "元ファイルの移動" },
-  detailPurgedOn: { en: "Moved to the Recycle Bin on {purged_at}", ja: "{purged_at} にゴミ箱へ移動" },
+  detailPurgedOn: { en: "Moved to the Trash on {purged_at}", ja: "{purged_at} にゴミ箱へ移動" },
   detailNote: { en: "Note", ja: "メモ" },
   detailAddNote: { en: "Add a note", ja: "メモを追加" },
   detailRestrictionsLine: {

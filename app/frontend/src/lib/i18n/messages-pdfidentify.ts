@@ -59,23 +59,23 @@ export const pdfIdentifyMessages = {
   },
   pdfNote: { en: "Note (kept in the ledger)", ja: "メモ（台帳に残ります）" },
   pdfPurgeRow: {
-    en: "Move the original PDFs to the Recycle Bin after creating",
+    en: "Move the original PDFs to the Trash after creating",
     ja: "作成後に元の PDF をゴミ箱へ移す",
   },
   pdfPurgeLine: {
-    en: "Moves them only if everything matches the encrypted PDF. You can restore them from the Recycle Bin (this time only)",
+    en: "Moves them only if everything matches the encrypted PDF. You can restore them from the Trash (this time only)",
     ja: "暗号化した PDF とすべて一致したときだけ移します。ゴミ箱から戻せます（今回だけ）",
   },
   pdfPurgeWarning: {
-    en: "After creating, the following {count} will go to the Recycle Bin",
+    en: "After creating, the following {count} will go to the Trash",
     ja: "作成後、次の {count} 件をゴミ箱へ移します",
   },
   pdfPurgeLeftAlone: {
-    en: "Items that do not match the encrypted PDF, items on a network or removable drive, and items that cannot go to the Recycle Bin are left alone.",
+    en: "Items that do not match the encrypted PDF, items on a network or removable drive, and items that cannot go to the Trash are left alone.",
     ja: "暗号化した PDF と一致しない項目、ネットワークや取り外せるドライブの項目、ゴミ箱に入らない項目はそのまま残します。",
   },
   pdfPurgeConfirm: {
-    en: "I confirm that the original PDFs will be moved to the Recycle Bin",
+    en: "I confirm that the original PDFs will be moved to the Trash",
     ja: "元の PDF をゴミ箱へ移すことを確認しました",
   },
   pdfEncrypt: { en: "Encrypt", ja: "暗号化する" },
@@ -86,10 +86,10 @@ export const pdfIdentifyMessages = {
   },
   pdfBlockedFixed: {
     en: "No default password has been set yet. Set one in Settings.",
-    ja: "規定のパスワードがまだ決まっていません。設定で決めてください。",
+    ja: "既定のパスワードがまだ決まっていません。設定で決めてください。",
   },
   pdfBlockedPurge: {
-    en: "To move the original PDFs to the Recycle Bin, tick the confirmation.",
+    en: "To move the original PDFs to the Trash, tick the confirmation.",
     ja: "元の PDF をゴミ箱へ移すには、確認にチェックを入れてください。",
   },
   pdfCompared: { en: "Compared the contents with the original PDF", ja: "元の PDF と中身を照合しました" },
@@ -117,7 +117,7 @@ export const pdfIdentifyMessages = {
   pdfWarnPdfa: { en: "It is no longer PDF/A.", ja: "PDF/A ではなくなりました。" },
   pdfWarnXfa: { en: "Some viewers cannot show an XFA form.", ja: "XFA フォームは、ビューアーによって表示できません。" },
   pdfPurged: {
-    en: "Moved the original PDFs to the Recycle Bin (you can restore them from there)",
+    en: "Moved the original PDFs to the Trash (you can restore them from there)",
     ja: "元の PDF をゴミ箱へ移しました（ゴミ箱から戻せます）",
   },
   pdfPurgeKept: { en: "The encrypted PDF was created. {message}", ja: "暗号化した PDF は作成しました。{message}" },

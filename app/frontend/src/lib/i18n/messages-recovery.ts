@@ -59,6 +59,35 @@ export const recoveryMessages = {
     en: "The disk that holds the data folder has no free space, so the ledger cannot be opened. Nothing is damaged. Free some space, then reload. The ledger is left as it is.",
     ja: "データフォルダのあるディスクに空きがないため、台帳を開けません。壊れたものはありません。空きを作ってから再読み込みしてください。台帳はそのまま残っています。",
   },
+  // Keyring screen
+  keyringMissingTitle: { en: "No keyring is running", ja: "キーリングが動いていません" },
+  keyringMissingBody: {
+    en: "Kesra-ZIP keeps the key of its ledger in the desktop's keyring (a Secret Service), and none answers on this desktop. Install one of these packages and start it (logging out and in again starts it), then try again.",
+    ja: "Kesra-ZIP は台帳の鍵をデスクトップのキーリング（Secret Service）に保管しますが、このデスクトップには応答するものがありません。次のどれかのパッケージを入れて起動し（ログインし直すと起動します）、もう一度お試しください。",
+  },
+  keyringPackageGnome: { en: "GNOME Keyring, for most desktops", ja: "GNOME キーリング（多くのデスクトップ向け）" },
+  keyringPackageKeepass: {
+    en: "KeePassXC, with its Secret Service integration turned on in its settings",
+    ja: "KeePassXC（設定で Secret Service 連携をオンにします）",
+  },
+  keyringPackageKwallet: { en: "KWallet, for KDE Plasma", ja: "KWallet（KDE Plasma 向け）" },
+  keyringInstallHint: { en: "For example, in a terminal:", ja: "たとえば端末で：" },
+  keyringNoDefaultTitle: { en: "The keyring has no default collection", ja: "キーリングに既定のコレクションがありません" },
+  keyringNoDefaultBody: {
+    en: "A keyring is running, but it has no default collection (the login keyring) to keep the ledger's key in. Create one or unlock it: log out and in again, or open the keyring manager (such as Passwords and Keys), create a keyring and set it as the default. Then try again.",
+    ja: "キーリングは動いていますが、台帳の鍵を保管する既定のコレクション（ログインキーリング）がありません。ログインし直すか、キーリングの管理ツール（「パスワードと鍵」など）でキーリングを作って既定にしてから、もう一度お試しください。",
+  },
+  keyringLockedTitle: { en: "The keyring is locked", ja: "キーリングがロックされています" },
+  keyringLockedBody: {
+    en: "The keyring that keeps the ledger's key is locked, and it was not unlocked when asked. Unlock it (log out and in again, or unlock it in the keyring manager, such as Passwords and Keys), then try again.",
+    ja: "台帳の鍵を保管するキーリングがロックされていて、求めたときに解除されませんでした。ログインし直すか、キーリングの管理ツール（「パスワードと鍵」など）でロックを解除してから、もう一度お試しください。",
+  },
+  keyringLeftAsIs: {
+    en: "Nothing has been changed: your files and the ledger are left as they are.",
+    ja: "何も変更していません。ファイルと台帳はそのままです。",
+  },
+  keyringTryAgain: { en: "Try again", ja: "もう一度試す" },
+  keyringNotYet: { en: "The keyring still cannot keep the ledger's key.", ja: "まだキーリングに台帳の鍵を保管できません。" },
   problemRestoreSnapshot: {
     en: "Restore from the recovery key and an automatic backup",
     ja: "回復キーと自動バックアップから復元",
@@ -171,6 +200,16 @@ export const recoveryMessages = {
   },
   backupReplace: { en: "Replace the current ledger", ja: "現在の台帳を置き換える" },
   backupReplaceLine: { en: "The current ledger is kept as .bak", ja: "現在の台帳は .bak として残ります" },
+  backupInPlaceTitle: { en: "Replace the current ledger?", ja: "現在の台帳を置き換えますか？" },
+  backupInPlaceCount: {
+    en: "The ledger on this device holds {count} records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.",
+    ja: "このデバイスの台帳には {count} 件の記録があります。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。",
+  },
+  backupInPlaceUncounted: {
+    en: "The ledger on this device could not be opened to count its records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.",
+    ja: "このデバイスの台帳を開けず、記録の数を確かめられませんでした。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。",
+  },
+  backupReplaceConfirm: { en: "Replace and restore", ja: "置き換えて復元する" },
   backupPasscodeText: {
     en: "The identity check is on for this device. Enter the passcode that was set when this backup was made.",
     ja: "このデバイスでは本人確認がオンです。このバックアップを作ったときのパスコードを入力してください。",

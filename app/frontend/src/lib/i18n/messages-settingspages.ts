@@ -51,7 +51,7 @@ export const settingsPagesMessages = {
   // Default-password editor
   defaultPwSavedHint: {
     en: "Saved. When the method is \"Default password\", this password is used (kept encrypted in the ledger; not included when you export settings)",
-    ja: "保存済みです。方式が「規定のパスワード」のとき、このパスワードを使います（台帳に暗号化して保存。設定の書き出しには含みません）",
+    ja: "保存済みです。方式が「既定のパスワード」のとき、このパスワードを使います（台帳に暗号化して保存。設定の書き出しには含みません）",
   },
   defaultPwUnsetHint: {
     en: "Not set. Once saved, it can be used with this method",
@@ -59,8 +59,8 @@ export const settingsPagesMessages = {
   },
   defaultPwSavedPlaceholder: { en: "(saved; type only to change)", ja: "（保存済み。変えるときだけ入力）" },
   defaultPwPlaceholder: { en: "1 to 128 letters, digits or symbols", ja: "半角英数記号 1〜128 文字" },
-  defaultPwSavedToast: { en: "Default password saved", ja: "規定のパスワードを保存しました" },
-  defaultPwDeletedToast: { en: "Default password deleted", ja: "規定のパスワードを削除しました" },
+  defaultPwSavedToast: { en: "Default password saved", ja: "既定のパスワードを保存しました" },
+  defaultPwDeletedToast: { en: "Default password deleted", ja: "既定のパスワードを削除しました" },
 
   // Protecting passwords
   clipSection: { en: "Clipboard", ja: "クリップボード" },

@@ -12,7 +12,7 @@ const RULES: Record<string, readonly Rule[]> = {
   "{entries} items · {bytes_in} → {bytes_out}": [["entries", "items", "item"]],
   "{entries} items · {bytes}": [["entries", "items", "item"]],
   "· {staged} items": [["staged", "items", "item"]],
-  "After creating, the following {staged} items go to the Recycle Bin": [["staged", "items go", "item goes"]],
+  "After creating, the following {staged} items go to the Trash": [["staged", "items go", "item goes"]],
   "{n} items shown": [["n", "items", "item"]],
   "{n} items in {folder}": [["n", "items", "item"]],
   "{n} selected items": [["n", "items", "item"]],
@@ -25,6 +25,8 @@ const RULES: Record<string, readonly Rule[]> = {
     ["archives", "archives", "archive"],
     ["count", "times", "time"],
   ],
+  "The ledger on this device holds {count} records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.":
+    [["count", "records", "record"]],
   "Wrong passcode. After {n} more mistakes, you cannot enter it for a while.": [["n", "mistakes", "mistake"]],
   'The current ledger can no longer be used from the app (the file stays in the quarantine folder). The {count} records it holds will not be in the new ledger. Please try "If you forgot the passcode" first.':
     [["count", "records", "record"]],

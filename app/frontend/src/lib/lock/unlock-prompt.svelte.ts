@@ -10,6 +10,7 @@ export class UnlockPrompt {
   status = $state<LockStatusView | null>(null);
   private pending: Promise<boolean> | null = null;
   private resolve: ((passed: boolean) => void) | null = null;
+  private givenUp: ((status: LockStatusView | null) => void)[] = [];
 
   constructor(private readonly layer: CommandLayer) {}
 
@@ -36,11 +37,17 @@ export class UnlockPrompt {
     return this.status;
   }
 
+  // Called with the last status each time a question is answered false: the ledger stays closed.
+  onGivenUp(listener: (status: LockStatusView | null) => void): void {
+    this.givenUp.push(listener);
+  }
+
   finish(result: boolean): void {
     const resolve = this.resolve;
     this.current = null;
     this.pending = null;
     this.resolve = null;
+    if (!result) for (const listener of this.givenUp) listener(this.status);
     resolve?.(result);
   }
 }

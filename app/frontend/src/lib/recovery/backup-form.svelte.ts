@@ -109,6 +109,15 @@ export function restoreVerdict(answer: unknown): RestoreVerdict {
   }
 }
 
+// A restore refused because a ledger with records is here and replacing it was not asked for: the
+// count it carries (null when the ledger here could not be counted), else undefined. Read by the
+// count's presence, whatever the code.
+export function recordsInPlace(error: CommandError): number | null | undefined {
+  if (!Object.hasOwn(error, "records")) return undefined;
+  const records = error.records;
+  return typeof records === "number" && Number.isFinite(records) && records >= 0 ? records : null;
+}
+
 // The alert of a failure: a backup's own message as sent, else the text of its code.
 export function backupFailureText(error: CommandError): string {
   return error.code === "BACKUP_ERROR" ? error.message : failureText(error);
@@ -137,6 +146,8 @@ export class BackupForm {
   passcodeFlag = $state(false);
   passcode = $state("");
   osCheck = $state(false);
+  // The ledger here that a restore would replace, once the back end said it holds records.
+  inPlace = $state<{ records: number | null } | null>(null);
 
   constructor(private readonly host: BackupHost) {}
 
@@ -156,6 +167,12 @@ export class BackupForm {
     this.error = null;
     this.passcodeFlag = false;
     this.passcode = "";
+    this.inPlace = null;
+  }
+
+  // The dialog asks whether to replace the ledger here while the switch stays on.
+  get askingReplace(): boolean {
+    return this.inPlace !== null && this.replace && !this.forceReplace;
   }
 
   async chooseFile(): Promise<void> {
@@ -164,7 +181,10 @@ export class BackupForm {
     const chosen = choice.save
       ? await this.host.saveDialog({ defaultPath: choice.name ?? undefined, filters })
       : firstPath(await this.host.openDialog({ multiple: false, filters }));
-    if (chosen) this.path = chosen;
+    if (chosen) {
+      this.path = chosen;
+      this.inPlace = null;
+    }
   }
 
   async chooseSnapshot(): Promise<void> {
@@ -182,6 +202,8 @@ export class BackupForm {
     this.busy = true;
     this.error = null;
     let done = false;
+    // A check given up (LEDGER_LOCKED after the unlock prompt) leaves the form as it was.
+    let checkGivenUp = false;
     try {
       const { commands } = this.host;
       if (this.mode === "export") {
@@ -197,13 +219,22 @@ export class BackupForm {
         done = true;
       }
     } catch (failure) {
-      this.error = backupFailureText(toCommandError(failure));
+      const error = toCommandError(failure);
+      checkGivenUp = error.code === "LEDGER_LOCKED" && isWritingMode(this.mode);
+      const records = isWritingMode(this.mode) ? undefined : recordsInPlace(error);
+      if (records !== undefined) {
+        // Its own question rather than the refusal: the switch goes on, the next submit replaces.
+        this.inPlace = { records };
+        this.replace = true;
+      } else if (!checkGivenUp) this.error = backupFailureText(error);
     } finally {
       this.busy = false;
       // A failed restore keeps what was typed: the usual cause (a ledger in place, a switch left
       // off) is mended beside the field, not in it.
-      if (done || (isWritingMode(this.mode) && !this.passcodeFlag)) this.passphrase = "";
-      this.confirmation = "";
+      if (!checkGivenUp) {
+        if (done || (isWritingMode(this.mode) && !this.passcodeFlag)) this.passphrase = "";
+        this.confirmation = "";
+      }
     }
     return done;
   }

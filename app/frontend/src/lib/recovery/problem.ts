@@ -1,11 +1,11 @@
 // What the ledger problem screen says and offers for each kind of problem, and the word that
 // confirms a reset.
-import type { AppStatus, Language } from "../../api/results";
+import type { AppStatus, KeyringProblem, Language } from "../../api/results";
 import type { CommandError } from "../commands";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";
 
-export type ProblemCode = NonNullable<AppStatus["problem"]>;
+export type ProblemCode = Exclude<NonNullable<AppStatus["problem"]>, KeyringProblem>;
 export type ProblemPrimary = "restore" | "reload" | null;
 
 export interface ProblemTexts {
@@ -29,7 +29,7 @@ export const PROBLEM_TEXTS: Readonly<Record<ProblemCode, ProblemTexts>> = {
 // The status's own problem kind; without one, a missing key by its error code, else "other".
 export function problemCodeOf(status: Pick<AppStatus, "problem"> | null, error: CommandError | null): ProblemCode {
   const problem = status?.problem;
-  if (problem && Object.hasOwn(PROBLEM_TEXTS, problem)) return problem;
+  if (problem && Object.hasOwn(PROBLEM_TEXTS, problem)) return problem as ProblemCode;
   return error?.code === "KEY_MISSING" ? "key_missing" : "other";
 }
 

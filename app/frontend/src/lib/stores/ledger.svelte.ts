@@ -142,6 +142,17 @@ export class LedgerPageStore {
     }
   }
 
+  // The ledger closed again (a check given up): the rows loaded while it was open go from the
+  // screen, as if the list had met the lock, and answers still on their way are dropped.
+  hideLocked(): void {
+    this.generation++;
+    this.results = [];
+    this.total = 0;
+    this.loading = false;
+    this.loadingMore = false;
+    this.error = { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" };
+  }
+
   // A failure goes to the caller; the row keeps its old note.
   async updateNote(id: string, note: string): Promise<void> {
     await this.host.commands.noteUpdate({ id, note });

@@ -23,8 +23,8 @@ export function phaseLabel(phase: string | null | undefined, kind: string): stri
 
 export const KEPT_REASON_TEXTS: Readonly<Record<string, Text>> = {
   NOT_FILESYSTEM_INPUT: {
-    en: "This input cannot be moved to the Recycle Bin.",
-    ja: "この入力はごみ箱に移せません。",
+    en: "This input cannot be moved to the Trash.",
+    ja: "この入力はゴミ箱に移せません。",
   },
   SKIPPED_ITEMS: {
     en: "The original folder was kept because something did not go into the ZIP (such as the target of a shortcut).",
@@ -35,20 +35,20 @@ export const KEPT_REASON_TEXTS: Readonly<Record<string, Text>> = {
     ja: "圧縮のあとで元ファイルが変わったため、残しました。",
   },
   NOT_LOCAL_FIXED_DRIVE: {
-    en: "Kept, because items on a network or removable drive do not go to the Recycle Bin.",
-    ja: "ネットワークや取り外せるドライブのものはごみ箱に入らないため、残しました。",
+    en: "Kept, because items on a network or removable drive do not go to the Trash.",
+    ja: "ネットワークや取り外せるドライブのものはゴミ箱に入らないため、残しました。",
   },
   RECYCLE_BIN_OFF: {
-    en: "Kept, because the Recycle Bin is turned off for this drive (set to delete immediately).",
-    ja: "このドライブではごみ箱が使われない設定（すぐに削除）のため、残しました。",
+    en: "Kept, because the Trash is turned off for this drive (set to delete immediately).",
+    ja: "このドライブではゴミ箱が使われない設定（すぐに削除）のため、残しました。",
   },
   RECYCLE_BIN_UNKNOWN: {
-    en: "Kept, because the size of this drive's Recycle Bin is unknown (opening the Recycle Bin properties once fixes this).",
-    ja: "このドライブのごみ箱の大きさがわからないため、残しました（ごみ箱のプロパティを一度開くと直ります）。",
+    en: "Kept, because the home folder's Trash could not be found.",
+    ja: "ホームフォルダーのゴミ箱が見つからないため、残しました。",
   },
   TOO_LARGE_FOR_RECYCLE_BIN: {
-    en: "Kept, because it is larger than the Recycle Bin.",
-    ja: "ごみ箱より大きいため、残しました。",
+    en: "Kept, because it is larger than the Trash.",
+    ja: "ゴミ箱より大きいため、残しました。",
   },
   UNSUPPORTED_OS: {
     en: "It cannot be moved to the Trash on this OS yet.",
@@ -64,8 +64,8 @@ export const KEPT_REASON_TEXTS: Readonly<Record<string, Text>> = {
   },
   CANCELLED: { en: "Kept, because it was canceled.", ja: "キャンセルしたため、残しました。" },
   TRASH_FAILED: {
-    en: "Moving to the Recycle Bin failed partway.",
-    ja: "ごみ箱への移動が途中で失敗しました。",
+    en: "Moving to the Trash failed partway.",
+    ja: "ゴミ箱への移動が途中で失敗しました。",
   },
 };
 

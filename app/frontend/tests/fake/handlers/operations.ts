@@ -180,7 +180,7 @@ function checkOpts(fake: FakeShell, opts: CompressOpts): void {
     const p = opts.manual_password;
     if (typeof p !== "string" || !/^[\x20-\x7e]{1,128}$/.test(p)) throw invalid("manual passwords must be 1-128 printable ASCII characters");
   }
-  if (opts.purge === true && opts.verify === false) throw invalid("moving the originals to the Recycle Bin requires verification");
+  if (opts.purge === true && opts.verify === false) throw invalid("moving the originals to the Trash requires verification");
 }
 
 export const operationHandlers: Handlers = {

@@ -36,7 +36,9 @@ export function estimate(bits: number) {
   };
 }
 
+// A record's password passes the lock first, as every ledger read does.
 function record(fake: FakeShell, id: string) {
+  lockGate(fake);
   const held = fake.world.records[id];
   if (!held) throw new CommandFailure({ code: "INVALID_ARGUMENT", message: `invalid argument: no ledger record with id ${id}` });
   return held;

@@ -140,8 +140,14 @@ export const recoveryHandlers: Handlers = {
       if (args.passphrase !== world.recovery.backupPassphrase) {
         throw backupError("wrong passphrase, or the backup file is corrupted");
       }
-      if (status(world).ready && !args.replace) {
-        throw backupError("a ledger already exists on this device; import with replace to keep it as a .bak copy");
+      // A ledger without records is replaced all the same; one with records only when asked to.
+      const held = world.kesra.records;
+      if (status(world).ready && !args.replace && held > 0) {
+        throw new CommandFailure({
+          code: "BACKUP_ERROR",
+          message: `backup error: the ledger on this device holds ${held} ${held === 1 ? "record" : "records"}; restoring replaces it and keeps it as a .bak copy`,
+          records: held,
+        });
       }
       const locked = backupPasscodeAnswer(world, args.backupPasscode ?? null);
       if (locked) return locked;

@@ -24,7 +24,11 @@ const TEXT = {
     tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
     wait: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
     waiting: (time) => `Because of repeated mistakes, you cannot enter it until ${time}.`,
-    exists: "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",
+    inPlace: (n) => `Replace the current ledger?|The ledger on this device holds ${n} ${n === "1" ? "record" : "records"}. Restoring puts the backup's ledger in its place; the current one is kept as .bak.`,
+    uncounted: "Replace the current ledger?|The ledger on this device could not be opened to count its records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.",
+    replaceConfirm: "Replace and restore",
+    restoreConfirm: "Restore",
+    wrongPassphrase: "backup error: wrong passphrase, or the backup file is corrupted",
     restored: "Ledger restored",
     replace: "Replace the current ledger",
     portable: "Portable version",
@@ -53,7 +57,11 @@ const TEXT = {
     tries: (n) => `パスコードが違います。あと ${n} 回まちがえると、しばらく入力できません。`,
     wait: (time) => `パスコードが違います。${time} まで入力できません。`,
     waiting: (time) => `まちがいが続いたため、${time} まで入力できません。`,
-    exists: "backup error: a ledger already exists on this device; import with replace to keep it as a .bak copy",
+    inPlace: (n) => `現在の台帳を置き換えますか？|このデバイスの台帳には ${n} 件の記録があります。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。`,
+    uncounted: "現在の台帳を置き換えますか？|このデバイスの台帳を開けず、記録の数を確かめられませんでした。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。",
+    replaceConfirm: "置き換えて復元する",
+    restoreConfirm: "復元する",
+    wrongPassphrase: "backup error: wrong passphrase, or the backup file is corrupted",
     restored: "台帳を復元しました",
     replace: "現在の台帳を置き換える",
     portable: "ポータブル版",
@@ -105,6 +113,9 @@ const dialogState = (page) =>
       confirm: !d.querySelector("[data-backup-confirm]").disabled,
       passcode: d.querySelector("[data-backup-passcode]") !== null,
       replace: d.querySelector("[data-replace-row]") !== null,
+      switchOn: d.querySelector("[data-replace-row] [role=switch]")?.getAttribute("aria-checked") === "true",
+      question: [...(d.querySelector("[data-replace-question]")?.querySelectorAll("p") ?? [])].map((p) => p.textContent.replace(/\s+/g, " ").trim()).join("|") || null,
+      confirmText: d.querySelector("[data-backup-confirm]").textContent.trim(),
       error: d.querySelector("[data-backup-error]")?.textContent.trim() ?? null,
     };
   });
@@ -247,9 +258,20 @@ export default [
       ]);
       await page.fill("#backup-passphrase", "backup passphrase");
       await page.keys("Enter");
-      await page.waitFor("the error", () => document.querySelector("[data-backup-error]") !== null);
-      assert.equal((await dialogState(page)).error, TEXT[lang].exists);
-      await page.fill("#backup-passphrase", "backup passphrase");
+      // The ledger here holds records: the dialog asks in its own words, with their count, and
+      // keeps the passphrase; its button now replaces.
+      await page.waitFor("the question", () => document.querySelector("[data-replace-question]") !== null);
+      let asked = await dialogState(page);
+      assert.deepEqual(
+        [asked.question, asked.switchOn, asked.passphrase, asked.error, asked.confirmText],
+        [TEXT[lang].inPlace("12"), true, "backup passphrase", null, TEXT[lang].replaceConfirm],
+      );
+      await shot("restore-replace-question");
+      assert.deepEqual(await page.axe("[data-backup-dialog]"), []);
+      // The switch turned off takes the question back.
+      await (await page.byRole("switch", TEXT[lang].replace)).click();
+      asked = await dialogState(page);
+      assert.deepEqual([asked.question, asked.confirmText], [null, TEXT[lang].restoreConfirm]);
       await (await page.byRole("switch", TEXT[lang].replace)).click();
       await page.click("[data-backup-confirm]");
       await page.waitFor("the passcode box", () => document.querySelector("[data-backup-passcode]") !== null);
@@ -260,6 +282,7 @@ export default [
       await shot("restore-passcode");
       assert.deepEqual(await page.axe("[data-backup-dialog]"), []);
 
+      assert.deepEqual((await calls(page, "backup_import")).map((c) => c.replace), [false, true]);
       const sent = async () => (await calls(page, "backup_import")).length;
       const before = await sent();
       await page.fill("#backup-passcode", "123");
@@ -292,6 +315,50 @@ export default [
       state = await dialogState(page);
       assert.deepEqual([state.path, state.passphrase, state.passcode, state.error], ["", "", false, null]);
       assert.equal(await page.eval(() => document.querySelector("[data-replace-row] [role=switch]").getAttribute("aria-checked")), "false");
+    },
+  },
+  {
+    name: "a restore into a ledger without records needs no switch; the passphrase is answered before the ledger here",
+    async run(page, { lang, shot }) {
+      await openPage(page, lang, "first-start");
+      await openDialog(page, TEXT[lang].fromFull);
+      await choose(page, "/media/usb/old.kesrabackup");
+      await page.fill("#backup-passphrase", "backup passphrase");
+      await page.keys("Enter");
+      await page.waitFor("restored", (x) => window.__kesraTest.toasts.some((t) => t.title === x), TEXT[lang].restored);
+      assert.deepEqual((await calls(page, "backup_import")).map((c) => c.replace), [false]);
+
+      // Over records: a wrong passphrase says so, not that a ledger is here.
+      await openPage(page, lang, "default");
+      await openDialog(page, TEXT[lang].fromFull);
+      await choose(page, "/media/usb/old.kesrabackup");
+      await page.fill("#backup-passphrase", "not the passphrase");
+      await page.keys("Enter");
+      await page.waitFor("the error", () => document.querySelector("[data-backup-error]") !== null);
+      const wrong = await dialogState(page);
+      assert.deepEqual([wrong.error, wrong.question, wrong.switchOn], [TEXT[lang].wrongPassphrase, null, false]);
+      await shot("restore-wrong-passphrase");
+
+      // A ledger here that could not be counted is asked about all the same.
+      await page.eval(() =>
+        window.__kesraTest.fake.failNext("backup_import", {
+          code: "BACKUP_ERROR",
+          message: "backup error: the ledger on this device cannot be opened to see what it holds; restoring replaces it and keeps it as a .bak copy",
+          records: null,
+        }),
+      );
+      await page.fill("#backup-passphrase", "backup passphrase");
+      await page.keys("Enter");
+      await page.waitFor("the question", () => document.querySelector("[data-replace-question]") !== null);
+      const uncounted = await dialogState(page);
+      assert.deepEqual([uncounted.question, uncounted.error, uncounted.switchOn], [TEXT[lang].uncounted, null, true]);
+      await page.resize(1400, 900);
+      await page.still();
+      await shot("restore-uncounted-wide");
+      await page.resize(760, 600);
+      await page.keys("Enter");
+      await page.waitFor("restored", (x) => window.__kesraTest.toasts.some((t) => t.title === x), TEXT[lang].restored);
+      assert.deepEqual((await calls(page, "backup_import")).map((c) => c.replace), [false, false, true]);
     },
   },
   {

@@ -14,7 +14,7 @@ const TEXT = {
     applyAll: "Apply to all the rest",
     cont: "Continue extracting",
     many: "This archive has 100,000 items. Extract them all?",
-    purgeDone: "Moved 2 original items to the Recycle Bin (you can restore them from there)",
+    purgeDone: "Moved 2 original items to the Trash (you can restore them from there)",
     purgeKept: "The ZIP was created. Kept, because the originals changed after compressing.",
     clear: "Clear finished jobs",
     cleared: "Cleared 2 finished jobs from the list (the files are untouched)",
@@ -166,6 +166,17 @@ export default [
       assert.ok(await page.eval(() => document.querySelector("[data-renamed]").textContent.includes("a:b.txt → a_b.txt")));
       assert.ok(await page.eval(() => document.querySelector("[data-skipped-links]").textContent.includes("link1")));
       assert.ok(await page.eval(() => document.querySelector("[data-keep-row]") !== null));
+      // The result's toast stands in the corner: the view moved the question clear of it, so its
+      // buttons take the pointer.
+      await page.still();
+      await page.waitFor("the keep buttons clear of the toast", () =>
+        document.querySelector("[data-sonner-toast][data-visible=true]:not([data-removed=true])") !== null &&
+        [...document.querySelectorAll("[data-keep-row] button")].every((b) => {
+          const box = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return box.bottom <= window.innerHeight && b.contains(hit);
+        }),
+      );
       await shot("card-extract-done");
       // The "Extracted" toast is still fading in; the screen itself is checked.
       assert.deepEqual(await page.axe("main"), []);

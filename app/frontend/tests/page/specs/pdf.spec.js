@@ -9,7 +9,7 @@ const TEXT = {
     title: "Encrypt a PDF",
     notAdded: "Files that are not PDFs were not added: 1",
     restrict: "To use no password, choose at least one restriction.",
-    purge: "To move the original PDFs to the Recycle Bin, tick the confirmation.",
+    purge: "To move the original PDFs to the Trash, tick the confirmation.",
     encrypt2: "Encrypt 2",
     has: "The ledger has this PDF's password.",
     hasNot: "The ledger does not have this PDF's password.",

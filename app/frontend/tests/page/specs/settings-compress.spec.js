@@ -20,9 +20,9 @@ const TEXT = {
     beside: "同じ場所",
     photo: "/home/user/work/写真.jpg",
     unclosed: "invalid argument: file name template: unclosed {",
-    fixed: "規定のパスワード",
-    saved: "規定のパスワードを保存しました",
-    deleted: "規定のパスワードを削除しました",
+    fixed: "既定のパスワード",
+    saved: "既定のパスワードを保存しました",
+    deleted: "既定のパスワードを削除しました",
   },
 };
 

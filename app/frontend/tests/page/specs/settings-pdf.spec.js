@@ -112,4 +112,31 @@ export default [
       await shot("settings-pdf-verify-locked");
     },
   },
+  {
+    name: "at the window's first size (760 x 600) nothing scrolls sideways, with the advanced options open too",
+    async run(page, { lang, shot }) {
+      await openCategory(page, lang, "pdf");
+      // Every box that scrolls, and what sticks out of it: the page itself, the settings area.
+      const sideways = () =>
+        page.eval(() => {
+          const out = [];
+          for (const el of [document.scrollingElement, ...document.querySelectorAll("*")]) {
+            const style = getComputedStyle(el);
+            const scrolls = el === document.scrollingElement || ["auto", "scroll"].includes(style.overflowX);
+            if (!scrolls || el.scrollWidth <= el.clientWidth + 1) continue;
+            const edge = el.getBoundingClientRect().left + el.clientWidth;
+            const wide = [...el.querySelectorAll("*")]
+              .filter((c) => c.getBoundingClientRect().right > edge + 1)
+              .map((c) => `${c.tagName.toLowerCase()}.${[...c.classList].slice(0, 3).join(".")} "${c.textContent.trim().slice(0, 30)}"`)
+              .slice(0, 3);
+            out.push(`${el.tagName.toLowerCase()} ${el.scrollWidth} > ${el.clientWidth}: ${wide.join(", ")}`);
+          }
+          return out;
+        });
+      assert.deepEqual(await sideways(), []);
+      await shot("settings-pdf-760x600");
+      await openAdvanced(page, "pdf");
+      assert.deepEqual(await sideways(), []);
+    },
+  },
 ];

@@ -26,7 +26,65 @@ async function choose(page, label) {
   await pause(page);
 }
 
+// The menu's parts in order (a separator as "|"), and whether each item's text is drawn whole.
+const menuLayout = (page) =>
+  page.eval(() =>
+    [...document.querySelector("[data-share-items]").children].map((e) => {
+      if (e.getAttribute("role") === "separator") return "|";
+      const span = e.querySelector("span");
+      return { text: e.textContent.trim(), whole: span.scrollWidth <= span.clientWidth && span.getBoundingClientRect().right <= e.getBoundingClientRect().right };
+    }),
+  );
+
 export default [
+  {
+    name: "the separator stands before the mail texts; long template names are drawn whole and the icon's tip beside it at both widths",
+    async run(page, { lang, shot }) {
+      await openLedger(page, lang, { scenario: "ledger-size-30" });
+      for (const [width, height] of [[760, 600], [1400, 900]]) {
+        await page.resize(width, height);
+        await page.settle();
+        await openMenu(page, 0);
+        await page.still();
+        const layout = await menuLayout(page);
+        assert.deepEqual(
+          layout.map((x) => (x === "|" ? x : x.text)),
+          ["|", T[lang].mail("For sending the file"), T[lang].mail("For sending the password"), T[lang].only],
+        );
+        assert.ok(layout.every((x) => x === "|" || x.whole), JSON.stringify(layout));
+        await shot(`share-menu-${width}`);
+        await page.keys("Escape");
+        await page.waitFor("the menu closed", () => document.querySelector("[data-share-items]") === null);
+
+        // The icon's tip comes up right beside it, and goes with the pointer.
+        const trigger = `[data-record="${ID(1)}"] [data-share-menu]`;
+        const at = await page.eval((s) => {
+          const b = document.querySelector(s).getBoundingClientRect();
+          return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+        }, trigger);
+        await page.pointer(at.x, at.y);
+        const near = await page.waitFor(
+          "the tip beside its button",
+          (s) => {
+            const tip = document.querySelector("[data-tip]");
+            if (!tip || tip.hidden) return null;
+            const b = document.querySelector(s).getBoundingClientRect();
+            const r = tip.getBoundingClientRect();
+            const gap = Math.max(r.top - b.bottom, b.top - r.bottom, 0);
+            const across = Math.min(r.right, b.right + 4) - Math.max(r.left, b.left - 4) > 0;
+            return { text: tip.textContent, gap, across, role: tip.getAttribute("role") };
+          },
+          trigger,
+        );
+        assert.ok(near.gap <= 8 && near.across, JSON.stringify(near));
+        assert.deepEqual([near.text, near.role], [lang === "en" ? "Share" : "共有", "tooltip"]);
+        await shot(`share-tip-${width}`);
+        await page.pointer(5, 5);
+        await page.waitFor("the tip gone", () => document.querySelector("[data-tip]").hidden);
+      }
+      await page.resize(760, 600);
+    },
+  },
   {
     name: "a PDF offers its own and both kinds; a text with the password starts the countdown",
     variant: { dark: true },

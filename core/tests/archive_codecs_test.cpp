@@ -67,11 +67,17 @@ Result<std::string> decode_all(codecs::Decoder& d, codecs::ByteSource& src, std:
     return out;
 }
 
-// Raw Deflate (window_bits -15) or a gzip member (15 + 16) of `plain`, as zlib writes it.
-std::string deflated(const std::string& plain, int level = 9, int strategy = Z_DEFAULT_STRATEGY,
-                     int window_bits = -15) {
+// Raw Deflate (window_bits -15) or a gzip member (15 + 16) of `plain`, as zlib writes it, with a
+// preset dictionary when one is given.
+std::string deflated(const std::string& plain, int level = 9, int strategy = Z_DEFAULT_STRATEGY, int window_bits = -15,
+                     std::string_view dictionary = {}) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
+    if (!dictionary.empty()) {
+        EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                       static_cast<uInt>(dictionary.size())),
+                  Z_OK);
+    }
     std::string out(deflateBound(&z, plain.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
     z.avail_in = static_cast<uInt>(plain.size());
@@ -204,23 +210,8 @@ TEST(ArchiveCodecs, IgzipAndZlibAgreeOnEveryDeflateStream) {
     std::string flipped = deflated(plain);
     flipped[flipped.size() / 3] ^= 0x10;
     // Matches into a preset dictionary the decoder does not have: a reference back before the start.
-    std::string too_far;
-    {
-        const std::string dictionary = "a dictionary of words that the stream refers to";
-        z_stream z{};
-        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                       static_cast<uInt>(dictionary.size())),
-                  Z_OK);
-        too_far.assign(256, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dictionary.data()));
-        z.avail_in = static_cast<uInt>(dictionary.size());
-        z.next_out = reinterpret_cast<Bytef*>(too_far.data());
-        z.avail_out = static_cast<uInt>(too_far.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        too_far.resize(z.total_out);
-        deflateEnd(&z);
-    }
+    const std::string dictionary = "a dictionary of words that the stream refers to";
+    const std::string too_far = deflated(dictionary, 9, Z_DEFAULT_STRATEGY, -15, dictionary);
     struct Case {
         const char* name;
         std::string stream;

@@ -104,6 +104,18 @@ Result<util::UniqueFd> create_exclusive(int dir, const std::string& name, std::s
     return unsafe(IssueReason::case_collision, "duplicate entry", path);
 }
 
+// Makes the folder `name` in `dir` unless it is there, and opens it; `path` is its staged path,
+// which a failure names.
+Result<util::UniqueFd> make_level(int dir, std::string_view name, std::string_view path) {
+    auto fd = make_dir_at(dir, name);
+    if (fd.ok())
+        return fd;
+    struct stat st {};
+    const bool file_there =
+        ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return folder_error(std::move(fd).error(), path, file_there);
+}
+
 std::size_t folder_depth(std::string_view folder) {
     return folder.empty() ? 0 : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
 }
@@ -258,15 +270,8 @@ private:
             pos = slash + 1;
             if (part.empty())
                 continue;
-            const int parent = at ? at->get() : root_;
-            auto fd = make_dir_at(parent, part);
-            if (!fd.ok()) {
-                struct stat st {};
-                const bool file_there =
-                    ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-                return folder_error(std::move(fd).error(), std::string_view(folder).substr(0, slash), file_there);
-            }
-            at = std::make_shared<const util::UniqueFd>(std::move(fd).value());
+            KESRA_TRY_ASSIGN(fd, make_level(at ? at->get() : root_, part, std::string_view(folder).substr(0, slash)));
+            at = std::make_shared<const util::UniqueFd>(std::move(fd));
             std::lock_guard lock(folders_mutex_);
             if (folders_.size() >= kKeptFolders)
                 folders_.clear();
@@ -453,15 +458,9 @@ Result<ExtractSink::Folder> ExtractSink::parent_dir(std::string_view folder) {
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
     for (std::size_t i = common; i < parts.size() && i < kHeldFolders; ++i) {
         const int at = held_.empty() ? root_ : held_.back().fd->get();
-        auto fd = make_dir_at(at, parts[i]);
-        if (!fd.ok()) {
-            const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
-            struct stat st {};
-            const bool file_there =
-                ::fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-            return folder_error(std::move(fd).error(), folder.substr(0, end), file_there);
-        }
-        held_.push_back({std::string(parts[i]), std::make_shared<const util::UniqueFd>(std::move(fd).value())});
+        const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
+        KESRA_TRY_ASSIGN(fd, make_level(at, parts[i], folder.substr(0, end)));
+        held_.push_back({std::string(parts[i]), std::make_shared<const util::UniqueFd>(std::move(fd))});
     }
     if (parts.size() <= kHeldFolders)
         return held_.empty() ? Folder{root_, nullptr} : Folder{held_.back().fd->get(), held_.back().fd};

@@ -3,8 +3,9 @@
 // with the typed password, on a ledger opened as the programs open it; both run in children of
 // their own, interleaved over two rounds on the large files (each run tens of seconds) and five
 // on the small ones. Prints the best wall times, their ratio and our peak memory. Then the key
-// stretching alone, best of many tries. The aims: at most 1.1x the time of
-// 7zz (the decoding is liblzma's for us), and key stretching no slower than 7zz's.
+// stretching alone, best of many tries. The aims: at most 1.1x the time of 7zz on the large files
+// (the decoding is liblzma's for us), 0.6x on the small ones (whose files are written on the pool
+// while one thread decodes), and key stretching no slower than 7zz's.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -197,9 +198,10 @@ int main(int argc, char** argv) {
     bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, kLargeRounds, 1.1);
     bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true,
                   kLargeRounds, 1.1);
-    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, kSmallRounds, 1.1);
+    // Many small files: decoded on one thread, written on the pool.
+    bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, kSmallRounds, 0.6);
     bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true,
-                  kSmallRounds, 1.1);
+                  kSmallRounds, 0.6);
     // The key stretching: our reader opening a one-file archive with encrypted headers (the
     // stretching, then one small header to decrypt), against `7zz t` of that archive less `7zz t`
     // of the same file in the clear (its start and the rest of its work).

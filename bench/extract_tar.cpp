@@ -7,9 +7,10 @@
 // page cache treats them alike. Prints the best wall times, the ratio to the faster peer and our
 // peak memory while extracting (the key store's Argon2 before it is left out). GNU tar
 // decompresses in a child process of its own, so on small files it overlaps decoding with
-// writing, which a source that runs on its job's thread alone cannot. The aim: at most 1.0x the
-// faster peer, since the work is the codec libraries'. KESRA_BENCH_SCALE (default 1.0) scales both
-// corpora down for a quick run.
+// writing; ours decodes on the job's thread and writes the small files on the pool. The aims: on the
+// large files at most 1.0x the faster peer, and on .tar.gz 0.8x bsdtar (igzip decodes), on the small
+// ones 0.6x. Before them, the decoding alone, igzip against zlib. KESRA_BENCH_SCALE (default 1.0)
+// scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +19,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/codecs/decoders.hpp"
+#include "archive/codecs/inflate.hpp"
 #include "bench_support.hpp"
 #include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
@@ -156,8 +160,10 @@ std::string recipe(double scale, std::uint64_t seed) {
     return r;
 }
 
-void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, const Made& made, int index,
-                  int rounds) {
+// `aim`: the most time of ours against the faster peer; `gzip_bsdtar_aim`, when not 0, the most
+// against bsdtar on .tar.gz.
+void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, const Made& made, int index, int rounds,
+                  double aim, double gzip_bsdtar_aim) {
     const fs::path data = tmp / ("data" + std::to_string(index));
     setup_data_dir(data);
     std::printf("\n%s: %.1f MiB in the tree, tar %.1f MiB\n", name, static_cast<double>(made.tree_bytes) / (1 << 20),
@@ -187,14 +193,105 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
         const double faster = std::min(best_bsd.seconds, best_gnu.seconds);
         const double ratio = best_ours.seconds / faster;
         std::printf("  %-8s archive %7.1f MiB: ours %6.2f s, bsdtar %6.2f s, GNU tar %6.2f s; ours/bsdtar %.2fx, "
-                    "ours/tar %.2fx; ours/faster %.2fx (aim <= 1.0x: %s); our peak %.1f MiB (%llu "
+                    "ours/tar %.2fx; ours/faster %.2fx (aim <= %.2fx: %s); our peak %.1f MiB (%llu "
                     "entries)\n",
                     codec.suffix, static_cast<double>(fs::file_size(archive)) / (1 << 20), best_ours.seconds,
                     best_bsd.seconds, best_gnu.seconds, best_ours.seconds / best_bsd.seconds,
-                    best_ours.seconds / best_gnu.seconds, ratio, ratio <= 1.0 ? "met" : "MISSED",
+                    best_ours.seconds / best_gnu.seconds, ratio, aim, ratio <= aim ? "met" : "MISSED",
                     static_cast<double>(peak) / 1024, static_cast<unsigned long long>(best_ours.bytes));
-        std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= 1.00x) %s\n", codec.suffix,
-                    name, ratio, ratio <= 1.0 ? "met" : "MISSED");
+        std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= %.2fx) %s\n", codec.suffix,
+                    name, ratio, aim, ratio <= aim ? "met" : "MISSED");
+        if (gzip_bsdtar_aim > 0 && codec.format == ArchiveFormat::gzip) {
+            const double to_bsd = best_ours.seconds / best_bsd.seconds;
+            std::printf("aim: extract %s, %s: %.2fx bsdtar (aim <= %.2fx) %s\n", codec.suffix, name, to_bsd,
+                        gzip_bsdtar_aim, to_bsd <= gzip_bsdtar_aim ? "met" : "MISSED");
+        }
+        std::fflush(stdout);
+    }
+}
+
+// The compressed file behind a ByteSource, a megabyte at a time, from `offset` on.
+class FileBytes final : public codecs::ByteSource {
+public:
+    FileBytes(const fs::path& path, std::uint64_t offset) : in_(path, std::ios::binary), buf_(1 << 20) {
+        in_.seekg(static_cast<std::streamoff>(offset));
+    }
+    Result<std::span<const std::uint8_t>> peek() override {
+        if (at_ == len_) {
+            in_.read(reinterpret_cast<char*>(buf_.data()), static_cast<std::streamsize>(buf_.size()));
+            len_ = static_cast<std::size_t>(in_.gcount());
+            at_ = 0;
+        }
+        return std::span<const std::uint8_t>(buf_.data() + at_, len_ - at_);
+    }
+    void consume(std::size_t n) override { at_ += n; }
+
+private:
+    std::ifstream in_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t at_ = 0, len_ = 0;
+};
+
+// Decoding alone, igzip against zlib, over the large set's .tar.gz (gzip -6, one member): the whole
+// gzip member as the stream source reads it, and its raw Deflate as ZIP entries and the read-back
+// decode it. Best of two, interleaved; the aim: zlib's time at least 1.5x igzip's.
+void bench_inflate(const fs::path& archive) {
+    using codecs::Inflater;
+    std::vector<std::uint8_t> out(1 << 20);
+    const auto gunzip = [&](Inflater::Engine engine) {
+        FileBytes src(archive, 0);
+        Inflater inflater(Inflater::Wrapper::gzip, engine);
+        std::uint64_t made = 0;
+        const double start = now_seconds();
+        for (;;) {
+            auto in = src.peek();
+            const Inflater::Step step = inflater.run(*in, out);
+            src.consume(step.used);
+            made += step.made;
+            if (step.end)
+                break;
+            if (step.error || step.memory || (in->empty() && step.made == 0))
+                die("gzip decoding failed");
+        }
+        return std::make_pair(now_seconds() - start, made);
+    };
+    const auto inflate = [&](Inflater::Engine engine) {
+        FileBytes src(archive, 10); // the header of gzip reading a pipe: no name, no extra fields
+        const auto decoder = codecs::make_inflate_decoder(engine);
+        std::uint64_t made = 0;
+        const double start = now_seconds();
+        while (!decoder->finished()) {
+            auto n = decoder->decode(src, out);
+            if (!n.ok())
+                die("Deflate decoding failed: " + n.error().message());
+            made += *n;
+        }
+        return std::make_pair(now_seconds() - start, made);
+    };
+    struct Way {
+        const char* name;
+        std::function<std::pair<double, std::uint64_t>(Inflater::Engine)> run;
+    };
+    const Way ways[] = {{"gzip member", gunzip}, {"raw Deflate", inflate}};
+    std::printf("\ndecoding alone, the large set's .tar.gz (%.1f MiB)\n",
+                static_cast<double>(fs::file_size(archive)) / (1 << 20));
+    for (const Way& way : ways) {
+        double igzip = 1e30, zlib = 1e30;
+        std::uint64_t bytes = 0;
+        for (int round = 0; round < 2; ++round) {
+            const auto a = way.run(Inflater::Engine::igzip);
+            const auto b = way.run(Inflater::Engine::zlib);
+            if (a.second != b.second)
+                die("igzip and zlib decoded different lengths");
+            bytes = a.second;
+            igzip = std::min(igzip, a.first);
+            zlib = std::min(zlib, b.first);
+        }
+        const double gain = zlib / igzip;
+        std::printf("  %-12s %.1f MiB out: igzip %.2f s, zlib %.2f s; zlib/igzip %.2fx (aim >= 1.50x: %s)\n", way.name,
+                    static_cast<double>(bytes) / (1 << 20), igzip, zlib, gain, gain >= 1.5 ? "met" : "MISSED");
+        std::printf("aim: decode %s, large files: zlib/igzip %.2fx (aim >= 1.50x) %s\n", way.name, gain,
+                    gain >= 1.5 ? "met" : "MISSED");
         std::fflush(stdout);
     }
 }
@@ -231,8 +328,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::error_code ec;
     if (!run.only) {
-        bench_corpus("large files (text and random)", tmp, kept, read_made(kept, 1), 1, kLargeRounds);
-        bench_corpus("small files (nested)", tmp, kept, read_made(kept, 2), 2, kSmallRounds);
+        bench_inflate(kept / "corpus1.tar.gz");
+        bench_corpus("large files (text and random)", tmp, kept, read_made(kept, 1), 1, kLargeRounds, 1.0, 0.8);
+        // Small files: decoded on one thread, written on the pool.
+        bench_corpus("small files (nested)", tmp, kept, read_made(kept, 2), 2, kSmallRounds, 0.6, 0);
     }
     fs::remove_all(tmp, ec);
     return 0;

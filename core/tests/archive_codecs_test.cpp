@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/codecs/dos_time.hpp"
+#include "archive/codecs/inflate.hpp"
 #include "kesra/zip.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
@@ -66,9 +67,17 @@ Result<std::string> decode_all(codecs::Decoder& d, codecs::ByteSource& src, std:
     return out;
 }
 
-std::string deflated(const std::string& plain) {
+// Raw Deflate (window_bits -15) or a gzip member (15 + 16) of `plain`, as zlib writes it, with a
+// preset dictionary when one is given.
+std::string deflated(const std::string& plain, int level = 9, int strategy = Z_DEFAULT_STRATEGY, int window_bits = -15,
+                     std::string_view dictionary = {}) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
+    if (!dictionary.empty()) {
+        EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                       static_cast<uInt>(dictionary.size())),
+                  Z_OK);
+    }
     std::string out(deflateBound(&z, plain.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
     z.avail_in = static_cast<uInt>(plain.size());
@@ -116,8 +125,8 @@ struct SevenZipEntry {
 SevenZipEntry seven_zip_entry(const std::string& plain, const std::string& method) {
     test::TempDir dir;
     test::spit(dir.path() / "in.txt", plain);
-    const std::string cmd = "cd '" + dir.path().string() + "' && 7zz a -tzip -mm=" + method +
-                            " out.zip in.txt </dev/null >/dev/null 2>&1";
+    const std::string cmd =
+        "cd '" + dir.path().string() + "' && 7zz a -tzip -mm=" + method + " out.zip in.txt </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string zip = test::slurp(dir.path() / "out.zip");
     if (zip.size() < 30)
@@ -143,6 +152,8 @@ std::vector<Codec> codecs_over(const std::string& plain) {
     return {
         {"Store", [] { return codecs::make_store_decoder(); }, plain},
         {"Deflate", [] { return codecs::make_inflate_decoder(); }, deflated(plain)},
+        {"Deflate (zlib)", [] { return codecs::make_inflate_decoder(codecs::Inflater::Engine::zlib); },
+         deflated(plain)},
         {"Deflate64", [] { return codecs::make_deflate64_decoder(); }, seven_zip_entry(plain, "Deflate64").data},
         {"BZip2", [] { return codecs::make_bzip2_decoder(); }, bzipped(plain)},
         {"LZMA", [=] { return codecs::make_lzma_decoder(end_marker, size); }, lzma.data},
@@ -192,6 +203,115 @@ TEST(ArchiveCodecs, CutAndForeignStreamsAreDamaged) {
     }
 }
 
+// igzip stands in for zlib as the Deflate decoder: over streams of every block kind, cut or
+// damaged, both give the same bytes, or fail with the same error.
+TEST(ArchiveCodecs, IgzipAndZlibAgreeOnEveryDeflateStream) {
+    const std::string plain = sample_text();
+    std::string flipped = deflated(plain);
+    flipped[flipped.size() / 3] ^= 0x10;
+    // Matches into a preset dictionary the decoder does not have: a reference back before the start.
+    const std::string dictionary = "a dictionary of words that the stream refers to";
+    const std::string too_far = deflated(dictionary, 9, Z_DEFAULT_STRATEGY, -15, dictionary);
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool same_text; // the libraries name this fault alike
+    };
+    const Case cases[] = {
+        {"stored", deflated(plain, 0), true},
+        {"fixed", deflated(plain, 6, Z_FIXED), true},
+        {"dynamic", deflated(plain), true},
+        {"empty", deflated(""), true},
+        {"huffman only", deflated(plain, 6, Z_HUFFMAN_ONLY), true},
+        {"cut", deflated(plain).substr(0, 3000), true},
+        {"cut stored", deflated(plain, 0).substr(0, 70000), true},
+        {"reserved block type", std::string("\x07\x00", 2), true},
+        {"distance too far back", too_far, true},
+        {"flipped bit", flipped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Result<std::string>> outcome[2];
+        for (const auto engine : {codecs::Inflater::Engine::igzip, codecs::Inflater::Engine::zlib}) {
+            auto d = codecs::make_inflate_decoder(engine);
+            PieceSource src(c.stream, 4096);
+            outcome[engine == codecs::Inflater::Engine::zlib].emplace(decode_all(*d, src, 65536));
+        }
+        const Result<std::string>& igzip = *outcome[0];
+        const Result<std::string>& zlib = *outcome[1];
+        ASSERT_EQ(igzip.ok(), zlib.ok()) << (igzip.ok() ? zlib : igzip).error().message();
+        if (zlib.ok()) {
+            EXPECT_EQ(*igzip, *zlib);
+            continue;
+        }
+        EXPECT_EQ(igzip.error().code(), zlib.error().code());
+        ASSERT_NE(igzip.error().archive_issue(), nullptr);
+        EXPECT_EQ(igzip.error().archive_issue()->reason, zlib.error().archive_issue()->reason);
+        if (c.same_text)
+            EXPECT_EQ(igzip.error().message(), zlib.error().message());
+        else
+            EXPECT_EQ(igzip.error().message().rfind("bad Deflate data: ", 0), 0u) << igzip.error().message();
+    }
+}
+
+// Every gzip member in turn, as the stream source reads them: {true, the bytes} or {false, what
+// was wrong}.
+std::pair<bool, std::string> gunzip(codecs::Inflater::Engine engine, std::string_view gz) {
+    codecs::Inflater inflater(codecs::Inflater::Wrapper::gzip, engine);
+    std::string out;
+    std::vector<std::uint8_t> buf(65536);
+    auto in = std::span(reinterpret_cast<const std::uint8_t*>(gz.data()), gz.size());
+    bool done = false;
+    for (;;) {
+        if (done) {
+            if (in.size() < 2 || in[0] != 0x1F || in[1] != 0x8B)
+                return {true, out};
+            EXPECT_TRUE(inflater.reset());
+            done = false;
+        }
+        const codecs::Inflater::Step step = inflater.run(in.first(std::min<std::size_t>(in.size(), 1000)), buf);
+        in = in.subspan(step.used);
+        out.append(reinterpret_cast<const char*>(buf.data()), step.made);
+        if (step.error)
+            return {false, *step.error};
+        done = step.end;
+        if (!done && step.used == 0 && step.made == 0)
+            return {false, "ends early"};
+    }
+}
+
+TEST(ArchiveCodecs, IgzipAndZlibAgreeOnGzipMembers) {
+    const std::string plain = sample_text();
+    const std::string member = deflated(plain, 6, Z_DEFAULT_STRATEGY, 15 + 16);
+    std::string bad_crc = member;
+    bad_crc[bad_crc.size() - 6] ^= 0x01;
+    std::string bad_method = member;
+    bad_method[2] = 7;
+    struct Case {
+        const char* name;
+        std::string gz;
+    };
+    const Case cases[] = {
+        {"one member", member},
+        {"two members", deflated("ab", 6, Z_DEFAULT_STRATEGY, 31) + deflated("cd", 6, Z_DEFAULT_STRATEGY, 31)},
+        {"three members, one empty", member + deflated("", 6, Z_DEFAULT_STRATEGY, 31) + member},
+        {"member and garbage", member + "trailing words"},
+        {"cut", member.substr(0, member.size() / 2)},
+        {"cut trailer", member.substr(0, member.size() - 3)},
+        {"crc", bad_crc},
+        {"method", bad_method},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gunzip(codecs::Inflater::Engine::igzip, c.gz), gunzip(codecs::Inflater::Engine::zlib, c.gz));
+    }
+    // A wrong length in the trailer: both refuse it.
+    std::string bad_length = member;
+    bad_length[bad_length.size() - 1] ^= 0x01;
+    EXPECT_FALSE(gunzip(codecs::Inflater::Engine::igzip, bad_length).first);
+    EXPECT_FALSE(gunzip(codecs::Inflater::Engine::zlib, bad_length).first);
+}
+
 constexpr std::uint16_t date_of(unsigned year, unsigned month, unsigned day) {
     return static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
 }
@@ -232,8 +352,8 @@ TEST(DosTime, FieldsNameAValidMomentOrNothing) {
 
 // The ZIP writer's encoder and this decoder agree on every field.
 TEST(DosTime, ReadsWhatTheZipWriterWrites) {
-    const DosTime moments[] = {{1980, 1, 1, 0, 0, 0}, {1999, 12, 31, 23, 59, 58}, {2024, 2, 29, 12, 30, 44},
-                               {2107, 12, 31, 23, 59, 58}};
+    const DosTime moments[] = {
+        {1980, 1, 1, 0, 0, 0}, {1999, 12, 31, 23, 59, 58}, {2024, 2, 29, 12, 30, 44}, {2107, 12, 31, 23, 59, 58}};
     for (const DosTime& m : moments) {
         const auto dt = zip::dos_from_civil(m.year, m.month, m.day, m.hour, m.minute, m.second);
         ASSERT_TRUE(dt.has_value()) << m.year;

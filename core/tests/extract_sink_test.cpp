@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -252,4 +256,149 @@ TEST(LocalDatetime, ReadsTheFieldsInTheLocalZone) {
     EXPECT_EQ(local_datetime_to_unix(2001, 9, 9, 10, 46, 40), 1'000'000'000);
     ::unsetenv("TZ");
     ::tzset();
+}
+
+// Small files written on the pool behind the job's thread: the same tree, times and lists as one
+// file at a time, and the first failure in archive order however the workers raced.
+class WriteBehindTest : public SinkTest {
+protected:
+    ExtractSink make_behind(int root) {
+        return ExtractSink(root, SinkSetup{options_, reporter_, cancel_, std::nullopt, false, true, true});
+    }
+
+    // Files of many sizes in a few folders, timed and not, a large one among them.
+    void write_mixed(ExtractSink& sink) {
+        for (int i = 0; i < 400; ++i) {
+            const std::string path = fmt::format("d{}/sub{}/f{:03}.txt", i % 3, i / 100, i);
+            const std::uint64_t size = i == 200 ? 3 * kCopyBufferSize + 5 : static_cast<std::uint64_t>(i * 37 % 5000);
+            EntryMeta meta{size, std::nullopt, std::nullopt};
+            if (i % 4 != 0)
+                meta.modified = FileTime{1'600'000'000 + i, static_cast<std::uint32_t>(i)};
+            sink_begin_entry(sink, path, false, false, path);
+            if (i % 50 == 0) {
+                ASSERT_TRUE(sink_make_dir(sink, fmt::format("d{}/empty{}", i % 3, i)).ok());
+            }
+            ASSERT_TRUE(sink_write_file(sink, path, meta, bytes_reader(size, static_cast<char>('a' + i % 26), 700),
+                                        &sink_default_read_error)
+                            .ok());
+        }
+    }
+
+    // Every file's bytes and time, the files without a time from the archive left untimed here too.
+    std::map<std::string, std::pair<std::string, std::int64_t>> tree_with_times(const fs::path& root,
+                                                                                const std::set<std::string>& untimed) {
+        std::map<std::string, std::pair<std::string, std::int64_t>> out;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            struct stat st {};
+            EXPECT_EQ(::stat(e.path().c_str(), &st), 0);
+            const std::string rel = fs::relative(e.path(), root).string();
+            const bool timed = e.is_regular_file() && untimed.count(rel) == 0;
+            out[rel] = {e.is_regular_file() ? test::slurp(e.path()) : std::string("<dir>"),
+                        timed ? st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec : 0};
+        }
+        return out;
+    }
+
+    // The first failure of a run of writes, and whether the run reached its end.
+    static std::optional<CoreError> first_failure(const std::vector<Status>& all) {
+        for (const Status& s : all)
+            if (!s.ok())
+                return s.error();
+        return std::nullopt;
+    }
+};
+
+TEST_F(WriteBehindTest, TheTreeTimesAndListsAreThoseOfOneFileAtATime) {
+    const fs::path other = tmp_ / "one-at-a-time";
+    fs::create_directories(other);
+    util::UniqueFd other_fd(::open(other.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(other_fd.valid());
+    ExtractSink behind = make_behind(fd_.get());
+    ExtractSink serial(other_fd.get(), SinkSetup{options_, reporter_, cancel_, std::nullopt, false, true});
+    write_mixed(behind);
+    write_mixed(serial);
+    ASSERT_TRUE(sink_settle(behind).ok());
+    EXPECT_EQ(behind.untimed(), serial.untimed());
+    EXPECT_EQ(behind.untimed().size(), 100u);
+    EXPECT_EQ(behind.total_written(), serial.total_written());
+    const SinkResults a = behind.take_results(), b = serial.take_results();
+    EXPECT_EQ(a.entries, b.entries);
+    EXPECT_EQ(a.bytes, b.bytes);
+    const auto behind_tree = tree_with_times(root_, a.replaceable);
+    EXPECT_EQ(behind_tree.size(), 400u + 8 + 3 + 12);
+    EXPECT_TRUE(behind_tree == tree_with_times(other, b.replaceable)); // the trees are too large to print
+}
+
+TEST_F(WriteBehindTest, TheFirstFailureInArchiveOrderIsTheOneReported) {
+    // A folder in staging where the 50th file goes: its creation fails on a worker, while the
+    // job's thread goes on and meets a duplicate of its own further on.
+    fs::create_directories(root_ / "d" / "f050");
+    ExtractSink sink = make_behind(fd_.get());
+    std::vector<Status> all;
+    for (int i = 0; i < 100; ++i) {
+        const std::string path = fmt::format("d/f{:03}", i);
+        all.push_back(sink_write_file(sink, path, EntryMeta{10, std::nullopt, std::nullopt}, bytes_reader(10),
+                                      &sink_default_read_error));
+    }
+    all.push_back(sink_write_file(sink, "d/f003", EntryMeta{10, std::nullopt, std::nullopt}, bytes_reader(10),
+                                  &sink_default_read_error));
+    const Status settled = sink_settle(sink, all.back());
+    const std::optional<CoreError> first = first_failure(all);
+    ASSERT_TRUE(first.has_value());
+    for (const CoreError* e : {&*first, &settled.error()}) {
+        EXPECT_EQ(e->code(), ErrorCode::UnsafeArchive);
+        EXPECT_EQ(e->message(), "unsafe archive: duplicate entry: d/f050");
+    }
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(test::slurp(root_ / "d" / fmt::format("f{:03}", i)), std::string(10, 'z')) << i;
+}
+
+TEST_F(WriteBehindTest, AFolderWhereAFileWaitsIsTheSameDuplicate) {
+    // The file "x" may still wait on a worker when the folder "x" is asked for.
+    for (int round = 0; round < 20; ++round) {
+        const fs::path root = tmp_ / fmt::format("round{}", round);
+        fs::create_directories(root);
+        util::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+        ExtractSink sink = make_behind(fd.get());
+        std::vector<Status> all;
+        for (int i = 0; i < 20; ++i)
+            all.push_back(sink_write_file(sink, fmt::format("f{}", i), EntryMeta{5, std::nullopt, std::nullopt},
+                                          bytes_reader(5), &sink_default_read_error));
+        all.push_back(sink_write_file(sink, "x", EntryMeta{5, std::nullopt, std::nullopt}, bytes_reader(5),
+                                      &sink_default_read_error));
+        all.push_back(sink_write_file(sink, "x/y", EntryMeta{5, std::nullopt, std::nullopt}, bytes_reader(5),
+                                      &sink_default_read_error));
+        all.push_back(sink_settle(sink));
+        const std::optional<CoreError> first = first_failure(all);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->code(), ErrorCode::UnsafeArchive);
+        EXPECT_EQ(first->message(), "unsafe archive: duplicate entry: x");
+    }
+}
+
+TEST_F(WriteBehindTest, ShortEntriesAndCancellationAsOneAtATime) {
+    ExtractSink sink = make_behind(fd_.get());
+    ASSERT_TRUE(
+        sink_write_file(sink, "ok", EntryMeta{4, std::nullopt, std::nullopt}, bytes_reader(4), &sink_default_read_error)
+            .ok());
+    const Status short_one = sink_write_file(sink, "short", EntryMeta{10, std::nullopt, std::nullopt}, bytes_reader(9),
+                                             &sink_default_read_error);
+    ASSERT_FALSE(short_one.ok());
+    EXPECT_EQ(issue_of(short_one).reason, IssueReason::truncated);
+    EXPECT_EQ(short_one.error().message(),
+              "the archive is damaged: entry shorter than declared (9 of 10 bytes): short");
+    // As one file at a time leaves it: created, with what was accepted.
+    EXPECT_EQ(test::slurp(root_ / "short"), std::string(9, 'z'));
+    const Status long_one = sink_write_file(sink, "long", EntryMeta{10, std::nullopt, std::nullopt},
+                                            bytes_reader(11, 'z', 10), &sink_default_read_error);
+    ASSERT_FALSE(long_one.ok());
+    EXPECT_EQ(issue_of(long_one).reason, IssueReason::size_mismatch);
+    EXPECT_EQ(fs::file_size(root_ / "long"), 10u);
+    cancel_ = true;
+    const Status cancelled = sink_write_file(sink, "late", EntryMeta{4, std::nullopt, std::nullopt}, bytes_reader(4),
+                                             &sink_default_read_error);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().code(), ErrorCode::Cancelled);
+    EXPECT_FALSE(fs::exists(root_ / "late"));
+    EXPECT_EQ(test::slurp(root_ / "ok"), "zzzz");
 }

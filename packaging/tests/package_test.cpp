@@ -141,7 +141,8 @@ TEST(DebianPackage, ControlNamesVersionDependenciesAndMaintainer) {
     // The dependencies come from the binaries: the libraries they load, each with its version.
     const std::string depends = field("Depends");
     for (const char* lib : {"libc6 (>=", "libgtk-3-0 (>=", "libwebkit2gtk-4.1-0 (>=", "libsecret-1-0 (>=",
-                            "libqpdf29", "libsqlite3-0 (>=", "libssl3 (>=", "libarchive13 (>="})
+                            "libqpdf29", "libsqlite3-0 (>=", "libssl3 (>=", "libarchive13 (>=",
+                            "libisal2 (>="})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
     // A synopsis line, then a described body.
     const std::string description = field("Description");

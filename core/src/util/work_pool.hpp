@@ -3,8 +3,9 @@
 // pool small tasks through a TaskGroup and waits for them on its own thread; tasks never wait for
 // anything, so no task holds up another job's. The pool starts on first use and lives as long as
 // the process; a child made by fork() starts one of its own, since threads do not follow a fork.
-// Not for: work that touches files, journals or the ledger (that stays on the job's thread), or
-// per-thread state such as the disk-space claim scope.
+// Not for: work that touches journals or the ledger (that stays on the job's thread), files other
+// than an extraction's small ones, which the sink has checked on the job's thread before it hands
+// them over, or per-thread state such as the disk-space claim scope.
 #pragma once
 
 #include <atomic>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "archive/codecs/inflate.hpp"
 #include "util/byte_order.hpp"
 #include "util/fuzz_costs.hpp"
 
@@ -72,37 +73,25 @@ template <class Step> Result<std::size_t> pump(ByteSource& src, std::span<std::u
 
 class InflateDecoder final : public Decoder {
 public:
-    InflateDecoder() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
-    ~InflateDecoder() override {
-        if (ok_)
-            inflateEnd(&z_);
-    }
+    explicit InflateDecoder(Inflater::Engine engine) : inflater_(Inflater::Wrapper::raw, engine) {}
     Result<std::size_t> decode(ByteSource& src, std::span<std::uint8_t> out) override {
-        if (!ok_)
-            return CoreError::internal("zlib could not start");
+        if (!inflater_.ready())
+            return memory_refused("Deflate");
         return pump(src, out, finished_, [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> o,
                                               std::size_t& used, std::size_t& made) -> Result<bool> {
-            z_.next_in = const_cast<Bytef*>(in.data());
-            z_.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
-            z_.next_out = o.data();
-            z_.avail_out = static_cast<uInt>(std::min<std::size_t>(o.size(), std::numeric_limits<uInt>::max()));
-            const uInt in0 = z_.avail_in, out0 = z_.avail_out;
-            const int r = inflate(&z_, Z_NO_FLUSH);
-            used = in0 - z_.avail_in;
-            made = out0 - z_.avail_out;
-            if (r == Z_STREAM_END)
-                return true;
-            if (r == Z_OK || r == Z_BUF_ERROR)
-                return false;
-            if (r == Z_MEM_ERROR)
+            const Inflater::Step step = inflater_.run(in, o);
+            used = step.used;
+            made = step.made;
+            if (step.memory)
                 return memory_refused("Deflate");
-            return damaged(std::string("bad Deflate data: ") + (z_.msg ? z_.msg : "stream error"));
+            if (step.error)
+                return damaged("bad Deflate data: " + *step.error);
+            return step.end;
         });
     }
 
 private:
-    z_stream z_{};
-    bool ok_ = false;
+    Inflater inflater_;
 };
 
 class Bzip2Decoder final : public Decoder {
@@ -256,7 +245,9 @@ private:
 } // namespace
 
 std::unique_ptr<Decoder> make_store_decoder() { return std::make_unique<StoreDecoder>(); }
-std::unique_ptr<Decoder> make_inflate_decoder() { return std::make_unique<InflateDecoder>(); }
+std::unique_ptr<Decoder> make_inflate_decoder(Inflater::Engine engine) {
+    return std::make_unique<InflateDecoder>(engine);
+}
 std::unique_ptr<Decoder> make_bzip2_decoder() { return std::make_unique<Bzip2Decoder>(); }
 std::unique_ptr<Decoder> make_lzma_decoder(bool end_marker, std::uint64_t uncompressed_size) {
     return std::make_unique<LzmaDecoder>(false, end_marker, uncompressed_size);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "archive/codecs/inflate.hpp"
 #include "kesra/result.hpp"
 
 namespace kesra::codecs {
@@ -37,8 +38,8 @@ protected:
 inline constexpr std::uint64_t kDecoderMemoryLimit = 1ull << 30;
 
 std::unique_ptr<Decoder> make_store_decoder();
-// Raw Deflate, without a zlib or gzip wrapper.
-std::unique_ptr<Decoder> make_inflate_decoder();
+// Raw Deflate, without a zlib or gzip wrapper; igzip unless zlib is asked for.
+std::unique_ptr<Decoder> make_inflate_decoder(Inflater::Engine engine = Inflater::Engine::igzip);
 // Deflate64 ("enhanced deflate"): Deflate with a 64 KiB window, length code 285 meaning 3 + 16
 // extra bits, and distance codes 30 and 31. No library decodes it, so this is ours.
 std::unique_ptr<Decoder> make_deflate64_decoder();

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 #include "archive/extract/candidates.hpp"
 #include "archive/extract/placing.hpp"
 #include "archive/extract/sink.hpp"
@@ -119,13 +118,13 @@ Result<ExtractReport> extract_7z_attempt(SourceCall& call, const Attempt& at, co
     KESRA_TRY(check_declared_ratio(options, total, at.length));
     KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
     // 7z packs many entries into one stream, so only the archive-wide ratio can apply.
-    ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, at.length, false, true});
+    ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, at.length, false, true, true});
     call.reporter.set_total(total);
-    Status walked = archive.walk(
-        [&](const sevenz::Entry& e, sevenz::EntryData& data) -> Result<bool> {
-            return sevenzip_entry_step(sink, options, e, data);
-        },
-        call.cancel);
+    Status walked = sink_settle(sink, archive.walk(
+                                          [&](const sevenz::Entry& e, sevenz::EntryData& data) -> Result<bool> {
+                                              return sevenzip_entry_step(sink, options, e, data);
+                                          },
+                                          call.cancel));
     if (!walked.ok()) {
         staging.remove();
         CoreError e = std::move(walked).error();

@@ -1,8 +1,11 @@
 #include "archive/extract/sink.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include "kesra/space_claim.hpp"
 #include "util/fuzz_costs.hpp"
 #include "util/unicode_text.hpp"
+#include "util/work_pool.hpp"
 
 namespace kesra::extract {
 namespace {
@@ -84,6 +88,43 @@ bool folder_holds(int dir, std::string_view name) {
     return found;
 }
 
+// Creates `name` in `dir`, which must not hold it yet; a name there already is a duplicate of
+// the archive's own, or another form of the name the file system took for it.
+Result<util::UniqueFd> create_exclusive(int dir, const std::string& name, std::string_view path) {
+    util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd)
+        return fd;
+    const int err = errno;
+    if (err == ENAMETOOLONG)
+        return name_refused(err, path);
+    if (err != EEXIST)
+        return CoreError::io_errno(err);
+    if (folder_holds(dir, name))
+        return unsafe(IssueReason::duplicate, "duplicate entry", path);
+    return unsafe(IssueReason::case_collision, "duplicate entry", path);
+}
+
+// Makes the folder `name` in `dir` unless it is there, and opens it; `path` is its staged path,
+// which a failure names.
+Result<util::UniqueFd> make_level(int dir, std::string_view name, std::string_view path) {
+    auto fd = make_dir_at(dir, name);
+    if (fd.ok())
+        return fd;
+    struct stat st {};
+    const bool file_there =
+        ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return folder_error(std::move(fd).error(), path, file_there);
+}
+
+std::size_t folder_depth(std::string_view folder) {
+    return folder.empty() ? 0 : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
+
+void set_modified(int fd, const FileTime& t) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}};
+    (void)::futimens(fd, times); // a time that cannot be set is no failure
+}
+
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -95,6 +136,175 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 } // namespace
 
+// Files and folders made on the shared pool behind the job's thread, which has counted, named,
+// checked and read each of them already; what is left is to make the folders, then to create,
+// write, date and close each file. Entries come in batches of one folder, made in order by one
+// worker, so that workers seldom wait for the same folder; each entry carries its place in the
+// archive, so that the failure reported is the first in archive order. Batches waiting and their
+// bytes are bounded, and so are the open folders kept for later batches.
+class WriteBehind {
+public:
+    using SharedFd = std::shared_ptr<const util::UniqueFd>;
+    struct File {
+        std::string folder; // below the root, "" for the root itself
+        SharedFd keep;      // when set, that folder, already open
+        std::string name;   // empty for a folder entry: the folder is made and nothing more
+        std::string path;
+        std::vector<std::uint8_t> data;
+        std::optional<FileTime> modified;
+    };
+
+    WriteBehind(int root, const CancelFlag& cancel)
+        : root_(root), cancel_(cancel),
+          max_batches_(std::clamp<std::size_t>(4 * util::WorkPool::shared().threads(), 8, 256)) {}
+
+    bool failed() const { return failed_at_.load(std::memory_order_acquire) != kNone; }
+    // Nothing waits to be written: settle ran since the last entry.
+    bool idle() const { return batch_.files.empty() && batches_.load(std::memory_order_acquire) == 0; }
+
+    void submit(File file) {
+        if (!batch_.files.empty() &&
+            (batch_.files.front().folder != file.folder || batch_.files.front().keep != file.keep ||
+             batch_.files.size() == kBatchFiles || batch_.bytes + file.data.size() > kBatchBytes))
+            flush();
+        if (batch_.files.empty())
+            batch_.first = next_;
+        ++next_;
+        batch_.bytes += file.data.size();
+        batch_.files.push_back(std::move(file));
+    }
+
+    Status settle() {
+        flush();
+        tasks_.wait_idle();
+        std::lock_guard lock(mutex_);
+        if (first_failure_)
+            return first_failure_->second;
+        return ok_status();
+    }
+
+private:
+    static constexpr std::size_t kBatchFiles = 32;
+    static constexpr std::size_t kBatchBytes = 1u << 20;
+    static constexpr std::size_t kMaxBytes = 32u << 20;
+    static constexpr std::size_t kKeptFolders = 256;
+
+    struct Batch {
+        std::uint64_t first = 0; // the place of its first entry
+        std::size_t bytes = 0;
+        std::vector<File> files;
+    };
+    struct Open {
+        int fd = -1;
+        SharedFd keep;
+    };
+
+    void flush() {
+        if (batch_.files.empty())
+            return;
+        const std::size_t bytes = batch_.bytes;
+        tasks_.wait([&] {
+            const std::size_t batches = batches_.load(std::memory_order_acquire);
+            return failed() || batches == 0 ||
+                   (batches < max_batches_ && bytes_.load(std::memory_order_acquire) + bytes <= kMaxBytes);
+        });
+        batches_.fetch_add(1, std::memory_order_acq_rel);
+        bytes_.fetch_add(bytes, std::memory_order_acq_rel);
+        tasks_.run([this, b = std::move(batch_)]() mutable { write(b); });
+        batch_ = Batch{};
+    }
+
+    void fail(std::uint64_t order, CoreError error) {
+        std::lock_guard lock(mutex_);
+        if (!first_failure_ || order < first_failure_->first) {
+            first_failure_.emplace(order, std::move(error));
+            failed_at_.store(order, std::memory_order_release);
+        }
+    }
+
+    void write(Batch& b) {
+        if (b.first < failed_at_.load(std::memory_order_acquire)) {
+            const File& front = b.files.front();
+            Result<Open> folder = front.keep ? Result<Open>(Open{front.keep->get(), front.keep}) : open(front.folder);
+            if (!folder.ok())
+                fail(b.first, std::move(folder).error());
+            // Entries after a failed one are left out; those before it are written, as one at a time would.
+            for (std::size_t i = 0;
+                 folder.ok() && i < b.files.size() && b.first + i < failed_at_.load(std::memory_order_acquire); ++i) {
+                if (b.files[i].name.empty())
+                    continue;
+                Status done = cancel_.load() ? Status(CoreError::cancelled()) : write_file(folder->fd, b.files[i]);
+                if (!done.ok())
+                    fail(b.first + i, std::move(done).error());
+            }
+        }
+        const std::size_t bytes = b.bytes;
+        b = Batch{};
+        bytes_.fetch_sub(bytes, std::memory_order_acq_rel);
+        batches_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    // The folder below the root, its missing levels made; the levels are kept open for the batches
+    // after. Two workers may make the same level: a folder that exists is fine.
+    Result<Open> open(const std::string& folder) {
+        if (folder.empty())
+            return Open{root_, nullptr};
+        SharedFd at;
+        std::size_t have = 0; // the length of the part already open
+        {
+            std::lock_guard lock(folders_mutex_);
+            for (std::size_t end = folder.size(); end > 0;) {
+                const auto found = folders_.find(folder.substr(0, end));
+                if (found != folders_.end()) {
+                    at = found->second;
+                    have = end;
+                    break;
+                }
+                const std::size_t slash = folder.rfind('/', end - 1);
+                end = slash == std::string::npos ? 0 : slash;
+            }
+        }
+        for (std::size_t pos = have == 0 ? 0 : have + 1; pos < folder.size();) {
+            const std::size_t slash = std::min(folder.find('/', pos), folder.size());
+            const std::string part = folder.substr(pos, slash - pos);
+            pos = slash + 1;
+            if (part.empty())
+                continue;
+            KESRA_TRY_ASSIGN(fd, make_level(at ? at->get() : root_, part, std::string_view(folder).substr(0, slash)));
+            at = std::make_shared<const util::UniqueFd>(std::move(fd));
+            std::lock_guard lock(folders_mutex_);
+            if (folders_.size() >= kKeptFolders)
+                folders_.clear();
+            folders_.emplace(folder.substr(0, slash), at);
+        }
+        return Open{at->get(), at};
+    }
+
+    static Status write_file(int dir, const File& f) {
+        KESRA_TRY_ASSIGN(fd, create_exclusive(dir, f.name, f.path));
+        KESRA_TRY(util::write_full(fd.get(), std::span<const std::uint8_t>(f.data)));
+        if (f.modified)
+            set_modified(fd.get(), *f.modified);
+        return ok_status();
+    }
+
+    int root_;
+    const CancelFlag& cancel_;
+    std::size_t max_batches_;
+    Batch batch_; // the job's thread's own
+    std::uint64_t next_ = 0;
+    std::atomic<std::size_t> batches_{0};
+    std::atomic<std::size_t> bytes_{0};
+    static constexpr std::uint64_t kNone = UINT64_MAX;
+    std::atomic<std::uint64_t> failed_at_{kNone}; // the place of the first failure so far
+    std::mutex mutex_;
+    std::optional<std::pair<std::uint64_t, CoreError>> first_failure_;
+    std::mutex folders_mutex_;
+    std::unordered_map<std::string, SharedFd> folders_;
+    // Declared last, so that it waits for the entries before anything they use goes away.
+    util::TaskGroup tasks_;
+};
+
 ExtractSink::ExtractSink(int root, const SinkSetup& setup)
     : root_(root), options_(setup.options), reporter_(setup.reporter), cancel_(setup.cancel),
       byte_progress_(setup.byte_progress), total_limit_(setup.options.size_limit()),
@@ -104,9 +314,29 @@ ExtractSink::ExtractSink(int root, const SinkSetup& setup)
         ratio_base_ = std::max(*setup.ratio_base, kMinRatioBase);
     if (setup.entry_limit)
         entry_limit_ = setup.options.max_entries;
+    if (setup.write_behind)
+        behind_ = std::make_unique<WriteBehind>(root, setup.cancel);
+}
+
+ExtractSink::~ExtractSink() = default;
+
+Status ExtractSink::settled(Status outcome) {
+    if (!behind_)
+        return outcome;
+    Status earlier = behind_->settle();
+    return earlier.ok() ? std::move(outcome) : std::move(earlier);
+}
+
+Status ExtractSink::ordered(Status outcome) {
+    return outcome.ok() ? std::move(outcome) : settled(std::move(outcome));
+}
+
+Status sink_settle(ExtractSink& sink, Status outcome) {
+    return sink.settled(std::move(outcome));
 }
 
 SinkResults ExtractSink::take_results() {
+    KESRA_CHECK(!behind_ || behind_->idle(), "the sink's results taken before its files were settled");
     SinkResults r;
     r.renamed = std::move(renamed_);
     r.skipped_links = std::move(skipped_links_);
@@ -138,6 +368,8 @@ Status ExtractSink::count_entry() {
     ++entry_count_;
     if (entry_limit_ && entry_count_ > *entry_limit_) {
         const std::uint64_t limit = *entry_limit_;
+        // No question after a file that already failed.
+        KESRA_TRY(settled(ok_status()));
         if (!reporter_.confirm_many(limit, false))
             return CoreError::too_many_entries(limit, false);
         entry_limit_.reset();
@@ -148,12 +380,22 @@ Status ExtractSink::count_entry() {
 Status sink_make_dir(ExtractSink& sink, std::string_view path) {
     sink.current_from_.reset();
     sink.current_tidied_ = false;
-    KESRA_TRY(sink.count_entry());
-    KESRA_TRY(sink.parent_dir(path)); // kept open: the folder's files come next
-    return ok_status();
+    Status made = sink.count_entry();
+    if (made.ok() && sink.behind_ && folder_depth(path) <= kHeldFolders) {
+        if (sink.behind_->failed())
+            return sink.settled(ok_status());
+        sink.behind_->submit(WriteBehind::File{std::string(path), nullptr, {}, std::string(path), {}, std::nullopt});
+        return ok_status();
+    }
+    if (made.ok()) {
+        auto folder = sink.parent_dir(path); // kept open: the folder's files come next
+        if (!folder.ok())
+            made = std::move(folder).error();
+    }
+    return sink.ordered(std::move(made));
 }
 
-Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
+Result<std::string> ExtractSink::claim_path(std::string_view asked) {
     if (cancel_.load())
         return CoreError::cancelled();
     KESRA_TRY(count_entry());
@@ -189,25 +431,18 @@ Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
         path = std::move(candidate);
     }
     reporter_.set_current(path);
+    return path;
+}
 
+Result<ExtractSink::Created> ExtractSink::create_file(std::string_view asked) {
+    KESRA_TRY_ASSIGN(path, claim_path(asked));
     const auto [folder, leaf] = split_parent(path);
     KESRA_TRY_ASSIGN(dir, parent_dir(folder));
-    const std::string name(leaf);
-    util::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
-        const int err = errno;
-        if (err == ENAMETOOLONG)
-            return name_refused(err, path);
-        if (err != EEXIST)
-            return CoreError::io_errno(err);
-        if (folder_holds(dir, name))
-            return unsafe(IssueReason::duplicate, "duplicate entry", path);
-        return unsafe(IssueReason::case_collision, "duplicate entry", path);
-    }
+    KESRA_TRY_ASSIGN(fd, create_exclusive(dir.fd, std::string(leaf), path));
     return Created{std::move(fd), std::move(path)};
 }
 
-Result<int> ExtractSink::parent_dir(std::string_view folder) {
+Result<ExtractSink::Folder> ExtractSink::parent_dir(std::string_view folder) {
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at <= folder.size();) {
         const std::size_t slash = std::min(folder.find('/', at), folder.size());
@@ -216,34 +451,28 @@ Result<int> ExtractSink::parent_dir(std::string_view folder) {
         at = slash + 1;
     }
     if (parts.size() > kHeldFolders && deep_fd_ && folder == deep_path_)
-        return deep_fd_.get();
+        return Folder{deep_fd_->get(), deep_fd_};
     std::size_t common = 0;
     while (common < held_.size() && common < parts.size() && held_[common].name == parts[common])
         ++common;
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
     for (std::size_t i = common; i < parts.size() && i < kHeldFolders; ++i) {
-        const int at = held_.empty() ? root_ : held_.back().fd.get();
-        auto fd = make_dir_at(at, parts[i]);
-        if (!fd.ok()) {
-            const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
-            struct stat st {};
-            const bool file_there =
-                ::fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-            return folder_error(std::move(fd).error(), folder.substr(0, end), file_there);
-        }
-        held_.push_back({std::string(parts[i]), std::move(fd).value()});
+        const int at = held_.empty() ? root_ : held_.back().fd->get();
+        const auto end = static_cast<std::size_t>(parts[i].data() + parts[i].size() - folder.data());
+        KESRA_TRY_ASSIGN(fd, make_level(at, parts[i], folder.substr(0, end)));
+        held_.push_back({std::string(parts[i]), std::make_shared<const util::UniqueFd>(std::move(fd))});
     }
     if (parts.size() <= kHeldFolders)
-        return held_.empty() ? root_ : held_.back().fd.get();
+        return held_.empty() ? Folder{root_, nullptr} : Folder{held_.back().fd->get(), held_.back().fd};
     // Deeper folders are opened from the last held one and only the last of them is kept.
     deep_fd_.reset();
     const std::size_t skip = static_cast<std::size_t>(parts[kHeldFolders].data() - folder.data());
-    auto fd = make_dirs_at(held_.back().fd.get(), folder.substr(skip));
+    auto fd = make_dirs_at(held_.back().fd->get(), folder.substr(skip));
     if (!fd.ok())
         return folder_error(std::move(fd).error(), folder, false);
-    deep_fd_ = std::move(fd).value();
+    deep_fd_ = std::make_shared<const util::UniqueFd>(std::move(fd).value());
     deep_path_.assign(folder);
-    return deep_fd_.get();
+    return Folder{deep_fd_->get(), deep_fd_};
 }
 
 Status check_declared_size(const ExtractOptions& options, std::uint64_t total) {
@@ -285,41 +514,108 @@ Status ExtractSink::check_chunk(std::string_view path, const EntryMeta& meta, st
 }
 
 void ExtractSink::finish_file(Created& file, const EntryMeta& meta) {
-    if (meta.modified) {
-        const timespec times[2] = {
-            {0, UTIME_OMIT},
-            {static_cast<time_t>(meta.modified->seconds), static_cast<long>(meta.modified->nanoseconds)}};
-        (void)::futimens(file.fd.get(), times); // a time that cannot be set is no failure
-    } else {
+    if (meta.modified)
+        set_modified(file.fd.get(), *meta.modified);
+    else
         untimed_.insert(file.path);
-    }
     file.fd.reset();
+}
+
+// A file of known small size: read and checked whole here, then handed to the pool. When it fails,
+// what the file-at-a-time order did is done here after the earlier files settled: the file is
+// created (a failure to create it comes first) and given the bytes accepted before the failure.
+Status ExtractSink::write_small_file(std::string_view asked, const EntryMeta& meta, const EntryRead& read,
+                                     ReadErrorMapping map_error) {
+    if (behind_->failed())
+        return settled(ok_status());
+    auto claimed = claim_path(asked);
+    if (!claimed.ok())
+        return settled(std::move(claimed).error());
+    const std::string path = std::move(claimed).value();
+    const auto [folder_path, leaf] = split_parent(path);
+    WriteBehind::File file{std::string(folder_path), nullptr, std::string(leaf), path, {}, meta.modified};
+    // Deep folders are made here, as the job's thread keeps them open.
+    if (folder_depth(folder_path) > kHeldFolders) {
+        auto folder = parent_dir(folder_path);
+        if (!folder.ok())
+            return settled(std::move(folder).error());
+        file.keep = folder->keep;
+    }
+    file.data.resize(static_cast<std::size_t>(*meta.declared));
+    std::uint64_t total = 0;
+    Status outcome;
+    for (;;) {
+        if (cancel_.load()) {
+            outcome = CoreError::cancelled();
+            break;
+        }
+        // Into the file's own buffer up to its declared size; the read after it must find the end.
+        const std::span<std::uint8_t> into = total < file.data.size()
+                                                 ? std::span<std::uint8_t>(file.data).subspan(total)
+                                                 : std::span<std::uint8_t>(buffer_);
+        auto got = read(into);
+        if (!got.ok()) {
+            outcome = map_error(std::move(got).error());
+            break;
+        }
+        const std::size_t n = *got;
+        if (n == 0)
+            break;
+        Status accepted = check_chunk(path, meta, total + n, n);
+        if (!accepted.ok()) {
+            outcome = std::move(accepted);
+            break;
+        }
+        total += n;
+        space_claim_consume(n);
+    }
+    if (outcome.ok() && total < file.data.size())
+        outcome = CoreError::corrupt_archive(
+            entry_issue(IssueReason::truncated,
+                        fmt::format("entry shorter than declared ({} of {} bytes)", total, *meta.declared), path));
+    if (outcome.ok()) {
+        if (!meta.modified)
+            untimed_.insert(path);
+        behind_->submit(std::move(file));
+        return ok_status();
+    }
+    KESRA_TRY(settled(ok_status()));
+    KESRA_TRY_ASSIGN(folder, parent_dir(folder_path));
+    KESRA_TRY_ASSIGN(fd, create_exclusive(folder.fd, file.name, path));
+    KESRA_TRY(util::write_full(fd.get(), std::span<const std::uint8_t>(file.data).first(total)));
+    return outcome;
 }
 
 Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta& meta, const EntryRead& read,
                        ReadErrorMapping map_error) {
-    KESRA_TRY_ASSIGN(file, sink.create_file(path));
+    if (sink.behind_ && meta.declared && *meta.declared <= sink.buffer_.size())
+        return sink.write_small_file(path, meta, read, map_error);
+    return sink.ordered(sink.write_whole_file(path, meta, read, map_error));
+}
+
+Status ExtractSink::write_whole_file(std::string_view path, const EntryMeta& meta, const EntryRead& read,
+                                     ReadErrorMapping map_error) {
+    KESRA_TRY_ASSIGN(file, create_file(path));
     std::uint64_t total = 0;
     for (;;) {
-        if (sink.cancel_.load())
+        if (cancel_.load())
             return CoreError::cancelled();
-        auto got = read(std::span<std::uint8_t>(sink.buffer_));
+        auto got = read(std::span<std::uint8_t>(buffer_));
         if (!got.ok())
             return map_error(std::move(got).error());
         const std::size_t n = *got;
         if (n == 0)
             break;
         total += n;
-        KESRA_TRY(sink.check_chunk(file.path, meta, total, n));
+        KESRA_TRY(check_chunk(file.path, meta, total, n));
         space_claim_consume(n);
-        KESRA_TRY(
-            util::write_full(file.fd.get(), std::string_view(reinterpret_cast<const char*>(sink.buffer_.data()), n)));
+        KESRA_TRY(util::write_full(file.fd.get(), std::string_view(reinterpret_cast<const char*>(buffer_.data()), n)));
     }
     if (meta.declared && total < *meta.declared)
         return CoreError::corrupt_archive(
             entry_issue(IssueReason::truncated,
                         fmt::format("entry shorter than declared ({} of {} bytes)", total, *meta.declared), file.path));
-    sink.finish_file(file, meta);
+    finish_file(file, meta);
     return ok_status();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -50,6 +51,9 @@ struct SinkSetup {
     std::optional<std::uint64_t> ratio_base; // taken as at least 1 MiB
     bool entry_limit = true;                 // count entries against max_entries while writing
     bool byte_progress = true;               // report every accepted chunk with advance
+    // Small files, checked and read on the job's thread, are created and written on the shared
+    // pool; the source then calls sink_settle before it reports any outcome or removes staging.
+    bool write_behind = false;
 };
 
 // What a sink leaves for the placing step.
@@ -62,10 +66,15 @@ struct SinkResults {
     std::set<std::string> replaceable; // staged files the placing step never takes for newer
 };
 
+class WriteBehind;
+
 class ExtractSink {
 public:
     // Over the open staging folder `root`, which the sink does not own.
     ExtractSink(int root, const SinkSetup& setup);
+    ~ExtractSink();
+    ExtractSink(const ExtractSink&) = delete;
+    ExtractSink& operator=(const ExtractSink&) = delete;
 
     int root() const { return root_; }
     std::uint64_t total_written() const { return total_written_; }
@@ -74,7 +83,7 @@ public:
     const std::map<std::string, std::string>& redirects() const { return redirects_; }
     void note_skipped_mac() { ++skipped_mac_; }
 
-    // The sink's lists; the sink is spent afterwards.
+    // The sink's lists, once every file is on disk (see sink_settle); the sink is spent afterwards.
     SinkResults take_results();
 
     friend void sink_begin_entry(ExtractSink& sink, std::string_view stored, bool tidied, bool changed,
@@ -83,18 +92,41 @@ public:
     friend Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta& meta,
                                   const EntryRead& read, ReadErrorMapping map_error);
     friend void sink_skip_link(ExtractSink& sink, std::string_view stored);
+    // Waits until every file written behind the job's thread is on disk, and gives the outcome the
+    // extraction has: the failure of the first of them in archive order that failed, else `outcome`.
+    // Every source that turns write_behind on passes each outcome through it, since a later entry's
+    // error must not hide an earlier file's.
+    Status sink_settle(ExtractSink& sink, Status outcome = ok_status());
+    friend Status sink_settle(ExtractSink& sink, Status outcome);
 
 private:
+    using SharedFd = std::shared_ptr<const util::UniqueFd>;
     struct Created {
         util::UniqueFd fd;
         std::string path; // the final relative path
     };
+    // An open folder of staging; `keep` holds it open for writes behind (empty for the root).
+    struct Folder {
+        int fd = -1;
+        SharedFd keep;
+    };
     Status count_entry();
+    // The name rules of a new file: its final relative path.
+    Result<std::string> claim_path(std::string_view asked);
     Result<Created> create_file(std::string_view path);
     // The open folder at a staged path, made when missing.
-    Result<int> parent_dir(std::string_view folder);
+    Result<Folder> parent_dir(std::string_view folder);
     Status check_chunk(std::string_view path, const EntryMeta& meta, std::uint64_t entry_total, std::uint64_t n);
     void finish_file(Created& file, const EntryMeta& meta);
+    Status write_whole_file(std::string_view path, const EntryMeta& meta, const EntryRead& read,
+                            ReadErrorMapping map_error);
+    Status write_small_file(std::string_view path, const EntryMeta& meta, const EntryRead& read,
+                            ReadErrorMapping map_error);
+    // Once every file written behind the job's thread is on disk: the failure of the first of them
+    // that failed, else `outcome`.
+    Status settled(Status outcome);
+    // An outcome of the job's thread in archive order: a failure waits as settled does.
+    Status ordered(Status outcome);
 
     int root_;
     const ExtractOptions& options_;
@@ -109,11 +141,11 @@ private:
     // (entries come in folder order, so most need no lookup), and that folder when deeper.
     struct HeldFolder {
         std::string name;
-        util::UniqueFd fd;
+        SharedFd fd;
     };
     std::vector<HeldFolder> held_;
     std::string deep_path_;
-    util::UniqueFd deep_fd_;
+    SharedFd deep_fd_;
 
     std::vector<RenamedEntry> renamed_;
     std::vector<std::string> skipped_links_;
@@ -126,6 +158,8 @@ private:
     std::uint64_t total_written_ = 0;
     std::uint64_t entry_count_ = 0;
     std::uint64_t skipped_mac_ = 0;
+    // Declared last: it waits for its files before anything they use goes away.
+    std::unique_ptr<WriteBehind> behind_;
 };
 
 void sink_begin_entry(ExtractSink& sink, std::string_view stored, bool tidied, bool changed, std::string_view path);
@@ -133,6 +167,11 @@ Status sink_make_dir(ExtractSink& sink, std::string_view path);
 Status sink_write_file(ExtractSink& sink, std::string_view path, const EntryMeta& meta, const EntryRead& read,
                        ReadErrorMapping map_error);
 void sink_skip_link(ExtractSink& sink, std::string_view stored);
+// Waits until every file written behind the job's thread is on disk, and gives the outcome the
+// extraction has: the failure of the first of them in archive order that failed, else `outcome`.
+// Every source that turns write_behind on passes each outcome through it, since a later entry's
+// error must not hide an earlier file's.
+Status sink_settle(ExtractSink& sink, Status outcome = ok_status());
 
 // The sizes an archive declares, held against the limits the sink applies while writing, so that
 // a bomb its headers already show is refused before anything is written; the sink still checks

@@ -19,10 +19,10 @@
 #include <bzlib.h>
 #include <fmt/format.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "archive/codecs/inflate.hpp"
 #include "archive/extract/placing.hpp"
 #include "archive/extract/sink.hpp"
 #include "archive/extract/source.hpp"
@@ -142,17 +142,10 @@ constexpr std::uint8_t kBzip2Magic[] = {'B', 'Z', 'h'};
 class GzipInput final : public tar::Input {
 public:
     explicit GzipInput(ProgressReader& src) : src_(src) {}
-    ~GzipInput() override {
-        if (started_)
-            inflateEnd(&s_);
-    }
 
     Result<std::size_t> read(std::span<std::uint8_t> out) override {
-        if (!started_) {
-            if (inflateInit2(&s_, 15 + 16) != Z_OK)
-                return memory_refused("gzip");
-            started_ = true;
-        }
+        if (!inflater_.ready())
+            return memory_refused("gzip");
         while (!out.empty()) {
             KESRA_TRY_ASSIGN(in, src_.peek());
             if (member_done_) {
@@ -167,25 +160,20 @@ public:
                     return std::size_t{0};
                 KESRA_TRY_ASSIGN(again, src_.peek());
                 in = again;
-                if (inflateReset(&s_) != Z_OK)
+                if (!inflater_.reset())
                     return damaged("gzip decoder could not restart");
                 member_done_ = false;
             }
-            s_.next_in = const_cast<Bytef*>(in.data());
-            s_.avail_in = static_cast<uInt>(in.size());
-            s_.next_out = out.data();
-            s_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), 1u << 30));
-            const int r = inflate(&s_, Z_NO_FLUSH);
-            src_.consume(in.size() - s_.avail_in);
-            const std::size_t made = static_cast<std::size_t>(s_.next_out - out.data());
-            if (r == Z_STREAM_END)
+            const codecs::Inflater::Step step = inflater_.run(in, out);
+            src_.consume(step.used);
+            if (step.end)
                 member_done_ = true;
-            else if (r == Z_MEM_ERROR)
+            else if (step.memory)
                 return memory_refused("gzip");
-            else if (r != Z_OK && r != Z_BUF_ERROR)
-                return damaged(fmt::format("gzip data is damaged: {}", s_.msg ? s_.msg : "bad data"));
-            if (made > 0)
-                return made;
+            else if (step.error)
+                return damaged(fmt::format("gzip data is damaged: {}", *step.error));
+            if (step.made > 0)
+                return step.made;
             if (in.empty() && !member_done_)
                 return damaged("gzip data ends early");
         }
@@ -194,8 +182,7 @@ public:
 
 private:
     ProgressReader& src_;
-    z_stream s_{};
-    bool started_ = false;
+    codecs::Inflater inflater_{codecs::Inflater::Wrapper::gzip};
     bool member_done_ = false;
 };
 
@@ -563,7 +550,7 @@ Result<ExtractReport> extract_stream_body(SourceCall& call) {
             fmt::format("archive expands to {} bytes, above the {}-byte limit", size, options.size_limit()), nullptr});
     }
     KESRA_TRY_ASSIGN(staging, staging_create(call.ledger, call.destination));
-    ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, size, true, false});
+    ExtractSink sink(staging.fd.get(), SinkSetup{options, call.reporter, call.cancel, size, true, false, true});
     call.reporter.set_total(size);
 
     ProgressReader file(fd.get(), call.reporter);
@@ -588,16 +575,17 @@ Result<ExtractReport> extract_stream_body(SourceCall& call) {
     StagedOutput output;
     output.base_name = stream_base_name(output_name);
     if (is_tar) {
-        Status done = extract_tar_entries(sink, options, data, call.cancel);
+        Status done = sink_settle(sink, extract_tar_entries(sink, options, data, call.cancel));
         if (!done.ok()) {
             staging.remove();
             return std::move(done).error();
         }
     } else {
         auto path = extract_single(sink, options, data, output_name, facts.gzip_time);
-        if (!path.ok()) {
+        Status written = sink_settle(sink, path.ok() ? ok_status() : Status(std::move(path).error()));
+        if (!written.ok()) {
             staging.remove();
-            return std::move(path).error();
+            return std::move(written).error();
         }
         // A name the check split into folders stays a tree.
         if (!options.dest && path->find('/') == std::string::npos)

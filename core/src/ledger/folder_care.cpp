@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <optional>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 

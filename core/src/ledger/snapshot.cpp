@@ -160,11 +160,9 @@ Result<std::vector<std::string>> snapshot_names(int dfd) {
 
 // The records of a snapshot of this ledger (it opens with the ledger's own key), or none when it
 // cannot be read.
-std::optional<std::int64_t> snapshot_records(SqlConnection& conn, const fs::path& path) {
-    const Attached attached(conn, path);
-    if (!attached.ok())
-        return std::nullopt;
-    auto stmt = conn.prepare("SELECT count(*) FROM pruned.records");
+// The one number a query gives; its statement is finalized on return, before any detach.
+std::optional<std::int64_t> single_count(SqlConnection& conn, const char* sql) {
+    auto stmt = conn.prepare(sql);
     if (!stmt.ok())
         return std::nullopt;
     auto row = stmt->step();
@@ -173,23 +171,23 @@ std::optional<std::int64_t> snapshot_records(SqlConnection& conn, const fs::path
     return stmt->column_int64(0);
 }
 
+std::optional<std::int64_t> snapshot_records(SqlConnection& conn, const fs::path& path) {
+    const Attached attached(conn, path);
+    if (!attached.ok())
+        return std::nullopt;
+    return single_count(conn, "SELECT count(*) FROM pruned.records");
+}
+
 // Of the snapshots about to be pruned, the newest that holds more records than the ledger has
 // now: the last copy of a ledger that a smaller one (a new, empty ledger after a loss) replaced.
 std::optional<std::size_t> spared_snapshot(Ledger& ledger, const fs::path& folder,
                                            const std::vector<std::string>& names, std::size_t remove) {
     auto guard = ledger.lock();
     SqlConnection& conn = guard.conn();
-    std::int64_t now = 0;
-    {
-        // Finalized before any detach, which a statement still running would keep busy.
-        auto stmt = conn.prepare("SELECT count(*) FROM main.records");
-        if (!stmt.ok())
-            return std::nullopt;
-        auto row = stmt->step();
-        if (!row.ok() || !*row)
-            return std::nullopt;
-        now = stmt->column_int64(0);
-    }
+    const std::optional<std::int64_t> counted = single_count(conn, "SELECT count(*) FROM main.records");
+    if (!counted)
+        return std::nullopt;
+    const std::int64_t now = *counted;
     for (std::size_t i = remove; i-- > 0;) {
         const auto count = snapshot_records(conn, folder / names[i]);
         if (count && *count > now)

@@ -381,6 +381,17 @@ TEST_F(Jobs, TheTaskbarShowsProgressAndClearsWithTheLastJob) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), "-");
     EXPECT_EQ(std::count(after.begin(), after.end(), "-"), 1);
+    // This data folder is not the per-user one, so the instance has an id of its own; the
+    // launcher it names is still the installed entry.
+    const std::string text = slurp(log);
+    std::size_t named = 0;
+    for (std::size_t at = text.find("member=Update"); at != std::string::npos; at = text.find("member=Update", at + 1)) {
+        const auto q = text.find("string \"", at);
+        ASSERT_NE(q, std::string::npos) << text;
+        EXPECT_EQ(text.substr(q + 8, text.find('"', q + 8) - q - 8), "application://com.kesrazip.app.desktop");
+        ++named;
+    }
+    EXPECT_EQ(named, after.size());
     stop_child(monitor);
 }
 

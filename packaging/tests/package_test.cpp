@@ -537,8 +537,8 @@ TEST(DebianPackage, LintianFindsNoError) {
     EXPECT_FALSE(r.out.starts_with("E: ")) << r.out;
 }
 
-// The window manager and the dock match a window to its launcher by the window's class (X11
-// WM_CLASS; on Wayland GTK 3 sends the program name, the same text, as the app id).
+// The window manager and the dock match an X11 window to its launcher by its WM_CLASS. (On Wayland
+// the app id is the entry's own name, which tools/wayland-rig.sh checks.)
 TEST(DebianPackage, WindowClassIsTheLaunchersStartupWMClass) {
     auto& session = DesktopSession::shared();
     ASSERT_TRUE(session.ready()) << session.error();

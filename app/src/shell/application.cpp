@@ -8,6 +8,10 @@
 
 #include "shell/internal.hpp"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace kesra::shell {
 namespace internal {
 
@@ -127,6 +131,18 @@ int forward_to_primary(GApplication* app, std::span<const std::string> argv) {
     return 0;
 }
 
+// GTK 3 sends the program name as each Wayland window's app id. X11 keeps it: its WM_CLASS is
+// derived from it and matches the entry's StartupWMClass.
+void window_app_id_install() {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        // The name shown to people stays the program's.
+        g_set_application_name(g_get_application_name());
+        g_set_prgname(shell().options.desktop_id.c_str());
+    }
+#endif
+}
+
 // Every window takes the default icon: the theme's, which the window manager gets in each size the
 // theme has, or the built-in picture where the theme has none (GTK would show its generic one).
 void window_icon_install() {
@@ -195,6 +211,7 @@ int run(ShellOptions options, std::span<const std::string> argv) {
     // The primary: registering ran GTK's start-up. The application is held: the last window
     // closing is our request, not GLib's decision.
     g_application_hold(G_APPLICATION(s.app));
+    window_app_id_install();
     window_icon_install();
     window_state_load();
     if (s.options.assets)

@@ -132,7 +132,7 @@ void set_progress(std::string_view label, std::optional<unsigned> percent) {
     run_on_main([label = std::string(label), percent] {
         if (!internal::find_window(label))
             return;
-        internal::launcher_post("application://" + internal::shell().options.app_id + ".desktop", percent);
+        internal::launcher_post("application://" + internal::shell().options.desktop_id + ".desktop", percent);
     });
 }
 

@@ -140,7 +140,11 @@ struct SecondStart {
 inline constexpr int kPrimaryReplyMs = 5000;
 
 struct ShellOptions {
+    // The instance's bus name; a data folder of its own takes an id of its own.
     std::string app_id = "com.kesrazip.app";
+    // The launcher entry's name without ".desktop", whatever the instance: the taskbar progress
+    // names it, and it is the windows' app id on Wayland, where docks look for "<app id>.desktop".
+    std::string desktop_id = "com.kesrazip.app";
     std::shared_ptr<const AssetSource> assets;
     // The secret fields of each command, as JSON text {command: [[key, ...], ...]} (a path of keys
     // to each): the views' pages send them sealed.

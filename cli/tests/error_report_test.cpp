@@ -98,7 +98,7 @@ TEST(ErrorReport, EveryCodeAsJson) {
         EXPECT_EQ(j["ok"], false);
         EXPECT_EQ(j["code"], c.code);
         EXPECT_EQ(j["exit_code"], c.exit_code);
-        EXPECT_EQ(j["message"], c.error.message());
+        EXPECT_EQ(j["message"], cli_error_message(c.error));
         EXPECT_EQ(json_dump(j) + "\n", line) << "printed in our compact sorted form";
     }
 }
@@ -109,7 +109,26 @@ TEST(ErrorReport, EveryCodeAsText) {
         CapturedOutput out;
         EXPECT_EQ(report_error(false, c.error), c.exit_code);
         EXPECT_EQ(out.out(), "");
-        EXPECT_EQ(out.err(), "error: " + c.error.message() + "\n");
+        EXPECT_EQ(out.err(), "error: " + cli_error_message(c.error) + "\n");
+    }
+}
+
+// The command line cannot ask who it is, nor bring a key back by itself: its words for the lock and
+// a missing key say where to go; every other message is the core's.
+TEST(ErrorReport, TheLockAndAMissingKeyAreToldWithTheWayOn) {
+    EXPECT_EQ(cli_error_message(CoreError::ledger_locked()),
+              "the app lock is on, and the command line cannot confirm it is you: turn the lock off in the Kesra-ZIP "
+              "window to use the ledger from here");
+    EXPECT_EQ(cli_error_message(lock_kept_passwords()), lock_kept_passwords().message());
+    EXPECT_EQ(cli_error_message(CoreError::key_missing()),
+              "the kesra key is missing or does not match the database; restore it with `kesra-zip-cli backup import "
+              "-i FILE.kesrabackup --replace`, or with `kesra-zip-cli backup restore --key FILE.kesrakey --snapshot "
+              "SNAPSHOT.db --replace`");
+    for (const auto& c : every_code()) {
+        SCOPED_TRACE(c.code);
+        if (c.error.code() != ErrorCode::LedgerLocked && c.error.code() != ErrorCode::KeyMissing) {
+            EXPECT_EQ(cli_error_message(c.error), c.error.message());
+        }
     }
 }
 

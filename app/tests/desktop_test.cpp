@@ -464,7 +464,7 @@ TEST_F(Desktop, TheWindowCarriesTheThemesIconOrTheBuiltInOne) {
 // with its window, and the first still clears and ends.
 TEST_F(Desktop, AStartDuringTheExitWaitAfterAStopSignalGetsItsOwnWindow) {
     ::signal(SIGTERM, SIG_DFL);
-    DesktopApp first({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=8"}});
+    DesktopApp first({.scenario = "auto-clear", .env = {"KESRA_TEST_CLEAR_SECS=12"}});
     ASSERT_TRUE(first.wait_report("copied").is_object()) << first.output();
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     ASSERT_TRUE(first.wait_log(" name-released ")) << first.process_log() << first.output();

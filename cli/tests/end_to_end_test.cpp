@@ -244,8 +244,8 @@ TEST_F(Installed, ABackupBringsTheLedgerBackAfterItsKeyIsLost) {
 
 // The per-user data folder beside others in the same home: a backup from another machine imported
 // into an empty second folder, and a restore from a recovery key tried in a scratch folder, leave
-// the first folder its key; it goes on extracting and revealing.
-TEST_F(Installed, ImportsAndRestoresIntoOtherFoldersLeaveThePerUserFolderWorking) {
+// the first folder its key; it goes on extracting and revealing, also once another folder is locked.
+TEST_F(Installed, ImportsRestoresAndALockInOtherFoldersLeaveThePerUserFolderWorking) {
     const std::vector<std::string> per_user = {"KESRAZIP_DATA_DIR="};
     const auto folder = [](const fs::path& dir) {
         return std::vector<std::string>{"KESRAZIP_DATA_DIR=" + dir.string()};
@@ -319,6 +319,22 @@ TEST_F(Installed, ImportsAndRestoresIntoOtherFoldersLeaveThePerUserFolderWorking
         EXPECT_EQ(nlohmann::json::parse(r.out).at("results").size(), 1u) << dir;
     }
     r = cli_.run({"reveal", id}, "", folder(scratch));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "\n");
+
+    // A lock turned on in another folder, its marker in the keyring too, stops that folder alone.
+    {
+        auto context = kesra::ledger_recover_interrupted(cli_.data(), keyring_store());
+        ASSERT_TRUE(context.ok()) << context.error().message();
+        ASSERT_TRUE(context->ledger
+                        .write([&](kesra::SqlConnection& conn) -> kesra::Status {
+                            KESRA_TRY(kesra::ledger_meta_set(conn, kesra::kMetaLockMethod, "os"));
+                            return kesra::lock_store_counters(conn, *context->store, true, 0, 0);
+                        })
+                        .ok());
+    }
+    EXPECT_EQ(cli_.run({"compress", "-i", input.string(), "--print-password"}).exit_status, 34);
+    r = cli_.run({"reveal", id}, "", per_user);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, password + "\n");
 }

@@ -338,7 +338,7 @@ TEST(CliParse, HelpGoesToStandardOutputWithStatusZero) {
         {{"backup", "help"}, "Usage: kesra-zip-cli backup"},
         {{"extract", "--help"}, "give the new one \" (2)\" (default)"},
         {{"org", "import", "--help"}, "For the whole PC (required: policies are always PC-wide)"},
-        {{"policy", "-h"}, "(HKLM\\Software\\Policies\\KesraZip). Needs no ledger"},
+        {{"policy", "-h"}, "(/etc/kesra-zip/policy.json). Needs no ledger"},
     };
     for (const auto& [args, holds] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

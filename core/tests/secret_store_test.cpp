@@ -421,15 +421,25 @@ TEST(SecretStoreFolderTag, IsTheResolvedPathAndNoneForThePerUserFolder) {
     EXPECT_EQ(secret_store_folder_tag(dir / "b\\xff"), b + "\\\\xff");
 }
 
+// The per-user folder's store and those of two others, over one connection each.
+class FolderStores : public SecretServiceStoreTest {
+protected:
+    void SetUp() override {
+        SecretServiceStoreTest::SetUp();
+        user = folder_store(user_data_dir().value());
+        a = folder_store(dir / "a");
+        b = folder_store(dir / "b");
+        ASSERT_TRUE(user && a && b);
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<SecretStore> user, a, b;
+};
+
 // The per-user folder keeps the items an install always had; another folder's items carry its
 // path. A set of the per-user entry must not take another folder's item for its own: the
 // service's replace matches every item that has at least the attributes given.
-TEST_F(SecretServiceStoreTest, EachFolderReadsReplacesAndRemovesOnlyItsOwnEntries) {
-    test::TempDir dir;
-    auto user = folder_store(user_data_dir().value());
-    auto a = folder_store(dir / "a");
-    auto b = folder_store(dir / "b");
-    ASSERT_TRUE(user && a && b);
+TEST_F(FolderStores, EachReadsReplacesAndRemovesOnlyItsOwnEntries) {
     const std::string tag_a = *secret_store_folder_tag(dir / "a");
     for (std::string_view name : {kDbKeyEntry, kLockMarkerEntry}) {
         SCOPED_TRACE(std::string(name));
@@ -472,12 +482,7 @@ TEST_F(SecretServiceStoreTest, EachFolderReadsReplacesAndRemovesOnlyItsOwnEntrie
 
 // Newest first: the folder's own set-aside keys, then what every folder shared before each had its
 // own (the bare key and its set-aside ones); never another folder's.
-TEST_F(SecretServiceStoreTest, AFoldersSetAsideKeysAreItsOwnThenTheSharedOnes) {
-    test::TempDir dir;
-    auto user = folder_store(user_data_dir().value());
-    auto a = folder_store(dir / "a");
-    auto b = folder_store(dir / "b");
-    ASSERT_TRUE(user && a && b);
+TEST_F(FolderStores, SetAsideKeysAreTheFoldersOwnThenTheSharedOnes) {
     const auto aside = [](std::string_view when) { return std::string(kSetAsideKeyPrefix) + std::string(when); };
     const std::vector<std::pair<SecretStore*, std::string>> entries = {{user.get(), std::string(kDbKeyEntry)},
                                                                        {user.get(), aside("2026-01")},

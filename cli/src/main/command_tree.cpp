@@ -54,8 +54,8 @@ constexpr std::array<ArgSpec, 16> kCompressArgs{{
     {.id = "no_verify", .help = "Skip reading the archive back before publishing it (recorded as unverified)"},
     {.id = "purge",
      .help = "After the archive is verified and recorded, move the originals to the Trash, only if each one "
-             "still matches the archive and the Trash can take it (on the file "
-             "system of the home folder's Trash). Otherwise they are kept and the exit code is 4"},
+             "still matches the archive and the Trash can take it (on the file system of the home folder's "
+             "Trash). Otherwise they are kept and the exit code is 4"},
     {.id = "level", .kind = K::option, .type = V::level,
      .help = "Compression level (default from settings: fast). \"store\" is barely faster than \"fast\" but makes the "
              "ZIP 2-10x larger; files that are already compressed are stored anyway"},

@@ -183,12 +183,11 @@ public:
             // What this folder used before folders had entries of their own.
             const std::string current(kDbKeyEntry);
             KESRA_TRY_ASSIGN(shared, items_of(&current, std::nullopt));
-            KESRA_TRY_ASSIGN(path, first_unlocked(shared));
-            if (path) {
-                KESRA_TRY_ASSIGN(key, secret_at(*path));
-                if (key)
-                    keys.push_back(std::move(*key));
-            }
+            // One that stays locked or cannot be read is no candidate, as below.
+            auto path = first_unlocked(shared);
+            auto key = path.ok() && *path ? secret_at(**path) : Result<std::optional<SecretBytes>>(std::nullopt);
+            if (key.ok() && *key)
+                keys.push_back(std::move(**key));
             KESRA_TRY(add_set_aside(std::nullopt, keys));
         }
         return keys;

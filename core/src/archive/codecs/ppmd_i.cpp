@@ -1224,7 +1224,9 @@ private:
         }
         const unsigned v = head[0] | static_cast<unsigned>(head[1]) << 8;
         const unsigned order = (v & 0xF) + 1;
-        const std::uint32_t memory = (((v >> 4) & 0xFF) + 1u) << 20;
+        // The header counts MiB; the fuzz build counts 4 KiB, so that a model fills and restarts
+        // after a few hundred symbols instead of tens of thousands.
+        const std::uint32_t memory = (((v >> 4) & 0xFF) + 1u) << fuzz_costs::pick(20, 12);
         const unsigned restore = v >> 12;
         if (order < 2 || restore > kFreeze)
             return damaged("bad PPMd header");

@@ -34,6 +34,8 @@ export interface KesraStatus {
   last_auto_backup_at: string | null;
   last_auto_backup_error: string | null;
   unreadable_settings: string | null;
+  // Snapshots in the backup folders that are not older copies of this ledger: never pruned.
+  other_ledger_snapshots: string[];
 }
 
 export type Banner = { kind: "recovery_key_missing" } | { kind: "auto_backup_failed"; error: string };

@@ -238,6 +238,7 @@ export function baseWorld(lang: "ja" | "en"): World {
       last_auto_backup_at: null,
       last_auto_backup_error: null,
       unreadable_settings: null,
+      other_ledger_snapshots: [],
     },
     backupErrorSince: null,
     interrupted: { interrupted: 0, recovered: 0, not_run: 0 },

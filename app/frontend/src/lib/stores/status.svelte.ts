@@ -76,6 +76,7 @@ const KESRA_DEFAULTS: KesraStatus = {
   last_auto_backup_at: null,
   last_auto_backup_error: null,
   unreadable_settings: null,
+  other_ledger_snapshots: [],
 };
 
 export interface StatusHost {

@@ -249,7 +249,7 @@ TEST_F(Hostile, PrintedPathsHoldNoDotParts) {
     in_docs.cwd = cli_.root() / "docs";
     auto r = cli_.run_with({"pdf", "encrypt", "-i", "memo.pdf", "--no-print"}, "", in_docs);
     ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
-    EXPECT_TRUE(r.out.starts_with("encrypted " + (cli_.root() / "docs/memo_暗号化.pdf").string() + " (1 pages)\n"))
+    EXPECT_TRUE(r.out.starts_with("encrypted " + (cli_.root() / "docs/memo_暗号化.pdf").string() + " (1 page)\n"))
         << r.out;
     r = cli_.run_with({"pdf", "decrypt", "-i", "./memo_暗号化.pdf", "--out-dir", "."}, "", in_docs);
     ASSERT_EQ(r.exit_status, 0) << r.err << r.out;

@@ -27,6 +27,7 @@
 #include "kesra/org.hpp"
 #include "kesra/settings_export.hpp"
 #include "kesra/space_claim.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 
@@ -42,12 +43,7 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.insert(e.path().filename().string());
-    return out;
-}
+using test::names_in;
 
 bool temporary_name(const std::string& name) {
     return name.starts_with(".tmp") || name.starts_with(".kesrazip-");

@@ -25,6 +25,7 @@
 #include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
 #include "kesra/sealed_file.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
@@ -49,12 +50,7 @@ void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.insert(e.path().filename().string());
-    return out;
-}
+using test::names_in;
 
 std::vector<std::string> column(SqlConnection& conn, const char* sql) {
     std::vector<std::string> out;

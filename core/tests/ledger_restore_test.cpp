@@ -31,6 +31,7 @@
 #include "kesra/org.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/settings.hpp"
+#include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
@@ -46,12 +47,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.insert(e.path().filename().string());
-    return out;
-}
+using test::names_in;
 
 bool has_name_starting(const fs::path& folder, std::string_view prefix) {
     for (const auto& n : names_in(folder))

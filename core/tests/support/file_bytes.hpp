@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ inline std::string slurp(const std::filesystem::path& p) {
 inline void spit(const std::filesystem::path& p, std::string_view s) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << s;
+}
+
+// The names in a folder, without its subfolders' contents.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.insert(e.path().filename().string());
+    return out;
 }
 
 // `n` bytes that do not compress, the same for the same seed.

@@ -116,11 +116,10 @@ run_root() {
   # And the window opens all the same (on the screen that says what is missing), on a session bus
   # that offers no Secret Service and starts none, in a home of its own that stays empty of a ledger.
   as_user bash -euo pipefail -c '
-    export HOME=/tmp/kesra-no-keyring XDG_RUNTIME_DIR=/tmp/kesra-no-keyring/runtime
-    mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+    . /tmp/kesra-keyring.sh
+    trap private_keyring_stop EXIT
+    private_bus_start /tmp/kesra-no-keyring >/dev/null
     . /tmp/kesra-window.sh
-    bus_without_keyring_start
-    trap bus_without_keyring_stop EXIT
     window_opens no-keyring
     [ ! -e "$HOME/.local/share/KesraZip/kesra.db" ] || { echo "a ledger was made without a keyring" >&2; exit 1; }
   ' || fail "the window did not open without a keyring"

@@ -1,12 +1,8 @@
 # The window as a user starts it from the menu, in the clean root, to be sourced by the user's
-# shell there (under set -e too): a private X server, the installed program, its window waited for;
-# and a session bus without one.
+# shell there (under set -e too): a private X server, the installed program, its window waited for.
 #
 #   window_opens NAME   starts Kesra-ZIP, waits up to 60 s for its visible window, checks its
 #                       name, ends it with SIGTERM; says why and returns 1 when any step fails
-#   bus_without_keyring_start / _stop
-#                       a session bus in XDG_RUNTIME_DIR that offers no Secret Service and starts
-#                       none (no service folder): a desktop without a keyring
 
 _window_until() {
   local tries=$1 i
@@ -49,28 +45,4 @@ window_opens() {
   kill "$xpid" 2>/dev/null || true
   wait "$xpid" 2>/dev/null || true
   return $status
-}
-
-bus_without_keyring_start() {
-  local runtime=$XDG_RUNTIME_DIR
-  cat >"$runtime/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$runtime/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$runtime/bus.conf" --fork --print-pid=3 3>"$runtime/bus.pid"
-  export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
-}
-
-bus_without_keyring_stop() {
-  kill "$(cat "$XDG_RUNTIME_DIR/bus.pid")" 2>/dev/null || true
 }

@@ -2,7 +2,7 @@
 // A question to the user is a promise that its dialog settles; asking again answers the open
 // question of the same kind "cancel" first, and so does closing its dialog.
 import type { PdfOpts } from "../../api/commands.gen";
-import type { Settings } from "../../api/results";
+import type { Settings } from "../../api/wire";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { freshDraft, toCompressOpts, type CompressDraft, type PolicyView } from "../compress-opts";
 import { baseName } from "../i18n/format";

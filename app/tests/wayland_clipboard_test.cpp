@@ -133,6 +133,55 @@ TEST_F(WaylandClipboard, OnSwayThePasswordDoesNotOutliveTheProgram) {
     EXPECT_TRUE(compositor->holds(std::nullopt));
 }
 
+// mutter: with the window focused the copy lands and its clear replaces it with an empty text,
+// which mutter's own copy then follows.
+TEST_F(WaylandClipboard, OnMutterACopyFromTheFocusedWindowLandsAndIsClearedAtTheEnd) {
+    start(NestedCompositor::Kind::mutter, 5);
+    EXPECT_EQ(copy(), (json{{"clear_in_secs", 5}})) << app->output();
+    EXPECT_TRUE(compositor->holds(password)) << app->output();
+    const auto seen = app->wait_events([](const std::vector<json>& e) { return cleared_events(e) > 0; }, 60s);
+    EXPECT_EQ(cleared_events(seen), 1u) << app->output();
+    EXPECT_TRUE(test::eventually([&] { return compositor->paste().value_or("") == ""; }))
+        << compositor->paste().value_or("(nothing)");
+    app->kill_now();
+    EXPECT_NE(compositor->paste(), password);
+}
+
+// mutter lets only the focused window change the clipboard: a copy made while another program has
+// the focus fails, and one that cannot be cleared serves nothing more and is told, not "cleared".
+TEST_F(WaylandClipboard, OnMutterWithAnotherWindowFocusedTheProgramSaysWhatItCouldNotDo) {
+    test::FakeNotifications service(false);
+    // Time for the other window to come up and take the focus before the clear.
+    start(NestedCompositor::Kind::mutter, 20);
+    EXPECT_EQ(copy(), (json{{"clear_in_secs", 20}})) << app->output();
+    EXPECT_TRUE(compositor->holds(password)) << app->output();
+    pid_t other = other_window();
+    const auto shown = service.notifies(1, 60s);
+    ASSERT_EQ(shown.size(), 1u) << app->output();
+    EXPECT_EQ(shown[0]["summary"], "The password is still on the clipboard");
+    EXPECT_EQ(shown[0]["body"],
+              "This desktop lets only the window in use change the clipboard. Copy something else to replace it.");
+    EXPECT_EQ(cleared_events(app->events()), 0u);
+
+    // Back in the program's window, the clear is made after all.
+    test::stop_child(other);
+    EXPECT_TRUE(test::eventually([&] { return compositor->paste().value_or("") == ""; }, 30s))
+        << compositor->paste().value_or("(nothing)");
+
+    other = other_window();
+    std::optional<json> refused;
+    // The other window may take a moment to come up and take the focus; copies made before it has
+    // it land (and are cleared on their own countdown).
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            refused = app->invoke("password_copy", {{"id", record}});
+            return refused->value("ok", true) == false;
+        },
+        30s, 500ms));
+    EXPECT_NE(refused->dump().find("the desktop did not take the copy"), std::string::npos) << refused->dump();
+    test::stop_child(other);
+}
+
 // Background mode: no window at all. sway takes the copy through clipboard control; mutter takes
 // none from a program without the focus, and the notice says it could not copy.
 TEST(WaylandBackground, PasswordCopiedIsSaidOnlyWhenTheCopyLanded) {

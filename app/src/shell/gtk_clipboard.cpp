@@ -63,6 +63,12 @@ void wayland_round_trip() {
         gdk_display_sync(gdk_display_get_default());
 }
 
+// GTK hands the compositor's cancel to the clipboard object only at a later event, but forgets the
+// owner at once.
+bool offer_is_current(const Offer* offer) {
+    return offer && offer == current_offer && (!on_wayland() || gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD));
+}
+
 bool a_window_has_focus() {
     GList* windows = gtk_window_list_toplevels();
     bool focused = false;
@@ -96,7 +102,24 @@ bool offer_put(Offer* offer, std::span<const ClipboardExtra> extras) {
     }
     current_offer = offer;
     wayland_round_trip();
-    return current_offer == offer;
+    return offer_is_current(offer);
+}
+
+// Once the focus is back, a clear the compositor refused is made after all, unless the clipboard
+// has changed hands since.
+gboolean clear_when_focused(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+    if (current_offer && current_offer->expired && offer_is_current(current_offer))
+        (void)offer_put(new Offer{}, {});
+    return TRUE;
+}
+
+void clear_when_focused_install() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, clear_when_focused, nullptr,
+                               nullptr);
 }
 
 class GtkClipboardBackend final : public ClipboardBackend {
@@ -161,11 +184,14 @@ public:
                 return;
             }
             // Without the focus the compositor refuses an empty copy, and letting ours go would
-            // hand the clipboard back to the copy the compositor may keep of it: ours stays and
-            // serves nothing from now on.
+            // hand the clipboard back to the copy the compositor may keep of it: ours stays, serves
+            // nothing it has not served already (GTK answers again what it answered once), and is
+            // replaced when one of our windows has the focus again.
             if (!a_window_has_focus() || !offer_put(new Offer{}, {})) {
-                if (current_offer)
+                if (current_offer) {
                     current_offer->expired = true;
+                    clear_when_focused_install();
+                }
                 fault = ClipboardFault{"the desktop lets only the window with the keyboard focus change the clipboard"};
             }
         });

@@ -212,6 +212,8 @@ TEST(WaylandBackground, PasswordCopiedIsSaidOnlyWhenTheCopyLanded) {
         }
         EXPECT_EQ(background.wait_exit(90s), 0) << background.output();
         EXPECT_NE(compositor.paste(), password);
+        // sway: the clear at the end was made (the program waits for it), not told as left undone.
+        EXPECT_EQ(service.notifies().size(), 1u) << background.output();
     }
 }
 

@@ -108,7 +108,9 @@ TEST_F(WaylandClipboard, OnSwayEveryCopyLandsAfterOtherProgramsTookTheClipboard)
             ASSERT_TRUE(compositor->copy(other));
             ASSERT_TRUE(compositor->holds(std::string(other)));
         }
-        EXPECT_EQ(copy(), (json{{"clear_in_secs", 60}})) << app->output();
+        // From the window's page, as its button does.
+        const json copied = app->invoke("password_copy", {{"id", record}}, {.label = "main", .via = "page"});
+        EXPECT_EQ(copied.value("value", json()), (json{{"clear_in_secs", 60}})) << copied.dump() << app->output();
         EXPECT_TRUE(compositor->holds(password));
     }
     // Not the minute's wait for the clear at exit.

@@ -39,10 +39,10 @@ protected:
     void start(NestedCompositor::Kind kind, std::uint32_t clear_after_secs) {
         compositor = std::make_unique<NestedCompositor>(kind);
         ASSERT_TRUE(compositor->ready()) << compositor->error();
-        app = std::make_unique<DesktopApp>(DesktopApp::Options{
-            .scenario = "driver",
-            .env = compositor->program_env(),
-            .data_files = {{"settings.json", settings_clearing_after(clear_after_secs)}}});
+        app = std::make_unique<DesktopApp>(
+            DesktopApp::Options{.scenario = "driver",
+                                .env = compositor->program_env(),
+                                .data_files = {{"settings.json", settings_clearing_after(clear_after_secs)}}});
         ASSERT_TRUE(app->wait_report("driver-ready", 90s).is_object()) << app->output();
         record = make_record();
         ASSERT_TRUE(record.is_string()) << app->output();
@@ -76,7 +76,8 @@ protected:
     // Another program's window, which takes the keyboard focus when it appears.
     pid_t other_window() {
         return test::spawn_child({"zenity", "--info", "--text", "another program"},
-                                 test::DesktopSession::shared().env(compositor->program_env()), in.path() / "zenity.log");
+                                 test::DesktopSession::shared().env(compositor->program_env()),
+                                 in.path() / "zenity.log");
     }
 
     const std::string password = "Tr0ub4dor&3 \"quoted\"";
@@ -201,11 +202,11 @@ TEST(WaylandBackground, PasswordCopiedIsSaidOnlyWhenTheCopyLanded) {
         test::FakeNotifications service(false);
         test::TempDir dir;
         const auto file = dir.write("report.txt", "kesra background compress");
-        DesktopApp background({.scenario = "requests",
-                               .args = {"--compress", file.string()},
-                               .env = compositor.program_env({"KESRA_TEST_BG_PASSWORD=" + password}),
-                               .data_files = {{"settings.json",
-                                               settings_clearing_after(5, {{"compress_mode", "background"}})}}});
+        DesktopApp background(
+            {.scenario = "requests",
+             .args = {"--compress", file.string()},
+             .env = compositor.program_env({"KESRA_TEST_BG_PASSWORD=" + password}),
+             .data_files = {{"settings.json", settings_clearing_after(5, {{"compress_mode", "background"}})}}});
         const auto shown = service.notifies(1, 90s);
         ASSERT_EQ(shown.size(), 1u) << background.output();
         EXPECT_EQ(shown[0]["body"], c.body) << background.output();

@@ -249,6 +249,8 @@ private:
 } // namespace
 } // namespace internal
 
-std::unique_ptr<ClipboardBackend> clipboard_backend() { return std::make_unique<internal::SystemClipboard>(); }
+std::unique_ptr<ClipboardBackend> clipboard_backend() {
+    return std::make_unique<internal::SystemClipboard>();
+}
 
 } // namespace kesra::shell

@@ -229,7 +229,8 @@ public:
             // One more event on our queue wakes the reader to see the stop.
             const std::lock_guard guard(c_->lock);
             wl_callback* wake = wl_display_sync(c_->wrapper);
-            static const wl_callback_listener kWake{[](void*, wl_callback* cb, std::uint32_t) { wl_callback_destroy(cb); }};
+            static const wl_callback_listener kWake{
+                [](void*, wl_callback* cb, std::uint32_t) { wl_callback_destroy(cb); }};
             wl_callback_add_listener(wake, &kWake, nullptr);
             (void)wl_display_flush(c_->display);
         }
@@ -288,7 +289,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         char chunk[4096];
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{pipe_fds[0], POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 break;

@@ -102,8 +102,7 @@ public:
         TempDir in;
         in.write("text", text);
         const int fd = ::open((in.path() / "text").c_str(), O_RDONLY);
-        const pid_t pid =
-            spawn_child({"wl-copy"}, DesktopSession::shared().env(program_env()), in.path() / "err", fd);
+        const pid_t pid = spawn_child({"wl-copy"}, DesktopSession::shared().env(program_env()), in.path() / "err", fd);
         ::close(fd);
         return wait_child(pid, std::chrono::seconds(20)) == 0;
     }

@@ -111,7 +111,8 @@ constexpr std::array<TextRow, kTextIdCount> kTexts{{
      {"The password is still on the clipboard", "パスワードがクリップボードに残っています"}},
     {TextId::text_clipboard_replace_it,
      {"This desktop lets only the window in use change the clipboard. Copy something else to replace it.",
-      "このデスクトップでは、使用中のウィンドウしかクリップボードを変更できません。別のものをコピーして置き換えてください。"}},
+      "このデスクトップでは、使用中のウィンドウしかクリップボードを変更できません。"
+      "別のものをコピーして置き換えてください。"}},
 }};
 
 constexpr bool in_id_order() {

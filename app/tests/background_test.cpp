@@ -158,6 +158,8 @@ TEST_F(Background, ANewArchivesPasswordIsCopiedAndClearedAndTheProgramWaitsForTh
     EXPECT_EQ(clipboard_text(), "kesra-pass-1");
     EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
     EXPECT_NE(app.process_log().find(" waiting jobs=0 clears=1 background=0\n"), std::string::npos) << app.process_log();
+    // The clear was made, not told as left undone.
+    EXPECT_EQ(service.notifies().size(), 1u) << app.output();
 }
 
 } // namespace

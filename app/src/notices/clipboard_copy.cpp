@@ -1,12 +1,15 @@
 #include "notices/clipboard_copy.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "kesra/effective_settings.hpp"
+#include "kesra/i18n.hpp"
 #include "kesra/ledger_passwords.hpp"
+#include "notices/notifications.hpp"
 #include "shell/shell.hpp"
 #include "state/lock_gate.hpp"
 
@@ -25,8 +28,16 @@ Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::ui
         std::thread([clipboard, fp = *fingerprint, clear_in_secs] {
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(clear_in_secs));
             const auto cleared = clipboard->clipboard_clear_text(fp);
-            if (cleared && *cleared)
+            if (cleared && *cleared) {
                 shell::emit("clipboard://cleared", nullptr);
+            } else if (!cleared) {
+                // Some Wayland desktops let only the focused window change the clipboard: the user
+                // learns that it is still there rather than a countdown that seemed to clear it.
+                std::fprintf(stderr, "%s\n", cleared.error().message().c_str());
+                const Language lang = notice_language();
+                show_notification(kesra::text(TextId::text_clipboard_not_cleared, lang),
+                                  kesra::text(TextId::text_clipboard_replace_it, lang));
+            }
             if (const auto app = shell::managed<AppState>())
                 --app->pending_clears;
         }).detach();

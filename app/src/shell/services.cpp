@@ -1,12 +1,9 @@
-// The shell's services: window state kept across runs, the GTK clipboard, the opener.
+// The shell's services: window state kept across runs, the opener.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,125 +111,7 @@ void window_state_save() {
         ::unlink(temp.c_str());
 }
 
-namespace {
-
-// What we offer while we own the clipboard: the text (target info 0) and the extra types' fixed
-// contents (info 1, 2, ...); the text is wiped when GTK lets it go.
-struct Offer {
-    SecretString text;
-    std::vector<std::string> extras;
-};
-
-void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
-    const auto* offer = static_cast<Offer*>(data);
-    if (info == 0) {
-        gtk_selection_data_set_text(selection, offer->text.c_str(), static_cast<gint>(offer->text.view().size()));
-        return;
-    }
-    if (info > offer->extras.size())
-        return;
-    const std::string& content = offer->extras[info - 1];
-    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
-                           reinterpret_cast<const guchar*>(content.data()), static_cast<gint>(content.size()));
-}
-
-void offer_clear(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
-
-class GtkClipboardBackend final : public ClipboardBackend {
-public:
-    std::optional<ClipboardFault> put_text(std::string_view text, std::span<const ClipboardExtra> extras) override {
-        std::optional<ClipboardFault> fault;
-        const bool ran = run_on_main_wait([&] {
-            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-            GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-            gtk_target_list_add_text_targets(list, 0);
-            auto* offer = new Offer{SecretString(text), {}};
-            for (const auto& extra : extras) {
-                offer->extras.emplace_back(extra.content);
-                gtk_target_list_add(list, gdk_atom_intern(std::string(extra.mime_type).c_str(), FALSE), 0,
-                                    static_cast<guint>(offer->extras.size()));
-            }
-            int n = 0;
-            GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
-            // No gtk_clipboard_set_can_store: a clipboard manager would be handed the text at exit
-            // and keep it in its history.
-            if (!gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), offer_get, offer_clear, offer)) {
-                delete offer;
-                fault = ClipboardFault{"the clipboard could not be taken"};
-            }
-            gtk_target_table_free(targets, n);
-            gtk_target_list_unref(list);
-        });
-        if (!ran)
-            return ClipboardFault{"the window shell has ended"};
-        return fault;
-    }
-
-    // The UTF-8 text, as we offer it, read as raw selection data: GTK's text readers make copies
-    // of their own that they free unwiped; this buffer is wiped here before GTK frees it.
-    std::optional<SecretString> read_text() override {
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (on_main_thread()) {
-            GtkSelectionData* selection = gtk_clipboard_wait_for_contents(clipboard, utf8_target());
-            auto text = take(selection);
-            if (selection)
-                gtk_selection_data_free(selection);
-            return text;
-        }
-        struct Wait {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool done = false;
-            std::optional<SecretString> text;
-        };
-        auto wait = std::make_shared<Wait>();
-        run_on_main([wait] {
-            gtk_clipboard_request_contents(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8_target(),
-                [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-                    auto* w = static_cast<std::shared_ptr<Wait>*>(data);
-                    const std::lock_guard lock((*w)->mutex);
-                    (*w)->text = take(selection);
-                    (*w)->done = true;
-                    (*w)->cv.notify_all();
-                    delete w;
-                },
-                new std::shared_ptr<Wait>(wait));
-        });
-        std::unique_lock lock(wait->mutex);
-        if (!wait->cv.wait_for(lock, std::chrono::seconds(3), [&] { return wait->done; }))
-            return std::nullopt;
-        return std::move(wait->text);
-    }
-
-    std::optional<ClipboardFault> clear() override {
-        const bool ran = run_on_main_wait([] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "", 0); });
-        if (!ran)
-            return ClipboardFault{"the window shell has ended"};
-        return std::nullopt;
-    }
-
-private:
-    static GdkAtom utf8_target() { return gdk_atom_intern_static_string("UTF8_STRING"); }
-
-    static std::optional<SecretString> take(GtkSelectionData* selection) {
-        if (!selection)
-            return std::nullopt;
-        const gint n = gtk_selection_data_get_length(selection);
-        const guchar* data = gtk_selection_data_get_data(selection);
-        if (n < 0 || !data || gtk_selection_data_get_data_type(selection) != utf8_target())
-            return std::nullopt;
-        SecretString out(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        // GTK's own buffer, freed by GTK right after this.
-        explicit_bzero(const_cast<guchar*>(data), static_cast<std::size_t>(n));
-        return out;
-    }
-};
-
-} // namespace
 } // namespace internal
-
-std::unique_ptr<ClipboardBackend> clipboard_backend() { return std::make_unique<internal::GtkClipboardBackend>(); }
 
 Status open_uri(std::string_view uri) {
     std::string target(uri);

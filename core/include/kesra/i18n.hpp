@@ -94,8 +94,10 @@ enum class TextId : std::uint8_t {
     text_could_not_compress,
     text_pdfs_encrypted_count,   // {total}
     text_zips_created_count,     // {total}
+    text_clipboard_not_cleared,
+    text_clipboard_replace_it,
 };
-inline constexpr std::size_t kTextIdCount = 45;
+inline constexpr std::size_t kTextIdCount = 47;
 
 // The counts of a partial summary, already written as decimal numbers.
 struct SummaryCounts {

@@ -107,6 +107,12 @@ constexpr std::array<TextRow, kTextIdCount> kTexts{{
     {TextId::text_zips_created_count,
      {"Created {total} ZIPs · the passwords were recorded in the ledger",
       "{total} 件の ZIP を作成 · パスワードは台帳に記録しました"}},
+    {TextId::text_clipboard_not_cleared,
+     {"The password is still on the clipboard", "パスワードがクリップボードに残っています"}},
+    {TextId::text_clipboard_replace_it,
+     {"This desktop lets only the window in use change the clipboard. Copy something else to replace it.",
+      "このデスクトップでは、使用中のウィンドウしかクリップボードを変更できません。"
+      "別のものをコピーして置き換えてください。"}},
 }};
 
 constexpr bool in_id_order() {
@@ -116,7 +122,7 @@ constexpr bool in_id_order() {
     return true;
 }
 static_assert(in_id_order());
-static_assert(static_cast<std::size_t>(TextId::text_zips_created_count) + 1 == kTextIdCount);
+static_assert(static_cast<std::size_t>(TextId::text_clipboard_replace_it) + 1 == kTextIdCount);
 
 std::string_view stored(TextId id, Language lang) {
     return kTexts[static_cast<std::size_t>(id)].text.in(lang);

@@ -204,8 +204,8 @@ export const settingsPagesMessages = {
   },
   notifyMinimizedRow: { en: "Show progress at the bottom right while minimized", ja: "最小化中は右下に進捗を表示する" },
   notifyMinimizedHint: {
-    en: "While minimized, shows progress at the bottom right of the screen. Click it to bring the window back",
-    ja: "最小化中、進み具合を画面の右下に表示します。クリックで画面に戻ります",
+    en: "While minimized, shows progress at the bottom right of the screen. Click it to bring the window back. Wayland desktops do not tell programs that a window is minimized, so there it does not appear",
+    ja: "最小化中、進み具合を画面の右下に表示します。クリックで画面に戻ります。Wayland のデスクトップはウィンドウの最小化をアプリに知らせないため、そこでは表示されません",
   },
   jobsOverlap: { en: "When jobs overlap", ja: "作業が重なったとき" },
   jobsQueueLine: {

@@ -96,8 +96,8 @@ export const smallWindowMessages = {
   fmPanel: { en: "Small panel", ja: "小さなパネル" },
   fmBackground: { en: "No window", ja: "画面を出さない" },
   fmPanelHint: {
-    en: "Shows progress and the result in a small panel at a corner of the screen, and closes when done",
-    ja: "画面の隅に小さなパネルで進み具合と結果を表示し、終わると閉じます",
+    en: "Shows progress and the result in a small panel at a corner of the screen, and closes when done. On Wayland the desktop chooses where it appears and gives it the focus",
+    ja: "画面の隅に小さなパネルで進み具合と結果を表示し、終わると閉じます。Wayland では表示する場所とフォーカスはデスクトップが決めます",
   },
   fmCompressMainHint: {
     en: "Lets you check the options in the main window before creating",

@@ -16,7 +16,8 @@ const TEXT = {
     allOff: "Everything is off, so the menu shows nothing",
     managed: "Installed from the package (deb): Nemo and Dolphin cannot hide items (Thunar and Nautilus can)",
     list: "View contents",
-    panelHint: "Shows progress and the result in a small panel at a corner of the screen, and closes when done",
+    panelHint:
+      "Shows progress and the result in a small panel at a corner of the screen, and closes when done. On Wayland the desktop chooses where it appears and gives it the focus",
     background: "No window",
     refusal: "invalid argument: Explorer integration is not available in the portable version",
     advanced: "Advanced",
@@ -26,7 +27,7 @@ const TEXT = {
     allOff: "すべてオフのため、メニューには何も表示されません",
     managed: "パッケージ（deb）で入れた場合、Nemo と Dolphin では項目を選べません（Thunar と Nautilus には効きます）",
     list: "中身を確認",
-    panelHint: "画面の隅に小さなパネルで進み具合と結果を表示し、終わると閉じます",
+    panelHint: "画面の隅に小さなパネルで進み具合と結果を表示し、終わると閉じます。Wayland では表示する場所とフォーカスはデスクトップが決めます",
     background: "画面を出さない",
     refusal: "invalid argument: Explorer integration is not available in the portable version",
     advanced: "詳細設定",

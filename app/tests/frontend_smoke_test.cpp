@@ -473,8 +473,9 @@ TEST(FrontendSmoke, AFullBackupRestoresIntoANewLedgerWithTheDefaults) {
         dir.write("out/.keep", "");
         for (const char* name : {"budget.xlsx", "minutes.txt"}) {
             const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
-            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}, {},
-                              elsewhere),
+            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string(),
+                                    "--note", std::string("for Hanako: ") + name},
+                              {}, elsewhere),
                       0)
                 << slurp(dir.path() / "cli.log");
         }

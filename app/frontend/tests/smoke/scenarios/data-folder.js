@@ -110,6 +110,15 @@ async function restoreNewScenario() {
     (e) => check("the ledger view lists the restored records", false, String(e)),
   );
   await saveScreenshot(`smoke-restore-new-ledger-${tag}`);
+  // Cards keep the note for the details; a wide window's table shows it under each label.
+  await driver.setWindowRect({ width: 1400, height: 900 });
+  const notes = () => driver.execute("return [...document.querySelectorAll('[data-note-line]')].map((e) => e.textContent.trim()).sort();");
+  const wantNotes = want.map((name) => `for Hanako: ${name}`);
+  await until("the table's note lines", async () => JSON.stringify(await notes()) === JSON.stringify(wantNotes)).then(
+    () => check("in a wide window each row shows its note", true),
+    async (e) => check("in a wide window each row shows its note", false, { notes: await notes(), why: String(e) }),
+  );
+  await saveScreenshot(`smoke-restore-new-ledger-wide-${tag}`);
   const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
   const found = await run(values.cli, ["--json", "search", ""], { env }).then(
     (r) => JSON.parse(r.stdout).results.map((rec) => rec.source_path.split("/").pop()).sort(),

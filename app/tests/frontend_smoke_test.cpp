@@ -280,18 +280,26 @@ TEST(FrontendSmoke, ClosingTheRecoveryKeyBannerStoresTheSnooze) {
 TEST(FrontendSmoke, CompressExtract) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
-    TempDir dir;
-    dir.write("in/report.txt", "quarterly numbers\n");
-    dir.write("in/notes.md", "# notes\nsecond file\n");
-    const std::string dialogs = (dir.path() / "dialogs.json").string();
-    dir.write("dialogs.json", nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
-                                                                           (dir.path() / "in/notes.md").string()})})
-                                  .dump());
-    dir.write("data/settings.json",
-              R"({"version": 2, "password": {"mode": "random"}, "clipboard": {"auto_copy": false, "clear_after_secs": 5},
-                  "onboarding_dismissed": true})");
-    EXPECT_SMOKE_PASSES(run_smoke(dir, "compress-extract", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+    // The system's language and theme, then Japanese and dark.
+    const nlohmann::json looks[] = {nlohmann::json::object(), {{"theme", "dark"}, {"ui", {{"language", "ja"}}}}};
+    for (const nlohmann::json& look : looks) {
+        SCOPED_TRACE(look.dump());
+        TempDir dir;
+        dir.write("in/report.txt", "quarterly numbers\n");
+        dir.write("in/notes.md", "# notes\nsecond file\n");
+        const std::string dialogs = (dir.path() / "dialogs.json").string();
+        dir.write("dialogs.json", nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
+                                                                               (dir.path() / "in/notes.md").string()})})
+                                      .dump());
+        nlohmann::json settings = {{"version", 2},
+                                   {"password", {{"mode", "random"}}},
+                                   {"clipboard", {{"auto_copy", false}, {"clear_after_secs", 5}}},
+                                   {"onboarding_dismissed", true}};
+        settings.update(look);
+        dir.write("data/settings.json", settings.dump());
+        EXPECT_SMOKE_PASSES(run_smoke(dir, "compress-extract", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+    }
 #endif
 }
 

@@ -444,26 +444,32 @@ std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const st
 TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
-    TempDir dir;
-    // A stored dark theme, which the problem screen shows without the ledger.
-    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})");
-    dir.write("out/.keep", "");
-    for (const char* name : {"report.txt", "notes.md"}) {
-        const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
-        ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}), 0)
+    // A stored theme, which the problem screen shows without the ledger: dark in the system's
+    // language, light in Japanese.
+    const char* looks[] = {R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})",
+                           R"({"version": 2, "onboarding_dismissed": true, "theme": "light", "ui": {"language": "ja"}})"};
+    for (const char* look : looks) {
+        SCOPED_TRACE(look);
+        TempDir dir;
+        dir.write("data/settings.json", look);
+        dir.write("out/.keep", "");
+        for (const char* name : {"report.txt", "notes.md"}) {
+            const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
+            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}), 0)
+                << slurp(dir.path() / "cli.log");
+        }
+        const std::string passphrase = "a long backup passphrase";
+        const auto backup = dir.path() / "ledger.kesrabackup";
+        ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n"), 0)
             << slurp(dir.path() / "cli.log");
+        // Bytes that are no database in place of the whole ledger file.
+        dir.write("data/kesra.db", std::string(8192, '\x5a'));
+        const std::string dialogs = (dir.path() / "dialogs.json").string();
+        dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
+        EXPECT_SMOKE_PASSES(run_smoke(dir, "restore", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
+                                       (dir.path() / "in").string(), "--passphrase", passphrase}));
     }
-    const std::string passphrase = "a long backup passphrase";
-    const auto backup = dir.path() / "ledger.kesrabackup";
-    ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n"), 0)
-        << slurp(dir.path() / "cli.log");
-    // Bytes that are no database in place of the whole ledger file.
-    dir.write("data/kesra.db", std::string(8192, '\x5a'));
-    const std::string dialogs = (dir.path() / "dialogs.json").string();
-    dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
-    EXPECT_SMOKE_PASSES(run_smoke(dir, "restore", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
-                                   (dir.path() / "in").string(), "--passphrase", passphrase}));
 #endif
 }
 

@@ -38,8 +38,12 @@ async function restoreScenario() {
     const dark = await driver.execute("return document.documentElement.classList.contains('dark');");
     check(`the problem screen is drawn in the stored ${stored} theme`, dark === (stored === "dark"), { dark });
   }
+  const look = await driver.execute("return {lang: document.documentElement.lang, dark: document.documentElement.classList.contains('dark')};");
+  const tag = `${look.lang}-${look.dark ? "dark" : "light"}`;
+  await saveScreenshot(`smoke-restore-problem-${tag}`);
   await press('[data-action="import"]');
   await until("the restore dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=import]') !== null;"));
+  await saveScreenshot(`smoke-restore-dialog-${tag}`);
   await press("[data-choose-file]");
   await until("the backup's path", () =>
     driver.execute("return document.querySelector('[data-backup-path]')?.value === arguments[0];", [backup]),

@@ -357,33 +357,41 @@ TEST(FrontendSmoke, Settings) {
 #endif
 }
 
+#ifdef KESRA_AUTOMATION
 // A passcode lock set in Settings holds after a restart: a change raises the lock screen, wrong
 // passcodes count as the back end says and the right one passes. Asking every time, the check a
-// full backup's export meets stands above its dialog and the export goes on after it.
+// full backup's export meets stands above its dialog and the export goes on after it. One data
+// folder with these stored settings.
+void lock_journey(const std::string& settings) {
+    TempDir dir;
+    dir.write("data/settings.json", settings);
+    const std::vector<std::string> passcode{"--passcode", "4826"};
+    const SmokeRun set = run_smoke(dir, "lock-set", {}, passcode);
+    EXPECT_SMOKE_PASSES(set);
+    if (set.status != 0)
+        return;
+    const SmokeRun holds = run_smoke(dir, "lock-holds", {}, passcode);
+    EXPECT_SMOKE_PASSES(holds);
+    if (holds.status != 0)
+        return;
+    const std::string dialogs = (dir.path() / "dialogs.json").string();
+    dir.write("dialogs.json", "[]");
+    EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-over-dialog", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                  {"--dialogs", dialogs, "--passcode", "4826"}));
+}
+#endif
+
 TEST(FrontendSmoke, Lock) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
-    // The system's language and theme, then Japanese and dark as stored settings.
-    const std::string looks[] = {R"({"version": 2, "onboarding_dismissed": true})",
-                                 R"({"version": 2, "onboarding_dismissed": true, "theme": "dark", "ui": {"language": "ja"}})"};
-    for (const std::string& look : looks) {
-        SCOPED_TRACE(look);
-        TempDir dir;
-        dir.write("data/settings.json", look);
-        const std::vector<std::string> passcode{"--passcode", "4826"};
-        const SmokeRun set = run_smoke(dir, "lock-set", {}, passcode);
-        EXPECT_SMOKE_PASSES(set);
-        if (set.status != 0)
-            continue;
-        const SmokeRun holds = run_smoke(dir, "lock-holds", {}, passcode);
-        EXPECT_SMOKE_PASSES(holds);
-        if (holds.status != 0)
-            continue;
-        const std::string dialogs = (dir.path() / "dialogs.json").string();
-        dir.write("dialogs.json", "[]");
-        EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-over-dialog", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                      {"--dialogs", dialogs, "--passcode", "4826"}));
-    }
+    lock_journey(R"({"version": 2, "onboarding_dismissed": true})");
+#endif
+}
+
+TEST(FrontendSmoke, LockInJapaneseAndDark) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    lock_journey(R"({"version": 2, "onboarding_dismissed": true, "theme": "dark", "ui": {"language": "ja"}})");
 #endif
 }
 

@@ -288,9 +288,10 @@ TEST(FrontendSmoke, CompressExtract) {
         dir.write("in/report.txt", "quarterly numbers\n");
         dir.write("in/notes.md", "# notes\nsecond file\n");
         const std::string dialogs = (dir.path() / "dialogs.json").string();
-        dir.write("dialogs.json", nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
-                                                                               (dir.path() / "in/notes.md").string()})})
-                                      .dump());
+        dir.write("dialogs.json",
+                  nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
+                                                                (dir.path() / "in/notes.md").string()})})
+                      .dump());
         nlohmann::json settings = {{"version", 2},
                                    {"password", {{"mode", "random"}}},
                                    {"clipboard", {{"auto_copy", false}, {"clear_after_secs", 5}}},
@@ -436,8 +437,9 @@ std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const st
     const auto input_file = dir.write("cli-input", input);
     const int in = ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
     args.insert(args.begin(), KESRA_CLI_APP);
-    pid_t cli = spawn_child(args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + data.value_or(dir.path() / "data").string()}),
-                            dir.path() / "cli.log", in);
+    pid_t cli = spawn_child(
+        args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + data.value_or(dir.path() / "data").string()}),
+        dir.path() / "cli.log", in);
     if (in >= 0)
         ::close(in);
     const auto status = wait_child(cli, 120s);
@@ -454,8 +456,9 @@ TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
 #ifdef KESRA_AUTOMATION
     // A stored theme, which the problem screen shows without the ledger: dark in the system's
     // language, light in Japanese.
-    const char* looks[] = {R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})",
-                           R"({"version": 2, "onboarding_dismissed": true, "theme": "light", "ui": {"language": "ja"}})"};
+    const char* looks[] = {
+        R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})",
+        R"({"version": 2, "onboarding_dismissed": true, "theme": "light", "ui": {"language": "ja"}})"};
     for (const char* look : looks) {
         SCOPED_TRACE(look);
         TempDir dir;
@@ -495,8 +498,9 @@ TEST(FrontendSmoke, AFullBackupRestoresIntoANewLedgerWithTheDefaults) {
         dir.write("out/.keep", "");
         for (const char* name : {"budget.xlsx", "minutes.txt"}) {
             const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
-            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string(),
-                                    "--note", std::string("for Hanako: ") + name},
+            ASSERT_EQ(run_cli(dir,
+                              {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string(), "--note",
+                               std::string("for Hanako: ") + name},
                               {}, elsewhere),
                       0)
                 << slurp(dir.path() / "cli.log");
@@ -505,17 +509,16 @@ TEST(FrontendSmoke, AFullBackupRestoresIntoANewLedgerWithTheDefaults) {
         const auto backup = dir.path() / "moved.kesrabackup";
         ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n", elsewhere), 0)
             << slurp(dir.path() / "cli.log");
-        dir.write("data/settings.json", nlohmann::json{{"version", 2},
-                                                       {"onboarding_dismissed", true},
-                                                       {"theme", theme},
-                                                       {"ui", {{"language", lang}}}}
-                                            .dump());
+        dir.write("data/settings.json",
+                  nlohmann::json{
+                      {"version", 2}, {"onboarding_dismissed", true}, {"theme", theme}, {"ui", {{"language", lang}}}}
+                      .dump());
         const std::string dialogs = (dir.path() / "dialogs.json").string();
         dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
-        EXPECT_SMOKE_PASSES(run_smoke(dir, "restore-new", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
-                                       (dir.path() / "in").string(), "--passphrase", passphrase, "--expect-lang",
-                                       lang}));
+        EXPECT_SMOKE_PASSES(
+            run_smoke(dir, "restore-new", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string(),
+                       "--passphrase", passphrase, "--expect-lang", lang}));
     }
 #endif
 }

@@ -186,7 +186,8 @@ TEST_F(RarExtractTest, BackslashesAreCharactersInRar5AndSeparatorsInRar4) {
     auto five = run(made(test::rar5_archive({{"a\\b.txt", "ab"}, {"..\\..\\EVIL.TXT", "evil"}})));
     ASSERT_TRUE(five.ok()) << five.error().message();
     EXPECT_EQ(out(), (Tree{{".._.._EVIL.TXT", "evil"}, {"a_b.txt", "ab"}}));
-    EXPECT_EQ(five->renamed, (std::vector<RenamedEntry>{{"a\\b.txt", "a_b.txt"}, {"..\\..\\EVIL.TXT", ".._.._EVIL.TXT"}}));
+    EXPECT_EQ(five->renamed,
+              (std::vector<RenamedEntry>{{"a\\b.txt", "a_b.txt"}, {"..\\..\\EVIL.TXT", ".._.._EVIL.TXT"}}));
     EXPECT_EQ(read_tree(box_).size(), 3u); // out and its two files, nothing beside it
 
     fs::remove_all(box_);

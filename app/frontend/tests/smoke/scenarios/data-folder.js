@@ -76,7 +76,8 @@ async function restoreNewScenario() {
   await until("the frame", async () => (await screenOf()) === "frame", LONG_MS);
   const look = await driver.execute("return {lang: document.documentElement.lang, dark: document.documentElement.classList.contains('dark')};");
   const tag = `${look.lang}-${look.dark ? "dark" : "light"}`;
-  check(`the window is drawn in ${values["expect-lang"]} and the stored theme`, look.lang === values["expect-lang"], look);
+  const theme = JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8")).theme;
+  check(`the window is drawn in ${values["expect-lang"]} and the stored ${theme} theme`, look.lang === values["expect-lang"] && look.dark === (theme === "dark"), look);
   const before = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 10 });
   check("the new ledger holds no records", before.ok && before.value.total === 0, before);
   await saveScreenshot(`smoke-restore-new-empty-${tag}`);

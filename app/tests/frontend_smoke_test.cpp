@@ -280,18 +280,27 @@ TEST(FrontendSmoke, ClosingTheRecoveryKeyBannerStoresTheSnooze) {
 TEST(FrontendSmoke, CompressExtract) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
-    TempDir dir;
-    dir.write("in/report.txt", "quarterly numbers\n");
-    dir.write("in/notes.md", "# notes\nsecond file\n");
-    const std::string dialogs = (dir.path() / "dialogs.json").string();
-    dir.write("dialogs.json", nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
-                                                                           (dir.path() / "in/notes.md").string()})})
-                                  .dump());
-    dir.write("data/settings.json",
-              R"({"version": 2, "password": {"mode": "random"}, "clipboard": {"auto_copy": false, "clear_after_secs": 5},
-                  "onboarding_dismissed": true})");
-    EXPECT_SMOKE_PASSES(run_smoke(dir, "compress-extract", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+    // The system's language and theme, then Japanese and dark.
+    const nlohmann::json looks[] = {nlohmann::json::object(), {{"theme", "dark"}, {"ui", {{"language", "ja"}}}}};
+    for (const nlohmann::json& look : looks) {
+        SCOPED_TRACE(look.dump());
+        TempDir dir;
+        dir.write("in/report.txt", "quarterly numbers\n");
+        dir.write("in/notes.md", "# notes\nsecond file\n");
+        const std::string dialogs = (dir.path() / "dialogs.json").string();
+        dir.write("dialogs.json",
+                  nlohmann::json::array({nlohmann::json::array({(dir.path() / "in/report.txt").string(),
+                                                                (dir.path() / "in/notes.md").string()})})
+                      .dump());
+        nlohmann::json settings = {{"version", 2},
+                                   {"password", {{"mode", "random"}}},
+                                   {"clipboard", {{"auto_copy", false}, {"clear_after_secs", 5}}},
+                                   {"onboarding_dismissed", true}};
+        settings.update(look);
+        dir.write("data/settings.json", settings.dump());
+        EXPECT_SMOKE_PASSES(run_smoke(dir, "compress-extract", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP}));
+    }
 #endif
 }
 
@@ -349,14 +358,14 @@ TEST(FrontendSmoke, Settings) {
 #endif
 }
 
+#ifdef KESRA_AUTOMATION
 // A passcode lock set in Settings holds after a restart: a change raises the lock screen, wrong
 // passcodes count as the back end says and the right one passes. Asking every time, the check a
-// full backup's export meets stands above its dialog and the export goes on after it.
-TEST(FrontendSmoke, Lock) {
-    SMOKE_NEEDS_AUTOMATION();
-#ifdef KESRA_AUTOMATION
+// full backup's export meets stands above its dialog and the export goes on after it. One data
+// folder with these stored settings.
+void lock_journey(const std::string& settings) {
     TempDir dir;
-    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true})");
+    dir.write("data/settings.json", settings);
     const std::vector<std::string> passcode{"--passcode", "4826"};
     const SmokeRun set = run_smoke(dir, "lock-set", {}, passcode);
     EXPECT_SMOKE_PASSES(set);
@@ -370,6 +379,20 @@ TEST(FrontendSmoke, Lock) {
     dir.write("dialogs.json", "[]");
     EXPECT_SMOKE_PASSES(run_smoke(dir, "lock-over-dialog", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
                                   {"--dialogs", dialogs, "--passcode", "4826"}));
+}
+#endif
+
+TEST(FrontendSmoke, Lock) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    lock_journey(R"({"version": 2, "onboarding_dismissed": true})");
+#endif
+}
+
+TEST(FrontendSmoke, LockInJapaneseAndDark) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    lock_journey(R"({"version": 2, "onboarding_dismissed": true, "theme": "dark", "ui": {"language": "ja"}})");
 #endif
 }
 
@@ -414,8 +437,9 @@ std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const st
     const auto input_file = dir.write("cli-input", input);
     const int in = ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
     args.insert(args.begin(), KESRA_CLI_APP);
-    pid_t cli = spawn_child(args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + data.value_or(dir.path() / "data").string()}),
-                            dir.path() / "cli.log", in);
+    pid_t cli = spawn_child(
+        args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + data.value_or(dir.path() / "data").string()}),
+        dir.path() / "cli.log", in);
     if (in >= 0)
         ::close(in);
     const auto status = wait_child(cli, 120s);
@@ -430,26 +454,33 @@ std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const st
 TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
     SMOKE_NEEDS_AUTOMATION();
 #ifdef KESRA_AUTOMATION
-    TempDir dir;
-    // A stored dark theme, which the problem screen shows without the ledger.
-    dir.write("data/settings.json", R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})");
-    dir.write("out/.keep", "");
-    for (const char* name : {"report.txt", "notes.md"}) {
-        const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
-        ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}), 0)
+    // A stored theme, which the problem screen shows without the ledger: dark in the system's
+    // language, light in Japanese.
+    const char* looks[] = {
+        R"({"version": 2, "onboarding_dismissed": true, "theme": "dark"})",
+        R"({"version": 2, "onboarding_dismissed": true, "theme": "light", "ui": {"language": "ja"}})"};
+    for (const char* look : looks) {
+        SCOPED_TRACE(look);
+        TempDir dir;
+        dir.write("data/settings.json", look);
+        dir.write("out/.keep", "");
+        for (const char* name : {"report.txt", "notes.md"}) {
+            const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
+            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}), 0)
+                << slurp(dir.path() / "cli.log");
+        }
+        const std::string passphrase = "a long backup passphrase";
+        const auto backup = dir.path() / "ledger.kesrabackup";
+        ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n"), 0)
             << slurp(dir.path() / "cli.log");
+        // Bytes that are no database in place of the whole ledger file.
+        dir.write("data/kesra.db", std::string(8192, '\x5a'));
+        const std::string dialogs = (dir.path() / "dialogs.json").string();
+        dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
+        EXPECT_SMOKE_PASSES(run_smoke(dir, "restore", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
+                                       (dir.path() / "in").string(), "--passphrase", passphrase}));
     }
-    const std::string passphrase = "a long backup passphrase";
-    const auto backup = dir.path() / "ledger.kesrabackup";
-    ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n"), 0)
-        << slurp(dir.path() / "cli.log");
-    // Bytes that are no database in place of the whole ledger file.
-    dir.write("data/kesra.db", std::string(8192, '\x5a'));
-    const std::string dialogs = (dir.path() / "dialogs.json").string();
-    dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
-    EXPECT_SMOKE_PASSES(run_smoke(dir, "restore", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                  {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
-                                   (dir.path() / "in").string(), "--passphrase", passphrase}));
 #endif
 }
 
@@ -467,8 +498,10 @@ TEST(FrontendSmoke, AFullBackupRestoresIntoANewLedgerWithTheDefaults) {
         dir.write("out/.keep", "");
         for (const char* name : {"budget.xlsx", "minutes.txt"}) {
             const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
-            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}, {},
-                              elsewhere),
+            ASSERT_EQ(run_cli(dir,
+                              {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string(), "--note",
+                               std::string("for Hanako: ") + name},
+                              {}, elsewhere),
                       0)
                 << slurp(dir.path() / "cli.log");
         }
@@ -476,17 +509,16 @@ TEST(FrontendSmoke, AFullBackupRestoresIntoANewLedgerWithTheDefaults) {
         const auto backup = dir.path() / "moved.kesrabackup";
         ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n", elsewhere), 0)
             << slurp(dir.path() / "cli.log");
-        dir.write("data/settings.json", nlohmann::json{{"version", 2},
-                                                       {"onboarding_dismissed", true},
-                                                       {"theme", theme},
-                                                       {"ui", {{"language", lang}}}}
-                                            .dump());
+        dir.write("data/settings.json",
+                  nlohmann::json{
+                      {"version", 2}, {"onboarding_dismissed", true}, {"theme", theme}, {"ui", {{"language", lang}}}}
+                      .dump());
         const std::string dialogs = (dir.path() / "dialogs.json").string();
         dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
-        EXPECT_SMOKE_PASSES(run_smoke(dir, "restore-new", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
-                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
-                                       (dir.path() / "in").string(), "--passphrase", passphrase, "--expect-lang",
-                                       lang}));
+        EXPECT_SMOKE_PASSES(
+            run_smoke(dir, "restore-new", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input", (dir.path() / "in").string(),
+                       "--passphrase", passphrase, "--expect-lang", lang}));
     }
 #endif
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 using namespace kesra;
 
 namespace {
@@ -20,6 +22,17 @@ struct Refused {
     IssueReason reason;
     std::string_view message;
 };
+
+void expect_made(std::span<const Made> cases, Backslash backslash) {
+    for (const Made& c : cases) {
+        auto got = safe_entry_path(c.stored, std::nullopt, false, backslash);
+        ASSERT_TRUE(got.ok()) << c.stored << ": " << got.error().message();
+        EXPECT_EQ(got->path, c.path) << c.stored;
+        EXPECT_EQ(got->name, c.name) << c.stored;
+        EXPECT_EQ(got->tidied, c.tidied) << c.stored;
+        EXPECT_EQ(got->changed, c.changed) << c.stored;
+    }
+}
 
 } // namespace
 
@@ -43,14 +56,7 @@ TEST(SafeEntryPath, RepairsWhatIsMerelyAwkward) {
         {"tab\there", "tab_here", "tab_here", true, true},
         {"d/con/x", "d/_con/x", "d/_con/x", true, true},
     };
-    for (const Made& c : cases) {
-        auto got = safe_entry_path(c.stored, std::nullopt, false);
-        ASSERT_TRUE(got.ok()) << c.stored << ": " << got.error().message();
-        EXPECT_EQ(got->path, c.path) << c.stored;
-        EXPECT_EQ(got->name, c.name) << c.stored;
-        EXPECT_EQ(got->tidied, c.tidied) << c.stored;
-        EXPECT_EQ(got->changed, c.changed) << c.stored;
-    }
+    expect_made(cases, Backslash::separator);
 }
 
 TEST(SafeEntryPath, RefusesWhatCannotBeMadeSafe) {
@@ -146,14 +152,7 @@ TEST(SafeEntryPath, BackslashAsACharacterIsRepaired) {
         {"dir/x\\", "dir/x_", "dir/x_", true, true},
         {"\\server\\share", "_server_share", "_server_share", true, true},
     };
-    for (const Made& c : cases) {
-        auto got = safe_entry_path(c.stored, std::nullopt, false, Backslash::character);
-        ASSERT_TRUE(got.ok()) << c.stored << ": " << got.error().message();
-        EXPECT_EQ(got->path, c.path) << c.stored;
-        EXPECT_EQ(got->name, c.name) << c.stored;
-        EXPECT_EQ(got->tidied, c.tidied) << c.stored;
-        EXPECT_EQ(got->changed, c.changed) << c.stored;
-    }
+    expect_made(cases, Backslash::character);
     const Refused refused[] = {
         {"../x\\y", IssueReason::path_traversal, "path escapes the destination"},
         {"/etc\\passwd", IssueReason::path_traversal, "absolute path"},

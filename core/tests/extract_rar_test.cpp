@@ -180,6 +180,23 @@ TEST_F(RarExtractTest, StoredEncryptedMembersComeBackByteForByte) {
     }
 }
 
+// RAR 5 separates folders with "/" on every system, so its backslashes belong to the name: repaired
+// and listed as renamed, never a way up. RAR 4 writes "\" as its separator.
+TEST_F(RarExtractTest, BackslashesAreCharactersInRar5AndSeparatorsInRar4) {
+    auto five = run(made(test::rar5_archive({{"a\\b.txt", "ab"}, {"..\\..\\EVIL.TXT", "evil"}})));
+    ASSERT_TRUE(five.ok()) << five.error().message();
+    EXPECT_EQ(out(), (Tree{{".._.._EVIL.TXT", "evil"}, {"a_b.txt", "ab"}}));
+    EXPECT_EQ(five->renamed,
+              (std::vector<RenamedEntry>{{"a\\b.txt", "a_b.txt"}, {"..\\..\\EVIL.TXT", ".._.._EVIL.TXT"}}));
+    EXPECT_EQ(read_tree(box_).size(), 3u); // out and its two files, nothing beside it
+
+    fs::remove_all(box_);
+    auto four = run(made(test::rar4_archive({{"docs\\a.txt", "a"}}), "four.rar"));
+    ASSERT_TRUE(four.ok()) << four.error().message();
+    EXPECT_EQ(out(), (Tree{{"docs", "<dir>"}, {"docs/a.txt", "a"}}));
+    EXPECT_TRUE(four->renamed.empty());
+}
+
 TEST_F(RarExtractTest, PasswordFailuresLeaveNothingBehind) {
     test::Rar5Options unchecked{"right"};
     unchecked.check = false;

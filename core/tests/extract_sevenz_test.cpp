@@ -3,7 +3,7 @@
 // passwords and damage leave nothing behind, and links are listed, never made.
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -141,6 +141,24 @@ TEST_F(SevenZipExtractTest, LinksAreListedAndTheSizeLimitHoldsBeforeAnythingIsWr
     ASSERT_NE(limited.error().archive_issue(), nullptr);
     EXPECT_EQ(limited.error().archive_issue()->reason, IssueReason::size_limit);
     EXPECT_TRUE(read_tree(box_).empty());
+}
+
+// 7zz on Linux keeps a backslash in a file's name and stores its Unix mode: the name is repaired and
+// listed as renamed, where 7zz itself writes it back as it was.
+TEST_F(SevenZipExtractTest, UnixNamesWithBackslashesStayOneFile) {
+    fs::remove_all(src_);
+    spit(src_ / "a\\b.txt", "ab");
+    spit(src_ / "..\\..\\EVIL.TXT", "evil");
+    const fs::path archive = make("");
+    EXPECT_EQ(seven_zip_tree(archive),
+              (std::map<std::string, std::string>{{"..\\..\\EVIL.TXT", "evil"}, {"a\\b.txt", "ab"}}));
+    auto r = run(archive);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_), (std::map<std::string, std::string>{
+                                   {"out", "<dir>"}, {"out/.._.._EVIL.TXT", "evil"}, {"out/a_b.txt", "ab"}}));
+    auto renamed = r->renamed;
+    std::sort(renamed.begin(), renamed.end(), [](const auto& x, const auto& y) { return x.from < y.from; });
+    EXPECT_EQ(renamed, (std::vector<RenamedEntry>{{"..\\..\\EVIL.TXT", ".._.._EVIL.TXT"}, {"a\\b.txt", "a_b.txt"}}));
 }
 
 TEST_F(SevenZipExtractTest, PpmdArchivesComeOutAs7zzExtractsThem) {

@@ -487,7 +487,8 @@ TEST_F(StreamExtractTest, BackslashesInNamesAreCharacters) {
     const fs::path bs = dir_ / "bs";
     spit(bs / "a\\b.txt", "ab");
     spit(bs / "..\\..\\EVIL.TXT", "evil");
-    ASSERT_EQ(sh("cd " + q(bs) + " && tar --no-unquote -cf " + q(dir_ / "bs.tar") + " -- 'a\\b.txt' '..\\..\\EVIL.TXT'"), 0);
+    ASSERT_EQ(
+        sh("cd " + q(bs) + " && tar --no-unquote -cf " + q(dir_ / "bs.tar") + " -- 'a\\b.txt' '..\\..\\EVIL.TXT'"), 0);
     auto r = run(dir_ / "bs.tar", ArchiveFormat::tar);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_tree(box_ / "out"),

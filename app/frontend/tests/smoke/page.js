@@ -121,6 +121,13 @@ export async function switchToRoot(root) {
 export async function saveScreenshot(name) {
   const dir = join(values.screens, "app");
   mkdirSync(dir, { recursive: true });
+  // A toast or a dialog still fading in would be drawn half seen over what lies below: the shot
+  // waits a few seconds at most for what moves to come to rest (endless spinners aside).
+  await until("the page at rest", () =>
+    driver.execute(
+      "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity);",
+    ),
+  5000).catch(() => {});
   await driver.execute(
     `const spot = document.createElement("div");
      spot.dataset.smokeRepaint = "";

@@ -145,9 +145,16 @@ CoreError link_missing(const rar::Member& m) {
         entry_issue(IssueReason::link, "link to a file that is not in the archive", m.link_target));
 }
 
+// RAR 5 separates folders with "/" whatever the system, so a "\" in its names is a character; RAR 4
+// writes "\" as its separator.
+Backslash backslash_of(rar::Version version) {
+    return version == rar::Version::rar5 ? Backslash::character : Backslash::separator;
+}
+
 // A hard link or file copy: an independent copy of a file this extraction staged before it.
-Status copy_staged(ExtractSink& sink, const ExtractOptions& options, const rar::Member& m, std::string_view path) {
-    auto target = safe_entry_path(m.link_target, std::nullopt, options.tidy_names);
+Status copy_staged(ExtractSink& sink, const ExtractOptions& options, const rar::Member& m, std::string_view path,
+                   Backslash backslash) {
+    auto target = safe_entry_path(m.link_target, std::nullopt, options.tidy_names, backslash);
     if (!target.ok())
         return link_missing(m);
     std::string staged = target->path;
@@ -179,12 +186,12 @@ Status rar_entry_step(ExtractSink& sink, const ExtractOptions& options, const ra
         sink.note_skipped_mac();
         return ok_status();
     }
-    KESRA_TRY_ASSIGN(checked, safe_entry_path(m.name, std::nullopt, options.tidy_names));
+    KESRA_TRY_ASSIGN(checked, safe_entry_path(m.name, std::nullopt, options.tidy_names, backslash_of(version)));
     sink_begin_entry(sink, m.name, checked.tidied, checked.changed, checked.path);
     if (m.is_dir)
         return sink_make_dir(sink, checked.path);
     if (m.link == rar::LinkKind::hard_link || m.link == rar::LinkKind::file_copy)
-        return copy_staged(sink, options, m, checked.path);
+        return copy_staged(sink, options, m, checked.path, backslash_of(version));
 
     auto checksum = rar::MemberChecksum::for_member(q);
     const EntryRead read = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {

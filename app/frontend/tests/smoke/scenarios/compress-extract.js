@@ -2,7 +2,7 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check, driver, LONG_MS, screenOf, until, values } from "../harness.js";
-import { clickText, clickUncovered } from "../page.js";
+import { clickText, clickUncovered, saveScreenshot } from "../page.js";
 import { clipboardText, newestRecord, testZip } from "../programs.js";
 
 async function compressExtractScenario() {
@@ -24,6 +24,8 @@ async function compressExtractScenario() {
     "const c = document.querySelector('[data-compress-result] [title$=\".zip\"]'); return c && c.getAttribute('title');",
   );
   check("the card names the new ZIP", typeof job === "string" && job.endsWith(".zip"), job);
+  const dark = await driver.execute("return document.documentElement.classList.contains('dark');");
+  await saveScreenshot(`smoke-compress-extract-made-${lang}-${dark ? "dark" : "light"}`);
   const { records, record, revealed } = await newestRecord();
   check("the ledger holds the ZIP", record?.output_path === job, records);
   const tested = await testZip(job, revealed);

@@ -38,8 +38,12 @@ async function restoreScenario() {
     const dark = await driver.execute("return document.documentElement.classList.contains('dark');");
     check(`the problem screen is drawn in the stored ${stored} theme`, dark === (stored === "dark"), { dark });
   }
+  const look = await driver.execute("return {lang: document.documentElement.lang, dark: document.documentElement.classList.contains('dark')};");
+  const tag = `${look.lang}-${look.dark ? "dark" : "light"}`;
+  await saveScreenshot(`smoke-restore-problem-${tag}`);
   await press('[data-action="import"]');
   await until("the restore dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=import]') !== null;"));
+  await saveScreenshot(`smoke-restore-dialog-${tag}`);
   await press("[data-choose-file]");
   await until("the backup's path", () =>
     driver.execute("return document.querySelector('[data-backup-path]')?.value === arguments[0];", [backup]),
@@ -72,7 +76,8 @@ async function restoreNewScenario() {
   await until("the frame", async () => (await screenOf()) === "frame", LONG_MS);
   const look = await driver.execute("return {lang: document.documentElement.lang, dark: document.documentElement.classList.contains('dark')};");
   const tag = `${look.lang}-${look.dark ? "dark" : "light"}`;
-  check(`the window is drawn in ${values["expect-lang"]} and the stored theme`, look.lang === values["expect-lang"], look);
+  const theme = JSON.parse(readFileSync(join(values.data, "settings.json"), "utf8")).theme;
+  check(`the window is drawn in ${values["expect-lang"]} and the stored ${theme} theme`, look.lang === values["expect-lang"] && look.dark === (theme === "dark"), look);
   const before = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 10 });
   check("the new ledger holds no records", before.ok && before.value.total === 0, before);
   await saveScreenshot(`smoke-restore-new-empty-${tag}`);
@@ -110,6 +115,15 @@ async function restoreNewScenario() {
     (e) => check("the ledger view lists the restored records", false, String(e)),
   );
   await saveScreenshot(`smoke-restore-new-ledger-${tag}`);
+  // Cards keep the note for the details; a wide window's table shows it under each label.
+  await driver.setWindowRect({ width: 1400, height: 900 });
+  const notes = () => driver.execute("return [...document.querySelectorAll('[data-note-line]')].map((e) => e.textContent.trim()).sort();");
+  const wantNotes = want.map((name) => `for Hanako: ${name}`);
+  await until("the table's note lines", async () => JSON.stringify(await notes()) === JSON.stringify(wantNotes)).then(
+    () => check("in a wide window each row shows its note", true),
+    async (e) => check("in a wide window each row shows its note", false, { notes: await notes(), why: String(e) }),
+  );
+  await saveScreenshot(`smoke-restore-new-ledger-wide-${tag}`);
   const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
   const found = await run(values.cli, ["--json", "search", ""], { env }).then(
     (r) => JSON.parse(r.stdout).results.map((rec) => rec.source_path.split("/").pop()).sort(),

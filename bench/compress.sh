@@ -5,4 +5,4 @@
 # KESRA_BENCH_SINGLE=1 adds 7zz single-threaded.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/bench_compress" "$build/bench-fixtures"
+"$build/bench/bench_compress" "$build/bench-fixtures" "${@:2}"

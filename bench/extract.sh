@@ -4,4 +4,4 @@
 # our peak memory. KESRA_BENCH_SCALE=0.25 makes a quick run, KESRA_BENCH_SINGLE=1 adds 7zz -mmt=1.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/bench_extract" "$build/bench-fixtures"
+"$build/bench/bench_extract" "$build/bench-fixtures" "${@:2}"

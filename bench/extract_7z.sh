@@ -4,4 +4,4 @@
 # and our peak memory. KESRA_BENCH_SCALE=0.25 makes a quick run.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/bench_extract_7z" "$build/bench-fixtures"
+"$build/bench/bench_extract_7z" "$build/bench-fixtures" "${@:2}"

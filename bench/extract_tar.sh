@@ -4,4 +4,4 @@
 # KESRA_BENCH_SCALE=0.25 makes a quick run.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/bench_extract_tar" "$build/bench-fixtures"
+"$build/bench/bench_extract_tar" "$build/bench-fixtures" "${@:2}"

@@ -6,13 +6,13 @@
 // database keeps SQLite's default 2 MB) and once with a cache that holds both databases whole.
 // The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
 // the number of records (default 100,000; at 1,000,000 the aim is under 50 ms).
-//   bench_ledger_query [FOLDER]
+//   bench_ledger_query [FOLDER [--fixtures-only]]
 // With FOLDER the two filled databases are kept there and used again by later runs (a million
 // records fill both side by side in about six minutes on a busy machine). Before the table, the
 // first search, which reads the search rows into the connection: the cost the later searches are
 // spared until the database changes. The kept ledger goes through what opening does to an older
 // ledger; what that adds to its schema is added to the plain database too. A schema that lost or
-// changed a statement fills both anew.
+// changed a statement fills both anew. --fixtures-only fills them and stops.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -400,6 +401,7 @@ int main(int argc, char** argv) {
             die("KESRA_BENCH_RECORDS must be from 1,000 to 10,000,000");
     }
     const bool keep = argc > 1;
+    const bool only = keep && argc > 2 && std::string_view(argv[2]) == "--fixtures-only";
     const fs::path dir = keep ? fs::path(argv[1]) / ("ledger-query-" + std::to_string(g_records))
                               : fs::temp_directory_path() / ("kesra-bench-query-" + std::to_string(::getpid()));
     const fs::path done = dir / "filled"; // the ledger's schema when both databases were filled
@@ -471,6 +473,8 @@ int main(int argc, char** argv) {
         if (keep)
             write_text(done, joined(schema));
     }
+    if (only)
+        return 0;
     {
         // The first search by a short term reads every search row into the connection, where the
         // later searches find them until the database changes.

@@ -4,4 +4,4 @@
 # takes about six minutes on a busy machine; they are kept under the build folder for later runs.
 set -euo pipefail
 build=${1:-build}
-KESRA_BENCH_RECORDS=${KESRA_BENCH_RECORDS:-1000000} "$build/bench/bench_ledger_query" "$build/bench-fixtures"
+KESRA_BENCH_RECORDS=${KESRA_BENCH_RECORDS:-1000000} "$build/bench/bench_ledger_query" "$build/bench-fixtures" "${@:2}"

@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
                 "  main thread runs it (arguments, lock gate, query, JSON text); core: the query alone\n"
                 "  fixed: the door's own cost, door p50 - core p50, in microseconds\n"
                 "%-30s %8s %8s %8s %8s %8s %8s %12s %8s %9s %8s\n",
-                "(ms)", "trip p50", "trip p95", "door p50", "door p95", "core p50",
-                "core p95", "x trip p95", "x door p95", "gate p95", "fixed us");
+                "(ms)", "trip p50", "trip p95", "door p50", "door p95", "core p50", "core p95", "x trip p95",
+                "x door p95", "gate p95", "fixed us");
     if (const char* side = std::getenv("KESRA_BENCH_PROFILE")) {
         profile_side(rig, side);
         return 0;

@@ -4,4 +4,4 @@
 # filled ledger is kept in the build folder's bench-fixtures for later runs.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/bench_ledger_views" "$build/bench-fixtures"
+"$build/bench/bench_ledger_views" "$build/bench-fixtures" "${@:2}"

@@ -8,9 +8,10 @@
 # KESRA_BENCH_SCROLLS times.
 # The filled data folder and its keyring are kept in the build folder's bench-fixtures (or
 # KESRA_BENCH_LEDGER_DIR) for the next run, which then fills nothing (filling 100,000 records takes a
-# minute or two).
+# minute or two). With --fixtures-only after the build folder it fills them and stops.
 set -euo pipefail
 build=${1:-build}
+only=$([ "${2:-}" = --fixtures-only ] && echo 1 || echo 0)
 root=$PWD
 app=$root/$build/app/Kesra-ZIP
 cli=$root/$build/cli/kesra-zip-cli
@@ -28,7 +29,7 @@ private_display_start kesra-bench-ledger
 
 bash -c '
   set -euo pipefail
-  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9 layouts=${10} scrolls=${11}
+  root=$1 app=$2 cli=$3 fill=$4 records=$5 runs=$6 queries=$7 dir=$8 kept=$9 layouts=${10} scrolls=${11} only=${12}
   if [ -n "$kept" ]; then dir=$kept; fi
   # A folder left half filled starts again.
   [ -f "$dir/filled-$records" ] || rm -rf "$dir/home" "$dir/data" "$dir/filled-"*
@@ -48,6 +49,7 @@ bash -c '
     "$fill" "$records" | tee "$dir/filled-$records.part"
     mv "$dir/filled-$records.part" "$dir/filled-$records"
   fi
+  [ "$only" = 0 ] || exit 0
 
   median() { sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
   now() { date +%s%N; }
@@ -65,12 +67,16 @@ bash -c '
   driver=$!
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
   node "$root/bench/ledger_window.js" --driver "http://127.0.0.1:$port" --app "$app" --queries "$queries" --runs "$runs" --layouts "$layouts" --scrolls "$scrolls"
-' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" "$layouts" "$scrolls" >"$tmp/out" 2>"$tmp/err" || {
+' _ "$root" "$app" "$cli" "$fill" "$records" "$runs" "$queries" "$tmp/run" "$kept" "$layouts" "$scrolls" "$only" >"$tmp/out" 2>"$tmp/err" || {
   echo "bench: the ledger window run failed:" >&2
   cat "$tmp/out" "$tmp/err" >&2
   exit 1
 }
 
+if [ "$only" = 1 ]; then
+  cat "$tmp/out"
+  exit 0
+fi
 filled=$(sed -n 's/^filled //p' "$tmp/out")
 cli_ms=$(sed -n 's/^cli //p' "$tmp/out")
 figures=$(sed -n 's/^figures //p' "$tmp/out")

@@ -369,7 +369,9 @@ void limit_child_memory() {
     (void)::setrlimit(RLIMIT_AS, &mem);
 }
 
-[[noreturn]] void child_main(int sock, const char* path) {
+} // namespace
+
+[[noreturn]] void serve_package(int sock, const char* path) {
     // A fault in the reader ends the child plainly, whatever handlers the program set up.
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(sig, SIG_DFL);
@@ -419,8 +421,6 @@ void limit_child_memory() {
             ::_exit(0);
     }
 }
-
-} // namespace
 
 // ---- the parent ----
 
@@ -518,7 +518,7 @@ Result<std::unique_ptr<Package>> Package::open(const std::filesystem::path& path
         if (::dup2(theirs.get(), 3) < 0)
             ::_exit(0);
         ::close_range(4, ~0u, 0);
-        child_main(3, file.c_str());
+        serve_package(3, file.c_str());
     }
     theirs.reset();
     return attach(std::move(ours), pid);

@@ -43,6 +43,11 @@ public:
     virtual Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name) = 0;
 };
 
+// The reader's end of `Package::attach`: libmsi over the package at `path`, answering on `sock`
+// until it closes, then the process ends. `Package::open` runs it in the child it forks; it is
+// meant for a process of its own, which a damaged package may crash.
+[[noreturn]] void serve_package(int sock, const char* path);
+
 class Package final : public TableSource {
 public:
     // IO_ERROR when the file cannot be opened; CORRUPT_ARCHIVE when it is no readable package.

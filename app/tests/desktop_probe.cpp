@@ -240,7 +240,6 @@ int main(int argc, char** argv) {
     const int status = kesra::app::run_desktop_app(
         argc, argv,
         {.assets = kesra::app::test_page_assets(),
-         .csp = kesra::app::test_page_csp(),
          .extra_commands = any_command,
          .after_setup = kesra::test::probe_jobs_starters,
          .on_second_start = [](const kesra::shell::SecondStart& start) {

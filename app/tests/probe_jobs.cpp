@@ -414,7 +414,6 @@ void probe_jobs_setup() {
         const auto colon = spec.find(':');
         kill_step() = spec.substr(0, colon);
         kill_countdown() = colon == std::string::npos ? 1 : std::stoi(spec.substr(colon + 1));
-        app::queue_file_test_hook = kill_hook;
     }
 }
 
@@ -528,3 +527,9 @@ bool probe_jobs_command(InvokeCall& call) {
 }
 
 } // namespace kesra::test
+
+// The test build's own definition of the queue file's steps: KESRA_TEST_KILL_AT (STEP or STEP:N)
+// kills the process the Nth time it passes STEP.
+void kesra::app::queue_file_step(std::string_view step) {
+    kesra::test::kill_hook(step);
+}

@@ -1,6 +1,5 @@
 #include "test_page.hpp"
 
-#include "config/app_context.hpp"
 #include "shell/embedded_files.hpp"
 
 std::span<const kesra::shell::EmbeddedFile> kesra_embedded_kesra_test_page();
@@ -10,7 +9,5 @@ namespace kesra::app {
 std::shared_ptr<const shell::AssetSource> test_page_assets() {
     return std::make_shared<shell::EmbeddedFiles>(kesra_embedded_kesra_test_page());
 }
-
-std::string test_page_csp() { return std::string(config::kContentSecurityPolicy); }
 
 } // namespace kesra::app

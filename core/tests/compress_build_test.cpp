@@ -18,7 +18,6 @@
 #include <random>
 #include <sstream>
 
-#include "crypto/fault.hpp"
 #include "kesra/archive_fingerprint.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/journal.hpp"
@@ -29,6 +28,7 @@
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_seams.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;

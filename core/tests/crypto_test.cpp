@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/fault.hpp"
 #include "crypto/pbkdf2.hpp"
+#include "support/test_seams.hpp"
 
 using namespace kesra::crypto;
 

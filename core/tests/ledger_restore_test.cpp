@@ -36,6 +36,7 @@
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_seams.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;

@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "archive/zip/format.hpp"
-#include "crypto/fault.hpp"
 #include "support/file_bytes.hpp"
 #include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_seams.hpp"
 #include "util/work_pool.hpp"
 
 using namespace kesra;

@@ -232,9 +232,6 @@ void resolve(std::string_view id, std::vector<std::string>& out) {
 std::span<const PluginManifest> plugin_manifests() {
     return kManifests;
 }
-const Capability& app_capability() {
-    return kCapability;
-}
 
 const std::vector<std::string>& allowed_commands() {
     static const std::vector<std::string> table = [] {

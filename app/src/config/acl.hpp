@@ -33,7 +33,6 @@ struct Capability {
 };
 
 std::span<const PluginManifest> plugin_manifests();
-const Capability& app_capability();
 
 // The full invoke names the capability allows, sorted; the same five windows and local pages
 // apply to every one of them.

@@ -1,9 +1,9 @@
 // The application context the window shell starts with: identity, package information, the five
-// window entries, the content security policy, the embedded page, the default window icon and
-// the permission tables. Everything is fixed when the program is built.
+// window entries, the content security policy, the embedded page and the default window icon.
+// Everything is fixed when the program is built; the desktop entry builds it once and gives the
+// shell its identifier, its policy and its page from it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -48,18 +48,6 @@ struct SecuritySettings {
     bool isolation = false;
 };
 
-struct BuildSettings {
-    std::string_view frontend_dist = "../dist";
-    std::string_view dev_url = "http://localhost:1420/";
-};
-
-struct BundleSettings {
-    std::array<std::string_view, 7> icons{"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
-                                          "icons/128x128@2x.png", "icons/icon.png",  "icons/icon.icns",
-                                          "icons/icon.ico"};
-    std::string_view minimum_macos = "10.13";
-};
-
 struct WindowIcon {
     std::uint32_t width = 32;
     std::uint32_t height = 32;
@@ -71,8 +59,6 @@ struct AppContext {
     PackageInfo package{};
     std::span<const shell::WindowEntry> windows{};
     SecuritySettings security{};
-    BuildSettings build{};
-    BundleSettings bundle{};
     const shell::AssetSource* assets = nullptr;
     WindowIcon default_window_icon{};
     bool tray_icon = false;

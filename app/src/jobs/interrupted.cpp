@@ -36,16 +36,11 @@ std::array<ReplayStarter, 5>& starters() {
     return table;
 }
 
-void hook(std::string_view step) {
-    if (queue_file_test_hook)
-        queue_file_test_hook(step);
-}
-
 } // namespace
 
 void queued_work_take_over(AppState& state) {
     QueueFileContents contents = queue_file_load(state.data_dir_path);
-    hook("read");
+    queue_file_step("read");
     if (contents.state != QueueFileRead::read)
         return;
     if (contents.records.empty()) {

@@ -13,17 +13,13 @@
 
 namespace kesra::app {
 
-void (*queue_file_test_hook)(std::string_view step) = nullptr;
+// A test build of the program links its own definition in place of this one (queue_file.hpp).
+[[gnu::weak]] void queue_file_step(std::string_view) {}
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kKinds{"compress", "compress_each", "extract", "pdf_protect",
                                                  "pdf_unprotect"};
-
-void hook(std::string_view step) {
-    if (queue_file_test_hook)
-        queue_file_test_hook(step);
-}
 
 OrderedJson or_null(const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
@@ -330,7 +326,7 @@ void queue_file_write(const std::filesystem::path& data_dir, const std::vector<W
                          write_all(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written)
         return;
-    hook("written");
+    queue_file_step("written");
     if (::renameat(folder.fd(), "queue.json.tmp", folder.fd(), "queue.json") != 0) {
         ::unlinkat(folder.fd(), "queue.json.tmp", 0);
         return;

@@ -93,8 +93,10 @@ QueueFileContents queue_file_load(const std::filesystem::path& data_dir);
 // a write that fails leaves the file as it was.
 void queue_file_write(const std::filesystem::path& data_dir, const std::vector<Waiting>& records);
 
-// Called between the steps of the writer ("written": the temporary file is complete, not yet
-// renamed); the crash tests stop the process there.
-extern void (*queue_file_test_hook)(std::string_view step);
+// Told each step the queue file passes ("written": the temporary file is complete, not yet renamed;
+// "read": the take-over at start has read it): where the crash tests stop the process. The
+// program's own definition does nothing; the test build of the program links one of its own in its
+// place (app/tests/probe_jobs.cpp).
+void queue_file_step(std::string_view step);
 
 } // namespace kesra::app

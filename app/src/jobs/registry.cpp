@@ -361,12 +361,6 @@ void jobs_panel_describe(const Uuid& id, std::string title, bool described_in_ma
     it->second.described_in_main = described_in_main;
 }
 
-void save_queue() {
-    auto& s = scheduler();
-    const std::lock_guard lock(s.mutex);
-    save_queue_locked(s);
-}
-
 void scheduler_set_unrecorded(std::vector<Waiting> records) {
     auto& s = scheduler();
     const std::lock_guard lock(s.mutex);

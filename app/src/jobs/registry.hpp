@@ -149,10 +149,6 @@ void jobs_panel_describe(const Uuid& id, std::string title, bool described_in_ma
 // Told when a progress row went, so that the small progress window can follow; set by that window.
 extern void (*progress_rows_changed)();
 
-// Rewrites the queue file from the waiting jobs (and the records of an earlier run not yet counted,
-// interrupted.hpp). Nothing is written before AppState is registered.
-void save_queue();
-
 // For interrupted.hpp: the records of an earlier run that stay in the queue file, after the
 // waiting jobs, until their "not run" count is in the ledger.
 void scheduler_set_unrecorded(std::vector<Waiting> records);

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "commands/door.hpp"
 #include "config/acl.hpp"
+#include "config/app_context.hpp"
 #include "kesra/core_dumps.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/data_dir.hpp"
@@ -99,6 +101,23 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     append_process_log("start", launch_args_summary(args));
     const auto portable = data_dir_path();
 
+    // The application context, built once on a thread of its own: the shell's identifier, policy
+    // and page come from it.
+    std::optional<config::AppContext> context;
+    const bool ran = on_big_stack([&] {
+        if (options.assets)
+            context = config::build_app_context(*options.assets);
+    });
+    if (!ran) {
+        std::fprintf(stderr, "kesra-zip: cannot create the thread that builds the application context\n");
+        return 1;
+    }
+    if (!context) {
+        std::fprintf(stderr, "kesra-zip: building the application context failed\n");
+        return 1;
+    }
+    const std::string identifier(context->identity.identifier);
+
     // Only our page in a view's top frame reaches the check (the bridge refuses the rest).
     shell::command_check_set(
         [](std::string_view command, std::string_view label) { return config::acl_check(command, label, true); });
@@ -109,10 +128,13 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
             second_start_probe()(start);
     };
     if (!portable)
-        shell_options.window_state_file = shell::default_window_state_file(shell_options.app_id);
+        shell_options.window_state_file = shell::default_window_state_file(identifier);
     else
         shell_options.webview_data_dir = *portable / "webview";
-    shell_options.app_id = instance_id(shell_options.app_id);
+    shell_options.desktop_id = identifier;
+    shell_options.app_id = instance_id(identifier);
+    shell_options.assets = std::move(options.assets);
+    shell_options.csp = std::string(context->security.csp);
     shell_options.setup = [after = std::move(options.after_setup)] { return app_setup(after); };
     shell_options.on_window_event = on_main_window_event;
     shell_options.icon_name = std::string(kWindowIconName);
@@ -158,20 +180,6 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     };
 #endif
 
-    bool built = false;
-    const bool ran = on_big_stack([&] {
-        shell_options.assets = std::move(options.assets);
-        shell_options.csp = std::move(options.csp);
-        built = shell_options.assets != nullptr;
-    });
-    if (!ran) {
-        std::fprintf(stderr, "kesra-zip: cannot create the thread that builds the application context\n");
-        return 1;
-    }
-    if (!built) {
-        std::fprintf(stderr, "kesra-zip: building the application context failed\n");
-        return 1;
-    }
     return shell::run(std::move(shell_options), launch_args_raw());
 }
 

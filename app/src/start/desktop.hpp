@@ -10,8 +10,8 @@
 namespace kesra::app {
 
 struct DesktopOptions {
+    // The page the windows serve; the application context is built over it.
     std::shared_ptr<const shell::AssetSource> assets;
-    std::string csp;
     // Tried after the command table: commands of a test build.
     std::function<bool(shell::InvokeCall&)> extra_commands{};
     // Runs once set-up has built the state and registered the program's own starters, before this

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "kesra/standard_fds.hpp"
 #include "start/desktop.hpp"
@@ -16,8 +15,7 @@ int main(int argc, char** argv) {
     // The table lives as long as the program: the pointer owns nothing.
     const std::shared_ptr<const kesra::shell::AssetSource> assets(std::shared_ptr<void>(),
                                                                   &kesra::config::frontend_assets());
-    const int status = kesra::app::run_desktop_app(
-        argc, argv, {.assets = assets, .csp = std::string(kesra::config::kContentSecurityPolicy)});
+    const int status = kesra::app::run_desktop_app(argc, argv, {.assets = assets});
     // Workers may still hold the ledger or wait for answers: the process ends here, as it is.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -110,20 +110,12 @@ Json format_info_json(const FormatInfo& row) {
     return Json(format_row_to_json(row));
 }
 
-Json localized_text_json(const Bilingual& text) {
-    return Json(bilingual_to_json(text));
-}
-
 Json guide_json(const Guide& guide) {
     return Json(guide_to_json(guide));
 }
 
 Json identification_json(const Identification& ident) {
     return Json(identification_to_json(ident));
-}
-
-Json restrictions_json(const PdfRestrictions& restrictions) {
-    return Json(restrictions_to_json(restrictions));
 }
 
 Result<Json> compress_report_json(const CompressReport& report) {

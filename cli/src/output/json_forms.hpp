@@ -64,10 +64,8 @@ Result<Json> purge_result_json(const PurgeReport& report);
 Json tool_info_json(const ToolInfo& tool);
 Json format_info_json(const FormatInfo& row);
 
-Json localized_text_json(const Bilingual& text);
 Json guide_json(const Guide& guide);
 Json identification_json(const Identification& ident);
-Json restrictions_json(const PdfRestrictions& restrictions);
 
 // The core's job reports, or the path failure.
 Result<Json> compress_report_json(const CompressReport& report);

@@ -101,7 +101,4 @@ Result<std::vector<std::uint8_t>> snapshot_file_read(const std::filesystem::path
 // Whole Unix seconds, UTC.
 std::int64_t clock_now_unix_secs();
 
-// Tests only: called between the install's steps with the step's name; null in normal runs.
-extern void (*import_install_test_hook)(std::string_view step);
-
 } // namespace kesra

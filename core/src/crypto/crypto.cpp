@@ -1,7 +1,6 @@
 #include "kesra/crypto.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -17,25 +16,12 @@
 
 namespace kesra::crypto {
 
-namespace test_hook {
-namespace {
-// Per fault: how many calls still succeed before one fails; -1 when none is to fail.
-std::atomic<int> g_faults[2] = {-1, -1};
-} // namespace
-
-void fail_once(Fault f, unsigned skip) { g_faults[static_cast<int>(f)].store(static_cast<int>(skip)); }
-void disarm(Fault f) { g_faults[static_cast<int>(f)].store(-1); }
-} // namespace test_hook
-
-namespace {
-
-bool fault_now(test_hook::Fault f) {
-    std::atomic<int>& left = test_hook::g_faults[static_cast<int>(f)];
-    int v = left.load();
-    while (v >= 0 && !left.compare_exchange_weak(v, v - 1)) {
-    }
-    return v == 0;
+// A test build links its own definition in place of this one (crypto/fault.hpp).
+[[gnu::weak]] bool fault_now(Fault) {
+    return false;
 }
+
+namespace {
 
 const EVP_MD* md_of(Hash h) {
     switch (h) {
@@ -412,7 +398,7 @@ Status AesBlock::encrypt_blocks(Bytes in, MutBytes out) {
     if (in.size() % 16 != 0 || out.size() < in.size() || in.size() > std::size_t{1} << 30)
         return CoreError::internal("aes: bad block length");
     int len = 0;
-    if (fault_now(test_hook::Fault::block_encrypt) ||
+    if (fault_now(Fault::block_encrypt) ||
         EVP_EncryptUpdate(s_->ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
         static_cast<std::size_t>(len) != in.size()) {
         secure_wipe(out.data(), in.size());
@@ -555,7 +541,7 @@ Result<std::uint64_t> siphash13(std::span<const std::uint8_t, 16> key, Bytes dat
 }
 
 Status random_bytes(MutBytes out) {
-    if (fault_now(test_hook::Fault::random))
+    if (fault_now(Fault::random))
         return CoreError::io_errno(EIO);
     std::size_t done = 0;
     while (done < out.size()) {

@@ -24,13 +24,15 @@
 #include "kesra/sealed_file.hpp"
 #include "kesra/uuid.hpp"
 #include "ledger/cipher/page_codec.hpp"
+#include "ledger/install_steps.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
 namespace fs = std::filesystem;
 
-void (*import_install_test_hook)(std::string_view step) = nullptr;
+// A test build links its own definition in place of this one (ledger/install_steps.hpp).
+[[gnu::weak]] void import_install_step(std::string_view) {}
 
 namespace {
 
@@ -41,11 +43,6 @@ constexpr int kCopyAttempts = 16;
 bool exists_stat(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-void hook(std::string_view step) {
-    if (import_install_test_hook)
-        import_install_test_hook(step);
 }
 
 std::string prev_key_entry(std::string_view stamp) {
@@ -141,7 +138,7 @@ Status install_files(const fs::path& data_dir, SecretStore& store, const SecretB
     if (old_key)
         KESRA_TRY(store.set(prev_key_entry(j.stamp), old_key->bytes()));
     KESRA_TRY(install_journal_write(data_dir, j));
-    hook("journal");
+    import_install_step("journal");
     const fs::path db = data_dir / kLedgerDbName;
     for (const auto& [from, to] : db_file_pairs(db, std::string(kBackupCopyInfix) + j.stamp)) {
         if (!exists_stat(from))
@@ -149,18 +146,18 @@ Status install_files(const fs::path& data_dir, SecretStore& store, const SecretB
         if (const int err = util::rename_no_replace(from, to); err != 0)
             return CoreError::io_errno(err);
         util::sync_folder(data_dir);
-        hook("moved_aside");
+        import_install_step("moved_aside");
     }
     KESRA_TRY(store.set(kDbKeyEntry, key.bytes()));
-    hook("key_stored");
+    import_install_step("key_stored");
     if (const int err = util::rename_no_replace(data_dir / j.import_name, db); err != 0)
         return CoreError::io_errno(err);
     installed = true;
     util::sync_folder(data_dir);
-    hook("installed");
+    import_install_step("installed");
     remove_db_files(data_dir / j.import_name);
     install_journal_remove(data_dir);
-    hook("journal_removed");
+    import_install_step("journal_removed");
     return ok_status();
 }
 

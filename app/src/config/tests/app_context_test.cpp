@@ -25,7 +25,6 @@ TEST(AppContext, CarriesTheFixedIdentityAndPackage) {
     EXPECT_EQ(c.package.package_name, "kesra-zip-app");
     EXPECT_EQ(c.assets, &frontend_assets());
     EXPECT_FALSE(c.tray_icon);
-    EXPECT_EQ(c.build.frontend_dist, "../dist");
 }
 
 TEST(AppContext, PolicyIsTheFixedTextWithNoHttpSource) {

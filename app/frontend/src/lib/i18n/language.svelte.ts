@@ -4,8 +4,6 @@ import type { Language } from "../../api/wire";
 import { messages, type MessageKey, type Text } from "./messages";
 import { englishForCount } from "./plural";
 
-export const LANGUAGES: readonly Language[] = ["ja", "en"];
-
 const state = $state<{ language: Language }>({ language: "ja" });
 
 // Only the exact text "en" gives English.

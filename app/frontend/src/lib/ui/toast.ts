@@ -42,5 +42,3 @@ export function showToast(request: ToastRequest): string | number {
       return toast(request.title, options);
   }
 }
-
-export const errorToast = (title: string, description?: string) => showToast({ kind: "error", title, description });

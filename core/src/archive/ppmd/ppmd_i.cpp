@@ -9,6 +9,7 @@
 //
 // Every model state the decoder reaches is one the encoder reaches for some input, so the checks
 // below (`broken`) never fire on well-formed data; they keep damaged data from running off the arena.
+// What variant H shares with it is in ppmd_model.hpp.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -19,19 +20,17 @@
 #include <utility>
 
 #include "archive/codecs/decoders.hpp"
+#include "archive/ppmd/ppmd_model.hpp"
 #include "util/fuzz_costs.hpp"
 
 namespace kesra::codecs {
+
+using namespace kesra::ppmd;
+
 namespace {
 
 constexpr unsigned kMaxOrder = 16; // four bits in the header
-constexpr std::uint32_t kUnitSize = 12;
-constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kIntBits = 7;
-constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
-constexpr unsigned kNumIndexes = 38;
-constexpr std::uint32_t kTop = 1u << 24;
 constexpr std::uint32_t kBot = 1u << 15;
 constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
 
@@ -40,30 +39,11 @@ constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
 constexpr unsigned kRestart = 0;
 constexpr unsigned kFreeze = 2;
 
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
+// The escape estimators' rows (and the binary contexts' rows) by the number of symbols.
 struct Tables {
-    std::uint8_t indx2units[kNumIndexes]{};
-    std::uint8_t units2indx[128]{};
     std::uint8_t ns2indx[260]{};
-    std::uint8_t ns2bsindx[256]{};
 
     constexpr Tables() {
-        unsigned k = 0;
-        for (unsigned i = 0; i < kNumIndexes; ++i) {
-            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-            do {
-                units2indx[k++] = static_cast<std::uint8_t>(i);
-            } while (--step != 0);
-            indx2units[i] = static_cast<std::uint8_t>(k);
-        }
-        ns2bsindx[0] = 0;
-        ns2bsindx[1] = 2;
-        for (unsigned i = 2; i < 11; ++i)
-            ns2bsindx[i] = 4;
-        for (unsigned i = 11; i < 256; ++i)
-            ns2bsindx[i] = 6;
         unsigned i = 0;
         for (; i < 5; ++i)
             ns2indx[i] = static_cast<std::uint8_t>(i);
@@ -78,24 +58,6 @@ struct Tables {
 };
 
 constexpr Tables kTables;
-
-unsigned i2u(unsigned indx) {
-    return kTables.indx2units[indx];
-}
-unsigned u2i(unsigned nu) {
-    return kTables.units2indx[nu - 1];
-}
-std::uint32_t u2b(unsigned nu) {
-    return nu * kUnitSize;
-}
-
-struct State {
-    std::uint8_t symbol;
-    std::uint8_t freq;
-    std::uint16_t successor_low;
-    std::uint16_t successor_high;
-};
-static_assert(sizeof(State) == 6);
 
 // `num_stats` is one less than the number of symbols: 0 for a context of one, which keeps its
 // state where a larger one keeps its sum and list. `flags` remember high symbols (0x08, 0x10) and
@@ -116,28 +78,6 @@ struct Node {
 };
 static_assert(sizeof(Node) == kUnitSize);
 
-struct See {
-    std::uint16_t summ;
-    std::uint8_t shift;
-    std::uint8_t count;
-
-    void update() {
-        if (shift < kPeriodBits && --count == 0) {
-            summ = static_cast<std::uint16_t>(summ << 1);
-            count = static_cast<std::uint8_t>(3u << shift++);
-        }
-    }
-};
-
-std::uint32_t successor(const State* s) {
-    return static_cast<std::uint32_t>(s->successor_low) | static_cast<std::uint32_t>(s->successor_high) << 16;
-}
-
-void set_successor(State* s, std::uint32_t v) {
-    s->successor_low = static_cast<std::uint16_t>(v);
-    s->successor_high = static_cast<std::uint16_t>(v >> 16);
-}
-
 State* one_state(Context* c) {
     return static_cast<State*>(static_cast<void*>(&c->summ_freq));
 }
@@ -153,19 +93,12 @@ void free_arena(std::uint8_t* p) {
 // Offset of the text: never 0, so 0 stays the null reference.
 constexpr std::uint32_t kAlign = 4;
 
-struct Model {
+struct Model : Arena<Model> {
     std::unique_ptr<std::uint8_t, decltype(&free_arena)> arena{nullptr, &free_arena};
-    std::uint8_t* base = nullptr;
     std::uint32_t size = 0;
     unsigned max_order = 0;
     unsigned restore_method = 0;
 
-    std::uint32_t text = 0;
-    std::uint32_t units_start = 0;
-    std::uint32_t lo_unit = 0;
-    std::uint32_t hi_unit = 0;
-    std::uint32_t glue_count = 0;
-    std::uint32_t free_list[kNumIndexes]{};
     std::uint32_t stamps[kNumIndexes]{};
 
     Context* min_context = nullptr;
@@ -182,10 +115,6 @@ struct Model {
     See see[24][32]{};
     std::uint16_t bin_summ[25][64]{};
 
-    std::uint32_t ref(const void* p) const {
-        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base);
-    }
-    void* at(std::uint32_t r) const { return base + r; }
     Context* ctx(std::uint32_t r) const { return static_cast<Context*>(at(r)); }
     State* stats(const Context* c) const { return static_cast<State*>(at(c->stats)); }
     Node* node(std::uint32_t r) const { return static_cast<Node*>(at(r)); }
@@ -207,17 +136,6 @@ struct Model {
         free_list[indx] = n->next;
         --stamps[indx];
         return n;
-    }
-
-    void split_block(void* p, unsigned old_indx, unsigned new_indx) {
-        const unsigned nu = i2u(old_indx) - i2u(new_indx);
-        std::uint8_t* rest = static_cast<std::uint8_t*>(p) + u2b(i2u(new_indx));
-        unsigned i = u2i(nu);
-        if (i2u(i) != nu) {
-            const unsigned k = i2u(--i);
-            insert_node(rest + u2b(k), nu - k - 1);
-        }
-        insert_node(rest, i);
     }
 
     void glue_free_blocks() {
@@ -256,68 +174,9 @@ struct Model {
         while (head != 0) {
             Node* n = node(head);
             head = n->next;
-            unsigned nu = n->nu;
-            if (nu == 0)
-                continue;
-            for (; nu > 128; nu -= 128, n += 128)
-                insert_node(n, kNumIndexes - 1);
-            unsigned i = u2i(nu);
-            if (i2u(i) != nu) {
-                const unsigned k = i2u(--i);
-                insert_node(n + k, nu - k - 1);
-            }
-            insert_node(n, i);
+            if (n->nu != 0)
+                file_free_block(n, n->nu);
         }
-    }
-
-    void* alloc_units_rare(unsigned indx) {
-        if (glue_count == 0) {
-            glue_free_blocks();
-            if (free_list[indx] != 0)
-                return remove_node(indx);
-        }
-        unsigned i = indx;
-        do {
-            if (++i == kNumIndexes) {
-                const std::uint32_t bytes = u2b(i2u(indx));
-                --glue_count;
-                if (units_start - text > bytes) {
-                    units_start -= bytes;
-                    return at(units_start);
-                }
-                return nullptr;
-            }
-        } while (free_list[i] == 0);
-        void* p = remove_node(i);
-        split_block(p, i, indx);
-        return p;
-    }
-
-    void* alloc_units(unsigned indx) {
-        if (free_list[indx] != 0)
-            return remove_node(indx);
-        const std::uint32_t bytes = u2b(i2u(indx));
-        if (bytes <= hi_unit - lo_unit) {
-            void* p = at(lo_unit);
-            lo_unit += bytes;
-            return p;
-        }
-        return alloc_units_rare(indx);
-    }
-
-    void* shrink_units(void* old, unsigned old_nu, unsigned new_nu) {
-        const unsigned i0 = u2i(old_nu);
-        const unsigned i1 = u2i(new_nu);
-        if (i0 == i1)
-            return old;
-        if (free_list[i1] != 0) {
-            void* p = remove_node(i1);
-            std::memmove(p, old, u2b(new_nu));
-            insert_node(old, i0);
-            return p;
-        }
-        split_block(old, i0, i1);
-        return old;
     }
 
     void free_units(void* p, unsigned nu) { insert_node(p, u2i(nu)); }
@@ -864,33 +723,10 @@ struct Model {
 
     void rescale() {
         State* stats0 = stats(min_context);
-        State* s = found_state;
-        {
-            const State tmp = *s;
-            for (; s != stats0; --s)
-                s[0] = s[-1];
-            *s = tmp;
-        }
-        unsigned esc_freq = min_context->summ_freq - s->freq;
-        s->freq = static_cast<std::uint8_t>(s->freq + 4);
-        const unsigned adder = order_fall != 0;
-        s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-        unsigned sum_freq = s->freq;
-
-        unsigned i = min_context->num_stats;
-        do {
-            esc_freq -= (++s)->freq;
-            s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-            sum_freq += s->freq;
-            if (s[0].freq > s[-1].freq) {
-                State* s1 = s;
-                const State tmp = *s1;
-                do {
-                    s1[0] = s1[-1];
-                } while (--s1 != stats0 && tmp.freq > s1[-1].freq);
-                *s1 = tmp;
-            }
-        } while (--i != 0);
+        unsigned esc_freq = 0, sum_freq = 0;
+        State* s = halve_sorted(stats0, found_state, min_context->num_stats + 1u, min_context->summ_freq, order_fall != 0, esc_freq,
+                                sum_freq);
+        unsigned i = 0;
 
         if (s->freq == 0) {
             const unsigned num_stats = min_context->num_stats;
@@ -932,9 +768,7 @@ struct Model {
         See* see_ctx = see[kTables.ns2indx[ns + 2] - 3] + (min_context->summ_freq > 11 * (ns + 1)) +
                        2 * (2 * ns < static_cast<unsigned>(suffix(min_context)->num_stats) + num_masked) +
                        min_context->flags;
-        const unsigned r = see_ctx->summ >> see_ctx->shift;
-        see_ctx->summ = static_cast<std::uint16_t>(see_ctx->summ - r);
-        esc_freq = r + (r == 0);
+        esc_freq = see_ctx->mean();
         return see_ctx;
     }
 
@@ -946,19 +780,6 @@ struct Model {
             update_model();
             min_context = max_context;
         }
-    }
-
-    void update1() {
-        State* s = found_state;
-        s->freq = static_cast<std::uint8_t>(s->freq + 4);
-        min_context->summ_freq = static_cast<std::uint16_t>(min_context->summ_freq + 4);
-        if (s[0].freq > s[-1].freq) {
-            std::swap(s[0], s[-1]);
-            found_state = --s;
-            if (s->freq > kMaxFreq)
-                rescale();
-        }
-        next_context();
     }
 
     void update1_first() {
@@ -1026,14 +847,7 @@ struct Model {
         in_pos = 0;
     }
 
-    std::uint32_t threshold(std::uint32_t total) {
-        range = total == 0 ? 0 : range / total;
-        if (range == 0) {
-            broken = true;
-            return 0;
-        }
-        return code / range;
-    }
+    std::uint32_t threshold(std::uint32_t total) { return range_threshold(range, code, total, broken); }
 
     void take(std::uint32_t start, std::uint32_t size_) {
         start *= range;
@@ -1080,7 +894,7 @@ struct Model {
                     take(hi - s->freq, s->freq);
                     found_state = s;
                     const std::uint8_t symbol = s->symbol;
-                    update1();
+                    ppmd::update1(*this);
                     return symbol;
                 }
             }
@@ -1093,7 +907,7 @@ struct Model {
         } else {
             State* s = one_state(min_context);
             const unsigned row = kTables.ns2indx[(s->freq - 1u) & 0xFF];
-            const unsigned col = kTables.ns2bsindx[suffix(min_context)->num_stats] + prev_success + min_context->flags +
+            const unsigned col = kUnitTables.ns2bsindx[suffix(min_context)->num_stats] + prev_success + min_context->flags +
                                  ((static_cast<std::uint32_t>(run_length) >> 26) & 0x20);
             if (row >= 25 || col >= 64)
                 return -2;
@@ -1140,31 +954,9 @@ struct Model {
             }
             if (n != want)
                 return -2;
-            std::uint32_t freq_sum = 0;
-            See* see_ctx = make_esc_freq(num_masked, freq_sum);
-            freq_sum += hi;
-            const std::uint32_t count = threshold(freq_sum);
-            if (broken)
-                return -2;
-            if (count < hi) {
-                State** pps = ps;
-                std::uint32_t h = 0;
-                while ((h += (*pps)->freq) <= count)
-                    ++pps;
-                s = *pps;
-                take(h - s->freq, s->freq);
-                see_ctx->update();
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update2();
-                return symbol;
-            }
-            if (count >= freq_sum)
-                return -2;
-            take(hi, freq_sum - hi);
-            see_ctx->summ = static_cast<std::uint16_t>(see_ctx->summ + freq_sum);
-            for (unsigned k = 0; k < n; ++k)
-                mask[ps[k]->symbol] = 0;
+            const int got = decode_unmasked(*this, ps, n, hi, num_masked, mask);
+            if (got != kEscapedAgain)
+                return got;
         }
     }
 };

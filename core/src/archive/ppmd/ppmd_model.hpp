@@ -1,0 +1,293 @@
+// What PPMd's variants H (7z) and I (ZIP) share: Shkarin's context model over one arena of 12-byte
+// units, its states and their successors, the tables that turn unit counts into free-list indexes,
+// the secondary escape estimation and the sub-allocator's hand-out of units. Each variant keeps what
+// differs: its context layout, its free blocks and their gluing, its range coder, and the constants
+// of its model update.
+//
+// Contexts, states and free nodes overlap in the arena, so what includes this is built without
+// type-based aliasing.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace kesra::ppmd {
+
+inline constexpr std::uint32_t kUnitSize = 12;
+inline constexpr unsigned kMaxFreq = 124;
+inline constexpr unsigned kIntBits = 7;
+inline constexpr unsigned kPeriodBits = 7;
+inline constexpr unsigned kNumIndexes = 38; // 4 sizes in steps of 1 unit, 4 of 2, 4 of 3, 26 of 4
+inline constexpr std::uint32_t kTop = 1u << 24;
+
+inline constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+inline constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+// Free-list index by unit count and back, and the binary contexts' column by the suffix's size.
+struct UnitTables {
+    std::uint8_t indx2units[kNumIndexes]{};
+    std::uint8_t units2indx[128]{};
+    std::uint8_t ns2bsindx[256]{};
+
+    constexpr UnitTables() {
+        unsigned k = 0;
+        for (unsigned i = 0; i < kNumIndexes; ++i) {
+            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
+            do {
+                units2indx[k++] = static_cast<std::uint8_t>(i);
+            } while (--step != 0);
+            indx2units[i] = static_cast<std::uint8_t>(k);
+        }
+        ns2bsindx[0] = 0;
+        ns2bsindx[1] = 2;
+        for (unsigned i = 2; i < 11; ++i)
+            ns2bsindx[i] = 4;
+        for (unsigned i = 11; i < 256; ++i)
+            ns2bsindx[i] = 6;
+    }
+};
+
+inline constexpr UnitTables kUnitTables;
+
+inline unsigned i2u(unsigned indx) {
+    return kUnitTables.indx2units[indx];
+}
+inline unsigned u2i(unsigned nu) {
+    return kUnitTables.units2indx[nu - 1];
+}
+inline std::uint32_t u2b(unsigned nu) {
+    return nu * kUnitSize;
+}
+
+// A symbol of a context, its frequency and the context it leads to, as an arena offset split in
+// two halves (a state is 6 bytes, two to a unit).
+struct State {
+    std::uint8_t symbol;
+    std::uint8_t freq;
+    std::uint16_t successor_low;
+    std::uint16_t successor_high;
+};
+static_assert(sizeof(State) == 6);
+
+inline std::uint32_t successor(const State* s) {
+    return static_cast<std::uint32_t>(s->successor_low) | static_cast<std::uint32_t>(s->successor_high) << 16;
+}
+
+inline void set_successor(State* s, std::uint32_t v) {
+    s->successor_low = static_cast<std::uint16_t>(v);
+    s->successor_high = static_cast<std::uint16_t>(v >> 16);
+}
+
+// Secondary escape estimation: an adaptive escape frequency per kind of masked context.
+struct See {
+    std::uint16_t summ;
+    std::uint8_t shift;
+    std::uint8_t count;
+
+    std::uint32_t mean() {
+        const unsigned r = summ >> shift;
+        summ = static_cast<std::uint16_t>(summ - r);
+        return r + (r == 0);
+    }
+    void update() {
+        if (shift < kPeriodBits && --count == 0) {
+            summ = static_cast<std::uint16_t>(summ << 1);
+            count = static_cast<std::uint8_t>(3u << shift++);
+        }
+    }
+};
+
+/*
+** The arena and the sub-allocator's hand-out of units, as both variants' encoders do it. The text
+** grows from the bottom; units come from lo_unit upwards (state lists) and hi_unit downwards
+** (contexts), then from the free lists, then from the top of the text. `Model` files and takes free
+** blocks (insert_node, remove_node) and glues them (glue_free_blocks) in its own variant's way.
+*/
+template <class Model> struct Arena {
+    std::uint8_t* base = nullptr;
+    std::uint32_t text = 0;
+    std::uint32_t units_start = 0;
+    std::uint32_t lo_unit = 0;
+    std::uint32_t hi_unit = 0;
+    std::uint32_t glue_count = 0;
+    std::uint32_t free_list[kNumIndexes]{};
+
+    // Offsets and pointers into the arena.
+    std::uint32_t ref(const void* p) const {
+        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base);
+    }
+    void* at(std::uint32_t r) const { return base + r; }
+
+    // Files the free block of `nu` units at `p`: in pieces of 128 units, then the rest in one or
+    // two blocks of sizes the free lists hold.
+    void file_free_block(void* p, unsigned nu) {
+        auto* b = static_cast<std::uint8_t*>(p);
+        for (; nu > 128; nu -= 128, b += u2b(128))
+            model().insert_node(b, kNumIndexes - 1);
+        unsigned i = u2i(nu);
+        if (i2u(i) != nu) {
+            const unsigned k = i2u(--i);
+            model().insert_node(b + u2b(k), nu - k - 1);
+        }
+        model().insert_node(b, i);
+    }
+
+    // Keeps the first i2u(new_indx) units of the block at `p` and files the rest.
+    void split_block(void* p, unsigned old_indx, unsigned new_indx) {
+        file_free_block(static_cast<std::uint8_t*>(p) + u2b(i2u(new_indx)), i2u(old_indx) - i2u(new_indx));
+    }
+
+    void* alloc_units_rare(unsigned indx) {
+        if (glue_count == 0) {
+            model().glue_free_blocks();
+            if (free_list[indx] != 0)
+                return model().remove_node(indx);
+        }
+        unsigned i = indx;
+        do {
+            if (++i == kNumIndexes) {
+                const std::uint32_t bytes = u2b(i2u(indx));
+                --glue_count;
+                if (units_start - text > bytes) {
+                    units_start -= bytes;
+                    return at(units_start);
+                }
+                return nullptr;
+            }
+        } while (free_list[i] == 0);
+        void* p = model().remove_node(i);
+        split_block(p, i, indx);
+        return p;
+    }
+
+    void* alloc_units(unsigned indx) {
+        if (free_list[indx] != 0)
+            return model().remove_node(indx);
+        const std::uint32_t bytes = u2b(i2u(indx));
+        if (bytes <= hi_unit - lo_unit) {
+            void* p = at(lo_unit);
+            lo_unit += bytes;
+            return p;
+        }
+        return alloc_units_rare(indx);
+    }
+
+    void* shrink_units(void* old, unsigned old_nu, unsigned new_nu) {
+        const unsigned i0 = u2i(old_nu);
+        const unsigned i1 = u2i(new_nu);
+        if (i0 == i1)
+            return old;
+        if (free_list[i1] != 0) {
+            void* p = model().remove_node(i1);
+            std::memmove(p, old, u2b(new_nu));
+            model().insert_node(old, i0);
+            return p;
+        }
+        split_block(old, i0, i1);
+        return old;
+    }
+
+private:
+    Model& model() { return static_cast<Model&>(*this); }
+};
+
+// The start of a rescale: the found state moves to the front of the list of `count` states, and
+// every frequency is halved (rounded up by `adder`, 1 below the top order), the list kept sorted.
+// Returns the last state; `esc_freq` is what the escapes keep of `summ_freq`, `sum_freq` the new
+// sum of the states' frequencies.
+inline State* halve_sorted(State* stats0, State* found, unsigned count, unsigned summ_freq, unsigned adder,
+                           unsigned& esc_freq, unsigned& sum_freq) {
+    State* s = found;
+    {
+        const State tmp = *s;
+        for (; s != stats0; --s)
+            s[0] = s[-1];
+        *s = tmp;
+    }
+    esc_freq = summ_freq - s->freq;
+    s->freq = static_cast<std::uint8_t>(s->freq + 4);
+    s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
+    sum_freq = s->freq;
+    for (unsigned i = count - 1; i != 0; --i) {
+        esc_freq -= (++s)->freq;
+        s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
+        sum_freq += s->freq;
+        if (s[0].freq > s[-1].freq) {
+            State* s1 = s;
+            const State tmp = *s1;
+            do {
+                s1[0] = s1[-1];
+            } while (--s1 != stats0 && tmp.freq > s1[-1].freq);
+            *s1 = tmp;
+        }
+    }
+    return s;
+}
+
+// A symbol found past the first of its context: its frequency up, and one place up the list when
+// it passes the state before it.
+template <class Model> void update1(Model& m) {
+    State* s = m.found_state;
+    s->freq = static_cast<std::uint8_t>(s->freq + 4);
+    m.min_context->summ_freq = static_cast<std::uint16_t>(m.min_context->summ_freq + 4);
+    if (s[0].freq > s[-1].freq) {
+        std::swap(s[0], s[-1]);
+        m.found_state = --s;
+        if (s->freq > kMaxFreq)
+            m.rescale();
+    }
+    m.next_context();
+}
+
+// What decode_unmasked() answers when the symbol escapes this context too.
+inline constexpr int kEscapedAgain = -3;
+
+// The symbol among the `n` states `ps` an escape left unmasked, their frequencies adding up to
+// `hi`, against the escape estimated for the context entered with `num_masked` symbols masked. Its
+// byte; kEscapedAgain when it escapes again (those states are masked then); -2 for data no encoder
+// writes.
+template <class Model>
+int decode_unmasked(Model& m, State* const* ps, unsigned n, std::uint32_t hi, unsigned num_masked,
+                    std::uint8_t* mask) {
+    std::uint32_t freq_sum = 0;
+    See* see_ctx = m.make_esc_freq(num_masked, freq_sum);
+    freq_sum += hi;
+    const std::uint32_t count = m.threshold(freq_sum);
+    if (m.broken)
+        return -2;
+    if (count < hi) {
+        State* const* pps = ps;
+        std::uint32_t h = 0;
+        while ((h += (*pps)->freq) <= count)
+            ++pps;
+        State* s = *pps;
+        m.take(h - s->freq, s->freq);
+        see_ctx->update();
+        m.found_state = s;
+        const std::uint8_t symbol = s->symbol;
+        m.update2();
+        return symbol;
+    }
+    if (count >= freq_sum)
+        return -2;
+    m.take(hi, freq_sum - hi);
+    see_ctx->summ = static_cast<std::uint16_t>(see_ctx->summ + freq_sum);
+    for (unsigned k = 0; k < n; ++k)
+        mask[ps[k]->symbol] = 0;
+    return kEscapedAgain;
+}
+
+// The range decoder's step both coders share: the count of the next symbol among `total`, with
+// `range` scaled to one unit of it. Zero and `broken` set when the range runs out, which no
+// encoder's data makes happen.
+inline std::uint32_t range_threshold(std::uint32_t& range, std::uint32_t code, std::uint32_t total, bool& broken) {
+    range = total == 0 ? 0 : range / total;
+    if (range == 0) {
+        broken = true;
+        return 0;
+    }
+    return code / range;
+}
+
+} // namespace kesra::ppmd

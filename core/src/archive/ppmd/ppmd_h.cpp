@@ -203,11 +203,7 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
     // The model.
 
     void restart() {
-        std::memset(free_list, 0, sizeof free_list);
-        text = align;
-        hi_unit = text + size;
-        lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
-        glue_count = 0;
+        reset_units(align, size);
 
         order_fall = max_order;
         run_length = init_rl = -static_cast<std::int32_t>(max_order < 12 ? max_order : 12) - 1;
@@ -218,15 +214,8 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
         min_context->suffix = 0;
         min_context->num_stats = 256;
         min_context->summ_freq = 256 + 1;
-        found_state = static_cast<State*>(at(lo_unit));
         min_context->stats = lo_unit;
-        lo_unit += u2b(256 / 2);
-        for (unsigned i = 0; i < 256; ++i) {
-            State* s = &found_state[i];
-            s->symbol = static_cast<std::uint8_t>(i);
-            s->freq = 1;
-            set_successor(s, 0);
-        }
+        found_state = order0_states();
         for (unsigned i = 0; i < 128; ++i) {
             for (unsigned k = 0; k < 8; ++k) {
                 const auto v = static_cast<std::uint16_t>((1u << kBinScaleBits) - kInitBinEsc[k] / (i + 2));
@@ -325,21 +314,8 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
                 State* s = one_state(c);
                 if (s->freq < 32)
                     ++s->freq;
-            } else {
-                State* s = stats(c);
-                if (s->symbol != symbol) {
-                    s = find(c, symbol);
-                    if (s == nullptr)
-                        return;
-                    if (s[0].freq >= s[-1].freq) {
-                        std::swap(s[0], s[-1]);
-                        --s;
-                    }
-                }
-                if (s->freq < kMaxFreq - 9) {
-                    s->freq = static_cast<std::uint8_t>(s->freq + 2);
-                    c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + 2);
-                }
+            } else if (raise_in_suffix(*this, c, symbol) == nullptr) {
+                return;
             }
         }
 
@@ -572,38 +548,10 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
         if (min_context->num_stats > 256)
             return -2;
         if (min_context->num_stats != 1) {
-            State* s = stats(min_context);
-            const std::uint32_t summ = min_context->summ_freq;
-            const std::uint32_t count = threshold(summ);
-            if (broken)
-                return -2;
-            std::uint32_t hi = s->freq;
-            if (count < hi) {
-                take(0, s->freq);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update1_first();
-                return symbol;
-            }
-            prev_success = 0;
-            for (unsigned i = min_context->num_stats - 1u; i != 0; --i) {
-                hi += (++s)->freq;
-                if (hi > count) {
-                    take(hi - s->freq, s->freq);
-                    found_state = s;
-                    const std::uint8_t symbol = s->symbol;
-                    ppmd::update1(*this);
-                    return symbol;
-                }
-            }
-            if (count >= summ)
-                return -2;
+            const int got = decode_in_context(*this, min_context->num_stats, mask);
+            if (got != kEscapedAgain)
+                return got;
             hi_bits_flag = kTables.hb2flag[found_state->symbol];
-            take(hi, summ - hi);
-            std::memset(mask, 0xFF, sizeof mask);
-            State* first = stats(min_context);
-            for (State* t = first; t <= s; ++t)
-                mask[t->symbol] = 0;
         } else {
             State* s = one_state(min_context);
             hi_bits_flag = kTables.hb2flag[found_state->symbol];

@@ -256,12 +256,8 @@ struct Model : Arena<Model> {
     // The model.
 
     void restart() {
-        std::memset(free_list, 0, sizeof free_list);
+        reset_units(kAlign, size);
         std::memset(stamps, 0, sizeof stamps);
-        text = kAlign;
-        hi_unit = text + size;
-        lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
-        glue_count = 0;
 
         order_fall = max_order;
         run_length = init_rl = -static_cast<std::int32_t>(max_order < 12 ? max_order : 12) - 1;
@@ -273,15 +269,8 @@ struct Model : Arena<Model> {
         min_context->num_stats = 255;
         min_context->flags = 0;
         min_context->summ_freq = 256 + 1;
-        found_state = static_cast<State*>(at(lo_unit));
         min_context->stats = lo_unit;
-        lo_unit += u2b(256 / 2);
-        for (unsigned i = 0; i < 256; ++i) {
-            State* s = &found_state[i];
-            s->symbol = static_cast<std::uint8_t>(i);
-            s->freq = 1;
-            set_successor(s, 0);
-        }
+        found_state = order0_states();
         unsigned i = 0;
         for (unsigned m = 0; m < 25; ++m) {
             while (kTables.ns2indx[i] == m)
@@ -591,21 +580,8 @@ struct Model : Arena<Model> {
                 s = one_state(c);
                 if (s->freq < 32)
                     ++s->freq;
-            } else {
-                s = stats(c);
-                if (s->symbol != f_symbol) {
-                    s = find(c, f_symbol);
-                    if (s == nullptr)
-                        return;
-                    if (s[0].freq >= s[-1].freq) {
-                        std::swap(s[0], s[-1]);
-                        --s;
-                    }
-                }
-                if (s->freq < kMaxFreq - 9) {
-                    s->freq = static_cast<std::uint8_t>(s->freq + 2);
-                    c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + 2);
-                }
+            } else if ((s = raise_in_suffix(*this, c, f_symbol)) == nullptr) {
+                return;
             }
         }
 
@@ -631,17 +607,8 @@ struct Model : Arena<Model> {
             return;
         }
 
-        if (f_successor == 0) {
-            Context* cs = reduce_order(s, min_context);
-            if (broken)
-                return;
-            if (cs == nullptr) {
-                restore_model(c);
-                return;
-            }
-            f_successor = ref(cs);
-        } else if (!in_units(f_successor)) {
-            Context* cs = create_successors(false, s, min_context);
+        if (f_successor == 0 || !in_units(f_successor)) {
+            Context* cs = f_successor == 0 ? reduce_order(s, min_context) : create_successors(false, s, min_context);
             if (broken)
                 return;
             if (cs == nullptr) {
@@ -874,36 +841,9 @@ struct Model : Arena<Model> {
     int decode_symbol() {
         std::uint8_t mask[256];
         if (min_context->num_stats != 0) {
-            State* s = stats(min_context);
-            const std::uint32_t summ = min_context->summ_freq;
-            const std::uint32_t count = threshold(summ);
-            if (broken)
-                return -2;
-            std::uint32_t hi = s->freq;
-            if (count < hi) {
-                take(0, s->freq);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update1_first();
-                return symbol;
-            }
-            prev_success = 0;
-            for (unsigned i = min_context->num_stats; i != 0; --i) {
-                hi += (++s)->freq;
-                if (hi > count) {
-                    take(hi - s->freq, s->freq);
-                    found_state = s;
-                    const std::uint8_t symbol = s->symbol;
-                    ppmd::update1(*this);
-                    return symbol;
-                }
-            }
-            if (count >= summ)
-                return -2;
-            take(hi, summ - hi);
-            std::memset(mask, 0xFF, sizeof mask);
-            for (State* t = stats(min_context); t <= s; ++t)
-                mask[t->symbol] = 0;
+            const int got = decode_in_context(*this, min_context->num_stats + 1u, mask);
+            if (got != kEscapedAgain)
+                return got;
         } else {
             State* s = one_state(min_context);
             const unsigned row = kTables.ns2indx[(s->freq - 1u) & 0xFF];

@@ -133,6 +133,30 @@ template <class Model> struct Arena {
         model().insert_node(b, i);
     }
 
+    // Empties the arena for a model that starts over: the text from `start` on, the units in the
+    // top seven eighths of its `size` bytes.
+    void reset_units(std::uint32_t start, std::uint32_t size) {
+        std::memset(free_list, 0, sizeof free_list);
+        text = start;
+        hi_unit = text + size;
+        lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
+        glue_count = 0;
+    }
+
+    // The 256 states of the order-0 context, from the bottom of the units: every symbol once, with
+    // no successor yet.
+    State* order0_states() {
+        auto* states = static_cast<State*>(at(lo_unit));
+        lo_unit += u2b(256 / 2);
+        for (unsigned i = 0; i < 256; ++i) {
+            State* s = &states[i];
+            s->symbol = static_cast<std::uint8_t>(i);
+            s->freq = 1;
+            set_successor(s, 0);
+        }
+        return states;
+    }
+
     // Keeps the first i2u(new_indx) units of the block at `p` and files the rest.
     void split_block(void* p, unsigned old_indx, unsigned new_indx) {
         file_free_block(static_cast<std::uint8_t*>(p) + u2b(i2u(new_indx)), i2u(old_indx) - i2u(new_indx));
@@ -240,8 +264,65 @@ template <class Model> void update1(Model& m) {
     m.next_context();
 }
 
-// What decode_unmasked() answers when the symbol escapes this context too.
+// What decode_in_context() and decode_unmasked() answer when the symbol escapes the context.
 inline constexpr int kEscapedAgain = -3;
+
+// The state of `symbol` in context `c` of several states (the suffix of the context it was found
+// in) gains: two up, and one place up the list when it passes the state before it. None when the
+// context lacks it (the model is broken then).
+template <class Model, class Context> State* raise_in_suffix(Model& m, Context* c, std::uint8_t symbol) {
+    State* s = m.stats(c);
+    if (s->symbol != symbol) {
+        s = m.find(c, symbol);
+        if (s == nullptr)
+            return nullptr;
+        if (s[0].freq >= s[-1].freq) {
+            std::swap(s[0], s[-1]);
+            --s;
+        }
+    }
+    if (s->freq < kMaxFreq - 9) {
+        s->freq = static_cast<std::uint8_t>(s->freq + 2);
+        c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + 2);
+    }
+    return s;
+}
+
+// The symbol in the current context, of `count` states (two or more): its byte; kEscapedAgain
+// when it is none of them (they are masked then); -2 for data no encoder writes.
+template <class Model> int decode_in_context(Model& m, unsigned count, std::uint8_t* mask) {
+    State* s = m.stats(m.min_context);
+    const std::uint32_t summ = m.min_context->summ_freq;
+    const std::uint32_t target = m.threshold(summ);
+    if (m.broken)
+        return -2;
+    std::uint32_t hi = s->freq;
+    if (target < hi) {
+        m.take(0, s->freq);
+        m.found_state = s;
+        const std::uint8_t symbol = s->symbol;
+        m.update1_first();
+        return symbol;
+    }
+    m.prev_success = 0;
+    for (unsigned i = count - 1; i != 0; --i) {
+        hi += (++s)->freq;
+        if (hi > target) {
+            m.take(hi - s->freq, s->freq);
+            m.found_state = s;
+            const std::uint8_t symbol = s->symbol;
+            update1(m);
+            return symbol;
+        }
+    }
+    if (target >= summ)
+        return -2;
+    m.take(hi, summ - hi);
+    std::memset(mask, 0xFF, 256);
+    for (State* t = m.stats(m.min_context); t <= s; ++t)
+        mask[t->symbol] = 0;
+    return kEscapedAgain;
+}
 
 // The symbol among the `n` states `ps` an escape left unmasked, their frequencies adding up to
 // `hi`, against the escape estimated for the context entered with `num_masked` symbols masked. Its

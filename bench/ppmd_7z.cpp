@@ -1,12 +1,14 @@
 // The 7z reader's PPMd decoding against `7zz t -mmt=1` (which decodes and checks without writing)
 // on 7z archives of made-up text, at a small order and model and at a deep order and a large model:
 // the context model and its sub-allocator are all the work there is. Ours reads every entry to its
-// end in the process itself; both run five rounds in turns and the best times are compared.
+// end in the process itself; both run five rounds in turns and the best times are compared. Ours
+// also says its best processor time, which a machine busy with other work changes less.
 // KESRA_BENCH_SCALE (default 1.0, 32 MiB of text) scales the text.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,12 +30,22 @@ struct Setting {
 };
 const Setting kSettings[] = {{"order 6, 16 MiB", "-m0=PPMd:o=6:mem=16m"}, {"order 32, 192 MiB", "-m0=PPMd:o=32:mem=192m"}};
 
-// Every entry of `archive` read to its end; the time.
-double decode_ours(const fs::path& archive, std::uint64_t expect) {
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Times {
+    double wall = 0, cpu = 0;
+};
+
+// Every entry of `archive` read to its end; the wall and processor times.
+Times decode_ours(const fs::path& archive, std::uint64_t expect) {
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         die("cannot open " + archive.string());
-    const double start = now_seconds();
+    const double start = now_seconds(), start_cpu = cpu_now();
     const auto size = static_cast<std::uint64_t>(fs::file_size(archive));
     auto opened = sevenz::Archive::open(fd, 0, size, nullptr, sevenz::Limits{});
     if (!opened.ok())
@@ -51,13 +63,13 @@ double decode_ours(const fs::path& archive, std::uint64_t expect) {
             }
         },
         cancel);
-    const double seconds = now_seconds() - start;
+    const Times times{now_seconds() - start, cpu_now() - start_cpu};
     ::close(fd);
     if (!walked.ok())
         die("walk: " + walked.error().message());
     if (total != expect)
         die("decoded " + std::to_string(total) + " bytes, not " + std::to_string(expect));
-    return seconds;
+    return times;
 }
 
 } // namespace
@@ -73,15 +85,19 @@ int main() {
         fs::remove(archive);
         run_tool({"7zz", "a", "-t7z", s.method, "-mmt=1", "-bd", "-bso0", "-bsp0", archive.string(), "text.txt"},
                  "7zz a", tmp);
-        double ours = 1e9, peer = 1e9;
+        double ours = 1e9, ours_cpu = 1e9, peer = 1e9;
         for (int r = 0; r < kRounds; ++r) {
-            ours = std::min(ours, decode_ours(archive, bytes));
+            const Times t = decode_ours(archive, bytes);
+            ours = std::min(ours, t.wall);
+            ours_cpu = std::min(ours_cpu, t.cpu);
             peer = std::min(peer, run_tool({"7zz", "t", "-mmt=1", "-bd", "-bso0", "-bsp0", archive.string()}, "7zz t")
                                       .seconds);
         }
-        std::printf("PPMd %s, on %.0f MiB of text: ours %.3f s (%.1f MiB/s), 7zz t %.3f s, ratio %.2f\n", s.name,
-                    static_cast<double>(bytes) / (1 << 20), ours, static_cast<double>(bytes) / (1 << 20) / ours, peer,
-                    ours / peer);
+        std::printf("PPMd %s, on %.0f MiB of text: ours %.3f s (%.1f MiB/s, processor %.3f s), 7zz t %.3f s, "
+                    "ratio %.2f\n",
+                    s.name, static_cast<double>(bytes) / (1 << 20), ours, static_cast<double>(bytes) / (1 << 20) / ours,
+                    ours_cpu, peer, ours / peer);
+        std::fflush(stdout);
     }
     fs::remove_all(tmp);
     return 0;

@@ -84,26 +84,14 @@ constexpr std::size_t kInputBuffer = 64 * 1024;
 
 } // namespace
 
-struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
+struct PpmdDecoder::Model : Arena<PpmdDecoder::Model, Context>, ModelState<Context> {
     // The arena: `align` bytes so that the units are 4-aligned, the model, and a guard unit.
     std::unique_ptr<std::uint8_t, decltype(&free_arena)> arena{nullptr, &free_arena};
     std::uint32_t size = 0;
     std::uint32_t align = 0;
     unsigned max_order = 0;
 
-    Context* min_context = nullptr;
-    Context* max_context = nullptr;
-    State* found_state = nullptr;
-    unsigned order_fall = 0;
-    unsigned init_esc = 0;
-    unsigned prev_success = 0;
     unsigned hi_bits_flag = 0;
-    std::int32_t run_length = 0;
-    std::int32_t init_rl = 0;
-    // The model met a shape no encoder builds: the data is damaged.
-    bool broken = false;
-
-    See dummy_see{};
     See see[25][16]{};
     std::uint16_t bin_summ[128][64]{};
 
@@ -119,8 +107,6 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
     Stream* source = nullptr;
     std::optional<CoreError> read_error;
 
-    Context* ctx(std::uint32_t r) const { return static_cast<Context*>(at(r)); }
-    State* stats(const Context* c) const { return static_cast<State*>(at(c->stats)); }
     Node* node(std::uint32_t r) const { return static_cast<Node*>(at(r)); }
 
     // The sub-allocator.
@@ -188,16 +174,6 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model> {
             r = n->next;
             file_free_block(n, n->nu);
         }
-    }
-
-    Context* alloc_context() {
-        if (hi_unit != lo_unit) {
-            hi_unit -= kUnitSize;
-            return ctx(hi_unit);
-        }
-        if (free_list[0] != 0)
-            return static_cast<Context*>(remove_node(0));
-        return static_cast<Context*>(alloc_units_rare(0));
     }
 
     // The model.

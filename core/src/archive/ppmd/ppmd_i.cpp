@@ -93,7 +93,7 @@ void free_arena(std::uint8_t* p) {
 // Offset of the text: never 0, so 0 stays the null reference.
 constexpr std::uint32_t kAlign = 4;
 
-struct Model : Arena<Model> {
+struct Model : Arena<Model, Context>, ModelState<Context> {
     std::unique_ptr<std::uint8_t, decltype(&free_arena)> arena{nullptr, &free_arena};
     std::uint32_t size = 0;
     unsigned max_order = 0;
@@ -101,22 +101,9 @@ struct Model : Arena<Model> {
 
     std::uint32_t stamps[kNumIndexes]{};
 
-    Context* min_context = nullptr;
-    Context* max_context = nullptr;
-    State* found_state = nullptr;
-    unsigned order_fall = 0;
-    unsigned init_esc = 0;
-    unsigned prev_success = 0;
-    std::int32_t run_length = 0;
-    std::int32_t init_rl = 0;
-    bool broken = false;
-
-    See dummy_see{};
     See see[24][32]{};
     std::uint16_t bin_summ[25][64]{};
 
-    Context* ctx(std::uint32_t r) const { return static_cast<Context*>(at(r)); }
-    State* stats(const Context* c) const { return static_cast<State*>(at(c->stats)); }
     Node* node(std::uint32_t r) const { return static_cast<Node*>(at(r)); }
     Context* suffix(const Context* c) const { return ctx(c->suffix); }
 
@@ -426,16 +413,6 @@ struct Model : Arena<Model> {
         } while (used_memory() > 3 * (size >> 2));
         glue_count = 0;
         order_fall = max_order;
-    }
-
-    Context* alloc_context() {
-        if (hi_unit != lo_unit) {
-            hi_unit -= kUnitSize;
-            return ctx(hi_unit);
-        }
-        if (free_list[0] != 0)
-            return static_cast<Context*>(remove_node(0));
-        return static_cast<Context*>(alloc_units_rare(0));
     }
 
     Context* create_successors(bool skip, State* s1, Context* c) {

@@ -102,9 +102,10 @@ struct See {
 ** The arena and the sub-allocator's hand-out of units, as both variants' encoders do it. The text
 ** grows from the bottom; units come from lo_unit upwards (state lists) and hi_unit downwards
 ** (contexts), then from the free lists, then from the top of the text. `Model` files and takes free
-** blocks (insert_node, remove_node) and glues them (glue_free_blocks) in its own variant's way.
+** blocks (insert_node, remove_node) and glues them (glue_free_blocks) in its own variant's way;
+** `Context` is its variant's context, one unit.
 */
-template <class Model> struct Arena {
+template <class Model, class Context> struct Arena {
     std::uint8_t* base = nullptr;
     std::uint32_t text = 0;
     std::uint32_t units_start = 0;
@@ -118,6 +119,8 @@ template <class Model> struct Arena {
         return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base);
     }
     void* at(std::uint32_t r) const { return base + r; }
+    Context* ctx(std::uint32_t r) const { return static_cast<Context*>(at(r)); }
+    State* stats(const Context* c) const { return static_cast<State*>(at(c->stats)); }
 
     // Files the free block of `nu` units at `p`: in pieces of 128 units, then the rest in one or
     // two blocks of sizes the free lists hold.
@@ -195,6 +198,18 @@ template <class Model> struct Arena {
             return p;
         }
         return alloc_units_rare(indx);
+    }
+
+    // A context's unit: from the top of the units while they last, then a free one, then from the
+    // top of the text.
+    Context* alloc_context() {
+        if (hi_unit != lo_unit) {
+            hi_unit -= kUnitSize;
+            return ctx(hi_unit);
+        }
+        if (free_list[0] != 0)
+            return static_cast<Context*>(model().remove_node(0));
+        return static_cast<Context*>(alloc_units_rare(0));
     }
 
     void* shrink_units(void* old, unsigned old_nu, unsigned new_nu) {
@@ -358,6 +373,21 @@ int decode_unmasked(Model& m, State* const* ps, unsigned n, std::uint32_t hi, un
         mask[ps[k]->symbol] = 0;
     return kEscapedAgain;
 }
+
+// Where the model stands between two symbols, the same in both variants.
+template <class Context> struct ModelState {
+    Context* min_context = nullptr;
+    Context* max_context = nullptr;
+    State* found_state = nullptr;
+    unsigned order_fall = 0;
+    unsigned init_esc = 0;
+    unsigned prev_success = 0;
+    std::int32_t run_length = 0;
+    std::int32_t init_rl = 0;
+    // The model met a shape no encoder builds: the data is damaged.
+    bool broken = false;
+    See dummy_see{};
+};
 
 // The range decoder's step both coders share: the count of the next symbol among `total`, with
 // `range` scaled to one unit of it. Zero and `broken` set when the range runs out, which no

@@ -28,7 +28,8 @@ struct Setting {
     const char* name;
     const char* method;
 };
-const Setting kSettings[] = {{"order 6, 16 MiB", "-m0=PPMd:o=6:mem=16m"}, {"order 32, 192 MiB", "-m0=PPMd:o=32:mem=192m"}};
+const Setting kSettings[] = {{"order 6, 16 MiB", "-m0=PPMd:o=6:mem=16m"},
+                             {"order 32, 192 MiB", "-m0=PPMd:o=32:mem=192m"}};
 
 double cpu_now() {
     timespec t{};
@@ -90,8 +91,8 @@ int main() {
             const Times t = decode_ours(archive, bytes);
             ours = std::min(ours, t.wall);
             ours_cpu = std::min(ours_cpu, t.cpu);
-            peer = std::min(peer, run_tool({"7zz", "t", "-mmt=1", "-bd", "-bso0", "-bsp0", archive.string()}, "7zz t")
-                                      .seconds);
+            peer = std::min(
+                peer, run_tool({"7zz", "t", "-mmt=1", "-bd", "-bso0", "-bsp0", archive.string()}, "7zz t").seconds);
         }
         std::printf("PPMd %s, on %.0f MiB of text: ours %.3f s (%.1f MiB/s, processor %.3f s), 7zz t %.3f s, "
                     "ratio %.2f\n",

@@ -394,8 +394,8 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model, Context>, ModelState<Conte
     void rescale() {
         State* stats0 = stats(min_context);
         unsigned esc_freq = 0, sum_freq = 0;
-        State* s = halve_sorted(stats0, found_state, min_context->num_stats, min_context->summ_freq, order_fall != 0, esc_freq,
-                                sum_freq);
+        State* s = halve_sorted(stats0, found_state, min_context->num_stats, min_context->summ_freq, order_fall != 0,
+                                esc_freq, sum_freq);
         unsigned i = 0;
 
         if (s->freq == 0) {

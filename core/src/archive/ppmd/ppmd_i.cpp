@@ -668,8 +668,8 @@ struct Model : Arena<Model, Context>, ModelState<Context> {
     void rescale() {
         State* stats0 = stats(min_context);
         unsigned esc_freq = 0, sum_freq = 0;
-        State* s = halve_sorted(stats0, found_state, min_context->num_stats + 1u, min_context->summ_freq, order_fall != 0, esc_freq,
-                                sum_freq);
+        State* s = halve_sorted(stats0, found_state, min_context->num_stats + 1u, min_context->summ_freq,
+                                order_fall != 0, esc_freq, sum_freq);
         unsigned i = 0;
 
         if (s->freq == 0) {
@@ -824,8 +824,8 @@ struct Model : Arena<Model, Context>, ModelState<Context> {
         } else {
             State* s = one_state(min_context);
             const unsigned row = kTables.ns2indx[(s->freq - 1u) & 0xFF];
-            const unsigned col = kUnitTables.ns2bsindx[suffix(min_context)->num_stats] + prev_success + min_context->flags +
-                                 ((static_cast<std::uint32_t>(run_length) >> 26) & 0x20);
+            const unsigned col = kUnitTables.ns2bsindx[suffix(min_context)->num_stats] + prev_success +
+                                 min_context->flags + ((static_cast<std::uint32_t>(run_length) >> 26) & 0x20);
             if (row >= 25 || col >= 64)
                 return -2;
             std::uint16_t& prob = bin_summ[row][col];

@@ -344,8 +344,7 @@ template <class Model> int decode_in_context(Model& m, unsigned count, std::uint
 // byte; kEscapedAgain when it escapes again (those states are masked then); -2 for data no encoder
 // writes.
 template <class Model>
-int decode_unmasked(Model& m, State* const* ps, unsigned n, std::uint32_t hi, unsigned num_masked,
-                    std::uint8_t* mask) {
+int decode_unmasked(Model& m, State* const* ps, unsigned n, std::uint32_t hi, unsigned num_masked, std::uint8_t* mask) {
     std::uint32_t freq_sum = 0;
     See* see_ctx = m.make_esc_freq(num_masked, freq_sum);
     freq_sum += hi;

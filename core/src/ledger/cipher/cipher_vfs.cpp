@@ -145,8 +145,8 @@ struct FileState {
     // A stored page or WAL frame on its way through this layer, kept for the next one.
     std::vector<std::uint8_t> buf;
 
-    WalState wal;             // Kind::wal
-    JournalState journal;     // Kind::journal
+    WalState wal;                   // Kind::wal
+    JournalState journal;           // Kind::journal
     std::vector<std::uint8_t> data; // Kind::memory: the file's bytes
 };
 
@@ -628,7 +628,8 @@ int wal_flush(FileState& f) {
         return SQLITE_OK;
     f.wal.pending = false;
     if (f.wal.viewed_frame == f.wal.pending_frame && f.wal.viewed_epoch == f.keys->write_epoch && writing(f))
-        return wal_put_header(f, f.wal.pending_frame, f.wal.pending_header.data(), f.wal.viewed.data() + kFrameHeaderSize);
+        return wal_put_header(f, f.wal.pending_frame, f.wal.pending_header.data(),
+                              f.wal.viewed.data() + kFrameHeaderSize);
     std::uint8_t* stored = scratch(f, kPageSize);
     const int rc = read_stored(f.real, stored, wal_frame_offset(f.wal.pending_frame) + kFrameHeaderSize);
     if (rc != SQLITE_OK)

@@ -541,29 +541,17 @@ struct PpmdDecoder::Model : Arena<PpmdDecoder::Model, Context>, ModelState<Conte
             if (code < bound) {
                 range = bound;
                 normalize();
-                prob = static_cast<std::uint16_t>(prob + (1u << kIntBits) - mean);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update_bin();
-                return symbol;
+                return binary_hit(*this, prob, mean, s);
             }
             code -= bound;
             range -= bound;
             normalize();
-            prob = static_cast<std::uint16_t>(prob - mean);
-            init_esc = kExpEscape[prob >> 10];
-            std::memset(mask, 0xFF, sizeof mask);
-            mask[s->symbol] = 0;
-            prev_success = 0;
+            binary_escape(*this, prob, mean, s, mask);
         }
         for (;;) {
             const unsigned num_masked = min_context->num_stats;
-            do {
-                ++order_fall;
-                if (min_context->suffix == 0)
-                    return -1;
-                min_context = ctx(min_context->suffix);
-            } while (min_context->num_stats == num_masked);
+            if (!escape_to_suffix(*this, num_masked))
+                return -1;
             // A suffix holds every symbol of its child; no encoder builds one with fewer.
             if (min_context->num_stats < num_masked || min_context->num_stats > 256)
                 return -2;

@@ -834,27 +834,15 @@ struct Model : Arena<Model, Context>, ModelState<Context> {
             const unsigned mean = (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits;
             if (count < prob) {
                 take(0, prob);
-                prob = static_cast<std::uint16_t>(prob + (1u << kIntBits) - mean);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update_bin();
-                return symbol;
+                return binary_hit(*this, prob, mean, s);
             }
             take(prob, kBinScale - prob);
-            prob = static_cast<std::uint16_t>(prob - mean);
-            init_esc = kExpEscape[prob >> 10];
-            std::memset(mask, 0xFF, sizeof mask);
-            mask[s->symbol] = 0;
-            prev_success = 0;
+            binary_escape(*this, prob, mean, s, mask);
         }
         for (;;) {
             const unsigned num_masked = min_context->num_stats;
-            do {
-                ++order_fall;
-                if (min_context->suffix == 0)
-                    return -1;
-                min_context = suffix(min_context);
-            } while (min_context->num_stats == num_masked);
+            if (!escape_to_suffix(*this, num_masked))
+                return -1;
             if (min_context->num_stats < num_masked)
                 return -2;
 

@@ -279,6 +279,38 @@ template <class Model> void update1(Model& m) {
     m.next_context();
 }
 
+// The binary context's estimate `prob` when its one symbol comes, from the adaptive `mean` taken
+// before the coder's step: its byte.
+template <class Model> int binary_hit(Model& m, std::uint16_t& prob, unsigned mean, State* s) {
+    prob = static_cast<std::uint16_t>(prob + (1u << kIntBits) - mean);
+    m.found_state = s;
+    const std::uint8_t symbol = s->symbol;
+    m.update_bin();
+    return symbol;
+}
+
+// The same when the symbol escapes it: its one state is masked.
+template <class Model>
+void binary_escape(Model& m, std::uint16_t& prob, unsigned mean, const State* s, std::uint8_t* mask) {
+    prob = static_cast<std::uint16_t>(prob - mean);
+    m.init_esc = kExpEscape[prob >> 10];
+    std::memset(mask, 0xFF, 256);
+    mask[s->symbol] = 0;
+    m.prev_success = 0;
+}
+
+// After an escape from a context whose `num_masked` symbols are masked now: down the suffixes to
+// the first with more symbols. False past the root: the end mark.
+template <class Model> bool escape_to_suffix(Model& m, unsigned num_masked) {
+    do {
+        ++m.order_fall;
+        if (m.min_context->suffix == 0)
+            return false;
+        m.min_context = m.ctx(m.min_context->suffix);
+    } while (m.min_context->num_stats == num_masked);
+    return true;
+}
+
 // What decode_in_context() and decode_unmasked() answer when the symbol escapes the context.
 inline constexpr int kEscapedAgain = -3;
 

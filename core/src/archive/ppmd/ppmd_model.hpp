@@ -264,9 +264,13 @@ inline State* halve_sorted(State* stats0, State* found, unsigned count, unsigned
     return s;
 }
 
+// The helpers of the decoders' inner loop from here on are as fast as the code they fold only when
+// they are part of it (measured: a call each costs the 7z decoder 3% more instructions), so they are
+// always inlined.
+
 // A symbol found past the first of its context: its frequency up, and one place up the list when
 // it passes the state before it.
-template <class Model> void update1(Model& m) {
+template <class Model> [[gnu::always_inline]] inline void update1(Model& m) {
     State* s = m.found_state;
     s->freq = static_cast<std::uint8_t>(s->freq + 4);
     m.min_context->summ_freq = static_cast<std::uint16_t>(m.min_context->summ_freq + 4);
@@ -281,7 +285,8 @@ template <class Model> void update1(Model& m) {
 
 // The binary context's estimate `prob` when its one symbol comes, from the adaptive `mean` taken
 // before the coder's step: its byte.
-template <class Model> int binary_hit(Model& m, std::uint16_t& prob, unsigned mean, State* s) {
+template <class Model>
+[[gnu::always_inline]] inline int binary_hit(Model& m, std::uint16_t& prob, unsigned mean, State* s) {
     prob = static_cast<std::uint16_t>(prob + (1u << kIntBits) - mean);
     m.found_state = s;
     const std::uint8_t symbol = s->symbol;
@@ -291,7 +296,8 @@ template <class Model> int binary_hit(Model& m, std::uint16_t& prob, unsigned me
 
 // The same when the symbol escapes it: its one state is masked.
 template <class Model>
-void binary_escape(Model& m, std::uint16_t& prob, unsigned mean, const State* s, std::uint8_t* mask) {
+[[gnu::always_inline]] inline void binary_escape(Model& m, std::uint16_t& prob, unsigned mean, const State* s,
+                                                 std::uint8_t* mask) {
     prob = static_cast<std::uint16_t>(prob - mean);
     m.init_esc = kExpEscape[prob >> 10];
     std::memset(mask, 0xFF, 256);
@@ -301,7 +307,7 @@ void binary_escape(Model& m, std::uint16_t& prob, unsigned mean, const State* s,
 
 // After an escape from a context whose `num_masked` symbols are masked now: down the suffixes to
 // the first with more symbols. False past the root: the end mark.
-template <class Model> bool escape_to_suffix(Model& m, unsigned num_masked) {
+template <class Model> [[gnu::always_inline]] inline bool escape_to_suffix(Model& m, unsigned num_masked) {
     do {
         ++m.order_fall;
         if (m.min_context->suffix == 0)
@@ -317,7 +323,8 @@ inline constexpr int kEscapedAgain = -3;
 // The state of `symbol` in context `c` of several states (the suffix of the context it was found
 // in) gains: two up, and one place up the list when it passes the state before it. None when the
 // context lacks it (the model is broken then).
-template <class Model, class Context> State* raise_in_suffix(Model& m, Context* c, std::uint8_t symbol) {
+template <class Model, class Context>
+[[gnu::always_inline]] inline State* raise_in_suffix(Model& m, Context* c, std::uint8_t symbol) {
     State* s = m.stats(c);
     if (s->symbol != symbol) {
         s = m.find(c, symbol);
@@ -337,7 +344,8 @@ template <class Model, class Context> State* raise_in_suffix(Model& m, Context* 
 
 // The symbol in the current context, of `count` states (two or more): its byte; kEscapedAgain
 // when it is none of them (they are masked then); -2 for data no encoder writes.
-template <class Model> int decode_in_context(Model& m, unsigned count, std::uint8_t* mask) {
+template <class Model>
+[[gnu::always_inline]] inline int decode_in_context(Model& m, unsigned count, std::uint8_t* mask) {
     State* s = m.stats(m.min_context);
     const std::uint32_t summ = m.min_context->summ_freq;
     const std::uint32_t target = m.threshold(summ);
@@ -376,7 +384,8 @@ template <class Model> int decode_in_context(Model& m, unsigned count, std::uint
 // byte; kEscapedAgain when it escapes again (those states are masked then); -2 for data no encoder
 // writes.
 template <class Model>
-int decode_unmasked(Model& m, State* const* ps, unsigned n, std::uint32_t hi, unsigned num_masked, std::uint8_t* mask) {
+[[gnu::always_inline]] inline int decode_unmasked(Model& m, State* const* ps, unsigned n, std::uint32_t hi,
+                                                  unsigned num_masked, std::uint8_t* mask) {
     std::uint32_t freq_sum = 0;
     See* see_ctx = m.make_esc_freq(num_masked, freq_sum);
     freq_sum += hi;

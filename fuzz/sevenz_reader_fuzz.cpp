@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/sevenz/ppmd.hpp"
+#include "archive/ppmd/ppmd_h.hpp"
 #include "archive/sevenz/reader.hpp"
 #include "kesra/archive_detect.hpp"
 

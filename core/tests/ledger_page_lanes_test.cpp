@@ -1,14 +1,15 @@
-// The codec's side-by-side page encryption against OpenSSL's one-page-at-a-time AES-256-CBC and
-// HMAC-SHA512, and batches of pages against the codec's own single-page reading.
+// The side-by-side AES-256-CBC and HMAC-SHA512 lanes the codec encrypts pages with, against OpenSSL's
+// one-page-at-a-time forms, and batches of pages against the codec's own single-page reading.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "crypto/aes_lanes.hpp"
+#include "crypto/sha512_lanes.hpp"
 #include "kesra/crypto.hpp"
 #include "ledger/cipher/page_codec.hpp"
-#include "ledger/cipher/page_lanes.hpp"
 
 using namespace kesra;
 using namespace kesra::ledger::cipher;
@@ -36,20 +37,26 @@ const LaneCase kLaneCases[] = {{1, false}, {1, true}, {2, true},  {3, false}, {4
 // A random AES key and HMAC key, and their lane keys.
 struct RandomKeys {
     Bytes aes = random(32), mac = random(32);
-    lanes::Keys keys;
-    RandomKeys() { keys.set(aes.data(), mac.data()); }
+    lanes::AesKeys aes_keys;
+    lanes::MacKeys mac_keys;
+    RandomKeys() {
+        if (lanes::aes_available())
+            aes_keys.set(aes.data());
+        if (lanes::mac_available())
+            mac_keys.set(mac.data());
+    }
 };
 
 } // namespace
 
 TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
-    if (!lanes::available())
-        GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
+    if (!lanes::aes_available())
+        GTEST_SKIP() << "this processor lacks AES-NI: the codec uses OpenSSL page by page";
     const RandomKeys k;
     for (const LaneCase& tc : kLaneCases) {
         SCOPED_TRACE(testing::Message() << tc.lanes << " lanes" << (tc.with_page_one ? ", page 1 among them" : ""));
         std::vector<Bytes> in, iv, out;
-        std::vector<lanes::Job> jobs;
+        std::vector<lanes::CbcJob> jobs;
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             const std::size_t len =
                 tc.with_page_one && i == tc.lanes / 2 ? kPageSize - kReserve - kSaltSize : kPageSize - kReserve;
@@ -58,8 +65,8 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
             out.emplace_back(len);
         }
         for (std::size_t i = 0; i < tc.lanes; ++i)
-            jobs.push_back({in[i].data(), out[i].data(), iv[i].data(), in[i].size(), 0});
-        ASSERT_TRUE(lanes::cbc_encrypt(k.keys, jobs.data(), jobs.size()));
+            jobs.push_back({in[i].data(), out[i].data(), iv[i].data(), in[i].size()});
+        ASSERT_TRUE(lanes::cbc_encrypt(k.aes_keys, jobs.data(), jobs.size()));
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             Bytes expected(in[i].size());
             ASSERT_TRUE(crypto::aes256_cbc_encrypt(k.aes, iv[i], in[i], expected).ok());
@@ -67,15 +74,15 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
         }
         // In place, as the codec may call it.
         Bytes again = in[0];
-        lanes::Job self{again.data(), again.data(), iv[0].data(), again.size(), 0};
-        ASSERT_TRUE(lanes::cbc_encrypt(k.keys, &self, 1));
+        lanes::CbcJob self{again.data(), again.data(), iv[0].data(), again.size()};
+        ASSERT_TRUE(lanes::cbc_encrypt(k.aes_keys, &self, 1));
         EXPECT_EQ(again, out[0]);
     }
 }
 
 // Lengths around the sixteen blocks the decryption takes at a time, and both page bodies.
 TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
-    if (!lanes::decrypt_available())
+    if (!lanes::aes_decrypt_available())
         GTEST_SKIP() << "this processor lacks VAES or AVX-512: the codec decrypts with OpenSSL";
     const RandomKeys k;
     for (const std::size_t len : {16u, 240u, 256u, 272u, 512u, 4000u, 4016u}) {
@@ -84,16 +91,16 @@ TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
         Bytes cipher(len);
         ASSERT_TRUE(crypto::aes256_cbc_encrypt(k.aes, iv, plain, cipher).ok());
         Bytes out(len);
-        lanes::cbc_decrypt(k.keys, iv.data(), cipher.data(), out.data(), len);
+        lanes::cbc_decrypt(k.aes_keys, iv.data(), cipher.data(), out.data(), len);
         EXPECT_EQ(out, plain);
-        lanes::cbc_decrypt(k.keys, iv.data(), cipher.data(), cipher.data(), len);
+        lanes::cbc_decrypt(k.aes_keys, iv.data(), cipher.data(), cipher.data(), len);
         EXPECT_EQ(cipher, plain) << "in place";
     }
 }
 
 TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
-    if (!lanes::available())
-        GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
+    if (!lanes::mac_available())
+        GTEST_SKIP() << "this processor lacks AVX-512: the codec uses OpenSSL page by page";
     const RandomKeys k;
     const std::uint32_t pgnos[] = {1, 2, 0x01020304, 0xffffffff};
     for (const LaneCase& tc : kLaneCases) {
@@ -101,7 +108,7 @@ TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
             continue;
         SCOPED_TRACE(testing::Message() << tc.lanes << " lanes" << (tc.with_page_one ? ", page 1 among them" : ""));
         std::vector<Bytes> in, tag;
-        std::vector<lanes::Job> jobs;
+        std::vector<lanes::TagJob> jobs;
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             const std::size_t len =
                 tc.with_page_one && i == 0 ? kPageSize - kTagSize - kSaltSize : kPageSize - kTagSize;
@@ -109,8 +116,8 @@ TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
             tag.emplace_back(kTagSize);
         }
         for (std::size_t i = 0; i < tc.lanes; ++i)
-            jobs.push_back({in[i].data(), tag[i].data(), nullptr, in[i].size(), pgnos[i]});
-        ASSERT_TRUE(lanes::page_tags(k.keys, jobs.data(), jobs.size()));
+            jobs.push_back({in[i].data(), tag[i].data(), in[i].size(), pgnos[i]});
+        ASSERT_TRUE(lanes::page_tags(k.mac_keys, jobs.data(), jobs.size()));
         for (std::size_t i = 0; i < tc.lanes; ++i) {
             Bytes signed_part = in[i];
             for (int b = 0; b < 4; ++b)
@@ -165,12 +172,13 @@ TEST(LedgerPageLanes, BatchesOfPagesReadBackPageByPage) {
 
 // Counts and lengths outside what the lanes are made for are refused, never half done.
 TEST(LedgerPageLanes, BatchesOutsideTheirBoundsAreRefused) {
-    if (!lanes::available())
+    if (!lanes_available())
         GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
     const RandomKeys k;
     Bytes in(4096, 0x11), out(4096, 0x22), iv(16, 0x33);
     const Bytes untouched = out;
-    std::vector<lanes::Job> nine(9, lanes::Job{in.data(), out.data(), iv.data(), 4016, 2});
+    std::vector<lanes::CbcJob> nine(9, lanes::CbcJob{in.data(), out.data(), iv.data(), 4016});
+    std::vector<lanes::TagJob> nine_tags(9, lanes::TagJob{in.data(), out.data(), 4016, 2});
     struct Case {
         const char* what;
         bool cbc;
@@ -189,8 +197,10 @@ TEST(LedgerPageLanes, BatchesOutsideTheirBoundsAreRefused) {
         SCOPED_TRACE(tc.what);
         for (auto& job : nine)
             job.len = tc.len;
-        EXPECT_FALSE(tc.cbc ? lanes::cbc_encrypt(k.keys, nine.data(), tc.count)
-                            : lanes::page_tags(k.keys, nine.data(), tc.count));
+        for (auto& job : nine_tags)
+            job.len = tc.len;
+        EXPECT_FALSE(tc.cbc ? lanes::cbc_encrypt(k.aes_keys, nine.data(), tc.count)
+                            : lanes::page_tags(k.mac_keys, nine_tags.data(), tc.count));
         EXPECT_EQ(out, untouched);
     }
 }

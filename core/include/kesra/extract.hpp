@@ -34,8 +34,6 @@ enum class LedgerSource : std::uint8_t { ledger_by_stamp, ledger_by_fingerprint,
 enum class Integrity : std::uint8_t { authenticated, checksum, none, external };
 using ExternalToolId = ToolId;
 
-std::string_view conflict_rule_name(ConflictRule rule);
-std::optional<ConflictRule> conflict_rule_from_name(std::string_view name);
 std::string_view ledger_source_name(LedgerSource source);
 std::string_view integrity_name(Integrity integrity);
 std::string_view external_tool_name(ExternalToolId tool); // "seven_zip", "un_rar", "inno_unp"

@@ -25,7 +25,6 @@ enum class PdfIssueReason : std::uint8_t {
 inline constexpr std::size_t kPdfIssueReasonCount = 12;
 
 std::string_view pdf_issue_reason_name(PdfIssueReason reason);
-std::optional<PdfIssueReason> pdf_issue_reason_from_name(std::string_view name);
 
 struct PdfIssue {
     PdfIssueReason reason = PdfIssueReason::corrupt;

@@ -84,10 +84,6 @@ Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& 
                                                    std::span<const SealedShape> shapes);
 Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path, const SealedShape& shape);
 
-// A file made by this program that holds the plain bytes of one (a snapshot to seal into a
-// backup): read whole, but only when it is a regular file of at most the size of a backup.
-Result<std::vector<std::uint8_t>> read_own_file(const std::filesystem::path& path);
-
 // Writes a new file through a temporary file in its folder; never replaces an existing file
 // (OutputExists). Lowers the calling thread's disk-space claim by the data's length.
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

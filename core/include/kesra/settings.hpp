@@ -310,9 +310,6 @@ std::vector<std::string> settings_ignored_folders(const std::filesystem::path& d
 // items in item order; keys in declared order, as the desktop answers the settings. INTERNAL "path
 // contains invalid UTF-8 characters" for such a path.
 Result<nlohmann::ordered_json> settings_to_ordered_json(const Settings& settings);
-// One external tool record as the settings write it: {"id", "path", "pins": [{"name", "sha256"}],
-// "version", "signer", "formats"}; the same INTERNAL for a path that is not UTF-8.
-Result<nlohmann::ordered_json> tool_record_to_json(const ToolRecord& tool);
 
 // The same value with its keys sorted, as settings.json and the export file hold it.
 Result<nlohmann::json> settings_to_json(const Settings& settings);

@@ -32,6 +32,5 @@ nlohmann::json password_mode_to_json(PasswordMode mode);
 std::string_view output_location_name(OutputLocation location); // "beside_input", "folder", "ask"
 Result<OutputLocation> output_location_variant(std::string_view text);
 Result<OutputLocation> output_location_from_json_value(const json::Value& value);
-nlohmann::json output_location_to_json(OutputLocation location);
 
 } // namespace kesra

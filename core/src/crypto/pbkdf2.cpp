@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "crypto/sha1_lanes.hpp"
 #include "kesra/secret.hpp"
 
 namespace kesra::crypto::detail {

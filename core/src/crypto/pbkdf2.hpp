@@ -20,12 +20,6 @@ bool pbkdf2_hmac(Pbkdf2Hash hash, std::span<const std::uint8_t> password, std::s
 bool pbkdf2_hmac_stages(Pbkdf2Hash hash, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                         std::span<const std::uint32_t> counts, std::span<std::uint8_t> out);
 
-// The HMAC-SHA1 iteration loop on the processor's SHA extensions (sha1_lanes.cpp), when it has them.
-bool pbkdf2_sha1_lanes_available();
-// Iterations 2..`iterations` of each block: `inner` and `outer` are the HMAC's pad states (h0..h4);
-// each block holds its U1 on entry and its value on return.
-void pbkdf2_sha1_lanes(const std::uint32_t (&inner)[5], const std::uint32_t (&outer)[5],
-                       std::span<std::uint8_t[20]> blocks, std::uint32_t iterations);
 // The same derivation through the portable loop only, for tests that compare the two.
 bool pbkdf2_hmac_sha1_portable(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                std::uint32_t iterations, std::span<std::uint8_t> out);

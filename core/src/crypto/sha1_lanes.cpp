@@ -4,7 +4,7 @@
 // running them interleaved keeps it busy. Every message of the loop is a digest after a 64-byte
 // pad, so the message words are the state words of the hash before, already in registers, and the
 // rest of the block is constant.
-#include "crypto/pbkdf2.hpp"
+#include "crypto/sha1_lanes.hpp"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

@@ -131,8 +131,9 @@ Status rollback_install(const fs::path& data_dir, SecretStore& store, const Inst
     return undo_install(data_dir, store, j);
 }
 
-// Steps 12 to 15: under the exclusive hold, with the journal written first. Returns whether the
-// copy became kesra.db; on failure the caller rolls back.
+// Under the exclusive hold, and with the journal on disk before the first rename, so that a crash at
+// any point is settled by the next opening. The old key is kept under its stamp before the new one
+// replaces it. Returns whether the copy became kesra.db; on failure the caller rolls back.
 Status install_files(const fs::path& data_dir, SecretStore& store, const SecretBytes& key,
                      const std::optional<SecretBytes>& old_key, const InstallJournal& j, bool& installed) {
     if (old_key)
@@ -193,7 +194,10 @@ Status replace_refusal(const fs::path& db, std::optional<SqlConnection>& current
     return ok_status();
 }
 
-// Steps 7 to 10.
+// Whether the app lock lets the import in. While the lock is on here (in the ledger in place, or by
+// the marker the store keeps when that ledger is gone), a restore must not be a way around it: an
+// unlocked caller passes, else the lock in place is checked first, or the snapshot's own passcode
+// when it has one. None when nothing stands in the way.
 Result<std::optional<ImportOutcome>> lock_check(std::optional<SqlConnection>& current, const fs::path& copy,
                                                 SecretStore& store, const SecretBytes& key, const ImportProof& proof) {
     KESRA_TRY_ASSIGN(snap, ledger_open_connection(copy, key));
@@ -228,7 +232,9 @@ Result<std::optional<ImportOutcome>> lock_check(std::optional<SqlConnection>& cu
     return std::optional<ImportOutcome>();
 }
 
-// Steps 4 to 16 once the import copy is written; the caller removes the copy on failure.
+// The import once its copy is written: the copy must open with the key and have a schema we read,
+// the lock and the ledger in place must let it in, and only then are the files installed. The
+// caller removes the copy on failure.
 Result<ImportOutcome> import_from_copy(const fs::path& data_dir, SecretStore& store, const SecretBytes& key,
                                        const fs::path& copy, bool replace, const ImportProof& proof) {
     {

@@ -179,17 +179,6 @@ Result<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& 
     return read_sealed_file(path, std::span<const SealedShape>(&shape, 1));
 }
 
-Result<std::vector<std::uint8_t>> read_own_file(const std::filesystem::path& path) {
-    KESRA_TRY_ASSIGN(opened, util::open_regular_file(path, false));
-    if (!opened)
-        return not_ours(kBackupShape, "not a regular file");
-    if (opened->size > kBackupShape.max_size)
-        return CoreError::backup("the ledger is too large for a backup file (more than 4 GiB)");
-    std::vector<std::uint8_t> data;
-    KESRA_TRY(read_rest(opened->fd.get(), data, 0, opened->size, kBackupShape.label));
-    return data;
-}
-
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     KESRA_TRY_ASSIGN(folder, util::Folder::of_target(target));
     // Backups, recovery keys and portable keys are the owner's alone (write_file_in makes them 0600).

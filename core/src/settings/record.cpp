@@ -735,10 +735,6 @@ Result<nlohmann::ordered_json> settings_to_ordered_json(const Settings& s) {
     return j;
 }
 
-Result<nlohmann::ordered_json> tool_record_to_json(const ToolRecord& tool) {
-    return tool_json(tool);
-}
-
 Result<nlohmann::json> settings_to_json(const Settings& s) {
     KESRA_TRY_ASSIGN(ordered, settings_to_ordered_json(s));
     return nlohmann::json(ordered); // the objects sort their keys

@@ -80,8 +80,4 @@ Result<OutputLocation> output_location_from_json_value(const json::Value& value)
     return variant_from_json<OutputLocation>(value, kOutputLocationNames);
 }
 
-nlohmann::json output_location_to_json(OutputLocation location) {
-    return std::string(output_location_name(location));
-}
-
 } // namespace kesra

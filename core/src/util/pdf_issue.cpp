@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "util/enum_names.hpp"
 
 namespace kesra {
 namespace {
@@ -16,9 +15,5 @@ constexpr std::array<std::string_view, kPdfIssueReasonCount> kNames{
 } // namespace
 
 std::string_view pdf_issue_reason_name(PdfIssueReason reason) { return kNames[static_cast<std::size_t>(reason)]; }
-
-std::optional<PdfIssueReason> pdf_issue_reason_from_name(std::string_view name) {
-    return detail::enum_from_name<PdfIssueReason>(kNames, name);
-}
 
 } // namespace kesra

@@ -51,8 +51,9 @@ std::unique_ptr<Decoder> make_lzma_decoder(bool end_marker, std::uint64_t uncomp
 // .xz streams.
 std::unique_ptr<Decoder> make_xz_decoder();
 std::unique_ptr<Decoder> make_zstd_decoder();
-// PPMd variant I revision 1 as ZIP frames it (a 2-byte header of order, model size and restoration
-// method). The stream has no length of its own: the decoder stops at `uncompressed_size`.
+// PPMd variant I revision 1 (archive/ppmd/ppmd_i.cpp) as ZIP frames it (a 2-byte header of order,
+// model size and restoration method). The stream has no length of its own: the decoder stops at
+// `uncompressed_size`.
 std::unique_ptr<Decoder> make_ppmd_i_decoder(std::uint64_t uncompressed_size);
 
 CoreError damaged(std::string message);

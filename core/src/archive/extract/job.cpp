@@ -15,13 +15,11 @@
 #include "kesra/ledger_writes.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
-#include "util/enum_names.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
 namespace {
 
-constexpr std::array<std::string_view, 3> kConflictRules{"rename_new", "rename_old", "overwrite"};
 constexpr std::array<std::string_view, 4> kLedgerSources{"ledger_by_stamp", "ledger_by_fingerprint", "ledger_search",
                                                          "manual"};
 constexpr std::array<std::string_view, 4> kIntegrity{"authenticated", "checksum", "none", "external"};
@@ -33,12 +31,6 @@ template <std::size_t N, class E> std::string_view name_of(const std::array<std:
 
 } // namespace
 
-std::string_view conflict_rule_name(ConflictRule rule) {
-    return name_of(kConflictRules, rule);
-}
-std::optional<ConflictRule> conflict_rule_from_name(std::string_view name) {
-    return detail::enum_from_name<ConflictRule>(kConflictRules, name);
-}
 std::string_view ledger_source_name(LedgerSource source) {
     return name_of(kLedgerSources, source);
 }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "archive/codecs/decoders.hpp"
-#include "archive/sevenz/ppmd.hpp"
+#include "archive/ppmd/ppmd_h.hpp"
 #include "kesra/crypto.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "ledger/cipher/page_codec.hpp"
+#include "ledger/cipher/wal_batches.hpp"
 #include "ledger/cipher/wal_checksum.hpp"
 #include "util/byte_order.hpp"
 
@@ -54,9 +55,10 @@ using cipher::PageCodec;
 using cipher::Salt;
 using cipher::wal_checksum;
 
-constexpr sqlite3_int64 kWalHeaderSize = 32;
-constexpr sqlite3_int64 kFrameHeaderSize = 24;
-constexpr sqlite3_int64 kFrameSize = kFrameHeaderSize + static_cast<sqlite3_int64>(kPageSize);
+using cipher::kFrameHeaderSize;
+using cipher::kFrameSize;
+using cipher::kWalHeaderSize;
+using cipher::wal_frame_offset;
 constexpr int kPage = static_cast<int>(kPageSize);
 
 using util::be32;
@@ -89,16 +91,14 @@ struct KeyState {
 
 enum class Kind { main_db, wal, journal, memory, plain };
 
-struct FileState {
-    Kind kind = Kind::plain;
-    sqlite3_file* real = nullptr;
-    const char* db_name = nullptr; // the registry key of a main file
-    std::shared_ptr<KeyState> keys;
-
-    // WAL: a frame header SQLite wrote, held back until its page is encrypted.
+/* What a WAL handle keeps between SQLite's calls. */
+struct WalState {
+    // A frame header SQLite wrote, held back until its page is encrypted.
     bool pending = false;
     std::uint32_t pending_frame = 0;
     std::array<std::uint8_t, kFrameHeaderSize> pending_header{};
+
+    // The checksum chain as this connection has seen it, by frame number.
     struct FrameSums {
         bool known = false;
         std::uint32_t stored[2] = {0, 0}; // checksum on disk, over the ciphertext
@@ -108,7 +108,7 @@ struct FileState {
         // frame: while that lasts, nothing else can change it, and it need not be read again.
         std::uint64_t epoch = ~std::uint64_t{0};
     };
-    std::vector<FrameSums> sums; // by frame number
+    std::vector<FrameSums> sums;
     // Within one write transaction (same write_epoch): the WAL header and the checksum stored
     // after the frame written last.
     std::uint64_t cache_epoch = ~std::uint64_t{0};
@@ -116,49 +116,38 @@ struct FileState {
     std::uint32_t last_frame = 0;
     std::uint32_t last_sum[2] = {0, 0};
 
-    // WAL: the stored frame read last, with its number (0: none) and the write_epoch then, so
-    // that a checksum rewrite of that frame, which follows at once, need not read it again.
+    // The stored frame read last, with its number (0: none) and the write_epoch then, so that a
+    // checksum rewrite of that frame, which follows at once, need not read it again.
     std::vector<std::uint8_t> viewed;
     std::uint32_t viewed_frame = 0;
     std::uint64_t viewed_epoch = ~std::uint64_t{0};
 
-    // Journal: the last page image written or read, for the record checksum that follows it.
-    sqlite3_int64 jw_off = -1;
-    std::uint32_t jw_delta = 0;
-    sqlite3_int64 jr_off = -1;
-    std::uint32_t jr_delta = 0;
+    // Frames and rewritten pages on their way to disk (wal_batches.hpp). Rewrites go before any
+    // queued frame, so a commit frame never lands before them.
+    cipher::WalFrameQueue queue;
+    cipher::WalRewrites rewrites;
+};
 
-    // Memory files.
-    std::vector<std::uint8_t> data;
+/* What a rollback journal handle keeps: the last page image written or read, for the record
+** checksum that follows it. */
+struct JournalState {
+    sqlite3_int64 write_off = -1;
+    std::uint32_t write_delta = 0;
+    sqlite3_int64 read_off = -1;
+    std::uint32_t read_delta = 0;
+};
 
+struct FileState {
+    Kind kind = Kind::plain;
+    sqlite3_file* real = nullptr;
+    const char* db_name = nullptr; // the registry key of a main file
+    std::shared_ptr<KeyState> keys;
     // A stored page or WAL frame on its way through this layer, kept for the next one.
     std::vector<std::uint8_t> buf;
 
-    // WAL: frames SQLite wrote in a row (header and page), not yet encrypted, from frame
-    // queue_first on. The frame that commits, a full queue, a change of this connection's
-    // wal-index locks or any other use of the file sends them: encrypted together and written
-    // with one call, they cost less than one by one. Other connections read committed frames
-    // only, and the commit is on disk before SQLite publishes it in the wal-index; this
-    // connection's own reads of a waiting page are served from the queue.
-    // The unix VFS writes less than 128 KiB in one call (it masks longer lengths).
-    static constexpr std::uint32_t kQueueFrames = 24;
-    static_assert(kQueueFrames * kFrameSize < 0x20000);
-    std::uint32_t queue_first = 0;
-    std::uint32_t queued = 0;
-    std::array<std::array<std::uint8_t, kFrameHeaderSize>, kQueueFrames> queue_headers{};
-    SecretBytes queue_plain;             // kQueueFrames plain pages, wiped once encrypted
-    std::vector<std::uint8_t> queue_out; // the stored frames, as they go to disk
-
-    // WAL: pages SQLite rewrote in place inside its transaction (a cache spill written before
-    // and changed again), not yet encrypted: encrypted side by side, they cost a fraction of one
-    // by one. They go to disk before any queued frame and on any use of the file but another
-    // rewrite, so a commit frame never lands before them, and are read from here meanwhile.
-    static constexpr std::uint32_t kRewriteFrames = cipher::lanes::kAesLanes;
-    std::uint32_t rewrites = 0;
-    std::array<std::uint32_t, kRewriteFrames> rewrite_frames{};
-    std::array<std::uint32_t, kRewriteFrames> rewrite_pgnos{};
-    SecretBytes rewrite_plain;             // kRewriteFrames plain pages, wiped once encrypted
-    std::vector<std::uint8_t> rewrite_out; // their stored pages
+    WalState wal;                   // Kind::wal
+    JournalState journal;           // Kind::journal
+    std::vector<std::uint8_t> data; // Kind::memory: the file's bytes
 };
 
 /* The reusable buffer of a file, at least `n` bytes. */
@@ -447,29 +436,25 @@ struct WalHeader {
     }
 };
 
-sqlite3_int64 frame_offset(std::uint32_t frame) {
-    return kWalHeaderSize + static_cast<sqlite3_int64>(frame - 1) * kFrameSize;
-}
-
 /*
 ** True while this connection holds the WAL write lock and has written the WAL since it took it
 ** (which is when cache_epoch is set): what it remembers from that time is what is on disk.
 */
 bool writing(const FileState& f) {
-    return f.cache_epoch == f.keys->write_epoch;
+    return f.wal.cache_epoch == f.keys->write_epoch;
 }
 
 /* The remembered sums of `frame` when they are certain without a look at the disk. */
-const FileState::FrameSums* trusted_sums(const FileState& f, std::uint32_t frame) {
-    if (frame == 0 || frame >= f.sums.size() || !writing(f))
+const WalState::FrameSums* trusted_sums(const FileState& f, std::uint32_t frame) {
+    if (frame == 0 || frame >= f.wal.sums.size() || !writing(f))
         return nullptr;
-    const auto& slot = f.sums[frame];
+    const auto& slot = f.wal.sums[frame];
     return slot.known && slot.epoch == f.keys->write_epoch ? &slot : nullptr;
 }
 
 int wal_read_header(FileState& f, WalHeader& h) {
     if (writing(f)) {
-        h.bytes = f.cached_header;
+        h.bytes = f.wal.cached_header;
         return SQLITE_OK;
     }
     return f.real->pMethods->xRead(f.real, h.bytes.data(), static_cast<int>(kWalHeaderSize), 0);
@@ -487,7 +472,7 @@ int wal_stored_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
         return SQLITE_OK;
     }
     std::uint8_t b[8];
-    const int rc = f.real->pMethods->xRead(f.real, b, 8, frame_offset(frame) + 16);
+    const int rc = f.real->pMethods->xRead(f.real, b, 8, wal_frame_offset(frame) + 16);
     if (rc != SQLITE_OK)
         return rc;
     s[0] = be32(b);
@@ -495,10 +480,10 @@ int wal_stored_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
     return SQLITE_OK;
 }
 
-FileState::FrameSums& wal_sums_slot(FileState& f, std::uint32_t frame) {
-    if (f.sums.size() <= frame)
-        f.sums.resize(frame + 1);
-    return f.sums[frame];
+WalState::FrameSums& wal_sums_slot(FileState& f, std::uint32_t frame) {
+    if (f.wal.sums.size() <= frame)
+        f.wal.sums.resize(frame + 1);
+    return f.wal.sums[frame];
 }
 
 /*
@@ -511,18 +496,18 @@ int wal_make_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlit
     WalHeader h;
     int rc = SQLITE_OK;
     if (writing(f)) {
-        h.bytes = f.cached_header;
+        h.bytes = f.wal.cached_header;
     } else if ((rc = wal_read_header(f, h)) != SQLITE_OK) {
         return rc;
     } else {
-        f.cached_header = h.bytes;
-        f.cache_epoch = f.keys->write_epoch;
-        f.last_frame = 0;
+        f.wal.cached_header = h.bytes;
+        f.wal.cache_epoch = f.keys->write_epoch;
+        f.wal.last_frame = 0;
     }
     std::uint32_t s[2];
-    if (frame - 1 != 0 && f.last_frame == frame - 1) {
-        s[0] = f.last_sum[0];
-        s[1] = f.last_sum[1];
+    if (frame - 1 != 0 && f.wal.last_frame == frame - 1) {
+        s[0] = f.wal.last_sum[0];
+        s[1] = f.wal.last_sum[1];
     } else if ((rc = wal_stored_sum(f, h, frame - 1, s)) != SQLITE_OK) {
         return rc;
     }
@@ -531,9 +516,9 @@ int wal_make_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlit
     std::memcpy(out, sqlite_header, 16);
     put_be32(&out[16], s[0]);
     put_be32(&out[20], s[1]);
-    f.last_frame = frame;
-    f.last_sum[0] = s[0];
-    f.last_sum[1] = s[1];
+    f.wal.last_frame = frame;
+    f.wal.last_sum[0] = s[0];
+    f.wal.last_sum[1] = s[1];
     auto& slot = wal_sums_slot(f, frame);
     slot.known = true;
     slot.stored[0] = s[0];
@@ -547,9 +532,9 @@ int wal_make_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlit
 
 /* What the disk holds from `frame` on is not known any more (a write of it failed). */
 void wal_forget_from(FileState& f, std::uint32_t frame) {
-    f.last_frame = 0;
-    if (f.sums.size() > frame)
-        f.sums.resize(frame);
+    f.wal.last_frame = 0;
+    if (f.wal.sums.size() > frame)
+        f.wal.sums.resize(frame);
 }
 
 /* wal_make_header(), written to disk. */
@@ -558,65 +543,40 @@ int wal_put_header(FileState& f, std::uint32_t frame, const std::uint8_t* sqlite
     std::array<std::uint8_t, kFrameHeaderSize> out{};
     int rc = wal_make_header(f, frame, sqlite_header, stored_page, out.data());
     if (rc == SQLITE_OK)
-        rc = f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), frame_offset(frame));
+        rc = f.real->pMethods->xWrite(f.real, out.data(), static_cast<int>(kFrameHeaderSize), wal_frame_offset(frame));
     if (rc != SQLITE_OK)
         wal_forget_from(f, frame);
     return rc;
 }
 
-/* The plain page of `frame` while its rewrite waits, or null. */
-std::uint8_t* wal_rewritten_page(FileState& f, std::uint32_t frame) {
-    for (std::uint32_t i = 0; i < f.rewrites; ++i)
-        if (f.rewrite_frames[i] == frame)
-            return f.rewrite_plain.data() + static_cast<std::size_t>(i) * kPageSize;
-    return nullptr;
-}
-
 /*
-** Sends the pages rewritten in place: encrypted together, each written over its frame's page.
-** When that fails, the queued frames are given up too: none may land without the pages before it.
+** Sends the pages rewritten in place, each written over its frame's page. When that fails, the
+** queued frames are given up too: none may land without the pages before it.
 */
 int wal_drain_rewrites(FileState& f) {
-    if (f.rewrites == 0)
+    if (f.wal.rewrites.empty())
         return SQLITE_OK;
-    const std::uint32_t n = f.rewrites;
-    f.rewrites = 0;
-    KeyState& k = *f.keys;
-    std::uint8_t* out = f.rewrite_out.data();
-    const bool sealed =
-        k.codec && k.codec->encrypt_many({f.rewrite_pgnos.data(), n}, f.rewrite_plain.data(), out, kPageSize).ok();
-    secure_wipe(f.rewrite_plain.data(), static_cast<std::size_t>(n) * kPageSize);
-    int rc = sealed ? SQLITE_OK : SQLITE_IOERR_WRITE;
-    for (std::uint32_t i = 0; i < n && rc == SQLITE_OK; ++i)
-        rc = f.real->pMethods->xWrite(f.real, out + static_cast<std::size_t>(i) * kPageSize, kPage,
-                                      frame_offset(f.rewrite_frames[i]) + kFrameHeaderSize);
-    if (rc != SQLITE_OK && f.queued != 0) {
-        secure_wipe(f.queue_plain.data(), static_cast<std::size_t>(f.queued) * kPageSize);
-        f.queued = 0;
-        wal_forget_from(f, f.queue_first);
+    const int rc = f.wal.rewrites.send(f.keys->codec.get(), f.real);
+    if (rc != SQLITE_OK && !f.wal.queue.empty()) {
+        const std::uint32_t first = f.wal.queue.first();
+        f.wal.queue.drop();
+        wal_forget_from(f, first);
     }
     return rc;
 }
 
 /* Holds the new page of `frame` (which holds `pgno`), written in place, with the others. */
 int wal_stage_rewrite(FileState& f, std::uint32_t frame, std::uint32_t pgno, const std::uint8_t* page) {
-    if (std::uint8_t* held = wal_rewritten_page(f, frame)) {
+    if (std::uint8_t* held = f.wal.rewrites.page(frame)) {
         std::memcpy(held, page, kPageSize);
         return SQLITE_OK;
     }
-    if (f.rewrites == FileState::kRewriteFrames) {
+    if (f.wal.rewrites.full()) {
         const int rc = wal_drain_rewrites(f);
         if (rc != SQLITE_OK)
             return rc;
     }
-    if (f.rewrite_plain.size() == 0) {
-        f.rewrite_plain.resize(FileState::kRewriteFrames * kPageSize);
-        f.rewrite_out.resize(FileState::kRewriteFrames * kPageSize);
-    }
-    const std::uint32_t i = f.rewrites++;
-    f.rewrite_frames[i] = frame;
-    f.rewrite_pgnos[i] = pgno;
-    std::memcpy(f.rewrite_plain.data() + static_cast<std::size_t>(i) * kPageSize, page, kPageSize);
+    f.wal.rewrites.add(frame, pgno, page);
     return SQLITE_OK;
 }
 
@@ -625,65 +585,37 @@ int wal_stage_rewrite(FileState& f, std::uint32_t frame, std::uint32_t pgno, con
 ** it, all written with one call. Pages rewritten in place go first.
 */
 int wal_drain(FileState& f) {
-    if (f.queued == 0)
+    if (f.wal.queue.empty())
         return SQLITE_OK;
     if (const int rc = wal_drain_rewrites(f); rc != SQLITE_OK)
         return rc;
-    const std::uint32_t first = f.queue_first, n = f.queued;
-    f.queued = 0;
-    KeyState& k = *f.keys;
-    std::uint8_t* out = f.queue_out.data();
-    std::array<std::uint32_t, FileState::kQueueFrames> pgnos{};
-    for (std::uint32_t i = 0; i < n; ++i)
-        pgnos[i] = be32(f.queue_headers[i].data());
-    const bool sealed = k.codec && k.codec
-                                       ->encrypt_many({pgnos.data(), n}, f.queue_plain.data(), out + kFrameHeaderSize,
-                                                      static_cast<std::size_t>(kFrameSize))
-                                       .ok();
-    secure_wipe(f.queue_plain.data(), static_cast<std::size_t>(n) * kPageSize);
-    if (!sealed) {
-        wal_forget_from(f, first);
+    const cipher::WalFrameQueue::Taken taken = f.wal.queue.take(f.keys->codec.get());
+    if (!taken.sealed) {
+        wal_forget_from(f, taken.first);
         return SQLITE_IOERR_WRITE;
     }
     int rc = SQLITE_OK;
-    for (std::uint32_t i = 0; i < n && rc == SQLITE_OK; ++i) {
-        std::uint8_t* frame = out + static_cast<std::size_t>(i) * kFrameSize;
-        rc = wal_make_header(f, first + i, f.queue_headers[i].data(), frame + kFrameHeaderSize, frame);
+    for (std::uint32_t i = 0; i < taken.count && rc == SQLITE_OK; ++i) {
+        std::uint8_t* frame = taken.frames + static_cast<std::size_t>(i) * kFrameSize;
+        rc = wal_make_header(f, taken.first + i, taken.sqlite_header(i), frame + kFrameHeaderSize, frame);
     }
     if (rc == SQLITE_OK)
-        rc = f.real->pMethods->xWrite(f.real, out, static_cast<int>(n * kFrameSize), frame_offset(first));
+        rc = f.real->pMethods->xWrite(f.real, taken.frames, static_cast<int>(taken.count * kFrameSize),
+                                      wal_frame_offset(taken.first));
     if (rc != SQLITE_OK)
-        wal_forget_from(f, first);
+        wal_forget_from(f, taken.first);
     return rc;
-}
-
-/* The plain page of `frame` while it waits in the queue, or null. */
-std::uint8_t* wal_queued_page(FileState& f, std::uint32_t frame) {
-    if (f.queued == 0 || frame < f.queue_first || frame - f.queue_first >= f.queued)
-        return nullptr;
-    return f.queue_plain.data() + static_cast<std::size_t>(frame - f.queue_first) * kPageSize;
 }
 
 /* Queues frame `frame`, whose header SQLite has just written, with its plain page. */
 int wal_queue(FileState& f, std::uint32_t frame, const std::uint8_t* page) {
-    if (f.queued != 0 && frame != f.queue_first + f.queued) {
+    if (!f.wal.queue.continues(frame)) {
         const int rc = wal_drain(f);
         if (rc != SQLITE_OK)
             return rc;
     }
-    if (f.queued == 0) {
-        if (f.queue_plain.size() == 0)
-            f.queue_plain.resize(FileState::kQueueFrames * kPageSize);
-        f.queue_out.resize(FileState::kQueueFrames * static_cast<std::size_t>(kFrameSize));
-        f.queue_first = frame;
-    }
-    const std::uint32_t i = f.queued++;
-    f.queue_headers[i] = f.pending_header;
-    std::memcpy(f.queue_plain.data() + static_cast<std::size_t>(i) * kPageSize, page, kPageSize);
-    f.pending = false;
-    // The frame that ends a transaction says the database size in its header.
-    const bool commit = be32(f.pending_header.data() + 4) != 0;
-    return commit || f.queued == FileState::kQueueFrames ? wal_drain(f) : SQLITE_OK;
+    f.wal.pending = false;
+    return f.wal.queue.add(frame, f.wal.pending_header.data(), page) ? wal_drain(f) : SQLITE_OK;
 }
 
 /* A held-back header whose page did not follow (SQLite rewriting checksums): its page is on disk. */
@@ -692,16 +624,17 @@ int wal_flush(FileState& f) {
         return rc;
     if (const int rc = wal_drain(f); rc != SQLITE_OK)
         return rc;
-    if (!f.pending)
+    if (!f.wal.pending)
         return SQLITE_OK;
-    f.pending = false;
-    if (f.viewed_frame == f.pending_frame && f.viewed_epoch == f.keys->write_epoch && writing(f))
-        return wal_put_header(f, f.pending_frame, f.pending_header.data(), f.viewed.data() + kFrameHeaderSize);
+    f.wal.pending = false;
+    if (f.wal.viewed_frame == f.wal.pending_frame && f.wal.viewed_epoch == f.keys->write_epoch && writing(f))
+        return wal_put_header(f, f.wal.pending_frame, f.wal.pending_header.data(),
+                              f.wal.viewed.data() + kFrameHeaderSize);
     std::uint8_t* stored = scratch(f, kPageSize);
-    const int rc = read_stored(f.real, stored, frame_offset(f.pending_frame) + kFrameHeaderSize);
+    const int rc = read_stored(f.real, stored, wal_frame_offset(f.wal.pending_frame) + kFrameHeaderSize);
     if (rc != SQLITE_OK)
         return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
-    return wal_put_header(f, f.pending_frame, f.pending_header.data(), stored);
+    return wal_put_header(f, f.wal.pending_frame, f.wal.pending_header.data(), stored);
 }
 
 /*
@@ -715,16 +648,16 @@ int wal_flush(FileState& f) {
 int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::uint8_t* view,
                    std::uint32_t* prev_plain) {
     KeyState& k = *f.keys;
-    std::vector<std::uint8_t>& stored = f.viewed;
+    std::vector<std::uint8_t>& stored = f.wal.viewed;
     stored.resize(static_cast<std::size_t>(kFrameSize));
-    f.viewed_frame = 0;
-    int rc = f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), frame_offset(frame));
+    f.wal.viewed_frame = 0;
+    int rc = f.real->pMethods->xRead(f.real, stored.data(), static_cast<int>(kFrameSize), wal_frame_offset(frame));
     if (rc != SQLITE_OK) {
         std::memset(view, 0, static_cast<std::size_t>(kFrameSize));
         return rc;
     }
-    f.viewed_frame = frame;
-    f.viewed_epoch = writing(f) ? k.write_epoch : ~std::uint64_t{0};
+    f.wal.viewed_frame = frame;
+    f.wal.viewed_epoch = writing(f) ? k.write_epoch : ~std::uint64_t{0};
     // Only a reader of the checksum asks whether the frame belongs to the log; a page read
     // (SQLite found the frame in its wal-index) may even hit a frame rewritten in place whose
     // checksum is not redone yet.
@@ -761,20 +694,20 @@ int wal_frame_view(FileState& f, const WalHeader& h, std::uint32_t frame, std::u
         slot.plain[0] = prev_plain[0];
         slot.plain[1] = prev_plain[1];
         slot.pgno = pgno;
-        slot.epoch = f.viewed_epoch;
+        slot.epoch = f.wal.viewed_epoch;
     }
     return SQLITE_OK;
 }
 
 /* True when the remembered sums of `frame` still describe what is on disk. */
 bool wal_sums_current(FileState& f, const WalHeader& h, std::uint32_t frame) {
-    if (frame >= f.sums.size() || !f.sums[frame].known)
+    if (frame >= f.wal.sums.size() || !f.wal.sums[frame].known)
         return false;
     if (trusted_sums(f, frame))
         return true;
     std::uint32_t s[2];
-    return wal_stored_sum(f, h, frame, s) == SQLITE_OK && s[0] == f.sums[frame].stored[0] &&
-           s[1] == f.sums[frame].stored[1];
+    return wal_stored_sum(f, h, frame, s) == SQLITE_OK && s[0] == f.wal.sums[frame].stored[0] &&
+           s[1] == f.wal.sums[frame].stored[1];
 }
 
 /*
@@ -788,8 +721,8 @@ int wal_plain_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::ui
     if (known == 0)
         h.seed(out);
     else {
-        out[0] = f.sums[known].plain[0];
-        out[1] = f.sums[known].plain[1];
+        out[0] = f.wal.sums[known].plain[0];
+        out[1] = f.wal.sums[known].plain[1];
     }
     SecretBytes view(static_cast<std::size_t>(kFrameSize)); // a decrypted frame, wiped on every way out
     for (std::uint32_t i = known + 1; i <= frame; ++i) {
@@ -807,7 +740,7 @@ int wal_plain_sum(FileState& f, const WalHeader& h, std::uint32_t frame, std::ui
 int wal_read_page(FileState& f, std::uint8_t* out, std::uint32_t frame) {
     KeyState& k = *f.keys;
     std::uint8_t* stored = scratch(f, static_cast<std::size_t>(kFrameSize));
-    int rc = f.real->pMethods->xRead(f.real, stored, static_cast<int>(kFrameSize), frame_offset(frame));
+    int rc = f.real->pMethods->xRead(f.real, stored, static_cast<int>(kFrameSize), wal_frame_offset(frame));
     if (rc != SQLITE_OK) {
         std::memset(out, 0, kPageSize);
         return rc;
@@ -832,11 +765,11 @@ int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     // A page SQLite found in its wal-index needs that frame only: one still queued is what SQLite
     // wrote, any other is on disk already; the queue goes on. A checkpoint copies stored pages.
     if (amt == kPage && off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
-        !f.pending && !f.keys->checkpointing) {
+        !f.wal.pending && !f.keys->checkpointing) {
         const auto frame = static_cast<std::uint32_t>((off - kWalHeaderSize) / kFrameSize + 1);
-        const std::uint8_t* held = wal_queued_page(f, frame);
+        const std::uint8_t* held = f.wal.queue.page(frame);
         if (!held)
-            held = wal_rewritten_page(f, frame);
+            held = f.wal.rewrites.page(frame);
         if (held) {
             std::memcpy(out, held, kPageSize);
             return SQLITE_OK;
@@ -888,15 +821,15 @@ int wal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
 int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) {
     if (off == 0 && amt == kWalHeaderSize) {
         int rc = wal_flush(f);
-        f.sums.clear();
-        f.viewed_frame = 0;
-        f.cache_epoch = ~std::uint64_t{0};
+        f.wal.sums.clear();
+        f.wal.viewed_frame = 0;
+        f.wal.cache_epoch = ~std::uint64_t{0};
         if (rc == SQLITE_OK)
             rc = f.real->pMethods->xWrite(f.real, in, amt, off);
         if (rc == SQLITE_OK) {
-            std::memcpy(f.cached_header.data(), in, f.cached_header.size());
-            f.cache_epoch = f.keys->write_epoch;
-            f.last_frame = 0;
+            std::memcpy(f.wal.cached_header.data(), in, f.wal.cached_header.size());
+            f.wal.cache_epoch = f.keys->write_epoch;
+            f.wal.last_frame = 0;
         }
         return rc;
     }
@@ -906,33 +839,33 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
     const auto within = (off - kWalHeaderSize) % kFrameSize;
     if (within == 0 && amt == kFrameHeaderSize) {
         // A header after the queued frames joins them with its page; anything else sends them.
-        const int rc = f.pending || (f.queued != 0 && frame != f.queue_first + f.queued) ? wal_flush(f) : SQLITE_OK;
-        f.pending = true;
-        f.pending_frame = frame;
-        std::memcpy(f.pending_header.data(), in, static_cast<std::size_t>(kFrameHeaderSize));
+        const int rc = f.wal.pending || !f.wal.queue.continues(frame) ? wal_flush(f) : SQLITE_OK;
+        f.wal.pending = true;
+        f.wal.pending_frame = frame;
+        std::memcpy(f.wal.pending_header.data(), in, static_cast<std::size_t>(kFrameHeaderSize));
         return rc;
     }
     if (within != kFrameHeaderSize || amt != kPage)
         return SQLITE_IOERR_WRITE;
-    const bool with_header = f.pending && f.pending_frame == frame;
+    const bool with_header = f.wal.pending && f.wal.pending_frame == frame;
     // A page rewritten while its frame waits in the queue: only the newest content is encrypted.
-    if (!f.pending) {
-        if (std::uint8_t* queued = wal_queued_page(f, frame)) {
+    if (!f.wal.pending) {
+        if (std::uint8_t* queued = f.wal.queue.page(frame)) {
             std::memcpy(queued, in, kPageSize);
-            if (f.viewed_frame == frame)
-                f.viewed_frame = 0;
+            if (f.wal.viewed_frame == frame)
+                f.wal.viewed_frame = 0;
             return SQLITE_OK;
         }
     }
     // A rewrite waits with the others; a header held back for another frame goes out first.
-    int rc = with_header || !f.pending ? SQLITE_OK : wal_flush(f);
+    int rc = with_header || !f.wal.pending ? SQLITE_OK : wal_flush(f);
     if (rc != SQLITE_OK)
         return rc;
     KeyState& k = *f.keys;
     if ((rc = keys_ready(k)) != SQLITE_OK)
         return rc;
-    if (f.viewed_frame == frame)
-        f.viewed_frame = 0;
+    if (f.wal.viewed_frame == frame)
+        f.wal.viewed_frame = 0;
     if (with_header)
         return wal_queue(f, frame, in);
     std::uint32_t pgno = 0;
@@ -940,16 +873,16 @@ int wal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) 
         // A page rewritten in place within one transaction: its header is on disk already, and
         // SQLite rewrites the checksums of this frame and those after it before committing.
         pgno = known->pgno;
-        f.sums.resize(frame);
-        f.last_frame = 0;
+        f.wal.sums.resize(frame);
+        f.wal.last_frame = 0;
     } else {
         std::uint8_t b[4];
-        if ((rc = f.real->pMethods->xRead(f.real, b, 4, frame_offset(frame))) != SQLITE_OK)
+        if ((rc = f.real->pMethods->xRead(f.real, b, 4, wal_frame_offset(frame))) != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
         pgno = be32(b);
-        if (f.sums.size() > frame)
-            f.sums.resize(frame);
-        f.last_frame = 0;
+        if (f.wal.sums.size() > frame)
+            f.wal.sums.resize(frame);
+        f.wal.last_frame = 0;
     }
     return wal_stage_rewrite(f, frame, pgno, in);
 }
@@ -981,10 +914,10 @@ int journal_page_number(FileState& f, sqlite3_int64 page_off, std::uint32_t& pgn
 }
 
 int journal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 off) {
-    if (amt == 4 && f.jw_off >= 0 && off == f.jw_off + kPage) {
+    if (amt == 4 && f.journal.write_off >= 0 && off == f.journal.write_off + kPage) {
         std::uint8_t b[4];
-        put_be32(b, be32(in) + f.jw_delta);
-        f.jw_off = -1;
+        put_be32(b, be32(in) + f.journal.write_delta);
+        f.journal.write_off = -1;
         return f.real->pMethods->xWrite(f.real, b, 4, off);
     }
     if (!is_journal_page(amt, off))
@@ -999,20 +932,20 @@ int journal_write(FileState& f, const std::uint8_t* in, int amt, sqlite3_int64 o
         return SQLITE_IOERR_WRITE;
     if ((rc = f.real->pMethods->xWrite(f.real, stored.data(), kPage, off)) != SQLITE_OK)
         return rc;
-    f.jw_off = off;
-    f.jw_delta = journal_samples(stored.data()) - journal_samples(in);
+    f.journal.write_off = off;
+    f.journal.write_delta = journal_samples(stored.data()) - journal_samples(in);
     return SQLITE_OK;
 }
 
 int journal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
-    if (amt == 4 && f.jr_off >= 0 && off == f.jr_off + kPage) {
+    if (amt == 4 && f.journal.read_off >= 0 && off == f.journal.read_off + kPage) {
         const int rc = f.real->pMethods->xRead(f.real, out, 4, off);
         if (rc == SQLITE_OK)
-            put_be32(out, be32(out) - f.jr_delta);
-        f.jr_off = -1;
+            put_be32(out, be32(out) - f.journal.read_delta);
+        f.journal.read_off = -1;
         return rc;
     }
-    f.jr_off = -1;
+    f.journal.read_off = -1;
     if (!is_journal_page(amt, off))
         return f.real->pMethods->xRead(f.real, out, amt, off);
     std::vector<std::uint8_t> stored(kPageSize);
@@ -1033,8 +966,8 @@ int journal_read(FileState& f, std::uint8_t* out, int amt, sqlite3_int64 off) {
     }
     if (!k.codec->decrypt(pgno, stored, {out, kPageSize}))
         return tag_failure(k);
-    f.jr_off = off;
-    f.jr_delta = journal_samples(stored.data()) - journal_samples(out);
+    f.journal.read_off = off;
+    f.journal.read_delta = journal_samples(stored.data()) - journal_samples(out);
     return SQLITE_OK;
 }
 
@@ -1158,8 +1091,8 @@ int cipherTruncate(sqlite3_file* file, sqlite3_int64 size) {
         const int rc = wal_flush(f);
         if (rc != SQLITE_OK)
             return rc;
-        f.sums.clear();
-        f.cache_epoch = ~std::uint64_t{0};
+        f.wal.sums.clear();
+        f.wal.cache_epoch = ~std::uint64_t{0};
     }
     return f.real->pMethods->xTruncate(f.real, size);
 }

@@ -58,10 +58,11 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
     KESRA_TRY(crypto::pbkdf2(crypto::Hash::sha512, aes_key.bytes(), hmac_salt, kHmacKeyRounds, hmac_key.span()));
     KESRA_TRY_ASSIGN(aes, crypto::Aes256Cbc::create(aes_key.bytes()));
     KESRA_TRY_ASSIGN(mac, crypto::HmacKey::create(crypto::Hash::sha512, hmac_key.bytes()));
-    std::unique_ptr<lanes::Keys> side_by_side;
-    if (lanes::available()) {
-        side_by_side = std::make_unique<lanes::Keys>();
-        side_by_side->set(aes_key.data(), hmac_key.data());
+    std::unique_ptr<LaneKeys> side_by_side;
+    if (lanes_available()) {
+        side_by_side = std::make_unique<LaneKeys>();
+        side_by_side->aes.set(aes_key.data());
+        side_by_side->mac.set(hmac_key.data());
     }
     return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac), std::move(side_by_side)));
 }
@@ -151,7 +152,8 @@ Status PageCodec::encrypt_many(std::span<const std::uint32_t> pgnos, const std::
 
 Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const std::uint8_t* plain, std::uint8_t* out,
                                 std::size_t out_stride) {
-    std::array<lanes::Job, lanes::kAesLanes> jobs{};
+    std::array<lanes::CbcJob, lanes::kAesLanes> jobs{};
+    std::array<lanes::TagJob, lanes::kAesLanes> tags{};
     for (std::size_t i = 0; i < n; ++i) {
         if (pgnos[i] == 0)
             return CoreError::internal("page codec: bad page");
@@ -161,19 +163,19 @@ Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const
         KESRA_TRY(next_iv(page + kBodyEnd));
         if (start)
             std::memcpy(page, salt_.data(), kSaltSize);
-        jobs[i] = {plain + i * kPageSize + start, page + start, page + kBodyEnd, kBodyEnd - start, pgnos[i]};
+        jobs[i] = {plain + i * kPageSize + start, page + start, page + kBodyEnd, kBodyEnd - start};
     }
-    if (!lanes::cbc_encrypt(*lanes_, jobs.data(), n))
+    if (!lanes::cbc_encrypt(lanes_->aes, jobs.data(), n))
         return CoreError::internal("page codec: bad batch");
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t start = body_start(pgnos[i]);
         std::uint8_t* page = out + i * out_stride;
-        jobs[i] = {page + start, page + kBodyEnd + kIvSize, nullptr, kBodyEnd + kIvSize - start, pgnos[i]};
+        tags[i] = {page + start, page + kBodyEnd + kIvSize, kBodyEnd + kIvSize - start, pgnos[i]};
     }
     for (std::size_t i = 0; i < n; i += lanes::kMacLanes) {
         const std::size_t group = std::min(lanes::kMacLanes, n - i);
         if (group > 1) {
-            if (!lanes::page_tags(*lanes_, jobs.data() + i, group))
+            if (!lanes::page_tags(lanes_->mac, tags.data() + i, group))
                 return CoreError::internal("page codec: bad batch");
             continue;
         }
@@ -181,7 +183,7 @@ Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const
         const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgnos[i]), static_cast<std::uint8_t>(pgnos[i] >> 8),
                                     static_cast<std::uint8_t>(pgnos[i] >> 16),
                                     static_cast<std::uint8_t>(pgnos[i] >> 24)};
-        KESRA_TRY(mac_.compute({crypto::Bytes(jobs[i].in, jobs[i].len), le}, {jobs[i].out, kTagSize}));
+        KESRA_TRY(mac_.compute({crypto::Bytes(tags[i].in, tags[i].len), le}, {tags[i].out, kTagSize}));
     }
     for (std::size_t i = 0; i < n; ++i)
         checked_.keep(pgnos[i], out + i * out_stride);
@@ -214,8 +216,8 @@ bool PageCodec::checked(std::uint32_t pgno, crypto::Bytes in) {
 bool PageCodec::open_body(std::uint32_t pgno, crypto::Bytes in, crypto::MutBytes out) {
     const std::size_t start = body_start(pgno);
     // The IV lies in the reserved bytes, which the decryption does not touch.
-    if (lanes_ && lanes::decrypt_available()) {
-        lanes::cbc_decrypt(*lanes_, in.data() + kBodyEnd, in.data() + start, out.data() + start, kBodyEnd - start);
+    if (lanes_ && lanes::aes_decrypt_available()) {
+        lanes::cbc_decrypt(lanes_->aes, in.data() + kBodyEnd, in.data() + start, out.data() + start, kBodyEnd - start);
     } else if (!aes_.decrypt(in.subspan(kBodyEnd, kIvSize), in.subspan(start, kBodyEnd - start),
                              out.subspan(start, kBodyEnd - start))
                     .ok()) {

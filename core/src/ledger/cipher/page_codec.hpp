@@ -18,10 +18,11 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/aes_lanes.hpp"
+#include "crypto/sha512_lanes.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
-#include "ledger/cipher/page_lanes.hpp"
 
 namespace kesra::ledger::cipher {
 
@@ -36,6 +37,18 @@ inline constexpr std::uint32_t kHmacKeyRounds = 2;
 inline constexpr std::uint8_t kHmacSaltMask = 0x3a;
 
 using Salt = std::array<std::uint8_t, kSaltSize>;
+
+namespace lanes = crypto::lanes;
+
+// The keys of one file for pages encrypted side by side: eight AES chains, four SHA-512 lanes. Only
+// where the processor runs both (lanes_available()); elsewhere OpenSSL does it page by page.
+struct LaneKeys {
+    lanes::AesKeys aes;
+    lanes::MacKeys mac;
+};
+inline bool lanes_available() {
+    return lanes::aes_available() && lanes::mac_available();
+}
 
 // Stored pages whose tag holds, by page number, one page to a slot (page number modulo the slot
 // count): a page read again with the very same bytes needs its decryption only, not a second
@@ -103,7 +116,7 @@ public:
     bool authentic(std::uint32_t pgno, crypto::Bytes in);
 
 private:
-    PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac, std::unique_ptr<lanes::Keys> lanes)
+    PageCodec(const Salt& salt, crypto::Aes256Cbc aes, crypto::HmacKey mac, std::unique_ptr<LaneKeys> lanes)
         : salt_(salt), aes_(std::move(aes)), mac_(std::move(mac)), lanes_(std::move(lanes)) {}
 
     // encrypt_many() for up to lanes::kAesLanes pages, where lanes_ exist.
@@ -121,7 +134,7 @@ private:
     Salt salt_;
     crypto::Aes256Cbc aes_;
     crypto::HmacKey mac_;
-    std::unique_ptr<lanes::Keys> lanes_; // none where the processor lacks what they need
+    std::unique_ptr<LaneKeys> lanes_; // none where the processor lacks what they need
     CheckedPages checked_;
     SecretBytes ivs_{kPageSize}; // unused IVs from ivs_used_ on; wiped as they are taken
     std::size_t ivs_used_ = kPageSize;

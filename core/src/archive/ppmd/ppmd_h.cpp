@@ -10,54 +10,34 @@
 //
 // Contexts, states and free nodes overlap in the arena (a context of one symbol keeps its state
 // where a larger one keeps its sum and list), so this file is built without type-based aliasing.
-#include "archive/sevenz/ppmd.hpp"
+// What variant I shares with it is in ppmd_model.hpp.
+#include "archive/ppmd/ppmd_h.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "archive/ppmd/ppmd_model.hpp"
+
 namespace kesra::sevenz::detail {
+
+using namespace kesra::ppmd;
+
 namespace {
 
 constexpr unsigned kMinOrder = 2;
 constexpr unsigned kMaxOrder = 64;
 constexpr std::uint32_t kMinMemory = 1u << 11;
 constexpr std::uint32_t kMaxMemory = 0xFFFFFFFFu - 12 * 3;
-
-constexpr std::uint32_t kUnitSize = 12;
-constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kIntBits = 7;
-constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScaleBits = kIntBits + kPeriodBits;
-constexpr unsigned kNumIndexes = 38; // 4 sizes in steps of 1 unit, 4 of 2, 4 of 3, 26 of 4
-constexpr std::uint32_t kTop = 1u << 24;
 
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
+// The escape estimators' rows by the number of symbols, and the flag of a high symbol.
 struct Tables {
-    std::uint8_t indx2units[kNumIndexes]{};
-    std::uint8_t units2indx[128]{};
     std::uint8_t ns2indx[256]{};
-    std::uint8_t ns2bsindx[256]{};
     std::uint8_t hb2flag[256]{};
 
     constexpr Tables() {
-        unsigned k = 0;
-        for (unsigned i = 0; i < kNumIndexes; ++i) {
-            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-            do {
-                units2indx[k++] = static_cast<std::uint8_t>(i);
-            } while (--step != 0);
-            indx2units[i] = static_cast<std::uint8_t>(k);
-        }
-        ns2bsindx[0] = 0;
-        ns2bsindx[1] = 2;
-        for (unsigned i = 2; i < 11; ++i)
-            ns2bsindx[i] = 4;
-        for (unsigned i = 11; i < 256; ++i)
-            ns2bsindx[i] = 6;
         for (unsigned i = 0; i < 3; ++i)
             ns2indx[i] = static_cast<std::uint8_t>(i);
         unsigned m = 3;
@@ -73,24 +53,6 @@ struct Tables {
 };
 
 constexpr Tables kTables;
-
-unsigned i2u(unsigned indx) {
-    return kTables.indx2units[indx];
-}
-unsigned u2i(unsigned nu) {
-    return kTables.units2indx[nu - 1];
-}
-std::uint32_t u2b(unsigned nu) {
-    return nu * kUnitSize;
-}
-
-struct State {
-    std::uint8_t symbol;
-    std::uint8_t freq;
-    std::uint16_t successor_low;
-    std::uint16_t successor_high;
-};
-static_assert(sizeof(State) == 6);
 
 struct Context {
     std::uint16_t num_stats;
@@ -110,34 +72,6 @@ struct Node {
 };
 static_assert(sizeof(Node) == kUnitSize);
 
-// Secondary escape estimation: an adaptive escape frequency per kind of masked context.
-struct See {
-    std::uint16_t summ;
-    std::uint8_t shift;
-    std::uint8_t count;
-
-    std::uint32_t mean() {
-        const unsigned r = summ >> shift;
-        summ = static_cast<std::uint16_t>(summ - r);
-        return r + (r == 0);
-    }
-    void update() {
-        if (shift < kPeriodBits && --count == 0) {
-            summ = static_cast<std::uint16_t>(summ << 1);
-            count = static_cast<std::uint8_t>(3u << shift++);
-        }
-    }
-};
-
-std::uint32_t successor(const State* s) {
-    return static_cast<std::uint32_t>(s->successor_low) | static_cast<std::uint32_t>(s->successor_high) << 16;
-}
-
-void set_successor(State* s, std::uint32_t v) {
-    s->successor_low = static_cast<std::uint16_t>(v);
-    s->successor_high = static_cast<std::uint16_t>(v >> 16);
-}
-
 State* one_state(Context* c) {
     return static_cast<State*>(static_cast<void*>(&c->summ_freq));
 }
@@ -150,34 +84,14 @@ constexpr std::size_t kInputBuffer = 64 * 1024;
 
 } // namespace
 
-struct PpmdDecoder::Model {
+struct PpmdDecoder::Model : Arena<PpmdDecoder::Model, Context>, ModelState<Context> {
     // The arena: `align` bytes so that the units are 4-aligned, the model, and a guard unit.
     std::unique_ptr<std::uint8_t, decltype(&free_arena)> arena{nullptr, &free_arena};
-    std::uint8_t* base = nullptr;
     std::uint32_t size = 0;
     std::uint32_t align = 0;
     unsigned max_order = 0;
 
-    std::uint32_t text = 0;
-    std::uint32_t units_start = 0;
-    std::uint32_t lo_unit = 0;
-    std::uint32_t hi_unit = 0;
-    unsigned glue_count = 0;
-    std::uint32_t free_list[kNumIndexes]{};
-
-    Context* min_context = nullptr;
-    Context* max_context = nullptr;
-    State* found_state = nullptr;
-    unsigned order_fall = 0;
-    unsigned init_esc = 0;
-    unsigned prev_success = 0;
     unsigned hi_bits_flag = 0;
-    std::int32_t run_length = 0;
-    std::int32_t init_rl = 0;
-    // The model met a shape no encoder builds: the data is damaged.
-    bool broken = false;
-
-    See dummy_see{};
     See see[25][16]{};
     std::uint16_t bin_summ[128][64]{};
 
@@ -193,13 +107,6 @@ struct PpmdDecoder::Model {
     Stream* source = nullptr;
     std::optional<CoreError> read_error;
 
-    // Offsets and pointers into the arena.
-    std::uint32_t ref(const void* p) const {
-        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base);
-    }
-    void* at(std::uint32_t r) const { return base + r; }
-    Context* ctx(std::uint32_t r) const { return static_cast<Context*>(at(r)); }
-    State* stats(const Context* c) const { return static_cast<State*>(at(c->stats)); }
     Node* node(std::uint32_t r) const { return static_cast<Node*>(at(r)); }
 
     // The sub-allocator.
@@ -213,17 +120,6 @@ struct PpmdDecoder::Model {
         void* p = at(free_list[indx]);
         std::memcpy(&free_list[indx], p, 4);
         return p;
-    }
-
-    void split_block(void* p, unsigned old_indx, unsigned new_indx) {
-        const unsigned nu = i2u(old_indx) - i2u(new_indx);
-        std::uint8_t* rest = static_cast<std::uint8_t*>(p) + u2b(i2u(new_indx));
-        unsigned i = u2i(nu);
-        if (i2u(i) != nu) {
-            const unsigned k = i2u(--i);
-            insert_node(rest + u2b(k), nu - k - 1);
-        }
-        insert_node(rest, i);
     }
 
     // Merges neighbouring free blocks and files them again by size. The walk order, the
@@ -276,86 +172,14 @@ struct PpmdDecoder::Model {
         for (std::uint32_t r = head; r != 0;) {
             Node* n = node(r);
             r = n->next;
-            unsigned nu = n->nu;
-            for (; nu > 128; nu -= 128, n += 128)
-                insert_node(n, kNumIndexes - 1);
-            unsigned i = u2i(nu);
-            if (i2u(i) != nu) {
-                const unsigned k = i2u(--i);
-                insert_node(n + k, nu - k - 1);
-            }
-            insert_node(n, i);
+            file_free_block(n, n->nu);
         }
-    }
-
-    void* alloc_units_rare(unsigned indx) {
-        if (glue_count == 0) {
-            glue_free_blocks();
-            if (free_list[indx] != 0)
-                return remove_node(indx);
-        }
-        unsigned i = indx;
-        do {
-            if (++i == kNumIndexes) {
-                const std::uint32_t bytes = u2b(i2u(indx));
-                --glue_count;
-                if (units_start - text > bytes) {
-                    units_start -= bytes;
-                    return at(units_start);
-                }
-                return nullptr;
-            }
-        } while (free_list[i] == 0);
-        void* p = remove_node(i);
-        split_block(p, i, indx);
-        return p;
-    }
-
-    void* alloc_units(unsigned indx) {
-        if (free_list[indx] != 0)
-            return remove_node(indx);
-        const std::uint32_t bytes = u2b(i2u(indx));
-        if (bytes <= hi_unit - lo_unit) {
-            void* p = at(lo_unit);
-            lo_unit += bytes;
-            return p;
-        }
-        return alloc_units_rare(indx);
-    }
-
-    Context* alloc_context() {
-        if (hi_unit != lo_unit) {
-            hi_unit -= kUnitSize;
-            return ctx(hi_unit);
-        }
-        if (free_list[0] != 0)
-            return static_cast<Context*>(remove_node(0));
-        return static_cast<Context*>(alloc_units_rare(0));
-    }
-
-    void* shrink_units(void* old, unsigned old_nu, unsigned new_nu) {
-        const unsigned i0 = u2i(old_nu);
-        const unsigned i1 = u2i(new_nu);
-        if (i0 == i1)
-            return old;
-        if (free_list[i1] != 0) {
-            void* p = remove_node(i1);
-            std::memcpy(p, old, u2b(new_nu));
-            insert_node(old, i0);
-            return p;
-        }
-        split_block(old, i0, i1);
-        return old;
     }
 
     // The model.
 
     void restart() {
-        std::memset(free_list, 0, sizeof free_list);
-        text = align;
-        hi_unit = text + size;
-        lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
-        glue_count = 0;
+        reset_units(align, size);
 
         order_fall = max_order;
         run_length = init_rl = -static_cast<std::int32_t>(max_order < 12 ? max_order : 12) - 1;
@@ -366,15 +190,8 @@ struct PpmdDecoder::Model {
         min_context->suffix = 0;
         min_context->num_stats = 256;
         min_context->summ_freq = 256 + 1;
-        found_state = static_cast<State*>(at(lo_unit));
         min_context->stats = lo_unit;
-        lo_unit += u2b(256 / 2);
-        for (unsigned i = 0; i < 256; ++i) {
-            State* s = &found_state[i];
-            s->symbol = static_cast<std::uint8_t>(i);
-            s->freq = 1;
-            set_successor(s, 0);
-        }
+        found_state = order0_states();
         for (unsigned i = 0; i < 128; ++i) {
             for (unsigned k = 0; k < 8; ++k) {
                 const auto v = static_cast<std::uint16_t>((1u << kBinScaleBits) - kInitBinEsc[k] / (i + 2));
@@ -473,21 +290,8 @@ struct PpmdDecoder::Model {
                 State* s = one_state(c);
                 if (s->freq < 32)
                     ++s->freq;
-            } else {
-                State* s = stats(c);
-                if (s->symbol != symbol) {
-                    s = find(c, symbol);
-                    if (s == nullptr)
-                        return;
-                    if (s[0].freq >= s[-1].freq) {
-                        std::swap(s[0], s[-1]);
-                        --s;
-                    }
-                }
-                if (s->freq < kMaxFreq - 9) {
-                    s->freq = static_cast<std::uint8_t>(s->freq + 2);
-                    c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + 2);
-                }
+            } else if (raise_in_suffix(*this, c, symbol) == nullptr) {
+                return;
             }
         }
 
@@ -589,33 +393,10 @@ struct PpmdDecoder::Model {
     // states that reach zero.
     void rescale() {
         State* stats0 = stats(min_context);
-        State* s = found_state;
-        {
-            const State tmp = *s;
-            for (; s != stats0; --s)
-                s[0] = s[-1];
-            *s = tmp;
-        }
-        unsigned esc_freq = min_context->summ_freq - s->freq;
-        s->freq = static_cast<std::uint8_t>(s->freq + 4);
-        const unsigned adder = order_fall != 0;
-        s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-        unsigned sum_freq = s->freq;
-
-        unsigned i = min_context->num_stats - 1u;
-        do {
-            esc_freq -= (++s)->freq;
-            s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-            sum_freq += s->freq;
-            if (s[0].freq > s[-1].freq) {
-                State* s1 = s;
-                const State tmp = *s1;
-                do {
-                    s1[0] = s1[-1];
-                } while (--s1 != stats0 && tmp.freq > s1[-1].freq);
-                *s1 = tmp;
-            }
-        } while (--i != 0);
+        unsigned esc_freq = 0, sum_freq = 0;
+        State* s = halve_sorted(stats0, found_state, min_context->num_stats, min_context->summ_freq, order_fall != 0,
+                                esc_freq, sum_freq);
+        unsigned i = 0;
 
         if (s->freq == 0) {
             const unsigned num_stats = min_context->num_stats;
@@ -649,19 +430,6 @@ struct PpmdDecoder::Model {
             min_context = max_context = ctx(c);
         else
             update_model();
-    }
-
-    void update1() {
-        State* s = found_state;
-        s->freq = static_cast<std::uint8_t>(s->freq + 4);
-        min_context->summ_freq = static_cast<std::uint16_t>(min_context->summ_freq + 4);
-        if (s[0].freq > s[-1].freq) {
-            std::swap(s[0], s[-1]);
-            found_state = --s;
-            if (s->freq > kMaxFreq)
-                rescale();
-        }
-        next_context();
     }
 
     void update1_first() {
@@ -742,14 +510,7 @@ struct PpmdDecoder::Model {
         }
     }
 
-    std::uint32_t threshold(std::uint32_t total) {
-        range = total == 0 ? 0 : range / total;
-        if (range == 0) {
-            broken = true;
-            return 0;
-        }
-        return code / range;
-    }
+    std::uint32_t threshold(std::uint32_t total) { return range_threshold(range, code, total, broken); }
 
     void take(std::uint32_t start, std::uint32_t size_) {
         code -= start * range;
@@ -763,74 +524,34 @@ struct PpmdDecoder::Model {
         if (min_context->num_stats > 256)
             return -2;
         if (min_context->num_stats != 1) {
-            State* s = stats(min_context);
-            const std::uint32_t summ = min_context->summ_freq;
-            const std::uint32_t count = threshold(summ);
-            if (broken)
-                return -2;
-            std::uint32_t hi = s->freq;
-            if (count < hi) {
-                take(0, s->freq);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update1_first();
-                return symbol;
-            }
-            prev_success = 0;
-            for (unsigned i = min_context->num_stats - 1u; i != 0; --i) {
-                hi += (++s)->freq;
-                if (hi > count) {
-                    take(hi - s->freq, s->freq);
-                    found_state = s;
-                    const std::uint8_t symbol = s->symbol;
-                    update1();
-                    return symbol;
-                }
-            }
-            if (count >= summ)
-                return -2;
+            const int got = decode_in_context(*this, min_context->num_stats, mask);
+            if (got != kEscapedAgain)
+                return got;
             hi_bits_flag = kTables.hb2flag[found_state->symbol];
-            take(hi, summ - hi);
-            std::memset(mask, 0xFF, sizeof mask);
-            State* first = stats(min_context);
-            for (State* t = first; t <= s; ++t)
-                mask[t->symbol] = 0;
         } else {
             State* s = one_state(min_context);
             hi_bits_flag = kTables.hb2flag[found_state->symbol];
             const unsigned suffix_stats = ctx(min_context->suffix)->num_stats;
             std::uint16_t& prob =
                 bin_summ[(s->freq - 1u) & 127]
-                        [prev_success + kTables.ns2bsindx[(suffix_stats - 1u) & 255] + hi_bits_flag +
+                        [prev_success + kUnitTables.ns2bsindx[(suffix_stats - 1u) & 255] + hi_bits_flag +
                          2u * kTables.hb2flag[s->symbol] + ((static_cast<std::uint32_t>(run_length >> 26)) & 0x20)];
             const std::uint32_t bound = (range >> kBinScaleBits) * prob;
             const unsigned mean = (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits;
             if (code < bound) {
                 range = bound;
                 normalize();
-                prob = static_cast<std::uint16_t>(prob + (1u << kIntBits) - mean);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update_bin();
-                return symbol;
+                return binary_hit(*this, prob, mean, s);
             }
             code -= bound;
             range -= bound;
             normalize();
-            prob = static_cast<std::uint16_t>(prob - mean);
-            init_esc = kExpEscape[prob >> 10];
-            std::memset(mask, 0xFF, sizeof mask);
-            mask[s->symbol] = 0;
-            prev_success = 0;
+            binary_escape(*this, prob, mean, s, mask);
         }
         for (;;) {
             const unsigned num_masked = min_context->num_stats;
-            do {
-                ++order_fall;
-                if (min_context->suffix == 0)
-                    return -1;
-                min_context = ctx(min_context->suffix);
-            } while (min_context->num_stats == num_masked);
+            if (!escape_to_suffix(*this, num_masked))
+                return -1;
             // A suffix holds every symbol of its child; no encoder builds one with fewer.
             if (min_context->num_stats < num_masked || min_context->num_stats > 256)
                 return -2;
@@ -845,31 +566,9 @@ struct PpmdDecoder::Model {
                     ps[n++] = s;
                 }
             }
-            std::uint32_t freq_sum = 0;
-            See* see_ctx = make_esc_freq(num_masked, freq_sum);
-            freq_sum += hi;
-            const std::uint32_t count = threshold(freq_sum);
-            if (broken)
-                return -2;
-            if (count < hi) {
-                State** pps = ps;
-                std::uint32_t h = 0;
-                while ((h += (*pps)->freq) <= count)
-                    ++pps;
-                s = *pps;
-                take(h - s->freq, s->freq);
-                see_ctx->update();
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update2();
-                return symbol;
-            }
-            if (count >= freq_sum)
-                return -2;
-            take(hi, freq_sum - hi);
-            see_ctx->summ = static_cast<std::uint16_t>(see_ctx->summ + freq_sum);
-            for (unsigned k = 0; k < n; ++k)
-                mask[ps[k]->symbol] = 0;
+            const int got = decode_unmasked(*this, ps, n, hi, num_masked, mask);
+            if (got != kEscapedAgain)
+                return got;
         }
     }
 };

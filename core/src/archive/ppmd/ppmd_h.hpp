@@ -1,7 +1,8 @@
 // PPMd variant H as the 7z method PPMD (03 04 01) stores it: the context model with its own
 // sub-allocator, driven by 7z's range decoder. Encoder and decoder must build the same model in the
 // same memory, so the sub-allocator's placement and its restarts are part of the format. Not for:
-// PPMd variant I (ZIP's method 98), or RAR's variant H with its other range coder.
+// PPMd variant I (ZIP's method 98, ppmd_i.cpp behind codecs/decoders.hpp), or RAR's variant H with
+// its other range coder.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 //
 // Every model state the decoder reaches is one the encoder reaches for some input, so the checks
 // below (`broken`) never fire on well-formed data; they keep damaged data from running off the arena.
+// What variant H shares with it is in ppmd_model.hpp.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -19,19 +20,17 @@
 #include <utility>
 
 #include "archive/codecs/decoders.hpp"
+#include "archive/ppmd/ppmd_model.hpp"
 #include "util/fuzz_costs.hpp"
 
 namespace kesra::codecs {
+
+using namespace kesra::ppmd;
+
 namespace {
 
 constexpr unsigned kMaxOrder = 16; // four bits in the header
-constexpr std::uint32_t kUnitSize = 12;
-constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kIntBits = 7;
-constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
-constexpr unsigned kNumIndexes = 38;
-constexpr std::uint32_t kTop = 1u << 24;
 constexpr std::uint32_t kBot = 1u << 15;
 constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
 
@@ -40,30 +39,11 @@ constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
 constexpr unsigned kRestart = 0;
 constexpr unsigned kFreeze = 2;
 
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
+// The escape estimators' rows (and the binary contexts' rows) by the number of symbols.
 struct Tables {
-    std::uint8_t indx2units[kNumIndexes]{};
-    std::uint8_t units2indx[128]{};
     std::uint8_t ns2indx[260]{};
-    std::uint8_t ns2bsindx[256]{};
 
     constexpr Tables() {
-        unsigned k = 0;
-        for (unsigned i = 0; i < kNumIndexes; ++i) {
-            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-            do {
-                units2indx[k++] = static_cast<std::uint8_t>(i);
-            } while (--step != 0);
-            indx2units[i] = static_cast<std::uint8_t>(k);
-        }
-        ns2bsindx[0] = 0;
-        ns2bsindx[1] = 2;
-        for (unsigned i = 2; i < 11; ++i)
-            ns2bsindx[i] = 4;
-        for (unsigned i = 11; i < 256; ++i)
-            ns2bsindx[i] = 6;
         unsigned i = 0;
         for (; i < 5; ++i)
             ns2indx[i] = static_cast<std::uint8_t>(i);
@@ -78,24 +58,6 @@ struct Tables {
 };
 
 constexpr Tables kTables;
-
-unsigned i2u(unsigned indx) {
-    return kTables.indx2units[indx];
-}
-unsigned u2i(unsigned nu) {
-    return kTables.units2indx[nu - 1];
-}
-std::uint32_t u2b(unsigned nu) {
-    return nu * kUnitSize;
-}
-
-struct State {
-    std::uint8_t symbol;
-    std::uint8_t freq;
-    std::uint16_t successor_low;
-    std::uint16_t successor_high;
-};
-static_assert(sizeof(State) == 6);
 
 // `num_stats` is one less than the number of symbols: 0 for a context of one, which keeps its
 // state where a larger one keeps its sum and list. `flags` remember high symbols (0x08, 0x10) and
@@ -116,28 +78,6 @@ struct Node {
 };
 static_assert(sizeof(Node) == kUnitSize);
 
-struct See {
-    std::uint16_t summ;
-    std::uint8_t shift;
-    std::uint8_t count;
-
-    void update() {
-        if (shift < kPeriodBits && --count == 0) {
-            summ = static_cast<std::uint16_t>(summ << 1);
-            count = static_cast<std::uint8_t>(3u << shift++);
-        }
-    }
-};
-
-std::uint32_t successor(const State* s) {
-    return static_cast<std::uint32_t>(s->successor_low) | static_cast<std::uint32_t>(s->successor_high) << 16;
-}
-
-void set_successor(State* s, std::uint32_t v) {
-    s->successor_low = static_cast<std::uint16_t>(v);
-    s->successor_high = static_cast<std::uint16_t>(v >> 16);
-}
-
 State* one_state(Context* c) {
     return static_cast<State*>(static_cast<void*>(&c->summ_freq));
 }
@@ -153,41 +93,17 @@ void free_arena(std::uint8_t* p) {
 // Offset of the text: never 0, so 0 stays the null reference.
 constexpr std::uint32_t kAlign = 4;
 
-struct Model {
+struct Model : Arena<Model, Context>, ModelState<Context> {
     std::unique_ptr<std::uint8_t, decltype(&free_arena)> arena{nullptr, &free_arena};
-    std::uint8_t* base = nullptr;
     std::uint32_t size = 0;
     unsigned max_order = 0;
     unsigned restore_method = 0;
 
-    std::uint32_t text = 0;
-    std::uint32_t units_start = 0;
-    std::uint32_t lo_unit = 0;
-    std::uint32_t hi_unit = 0;
-    std::uint32_t glue_count = 0;
-    std::uint32_t free_list[kNumIndexes]{};
     std::uint32_t stamps[kNumIndexes]{};
 
-    Context* min_context = nullptr;
-    Context* max_context = nullptr;
-    State* found_state = nullptr;
-    unsigned order_fall = 0;
-    unsigned init_esc = 0;
-    unsigned prev_success = 0;
-    std::int32_t run_length = 0;
-    std::int32_t init_rl = 0;
-    bool broken = false;
-
-    See dummy_see{};
     See see[24][32]{};
     std::uint16_t bin_summ[25][64]{};
 
-    std::uint32_t ref(const void* p) const {
-        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base);
-    }
-    void* at(std::uint32_t r) const { return base + r; }
-    Context* ctx(std::uint32_t r) const { return static_cast<Context*>(at(r)); }
-    State* stats(const Context* c) const { return static_cast<State*>(at(c->stats)); }
     Node* node(std::uint32_t r) const { return static_cast<Node*>(at(r)); }
     Context* suffix(const Context* c) const { return ctx(c->suffix); }
 
@@ -207,17 +123,6 @@ struct Model {
         free_list[indx] = n->next;
         --stamps[indx];
         return n;
-    }
-
-    void split_block(void* p, unsigned old_indx, unsigned new_indx) {
-        const unsigned nu = i2u(old_indx) - i2u(new_indx);
-        std::uint8_t* rest = static_cast<std::uint8_t*>(p) + u2b(i2u(new_indx));
-        unsigned i = u2i(nu);
-        if (i2u(i) != nu) {
-            const unsigned k = i2u(--i);
-            insert_node(rest + u2b(k), nu - k - 1);
-        }
-        insert_node(rest, i);
     }
 
     void glue_free_blocks() {
@@ -256,68 +161,9 @@ struct Model {
         while (head != 0) {
             Node* n = node(head);
             head = n->next;
-            unsigned nu = n->nu;
-            if (nu == 0)
-                continue;
-            for (; nu > 128; nu -= 128, n += 128)
-                insert_node(n, kNumIndexes - 1);
-            unsigned i = u2i(nu);
-            if (i2u(i) != nu) {
-                const unsigned k = i2u(--i);
-                insert_node(n + k, nu - k - 1);
-            }
-            insert_node(n, i);
+            if (n->nu != 0)
+                file_free_block(n, n->nu);
         }
-    }
-
-    void* alloc_units_rare(unsigned indx) {
-        if (glue_count == 0) {
-            glue_free_blocks();
-            if (free_list[indx] != 0)
-                return remove_node(indx);
-        }
-        unsigned i = indx;
-        do {
-            if (++i == kNumIndexes) {
-                const std::uint32_t bytes = u2b(i2u(indx));
-                --glue_count;
-                if (units_start - text > bytes) {
-                    units_start -= bytes;
-                    return at(units_start);
-                }
-                return nullptr;
-            }
-        } while (free_list[i] == 0);
-        void* p = remove_node(i);
-        split_block(p, i, indx);
-        return p;
-    }
-
-    void* alloc_units(unsigned indx) {
-        if (free_list[indx] != 0)
-            return remove_node(indx);
-        const std::uint32_t bytes = u2b(i2u(indx));
-        if (bytes <= hi_unit - lo_unit) {
-            void* p = at(lo_unit);
-            lo_unit += bytes;
-            return p;
-        }
-        return alloc_units_rare(indx);
-    }
-
-    void* shrink_units(void* old, unsigned old_nu, unsigned new_nu) {
-        const unsigned i0 = u2i(old_nu);
-        const unsigned i1 = u2i(new_nu);
-        if (i0 == i1)
-            return old;
-        if (free_list[i1] != 0) {
-            void* p = remove_node(i1);
-            std::memmove(p, old, u2b(new_nu));
-            insert_node(old, i0);
-            return p;
-        }
-        split_block(old, i0, i1);
-        return old;
     }
 
     void free_units(void* p, unsigned nu) { insert_node(p, u2i(nu)); }
@@ -397,12 +243,8 @@ struct Model {
     // The model.
 
     void restart() {
-        std::memset(free_list, 0, sizeof free_list);
+        reset_units(kAlign, size);
         std::memset(stamps, 0, sizeof stamps);
-        text = kAlign;
-        hi_unit = text + size;
-        lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
-        glue_count = 0;
 
         order_fall = max_order;
         run_length = init_rl = -static_cast<std::int32_t>(max_order < 12 ? max_order : 12) - 1;
@@ -414,15 +256,8 @@ struct Model {
         min_context->num_stats = 255;
         min_context->flags = 0;
         min_context->summ_freq = 256 + 1;
-        found_state = static_cast<State*>(at(lo_unit));
         min_context->stats = lo_unit;
-        lo_unit += u2b(256 / 2);
-        for (unsigned i = 0; i < 256; ++i) {
-            State* s = &found_state[i];
-            s->symbol = static_cast<std::uint8_t>(i);
-            s->freq = 1;
-            set_successor(s, 0);
-        }
+        found_state = order0_states();
         unsigned i = 0;
         for (unsigned m = 0; m < 25; ++m) {
             while (kTables.ns2indx[i] == m)
@@ -580,16 +415,6 @@ struct Model {
         order_fall = max_order;
     }
 
-    Context* alloc_context() {
-        if (hi_unit != lo_unit) {
-            hi_unit -= kUnitSize;
-            return ctx(hi_unit);
-        }
-        if (free_list[0] != 0)
-            return static_cast<Context*>(remove_node(0));
-        return static_cast<Context*>(alloc_units_rare(0));
-    }
-
     Context* create_successors(bool skip, State* s1, Context* c) {
         const std::uint32_t up_branch = successor(found_state);
         State* ps[kMaxOrder + 1];
@@ -732,21 +557,8 @@ struct Model {
                 s = one_state(c);
                 if (s->freq < 32)
                     ++s->freq;
-            } else {
-                s = stats(c);
-                if (s->symbol != f_symbol) {
-                    s = find(c, f_symbol);
-                    if (s == nullptr)
-                        return;
-                    if (s[0].freq >= s[-1].freq) {
-                        std::swap(s[0], s[-1]);
-                        --s;
-                    }
-                }
-                if (s->freq < kMaxFreq - 9) {
-                    s->freq = static_cast<std::uint8_t>(s->freq + 2);
-                    c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + 2);
-                }
+            } else if ((s = raise_in_suffix(*this, c, f_symbol)) == nullptr) {
+                return;
             }
         }
 
@@ -772,17 +584,8 @@ struct Model {
             return;
         }
 
-        if (f_successor == 0) {
-            Context* cs = reduce_order(s, min_context);
-            if (broken)
-                return;
-            if (cs == nullptr) {
-                restore_model(c);
-                return;
-            }
-            f_successor = ref(cs);
-        } else if (!in_units(f_successor)) {
-            Context* cs = create_successors(false, s, min_context);
+        if (f_successor == 0 || !in_units(f_successor)) {
+            Context* cs = f_successor == 0 ? reduce_order(s, min_context) : create_successors(false, s, min_context);
             if (broken)
                 return;
             if (cs == nullptr) {
@@ -864,33 +667,10 @@ struct Model {
 
     void rescale() {
         State* stats0 = stats(min_context);
-        State* s = found_state;
-        {
-            const State tmp = *s;
-            for (; s != stats0; --s)
-                s[0] = s[-1];
-            *s = tmp;
-        }
-        unsigned esc_freq = min_context->summ_freq - s->freq;
-        s->freq = static_cast<std::uint8_t>(s->freq + 4);
-        const unsigned adder = order_fall != 0;
-        s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-        unsigned sum_freq = s->freq;
-
-        unsigned i = min_context->num_stats;
-        do {
-            esc_freq -= (++s)->freq;
-            s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-            sum_freq += s->freq;
-            if (s[0].freq > s[-1].freq) {
-                State* s1 = s;
-                const State tmp = *s1;
-                do {
-                    s1[0] = s1[-1];
-                } while (--s1 != stats0 && tmp.freq > s1[-1].freq);
-                *s1 = tmp;
-            }
-        } while (--i != 0);
+        unsigned esc_freq = 0, sum_freq = 0;
+        State* s = halve_sorted(stats0, found_state, min_context->num_stats + 1u, min_context->summ_freq,
+                                order_fall != 0, esc_freq, sum_freq);
+        unsigned i = 0;
 
         if (s->freq == 0) {
             const unsigned num_stats = min_context->num_stats;
@@ -932,9 +712,7 @@ struct Model {
         See* see_ctx = see[kTables.ns2indx[ns + 2] - 3] + (min_context->summ_freq > 11 * (ns + 1)) +
                        2 * (2 * ns < static_cast<unsigned>(suffix(min_context)->num_stats) + num_masked) +
                        min_context->flags;
-        const unsigned r = see_ctx->summ >> see_ctx->shift;
-        see_ctx->summ = static_cast<std::uint16_t>(see_ctx->summ - r);
-        esc_freq = r + (r == 0);
+        esc_freq = see_ctx->mean();
         return see_ctx;
     }
 
@@ -946,19 +724,6 @@ struct Model {
             update_model();
             min_context = max_context;
         }
-    }
-
-    void update1() {
-        State* s = found_state;
-        s->freq = static_cast<std::uint8_t>(s->freq + 4);
-        min_context->summ_freq = static_cast<std::uint16_t>(min_context->summ_freq + 4);
-        if (s[0].freq > s[-1].freq) {
-            std::swap(s[0], s[-1]);
-            found_state = --s;
-            if (s->freq > kMaxFreq)
-                rescale();
-        }
-        next_context();
     }
 
     void update1_first() {
@@ -1026,14 +791,7 @@ struct Model {
         in_pos = 0;
     }
 
-    std::uint32_t threshold(std::uint32_t total) {
-        range = total == 0 ? 0 : range / total;
-        if (range == 0) {
-            broken = true;
-            return 0;
-        }
-        return code / range;
-    }
+    std::uint32_t threshold(std::uint32_t total) { return range_threshold(range, code, total, broken); }
 
     void take(std::uint32_t start, std::uint32_t size_) {
         start *= range;
@@ -1060,41 +818,14 @@ struct Model {
     int decode_symbol() {
         std::uint8_t mask[256];
         if (min_context->num_stats != 0) {
-            State* s = stats(min_context);
-            const std::uint32_t summ = min_context->summ_freq;
-            const std::uint32_t count = threshold(summ);
-            if (broken)
-                return -2;
-            std::uint32_t hi = s->freq;
-            if (count < hi) {
-                take(0, s->freq);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update1_first();
-                return symbol;
-            }
-            prev_success = 0;
-            for (unsigned i = min_context->num_stats; i != 0; --i) {
-                hi += (++s)->freq;
-                if (hi > count) {
-                    take(hi - s->freq, s->freq);
-                    found_state = s;
-                    const std::uint8_t symbol = s->symbol;
-                    update1();
-                    return symbol;
-                }
-            }
-            if (count >= summ)
-                return -2;
-            take(hi, summ - hi);
-            std::memset(mask, 0xFF, sizeof mask);
-            for (State* t = stats(min_context); t <= s; ++t)
-                mask[t->symbol] = 0;
+            const int got = decode_in_context(*this, min_context->num_stats + 1u, mask);
+            if (got != kEscapedAgain)
+                return got;
         } else {
             State* s = one_state(min_context);
             const unsigned row = kTables.ns2indx[(s->freq - 1u) & 0xFF];
-            const unsigned col = kTables.ns2bsindx[suffix(min_context)->num_stats] + prev_success + min_context->flags +
-                                 ((static_cast<std::uint32_t>(run_length) >> 26) & 0x20);
+            const unsigned col = kUnitTables.ns2bsindx[suffix(min_context)->num_stats] + prev_success +
+                                 min_context->flags + ((static_cast<std::uint32_t>(run_length) >> 26) & 0x20);
             if (row >= 25 || col >= 64)
                 return -2;
             std::uint16_t& prob = bin_summ[row][col];
@@ -1103,27 +834,15 @@ struct Model {
             const unsigned mean = (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits;
             if (count < prob) {
                 take(0, prob);
-                prob = static_cast<std::uint16_t>(prob + (1u << kIntBits) - mean);
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update_bin();
-                return symbol;
+                return binary_hit(*this, prob, mean, s);
             }
             take(prob, kBinScale - prob);
-            prob = static_cast<std::uint16_t>(prob - mean);
-            init_esc = kExpEscape[prob >> 10];
-            std::memset(mask, 0xFF, sizeof mask);
-            mask[s->symbol] = 0;
-            prev_success = 0;
+            binary_escape(*this, prob, mean, s, mask);
         }
         for (;;) {
             const unsigned num_masked = min_context->num_stats;
-            do {
-                ++order_fall;
-                if (min_context->suffix == 0)
-                    return -1;
-                min_context = suffix(min_context);
-            } while (min_context->num_stats == num_masked);
+            if (!escape_to_suffix(*this, num_masked))
+                return -1;
             if (min_context->num_stats < num_masked)
                 return -2;
 
@@ -1140,31 +859,9 @@ struct Model {
             }
             if (n != want)
                 return -2;
-            std::uint32_t freq_sum = 0;
-            See* see_ctx = make_esc_freq(num_masked, freq_sum);
-            freq_sum += hi;
-            const std::uint32_t count = threshold(freq_sum);
-            if (broken)
-                return -2;
-            if (count < hi) {
-                State** pps = ps;
-                std::uint32_t h = 0;
-                while ((h += (*pps)->freq) <= count)
-                    ++pps;
-                s = *pps;
-                take(h - s->freq, s->freq);
-                see_ctx->update();
-                found_state = s;
-                const std::uint8_t symbol = s->symbol;
-                update2();
-                return symbol;
-            }
-            if (count >= freq_sum)
-                return -2;
-            take(hi, freq_sum - hi);
-            see_ctx->summ = static_cast<std::uint16_t>(see_ctx->summ + freq_sum);
-            for (unsigned k = 0; k < n; ++k)
-                mask[ps[k]->symbol] = 0;
+            const int got = decode_unmasked(*this, ps, n, hi, num_masked, mask);
+            if (got != kEscapedAgain)
+                return got;
         }
     }
 };

@@ -409,7 +409,7 @@ inline constexpr std::array kAnswers{
     Named{"app_status", record(kAppStatus)},
     Named{"archive_input", nullable(text)},
     Named{"archive_list", object},
-    Named{"auto_backup_now", null},
+    Named{"auto_backup_now", nullable(text)},
     Named{"backup_export", null},
     Named{"backup_import", variants<kRestored, kImportWrong, kImportWaiting>},
     Named{"banner_get", nullable(variants<kBannerRecoveryKey, kBannerBackupFailed>)},

@@ -1046,7 +1046,7 @@ export interface CommandAnswers {
   "app_status": AppStatus;
   "archive_input": string | null;
   "archive_list": Record<string, unknown>;
-  "auto_backup_now": null;
+  "auto_backup_now": string | null;
   "backup_export": null;
   "backup_import": ImportRestored | ImportWrong | ImportWaiting;
   "banner_get": BannerRecoveryKeyMissing | BannerAutoBackupFailed | null;

@@ -3,6 +3,7 @@
 // every call, emits events, answers dialogs from a queue and injects drops and failures.
 import {
   COMMAND_FIELDS,
+  type CommandAnswers,
   type CommandArgs,
   type CommandName,
   type EventName,
@@ -37,7 +38,13 @@ export interface Call {
 }
 
 // A back-end command as the fake answers it, taking the command's arguments from the table.
-export type Handler<K extends CommandName = CommandName> = (args: CommandArgs[K], fake: FakeShell) => unknown;
+// It answers what the back end declares for the command.
+export type Handler<K extends CommandName = CommandName> = (
+  args: CommandArgs[K],
+  fake: FakeShell,
+) => CommandAnswers[K] | Promise<CommandAnswers[K]>;
+// A test's own answer, which may also be one the back end never sends, to try the page's defences.
+export type TestHandler<K extends CommandName = CommandName> = (args: CommandArgs[K], fake: FakeShell) => unknown;
 export type Handlers = { [K in CommandName]?: Handler<K> };
 type AnyHandler = (args: unknown, fake: FakeShell) => unknown;
 
@@ -202,7 +209,7 @@ export class FakeShell implements Shell {
   }
 
   // Later issues and single tests add or replace back-end commands here.
-  handle<K extends CommandName>(cmd: K, handler: Handler<K>): void {
+  handle<K extends CommandName>(cmd: K, handler: TestHandler<K>): void {
     this.handlers.set(cmd, handler as AnyHandler);
   }
 

@@ -1,12 +1,12 @@
 // The windows' own commands (start-up, titles, placement, hand-overs), as the back end answers them.
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 
-function launchQueue(fake: FakeShell): { label: string; request: unknown }[] {
+function launchQueue(fake: FakeShell): { label: string; request: Record<string, unknown> }[] {
   fake.state.launchQueue ??= [];
-  return fake.state.launchQueue as { label: string; request: unknown }[];
+  return fake.state.launchQueue as { label: string; request: Record<string, unknown> }[];
 }
 
-export function queueLaunchRequest(fake: FakeShell, label: string, request: unknown): void {
+export function queueLaunchRequest(fake: FakeShell, label: string, request: Record<string, unknown>): void {
   launchQueue(fake).push({ label, request });
   if (label === fake.label) fake.emit("shell://request");
 }

@@ -86,27 +86,18 @@ inline constexpr Record kUnprotectReport{"UnprotectReport",
                                           {"save_pending", boolean},
                                           {"opened_as_owner", boolean},
                                           optional("save_token", uuid)}};
-// One input of a batch: its report (a CompressReport or a PdfReport) or its error.
-inline constexpr Record kCompressEachItem{"CompressEachItem",
-                                          {{"input", text},
-                                           {"outcome", nullable(record(kCompressReport))},
-                                           {"error", nullable(record(kErrorBrief))}}};
-inline constexpr Record kCompressEachReport{"CompressEachReport",
-                                            {{"total", whole},
-                                             {"succeeded", whole},
-                                             {"failed", whole},
-                                             {"cancelled", boolean},
-                                             {"items", list(kCompressEachItem)}}};
-inline constexpr Record kPdfEachItem{"PdfEachItem",
-                                     {{"input", text},
-                                      {"outcome", nullable(record(kPdfReport))},
-                                      {"error", nullable(record(kErrorBrief))}}};
-inline constexpr Record kPdfEachReport{"PdfEachReport",
-                                       {{"total", whole},
-                                        {"succeeded", whole},
-                                        {"failed", whole},
-                                        {"cancelled", boolean},
-                                        {"items", list(kPdfEachItem)}}};
+// A batch's items, each with its report or its error, and its counts.
+constexpr Record batch_item(std::string_view name, const Record& report) {
+    return Record{name, {{"input", text}, {"outcome", nullable(record(report))}, {"error", nullable(record(kErrorBrief))}}};
+}
+constexpr Record batch_report(std::string_view name, const Record& item) {
+    return Record{name,
+                  {{"total", whole}, {"succeeded", whole}, {"failed", whole}, {"cancelled", boolean}, {"items", list(item)}}};
+}
+inline constexpr Record kCompressEachItem = batch_item("CompressEachItem", kCompressReport);
+inline constexpr Record kCompressEachReport = batch_report("CompressEachReport", kCompressEachItem);
+inline constexpr Record kPdfEachItem = batch_item("PdfEachItem", kPdfReport);
+inline constexpr Record kPdfEachReport = batch_report("PdfEachReport", kPdfEachItem);
 
 inline constexpr Record kConfirmQuestion{"ConfirmQuestion", {{"count", whole}, {"exact", boolean}}};
 inline constexpr Record kConflictQuestion{"ConflictQuestion", {{"name", text}}};

@@ -6,6 +6,7 @@ import {
   type CommandAnswers,
   type CommandArgs,
   type CommandName,
+  type ErrorRecord,
   type EventName,
   type FieldSpec,
 } from "../../src/api/commands.gen";
@@ -22,15 +23,8 @@ import { backendHandlers } from "./handlers";
 import { FakeJobs } from "./jobs";
 import { applyScenario, baseWorld, type World } from "./scenarios";
 
-export interface ErrorDto {
-  code: string;
-  message: string;
-  entry?: string;
-  reason?: string;
-  pdf_reason?: string;
-  // A restore refused over a ledger here that holds records: their count, null when uncounted.
-  records?: number | null;
-}
+// The error record the back end refuses with.
+export type ErrorDto = ErrorRecord;
 
 export interface Call {
   cmd: string;

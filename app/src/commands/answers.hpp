@@ -304,6 +304,25 @@ inline constexpr Record kToolView{"ToolView",
                                    {"changed", boolean},
                                    {"candidates", list(kToolCandidate)}}};
 
+inline constexpr Record kListingEntry{"ListingEntry",
+                                     {{"path", text}, {"size", nullable(whole)}, {"is_dir", boolean}, {"encrypted", boolean}}};
+inline constexpr Record kArchiveListing{"ArchiveListing",
+                                        {{"format", text},
+                                         {"total", whole},
+                                         {"entries", list(kListingEntry)},
+                                         {"truncated", boolean},
+                                         {"names_hidden", boolean},
+                                         {"encrypted", boolean},
+                                         {"skipped", whole}}};
+// What a file manager or a second start asked a window to do.
+inline constexpr Record kLaunchRequest{
+    "LaunchRequest",
+    {{"kind", words<"compress", "compress_each", "extract", "inspect", "extract_to", "compress_here",
+                    "compress_each_here", "list", "stage", "org", "pdf_protect", "pdf_unprotect">},
+     optional("dir", text),
+     {"paths", texts},
+     optional("flat", boolean)}};
+
 // The stored settings as the page reads and patches them.
 inline constexpr Type kPasswordMode = words<"random", "manual", "fixed", "none">;
 inline constexpr Type kOutputLocation = words<"beside_input", "folder", "ask">;
@@ -362,6 +381,8 @@ inline constexpr Record kPdfSettings{"PdfSettings",
 inline constexpr Record kLedgerUnlockSettings{"LedgerUnlockSettings", {{"enabled", boolean}}};
 inline constexpr Record kMailTemplate{"MailTemplate", {{"name", text}, {"body", text}, {"kind", words<"both", "zip", "pdf">}}};
 inline constexpr Record kMailSettings{"MailSettings", {{"templates", list(kMailTemplate)}}};
+inline constexpr Record kMailPresets{"MailPresets",
+                                     {{"defaults", list(kMailTemplate)}, {"single", record(kMailTemplate)}, {"blank", record(kMailTemplate)}}};
 inline constexpr Record kNotifySettings{"NotifySettings", {{"on_complete", boolean}, {"minimized_progress", boolean}}};
 inline constexpr Record kJobsSettings{"JobsSettings", {{"mode", words<"queue", "parallel">}, {"max_parallel", whole}}};
 inline constexpr Record kBannerSnooze{"BannerSnooze", {{"until", text}, {"backup_error_since", nullable(text)}}};
@@ -399,7 +420,7 @@ inline constexpr std::array kAnswers{
     Named{"app_locale", words<"ja", "en">},
     Named{"app_status", record(kAppStatus)},
     Named{"archive_input", nullable(text)},
-    Named{"archive_list", object},
+    Named{"archive_list", record(kArchiveListing)},
     Named{"auto_backup_now", nullable(text)},
     Named{"backup_export", null},
     Named{"backup_import", variants<kRestored, kImportWrong, kImportWaiting>},
@@ -452,7 +473,7 @@ inline constexpr std::array kAnswers{
     Named{"lock_verify_os", variants<kOsCheckDone, kOsCheckUnavailable>},
     Named{"lock_verify_passcode", variants<kPasscodeAccepted, kPasscodeWrong, kPasscodeWaiting, kPasscodeNotSet>},
     Named{"mail_copy", kClearIn},
-    Named{"mail_presets", object},
+    Named{"mail_presets", record(kMailPresets)},
     Named{"mail_preview", text},
     Named{"mini_progress", record(kMiniProgress)},
     Named{"name_preview", text},
@@ -507,7 +528,7 @@ inline constexpr std::array kAnswers{
     Named{"strength_for_policy", record(kStrength)},
     Named{"support_link_open", null},
     Named{"support_links_status", record(kSupportLinksStatus)},
-    Named{"take_launch_requests", list(object)},
+    Named{"take_launch_requests", list(kLaunchRequest)},
     Named{"take_shared", texts},
     Named{"update_cancel", null},
     Named{"update_check", null},

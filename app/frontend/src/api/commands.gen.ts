@@ -434,6 +434,21 @@ export interface ErrorRecord {
   records?: number | null;
   identified?: Record<string, unknown> | null;
 }
+export interface ArchiveListing {
+  format: string;
+  total: number;
+  entries: ListingEntry[];
+  truncated: boolean;
+  names_hidden: boolean;
+  encrypted: boolean;
+  skipped: number;
+}
+export interface ListingEntry {
+  path: string;
+  size: number | null;
+  is_dir: boolean;
+  encrypted: boolean;
+}
 export interface ImportRestored {
   result: "restored" | "needs_check" | "needs_backup_passcode";
 }
@@ -634,6 +649,16 @@ export interface PasscodeNotPasscode {
 export interface ClipboardClear {
   clear_in_secs: number | null;
 }
+export interface MailPresets {
+  defaults: MailTemplate[];
+  single: MailTemplate;
+  blank: MailTemplate;
+}
+export interface MailTemplate {
+  name: string;
+  body: string;
+  kind: "both" | "zip" | "pdf";
+}
 export interface MiniProgress {
   rows: MiniProgressRow[];
   more: number;
@@ -813,11 +838,6 @@ export interface LedgerUnlockSettings {
 export interface MailSettings {
   templates: MailTemplate[];
 }
-export interface MailTemplate {
-  name: string;
-  body: string;
-  kind: "both" | "zip" | "pdf";
-}
 export interface NotifySettings {
   on_complete: boolean;
   minimized_progress: boolean;
@@ -845,6 +865,12 @@ export interface SupportLinksStatus {
   site: boolean;
   social: string[];
   support: boolean;
+}
+export interface LaunchRequest {
+  kind: "compress" | "compress_each" | "extract" | "inspect" | "extract_to" | "compress_here" | "compress_each_here" | "list" | "stage" | "org" | "pdf_protect" | "pdf_unprotect";
+  dir?: string;
+  paths: string[];
+  flat?: boolean;
 }
 export interface FileHashCheck {
   matches: boolean;
@@ -1045,7 +1071,7 @@ export interface CommandAnswers {
   "app_locale": "ja" | "en";
   "app_status": AppStatus;
   "archive_input": string | null;
-  "archive_list": Record<string, unknown>;
+  "archive_list": ArchiveListing;
   "auto_backup_now": string | null;
   "backup_export": null;
   "backup_import": ImportRestored | ImportWrong | ImportWaiting;
@@ -1098,7 +1124,7 @@ export interface CommandAnswers {
   "lock_verify_os": OsCheckDone | OsCheckUnavailable;
   "lock_verify_passcode": PasscodeAccepted | PasscodeWrong | PasscodeWaiting | PasscodeNotPasscode;
   "mail_copy": ClipboardClear;
-  "mail_presets": Record<string, unknown>;
+  "mail_presets": MailPresets;
   "mail_preview": string;
   "mini_progress": MiniProgress;
   "name_preview": string;
@@ -1153,7 +1179,7 @@ export interface CommandAnswers {
   "strength_for_policy": Strength;
   "support_link_open": null;
   "support_links_status": SupportLinksStatus;
-  "take_launch_requests": (Record<string, unknown>)[];
+  "take_launch_requests": LaunchRequest[];
   "take_shared": string[];
   "update_cancel": null;
   "update_check": null;

@@ -38,6 +38,7 @@ export const smallWindowHandlers: Handlers = {
       truncated: entries.length > LIST_LIMIT,
       names_hidden: found.names_hidden === true,
       encrypted: found.encrypted === true || found.names_hidden === true,
+      skipped: 0,
     };
   },
   panel_take_jobs: (_args, fake) => {

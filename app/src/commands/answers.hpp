@@ -11,14 +11,51 @@ namespace kesra::app::wire {
 
 // ---- Records several answers and events share
 
+// The external programs a format may be extracted with, and the copies found of them.
+inline constexpr Record kToolInfo{"ToolInfo",
+                                  {{"id", text},
+                                   {"name", text},
+                                   {"url", text},
+                                   {"min_version", nullable(list(whole))},
+                                   {"companions", texts},
+                                   {"exe", text},
+                                   {"names", texts},
+                                   {"available", boolean}}};
+inline constexpr Record kFormatRow{"FormatRow",
+                                   {{"id", text}, {"name", text}, {"kind", text}, {"builtin", text}, {"tools", list(kToolInfo)}}};
+inline constexpr Record kBilingual{"Bilingual", {{"ja", text}, {"en", text}}};
+inline constexpr Record kGuideApp{"GuideApp", {{"name", record(kBilingual)}, {"url", nullable(text)}}};
+inline constexpr Record kGuide{"Guide",
+                               {{"about", record(kBilingual)},
+                                {"windows", list(kGuideApp)},
+                                {"caution", nullable(record(kBilingual))}}};
+// What "What is this file?" found a file to be.
+inline constexpr Record kIdentification{"Identification",
+                                        {{"id", text},
+                                         {"name", text},
+                                         {"short_name", nullable(text)},
+                                         {"kind", text},
+                                         {"mime", text},
+                                         {"extension", text},
+                                         {"confidence", text},
+                                         {"file_extension", nullable(text)},
+                                         {"warnings", texts},
+                                         {"archive", nullable(record(kFormatRow))},
+                                         {"zip_container", boolean},
+                                         {"encrypted", nullable(boolean)},
+                                         {"guide", nullable(record(kGuide))},
+                                         {"text_encoding", nullable(text)},
+                                         {"evidence", nullable(text)},
+                                         {"reference", nullable(text)}}};
+
+// The error record of a refusal, and of a failure an answer holds.
 inline constexpr Record kErrorRecord{"ErrorRecord",
                                      {{"code", text},
                                       {"message", text},
                                       optional("entry", text),
                                       optional("reason", text),
                                       optional("pdf_reason", text),
-                                      optional("records", nullable(whole)),
-                                      optional("identified", nullable(object))}};
+                                      optional("records", nullable(whole))}};
 inline constexpr Record kErrorBrief{"ErrorBrief", {{"code", text}, {"message", text}, optional("pdf_reason", text)}};
 inline constexpr Record kRestrictions{"Restrictions", {{"no_print", boolean}, {"no_copy", boolean}, {"no_modify", boolean}}};
 inline constexpr Record kPurgeReason{"PurgeReason", {{"code", text}, {"message", text}}};
@@ -273,20 +310,12 @@ inline constexpr Record kMiniProgressRow{"MiniProgressRow",
                                           {"waiting", boolean},
                                           {"queued", boolean}}};
 inline constexpr Record kMiniProgress{"MiniProgress", {{"rows", list(kMiniProgressRow)}, {"more", whole}}};
+inline constexpr Record kIdentifyRow{"IdentifyRow",
+                                    {{"path", text},
+                                     {"identified", nullable(record(kIdentification))},
+                                     {"error", nullable(record(kErrorRecord))}}};
 inline constexpr Record kOrgPreview{"OrgPreview", {{"policy", object}, {"ignored", texts}, {"sha256", text}}};
 
-// The external programs a format may be extracted with, and the copies found of them.
-inline constexpr Record kToolInfo{"ToolInfo",
-                                  {{"id", text},
-                                   {"name", text},
-                                   {"url", text},
-                                   {"min_version", nullable(list(whole))},
-                                   {"companions", texts},
-                                   {"exe", text},
-                                   {"names", texts},
-                                   {"available", boolean}}};
-inline constexpr Record kFormatRow{"FormatRow",
-                                   {{"id", text}, {"name", text}, {"kind", text}, {"builtin", text}, {"tools", list(kToolInfo)}}};
 inline constexpr Record kPinnedFile{"PinnedFile", {{"name", text}, {"sha256", text}}};
 inline constexpr Record kStoredTool{"StoredTool",
                                     {{"id", text},
@@ -444,7 +473,7 @@ inline constexpr std::array kAnswers{
     Named{"extract_start", kJobStarted},
     Named{"extracted_password_reveal", variants<kUnlockRevealed, kUnlockUnavailable, kUnlockCancelled>},
     Named{"extracted_save", nullable(uuid)},
-    Named{"identify_files", list(object)},
+    Named{"identify_files", list(kIdentifyRow)},
     Named{"inspect_in_popup", null},
     Named{"interrupted_notice_take", record(kInterruptedNotice)},
     Named{"job_cancel", null},

@@ -36,10 +36,10 @@ inline constexpr Record kJobErrorPayload{"JobErrorPayload",
                                           {"kind", kJobKind},
                                           {"code", text},
                                           {"message", text},
-                                          {"format", nullable(object)},
+                                          {"format", nullable(record(kFormatRow))},
                                           {"reason", nullable(text)},
                                           {"entry", nullable(text)},
-                                          {"identified", nullable(object)},
+                                          {"identified", nullable(record(kIdentification))},
                                           {"pdf_reason", nullable(text)},
                                           {"after", record(kAfterJob)}}};
 

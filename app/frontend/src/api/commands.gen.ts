@@ -432,7 +432,6 @@ export interface ErrorRecord {
   reason?: string;
   pdf_reason?: string;
   records?: number | null;
-  identified?: Record<string, unknown> | null;
 }
 export interface ArchiveListing {
   format: string;
@@ -524,6 +523,42 @@ export interface UnlockUnavailable {
 }
 export interface UnlockCancelled {
   result: "cancelled";
+}
+export interface IdentifyRow {
+  path: string;
+  identified: Identification | null;
+  error: ErrorRecord | null;
+}
+export interface Identification {
+  id: string;
+  name: string;
+  short_name: string | null;
+  kind: string;
+  mime: string;
+  extension: string;
+  confidence: string;
+  file_extension: string | null;
+  warnings: string[];
+  archive: FormatRow | null;
+  zip_container: boolean;
+  encrypted: boolean | null;
+  guide: Guide | null;
+  text_encoding: string | null;
+  evidence: string | null;
+  reference: string | null;
+}
+export interface Guide {
+  about: Bilingual;
+  windows: GuideApp[];
+  caution: Bilingual | null;
+}
+export interface Bilingual {
+  ja: string;
+  en: string;
+}
+export interface GuideApp {
+  name: Bilingual;
+  url: string | null;
 }
 export interface InterruptedNotice {
   interrupted: number;
@@ -1050,10 +1085,10 @@ export interface JobErrorPayload {
   kind: "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
   code: string;
   message: string;
-  format: Record<string, unknown> | null;
+  format: FormatRow | null;
   reason: string | null;
   entry: string | null;
-  identified: Record<string, unknown> | null;
+  identified: Identification | null;
   pdf_reason: string | null;
   after: AfterJob;
 }
@@ -1095,7 +1130,7 @@ export interface CommandAnswers {
   "extract_start": string;
   "extracted_password_reveal": UnlockRevealed | UnlockUnavailable | UnlockCancelled;
   "extracted_save": string | null;
-  "identify_files": (Record<string, unknown>)[];
+  "identify_files": IdentifyRow[];
   "inspect_in_popup": null;
   "interrupted_notice_take": InterruptedNotice;
   "job_cancel": null;

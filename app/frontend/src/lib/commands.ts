@@ -4,8 +4,9 @@
 import { COMMAND_FIELDS, COMMAND_NAMES, type CommandArgs, type CommandName, type ErrorRecord } from "../api/commands.gen";
 import type { Invoke, InvokeResult } from "./shell";
 
-// The back end's error record; its optional keys are present where the back end knows them.
-export interface CommandError extends Omit<ErrorRecord, "identified"> {
+// The back end's error record; its optional keys are present where the back end knows them. A
+// job's failure also names what the file was found to be.
+export interface CommandError extends ErrorRecord {
   identified?: { confidence?: string } | null;
 }
 

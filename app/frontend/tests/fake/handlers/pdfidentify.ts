@@ -4,7 +4,7 @@
 //         "broken" (unreadable), "known" (the ledger has its password);
 //   identify: photo.jpg, *.exe (a program; "setup" gives a guide with a caution), "mismatch" (a ZIP
 //         by its contents), "blob" (unknown), folders and missing paths as the world has them.
-import type { LedgerRecord, PdfOpts } from "../../../src/api/commands.gen";
+import type { Guide, Identification, LedgerRecord, PdfOpts } from "../../../src/api/commands.gen";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import type { FakeJob } from "../jobs";
 
@@ -121,22 +121,22 @@ const GUIDE_LINKS = ["https://www.7-zip.org/", "https://apps.microsoft.com/detai
 
 const pair = (en: string, ja: string) => ({ en, ja });
 
-function identification(path: string): Record<string, unknown> {
+function identification(path: string): Identification {
   const name = base(path);
   const ext = /\.([A-Za-z0-9]+)$/.exec(name)?.[1]?.toLowerCase() ?? null;
   const common = {
     file_extension: ext,
     archive: null,
-    zip_container: null,
+    zip_container: false,
     encrypted: false,
     text_encoding: null,
     evidence: null,
     reference: null,
     warnings: [] as string[],
-    guide: null as unknown,
+    guide: null as Guide | null,
   };
   if (has(path, "blob")) {
-    return { ...common, id: "unknown", name: "Unknown", short_name: null, kind: "unknown", mime: "application/octet-stream", extension: null, confidence: "unknown" };
+    return { ...common, id: "unknown", name: "Unknown", short_name: null, kind: "unknown", mime: "application/octet-stream", extension: "", confidence: "unknown" };
   }
   if (has(path, "mismatch")) {
     return {

@@ -21,14 +21,12 @@ inline constexpr Record kToolInfo{"ToolInfo",
                                    {"exe", text},
                                    {"names", texts},
                                    {"available", boolean}}};
-inline constexpr Record kFormatRow{"FormatRow",
-                                   {{"id", text}, {"name", text}, {"kind", text}, {"builtin", text}, {"tools", list(kToolInfo)}}};
+inline constexpr Record kFormatRow{
+    "FormatRow", {{"id", text}, {"name", text}, {"kind", text}, {"builtin", text}, {"tools", list(kToolInfo)}}};
 inline constexpr Record kBilingual{"Bilingual", {{"ja", text}, {"en", text}}};
 inline constexpr Record kGuideApp{"GuideApp", {{"name", record(kBilingual)}, {"url", nullable(text)}}};
-inline constexpr Record kGuide{"Guide",
-                               {{"about", record(kBilingual)},
-                                {"windows", list(kGuideApp)},
-                                {"caution", nullable(record(kBilingual))}}};
+inline constexpr Record kGuide{
+    "Guide", {{"about", record(kBilingual)}, {"windows", list(kGuideApp)}, {"caution", nullable(record(kBilingual))}}};
 // What "What is this file?" found a file to be.
 inline constexpr Record kIdentification{"Identification",
                                         {{"id", text},
@@ -57,7 +55,8 @@ inline constexpr Record kErrorRecord{"ErrorRecord",
                                       optional("pdf_reason", text),
                                       optional("records", nullable(whole))}};
 inline constexpr Record kErrorBrief{"ErrorBrief", {{"code", text}, {"message", text}, optional("pdf_reason", text)}};
-inline constexpr Record kRestrictions{"Restrictions", {{"no_print", boolean}, {"no_copy", boolean}, {"no_modify", boolean}}};
+inline constexpr Record kRestrictions{"Restrictions",
+                                      {{"no_print", boolean}, {"no_copy", boolean}, {"no_modify", boolean}}};
 inline constexpr Record kPurgeReason{"PurgeReason", {{"code", text}, {"message", text}}};
 inline constexpr Record kPurgeReport{"PurgeReport",
                                      {{"done", boolean},
@@ -91,12 +90,9 @@ inline constexpr Record kPdfReport{"PdfReport",
                                     {"warnings", texts},
                                     {"purge", nullable(record(kPurgeReport))}}};
 inline constexpr Record kRenamed{"Renamed", {{"from", text}, {"to", text}}};
-inline constexpr Record kConflictCounts{"ConflictCounts",
-                                        {{"overwritten", whole},
-                                         {"renamed_old", whole},
-                                         {"in_use", whole},
-                                         {"not_newer", whole},
-                                         {"skipped", whole}}};
+inline constexpr Record kConflictCounts{
+    "ConflictCounts",
+    {{"overwritten", whole}, {"renamed_old", whole}, {"in_use", whole}, {"not_newer", whole}, {"skipped", whole}}};
 inline constexpr Record kExtractReport{"ExtractReport",
                                        {{"dest", text},
                                         {"entries", whole},
@@ -125,11 +121,13 @@ inline constexpr Record kUnprotectReport{"UnprotectReport",
                                           optional("save_token", uuid)}};
 // A batch's items, each with its report or its error, and its counts.
 constexpr Record batch_item(std::string_view name, const Record& report) {
-    return Record{name, {{"input", text}, {"outcome", nullable(record(report))}, {"error", nullable(record(kErrorBrief))}}};
+    return Record{name,
+                  {{"input", text}, {"outcome", nullable(record(report))}, {"error", nullable(record(kErrorBrief))}}};
 }
 constexpr Record batch_report(std::string_view name, const Record& item) {
-    return Record{name,
-                  {{"total", whole}, {"succeeded", whole}, {"failed", whole}, {"cancelled", boolean}, {"items", list(item)}}};
+    return Record{
+        name,
+        {{"total", whole}, {"succeeded", whole}, {"failed", whole}, {"cancelled", boolean}, {"items", list(item)}}};
 }
 inline constexpr Record kCompressEachItem = batch_item("CompressEachItem", kCompressReport);
 inline constexpr Record kCompressEachReport = batch_report("CompressEachReport", kCompressEachItem);
@@ -173,23 +171,23 @@ inline constexpr Record kLedgerRow{"LedgerRecord",
                                     {"recovered_at", nullable(text)}}};
 inline constexpr Record kLedgerPage{"LedgerPage", {{"rows", list(kLedgerRow)}, {"total", whole}}};
 
-inline constexpr Record kAppStatus{"AppStatus",
-                                   {{"version", text},
-                                    {"build", whole},
-                                    {"commit", text},
-                                    {"ready", boolean},
-                                    {"error", nullable(record(kErrorRecord))},
-                                    {"data_dir", text},
-                                    {"cli_available", boolean},
-                                    {"effects", boolean},
-                                    {"mode", words<"installed", "portable">},
-                                    {"problem", nullable(words<"key_missing", "corrupt", "locked", "newer", "key_store",
-                                                               "io", "other", "disk_full", "keyring_missing",
-                                                               "keyring_no_default", "keyring_locked">)},
-                                    {"can_reset", boolean},
-                                    {"update_offered", boolean},
-                                    {"web_links", boolean},
-                                    {"theme", nullable(words<"system", "light", "dark">)}}};
+inline constexpr Record kAppStatus{
+    "AppStatus",
+    {{"version", text},
+     {"build", whole},
+     {"commit", text},
+     {"ready", boolean},
+     {"error", nullable(record(kErrorRecord))},
+     {"data_dir", text},
+     {"cli_available", boolean},
+     {"effects", boolean},
+     {"mode", words<"installed", "portable">},
+     {"problem", nullable(words<"key_missing", "corrupt", "locked", "newer", "key_store", "io", "other", "disk_full",
+                                "keyring_missing", "keyring_no_default", "keyring_locked">)},
+     {"can_reset", boolean},
+     {"update_offered", boolean},
+     {"web_links", boolean},
+     {"theme", nullable(words<"system", "light", "dark">)}}};
 inline constexpr Record kKesraStatus{"KesraStatus",
                                      {{"data_dir", text},
                                       {"records", whole},
@@ -242,9 +240,10 @@ inline constexpr Record kLockStatusView{"LockStatusView",
                                          {"max_grace_secs", nullable(whole)}}};
 inline constexpr Record kOsLockStatus{"OsLockStatus", {{"available", boolean}, {"reason", nullable(text)}}};
 inline constexpr Record kPasscodeAccepted{"PasscodeAccepted", {{"result", words<"accepted">}}};
-inline constexpr Record kPasscodeWrong{"PasscodeWrong",
-                                       {{"result", words<"wrong">}, {"tries_left", whole}, {"wait_until", signed_whole}}};
-inline constexpr Record kPasscodeWaiting{"PasscodeWaiting", {{"result", words<"waiting">}, {"wait_until", signed_whole}}};
+inline constexpr Record kPasscodeWrong{
+    "PasscodeWrong", {{"result", words<"wrong">}, {"tries_left", whole}, {"wait_until", signed_whole}}};
+inline constexpr Record kPasscodeWaiting{"PasscodeWaiting",
+                                         {{"result", words<"waiting">}, {"wait_until", signed_whole}}};
 inline constexpr Record kPasscodeNotSet{"PasscodeNotPasscode", {{"result", words<"not_passcode">}}};
 // The page also takes the outcomes of a system whose check runs; this one's never does.
 inline constexpr Record kOsCheckDone{"OsCheckDone", {{"result", words<"verified", "cancelled">}}};
@@ -256,10 +255,13 @@ inline constexpr Record kShellStatus{"ShellStatus",
                                       {"classic_menu", boolean},
                                       {"send_to", boolean},
                                       {"associations", boolean}}};
-inline constexpr Record kSupportLinksStatus{"SupportLinksStatus", {{"site", boolean}, {"social", texts}, {"support", boolean}}};
+inline constexpr Record kSupportLinksStatus{"SupportLinksStatus",
+                                            {{"site", boolean}, {"social", texts}, {"support", boolean}}};
 inline constexpr Record kClipboardClear{"ClipboardClear", {{"clear_in_secs", nullable(whole)}}};
-inline constexpr Record kFileHashCheck{"FileHashCheck", {{"matches", boolean}, {"sha256", text}, {"expected", nullable(text)}}};
-inline constexpr Record kRestored{"ImportRestored", {{"result", words<"restored", "needs_check", "needs_backup_passcode">}}};
+inline constexpr Record kFileHashCheck{"FileHashCheck",
+                                       {{"matches", boolean}, {"sha256", text}, {"expected", nullable(text)}}};
+inline constexpr Record kRestored{"ImportRestored",
+                                  {{"result", words<"restored", "needs_check", "needs_backup_passcode">}}};
 inline constexpr Record kImportWrong{"ImportWrong",
                                      {{"result", words<"wrong">}, {"tries_left", whole}, {"wait_until", signed_whole}}};
 inline constexpr Record kImportWaiting{"ImportWaiting", {{"result", words<"waiting">}, {"wait_until", signed_whole}}};
@@ -271,8 +273,8 @@ inline constexpr Record kUnlockStatus{"UnlockStatus",
                                       {{"available", boolean}, {"reason", nullable(text)}, {"built_in", boolean}}};
 inline constexpr Record kUnlockSource{"UnlockSource", {{"name", text}, {"created_at", text}}};
 inline constexpr Record kEntry{"EntryItem", {{"path", text}, {"size", nullable(whole)}, {"is_dir", boolean}}};
-inline constexpr Record kEntriesPage{"EntriesPage",
-                                     {{"total", whole}, {"items", list(kEntry)}, {"source", words<"ledger", "archive", "none">}}};
+inline constexpr Record kEntriesPage{
+    "EntriesPage", {{"total", whole}, {"items", list(kEntry)}, {"source", words<"ledger", "archive", "none">}}};
 inline constexpr Record kSavedPassword{"SavedPassword",
                                        {{"id", uuid},
                                         {"label", text},
@@ -291,14 +293,12 @@ inline constexpr Record kPdfInfo{"PdfInfo",
                                   {"pdfa", boolean},
                                   {"xfa", boolean},
                                   {"has_forms", boolean}}};
-inline constexpr Record kPdfCandidates{"PdfCandidates",
-                                       {{"info", record(kPdfInfo)}, {"id_hint", nullable(uuid)}, {"rows", list(kLedgerRow)}}};
+inline constexpr Record kPdfCandidates{
+    "PdfCandidates", {{"info", record(kPdfInfo)}, {"id_hint", nullable(uuid)}, {"rows", list(kLedgerRow)}}};
 inline constexpr Record kCrackEstimate{"CrackEstimate", {{"log10_seconds", number}, {"unit", text}, {"amount", whole}}};
-inline constexpr Record kStrength{"Strength",
-                                  {{"bits", number},
-                                   {"gpu1", record(kCrackEstimate)},
-                                   {"gpu100", record(kCrackEstimate)},
-                                   {"weak", boolean}}};
+inline constexpr Record kStrength{
+    "Strength",
+    {{"bits", number}, {"gpu1", record(kCrackEstimate)}, {"gpu100", record(kCrackEstimate)}, {"weak", boolean}}};
 inline constexpr Record kMiniProgressRow{"MiniProgressRow",
                                          {{"job_id", uuid},
                                           {"kind", kJobKind},
@@ -310,10 +310,9 @@ inline constexpr Record kMiniProgressRow{"MiniProgressRow",
                                           {"waiting", boolean},
                                           {"queued", boolean}}};
 inline constexpr Record kMiniProgress{"MiniProgress", {{"rows", list(kMiniProgressRow)}, {"more", whole}}};
-inline constexpr Record kIdentifyRow{"IdentifyRow",
-                                    {{"path", text},
-                                     {"identified", nullable(record(kIdentification))},
-                                     {"error", nullable(record(kErrorRecord))}}};
+inline constexpr Record kIdentifyRow{
+    "IdentifyRow",
+    {{"path", text}, {"identified", nullable(record(kIdentification))}, {"error", nullable(record(kErrorRecord))}}};
 inline constexpr Record kOrgPreview{"OrgPreview", {{"policy", object}, {"ignored", texts}, {"sha256", text}}};
 
 inline constexpr Record kPinnedFile{"PinnedFile", {{"name", text}, {"sha256", text}}};
@@ -324,8 +323,9 @@ inline constexpr Record kStoredTool{"StoredTool",
                                      {"version", nullable(text)},
                                      {"signer", nullable(text)},
                                      {"formats", texts}}};
-inline constexpr Record kToolCandidate{"ToolCandidate",
-                                       {{"path", text}, {"version", nullable(text)}, {"version_ok", boolean}, {"signer", nullable(text)}}};
+inline constexpr Record kToolCandidate{
+    "ToolCandidate",
+    {{"path", text}, {"version", nullable(text)}, {"version_ok", boolean}, {"signer", nullable(text)}}};
 inline constexpr Record kToolView{"ToolView",
                                   {{"tool", record(kToolInfo)},
                                    {"formats", list(kFormatRow)},
@@ -333,8 +333,8 @@ inline constexpr Record kToolView{"ToolView",
                                    {"changed", boolean},
                                    {"candidates", list(kToolCandidate)}}};
 
-inline constexpr Record kListingEntry{"ListingEntry",
-                                     {{"path", text}, {"size", nullable(whole)}, {"is_dir", boolean}, {"encrypted", boolean}}};
+inline constexpr Record kListingEntry{
+    "ListingEntry", {{"path", text}, {"size", nullable(whole)}, {"is_dir", boolean}, {"encrypted", boolean}}};
 inline constexpr Record kArchiveListing{"ArchiveListing",
                                         {{"format", text},
                                          {"total", whole},
@@ -357,11 +357,9 @@ inline constexpr Type kPasswordMode = words<"random", "manual", "fixed", "none">
 inline constexpr Type kOutputLocation = words<"beside_input", "folder", "ask">;
 inline constexpr Type kTheme = words<"system", "light", "dark">;
 inline constexpr Type kOpenMode = words<"panel", "main", "background">;
-inline constexpr Record kPasswordSettings{"PasswordSettings",
-                                          {{"mode", kPasswordMode},
-                                           {"length", whole},
-                                           {"symbols", boolean},
-                                           {"exclude_lookalikes", boolean}}};
+inline constexpr Record kPasswordSettings{
+    "PasswordSettings",
+    {{"mode", kPasswordMode}, {"length", whole}, {"symbols", boolean}, {"exclude_lookalikes", boolean}}};
 inline constexpr Record kOutputSettings{"OutputSettings",
                                         {{"location", kOutputLocation},
                                          {"folder", nullable(text)},
@@ -408,10 +406,12 @@ inline constexpr Record kPdfSettings{"PdfSettings",
                                       {"ask_when_only_pdf", boolean},
                                       {"output", record(kPdfOutputSettings)}}};
 inline constexpr Record kLedgerUnlockSettings{"LedgerUnlockSettings", {{"enabled", boolean}}};
-inline constexpr Record kMailTemplate{"MailTemplate", {{"name", text}, {"body", text}, {"kind", words<"both", "zip", "pdf">}}};
+inline constexpr Record kMailTemplate{"MailTemplate",
+                                      {{"name", text}, {"body", text}, {"kind", words<"both", "zip", "pdf">}}};
 inline constexpr Record kMailSettings{"MailSettings", {{"templates", list(kMailTemplate)}}};
-inline constexpr Record kMailPresets{"MailPresets",
-                                     {{"defaults", list(kMailTemplate)}, {"single", record(kMailTemplate)}, {"blank", record(kMailTemplate)}}};
+inline constexpr Record kMailPresets{
+    "MailPresets",
+    {{"defaults", list(kMailTemplate)}, {"single", record(kMailTemplate)}, {"blank", record(kMailTemplate)}}};
 inline constexpr Record kNotifySettings{"NotifySettings", {{"on_complete", boolean}, {"minimized_progress", boolean}}};
 inline constexpr Record kJobsSettings{"JobsSettings", {{"mode", words<"queue", "parallel">}, {"max_parallel", whole}}};
 inline constexpr Record kBannerSnooze{"BannerSnooze", {{"until", text}, {"backup_error_since", nullable(text)}}};

@@ -11,19 +11,17 @@ namespace kesra::app::wire {
 
 inline constexpr Record kAfterJob{"AfterJob", {{"on_complete", boolean}, {"auto_copy", boolean}}};
 inline constexpr Record kJobId{"JobIdPayload", {{"job_id", uuid}}};
-inline constexpr Record kJobProgress{"JobProgress",
-                                     {{"job_id", uuid},
-                                      {"phase", nullable(kJobPhase)},
-                                      {"done", whole},
-                                      {"total", whole},
-                                      {"current", text}}};
+inline constexpr Record kJobProgress{
+    "JobProgress",
+    {{"job_id", uuid}, {"phase", nullable(kJobPhase)}, {"done", whole}, {"total", whole}, {"current", text}}};
 inline constexpr Record kJobCandidate{"JobCandidate", {{"job_id", uuid}, {"done", whole}, {"total", whole}}};
 inline constexpr Record kJobConfirm{"JobConfirm", {{"job_id", uuid}, {"count", whole}, {"exact", boolean}}};
 inline constexpr Record kJobConflict{"JobConflict", {{"job_id", uuid}, {"name", text}}};
 
 // A job's end: the outcome is the report of its kind.
 template <Word Kind> constexpr Record job_done(std::string_view name, const Record& outcome) {
-    return Record{name, {{"job_id", uuid}, {"kind", words<Kind>}, {"outcome", record(outcome)}, {"after", record(kAfterJob)}}};
+    return Record{
+        name, {{"job_id", uuid}, {"kind", words<Kind>}, {"outcome", record(outcome)}, {"after", record(kAfterJob)}}};
 }
 inline constexpr Record kCompressDone = job_done<"compress">("CompressDone", kCompressReport);
 inline constexpr Record kCompressEachDone = job_done<"compress_each">("CompressEachDone", kCompressEachReport);

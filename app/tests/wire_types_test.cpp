@@ -32,8 +32,7 @@ std::set<std::string> event_names_in_sources() {
             continue;
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
-            if (const auto comment = line.find("//"); comment != std::string::npos &&
-                                                      line.find('"') > comment)
+            if (const auto comment = line.find("//"); comment != std::string::npos && line.find('"') > comment)
                 continue;
             for (std::sregex_iterator it(line.begin(), line.end(), literal), end; it != end; ++it)
                 found.insert((*it)[1].str());
@@ -79,9 +78,17 @@ TEST(WireTypes, TheShapeCheckHoldsTheValuesThePageTypesHoldAndNoOthers) {
          json::array({json{{"kind", "extract"}, {"path", "/a"}, {"code", "X"}, {"message", "m"}}, json{{"kind", 1}}}),
          false},
         {"an optional member absent", record(kExtractReport),
-         json{{"dest", "/d"}, {"entries", 1}, {"bytes", 2}, {"matched", nullptr}, {"record_id", nullptr},
-              {"format", "zip"}, {"ledger_source", nullptr}, {"encrypted", false}, {"integrity", "verified"},
-              {"tool", nullptr}, {"renamed", json::array()}},
+         json{{"dest", "/d"},
+              {"entries", 1},
+              {"bytes", 2},
+              {"matched", nullptr},
+              {"record_id", nullptr},
+              {"format", "zip"},
+              {"ledger_source", nullptr},
+              {"encrypted", false},
+              {"integrity", "verified"},
+              {"tool", nullptr},
+              {"renamed", json::array()}},
          true},
         {"a union's second record", variants<kPasscodeAccepted, kPasscodeWrong>,
          json{{"result", "wrong"}, {"tries_left", 2}, {"wait_until", 0}}, true},

@@ -11,16 +11,52 @@ namespace kesra::app::wire {
 
 // ---- Records several answers and events share
 
+// The external programs a format may be extracted with, and the copies found of them.
+inline constexpr Record kToolInfo{"ToolInfo",
+                                  {{"id", text},
+                                   {"name", text},
+                                   {"url", text},
+                                   {"min_version", nullable(list(whole))},
+                                   {"companions", texts},
+                                   {"exe", text},
+                                   {"names", texts},
+                                   {"available", boolean}}};
+inline constexpr Record kFormatRow{
+    "FormatRow", {{"id", text}, {"name", text}, {"kind", text}, {"builtin", text}, {"tools", list(kToolInfo)}}};
+inline constexpr Record kBilingual{"Bilingual", {{"ja", text}, {"en", text}}};
+inline constexpr Record kGuideApp{"GuideApp", {{"name", record(kBilingual)}, {"url", nullable(text)}}};
+inline constexpr Record kGuide{
+    "Guide", {{"about", record(kBilingual)}, {"windows", list(kGuideApp)}, {"caution", nullable(record(kBilingual))}}};
+// What "What is this file?" found a file to be.
+inline constexpr Record kIdentification{"Identification",
+                                        {{"id", text},
+                                         {"name", text},
+                                         {"short_name", nullable(text)},
+                                         {"kind", text},
+                                         {"mime", text},
+                                         {"extension", text},
+                                         {"confidence", text},
+                                         {"file_extension", nullable(text)},
+                                         {"warnings", texts},
+                                         {"archive", nullable(record(kFormatRow))},
+                                         {"zip_container", boolean},
+                                         {"encrypted", nullable(boolean)},
+                                         {"guide", nullable(record(kGuide))},
+                                         {"text_encoding", nullable(text)},
+                                         {"evidence", nullable(text)},
+                                         {"reference", nullable(text)}}};
+
+// The error record of a refusal, and of a failure an answer holds.
 inline constexpr Record kErrorRecord{"ErrorRecord",
                                      {{"code", text},
                                       {"message", text},
                                       optional("entry", text),
                                       optional("reason", text),
                                       optional("pdf_reason", text),
-                                      optional("records", nullable(whole)),
-                                      optional("identified", nullable(object))}};
+                                      optional("records", nullable(whole))}};
 inline constexpr Record kErrorBrief{"ErrorBrief", {{"code", text}, {"message", text}, optional("pdf_reason", text)}};
-inline constexpr Record kRestrictions{"Restrictions", {{"no_print", boolean}, {"no_copy", boolean}, {"no_modify", boolean}}};
+inline constexpr Record kRestrictions{"Restrictions",
+                                      {{"no_print", boolean}, {"no_copy", boolean}, {"no_modify", boolean}}};
 inline constexpr Record kPurgeReason{"PurgeReason", {{"code", text}, {"message", text}}};
 inline constexpr Record kPurgeReport{"PurgeReport",
                                      {{"done", boolean},
@@ -54,12 +90,9 @@ inline constexpr Record kPdfReport{"PdfReport",
                                     {"warnings", texts},
                                     {"purge", nullable(record(kPurgeReport))}}};
 inline constexpr Record kRenamed{"Renamed", {{"from", text}, {"to", text}}};
-inline constexpr Record kConflictCounts{"ConflictCounts",
-                                        {{"overwritten", whole},
-                                         {"renamed_old", whole},
-                                         {"in_use", whole},
-                                         {"not_newer", whole},
-                                         {"skipped", whole}}};
+inline constexpr Record kConflictCounts{
+    "ConflictCounts",
+    {{"overwritten", whole}, {"renamed_old", whole}, {"in_use", whole}, {"not_newer", whole}, {"skipped", whole}}};
 inline constexpr Record kExtractReport{"ExtractReport",
                                        {{"dest", text},
                                         {"entries", whole},
@@ -86,27 +119,20 @@ inline constexpr Record kUnprotectReport{"UnprotectReport",
                                           {"save_pending", boolean},
                                           {"opened_as_owner", boolean},
                                           optional("save_token", uuid)}};
-// One input of a batch: its report (a CompressReport or a PdfReport) or its error.
-inline constexpr Record kCompressEachItem{"CompressEachItem",
-                                          {{"input", text},
-                                           {"outcome", nullable(record(kCompressReport))},
-                                           {"error", nullable(record(kErrorBrief))}}};
-inline constexpr Record kCompressEachReport{"CompressEachReport",
-                                            {{"total", whole},
-                                             {"succeeded", whole},
-                                             {"failed", whole},
-                                             {"cancelled", boolean},
-                                             {"items", list(kCompressEachItem)}}};
-inline constexpr Record kPdfEachItem{"PdfEachItem",
-                                     {{"input", text},
-                                      {"outcome", nullable(record(kPdfReport))},
-                                      {"error", nullable(record(kErrorBrief))}}};
-inline constexpr Record kPdfEachReport{"PdfEachReport",
-                                       {{"total", whole},
-                                        {"succeeded", whole},
-                                        {"failed", whole},
-                                        {"cancelled", boolean},
-                                        {"items", list(kPdfEachItem)}}};
+// A batch's items, each with its report or its error, and its counts.
+constexpr Record batch_item(std::string_view name, const Record& report) {
+    return Record{name,
+                  {{"input", text}, {"outcome", nullable(record(report))}, {"error", nullable(record(kErrorBrief))}}};
+}
+constexpr Record batch_report(std::string_view name, const Record& item) {
+    return Record{
+        name,
+        {{"total", whole}, {"succeeded", whole}, {"failed", whole}, {"cancelled", boolean}, {"items", list(item)}}};
+}
+inline constexpr Record kCompressEachItem = batch_item("CompressEachItem", kCompressReport);
+inline constexpr Record kCompressEachReport = batch_report("CompressEachReport", kCompressEachItem);
+inline constexpr Record kPdfEachItem = batch_item("PdfEachItem", kPdfReport);
+inline constexpr Record kPdfEachReport = batch_report("PdfEachReport", kPdfEachItem);
 
 inline constexpr Record kConfirmQuestion{"ConfirmQuestion", {{"count", whole}, {"exact", boolean}}};
 inline constexpr Record kConflictQuestion{"ConflictQuestion", {{"name", text}}};
@@ -145,23 +171,23 @@ inline constexpr Record kLedgerRow{"LedgerRecord",
                                     {"recovered_at", nullable(text)}}};
 inline constexpr Record kLedgerPage{"LedgerPage", {{"rows", list(kLedgerRow)}, {"total", whole}}};
 
-inline constexpr Record kAppStatus{"AppStatus",
-                                   {{"version", text},
-                                    {"build", whole},
-                                    {"commit", text},
-                                    {"ready", boolean},
-                                    {"error", nullable(record(kErrorRecord))},
-                                    {"data_dir", text},
-                                    {"cli_available", boolean},
-                                    {"effects", boolean},
-                                    {"mode", words<"installed", "portable">},
-                                    {"problem", nullable(words<"key_missing", "corrupt", "locked", "newer", "key_store",
-                                                               "io", "other", "disk_full", "keyring_missing",
-                                                               "keyring_no_default", "keyring_locked">)},
-                                    {"can_reset", boolean},
-                                    {"update_offered", boolean},
-                                    {"web_links", boolean},
-                                    {"theme", nullable(words<"system", "light", "dark">)}}};
+inline constexpr Record kAppStatus{
+    "AppStatus",
+    {{"version", text},
+     {"build", whole},
+     {"commit", text},
+     {"ready", boolean},
+     {"error", nullable(record(kErrorRecord))},
+     {"data_dir", text},
+     {"cli_available", boolean},
+     {"effects", boolean},
+     {"mode", words<"installed", "portable">},
+     {"problem", nullable(words<"key_missing", "corrupt", "locked", "newer", "key_store", "io", "other", "disk_full",
+                                "keyring_missing", "keyring_no_default", "keyring_locked">)},
+     {"can_reset", boolean},
+     {"update_offered", boolean},
+     {"web_links", boolean},
+     {"theme", nullable(words<"system", "light", "dark">)}}};
 inline constexpr Record kKesraStatus{"KesraStatus",
                                      {{"data_dir", text},
                                       {"records", whole},
@@ -214,9 +240,10 @@ inline constexpr Record kLockStatusView{"LockStatusView",
                                          {"max_grace_secs", nullable(whole)}}};
 inline constexpr Record kOsLockStatus{"OsLockStatus", {{"available", boolean}, {"reason", nullable(text)}}};
 inline constexpr Record kPasscodeAccepted{"PasscodeAccepted", {{"result", words<"accepted">}}};
-inline constexpr Record kPasscodeWrong{"PasscodeWrong",
-                                       {{"result", words<"wrong">}, {"tries_left", whole}, {"wait_until", signed_whole}}};
-inline constexpr Record kPasscodeWaiting{"PasscodeWaiting", {{"result", words<"waiting">}, {"wait_until", signed_whole}}};
+inline constexpr Record kPasscodeWrong{
+    "PasscodeWrong", {{"result", words<"wrong">}, {"tries_left", whole}, {"wait_until", signed_whole}}};
+inline constexpr Record kPasscodeWaiting{"PasscodeWaiting",
+                                         {{"result", words<"waiting">}, {"wait_until", signed_whole}}};
 inline constexpr Record kPasscodeNotSet{"PasscodeNotPasscode", {{"result", words<"not_passcode">}}};
 // The page also takes the outcomes of a system whose check runs; this one's never does.
 inline constexpr Record kOsCheckDone{"OsCheckDone", {{"result", words<"verified", "cancelled">}}};
@@ -228,10 +255,13 @@ inline constexpr Record kShellStatus{"ShellStatus",
                                       {"classic_menu", boolean},
                                       {"send_to", boolean},
                                       {"associations", boolean}}};
-inline constexpr Record kSupportLinksStatus{"SupportLinksStatus", {{"site", boolean}, {"social", texts}, {"support", boolean}}};
+inline constexpr Record kSupportLinksStatus{"SupportLinksStatus",
+                                            {{"site", boolean}, {"social", texts}, {"support", boolean}}};
 inline constexpr Record kClipboardClear{"ClipboardClear", {{"clear_in_secs", nullable(whole)}}};
-inline constexpr Record kFileHashCheck{"FileHashCheck", {{"matches", boolean}, {"sha256", text}, {"expected", nullable(text)}}};
-inline constexpr Record kRestored{"ImportRestored", {{"result", words<"restored", "needs_check", "needs_backup_passcode">}}};
+inline constexpr Record kFileHashCheck{"FileHashCheck",
+                                       {{"matches", boolean}, {"sha256", text}, {"expected", nullable(text)}}};
+inline constexpr Record kRestored{"ImportRestored",
+                                  {{"result", words<"restored", "needs_check", "needs_backup_passcode">}}};
 inline constexpr Record kImportWrong{"ImportWrong",
                                      {{"result", words<"wrong">}, {"tries_left", whole}, {"wait_until", signed_whole}}};
 inline constexpr Record kImportWaiting{"ImportWaiting", {{"result", words<"waiting">}, {"wait_until", signed_whole}}};
@@ -243,8 +273,8 @@ inline constexpr Record kUnlockStatus{"UnlockStatus",
                                       {{"available", boolean}, {"reason", nullable(text)}, {"built_in", boolean}}};
 inline constexpr Record kUnlockSource{"UnlockSource", {{"name", text}, {"created_at", text}}};
 inline constexpr Record kEntry{"EntryItem", {{"path", text}, {"size", nullable(whole)}, {"is_dir", boolean}}};
-inline constexpr Record kEntriesPage{"EntriesPage",
-                                     {{"total", whole}, {"items", list(kEntry)}, {"source", words<"ledger", "archive", "none">}}};
+inline constexpr Record kEntriesPage{
+    "EntriesPage", {{"total", whole}, {"items", list(kEntry)}, {"source", words<"ledger", "archive", "none">}}};
 inline constexpr Record kSavedPassword{"SavedPassword",
                                        {{"id", uuid},
                                         {"label", text},
@@ -263,14 +293,12 @@ inline constexpr Record kPdfInfo{"PdfInfo",
                                   {"pdfa", boolean},
                                   {"xfa", boolean},
                                   {"has_forms", boolean}}};
-inline constexpr Record kPdfCandidates{"PdfCandidates",
-                                       {{"info", record(kPdfInfo)}, {"id_hint", nullable(uuid)}, {"rows", list(kLedgerRow)}}};
+inline constexpr Record kPdfCandidates{
+    "PdfCandidates", {{"info", record(kPdfInfo)}, {"id_hint", nullable(uuid)}, {"rows", list(kLedgerRow)}}};
 inline constexpr Record kCrackEstimate{"CrackEstimate", {{"log10_seconds", number}, {"unit", text}, {"amount", whole}}};
-inline constexpr Record kStrength{"Strength",
-                                  {{"bits", number},
-                                   {"gpu1", record(kCrackEstimate)},
-                                   {"gpu100", record(kCrackEstimate)},
-                                   {"weak", boolean}}};
+inline constexpr Record kStrength{
+    "Strength",
+    {{"bits", number}, {"gpu1", record(kCrackEstimate)}, {"gpu100", record(kCrackEstimate)}, {"weak", boolean}}};
 inline constexpr Record kMiniProgressRow{"MiniProgressRow",
                                          {{"job_id", uuid},
                                           {"kind", kJobKind},
@@ -282,20 +310,11 @@ inline constexpr Record kMiniProgressRow{"MiniProgressRow",
                                           {"waiting", boolean},
                                           {"queued", boolean}}};
 inline constexpr Record kMiniProgress{"MiniProgress", {{"rows", list(kMiniProgressRow)}, {"more", whole}}};
+inline constexpr Record kIdentifyRow{
+    "IdentifyRow",
+    {{"path", text}, {"identified", nullable(record(kIdentification))}, {"error", nullable(record(kErrorRecord))}}};
 inline constexpr Record kOrgPreview{"OrgPreview", {{"policy", object}, {"ignored", texts}, {"sha256", text}}};
 
-// The external programs a format may be extracted with, and the copies found of them.
-inline constexpr Record kToolInfo{"ToolInfo",
-                                  {{"id", text},
-                                   {"name", text},
-                                   {"url", text},
-                                   {"min_version", nullable(list(whole))},
-                                   {"companions", texts},
-                                   {"exe", text},
-                                   {"names", texts},
-                                   {"available", boolean}}};
-inline constexpr Record kFormatRow{"FormatRow",
-                                   {{"id", text}, {"name", text}, {"kind", text}, {"builtin", text}, {"tools", list(kToolInfo)}}};
 inline constexpr Record kPinnedFile{"PinnedFile", {{"name", text}, {"sha256", text}}};
 inline constexpr Record kStoredTool{"StoredTool",
                                     {{"id", text},
@@ -304,8 +323,9 @@ inline constexpr Record kStoredTool{"StoredTool",
                                      {"version", nullable(text)},
                                      {"signer", nullable(text)},
                                      {"formats", texts}}};
-inline constexpr Record kToolCandidate{"ToolCandidate",
-                                       {{"path", text}, {"version", nullable(text)}, {"version_ok", boolean}, {"signer", nullable(text)}}};
+inline constexpr Record kToolCandidate{
+    "ToolCandidate",
+    {{"path", text}, {"version", nullable(text)}, {"version_ok", boolean}, {"signer", nullable(text)}}};
 inline constexpr Record kToolView{"ToolView",
                                   {{"tool", record(kToolInfo)},
                                    {"formats", list(kFormatRow)},
@@ -313,16 +333,33 @@ inline constexpr Record kToolView{"ToolView",
                                    {"changed", boolean},
                                    {"candidates", list(kToolCandidate)}}};
 
+inline constexpr Record kListingEntry{
+    "ListingEntry", {{"path", text}, {"size", nullable(whole)}, {"is_dir", boolean}, {"encrypted", boolean}}};
+inline constexpr Record kArchiveListing{"ArchiveListing",
+                                        {{"format", text},
+                                         {"total", whole},
+                                         {"entries", list(kListingEntry)},
+                                         {"truncated", boolean},
+                                         {"names_hidden", boolean},
+                                         {"encrypted", boolean},
+                                         {"skipped", whole}}};
+// What a file manager or a second start asked a window to do.
+inline constexpr Record kLaunchRequest{
+    "LaunchRequest",
+    {{"kind", words<"compress", "compress_each", "extract", "inspect", "extract_to", "compress_here",
+                    "compress_each_here", "list", "stage", "org", "pdf_protect", "pdf_unprotect">},
+     optional("dir", text),
+     {"paths", texts},
+     optional("flat", boolean)}};
+
 // The stored settings as the page reads and patches them.
 inline constexpr Type kPasswordMode = words<"random", "manual", "fixed", "none">;
 inline constexpr Type kOutputLocation = words<"beside_input", "folder", "ask">;
 inline constexpr Type kTheme = words<"system", "light", "dark">;
 inline constexpr Type kOpenMode = words<"panel", "main", "background">;
-inline constexpr Record kPasswordSettings{"PasswordSettings",
-                                          {{"mode", kPasswordMode},
-                                           {"length", whole},
-                                           {"symbols", boolean},
-                                           {"exclude_lookalikes", boolean}}};
+inline constexpr Record kPasswordSettings{
+    "PasswordSettings",
+    {{"mode", kPasswordMode}, {"length", whole}, {"symbols", boolean}, {"exclude_lookalikes", boolean}}};
 inline constexpr Record kOutputSettings{"OutputSettings",
                                         {{"location", kOutputLocation},
                                          {"folder", nullable(text)},
@@ -369,8 +406,12 @@ inline constexpr Record kPdfSettings{"PdfSettings",
                                       {"ask_when_only_pdf", boolean},
                                       {"output", record(kPdfOutputSettings)}}};
 inline constexpr Record kLedgerUnlockSettings{"LedgerUnlockSettings", {{"enabled", boolean}}};
-inline constexpr Record kMailTemplate{"MailTemplate", {{"name", text}, {"body", text}, {"kind", words<"both", "zip", "pdf">}}};
+inline constexpr Record kMailTemplate{"MailTemplate",
+                                      {{"name", text}, {"body", text}, {"kind", words<"both", "zip", "pdf">}}};
 inline constexpr Record kMailSettings{"MailSettings", {{"templates", list(kMailTemplate)}}};
+inline constexpr Record kMailPresets{
+    "MailPresets",
+    {{"defaults", list(kMailTemplate)}, {"single", record(kMailTemplate)}, {"blank", record(kMailTemplate)}}};
 inline constexpr Record kNotifySettings{"NotifySettings", {{"on_complete", boolean}, {"minimized_progress", boolean}}};
 inline constexpr Record kJobsSettings{"JobsSettings", {{"mode", words<"queue", "parallel">}, {"max_parallel", whole}}};
 inline constexpr Record kBannerSnooze{"BannerSnooze", {{"until", text}, {"backup_error_since", nullable(text)}}};
@@ -408,8 +449,8 @@ inline constexpr std::array kAnswers{
     Named{"app_locale", words<"ja", "en">},
     Named{"app_status", record(kAppStatus)},
     Named{"archive_input", nullable(text)},
-    Named{"archive_list", object},
-    Named{"auto_backup_now", null},
+    Named{"archive_list", record(kArchiveListing)},
+    Named{"auto_backup_now", nullable(text)},
     Named{"backup_export", null},
     Named{"backup_import", variants<kRestored, kImportWrong, kImportWaiting>},
     Named{"banner_get", nullable(variants<kBannerRecoveryKey, kBannerBackupFailed>)},
@@ -432,7 +473,7 @@ inline constexpr std::array kAnswers{
     Named{"extract_start", kJobStarted},
     Named{"extracted_password_reveal", variants<kUnlockRevealed, kUnlockUnavailable, kUnlockCancelled>},
     Named{"extracted_save", nullable(uuid)},
-    Named{"identify_files", list(object)},
+    Named{"identify_files", list(kIdentifyRow)},
     Named{"inspect_in_popup", null},
     Named{"interrupted_notice_take", record(kInterruptedNotice)},
     Named{"job_cancel", null},
@@ -461,7 +502,7 @@ inline constexpr std::array kAnswers{
     Named{"lock_verify_os", variants<kOsCheckDone, kOsCheckUnavailable>},
     Named{"lock_verify_passcode", variants<kPasscodeAccepted, kPasscodeWrong, kPasscodeWaiting, kPasscodeNotSet>},
     Named{"mail_copy", kClearIn},
-    Named{"mail_presets", object},
+    Named{"mail_presets", record(kMailPresets)},
     Named{"mail_preview", text},
     Named{"mini_progress", record(kMiniProgress)},
     Named{"name_preview", text},
@@ -516,7 +557,7 @@ inline constexpr std::array kAnswers{
     Named{"strength_for_policy", record(kStrength)},
     Named{"support_link_open", null},
     Named{"support_links_status", record(kSupportLinksStatus)},
-    Named{"take_launch_requests", list(object)},
+    Named{"take_launch_requests", list(kLaunchRequest)},
     Named{"take_shared", texts},
     Named{"update_cancel", null},
     Named{"update_check", null},

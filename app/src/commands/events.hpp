@@ -11,50 +11,33 @@ namespace kesra::app::wire {
 
 inline constexpr Record kAfterJob{"AfterJob", {{"on_complete", boolean}, {"auto_copy", boolean}}};
 inline constexpr Record kJobId{"JobIdPayload", {{"job_id", uuid}}};
-inline constexpr Record kJobProgress{"JobProgress",
-                                     {{"job_id", uuid},
-                                      {"phase", nullable(kJobPhase)},
-                                      {"done", whole},
-                                      {"total", whole},
-                                      {"current", text}}};
+inline constexpr Record kJobProgress{
+    "JobProgress",
+    {{"job_id", uuid}, {"phase", nullable(kJobPhase)}, {"done", whole}, {"total", whole}, {"current", text}}};
 inline constexpr Record kJobCandidate{"JobCandidate", {{"job_id", uuid}, {"done", whole}, {"total", whole}}};
 inline constexpr Record kJobConfirm{"JobConfirm", {{"job_id", uuid}, {"count", whole}, {"exact", boolean}}};
 inline constexpr Record kJobConflict{"JobConflict", {{"job_id", uuid}, {"name", text}}};
 
 // A job's end: the outcome is the report of its kind.
-inline constexpr Record kCompressDone{
-    "CompressDone",
-    {{"job_id", uuid}, {"kind", words<"compress">}, {"outcome", record(kCompressReport)}, {"after", record(kAfterJob)}}};
-inline constexpr Record kCompressEachDone{"CompressEachDone",
-                                          {{"job_id", uuid},
-                                           {"kind", words<"compress_each">},
-                                           {"outcome", record(kCompressEachReport)},
-                                           {"after", record(kAfterJob)}}};
-inline constexpr Record kExtractDone{
-    "ExtractDone",
-    {{"job_id", uuid}, {"kind", words<"extract">}, {"outcome", record(kExtractReport)}, {"after", record(kAfterJob)}}};
-inline constexpr Record kPdfProtectDone{
-    "PdfProtectDone",
-    {{"job_id", uuid}, {"kind", words<"pdf_protect">}, {"outcome", record(kPdfReport)}, {"after", record(kAfterJob)}}};
-inline constexpr Record kPdfProtectEachDone{"PdfProtectEachDone",
-                                            {{"job_id", uuid},
-                                             {"kind", words<"pdf_protect_each">},
-                                             {"outcome", record(kPdfEachReport)},
-                                             {"after", record(kAfterJob)}}};
-inline constexpr Record kPdfUnprotectDone{"PdfUnprotectDone",
-                                          {{"job_id", uuid},
-                                           {"kind", words<"pdf_unprotect">},
-                                           {"outcome", record(kUnprotectReport)},
-                                           {"after", record(kAfterJob)}}};
+template <Word Kind> constexpr Record job_done(std::string_view name, const Record& outcome) {
+    return Record{
+        name, {{"job_id", uuid}, {"kind", words<Kind>}, {"outcome", record(outcome)}, {"after", record(kAfterJob)}}};
+}
+inline constexpr Record kCompressDone = job_done<"compress">("CompressDone", kCompressReport);
+inline constexpr Record kCompressEachDone = job_done<"compress_each">("CompressEachDone", kCompressEachReport);
+inline constexpr Record kExtractDone = job_done<"extract">("ExtractDone", kExtractReport);
+inline constexpr Record kPdfProtectDone = job_done<"pdf_protect">("PdfProtectDone", kPdfReport);
+inline constexpr Record kPdfProtectEachDone = job_done<"pdf_protect_each">("PdfProtectEachDone", kPdfEachReport);
+inline constexpr Record kPdfUnprotectDone = job_done<"pdf_unprotect">("PdfUnprotectDone", kUnprotectReport);
 inline constexpr Record kJobErrorPayload{"JobErrorPayload",
                                          {{"job_id", uuid},
                                           {"kind", kJobKind},
                                           {"code", text},
                                           {"message", text},
-                                          {"format", nullable(object)},
+                                          {"format", nullable(record(kFormatRow))},
                                           {"reason", nullable(text)},
                                           {"entry", nullable(text)},
-                                          {"identified", nullable(object)},
+                                          {"identified", nullable(record(kIdentification))},
                                           {"pdf_reason", nullable(text)},
                                           {"after", record(kAfterJob)}}};
 

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/answers.hpp"
 #include "commands/app.hpp"
 #include "commands/archive_list.hpp"
 #include "commands/backup.hpp"
 #include "commands/compress.hpp"
-#include "commands/answers.hpp"
 #include "commands/default_passwords.hpp"
 #include "commands/door.hpp"
 #include "commands/extract.hpp"

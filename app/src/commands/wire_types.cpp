@@ -87,10 +87,18 @@ std::optional<std::string> record_mismatch(const Record& record, const nlohmann:
 
 } // namespace
 
-std::span<const Named> answer_table() { return kAnswers; }
-std::span<const Named> event_table() { return kEvents; }
-const Type* answer_of(std::string_view command) { return find(kAnswers, command); }
-const Type* event_of(std::string_view event) { return find(kEvents, event); }
+std::span<const Named> answer_table() {
+    return kAnswers;
+}
+std::span<const Named> event_table() {
+    return kEvents;
+}
+const Type* answer_of(std::string_view command) {
+    return find(kAnswers, command);
+}
+const Type* event_of(std::string_view event) {
+    return find(kEvents, event);
+}
 
 std::optional<std::string> mismatch(const Type& type, const nlohmann::json& value) {
     if (value.is_null())

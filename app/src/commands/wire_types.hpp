@@ -67,7 +67,9 @@ struct Record {
 };
 
 inline constexpr Type null{};
-constexpr Type leaf(FieldKind kind) { return Type{Form::leaf, kind}; }
+constexpr Type leaf(FieldKind kind) {
+    return Type{Form::leaf, kind};
+}
 inline constexpr Type text = leaf(FieldKind::text);
 inline constexpr Type uuid = leaf(FieldKind::uuid);
 inline constexpr Type whole = leaf(FieldKind::whole);
@@ -79,9 +81,15 @@ inline constexpr Type uuids = leaf(FieldKind::uuids);
 inline constexpr Type object = leaf(FieldKind::object);
 inline constexpr Type any = leaf(FieldKind::any);
 
-constexpr Type record(const Record& r) { return Type{Form::record, FieldKind::record, {}, &r}; }
-constexpr Type list(const Record& r) { return Type{Form::list, FieldKind::record, {}, &r}; }
-constexpr Type list(Type item) { return Type{Form::list, item.kind, item.words}; }
+constexpr Type record(const Record& r) {
+    return Type{Form::record, FieldKind::record, {}, &r};
+}
+constexpr Type list(const Record& r) {
+    return Type{Form::list, FieldKind::record, {}, &r};
+}
+constexpr Type list(Type item) {
+    return Type{Form::list, item.kind, item.words};
+}
 constexpr Type one_of(std::span<const Record* const> variants) {
     return Type{Form::one_of, FieldKind::record, {}, nullptr, variants};
 }
@@ -89,7 +97,9 @@ constexpr Type nullable(Type t) {
     t.nullable = true;
     return t;
 }
-constexpr Member optional(std::string_view key, Type type) { return Member{key, type, true}; }
+constexpr Member optional(std::string_view key, Type type) {
+    return Member{key, type, true};
+}
 
 // A fixed word list as a literal: words<"installed", "portable">.
 template <std::size_t N> struct Word {

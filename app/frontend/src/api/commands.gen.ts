@@ -432,7 +432,21 @@ export interface ErrorRecord {
   reason?: string;
   pdf_reason?: string;
   records?: number | null;
-  identified?: Record<string, unknown> | null;
+}
+export interface ArchiveListing {
+  format: string;
+  total: number;
+  entries: ListingEntry[];
+  truncated: boolean;
+  names_hidden: boolean;
+  encrypted: boolean;
+  skipped: number;
+}
+export interface ListingEntry {
+  path: string;
+  size: number | null;
+  is_dir: boolean;
+  encrypted: boolean;
 }
 export interface ImportRestored {
   result: "restored" | "needs_check" | "needs_backup_passcode";
@@ -509,6 +523,42 @@ export interface UnlockUnavailable {
 }
 export interface UnlockCancelled {
   result: "cancelled";
+}
+export interface IdentifyRow {
+  path: string;
+  identified: Identification | null;
+  error: ErrorRecord | null;
+}
+export interface Identification {
+  id: string;
+  name: string;
+  short_name: string | null;
+  kind: string;
+  mime: string;
+  extension: string;
+  confidence: string;
+  file_extension: string | null;
+  warnings: string[];
+  archive: FormatRow | null;
+  zip_container: boolean;
+  encrypted: boolean | null;
+  guide: Guide | null;
+  text_encoding: string | null;
+  evidence: string | null;
+  reference: string | null;
+}
+export interface Guide {
+  about: Bilingual;
+  windows: GuideApp[];
+  caution: Bilingual | null;
+}
+export interface Bilingual {
+  ja: string;
+  en: string;
+}
+export interface GuideApp {
+  name: Bilingual;
+  url: string | null;
 }
 export interface InterruptedNotice {
   interrupted: number;
@@ -633,6 +683,16 @@ export interface PasscodeNotPasscode {
 }
 export interface ClipboardClear {
   clear_in_secs: number | null;
+}
+export interface MailPresets {
+  defaults: MailTemplate[];
+  single: MailTemplate;
+  blank: MailTemplate;
+}
+export interface MailTemplate {
+  name: string;
+  body: string;
+  kind: "both" | "zip" | "pdf";
 }
 export interface MiniProgress {
   rows: MiniProgressRow[];
@@ -813,11 +873,6 @@ export interface LedgerUnlockSettings {
 export interface MailSettings {
   templates: MailTemplate[];
 }
-export interface MailTemplate {
-  name: string;
-  body: string;
-  kind: "both" | "zip" | "pdf";
-}
 export interface NotifySettings {
   on_complete: boolean;
   minimized_progress: boolean;
@@ -845,6 +900,12 @@ export interface SupportLinksStatus {
   site: boolean;
   social: string[];
   support: boolean;
+}
+export interface LaunchRequest {
+  kind: "compress" | "compress_each" | "extract" | "inspect" | "extract_to" | "compress_here" | "compress_each_here" | "list" | "stage" | "org" | "pdf_protect" | "pdf_unprotect";
+  dir?: string;
+  paths: string[];
+  flat?: boolean;
 }
 export interface FileHashCheck {
   matches: boolean;
@@ -1024,10 +1085,10 @@ export interface JobErrorPayload {
   kind: "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
   code: string;
   message: string;
-  format: Record<string, unknown> | null;
+  format: FormatRow | null;
   reason: string | null;
   entry: string | null;
-  identified: Record<string, unknown> | null;
+  identified: Identification | null;
   pdf_reason: string | null;
   after: AfterJob;
 }
@@ -1045,8 +1106,8 @@ export interface CommandAnswers {
   "app_locale": "ja" | "en";
   "app_status": AppStatus;
   "archive_input": string | null;
-  "archive_list": Record<string, unknown>;
-  "auto_backup_now": null;
+  "archive_list": ArchiveListing;
+  "auto_backup_now": string | null;
   "backup_export": null;
   "backup_import": ImportRestored | ImportWrong | ImportWaiting;
   "banner_get": BannerRecoveryKeyMissing | BannerAutoBackupFailed | null;
@@ -1069,7 +1130,7 @@ export interface CommandAnswers {
   "extract_start": string;
   "extracted_password_reveal": UnlockRevealed | UnlockUnavailable | UnlockCancelled;
   "extracted_save": string | null;
-  "identify_files": (Record<string, unknown>)[];
+  "identify_files": IdentifyRow[];
   "inspect_in_popup": null;
   "interrupted_notice_take": InterruptedNotice;
   "job_cancel": null;
@@ -1098,7 +1159,7 @@ export interface CommandAnswers {
   "lock_verify_os": OsCheckDone | OsCheckUnavailable;
   "lock_verify_passcode": PasscodeAccepted | PasscodeWrong | PasscodeWaiting | PasscodeNotPasscode;
   "mail_copy": ClipboardClear;
-  "mail_presets": Record<string, unknown>;
+  "mail_presets": MailPresets;
   "mail_preview": string;
   "mini_progress": MiniProgress;
   "name_preview": string;
@@ -1153,7 +1214,7 @@ export interface CommandAnswers {
   "strength_for_policy": Strength;
   "support_link_open": null;
   "support_links_status": SupportLinksStatus;
-  "take_launch_requests": (Record<string, unknown>)[];
+  "take_launch_requests": LaunchRequest[];
   "take_shared": string[];
   "update_cancel": null;
   "update_check": null;

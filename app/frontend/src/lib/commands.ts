@@ -1,18 +1,12 @@
 // The one way from the page to the back end: a method per command (the command's name in lower
 // camel case) that sends the command with every key of its row, the front end's defaults filled in,
 // and the rule that turns "the ledger is locked" into one question to the user and one retry.
-import { COMMAND_FIELDS, COMMAND_NAMES, type CommandArgs, type CommandName } from "../api/commands.gen";
+import { COMMAND_FIELDS, COMMAND_NAMES, type CommandArgs, type CommandName, type ErrorRecord } from "../api/commands.gen";
 import type { Invoke, InvokeResult } from "./shell";
 
-export interface CommandError {
-  code: string;
-  message: string;
-  // Present where the back end knows them; views read them from the failure they caught.
-  entry?: string;
-  reason?: string;
-  pdf_reason?: string;
-  // A restore refused over a ledger that holds records: their count, null when it could not count.
-  records?: number | null;
+// The back end's error record; its optional keys are present where the back end knows them. A
+// job's failure also names what the file was found to be.
+export interface CommandError extends ErrorRecord {
   identified?: { confidence?: string } | null;
 }
 

@@ -3,8 +3,10 @@
 // every call, emits events, answers dialogs from a queue and injects drops and failures.
 import {
   COMMAND_FIELDS,
+  type CommandAnswers,
   type CommandArgs,
   type CommandName,
+  type ErrorRecord,
   type EventName,
   type FieldSpec,
 } from "../../src/api/commands.gen";
@@ -21,15 +23,8 @@ import { backendHandlers } from "./handlers";
 import { FakeJobs } from "./jobs";
 import { applyScenario, baseWorld, type World } from "./scenarios";
 
-export interface ErrorDto {
-  code: string;
-  message: string;
-  entry?: string;
-  reason?: string;
-  pdf_reason?: string;
-  // A restore refused over a ledger here that holds records: their count, null when uncounted.
-  records?: number | null;
-}
+// The error record the back end refuses with.
+export type ErrorDto = ErrorRecord;
 
 export interface Call {
   cmd: string;
@@ -37,7 +32,13 @@ export interface Call {
 }
 
 // A back-end command as the fake answers it, taking the command's arguments from the table.
-export type Handler<K extends CommandName = CommandName> = (args: CommandArgs[K], fake: FakeShell) => unknown;
+// It answers what the back end declares for the command.
+export type Handler<K extends CommandName = CommandName> = (
+  args: CommandArgs[K],
+  fake: FakeShell,
+) => CommandAnswers[K] | Promise<CommandAnswers[K]>;
+// A test's own answer, which may also be one the back end never sends, to try the page's defences.
+export type TestHandler<K extends CommandName = CommandName> = (args: CommandArgs[K], fake: FakeShell) => unknown;
 export type Handlers = { [K in CommandName]?: Handler<K> };
 type AnyHandler = (args: unknown, fake: FakeShell) => unknown;
 
@@ -202,7 +203,7 @@ export class FakeShell implements Shell {
   }
 
   // Later issues and single tests add or replace back-end commands here.
-  handle<K extends CommandName>(cmd: K, handler: Handler<K>): void {
+  handle<K extends CommandName>(cmd: K, handler: TestHandler<K>): void {
     this.handlers.set(cmd, handler as AnyHandler);
   }
 

@@ -3,7 +3,7 @@
 // answer, "pause" waits for advance(), and a cancel ends the job with CANCELLED (a multi-item job
 // with a done event marked cancelled), as the back end does.
 import { after } from "../../src/lib/clock";
-import type { JobEvent } from "../../src/lib/stores/jobs-reducer";
+import type { JobEvent, JobKind } from "../../src/lib/stores/jobs-reducer";
 import type { FakeShell } from "./fake-shell";
 import { outcomeOf } from "./handlers/operations";
 
@@ -14,7 +14,7 @@ export type Step =
 
 export interface FakeJob {
   id: string;
-  kind: string;
+  kind: JobKind;
   title: string;
   inputs: string[];
   status: "running" | "waiting";
@@ -71,7 +71,7 @@ export class FakeJobs {
   }
 
   // Registers a job and plays it; the answer is its id, after the events before "return".
-  async start(kind: string, inputs: string[], args: Record<string, unknown>): Promise<string> {
+  async start(kind: JobKind, inputs: string[], args: Record<string, unknown>): Promise<string> {
     const scripted = this.scripts.shift();
     const id = scripted?.id ?? jobId(++serial + 1000);
     const steps: Step[] = scripted?.steps ?? [

@@ -1,5 +1,6 @@
 // The fake back end's world and the fixtures that `?scenario=` picks before the page starts. Names
 // combine with "+": "no-recovery-key+menu-offer". Each area's handlers read and change the world.
+import type { CommandAnswers, ToolInfo, ToolView } from "../../src/api/commands.gen";
 import { emptyRules } from "../../src/lib/org";
 import type {
   AppStatus,
@@ -18,6 +19,7 @@ import { fakeLedger, type FakeLedgerRecord } from "./ledger-data";
 
 export interface World {
   // app_locale: the answer under the "auto" language setting, or a failure.
+  // "locale-odd" answers outside the declared words, to try the page's defence.
   locale: { answer: string } | { fails: ErrorDto | string };
   status: AppStatus | { fails: ErrorDto | string };
   policy: PolicyStatus | { fails: ErrorDto };
@@ -60,20 +62,32 @@ export interface World {
   recovery: RecoveryWorld;
 }
 
-export interface FakeToolView {
-  tool: { id: string; name: string; exe: string; available: boolean; [key: string]: unknown };
-  formats: { id: string; name: string; kind: string; builtin: string; tools: unknown[] }[];
-  record: { path: string; version: string | null; signer: string | null; formats: string[]; [key: string]: unknown } | null;
-  changed: boolean;
-  candidates: { path: string; version: string | null; version_ok: boolean; signer: string | null }[];
-}
+export type FakeToolView = ToolView;
 
-const SEVEN_ZIP = { id: "seven_zip", name: "7-Zip", url: "https://www.7-zip.org/download.html", exe: "7zz", available: true };
-const INNO_UNP = { id: "inno_unp", name: "innounp", url: "https://innounp.sourceforge.net/", exe: "innounp.exe", available: false };
+const SEVEN_ZIP: ToolInfo = {
+  id: "seven_zip",
+  name: "7-Zip",
+  url: "https://www.7-zip.org/download.html",
+  min_version: [25, 0],
+  companions: [],
+  exe: "7zz",
+  names: ["7zz", "7z"],
+  available: true,
+};
+const INNO_UNP: ToolInfo = {
+  id: "inno_unp",
+  name: "innounp",
+  url: "https://innounp.sourceforge.net/",
+  min_version: null,
+  companions: [],
+  exe: "innounp.exe",
+  names: ["innounp.exe"],
+  available: false,
+};
 
 // 7-Zip found in ~/.local/bin and not turned on; innounp, which this system cannot run.
 export function baseTools(): FakeToolView[] {
-  const row = (id: string, name: string, kind: string, tools: unknown[]) => ({ id, name, kind, builtin: "no", tools });
+  const row = (id: string, name: string, kind: string, tools: ToolInfo[]) => ({ id, name, kind, builtin: "no", tools });
   return [
     {
       tool: SEVEN_ZIP,
@@ -106,7 +120,7 @@ export interface RecoveryWorld {
   // What each kesra_reopen finds, in turn: "ready" or a scenario name such as "problem-io".
   reopen: string[];
   // Answers backup_import gives in turn before it restores; an entry with `fails` is a failure.
-  imports: (Record<string, unknown> | { fails: ErrorDto })[];
+  imports: (CommandAnswers["backup_import"] | { fails: ErrorDto })[];
   // The passphrase of every backup and recovery key the fake reads.
   backupPassphrase: string;
   // The passcode of a backup made under a passcode lock, its wrong entries and its wait.
@@ -403,7 +417,16 @@ const FIXTURES: Record<string, Fixture> = {
 
   // PDF screen, identification and external tools: also a 7-Zip too old to use, and UnRAR for RAR.
   "tools-found": (w) => {
-    const unrar = { id: "un_rar", name: "UnRAR", url: "https://www.rarlab.com/", exe: "unrar", available: true };
+    const unrar: ToolInfo = {
+      id: "un_rar",
+      name: "UnRAR",
+      url: "https://www.rarlab.com/",
+      min_version: null,
+      companions: [],
+      exe: "unrar",
+      names: ["unrar"],
+      available: true,
+    };
     w.tools[0].candidates.push({ path: "/usr/bin/7z", version: "16.02", version_ok: false, signer: null });
     w.tools[0].formats.push({ id: "rar", name: "RAR", kind: "archive", builtin: "no", tools: [w.tools[0].tool, unrar] });
     w.tools.splice(1, 0, {

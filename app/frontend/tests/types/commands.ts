@@ -22,6 +22,13 @@ export const handlers: Handlers = {
   // @ts-expect-error a renamed command
   jobs_snapshots: () => [],
 };
+export const answering: Handlers = {
+  window_ready: () => null,
+  // @ts-expect-error the fake's own answers are the back end's declared ones
+  queue_rerun: () => 3,
+};
+// A test's own handler may answer anything, to try the page's defences.
+fake.handle("queue_rerun", () => 3);
 
 // Calls take the command's record too; commands without required keys may leave it out.
 void fake.invoke("jobs_snapshot");

@@ -1,48 +1,10 @@
 // The ledger's records and entry pages as the back end sends them.
 
-export interface Restrictions {
-  no_print: boolean;
-  no_copy: boolean;
-  no_modify: boolean;
-}
+import type { EntriesPage, EntryItem, FileHashCheck, LedgerRecord, Restrictions } from "../../api/commands.gen";
 
-export interface LedgerRecord {
-  id: string;
-  status: "ok" | "pending" | "failed" | "interrupted";
-  label: string;
-  source_path: string;
-  output_path: string;
-  zip_size: number | null;
-  entry_count: number | null;
-  note: string;
-  created_at: string;
-  sha256: string | null;
-  verified: boolean;
-  encrypted: boolean;
-  purged_at: string | null;
-  kind: "created" | "extracted";
-  format: "zip" | "pdf";
-  restrictions: Restrictions;
-  recovered_at: string | null;
-}
+export type { EntriesPage, EntryItem, LedgerRecord, Restrictions };
 
-export interface EntryItem {
-  path: string;
-  size: number | null;
-  is_dir: boolean;
-}
-
-export interface EntriesPage {
-  total: number;
-  items: EntryItem[];
-  source: "ledger" | "archive" | "none";
-}
-
-export interface HashCheck {
-  matches: boolean;
-  sha256: string;
-  expected: string | null;
-}
+export type HashCheck = FileHashCheck;
 
 export const isExtracted = (r: LedgerRecord): boolean => r.kind === "extracted";
 export const isPdf = (r: LedgerRecord): boolean => r.format === "pdf";

@@ -1,15 +1,9 @@
 // The rows of the saved-passwords dialog as the back end lists them, and their usage line.
+import type { SavedPassword } from "../../api/commands.gen";
 import { formatDateTime } from "../i18n/format";
 import { t } from "../i18n/language.svelte";
 
-export interface SavedPasswordRow {
-  id: string;
-  label: string;
-  archives: number;
-  created_at: string;
-  last_used_at: string | null;
-  use_count: number;
-}
+export type SavedPasswordRow = SavedPassword;
 
 // Rows of a list answer; anything not shaped as a row is left out.
 export function savedRowsOf(answer: unknown): SavedPasswordRow[] {

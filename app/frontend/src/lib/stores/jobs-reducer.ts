@@ -11,6 +11,7 @@ import type {
   CompressReport,
   EventPayloads,
   ExtractReport,
+  FormatRow,
   JobView,
   PdfOpts,
 } from "../../api/commands.gen";
@@ -41,13 +42,7 @@ export interface Identified {
   [key: string]: unknown;
 }
 
-export interface FormatInfo {
-  id: string;
-  name: string;
-  kind: string;
-  builtin?: boolean;
-  tools?: unknown;
-}
+export type FormatInfo = FormatRow;
 
 export interface After {
   on_complete: boolean;
@@ -223,7 +218,7 @@ export function errorOf(payload: EventPayloads["job://error"]): JobError {
   return {
     code: str(payload.code) || "INTERNAL",
     message: str(payload.message),
-    format: isRecord(payload.format) ? (payload.format as unknown as FormatInfo) : null,
+    format: isRecord(payload.format) ? payload.format : null,
     reason: textOrNull(payload.reason),
     entry: textOrNull(payload.entry),
     identified: isRecord(payload.identified) ? (payload.identified as Identified) : null,

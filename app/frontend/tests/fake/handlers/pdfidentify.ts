@@ -4,7 +4,7 @@
 //         "broken" (unreadable), "known" (the ledger has its password);
 //   identify: photo.jpg, *.exe (a program; "setup" gives a guide with a caution), "mismatch" (a ZIP
 //         by its contents), "blob" (unknown), folders and missing paths as the world has them.
-import type { PdfOpts } from "../../../src/api/commands.gen";
+import type { Guide, Identification, LedgerRecord, PdfOpts } from "../../../src/api/commands.gen";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import type { FakeJob } from "../jobs";
 
@@ -121,22 +121,22 @@ const GUIDE_LINKS = ["https://www.7-zip.org/", "https://apps.microsoft.com/detai
 
 const pair = (en: string, ja: string) => ({ en, ja });
 
-function identification(path: string): Record<string, unknown> {
+function identification(path: string): Identification {
   const name = base(path);
   const ext = /\.([A-Za-z0-9]+)$/.exec(name)?.[1]?.toLowerCase() ?? null;
   const common = {
     file_extension: ext,
     archive: null,
-    zip_container: null,
+    zip_container: false,
     encrypted: false,
     text_encoding: null,
     evidence: null,
     reference: null,
     warnings: [] as string[],
-    guide: null as unknown,
+    guide: null as Guide | null,
   };
   if (has(path, "blob")) {
-    return { ...common, id: "unknown", name: "Unknown", short_name: null, kind: "unknown", mime: "application/octet-stream", extension: null, confidence: "unknown" };
+    return { ...common, id: "unknown", name: "Unknown", short_name: null, kind: "unknown", mime: "application/octet-stream", extension: "", confidence: "unknown" };
   }
   if (has(path, "mismatch")) {
     return {
@@ -221,7 +221,26 @@ export const pdfIdentifyHandlers: Handlers = {
   pdf_inspect: (args, fake) => inspect(fake, args.path),
   pdf_candidates: (args, fake) => {
     const info = inspect(fake, args.path);
-    const rows = has(args.path, "known") ? [{ id: "33333333-4444-4555-8666-000000000001", kind: "pdf", source_path: args.path }] : [];
+    const row: LedgerRecord = {
+      id: "33333333-4444-4555-8666-000000000001",
+      status: "ok",
+      label: args.path.split("/").pop() ?? args.path,
+      source_path: args.path,
+      output_path: "",
+      zip_size: null,
+      entry_count: null,
+      note: "",
+      created_at: "2026-11-02T08:15:00Z",
+      sha256: null,
+      verified: true,
+      encrypted: true,
+      purged_at: null,
+      kind: "extracted",
+      format: "pdf",
+      restrictions: { no_print: false, no_copy: false, no_modify: false },
+      recovered_at: null,
+    };
+    const rows = has(args.path, "known") ? [row] : [];
     return { info, id_hint: null, rows };
   },
   pdf_protect_start: (args, fake) => {

@@ -1,6 +1,7 @@
 // The ledger's safeguards as the back end answers them: reopening and resetting a ledger that
 // cannot be opened, the portable key file, full backups, recovery keys, restores and the automatic
 // backup.
+import type { CommandAnswers } from "../../../src/api/commands.gen";
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
 import { applyScenario, baseStatus, type World } from "../scenarios";
@@ -57,7 +58,7 @@ function sealWith(fake: FakeShell, path: string, passphrase: string, magic: stri
 }
 
 // A passcode lock inside the backup: five tries, then waits from 300 s doubling up to an hour.
-function backupPasscodeAnswer(world: World, passcode: string | null): Record<string, unknown> | null {
+function backupPasscodeAnswer(world: World, passcode: string | null): CommandAnswers["backup_import"] | null {
   const r = world.recovery;
   if (r.backupPasscode === null) return null;
   const nowSecs = Math.floor(now() / 1000);
@@ -91,7 +92,8 @@ export const recoveryHandlers: Handlers = {
     if (s.ready || !s.can_reset) throw invalid("the ledger can only be started over when it cannot be opened");
     opened(fake.world);
     fake.world.kesra = { ...fake.world.kesra, records: 0, recovery_key_created_at: null };
-    return null;
+    // Where the old ledger was put aside.
+    return `${fake.world.kesra.data_dir}/reset-1`;
   },
   portable_create: (args, fake) => {
     needPortable(fake.world);

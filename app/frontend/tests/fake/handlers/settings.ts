@@ -1,6 +1,7 @@
 // Status, language, settings, banner and notices, as the back end answers them: settings patches
 // are merged, type-checked and validated with the back end's messages, and the policy's locked
 // keys keep the policy's values.
+import type { CommandAnswers } from "../../../src/api/commands.gen";
 import type { Settings } from "../../../src/api/wire";
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
@@ -149,7 +150,7 @@ export const settingsHandlers: Handlers = {
     if (language === "ja" || language === "en") return language;
     const locale = fake.world.locale;
     if ("fails" in locale) throw new CommandFailure(locale.fails);
-    return locale.answer;
+    return locale.answer as CommandAnswers["app_locale"];
   },
   settings_get: (_args, fake) => {
     needLedger(fake);
@@ -209,6 +210,6 @@ export const settingsHandlers: Handlers = {
   queue_rerun: (_args, fake) => {
     const started = fake.world.interrupted.not_run;
     fake.world.interrupted.not_run = 0;
-    return started;
+    return { started, failed: [] };
   },
 };

@@ -104,14 +104,16 @@ export const settingsPagesHandlers: Handlers = {
   saved_password_delete: (args, fake) => {
     needLedger(fake);
     snapshotFirst(fake);
+    const before = fake.world.savedPasswords.length;
     fake.world.savedPasswords = fake.world.savedPasswords.filter((r) => r.id !== args.id);
-    return null;
+    return before - fake.world.savedPasswords.length;
   },
   saved_passwords_delete_all: (_args, fake) => {
     needLedger(fake);
     snapshotFirst(fake);
+    const deleted = fake.world.savedPasswords.length;
     fake.world.savedPasswords = [];
-    return null;
+    return deleted;
   },
   external_tools: (_args, fake) => structuredClone(fake.world.tools),
   external_tool_disable: (args, fake) => {

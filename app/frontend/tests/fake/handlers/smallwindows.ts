@@ -3,6 +3,7 @@
 // integration with its portable refusal; organisation files, their preview, export and apply
 // (which in this rig never gets past the administrator prompt unless a test lets it). A test sets
 // what they answer in fake.state (mini, listings, handed, orgFiles, adminRefusal) and world.shell.
+import type { JobView, MiniProgressRow } from "../../../src/api/commands.gen";
 import type { ShellStatus } from "../../../src/api/wire";
 import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
 
@@ -22,7 +23,7 @@ const listings = (fake: FakeShell) => (fake.state.listings ??= {}) as Record<str
 export const smallWindowHandlers: Handlers = {
   // The jobs that started first; the rest only counted.
   mini_progress: (_args, fake) => {
-    const rows = (fake.state.mini ?? []) as unknown[];
+    const rows = (fake.state.mini ?? []) as MiniProgressRow[];
     return { rows: rows.slice(0, MINI_ROWS), more: Math.max(0, rows.length - MINI_ROWS) };
   },
   archive_list: (args, fake) => {
@@ -37,10 +38,11 @@ export const smallWindowHandlers: Handlers = {
       truncated: entries.length > LIST_LIMIT,
       names_hidden: found.names_hidden === true,
       encrypted: found.encrypted === true || found.names_hidden === true,
+      skipped: 0,
     };
   },
   panel_take_jobs: (_args, fake) => {
-    const handed = (fake.state.handed ?? []) as unknown[];
+    const handed = (fake.state.handed ?? []) as JobView[];
     fake.state.handed = [];
     return handed;
   },

@@ -1,12 +1,13 @@
 // The windows' own commands (start-up, titles, placement, hand-overs), as the back end answers them.
+import type { LaunchRequest } from "../../../src/api/commands.gen";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 
-function launchQueue(fake: FakeShell): { label: string; request: unknown }[] {
+function launchQueue(fake: FakeShell): { label: string; request: LaunchRequest }[] {
   fake.state.launchQueue ??= [];
-  return fake.state.launchQueue as { label: string; request: unknown }[];
+  return fake.state.launchQueue as { label: string; request: LaunchRequest }[];
 }
 
-export function queueLaunchRequest(fake: FakeShell, label: string, request: unknown): void {
+export function queueLaunchRequest(fake: FakeShell, label: string, request: LaunchRequest): void {
   launchQueue(fake).push({ label, request });
   if (label === fake.label) fake.emit("shell://request");
 }

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/compress.hpp"
-#include "commands/shell_quote.hpp"
 #include "jobs/interrupted.hpp"
 #include "jobs/job_events.hpp"
 #include "jobs/queue_file.hpp"
@@ -20,6 +19,7 @@
 #include "kesra/extract.hpp"
 #include "kesra/ledger_query.hpp"
 #include "kesra/wire.hpp"
+#include "linux_menu/menu_model.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/protect_rig.hpp"
@@ -39,7 +39,7 @@ std::string file_text(const fs::path& p) {
 
 // "7zz t" of the archive with the password: true when every entry checks.
 ::testing::AssertionResult seven_zip_tests(const fs::path& archive, const std::string& password) {
-    const auto run = run_command("7zz t -p" + cli_quote_arg(password) + " " + cli_quote_arg(archive.string()));
+    const auto run = run_command("7zz t -p" + shell_quote(password) + " " + shell_quote(archive.string()));
     if (run.status == 0 && run.output.find("Everything is Ok") != std::string::npos)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << run.output;
@@ -204,8 +204,8 @@ protected:
 
     // kesra-zip-cli over the rig's data folder and keyring.
     test::CommandResult cli(const std::string& args) {
-        return run_command("KESRAZIP_DATA_DIR=" + cli_quote_arg(rig.state().data_dir_path.string()) + " " +
-                           cli_quote_arg(KESRA_CLI_APP) + " " + args);
+        return run_command("KESRAZIP_DATA_DIR=" + shell_quote(rig.state().data_dir_path.string()) + " " +
+                           shell_quote(KESRA_CLI_APP) + " " + args);
     }
 };
 
@@ -231,7 +231,7 @@ TEST_F(FreshDataFolder, TheDefaultsMakeAnEncryptedArchiveWhosePasswordTheCliReve
     EXPECT_EQ(revealed.output, password + "\n");
 
     const auto second = files.write("in/second.txt", "the second file");
-    const auto made = cli("--json compress -i " + cli_quote_arg(second.string()));
+    const auto made = cli("--json compress -i " + shell_quote(second.string()));
     ASSERT_EQ(made.status, 0) << made.output;
     EXPECT_EQ(json::parse(made.output)["encrypted"], true) << made.output;
 }

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "commands/pdf.hpp"
-#include "commands/shell_quote.hpp"
 #include "jobs/interrupted.hpp"
 #include "jobs/job_events.hpp"
 #include "jobs/queue_file.hpp"
-#include "support/protect_rig.hpp"
+#include "linux_menu/menu_model.hpp"
 #include "support/pdf_samples.hpp"
+#include "support/protect_rig.hpp"
 
 namespace kesra::app {
 namespace {
@@ -26,7 +26,7 @@ using test::sample_pdf;
 using PdfProtectJobs = ProtectRig;
 
 void expect_qpdf_check(const std::string& path, const std::string& password) {
-    const auto run = run_command("qpdf --check --password=" + cli_quote_arg(password) + " " + cli_quote_arg(path));
+    const auto run = run_command("qpdf --check --password=" + shell_quote(password) + " " + shell_quote(path));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("No syntax or stream encoding errors"), std::string::npos) << run.output;
 }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/previews.hpp"
-#include "commands/shell_quote.hpp"
 #include "kesra/settings.hpp"
+#include "linux_menu/menu_model.hpp"
 #include "support/desktop_session.hpp"
 #include "support/protect_rig.hpp"
 #include "support/pdf_samples.hpp"
@@ -33,10 +33,10 @@ std::string line_for(const std::vector<fs::path>& paths, json opts_value,
 }
 
 TEST_F(CommandPreviews, EveryArgumentIsQuotedForAPosixShell) {
-    EXPECT_EQ(cli_quote_arg("plain"), "'plain'");
-    EXPECT_EQ(cli_quote_arg(""), "''");
-    EXPECT_EQ(cli_quote_arg("it's"), R"('it'\''s')");
-    EXPECT_EQ(cli_quote_arg(R"(a "b" $HOME `x` \n)"), R"('a "b" $HOME `x` \n')");
+    EXPECT_EQ(shell_quote("plain"), "'plain'");
+    EXPECT_EQ(shell_quote(""), "''");
+    EXPECT_EQ(shell_quote("it's"), R"('it'\''s')");
+    EXPECT_EQ(shell_quote(R"(a "b" $HOME `x` \n)"), R"('a "b" $HOME `x` \n')");
 }
 
 TEST_F(CommandPreviews, TheLineOfTheExampleRequest) {
@@ -115,10 +115,10 @@ TEST_F(CommandPreviews, APastedLineMakesTheArchiveOfThatVeryInput) {
     const pid_t pid = test::spawn_child({"sh", "-c", line}, session.env(), dir / "cli.log");
     const auto status = test::wait_child(pid, std::chrono::seconds(60));
     ASSERT_EQ(status, 0) << line << "\n"
-                         << test::run_command("cat " + cli_quote_arg((dir / "cli.log").string())).output;
+                         << test::run_command("cat " + shell_quote((dir / "cli.log").string())).output;
     const fs::path archive = odd / "data.zip";
     ASSERT_TRUE(fs::exists(archive)) << line;
-    const auto listed = test::run_command("bsdtar -xOf " + cli_quote_arg(archive.string()) + " data.txt");
+    const auto listed = test::run_command("bsdtar -xOf " + shell_quote(archive.string()) + " data.txt");
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(listed.output, "the input's own bytes");
     EXPECT_TRUE(fs::is_empty(dir / "it"));
@@ -130,7 +130,7 @@ TEST_F(CommandPreviews, CommandPreviewsAnswerTheLineAndTheName) {
     const auto line = rig.call("cli_preview", {{"paths", {"/home/a/b.txt"}}, {"opts", {{"mode", "none"}}}});
     EXPECT_TRUE(line.ok);
     EXPECT_EQ(json::parse(line.text),
-              cli_quote_arg(program.string()) +
+              shell_quote(program.string()) +
                   " compress -i '/home/a/b.txt' --out-dir '/home/a' --no-password --level fast --json");
     EXPECT_EQ(rig.call("cli_preview", {{"paths", json::array()}, {"opts", json::object()}}).text, R"("")");
 

@@ -34,7 +34,7 @@ CommandContext::CommandContext(AppState& state, std::string label)
     : state_(state), label_(std::move(label)), clock_(state.clock ? state.clock : system_clock()) {}
 
 Language CommandContext::language() const {
-    return ui_is_english(settings().ui.language) ? Language::En : Language::Ja;
+    return ui_language(settings().ui.language);
 }
 
 LedgerAccess CommandContext::ledger() const { return LedgerAccess(ledger_handle(state_)); }

@@ -15,6 +15,7 @@
 #include "kesra/identify_file.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_passwords.hpp"
+#include "kesra/operation_plans.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/wire.hpp"
 #include "launch/routing.hpp"
@@ -25,42 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> given(const std::optional<std::string>& text) {
-    if (text && !text->empty())
-        return text;
-    return std::nullopt;
-}
-
-// "Out/" names the folder Out, as the core reads it.
-fs::path folder_named(fs::path path) {
-    if (!path.has_filename() && path.has_relative_path())
-        return path.parent_path();
-    return path;
-}
-
-// A path's components as they name a place: no empty ones (doubled or trailing separators), no
-// "." after the first.
-std::vector<std::string> place_components(const fs::path& path) {
-    std::vector<std::string> out;
-    for (const auto& part : path) {
-        const std::string& name = part.native();
-        if (name.empty() || (name == "." && !out.empty()))
-            continue;
-        out.push_back(name);
-    }
-    return out;
-}
-
-PasswordSaveMode save_mode_of(RememberMode remember) {
-    switch (remember) {
-    case RememberMode::ask:
-        return PasswordSaveMode::ask;
-    case RememberMode::auto_:
-        return PasswordSaveMode::always;
-    case RememberMode::never:
-        break;
-    }
-    return PasswordSaveMode::never;
+std::optional<fs::path> path_of(const std::optional<std::string>& text) {
+    return text ? std::optional<fs::path>(*text) : std::nullopt;
 }
 
 Status default_open_folder(const fs::path& folder) {
@@ -105,7 +72,6 @@ JobOutcome run_extract_job(AppState& state, ExtractJob job, JobEvents& events, c
     struct stat st {};
     if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CoreError::input_not_found(archive);
-    KESRA_TRY(extract_destination_folder(options));
     KESRA_TRY_ASSIGN(format, detect_archive_file(archive));
 
     auto extracted = extract_run(ledger.ledger, std::move(options), format, self_extractor_start, events,
@@ -162,46 +128,6 @@ void extract_show_result(AppState& state, const fs::path& dest) {
         (void)state.services->reveal_in_folder(absolute);
 }
 
-std::string extract_folder_stem(const fs::path& archive) {
-    const fs::path name = archive.filename();
-    if (name.empty() || name == "." || name == "..")
-        return "extracted";
-    return utf8_lossy(name.stem().native());
-}
-
-Result<ExtractPlace> extract_place(const fs::path& archive, const std::optional<std::string>& dest,
-                                   const std::optional<std::string>& dest_dir, const std::optional<bool>& flat,
-                                   const ExtractSettings& settings) {
-    std::optional<fs::path> folder;
-    if (const auto text = given(dest_dir))
-        folder = fs::path(*text);
-    else if (settings.destination == ExtractDestination::folder && settings.folder && !settings.folder->empty())
-        folder = *settings.folder;
-
-    ExtractPlace place;
-    place.folder = folder;
-    if (flat.value_or(false)) {
-        if (!folder)
-            return CoreError::invalid_argument("no destination folder given");
-        place.dest = folder_named(*folder);
-        place.flat = true;
-    } else if (const auto text = given(dest)) {
-        place.dest = folder_named(fs::path(*text));
-    } else if (folder) {
-        place.dest = *folder / extract_folder_stem(archive);
-    }
-    return place;
-}
-
-bool extract_opens_when_done(const fs::path& archive, const std::optional<bool>& flat,
-                             const std::optional<fs::path>& folder, const ExtractSettings& settings) {
-    if (flat || !settings.open_folder || !folder)
-        return false;
-    if (!archive.has_parent_path())
-        return true;
-    return place_components(*folder) != place_components(archive.parent_path());
-}
-
 std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid& id, ExtractRequest request) {
     const LedgerAccess access = context.ledger();
     if (!access)
@@ -211,29 +137,19 @@ std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid&
         request.manual_password.reset();
     // A closed lock is no refusal here: the job looks again when it runs.
     const bool locked = !context.require_unlocked(*ledger).ok();
-    const Settings settings = context.settings();
-    auto place = extract_place(request.path, request.dest, request.dest_dir, request.flat, settings.extract);
-    if (!place.ok())
-        return error_dto_from_core(std::move(place).error());
+    auto plan = extract_plan(context.settings(), ExtractAsk{.archive = request.path,
+                                                            .dest = path_of(request.dest),
+                                                            .dest_dir = path_of(request.dest_dir),
+                                                            .flat = request.flat});
+    if (!plan.ok())
+        return error_dto_from_core(std::move(plan).error());
 
     ExtractJob job;
-    job.open_when_done = extract_opens_when_done(request.path, request.flat, place->folder, settings.extract);
+    job.open_when_done = plan->opens_when_done;
+    job.options = std::move(plan->options);
     ExtractOptions& o = job.options;
-    o.max_entries = kDefaultMaxEntries;
-    o.max_ratio = kDefaultMaxRatio;
-    o.tidy_names = settings.extract.names.tidy;
-    o.skip_mac_files = settings.extract.names.skip_mac_files;
-    o.archive = request.path;
-    o.dest = place->dest;
-    o.flat = place->flat;
-    o.smart_single = settings.extract.smart_single;
-    o.overwrite_only_newer = settings.extract.overwrite_only_newer;
-    o.overwrite_confirm = settings.extract.overwrite_confirm;
-    o.on_conflict = static_cast<ConflictRule>(settings.extract.on_conflict);
     o.ledger_gate = locked ? LedgerGate::locked : LedgerGate::open;
-    o.save_password = save_mode_of(settings.extract.remember);
     o.saved_search = request.ledger_source;
-    o.external_tools = settings.external_tools;
     const bool typed = request.manual_password.has_value();
     if (typed) {
         job.typed = request.manual_password->clone();

@@ -14,6 +14,7 @@
 #include "commands/door.hpp"
 #include "commands/save_answer.hpp"
 #include "kesra/extract.hpp"
+#include "kesra/operation_plans.hpp"
 
 namespace kesra::app {
 
@@ -43,27 +44,6 @@ struct ExtractRequest {
     // saved passwords are tried as well.
     std::optional<std::uint8_t> ledger_source{};
 };
-
-// Where the core is told to extract: the destination (none: next to the archive) and whether the
-// contents go straight into it, and the folder the result lands in (dest_dir after the settings'
-// fallback), for opening it afterwards.
-struct ExtractPlace {
-    std::optional<std::filesystem::path> dest;
-    bool flat = false;
-    std::optional<std::filesystem::path> folder;
-};
-
-// The destination rule over the request's texts (empty ones count as absent) and the settings.
-// INVALID_ARGUMENT "no destination folder given" for a flat extraction without a folder.
-Result<ExtractPlace> extract_place(const std::filesystem::path& archive, const std::optional<std::string>& dest,
-                                   const std::optional<std::string>& dest_dir, const std::optional<bool>& flat,
-                                   const ExtractSettings& settings);
-// The archive's name without its last extension; "extracted" when the path ends in no name.
-std::string extract_folder_stem(const std::filesystem::path& archive);
-// Whether the result is opened: only without a flat choice, with the setting on, and into a folder
-// other than the archive's own (compared component by component).
-bool extract_opens_when_done(const std::filesystem::path& archive, const std::optional<bool>& flat,
-                             const std::optional<std::filesystem::path>& folder, const ExtractSettings& settings);
 
 // Registers the extract job under `id`; nothing, or why it could not start (nothing registered).
 std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid& id, ExtractRequest request);

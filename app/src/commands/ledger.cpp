@@ -343,13 +343,9 @@ Result<Answer> copy(CommandContext& context, const Uuid& id, RecordPassword whic
 
 // ---- Mail texts
 
-Language language_of(const Settings& settings) {
-    return ui_is_english(settings.ui.language) ? Language::En : Language::Ja;
-}
-
 // The language of mail texts: that of the user's texts, from the effective settings.
 Language mail_language(LedgerContext& ledger) {
-    return language_of(policy_effective(ledger.data_dir, ledger.ledger.settings_cache()));
+    return ui_language(policy_effective(ledger.data_dir, ledger.ledger.settings_cache()).ui.language);
 }
 
 std::string stored_time_text(std::chrono::system_clock::time_point t) {
@@ -604,7 +600,7 @@ Result<Answer> mail_copy(CommandContext& context, const MailCopyArgs& args) {
             KESRA_TRY(ledger_insert_event(guard.conn(), id, EventKind::copy, "mail text"));
         }
         SecretString text = mail_render(body, *record, password ? std::optional(password->view()) : std::nullopt,
-                                        language_of(settings));
+                                        ui_language(settings.ui.language));
         password.reset();
 
         if (!with_password) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kesra/hex.hpp"
 #include "kesra/json.hpp"
 #include "kesra/ledger_own_files.hpp"
 #include "kesra/org.hpp"
@@ -47,8 +48,7 @@ bool is_sha256_text(std::string_view text) {
     if (text.size() != 64)
         return false;
     for (const char c : text) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex)
+        if (!is_hex_digit(c))
             return false;
     }
     return true;

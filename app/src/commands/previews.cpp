@@ -5,11 +5,11 @@
 
 #include <sys/stat.h>
 
-#include "commands/shell_quote.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/output_names.hpp"
 #include "kesra/wire.hpp"
+#include "linux_menu/menu_model.hpp"
 
 namespace kesra::app {
 
@@ -37,21 +37,21 @@ std::string cli_preview_line(const std::filesystem::path& program, std::span<con
                              const CompressPlan& plan) {
     if (paths.empty())
         return {};
-    std::vector<std::string> args{cli_quote_arg(program.native()), "compress"};
+    std::vector<std::string> args{shell_quote(program.native()), "compress"};
     for (const auto& p : paths) {
         args.emplace_back("-i");
-        args.push_back(cli_quote_arg(p.native()));
+        args.push_back(shell_quote(p.native()));
     }
     if (const auto* exact = std::get_if<OutputExact>(&plan.target)) {
         args.emplace_back("-o");
-        args.push_back(cli_quote_arg(exact->path.native()));
+        args.push_back(shell_quote(exact->path.native()));
     } else {
         const auto& folder = std::get<OutputFolder>(plan.target);
         args.emplace_back("--out-dir");
-        args.push_back(cli_quote_arg(folder.folder.native()));
+        args.push_back(shell_quote(folder.folder.native()));
         if (folder.name_template != kDefaultNameTemplate) {
             args.emplace_back("--name-template");
-            args.push_back(cli_quote_arg(folder.name_template));
+            args.push_back(shell_quote(folder.name_template));
         }
     }
     switch (plan.mode) {
@@ -79,7 +79,7 @@ std::string cli_preview_line(const std::filesystem::path& program, std::span<con
         args.emplace_back("--no-stamp");
     if (!plan.note.empty()) {
         args.emplace_back("--note");
-        args.push_back(cli_quote_arg(plan.note));
+        args.push_back(shell_quote(plan.note));
     }
     if (plan.purge)
         args.emplace_back("--purge");

@@ -27,15 +27,11 @@ OrderedJson batch_outcome_to_json(const BatchOutcome& outcome) {
         OrderedJson row = OrderedJson::object();
         row["input"] = item.input;
         row["outcome"] = item.outcome ? *item.outcome : OrderedJson(nullptr);
-        row["error"] = nullptr;
-        if (item.error) {
-            OrderedJson error = OrderedJson::object();
-            error["code"] = item.error->code;
-            error["message"] = item.error->message;
-            if (item.error->pdf_reason)
-                error["pdf_reason"] = std::string(pdf_issue_reason_name(*item.error->pdf_reason));
-            row["error"] = std::move(error);
-        }
+        // An item's error tells its code, its message and a refused PDF's reason.
+        row["error"] = item.error ? error_dto_json(ErrorDto{.code = item.error->code,
+                                                            .message = item.error->message,
+                                                            .pdf_reason = item.error->pdf_reason})
+                                  : OrderedJson(nullptr);
         items.push_back(std::move(row));
     }
     OrderedJson out = OrderedJson::object();

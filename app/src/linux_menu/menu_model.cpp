@@ -233,9 +233,11 @@ std::string desktop_name_lines(TextId label, NameLanguage language) {
     return desktop_name_lines(text(label, Language::En), text(label, Language::Ja), language);
 }
 
-std::string shell_quote(std::string_view program) {
-    std::string out = "'";
-    for (const char c : utf8_lossy(program)) {
+std::string shell_quote(std::string_view arg) {
+    std::string out;
+    out.reserve(arg.size() + 2);
+    out += '\'';
+    for (const char c : arg) {
         if (c == '\'')
             out += "'\\''";
         else

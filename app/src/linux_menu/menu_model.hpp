@@ -98,7 +98,9 @@ std::string desktop_escape(std::string_view text);
 std::string desktop_exec_quote(std::string_view program);
 std::string desktop_name_lines(TextId label, NameLanguage language);
 std::string desktop_name_lines(std::string_view en, std::string_view ja, NameLanguage language);
-std::string shell_quote(std::string_view program);
+// One argument for a POSIX shell: always in single quotes, each ' written as '\'', so that nothing
+// in it ($, `, \, ", spaces) is read by the shell. The bytes stay as they are.
+std::string shell_quote(std::string_view arg);
 
 // "Permission denied (os error 13)" for the current errno.
 std::string errno_text(int err);

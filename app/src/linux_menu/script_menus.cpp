@@ -47,10 +47,10 @@ std::vector<std::string> launch_lines(const LinuxMenuItem& item, std::string_vie
     }
     literal += '\'';
     return {
-        "program=" + shell_quote(program),
+        "program=" + shell_quote(utf8_lossy(program)),
         "if [ -x \"$program\" ]; then exec \"$program\" " + std::string(item.switch_name) + " \"$@\"; fi",
-        "message=" + shell_quote(message),
-        "body=" + shell_quote(literal),
+        "message=" + shell_quote(utf8_lossy(message)),
+        "body=" + shell_quote(utf8_lossy(literal)),
         "notify-send --app-name=Kesra-ZIP --icon=dialog-error Kesra-ZIP \"$message\" 2>/dev/null ||"
         " gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications"
         " --method org.freedesktop.Notifications.Notify Kesra-ZIP 0 dialog-error Kesra-ZIP \"$body\" '[]' '{}' 10000"
@@ -108,7 +108,7 @@ std::string action_block(const LinuxMenuItem& item, std::string_view program, bo
     std::string lines;
     for (const auto& line : launch_lines(item, program, english, remove))
         lines += (lines.empty() ? "" : "; ") + line;
-    const std::string command = "sh -c " + shell_quote(lines) + " sh %F";
+    const std::string command = "sh -c " + shell_quote(utf8_lossy(lines)) + " sh %F";
     std::string out = "<action>\n";
     out += "\t<icon>Kesra-ZIP</icon>\n";
     out += "\t<name>" + xml_escape(menu_label(item, english)) + "</name>\n";

@@ -9,6 +9,7 @@
 
 #include <locale.h>
 
+#include "kesra/hex.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra::shell {
@@ -181,21 +182,12 @@ private:
         return json(v);
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
     std::optional<std::uint32_t> unit() {
         if (s_.size() - at_ < 4)
             return std::nullopt;
         std::uint32_t u = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex(s_[at_++]);
+            const int h = hex_value(s_[at_++]);
             if (h < 0)
                 return std::nullopt;
             u = u * 16 + static_cast<std::uint32_t>(h);

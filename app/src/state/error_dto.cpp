@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kesra/utf8.hpp"
+
 namespace kesra::app {
 
 std::string_view desktop_code_name(DesktopCode code) {
@@ -40,20 +42,24 @@ ErrorDto error_dto_from_core(CoreError error) {
     return dto;
 }
 
-nlohmann::json error_dto_to_value(ErrorDto dto) {
-    // nlohmann's object is an ordered map by key, which gives the byte order the front end expects.
-    nlohmann::json value = nlohmann::json::object();
-    value["code"] = std::move(dto.code);
-    value["message"] = std::move(dto.message);
+nlohmann::ordered_json error_dto_json(const ErrorDto& dto) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["code"] = dto.code;
+    value["message"] = dto.message;
     if (dto.reason)
-        value["reason"] = std::string(issue_reason_name(*dto.reason));
+        value["reason"] = issue_reason_name(*dto.reason);
     if (dto.entry)
-        value["entry"] = std::move(*dto.entry);
+        value["entry"] = utf8_lossy(*dto.entry); // names from archives may be any bytes
     if (dto.pdf_reason)
-        value["pdf_reason"] = std::string(pdf_issue_reason_name(*dto.pdf_reason));
+        value["pdf_reason"] = pdf_issue_reason_name(*dto.pdf_reason);
     if (dto.records)
-        value["records"] = *dto.records ? nlohmann::json(**dto.records) : nlohmann::json(nullptr);
+        value["records"] = *dto.records ? nlohmann::ordered_json(**dto.records) : nlohmann::ordered_json(nullptr);
     return value;
+}
+
+nlohmann::json error_dto_to_value(const ErrorDto& dto) {
+    // nlohmann's object is an ordered map by key, which gives the byte order the front end expects.
+    return nlohmann::json(error_dto_json(dto));
 }
 
 } // namespace kesra::app

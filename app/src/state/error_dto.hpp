@@ -49,8 +49,11 @@ ErrorDto error_dto_desktop(DesktopCode code, std::string message = {});
 // the PDF reason for PDF_REFUSED, the record count of a restore refused over a ledger.
 ErrorDto error_dto_from_core(CoreError error);
 
-// {"code", "message"} with "reason", "entry", "pdf_reason" and "records" only when set; keys in
-// byte order.
-nlohmann::json error_dto_to_value(ErrorDto dto);
+// {"code", "message"}, then "reason", "entry", "pdf_reason" and "records" only when set, in this
+// order: the one writer of the record.
+nlohmann::ordered_json error_dto_json(const ErrorDto& dto);
+
+// The record of a failed command: error_dto_json with its keys in byte order.
+nlohmann::json error_dto_to_value(const ErrorDto& dto);
 
 } // namespace kesra::app

@@ -142,9 +142,7 @@ Command convert_level(const CommandTree& tree, const CLI::App* parent,
     fail("the subcommand '" + sub->get_name() + "' wasn't recognized");
 }
 
-CompressArgs compress_args(const CommandTree& tree, const CLI::App* app) {
-    const ArgMatches m(tree, app);
-    CompressArgs a;
+void read_output_args(const ArgMatches& m, OutputArgs& a) {
     a.inputs = m.list<Path>("inputs");
     a.output = m.optional<Path>("output");
     a.out_dir = m.optional<Path>("out_dir");
@@ -153,13 +151,19 @@ CompressArgs compress_args(const CommandTree& tree, const CLI::App* app) {
     a.length = m.optional<std::uint64_t>("length");
     a.symbols = m.flag("symbols");
     a.allow_lookalikes = m.flag("allow_lookalikes");
-    a.no_password = m.flag("no_password");
     a.no_verify = m.flag("no_verify");
-    a.purge = m.flag("purge");
-    a.level = m.optional<std::string>("level");
     a.no_stamp = m.flag("no_stamp");
     a.note = m.required<std::string>("note");
     a.print_password = m.flag("print_password");
+    a.purge = m.flag("purge");
+}
+
+CompressArgs compress_args(const CommandTree& tree, const CLI::App* app) {
+    const ArgMatches m(tree, app);
+    CompressArgs a;
+    read_output_args(m, a);
+    a.no_password = m.flag("no_password");
+    a.level = m.optional<std::string>("level");
     a.each = m.flag("each");
     return a;
 }
@@ -260,25 +264,13 @@ OrgCommand org_command(const CommandTree& tree, const CLI::App* group) {
 PdfEncryptArgs pdf_encrypt_args(const CommandTree& tree, const CLI::App* app) {
     const ArgMatches m(tree, app);
     PdfEncryptArgs a;
-    a.inputs = m.list<Path>("inputs");
-    a.output = m.optional<Path>("output");
-    a.out_dir = m.optional<Path>("out_dir");
-    a.name_template = m.optional<std::string>("name_template");
-    a.pass_stdin = m.flag("pass_stdin");
+    read_output_args(m, a);
     a.no_user_password = m.flag("no_user_password");
-    a.length = m.optional<std::uint64_t>("length");
-    a.symbols = m.flag("symbols");
-    a.allow_lookalikes = m.flag("allow_lookalikes");
     a.no_print = m.flag("no_print");
     a.no_copy = m.flag("no_copy");
     a.no_modify = m.flag("no_modify");
-    a.no_stamp = m.flag("no_stamp");
-    a.no_verify = m.flag("no_verify");
-    a.note = m.required<std::string>("note");
     a.accept_pdfa = m.flag("accept_pdfa");
     a.accept_xfa = m.flag("accept_xfa");
-    a.print_password = m.flag("print_password");
-    a.purge = m.flag("purge");
     return a;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "kesra/hex.hpp"
 #include "main/cli_args.hpp"
 
 namespace kesra::cli {
@@ -49,7 +50,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 bool all_hex(std::string_view s) {
     for (const char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+        if (!is_hex_digit(c))
             return false;
     return true;
 }

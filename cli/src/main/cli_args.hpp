@@ -30,7 +30,10 @@ template <class T> std::optional<T> flag_override(bool given, T value) {
     return given ? std::optional<T>(value) : std::nullopt;
 }
 
-struct CompressArgs {
+// What compress and pdf encrypt take alike: the inputs and where the output goes, the password
+// from standard input or the generated one's shape, verification, the stamp, the note, printing
+// the password and the purge.
+struct OutputArgs {
     std::vector<Path> inputs;
     std::optional<Path> output;
     std::optional<Path> out_dir;
@@ -39,13 +42,32 @@ struct CompressArgs {
     std::optional<std::uint64_t> length;
     bool symbols = false;
     bool allow_lookalikes = false;
-    bool no_password = false;
     bool no_verify = false;
-    bool purge = false;
-    std::optional<std::string> level;
     bool no_stamp = false;
     std::string note;
     bool print_password = false;
+    bool purge = false;
+    bool operator==(const OutputArgs&) const = default;
+};
+
+// The shared options into a compress or PDF protect request, whose fields have the same names;
+// the password's mode is each command's own.
+template <class Request> void output_args_into(Request& request, const OutputArgs& args) {
+    request.length = args.length;
+    request.symbols = flag_override(args.symbols, true);
+    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
+    request.output = args.output;
+    request.out_dir = args.out_dir;
+    request.name_template = args.name_template;
+    request.stamp = flag_override(args.no_stamp, false);
+    request.verify = flag_override(args.no_verify, false);
+    request.note = args.note;
+    request.purge = args.purge;
+}
+
+struct CompressArgs : OutputArgs {
+    bool no_password = false;
+    std::optional<std::string> level;
     bool each = false;
     bool operator==(const CompressArgs&) const = default;
 };
@@ -157,26 +179,13 @@ struct OrgCommand {
     bool operator==(const OrgCommand&) const = default;
 };
 
-struct PdfEncryptArgs {
-    std::vector<Path> inputs;
-    std::optional<Path> output;
-    std::optional<Path> out_dir;
-    std::optional<std::string> name_template;
-    bool pass_stdin = false;
+struct PdfEncryptArgs : OutputArgs {
     bool no_user_password = false;
-    std::optional<std::uint64_t> length;
-    bool symbols = false;
-    bool allow_lookalikes = false;
     bool no_print = false;
     bool no_copy = false;
     bool no_modify = false;
-    bool no_stamp = false;
-    bool no_verify = false;
-    std::string note;
     bool accept_pdfa = false;
     bool accept_xfa = false;
-    bool print_password = false;
-    bool purge = false;
     bool operator==(const PdfEncryptArgs&) const = default;
 };
 

@@ -43,9 +43,7 @@ Result<CompressRun> compress_run_of(LedgerContext& context, const CompressArgs& 
         return CoreError::invalid_argument("use either --output or --out-dir");
     CompressRun run;
     CompressRequest& request = run.request;
-    request.length = args.length;
-    request.symbols = flag_override(args.symbols, true);
-    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
+    output_args_into(request, args);
     if (args.no_password) {
         request.mode = PasswordMode::none;
     } else if (args.pass_stdin) {
@@ -59,19 +57,12 @@ Result<CompressRun> compress_run_of(LedgerContext& context, const CompressArgs& 
         const CompressPlan plan = compress_plan(settings, fs::path(), request);
         run.strength = strength_crack_time(password_generated_bits(plan.generator));
     }
-    request.note = args.note;
     if (args.level) {
         const auto level = compression_from_name(*args.level);
         if (!level)
             return CoreError::invalid_argument("unknown level: " + *args.level);
         request.level = *level;
     }
-    request.stamp = flag_override(args.no_stamp, false);
-    request.verify = flag_override(args.no_verify, false);
-    request.purge = args.purge;
-    request.output = args.output;
-    request.out_dir = args.out_dir;
-    request.name_template = args.name_template;
     run.print_password = args.print_password;
     if (run.print_password) {
         KESRA_TRY_ASSIGN(lock, ledger_lock_status(context));

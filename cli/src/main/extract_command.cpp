@@ -18,6 +18,7 @@
 #include "kesra/entry_names.hpp"
 #include "kesra/identify_file.hpp"
 #include "kesra/ledger_lock.hpp"
+#include "kesra/operation_plans.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/utf8.hpp"
 #include "main/cancel_signals.hpp"
@@ -60,24 +61,20 @@ Status check_destination_text(const ExtractArgs& args) {
     return ok_status();
 }
 
-ExtractOptions extract_request(const ExtractArgs& args, const Settings& settings) {
-    ExtractOptions o;
-    o.archive = args.input;
-    o.dest = args.output;
-    o.max_entries = kDefaultMaxEntries;
-    o.max_ratio = args.max_ratio.value_or(kDefaultMaxRatio);
-    o.tidy_names = settings.extract.names.tidy;
-    o.skip_mac_files = args.keep_mac_files ? false : settings.extract.names.skip_mac_files;
-    o.on_conflict = static_cast<ConflictRule>(args.on_conflict);
-    o.overwrite_only_newer = args.only_newer;
-    o.overwrite_confirm = false;
-    o.smart_single = args.smart;
-    // --output names the folder to create; the base folder is the one that holds it.
-    o.flat = false;
-    o.ledger_gate = LedgerGate::off;
-    o.save_password = PasswordSaveMode::always;
-    o.external_tools = settings.external_tools; // for the formats only an outside tool reads
-    return o;
+// --output names the folder to create; the base folder is the one that holds it. The command line
+// takes no folder from the settings, and always keeps the typed password.
+Result<ExtractPlan> extract_request(const ExtractArgs& args, const Settings& settings) {
+    return extract_plan(settings, ExtractAsk{.archive = args.input,
+                                             .dest = args.output,
+                                             .flat = false,
+                                             .settings_folder = false,
+                                             .on_conflict = static_cast<kesra::OnConflict>(args.on_conflict),
+                                             .overwrite_only_newer = args.only_newer,
+                                             .overwrite_confirm = false,
+                                             .smart_single = args.smart,
+                                             .skip_mac_files = args.keep_mac_files ? std::optional(false) : std::nullopt,
+                                             .save_password = PasswordSaveMode::always,
+                                             .max_ratio = args.max_ratio});
 }
 
 // A password was recorded for this archive: by the user's typing, or from another record found
@@ -146,7 +143,8 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
         KESRA_TRY_ASSIGN(line, read_stdin_secret("a password"));
         password = std::move(line);
     }
-    ExtractOptions options = extract_request(args, policy_effective(context.data_dir, context.ledger.settings_cache()));
+    KESRA_TRY_ASSIGN(plan, extract_request(args, policy_effective(context.data_dir, context.ledger.settings_cache())));
+    ExtractOptions options = std::move(plan.options);
     options.password = std::move(password);
     CliReporter reporter(flags, args.allow_many_entries);
 
@@ -155,7 +153,6 @@ Status extract_command(LedgerContext& context, const OutputFlags& flags, const E
     options.ledger_gate = lock.on ? LedgerGate::off : LedgerGate::open;
 
     KESRA_TRY(check_archive(options.archive));
-    KESRA_TRY(extract_destination_folder(options));
     KESRA_TRY(check_destination_text(args));
     KESRA_TRY_ASSIGN(format, detect_archive_file(options.archive));
 

@@ -98,9 +98,7 @@ Result<EncryptRun> encrypt_run_of(LedgerContext& context, const PdfEncryptArgs& 
     EncryptRun run;
     run.settings = settings;
     PdfRequest& request = run.request;
-    request.length = args.length;
-    request.symbols = flag_override(args.symbols, true);
-    request.exclude_lookalikes = flag_override(args.allow_lookalikes, false);
+    output_args_into(request, args);
     request.no_print = flag_override(args.no_print, true);
     request.no_copy = flag_override(args.no_copy, true);
     request.no_modify = flag_override(args.no_modify, true);
@@ -112,16 +110,9 @@ Result<EncryptRun> encrypt_run_of(LedgerContext& context, const PdfEncryptArgs& 
     } else {
         request.mode = args.no_user_password ? PdfPasswordMode::none : PdfPasswordMode::random;
     }
-    request.output = args.output;
-    request.out_dir = args.out_dir;
-    request.name_template = args.name_template;
-    request.stamp = flag_override(args.no_stamp, false);
-    request.verify = flag_override(args.no_verify, false);
     request.purge_verifies = false; // a purge needs verification from the settings
-    request.note = args.note;
     request.accept_pdfa = args.accept_pdfa;
     request.accept_xfa = args.accept_xfa;
-    request.purge = args.purge;
     if (!args.pass_stdin && !args.no_user_password) {
         // The generated password's shape is the same for every input.
         const PdfProtectOptions first = pdf_request_options(settings, args.inputs.front(), request, nullptr);

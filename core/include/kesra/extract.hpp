@@ -95,6 +95,9 @@ struct ExtractReport {
     std::optional<Uuid> save_token; // set by the desktop program only
 };
 
+// A destination as the folder it names: "Out/" names the folder Out, like "Out".
+std::filesystem::path extract_folder_named(std::filesystem::path dest);
+
 // The folder a source extracts into: the archive's folder without `dest`, `dest` itself when
 // flat, else the folder holding `dest`. INVALID_ARGUMENT "destination folder does not exist: {}"
 // when it is not an existing folder.

@@ -41,6 +41,8 @@ std::optional<Language> language_from_locale(std::string_view locale);
 // Japanese when the system locale's language is Japanese, else English (also with no locale).
 Language system_language();
 bool ui_is_english(UiLanguage lang);
+// The language of texts the settings' choice gives (auto: the system's).
+Language ui_language(UiLanguage lang);
 
 // The process-wide language of texts made without a settings record at hand; starts English.
 bool texts_in_english() noexcept;

@@ -13,6 +13,8 @@
 #include "kesra/archive_framing.hpp"
 #include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
+#include "util/archive_magic.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
@@ -63,17 +65,7 @@ bool at(std::string_view s, std::size_t offset, std::string_view bytes) {
     return s.size() >= offset + bytes.size() && s.substr(offset, bytes.size()) == bytes;
 }
 
-constexpr std::string_view kSevenZip{"7z\xBC\xAF\x27\x1C", 6};
-constexpr std::string_view kRar{"Rar!\x1A\x07", 6};
-constexpr std::string_view kZipLocal{"PK\x03\x04", 4};
-constexpr std::string_view kCompoundFile{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
-
-std::uint32_t le(std::string_view s, std::size_t offset, std::size_t width) {
-    std::uint32_t v = 0;
-    for (std::size_t i = width; i-- > 0;)
-        v = (v << 8) | static_cast<std::uint8_t>(s[offset + i]);
-    return v;
-}
+using util::le_field;
 
 bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
@@ -87,20 +79,20 @@ Result<std::uint64_t> file_size(int fd) {
 }
 
 std::uint64_t le64(std::string_view s, std::size_t offset) {
-    return std::uint64_t{le(s, offset + 4, 4)} << 32 | le(s, offset, 4);
+    return std::uint64_t{le_field(s, offset + 4, 4)} << 32 | le_field(s, offset, 4);
 }
 
 // The first 7z signature header in `window` (which starts at file offset `base`) whose stored CRC
 // matches and whose next header lies inside the file: the stub itself may hold the six bytes.
 std::optional<std::uint64_t> find_seven_zip(std::string_view window, std::uint64_t base, std::uint64_t file_size) {
     constexpr std::size_t kHeaderSize = 32;
-    for (std::size_t at = window.find(kSevenZip); at != std::string_view::npos; at = window.find(kSevenZip, at + 1)) {
+    for (std::size_t at = window.find(util::kSevenZipMagic); at != std::string_view::npos; at = window.find(util::kSevenZipMagic, at + 1)) {
         if (window.size() - at < kHeaderSize)
             break;
         const std::string_view tail = window.substr(at + 12, 20);
         const auto crc = static_cast<std::uint32_t>(
             ::crc32(0, reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size())));
-        if (crc != le(window, at + 8, 4))
+        if (crc != le_field(window, at + 8, 4))
             continue;
         const std::uint64_t start = base + at;
         if (start > file_size || file_size - start < kHeaderSize)
@@ -127,13 +119,13 @@ Result<ArchiveFormat> executable_test(int fd, std::string_view head) {
         KESRA_TRY_ASSIGN(read, read_head_64k(fd, sections->overlay_start, kHeadLimit));
         overlay = std::move(read);
         if (overlay.size() >= 6) {
-            if (starts_with(overlay, kSevenZip))
+            if (starts_with(overlay, util::kSevenZipMagic))
                 return ArchiveFormat::seven_zip_sfx;
-            if (starts_with(overlay, kZipLocal))
+            if (starts_with(overlay, util::kZipLocalMagic))
                 return ArchiveFormat::zip_sfx;
-            if (starts_with(overlay, kRar))
+            if (starts_with(overlay, util::kRarMagic))
                 return ArchiveFormat::rar_sfx;
-        } else if (overlay.size() >= 4 && starts_with(overlay, kZipLocal)) {
+        } else if (overlay.size() >= 4 && starts_with(overlay, util::kZipLocalMagic)) {
             return ArchiveFormat::zip_sfx;
         }
         if (contains(overlay, "NullsoftInst"))
@@ -165,14 +157,14 @@ std::optional<PeSections> pe_read_sections(std::string_view head) {
     const std::size_t n = head.size();
     if (n < 64)
         return std::nullopt;
-    const std::uint64_t pe = le(head, 60, 4);
+    const std::uint64_t pe = le_field(head, 60, 4);
     if (pe + 22 > n || head.substr(pe, 4) != std::string_view("PE\0\0", 4))
         return std::nullopt;
     PeSections out;
-    const std::uint32_t count = le(head, pe + 6, 2);
+    const std::uint32_t count = le_field(head, pe + 6, 2);
     if (count == 0)
         return out;
-    const std::uint64_t table = pe + 24 + le(head, pe + 20, 2);
+    const std::uint64_t table = pe + 24 + le_field(head, pe + 20, 2);
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, 96); ++i) {
         const std::uint64_t header = table + 40ULL * i;
         if (header + 8 > n)
@@ -181,7 +173,7 @@ std::optional<PeSections> pe_read_sections(std::string_view head) {
         out.names.emplace_back(raw.substr(0, raw.find('\0')));
         if (header + 24 > n)
             return std::nullopt;
-        const std::uint64_t end = std::uint64_t{le(head, header + 20, 4)} + le(head, header + 16, 4);
+        const std::uint64_t end = std::uint64_t{le_field(head, header + 20, 4)} + le_field(head, header + 16, 4);
         out.overlay_start = std::max(out.overlay_start, end);
     }
     return out;
@@ -206,7 +198,7 @@ Result<std::optional<std::uint64_t>> seven_zip_sfx_start(int fd) {
         KESRA_TRY_ASSIGN(read, read_head_64k(fd, sections->overlay_start, kHeadLimit));
         overlay = std::move(read);
     }
-    if (starts_with(overlay, kSevenZip))
+    if (starts_with(overlay, util::kSevenZipMagic))
         return std::optional<std::uint64_t>{sections->overlay_start};
     if (const auto at = find_seven_zip(overlay, sections->overlay_start, size))
         return at;
@@ -220,11 +212,11 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
     const std::string_view h = head;
     const std::size_t n = h.size();
     using F = ArchiveFormat;
-    if (n >= 4 && (starts_with(h, kZipLocal) || starts_with(h, "PK\x05\x06") || starts_with(h, "PK\x07\x08")))
+    if (n >= 4 && (starts_with(h, util::kZipLocalMagic) || starts_with(h, util::kZipEndMagic) || starts_with(h, util::kZipSpannedMagic)))
         return F::zip;
-    if (starts_with(h, kSevenZip))
+    if (starts_with(h, util::kSevenZipMagic))
         return F::seven_zip;
-    if (starts_with(h, kRar))
+    if (starts_with(h, util::kRarMagic))
         return F::rar;
     if (n < 2)
         return F::unknown;
@@ -243,9 +235,9 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
         if (frame)
             return F::zstd;
     }
-    if (starts_with(h, "MSCF"))
+    if (starts_with(h, util::kCabMagic))
         return F::cab;
-    if (starts_with(h, kCompoundFile)) {
+    if (starts_with(h, util::kCompoundFileMagic)) {
         static constexpr std::array<std::string_view, 3> kInstallerExtensions{"msi", "msp", "msm"};
         const bool installer = extension && std::find(kInstallerExtensions.begin(), kInstallerExtensions.end(),
                                                       *extension) != kInstallerExtensions.end();

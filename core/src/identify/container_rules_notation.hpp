@@ -8,17 +8,17 @@
 #include <string_view>
 
 #include "kesra/container_rules.hpp"
+#include "kesra/hex.hpp"
 
 namespace kesra::identify {
 
 namespace detail {
 
 constexpr std::uint8_t hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    throw "not a hexadecimal digit";
+    const int v = hex_value(c);
+    if (v < 0)
+        throw "not a hexadecimal digit";
+    return static_cast<std::uint8_t>(v);
 }
 
 constexpr std::uint8_t hex_byte(std::string_view s, std::size_t at) {

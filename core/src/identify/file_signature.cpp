@@ -12,7 +12,7 @@
 #include "identify/signature_table.hpp"
 #include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
-#include "util/hex.hpp"
+#include "kesra/hex.hpp"
 
 namespace kesra {
 namespace {
@@ -255,8 +255,8 @@ std::optional<Term> parse_term(std::string_view s, std::size_t& i) {
     } else {
         if (t.nocase)
             return std::nullopt;
-        while (i + 1 < s.size() && util::hex_value(s[i]) >= 0 && util::hex_value(s[i + 1]) >= 0) {
-            t.bytes.push_back(static_cast<char>(util::hex_value(s[i]) * 16 + util::hex_value(s[i + 1])));
+        while (i + 1 < s.size() && hex_value(s[i]) >= 0 && hex_value(s[i + 1]) >= 0) {
+            t.bytes.push_back(static_cast<char>(hex_value(s[i]) * 16 + hex_value(s[i + 1])));
             i += 2;
         }
         if (t.bytes.empty() || (i < s.size() && s[i] != ' '))

@@ -17,6 +17,8 @@
 #include "kesra/guide_catalogue.hpp"
 #include "kesra/utf8.hpp"
 #include "kesra/zip.hpp"
+#include "util/archive_magic.hpp"
+#include "util/byte_order.hpp"
 #include "util/fd.hpp"
 #include "util/text_trim.hpp"
 #include "util/unicode.hpp"
@@ -32,16 +34,7 @@ constexpr std::size_t kLocalHeader = 30;
 constexpr std::size_t kWalkBuffer = 8192;
 constexpr std::size_t kMimetypeLimit = 128;
 
-constexpr std::string_view kEndSignature{"PK\x05\x06", 4};
-constexpr std::string_view kCentralSignature{"PK\x01\x02", 4};
-constexpr std::string_view kLocalSignature{"PK\x03\x04", 4};
-
-std::uint32_t le(std::string_view s, std::size_t at, std::size_t width) {
-    std::uint32_t v = 0;
-    for (std::size_t i = width; i-- > 0;)
-        v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-    return v;
-}
+using util::le_field;
 
 std::string lower(std::string_view text) {
     auto lowered = util::unicode_lower(text);
@@ -133,9 +126,9 @@ Result<std::optional<std::string>> read_mimetype(int fd, std::uint64_t prepended
     std::array<std::uint8_t, kLocalHeader> header{};
     KESRA_TRY_ASSIGN(got, util::pread_full(fd, header, at));
     const std::string_view h(reinterpret_cast<const char*>(header.data()), header.size());
-    if (got != header.size() || h.substr(0, 4) != kLocalSignature)
+    if (got != header.size() || h.substr(0, 4) != util::kZipLocalMagic)
         return std::optional<std::string>{};
-    const std::uint64_t data = at + kLocalHeader + le(h, 26, 2) + le(h, 28, 2);
+    const std::uint64_t data = at + kLocalHeader + le_field(h, 26, 2) + le_field(h, 28, 2);
     std::string text(std::min<std::size_t>(r.compressed_size, kMimetypeLimit), '\0');
     KESRA_TRY_ASSIGN(n, util::pread_full(fd, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}, data));
     text.resize(n);
@@ -152,12 +145,12 @@ Result<std::optional<ZipListing>> tail_scan(int fd) {
     const auto size = static_cast<std::uint64_t>(end);
     const std::uint64_t tail_start = size > kTailSize ? size - kTailSize : 0;
     KESRA_TRY_ASSIGN(tail, read_head_64k(fd, tail_start, kTailSize));
-    const std::size_t found = tail.rfind(kEndSignature);
+    const std::size_t found = tail.rfind(util::kZipEndMagic);
     if (found == std::string::npos || found + kEndRecord > tail.size())
         return std::optional<ZipListing>{};
-    const std::uint32_t count = le(tail, found + 10, 2);
-    const std::uint32_t cd_size = le(tail, found + 12, 4);
-    const std::uint32_t cd_offset = le(tail, found + 16, 4);
+    const std::uint32_t count = le_field(tail, found + 10, 2);
+    const std::uint32_t cd_size = le_field(tail, found + 12, 4);
+    const std::uint32_t cd_offset = le_field(tail, found + 16, 4);
     if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF)
         return std::optional<ZipListing>{};
     const std::uint64_t end_record = tail_start + found;
@@ -175,10 +168,10 @@ Result<std::optional<ZipListing>> tail_scan(int fd) {
         std::array<char, kCentralRecord> r{};
         KESRA_TRY_ASSIGN(got, walk.read(r.data(), r.size()));
         const std::string_view h(r.data(), got);
-        if (got < r.size() || h.substr(0, 4) != kCentralSignature)
+        if (got < r.size() || h.substr(0, 4) != util::kZipCentralMagic)
             break;
-        const std::size_t name_len = le(h, 28, 2);
-        const std::size_t skip = std::size_t{le(h, 30, 2)} + le(h, 32, 2);
+        const std::size_t name_len = le_field(h, 28, 2);
+        const std::size_t skip = std::size_t{le_field(h, 30, 2)} + le_field(h, 32, 2);
         name.resize(name_len);
         KESRA_TRY_ASSIGN(got_name, walk.read(name.data(), name_len));
         std::string skipped(skip, '\0');
@@ -186,10 +179,10 @@ Result<std::optional<ZipListing>> tail_scan(int fd) {
         // A record cut short is a damaged directory, which the ZIP reader may still make sense of.
         if (got_name < name_len || got_skip < skip)
             return std::optional<ZipListing>{};
-        const auto flags = static_cast<std::uint16_t>(le(h, 8, 2));
+        const auto flags = static_cast<std::uint16_t>(le_field(h, 8, 2));
         listing.add(utf8_lossy(name), (flags & 1) != 0);
         if (!mimetype && name == "mimetype")
-            mimetype = MimetypeRecord{flags, static_cast<std::uint16_t>(le(h, 10, 2)), le(h, 20, 4), le(h, 42, 4)};
+            mimetype = MimetypeRecord{flags, static_cast<std::uint16_t>(le_field(h, 10, 2)), le_field(h, 20, 4), le_field(h, 42, 4)};
         ++records;
     }
     if (records == 0)

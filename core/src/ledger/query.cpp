@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kesra/hex.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/utf8.hpp"
 #include "ledger/record_search.hpp"
@@ -47,10 +48,6 @@ struct Selection {
     std::optional<RecordFormat> format;
     ledger::RowSet set;
 };
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The lowered text when it may be the beginning of a SHA-256, else nullopt.
 std::optional<std::string> hash_prefix(std::string_view query) {

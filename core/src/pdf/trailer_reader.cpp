@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "util/hex.hpp"
+#include "kesra/hex.hpp"
 
 namespace kesra::pdf {
 namespace {
@@ -164,9 +164,9 @@ private:
         Value v;
         v.kind = Value::Kind::name;
         while (pos_ < d_.size() && is_regular(d_[pos_])) {
-            if (d_[pos_] == '#' && pos_ + 2 < d_.size() && util::hex_value(d_[pos_ + 1]) >= 0 &&
-                util::hex_value(d_[pos_ + 2]) >= 0) {
-                v.bytes.push_back(static_cast<std::uint8_t>(util::hex_value(d_[pos_ + 1]) * 16 + util::hex_value(d_[pos_ + 2])));
+            if (d_[pos_] == '#' && pos_ + 2 < d_.size() && hex_value(d_[pos_ + 1]) >= 0 &&
+                hex_value(d_[pos_ + 2]) >= 0) {
+                v.bytes.push_back(static_cast<std::uint8_t>(hex_value(d_[pos_ + 1]) * 16 + hex_value(d_[pos_ + 2])));
                 pos_ += 3;
             } else {
                 v.bytes.push_back(d_[pos_++]);
@@ -184,7 +184,7 @@ private:
             const std::uint8_t c = d_[pos_++];
             if (is_space(c))
                 continue;
-            const int h = util::hex_value(c);
+            const int h = hex_value(c);
             if (h < 0)
                 return std::nullopt;
             if (high < 0) {

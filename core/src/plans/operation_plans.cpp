@@ -2,6 +2,7 @@
 
 #include "kesra/ledger_writes.hpp"
 #include "kesra/output_names.hpp"
+#include "kesra/utf8.hpp"
 
 namespace kesra {
 namespace {
@@ -22,6 +23,37 @@ fs::path folder_for(const std::optional<fs::path>& asked, OutputLocation locatio
 
 SecretString copy_of(const SecretString* password) {
     return password ? password->clone() : SecretString();
+}
+
+std::optional<fs::path> given(const std::optional<fs::path>& path) {
+    if (path && !path->empty())
+        return path;
+    return std::nullopt;
+}
+
+// A path's components as they name a place: no empty ones (doubled or trailing separators), no
+// "." after the first.
+std::vector<std::string> place_components(const fs::path& path) {
+    std::vector<std::string> out;
+    for (const auto& part : path) {
+        const std::string& name = part.native();
+        if (name.empty() || (name == "." && !out.empty()))
+            continue;
+        out.push_back(name);
+    }
+    return out;
+}
+
+PasswordSaveMode save_mode_of(RememberMode remember) {
+    switch (remember) {
+    case RememberMode::ask:
+        return PasswordSaveMode::ask;
+    case RememberMode::auto_:
+        return PasswordSaveMode::always;
+    case RememberMode::never:
+        break;
+    }
+    return PasswordSaveMode::never;
 }
 
 } // namespace
@@ -107,6 +139,69 @@ PdfProtectOptions pdf_request_options(const Settings& settings, const fs::path& 
     out.accept_xfa = request.accept_xfa;
     out.purge = request.purge;
     return out;
+}
+
+std::string extract_folder_stem(const fs::path& archive) {
+    const fs::path name = archive.filename();
+    if (name.empty() || name == "." || name == "..")
+        return "extracted";
+    return utf8_lossy(name.stem().native());
+}
+
+Result<ExtractPlace> extract_place(const fs::path& archive, const std::optional<fs::path>& dest,
+                                   const std::optional<fs::path>& dest_dir, const std::optional<bool>& flat,
+                                   const ExtractSettings& settings, bool settings_folder) {
+    std::optional<fs::path> folder = given(dest_dir);
+    if (!folder && settings_folder && settings.destination == ExtractDestination::folder)
+        folder = given(settings.folder);
+
+    ExtractPlace place;
+    place.folder = folder;
+    if (flat.value_or(false)) {
+        if (!folder)
+            return CoreError::invalid_argument("no destination folder given");
+        place.dest = extract_folder_named(*folder);
+        place.flat = true;
+    } else if (const auto named = given(dest)) {
+        place.dest = extract_folder_named(*named);
+    } else if (folder) {
+        place.dest = *folder / extract_folder_stem(archive);
+    }
+    return place;
+}
+
+bool extract_opens_when_done(const fs::path& archive, const std::optional<bool>& flat,
+                             const std::optional<fs::path>& folder, const ExtractSettings& settings) {
+    if (flat || !settings.open_folder || !folder)
+        return false;
+    if (!archive.has_parent_path())
+        return true;
+    return place_components(*folder) != place_components(archive.parent_path());
+}
+
+Result<ExtractPlan> extract_plan(const Settings& settings, const ExtractAsk& request) {
+    const ExtractSettings& extract = settings.extract;
+    KESRA_TRY_ASSIGN(place, extract_place(request.archive, request.dest, request.dest_dir, request.flat, extract,
+                                          request.settings_folder));
+    ExtractPlan plan;
+    plan.folder = place.folder;
+    plan.opens_when_done = extract_opens_when_done(request.archive, request.flat, place.folder, extract);
+    ExtractOptions& o = plan.options;
+    o.archive = request.archive;
+    o.dest = place.dest;
+    o.flat = place.flat;
+    o.max_entries = kDefaultMaxEntries;
+    o.max_ratio = request.max_ratio.value_or(kDefaultMaxRatio);
+    o.tidy_names = extract.names.tidy;
+    o.skip_mac_files = request.skip_mac_files.value_or(extract.names.skip_mac_files);
+    o.smart_single = request.smart_single.value_or(extract.smart_single);
+    o.overwrite_only_newer = request.overwrite_only_newer.value_or(extract.overwrite_only_newer);
+    o.overwrite_confirm = request.overwrite_confirm.value_or(extract.overwrite_confirm);
+    o.on_conflict = static_cast<ConflictRule>(request.on_conflict.value_or(extract.on_conflict));
+    o.ledger_gate = LedgerGate::open;
+    o.save_password = request.save_password.value_or(save_mode_of(extract.remember));
+    o.external_tools = settings.external_tools; // for the formats only an outside tool reads
+    return plan;
 }
 
 Result<SecretString> fixed_mode_password(Ledger& ledger, bool pdf, Language language) {

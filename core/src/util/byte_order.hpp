@@ -2,7 +2,9 @@
 // format this system reads or writes. The caller has checked that the bytes are there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kesra::util {
 
@@ -17,6 +19,14 @@ inline std::uint64_t le64(const std::uint8_t* p) {
 inline std::uint32_t be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+// The `width`-byte little-endian field at `offset` of a text of bytes, up to four bytes.
+inline std::uint32_t le_field(std::string_view s, std::size_t offset, std::size_t width) {
+    std::uint32_t v = 0;
+    for (std::size_t i = width; i-- > 0;)
+        v = (v << 8) | static_cast<std::uint8_t>(s[offset + i]);
+    return v;
 }
 
 inline void put_le16(std::uint8_t* p, std::uint16_t v) {

@@ -230,6 +230,10 @@ bool ui_is_english(UiLanguage lang) {
     return system_language() == Language::En;
 }
 
+Language ui_language(UiLanguage lang) {
+    return ui_is_english(lang) ? Language::En : Language::Ja;
+}
+
 bool texts_in_english() noexcept {
     return g_texts_in_english.load(std::memory_order_relaxed);
 }

@@ -1,7 +1,7 @@
 #include "kesra/uuid.hpp"
 
 #include "kesra/crypto.hpp"
-#include "util/hex.hpp"
+#include "kesra/hex.hpp"
 
 namespace kesra {
 namespace {
@@ -29,7 +29,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
                 return std::nullopt;
             continue;
         }
-        const int v = util::hex_value(text[i]);
+        const int v = hex_value(text[i]);
         if (v < 0)
             return std::nullopt;
         auto& b = u.bytes[nibble / 2];

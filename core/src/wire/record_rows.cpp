@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kesra/hex.hpp"
 #include "kesra/json.hpp"
 #include "kesra/utf8.hpp"
 
@@ -113,7 +114,6 @@ public:
         if (how_ == How::plain) {
             at = put(at, text_);
         } else {
-            static constexpr char kHex[] = "0123456789abcdef";
             for (const char ch : text_) {
                 const auto c = static_cast<unsigned char>(ch);
                 if (c >= 0x20 && c != '"' && c != '\\') {
@@ -121,7 +121,7 @@ public:
                 } else if (const std::string_view e = json::short_escape(c); !e.empty()) {
                     at = put(at, e);
                 } else {
-                    const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                    const char escaped[] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 15]};
                     at = put(at, std::string_view(escaped, sizeof escaped));
                 }
             }
@@ -174,11 +174,10 @@ std::string_view boolean_text(bool b) {
 
 // Byte pairs of lower-case hexadecimal digits, by byte.
 constexpr std::array<char, 512> kHexPairs = [] {
-    constexpr char kHex[] = "0123456789abcdef";
     std::array<char, 512> pairs{};
     for (std::size_t b = 0; b < 256; ++b) {
-        pairs[2 * b] = kHex[b >> 4];
-        pairs[2 * b + 1] = kHex[b & 15];
+        pairs[2 * b] = kLowerHexDigits[b >> 4];
+        pairs[2 * b + 1] = kLowerHexDigits[b & 15];
     }
     return pairs;
 }();

@@ -12,6 +12,7 @@
 #include <mspack.h>
 
 #include "kesra/utf8.hpp"
+#include "util/archive_magic.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
 #include "util/fuzz_costs.hpp"
@@ -357,7 +358,7 @@ std::string_view method_name(std::uint16_t comp_type) {
 Status read_tables(TableReader& in, std::vector<Folder>& folders, std::vector<Member>& members) {
     std::uint8_t head[kHeaderSize];
     KESRA_TRY_ASSIGN(got, in.read_some(head));
-    if (got < 4 || std::memcmp(head, "MSCF", 4) != 0)
+    if (got < 4 || std::memcmp(head, util::kCabMagic.data(), util::kCabMagic.size()) != 0)
         return damaged("Not a cabinet file (invalid file signature)");
     if (got < sizeof head)
         return damaged("Unexpected end of cabinet file");

@@ -4,16 +4,13 @@
 #include <string>
 
 #include "kesra/archive_fingerprint.hpp"
+#include "kesra/hex.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/utf8.hpp"
 #include "util/text_trim.hpp"
 
 namespace kesra::extract {
 namespace {
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Any standard textual form of a UUID, in the hyphenated lower-case form Uuid::parse reads.
 std::optional<Uuid> parse_any_uuid(std::string_view t) {
@@ -36,7 +33,7 @@ std::optional<Uuid> parse_any_uuid(std::string_view t) {
         return std::nullopt;
     }
     for (char& c : hex) {
-        if (!is_hex(c))
+        if (!is_hex_digit(c))
             return std::nullopt;
         if (c >= 'A' && c <= 'F')
             c = static_cast<char>(c - 'A' + 'a');

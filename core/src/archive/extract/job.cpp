@@ -41,6 +41,12 @@ std::string_view external_tool_name(ExternalToolId tool) {
     return name_of(kTools, tool);
 }
 
+std::filesystem::path extract_folder_named(std::filesystem::path dest) {
+    if (!dest.has_filename() && dest.has_relative_path())
+        return dest.parent_path();
+    return dest;
+}
+
 Result<std::filesystem::path> extract_destination_folder(const ExtractOptions& options) {
     std::filesystem::path folder;
     if (!options.dest)
@@ -97,9 +103,8 @@ std::optional<SecretString> extract_apply_recording(Ledger& ledger, ExtractRepor
 Result<ExtractReport> extract_run(Ledger& ledger, ExtractOptions&& request, ArchiveFormat detected,
                                   const OverlayFinder& overlay, JobReporter& reporter, const CancelFlag& cancel) {
     ExtractOptions options = std::move(request);
-    // "Out/" names the folder Out, like "Out".
-    if (options.dest && !options.dest->has_filename() && options.dest->has_relative_path())
-        options.dest = options.dest->parent_path();
+    if (options.dest)
+        options.dest = extract_folder_named(std::move(*options.dest));
     // The source takes the typed password into its candidates; the recording rule needs it after.
     std::optional<SecretString> typed;
     if (options.password)

@@ -5,7 +5,7 @@
 
 #include <sys/mman.h>
 
-#include "util/hex.hpp"
+#include "kesra/hex.hpp"
 
 namespace kesra::ledger::cipher {
 namespace {
@@ -29,7 +29,7 @@ Result<KeyMaterial> parse_key_value(std::string_view value) {
         SecretBytes key(kKeySize);
         bool all_hex = true;
         for (std::size_t i = 0; i < kKeySize; ++i) {
-            const int hi = util::hex_value(value[2 + 2 * i]), lo = util::hex_value(value[3 + 2 * i]);
+            const int hi = hex_value(value[2 + 2 * i]), lo = hex_value(value[3 + 2 * i]);
             all_hex = all_hex && hi >= 0 && lo >= 0;
             key[i] = static_cast<std::uint8_t>(((hi & 15) << 4) | (lo & 15));
         }

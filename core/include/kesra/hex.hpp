@@ -1,7 +1,7 @@
-// The value of one hexadecimal digit, either case.
+// Hexadecimal digits: the value of one, either case, and the lower-case digit of a value.
 #pragma once
 
-namespace kesra::util {
+namespace kesra {
 
 // 0 to 15, or -1 for a character that is not a hexadecimal digit.
 constexpr int hex_value(unsigned char c) {
@@ -16,4 +16,9 @@ constexpr int hex_value(unsigned char c) {
 // A text's character as the byte it is (clang's sign-conversion warning would stop the fuzz build).
 constexpr int hex_value(char c) { return hex_value(static_cast<unsigned char>(c)); }
 
-} // namespace kesra::util
+constexpr bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+
+// "0123456789abcdef"[v], for v from 0 to 15.
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+} // namespace kesra

@@ -66,6 +66,15 @@ struct Record {
     constexpr std::span<const Member> members() const { return {held.data(), count}; }
 };
 
+// A record of the base's members, then more.
+template <std::size_t N> constexpr Record extended(std::string_view name, const Record& base, const Member (&more)[N]) {
+    Record out = base;
+    out.name = name;
+    for (const Member& m : more)
+        out.held[out.count++] = m;
+    return out;
+}
+
 inline constexpr Type null{};
 constexpr Type leaf(FieldKind kind) {
     return Type{Form::leaf, kind};

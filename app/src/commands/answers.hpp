@@ -208,22 +208,22 @@ inline constexpr Record kInterruptedNotice{"InterruptedNotice",
 inline constexpr Record kReplayFailure{"ReplayFailure",
                                        {{"kind", text}, {"path", text}, {"code", text}, {"message", text}}};
 inline constexpr Record kReplayOutcome{"ReplayOutcome", {{"started", whole}, {"failed", list(kReplayFailure)}}};
-inline constexpr Record kPolicyStatus{"PolicyStatus",
-                                      {{"disallow_no_password", boolean},
-                                       {"password_mode", nullable(text)},
-                                       {"min_password_length", nullable(whole)},
-                                       {"always_verify", boolean},
-                                       {"disable_purge", boolean},
-                                       {"disable_external_tools", boolean},
-                                       {"disable_ledger_unlock", boolean},
-                                       {"hide_support_links", boolean},
-                                       {"hide_from_capture", boolean},
-                                       {"disable_update_check", boolean},
-                                       {"backup_folder", nullable(text)},
-                                       {"require_ledger_lock", boolean},
-                                       {"ledger_lock_max_grace_secs", nullable(whole)},
-                                       {"locked", texts},
-                                       {"ignored", texts}}};
+// The machine's policy rules, and with them the keys they lock and the ones they ignore.
+inline constexpr Record kPolicyRules{"PolicyRules",
+                                     {{"disallow_no_password", boolean},
+                                      {"password_mode", nullable(text)},
+                                      {"min_password_length", nullable(whole)},
+                                      {"always_verify", boolean},
+                                      {"disable_purge", boolean},
+                                      {"disable_external_tools", boolean},
+                                      {"disable_ledger_unlock", boolean},
+                                      {"hide_support_links", boolean},
+                                      {"hide_from_capture", boolean},
+                                      {"disable_update_check", boolean},
+                                      {"backup_folder", nullable(text)},
+                                      {"require_ledger_lock", boolean},
+                                      {"ledger_lock_max_grace_secs", nullable(whole)}}};
+inline constexpr Record kPolicyStatus = extended("PolicyStatus", kPolicyRules, {{"locked", texts}, {"ignored", texts}});
 inline constexpr Record kLockStatusView{"LockStatusView",
                                         {{"on", boolean},
                                          {"method", words<"none", "os", "passcode">},
@@ -313,7 +313,8 @@ inline constexpr Record kMiniProgress{"MiniProgress", {{"rows", list(kMiniProgre
 inline constexpr Record kIdentifyRow{
     "IdentifyRow",
     {{"path", text}, {"identified", nullable(record(kIdentification))}, {"error", nullable(record(kErrorRecord))}}};
-inline constexpr Record kOrgPreview{"OrgPreview", {{"policy", object}, {"ignored", texts}, {"sha256", text}}};
+inline constexpr Record kOrgPreview{"OrgPreview",
+                                    {{"policy", record(kPolicyRules)}, {"ignored", texts}, {"sha256", text}}};
 
 inline constexpr Record kPinnedFile{"PinnedFile", {{"name", text}, {"sha256", text}}};
 inline constexpr Record kStoredTool{"StoredTool",

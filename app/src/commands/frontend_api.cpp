@@ -101,6 +101,8 @@ void collect_wire(const wire::Type& type, std::vector<const wire::Record*>& out)
         if (std::find(out.begin(), out.end(), r) != out.end())
             return;
         out.push_back(r);
+        if (r->base)
+            collect_wire(wire::record(*r->base), out);
         for (const wire::Member& m : r->members())
             collect_wire(m.type, out);
     };
@@ -244,8 +246,9 @@ std::string wire_api_text() {
             collect_wire(n.type, records);
     std::string out = "// What the back end sends: each command's answer and each event's payload.\n";
     for (const wire::Record* r : records) {
-        out += "export interface " + std::string(r->name) + " {\n";
-        for (const wire::Member& m : r->members())
+        out += "export interface " + std::string(r->name) + (r->base ? " extends " + std::string(r->base->name) : "") +
+               " {\n";
+        for (const wire::Member& m : r->members().subspan(r->base ? r->base->count : 0))
             out += "  " + std::string(m.key) + (m.optional ? "?: " : ": ") + wire_type(m.type) + ";\n";
         out += "}\n";
     }

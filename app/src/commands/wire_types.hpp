@@ -57,6 +57,8 @@ struct Record {
     std::string_view name;
     std::array<Member, kMost> held{};
     std::size_t count = 0;
+    // The record whose members come first, for one made by extended().
+    const Record* base = nullptr;
 
     template <std::size_t N>
     constexpr Record(std::string_view record_name, const Member (&members)[N]) : name(record_name), count(N) {
@@ -65,6 +67,16 @@ struct Record {
     }
     constexpr std::span<const Member> members() const { return {held.data(), count}; }
 };
+
+// A record of the base's members, then more.
+template <std::size_t N> constexpr Record extended(std::string_view name, const Record& base, const Member (&more)[N]) {
+    Record out = base;
+    out.name = name;
+    out.base = &base;
+    for (const Member& m : more)
+        out.held[out.count++] = m;
+    return out;
+}
 
 inline constexpr Type null{};
 constexpr Type leaf(FieldKind kind) {

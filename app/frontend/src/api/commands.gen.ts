@@ -710,9 +710,24 @@ export interface MiniProgressRow {
   queued: boolean;
 }
 export interface OrgPreview {
-  policy: Record<string, unknown>;
+  policy: PolicyRules;
   ignored: string[];
   sha256: string;
+}
+export interface PolicyRules {
+  disallow_no_password: boolean;
+  password_mode: string | null;
+  min_password_length: number | null;
+  always_verify: boolean;
+  disable_purge: boolean;
+  disable_external_tools: boolean;
+  disable_ledger_unlock: boolean;
+  hide_support_links: boolean;
+  hide_from_capture: boolean;
+  disable_update_check: boolean;
+  backup_folder: string | null;
+  require_ledger_lock: boolean;
+  ledger_lock_max_grace_secs: number | null;
 }
 export interface PdfCandidates {
   info: PdfInfo;
@@ -731,20 +746,7 @@ export interface PdfInfo {
   xfa: boolean;
   has_forms: boolean;
 }
-export interface PolicyStatus {
-  disallow_no_password: boolean;
-  password_mode: string | null;
-  min_password_length: number | null;
-  always_verify: boolean;
-  disable_purge: boolean;
-  disable_external_tools: boolean;
-  disable_ledger_unlock: boolean;
-  hide_support_links: boolean;
-  hide_from_capture: boolean;
-  disable_update_check: boolean;
-  backup_folder: string | null;
-  require_ledger_lock: boolean;
-  ledger_lock_max_grace_secs: number | null;
+export interface PolicyStatus extends PolicyRules {
   locked: string[];
   ignored: string[];
 }

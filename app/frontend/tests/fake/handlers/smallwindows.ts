@@ -3,7 +3,8 @@
 // integration with its portable refusal; organisation files, their preview, export and apply
 // (which in this rig never gets past the administrator prompt unless a test lets it). A test sets
 // what they answer in fake.state (mini, listings, handed, orgFiles, adminRefusal) and world.shell.
-import type { JobView, MiniProgressRow } from "../../../src/api/commands.gen";
+import type { JobView, MiniProgressRow, PolicyRules } from "../../../src/api/commands.gen";
+import { emptyRules } from "../../../src/lib/org";
 import type { ShellStatus } from "../../../src/api/wire";
 import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
 
@@ -104,7 +105,9 @@ Object.assign(smallWindowHandlers, {
     const file = orgFiles(fake)[args.path];
     if (!file) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
     if ("fails" in file) throw new CommandFailure(file.fails);
-    return { policy: structuredClone(file.policy), ignored: [...file.ignored], sha256: sha(args.path) };
+    // The back end writes every rule, those the file leaves out at their defaults.
+    const policy = { ...emptyRules(), ...structuredClone(file.policy) } as PolicyRules;
+    return { policy, ignored: [...file.ignored], sha256: sha(args.path) };
   },
   org_apply: (args, fake) => {
     const file = orgFiles(fake)[args.path];

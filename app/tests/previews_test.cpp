@@ -11,8 +11,8 @@
 #include "kesra/settings.hpp"
 #include "linux_menu/menu_model.hpp"
 #include "support/desktop_session.hpp"
-#include "support/protect_rig.hpp"
 #include "support/pdf_samples.hpp"
+#include "support/protect_rig.hpp"
 
 namespace kesra::app {
 namespace {
@@ -114,8 +114,7 @@ TEST_F(CommandPreviews, APastedLineMakesTheArchiveOfThatVeryInput) {
     const std::string line = cli_preview_line(KESRA_CLI_APP, std::vector<fs::path>{input}, plan);
     const pid_t pid = test::spawn_child({"sh", "-c", line}, session.env(), dir / "cli.log");
     const auto status = test::wait_child(pid, std::chrono::seconds(60));
-    ASSERT_EQ(status, 0) << line << "\n"
-                         << test::run_command("cat " + shell_quote((dir / "cli.log").string())).output;
+    ASSERT_EQ(status, 0) << line << "\n" << test::run_command("cat " + shell_quote((dir / "cli.log").string())).output;
     const fs::path archive = odd / "data.zip";
     ASSERT_TRUE(fs::exists(archive)) << line;
     const auto listed = test::run_command("bsdtar -xOf " + shell_quote(archive.string()) + " data.txt");

@@ -38,9 +38,8 @@ const std::map<std::string, int> kFolderLayers = {
 };
 
 // Public headers with no code of their own.
-const std::map<std::string, int> kHeaderOnly = {
-    {"result", 1}, {"version", 1}, {"ledger_context", 3}, {"pdf_restrictions", 1}, {"compress_request", 5},
-    {"hex", 1}};
+const std::map<std::string, int> kHeaderOnly = {{"result", 1},           {"version", 1},          {"ledger_context", 3},
+                                                {"pdf_restrictions", 1}, {"compress_request", 5}, {"hex", 1}};
 
 const fs::path kCore = KESRA_CORE_SOURCE_DIR;
 

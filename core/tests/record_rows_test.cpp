@@ -33,7 +33,7 @@ TEST(RecordRows, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
         "\x01\x1f control",
         "\b\f\r\t\n\v\x1b every escape",
         "delete \x7f char",
-        "\xe5\x86\x99\xe7\x9c\x9f_\xe6\x97\x85\xe8\xa1\x8c.zip",   // Japanese
+        "\xe5\x86\x99\xe7\x9c\x9f_\xe6\x97\x85\xe8\xa1\x8c.zip", // Japanese
         "emoji \xf0\x9f\x94\x91 key",
         "lone \x80 continuation",
         "cut short \xe5\x86",

@@ -44,7 +44,20 @@ const std::string kSevenZip = R"({"id":"seven_zip","name":"7-Zip","url":"https:/
                               R"("min_version":[25,0],"companions":["7z.so"],"exe":"7zz","names":["7zz","7z"],)"
                               R"("available":true})";
 
-TEST(WireForms, CatalogueRowsToolsGuidesAndRestrictions) {
+// A PDF with forms, or one that keeps its pages behind its password.
+PdfInfo pdf_facts(bool locked) {
+    PdfInfo info;
+    info.size = locked ? 9 : 812;
+    info.pages = locked ? 0 : 3;
+    info.version = locked ? "1.4" : "1.7";
+    info.encrypted = locked;
+    if (locked)
+        info.handler = "Standard";
+    info.has_forms = !locked;
+    return info;
+}
+
+TEST(WireForms, CatalogueRowsToolsGuidesRestrictionsAndPdfFacts) {
     expect_texts({
         {"text", bilingual_to_json({.en = "Careful", .ja = "注意"}), R"({"ja":"注意","en":"Careful"})"},
         {"seven_zip", tool_info_to_json(tool_info(ToolId::seven_zip)), kSevenZip},
@@ -66,6 +79,12 @@ TEST(WireForms, CatalogueRowsToolsGuidesAndRestrictions) {
         {"no restriction", restrictions_to_json({}), R"({"no_print":false,"no_copy":false,"no_modify":false})"},
         {"some restrictions", restrictions_to_json({.no_print = true, .no_copy = false, .no_modify = true}),
          R"({"no_print":true,"no_copy":false,"no_modify":true})"},
+        {"PDF facts of a plain file", pdf_info_to_json(pdf_facts(false)),
+         R"({"size":812,"pages":3,"version":"1.7","encrypted":false,"handler":null,"open_without_password":false,)"
+         R"("signed":false,"pdfa":false,"xfa":false,"has_forms":true})"},
+        {"PDF facts of a locked file", pdf_info_to_json(pdf_facts(true)),
+         R"({"size":9,"pages":0,"version":"1.4","encrypted":true,"handler":"Standard","open_without_password":false,)"
+         R"("signed":false,"pdfa":false,"xfa":false,"has_forms":false})"},
     });
 }
 

@@ -64,17 +64,18 @@ Status check_destination_text(const ExtractArgs& args) {
 // --output names the folder to create; the base folder is the one that holds it. The command line
 // takes no folder from the settings, and always keeps the typed password.
 Result<ExtractPlan> extract_request(const ExtractArgs& args, const Settings& settings) {
-    return extract_plan(settings, ExtractAsk{.archive = args.input,
-                                             .dest = args.output,
-                                             .flat = false,
-                                             .settings_folder = false,
-                                             .on_conflict = static_cast<kesra::OnConflict>(args.on_conflict),
-                                             .overwrite_only_newer = args.only_newer,
-                                             .overwrite_confirm = false,
-                                             .smart_single = args.smart,
-                                             .skip_mac_files = args.keep_mac_files ? std::optional(false) : std::nullopt,
-                                             .save_password = PasswordSaveMode::always,
-                                             .max_ratio = args.max_ratio});
+    return extract_plan(settings,
+                        ExtractAsk{.archive = args.input,
+                                   .dest = args.output,
+                                   .flat = false,
+                                   .settings_folder = false,
+                                   .on_conflict = static_cast<kesra::OnConflict>(args.on_conflict),
+                                   .overwrite_only_newer = args.only_newer,
+                                   .overwrite_confirm = false,
+                                   .smart_single = args.smart,
+                                   .skip_mac_files = args.keep_mac_files ? std::optional(false) : std::nullopt,
+                                   .save_password = PasswordSaveMode::always,
+                                   .max_ratio = args.max_ratio});
 }
 
 // A password was recorded for this archive: by the user's typing, or from another record found

@@ -14,9 +14,13 @@ constexpr int hex_value(unsigned char c) {
     return -1;
 }
 // A text's character as the byte it is (clang's sign-conversion warning would stop the fuzz build).
-constexpr int hex_value(char c) { return hex_value(static_cast<unsigned char>(c)); }
+constexpr int hex_value(char c) {
+    return hex_value(static_cast<unsigned char>(c));
+}
 
-constexpr bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+constexpr bool is_hex_digit(char c) {
+    return hex_value(c) >= 0;
+}
 
 // "0123456789abcdef"[v], for v from 0 to 15.
 inline constexpr char kLowerHexDigits[] = "0123456789abcdef";

@@ -86,7 +86,8 @@ std::uint64_t le64(std::string_view s, std::size_t offset) {
 // matches and whose next header lies inside the file: the stub itself may hold the six bytes.
 std::optional<std::uint64_t> find_seven_zip(std::string_view window, std::uint64_t base, std::uint64_t file_size) {
     constexpr std::size_t kHeaderSize = 32;
-    for (std::size_t at = window.find(util::kSevenZipMagic); at != std::string_view::npos; at = window.find(util::kSevenZipMagic, at + 1)) {
+    for (std::size_t at = window.find(util::kSevenZipMagic); at != std::string_view::npos;
+         at = window.find(util::kSevenZipMagic, at + 1)) {
         if (window.size() - at < kHeaderSize)
             break;
         const std::string_view tail = window.substr(at + 12, 20);
@@ -212,7 +213,8 @@ Result<ArchiveFormat> detect_archive_kind(int fd, std::optional<std::string_view
     const std::string_view h = head;
     const std::size_t n = h.size();
     using F = ArchiveFormat;
-    if (n >= 4 && (starts_with(h, util::kZipLocalMagic) || starts_with(h, util::kZipEndMagic) || starts_with(h, util::kZipSpannedMagic)))
+    if (n >= 4 && (starts_with(h, util::kZipLocalMagic) || starts_with(h, util::kZipEndMagic) ||
+                   starts_with(h, util::kZipSpannedMagic)))
         return F::zip;
     if (starts_with(h, util::kSevenZipMagic))
         return F::seven_zip;

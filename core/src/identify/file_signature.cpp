@@ -11,8 +11,8 @@
 
 #include "identify/signature_table.hpp"
 #include "kesra/file_signature.hpp"
-#include "kesra/utf8.hpp"
 #include "kesra/hex.hpp"
+#include "kesra/utf8.hpp"
 
 namespace kesra {
 namespace {

@@ -182,7 +182,8 @@ Result<std::optional<ZipListing>> tail_scan(int fd) {
         const auto flags = static_cast<std::uint16_t>(le_field(h, 8, 2));
         listing.add(utf8_lossy(name), (flags & 1) != 0);
         if (!mimetype && name == "mimetype")
-            mimetype = MimetypeRecord{flags, static_cast<std::uint16_t>(le_field(h, 10, 2)), le_field(h, 20, 4), le_field(h, 42, 4)};
+            mimetype = MimetypeRecord{flags, static_cast<std::uint16_t>(le_field(h, 10, 2)), le_field(h, 20, 4),
+                                      le_field(h, 42, 4)};
         ++records;
     }
     if (records == 0)

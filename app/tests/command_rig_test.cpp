@@ -12,6 +12,8 @@
 #include "jobs/job_events.hpp"
 #include "jobs/queue_file.hpp"
 #include "jobs/registry.hpp"
+#include "kesra/extract.hpp"
+#include "kesra/wire.hpp"
 #include "state/pending_saves.hpp"
 #include "support/command_rig.hpp"
 
@@ -47,7 +49,9 @@ std::optional<ErrorDto> start_held_extract(AppState& state, const Uuid& id, cons
                                     .replay = replay,
                                     .body = [released = held().released](JobEvents&, const JobContext&) -> JobOutcome {
                                         released.wait();
-                                        return OrderedJson{{"dest", "/tmp/out"}};
+                                        ExtractReport report;
+                                        report.dest = "/tmp/out";
+                                        return *extract_report_to_json(report);
                                     }});
     return std::nullopt;
 }

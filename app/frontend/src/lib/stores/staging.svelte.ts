@@ -3,7 +3,7 @@
 // question of the same kind "cancel" first, and so does closing its dialog.
 import { SvelteSet } from "svelte/reactivity";
 import type { PdfOpts } from "../../api/commands.gen";
-import type { Settings } from "../../api/results";
+import type { Settings } from "../../api/wire";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { freshDraft, toCompressOpts, type CompressDraft, type PolicyView } from "../compress-opts";
 import { baseName } from "../i18n/format";

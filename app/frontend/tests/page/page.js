@@ -60,6 +60,11 @@ function markByRole(role, name, ref) {
 }
 
 async function runAxe(selector) {
+  // Colours are measured as drawn: a toast or a dialog still fading in would read as too faint.
+  // What moves comes to rest first, for a few seconds at most (endless spinners aside).
+  const moving = () =>
+    document.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+  for (const end = Date.now() + 5000; moving() && Date.now() < end; ) await new Promise((rest) => setTimeout(rest, 50));
   const result = await window.axe.run(selector ? document.querySelector(selector) : document, {
     resultTypes: ["violations"],
   });

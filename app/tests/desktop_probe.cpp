@@ -59,7 +59,10 @@ Json window_facts(const std::string& label) {
     return out;
 }
 
-bool test_command(InvokeCall& call) {
+// The program's state, from the set-up step on; the control file's direct calls reach it here.
+kesra::app::AppState* probe_state = nullptr;
+
+bool test_command(kesra::app::AppState* state, InvokeCall& call) {
     const std::string& name = call.command;
     const Json& args = call.args;
     if (name == "test_scenario") {
@@ -99,8 +102,7 @@ bool test_command(InvokeCall& call) {
         kesra::shell::emit_to(args.value("label", ""), args.value("event", ""), Json::object());
         call.reply.resolve(nullptr);
     } else if (name == "test_job") {
-        auto state = kesra::shell::managed<kesra::app::AppState>();
-        const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
+                const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
         {
             const std::lock_guard lock(state->job_controls_lock);
             state->job_controls[id] = std::make_shared<kesra::app::JobControl>();
@@ -115,9 +117,8 @@ bool test_command(InvokeCall& call) {
     } else if (name == "test_clipboard") {
         // Copy, check and clear from a blocking worker, as a password copy does.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        kesra::shell::blocking_pool().submit([moved] {
-            auto state = kesra::shell::managed<kesra::app::AppState>();
-            Json out;
+        kesra::shell::blocking_pool().submit([moved, state] {
+                        Json out;
             const auto copied = state->clipboard->clipboard_copy_verified("kesra clipboard test");
             out["copied"] = copied.ok();
             if (copied.ok()) {
@@ -132,21 +133,19 @@ bool test_command(InvokeCall& call) {
         });
     } else if (name == "test_copy_auto_clear") {
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        kesra::shell::blocking_pool().submit([moved] {
-            auto state = kesra::shell::managed<kesra::app::AppState>();
-            const auto copied = kesra::app::clipboard_copy_auto_clear(
+        kesra::shell::blocking_pool().submit([moved, state] {
+                        const auto copied = kesra::app::clipboard_copy_auto_clear(
                 *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
             if (!copied.ok())
                 moved->reply.reject(kesra::app::error_dto_to_value(kesra::app::error_dto_from_core(copied.error())));
             else
-                moved->reply.resolve(state->pending_clears.load());
+                moved->reply.resolve(state->pending_clears->load());
         });
     } else if (name == "test_file_dialog") {
         // The back end's own dialog, awaited on a blocking worker as a command awaits it.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        kesra::shell::blocking_pool().submit([moved] {
-            auto state = kesra::shell::managed<kesra::app::AppState>();
-            kesra::shell::DialogRequest request;
+        kesra::shell::blocking_pool().submit([moved, state] {
+                        kesra::shell::DialogRequest request;
             request.title = moved->args.value("title", "");
             request.parent_label = moved->label;
             const auto chosen = state->services->file_dialog(request);
@@ -188,7 +187,9 @@ bool test_command(InvokeCall& call) {
     return true;
 }
 
-bool any_command(InvokeCall& call) { return test_command(call) || kesra::test::probe_jobs_command(call); }
+bool any_command(kesra::app::AppState& state, InvokeCall& call) {
+    return test_command(&state, call) || kesra::test::probe_jobs_command(state, call);
+}
 
 void direct_call(Json line) {
     InvokeCall call;
@@ -202,7 +203,7 @@ void direct_call(Json line) {
         report({{"scenario", "reply"},
                 {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}, {"text", std::string(payload.view())}}}});
     });
-    if (!kesra::app::invoke_dispatch(call) && !any_command(call))
+    if (!probe_state || (!kesra::app::invoke_dispatch(*probe_state, call) && !any_command(*probe_state, call)))
         call.reply.reject_text(kesra::shell::unknown_command_text(call.command));
 }
 
@@ -242,7 +243,11 @@ int main(int argc, char** argv) {
         {.assets = kesra::app::test_page_assets(),
          .csp = kesra::app::test_page_csp(),
          .extra_commands = any_command,
-         .after_setup = kesra::test::probe_jobs_starters,
+         .after_setup =
+             [](kesra::app::AppState& state) {
+                 probe_state = &state;
+                 kesra::test::probe_jobs_starters(state);
+             },
          .on_second_start = [](const kesra::shell::SecondStart& start) {
              Json argv_hex = Json::array();
              for (const auto& arg : start.argv)

@@ -20,7 +20,6 @@ class ShellCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(rig.error(), "");
-        set_texts_in_english(true);
     }
     MenuHome home;
     CommandRig rig;

@@ -12,6 +12,7 @@ namespace {
 class NoServices final : public shell::DesktopServices {
 public:
     Status reveal_in_folder(const std::filesystem::path&) override { return missing(); }
+    Status open_folder(const std::filesystem::path&) override { return missing(); }
     Result<std::vector<std::filesystem::path>> file_dialog(const shell::DialogRequest&) override { return missing(); }
     std::filesystem::path resource_folder() const override { return {}; }
 

@@ -19,21 +19,21 @@ Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::ui
     const auto fingerprint = clipboard->clipboard_copy_verified(text);
     if (!fingerprint)
         return fingerprint.error();
-    ++state.pending_clears;
+    const auto pending = state.pending_clears;
+    ++*pending;
     try {
         // The thread keeps only the text's keyed hash, never the text.
-        std::thread([clipboard, fp = *fingerprint, clear_in_secs] {
+        std::thread([clipboard, pending, fp = *fingerprint, clear_in_secs] {
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(clear_in_secs));
             const auto cleared = clipboard->clipboard_clear_text(fp);
             if (cleared && *cleared)
                 shell::emit("clipboard://cleared", nullptr);
-            if (const auto app = shell::managed<AppState>())
-                --app->pending_clears;
+            --*pending;
         }).detach();
     } catch (const std::system_error& e) {
         // No thread to take it off later: take it off now rather than leave it there.
         (void)clipboard->clipboard_clear_text(*fingerprint);
-        --state.pending_clears;
+        --*pending;
         return CoreError::internal(std::string("cannot start the clipboard clearing: ") + e.what());
     }
     return {};

@@ -5,7 +5,8 @@
 #
 #   private_keyring_start DIR   DIR becomes HOME; exports HOME, the XDG folders and
 #                               DBUS_SESSION_BUS_ADDRESS; returns 1 (and says why) when a daemon fails
-#   private_keyring_stop        stops both daemons; safe to call twice or after a failed start
+#   private_bus_start DIR       the same without the keyring: a desktop with no Secret Service
+#   private_keyring_stop        stops what either started; safe to call twice or after a failed start
 
 PRIVATE_KEYRING_BUS_PID=
 PRIVATE_KEYRING_DAEMON_PID=
@@ -34,7 +35,7 @@ _private_keyring_ready() {
   [ -n "$alias" ] && [ "$(echo "$alias" | tr -d ' ')" != "/" ]
 }
 
-private_keyring_start() {
+private_bus_start() {
   local dir=$1
   export HOME=$dir
   export XDG_DATA_HOME=$dir/.local/share XDG_CONFIG_HOME=$dir/.config XDG_CACHE_HOME=$dir/.cache
@@ -64,7 +65,11 @@ EOF
   fi
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus.address")
   export DBUS_SESSION_BUS_ADDRESS
+}
 
+private_keyring_start() {
+  local dir=$1
+  private_bus_start "$dir" || return 1
   printf '%s' kesra-demo-keyring |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
   PRIVATE_KEYRING_DAEMON_PID=$!

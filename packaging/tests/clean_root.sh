@@ -2,9 +2,10 @@
 # The package on a clean system, as a new user gets it: a minimal root of this machine's release,
 # made once with mmdebstrap from the machine's own apt sources and kept (ROOT/.made), holding only
 # what the package depends on and recommends (gnome-keyring) and the tools the checks run
-# (desktop-file-validate, a session bus). Each run installs the package there with apt, runs the
-# command-line program's main job as a normal user with a private keyring and once without one,
-# checks the licence documents and validates the desktop entries as installed, lets the user
+# (desktop-file-validate, a session bus, an X server and tools to find a window). Each run installs
+# the package there with apt, runs the command-line program's main job as a normal user with a
+# private keyring and once without one, opens the window under Xvfb with a keyring and without
+# one, checks the licence documents and validates the desktop entries as installed, lets the user
 # write the file-manager menus, removes the package and checks what is left: nothing of the
 # package, and in the user's home the data folder and menus that say the program is gone.
 #
@@ -29,9 +30,8 @@ fail() {
 }
 
 make_root() {
-  [ -e "$root/.made" ] && return 0
   command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (./dev setup installs it)"
-  local suite sources=() depends started
+  local suite sources=() depends started include
   suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     [ -s "$f" ] && sources+=("$f")
@@ -39,14 +39,17 @@ make_root() {
   [ ${#sources[@]} -gt 0 ] || fail "this machine has no apt sources"
   # The package's dependencies by name (the first of alternatives), and what the checks need.
   depends=$(dpkg-deb --field "$package" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/[[:space:]]//g')
+  include="$depends,gnome-keyring,dbus-daemon,dbus-bin,desktop-file-utils,xvfb,xauth,xdotool,x11-utils"
+  # A root made for another list is made again.
+  [ "$(cat "$root/.made" 2>/dev/null)" = "$include" ] && return 0
   rm -rf "$root"
   mkdir -p "$(dirname "$root")"
   started=$(date +%s)
-  mmdebstrap --quiet --variant=apt --include="$depends,gnome-keyring,dbus-daemon,dbus-bin,desktop-file-utils" \
+  mmdebstrap --quiet --variant=apt --include="$include" \
     "$suite" "$root" "${sources[@]}"
   in_root useradd --create-home --shell /bin/bash "$user"
   echo "made in $(($(date +%s) - started)) s: $(in_root dpkg-query --show --showformat='.\n' | wc -l) packages, $(du -sh "$root" | cut -f1)"
-  touch "$root/.made"
+  echo "$include" >"$root/.made"
 }
 
 run_root() {
@@ -67,6 +70,7 @@ run_root() {
   in_root chown "$user:$user" "$home"
   cp "$package" "$root/tmp/kesra-zip.deb"
   cp "$(dirname "$0")/../../tools/private-keyring.sh" "$root/tmp/kesra-keyring.sh"
+  cp "$(dirname "$0")/clean_root_window.sh" "$root/tmp/kesra-window.sh"
   in_root apt-get install --yes --quiet=2 --no-install-recommends /tmp/kesra-zip.deb >"$root/tmp/kesra-apt.log" 2>&1 ||
     fail "apt could not install the package: $(cat "$root/tmp/kesra-apt.log")"
   in_root dpkg-query --listfiles kesra-zip >"$root/tmp/kesra-files"
@@ -102,11 +106,23 @@ run_root() {
     Kesra-ZIP --remove-shell-integration
     [ ! -e "$HOME/.local/share/nautilus/scripts/Kesra-ZIP" ] || { echo "the removal left the scripts" >&2; exit 1; }
     Kesra-ZIP --register-linux-menu
+    . /tmp/kesra-window.sh
+    window_opens keyring
   ' || fail "the main job failed as a normal user"
   # Without any Secret Service the command-line program says so (status 32) and writes nothing.
   local status=0
   as_user env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent kesra-zip-cli status >/dev/null 2>&1 || status=$?
   [ "$status" -eq 32 ] || fail "without a keyring kesra-zip-cli status ended with $status, not 32"
+  # And the window opens all the same (on the screen that says what is missing), on a session bus
+  # that offers no Secret Service and starts none, in a home of its own that stays empty of a ledger.
+  as_user bash -euo pipefail -c '
+    . /tmp/kesra-keyring.sh
+    trap private_keyring_stop EXIT
+    private_bus_start /tmp/kesra-no-keyring >/dev/null
+    . /tmp/kesra-window.sh
+    window_opens no-keyring
+    [ ! -e "$HOME/.local/share/KesraZip/kesra.db" ] || { echo "a ledger was made without a keyring" >&2; exit 1; }
+  ' || fail "the window did not open without a keyring"
 
   in_root apt-get remove --yes --quiet=2 kesra-zip >"$root/tmp/kesra-apt.log" 2>&1 ||
     fail "apt could not remove the package: $(cat "$root/tmp/kesra-apt.log")"

@@ -364,7 +364,7 @@ Json state_facts(const AppState& state) {
     for (const auto& w : app::interrupted_work_copy())
         interrupted.push_back(std::string(app::replay_kind_name(w.replay)));
     out["interrupted"] = interrupted;
-    out["pendingNotices"] = app::pending_notice_count().load();
+    out["pendingNotices"] = state.notices.pending.load();
     {
         const std::lock_guard lock(state.job_controls_lock);
         out["controls"] = state.job_controls.size();

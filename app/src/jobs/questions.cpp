@@ -118,7 +118,7 @@ void confirm_in_quick(AppState& state, const Uuid& id) {
         panel.ids.push_back(id);
     }
     // The quick window shows the job's end now, not a desktop notice.
-    (void)job_notice_take(id);
+    (void)job_notice_take(state.notices, id);
     if (const auto& bring_up = job_hooks_of(state).bring_up_window)
         bring_up(state, "quick");
     shell::emit_text_to("quick", "panel://take", "null");

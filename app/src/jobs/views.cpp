@@ -123,7 +123,7 @@ void panel_release(AppState& state, std::span<const Uuid> ids) {
     for (const auto& view : released) {
         if (view.confirm || view.conflict)
             reroute.push_back(view.job_id);
-        (void)job_notice_insert_new(view.job_id,
+        (void)job_notice_insert_new(state.notices, view.job_id,
                                     JobNotice{view.inputs.empty() ? std::string() : view.inputs.front(), view.kind});
     }
     if (reroute.empty())

@@ -98,9 +98,9 @@ std::optional<ErrorDto> start_background_job(AppState& state, std::size_t& start
     if (!id)
         return error_dto_from_core(id.error());
     const std::string first = job.paths.empty() ? std::string() : job.paths.front();
-    job_notice_insert(*id, {.path = first, .kind = kind});
+    job_notice_insert(state.notices, *id, {.path = first, .kind = kind});
     if (auto error = starter(state, *id, job)) {
-        job_notice_take(*id);
+        job_notice_take(state.notices, *id);
         return error;
     }
     ++started;

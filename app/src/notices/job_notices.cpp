@@ -33,19 +33,22 @@ std::uint64_t member_count(const json& o, const char* key) {
 // Keeps the program alive while a taken notice is being shown: take_entry raises the count the
 // exit waiter reads, and it drops only when the listener is done.
 struct NoticeRelease {
-    NoticeRelease() = default;
-    ~NoticeRelease() { --pending_notice_count(); }
+    explicit NoticeRelease(NoticeMap& map) : map_(map) {}
+    ~NoticeRelease() { --map_.pending; }
     NoticeRelease(const NoticeRelease&) = delete;
     NoticeRelease& operator=(const NoticeRelease&) = delete;
+
+private:
+    NoticeMap& map_;
 };
 
 // The job's entry of the notice map, taken once; nothing when the job has none.
-std::optional<JobNotice> take_entry(const Uuid& id) {
+std::optional<JobNotice> take_entry(NoticeMap& map, const Uuid& id) {
     // Raised before the take lowers it, so that the count never passes through zero.
-    pending_notice_count()++;
-    std::optional<JobNotice> notice = job_notice_take(id);
+    ++map.pending;
+    std::optional<JobNotice> notice = job_notice_take(map, id);
     if (!notice)
-        pending_notice_count()--;
+        --map.pending;
     return notice;
 }
 
@@ -156,10 +159,10 @@ void done_notice(AppState& state, const JobNotice& notice, const json& outcome, 
 } // namespace
 
 void job_end_notice(AppState& state, const JobEnd& end) {
-    const auto notice = take_entry(end.id);
+    const auto notice = take_entry(state.notices, end.id);
     if (!notice)
         return;
-    const NoticeRelease release;
+    const NoticeRelease release(state.notices);
     if (end.error)
         return error_notice(state, *notice, *end.error);
     done_notice(state, *notice, end.outcome.value_or(json()), end.after);

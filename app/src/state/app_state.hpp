@@ -30,6 +30,7 @@
 #include "state/launch_request.hpp"
 #include "state/lock_gate_cache.hpp"
 #include "state/lock_period.hpp"
+#include "state/notice_map.hpp"
 #include "state/pending_saves.hpp"
 
 namespace kesra::app {
@@ -106,6 +107,9 @@ struct AppState {
     // Launch requests waiting for their window (by label) to take them, in push order.
     std::mutex launch_requests_lock;
     std::vector<std::pair<std::string, LaunchRequest>> launch_requests;
+
+    // The jobs whose end no window shows and a desktop notice announces.
+    NoticeMap notices;
 
     // The app lock's unlocked period and change window, on `clock`.
     LockPeriod lock_period;

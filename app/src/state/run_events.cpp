@@ -50,7 +50,7 @@ PendingWork pending_work_of(const AppState& state) {
         const std::lock_guard lock(state.job_controls_lock);
         jobs = state.job_controls.size();
     }
-    return {jobs, state.pending_clears->load(), pending_notice_count().load()};
+    return {jobs, state.pending_clears->load(), state.notices.pending.load()};
 }
 
 std::string PendingWork::text() const { return fmt::format("jobs={} clears={} background={}", jobs, clears, background); }

@@ -102,7 +102,7 @@ bool test_command(kesra::app::AppState* state, InvokeCall& call) {
         kesra::shell::emit_to(args.value("label", ""), args.value("event", ""), Json::object());
         call.reply.resolve(nullptr);
     } else if (name == "test_job") {
-                const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
+        const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
         {
             const std::lock_guard lock(state->job_controls_lock);
             state->job_controls[id] = std::make_shared<kesra::app::JobControl>();
@@ -118,7 +118,7 @@ bool test_command(kesra::app::AppState* state, InvokeCall& call) {
         // Copy, check and clear from a blocking worker, as a password copy does.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
         kesra::shell::blocking_pool().submit([moved, state] {
-                        Json out;
+            Json out;
             const auto copied = state->clipboard->clipboard_copy_verified("kesra clipboard test");
             out["copied"] = copied.ok();
             if (copied.ok()) {
@@ -134,8 +134,8 @@ bool test_command(kesra::app::AppState* state, InvokeCall& call) {
     } else if (name == "test_copy_auto_clear") {
         auto moved = std::make_shared<InvokeCall>(std::move(call));
         kesra::shell::blocking_pool().submit([moved, state] {
-                        const auto copied = kesra::app::clipboard_copy_auto_clear(
-                *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
+            const auto copied = kesra::app::clipboard_copy_auto_clear(*state, moved->args.value("text", ""),
+                                                                      moved->args.value("secs", 1u));
             if (!copied.ok())
                 moved->reply.reject(kesra::app::error_dto_to_value(kesra::app::error_dto_from_core(copied.error())));
             else
@@ -145,7 +145,7 @@ bool test_command(kesra::app::AppState* state, InvokeCall& call) {
         // The back end's own dialog, awaited on a blocking worker as a command awaits it.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
         kesra::shell::blocking_pool().submit([moved, state] {
-                        kesra::shell::DialogRequest request;
+            kesra::shell::DialogRequest request;
             request.title = moved->args.value("title", "");
             request.parent_label = moved->label;
             const auto chosen = state->services->file_dialog(request);
@@ -248,12 +248,14 @@ int main(int argc, char** argv) {
                  probe_state = &state;
                  kesra::test::probe_jobs_starters(state);
              },
-         .on_second_start = [](const kesra::shell::SecondStart& start) {
-             Json argv_hex = Json::array();
-             for (const auto& arg : start.argv)
-                 argv_hex.push_back(kesra::test::hex_text(arg));
-             report({{"scenario", "second-start"}, {"data", {{"argv", argv_hex}, {"cwd", kesra::test::hex_text(start.cwd)}}}});
-         }});
+         .on_second_start =
+             [](const kesra::shell::SecondStart& start) {
+                 Json argv_hex = Json::array();
+                 for (const auto& arg : start.argv)
+                     argv_hex.push_back(kesra::test::hex_text(arg));
+                 report({{"scenario", "second-start"},
+                         {"data", {{"argv", argv_hex}, {"cwd", kesra::test::hex_text(start.cwd)}}}});
+             }});
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -15,17 +15,17 @@
 #include <thread>
 
 #include "jobs/interrupted.hpp"
-#include "jobs/job_hooks.hpp"
 #include "jobs/job_events.hpp"
+#include "jobs/job_hooks.hpp"
 #include "jobs/questions.hpp"
 #include "jobs/registry.hpp"
 #include "jobs/views.hpp"
 #include "jobs/worker.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
-#include "launch/routing.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/ledger_writes.hpp"
+#include "launch/routing.hpp"
 #include "shell/pools.hpp"
 
 namespace kesra::test {
@@ -378,31 +378,34 @@ Json state_facts(const AppState& state) {
 // in the request's folder, with the password KESRA_TEST_BG_PASSWORD when it is set; extract as a scripted job whose steps KESRA_TEST_EXTRACT_STEPS gives,
 // refused to start for an archive whose name holds "fail-start".
 static void background_starters_set(app::LaunchHooks& launch) {
-    launch.background_starters.insert_or_assign(app::LaunchKind::compress, [](AppState& state, const Uuid& id,
-                                                                              const app::LaunchRequest& request)
-                                                                               -> std::optional<app::ErrorDto> {
-        const std::string out_dir = request.has_dir() ? request.dir
-                                                      : std::filesystem::path(request.paths.front()).parent_path().string();
-        const char* password = std::getenv("KESRA_TEST_BG_PASSWORD");
-        auto started = start_test_compress(state, id, request.paths, out_dir,
-                                           password ? std::optional<std::string>(password) : std::nullopt);
-        if (!started)
-            return app::error_dto_from_core(std::move(started).error());
-        return std::nullopt;
-    });
-    launch.background_starters.insert_or_assign(app::LaunchKind::extract, [](AppState& state, const Uuid& id,
-                                                                             const app::LaunchRequest& request)
-                                                                              -> std::optional<app::ErrorDto> {
-        const std::string& path = request.paths.front();
-        if (path.find("fail-start") != std::string::npos)
-            return app::ErrorDto{.code = "IO_ERROR", .message = "cannot start " + path};
-        const char* steps = std::getenv("KESRA_TEST_EXTRACT_STEPS");
-        Json script = Json::parse(steps ? steps : "[]", nullptr, false);
-        app::JobRequest job{.id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = false, .body = {}};
-        job.body = [script](JobEvents& events, const JobContext& context) { return run_script(script, events, context); };
-        app::jobs_register(state, std::move(job));
-        return std::nullopt;
-    });
+    launch.background_starters.insert_or_assign(
+        app::LaunchKind::compress,
+        [](AppState& state, const Uuid& id, const app::LaunchRequest& request) -> std::optional<app::ErrorDto> {
+            const std::string out_dir =
+                request.has_dir() ? request.dir : std::filesystem::path(request.paths.front()).parent_path().string();
+            const char* password = std::getenv("KESRA_TEST_BG_PASSWORD");
+            auto started = start_test_compress(state, id, request.paths, out_dir,
+                                               password ? std::optional<std::string>(password) : std::nullopt);
+            if (!started)
+                return app::error_dto_from_core(std::move(started).error());
+            return std::nullopt;
+        });
+    launch.background_starters.insert_or_assign(
+        app::LaunchKind::extract,
+        [](AppState& state, const Uuid& id, const app::LaunchRequest& request) -> std::optional<app::ErrorDto> {
+            const std::string& path = request.paths.front();
+            if (path.find("fail-start") != std::string::npos)
+                return app::ErrorDto{.code = "IO_ERROR", .message = "cannot start " + path};
+            const char* steps = std::getenv("KESRA_TEST_EXTRACT_STEPS");
+            Json script = Json::parse(steps ? steps : "[]", nullptr, false);
+            app::JobRequest job{
+                .id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = false, .body = {}};
+            job.body = [script](JobEvents& events, const JobContext& context) {
+                return run_script(script, events, context);
+            };
+            app::jobs_register(state, std::move(job));
+            return std::nullopt;
+        });
 }
 
 // Over the program's own: the set-up step gave the state its hooks already.

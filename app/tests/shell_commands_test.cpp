@@ -18,9 +18,7 @@ constexpr std::string_view kAll =
 
 class ShellCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(rig.error(), "");
-    }
+    void SetUp() override { ASSERT_EQ(rig.error(), ""); }
     MenuHome home;
     CommandRig rig;
     fs::path asked() { return rig.state().data_dir_path / "linux-menu-asked"; }

@@ -595,7 +595,8 @@ TEST_F(RecoveryTest, TheSettingsAreLoadedAndLeaveOtherCallersLanguage) {
         const char* language;
         UiLanguage stored;
         Language texts;
-    } cases[] = {{"ja", UiLanguage::ja, Language::Ja}, {"en", UiLanguage::en, Language::En},
+    } cases[] = {{"ja", UiLanguage::ja, Language::Ja},
+                 {"en", UiLanguage::en, Language::En},
                  {"auto", UiLanguage::auto_, Language::Ja}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);

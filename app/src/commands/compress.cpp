@@ -175,16 +175,14 @@ void compress_starters_add(JobHooks& jobs, LaunchHooks& launch) {
     jobs.replay_starters.insert_or_assign("compress_each", [](AppState& state, const Uuid& id, const Replay& replay) {
         return replay_with<ReplayCompressEach>(state, id, replay, true);
     });
-    launch.background_starters.insert_or_assign(
-        LaunchKind::compress,
-        [](AppState& state, const Uuid& id, const LaunchRequest& request) {
-            return start_background(state, id, request, false);
-        });
-    launch.background_starters.insert_or_assign(
-        LaunchKind::compress_each,
-        [](AppState& state, const Uuid& id, const LaunchRequest& request) {
-            return start_background(state, id, request, true);
-        });
+    launch.background_starters.insert_or_assign(LaunchKind::compress,
+                                                [](AppState& state, const Uuid& id, const LaunchRequest& request) {
+                                                    return start_background(state, id, request, false);
+                                                });
+    launch.background_starters.insert_or_assign(LaunchKind::compress_each,
+                                                [](AppState& state, const Uuid& id, const LaunchRequest& request) {
+                                                    return start_background(state, id, request, true);
+                                                });
 }
 
 namespace commands {

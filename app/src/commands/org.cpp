@@ -23,7 +23,6 @@ extern char** environ;
 namespace kesra::app {
 namespace {
 
-
 // The shell's refusal of an argument, as the door words it.
 Answer argument_refusal(std::string_view command, std::string_view key, std::string_view why) {
     return Answer::shell_refusal(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));

@@ -3,12 +3,12 @@
 #include <map>
 #include <mutex>
 
-#include "state/answer_slot.hpp"
 #include "jobs/job_events.hpp"
 #include "jobs/job_hooks.hpp"
 #include "jobs/payloads.hpp"
 #include "jobs/registry.hpp"
 #include "shell/shell.hpp"
+#include "state/answer_slot.hpp"
 
 namespace kesra::app {
 namespace {

@@ -241,9 +241,13 @@ Uuid jobs_register(AppState& state, JobRequest request) {
     return id;
 }
 
-void jobs_schedule_next(const AppState& state, const Uuid& ended) { promote_and_start(state, ended); }
+void jobs_schedule_next(const AppState& state, const Uuid& ended) {
+    promote_and_start(state, ended);
+}
 
-void jobs_reschedule(const AppState& state) { promote_and_start(state, std::nullopt); }
+void jobs_reschedule(const AppState& state) {
+    promote_and_start(state, std::nullopt);
+}
 
 std::string_view start_now_name(StartNow answer) {
     switch (answer) {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "state/app_state.hpp"
-#include "state/error_dto.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/uuid.hpp"
+#include "state/app_state.hpp"
+#include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
 
 namespace kesra::app {

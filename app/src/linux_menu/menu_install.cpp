@@ -82,8 +82,7 @@ void linux_menu_refresh(Language language, const MenuPlaces& places) {
         return;
     const bool managed = linux_menu_marker_present(places.system_share);
     if (!managed && menus_point_here(*data, program.text)) {
-        (void)write_nemo_kde_menus(*data, program.text, menu_language(language), linux_menu_hidden_items(), true,
-                                   true);
+        (void)write_nemo_kde_menus(*data, program.text, menu_language(language), linux_menu_hidden_items(), true, true);
         if (open_entry_present(*data))
             (void)write_open_desktop_entry(*data, program.text, menu_language(language), true);
     }

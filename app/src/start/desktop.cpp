@@ -24,8 +24,8 @@
 #include "start/window_icon.hpp"
 #include "state/process_log.hpp"
 #include "state/run_events.hpp"
-#include "windows/progress_window.hpp"
 #include "windows/program_windows.hpp"
+#include "windows/progress_window.hpp"
 
 namespace kesra::app {
 namespace {

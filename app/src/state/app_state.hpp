@@ -73,9 +73,10 @@ struct LedgerUnavailable {
 using LedgerSlot = std::variant<LedgerHandle, LedgerUnavailable>;
 
 // What a layer tells the layers above it, each declared by the layer that calls it.
-struct JobHooks;    // jobs/job_hooks.hpp
-struct NoticeHooks; // notices/job_notices.hpp
-struct LaunchHooks; // launch/routing.hpp
+struct JobHooks;     // jobs/job_hooks.hpp
+struct NoticeHooks;  // notices/job_notices.hpp
+struct LaunchHooks;  // launch/routing.hpp
+class IdentityCheck; // ledger_unlock/identity_check.hpp
 
 struct AppState {
     std::filesystem::path data_dir_path;
@@ -125,6 +126,8 @@ struct AppState {
     const std::shared_ptr<std::atomic<std::size_t>> pending_clears = std::make_shared<std::atomic<std::size_t>>(0);
     bool effects = false;
 
+    // The operating system's identity check; none takes the built-in one (tests put their own).
+    std::shared_ptr<IdentityCheck> identity_check;
     // How the administrator step runs; tests put their own programs.
     AdminRunner admin_runner;
     // The download page's address in place of the build's; tests put their own page.

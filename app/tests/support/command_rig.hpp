@@ -29,10 +29,10 @@
 
 #include "commands/door.hpp"
 #include "jobs/job_hooks.hpp"
-#include "launch/routing.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
+#include "launch/routing.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/clock.hpp"

@@ -44,7 +44,6 @@ bool ui_is_english(UiLanguage lang);
 // The language of the user's texts for a ui.language value.
 Language texts_language(UiLanguage lang);
 
-
 // The fixed texts of file-manager menus, job notices and window titles.
 enum class TextId : std::uint8_t {
     text_menu_show_contents,

@@ -221,7 +221,6 @@ bool ui_is_english(UiLanguage lang) {
     return system_language() == Language::En;
 }
 
-
 Language texts_language(UiLanguage lang) {
     return ui_is_english(lang) ? Language::En : Language::Ja;
 }

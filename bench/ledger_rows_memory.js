@@ -33,7 +33,15 @@ try {
   const first = await measure("first page");
   let last = first;
   for (let i = 1; await page.eval(() => document.querySelector("[data-show-more]") !== null); i++) {
-    await page.click("[data-show-more]");
+    // Scrolled to as a person does, then pressed where it is: the rig's click goes to where the
+    // button stood two frames before, and the list above it may still be drawing its last rows
+    // (the footer moves once their measured heights replace the estimate), so that under load
+    // it can land on a row instead.
+    await page.eval(() => {
+      const button = document.querySelector("[data-show-more]");
+      button.scrollIntoView({ block: "nearest" });
+      button.click();
+    });
     await page.waitFor("the next page", (n) => window.__kesraTest.app.page.ledger.results.length > n && !window.__kesraTest.app.page.ledger.loadingMore, last.rows);
     last = await measure(`show more ${i}`);
   }

@@ -6,15 +6,21 @@
 // as well (the last column). KESRA_BENCH_RECORDS sets the number of records;
 // KESRA_BENCH_PROFILE=door|core runs only that side of the first two workloads, many times, for a
 // profiler (KESRA_BENCH_CALLS of each, 20,000 unless told).
+// With FOLDER the filled ledger is kept there (ledger-views-<records>) for later runs, under a
+// fixed key; --fixtures-only fills it and stops.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "kesra/ledger_query.hpp"
+#include "kesra/secret_store.hpp"
 #include "ledger_words.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
@@ -80,6 +86,23 @@ void fill(LedgerContext& ledger) {
                     "; PRAGMA synchronous = " + std::to_string(synchronous) + ";")
              .ok())
         die("restore pragmas");
+}
+
+namespace fs = std::filesystem;
+
+// What a kept ledger was filled by; changed with `fill` or its words, so that the next run fills
+// anew.
+constexpr const char* kFillRecipe = "ledger views fill 1";
+
+// The files of a data folder that make its ledger, without what an opening makes for itself.
+void copy_ledger_files(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(from)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with(".lock"))
+            continue;
+        fs::copy_file(e.path(), to / name, fs::copy_options::overwrite_existing);
+    }
 }
 
 struct Workload {
@@ -190,20 +213,57 @@ void profile_side(test::CommandRig& rig, std::string_view side) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (const char* n = std::getenv("KESRA_BENCH_RECORDS"))
         g_records = std::max(1000, std::atoi(n));
-    test::CommandRig rig;
+    fs::path kept;
+    bool only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fixtures-only") == 0)
+            only = true;
+        else
+            kept = fs::absolute(fs::path(argv[i]) / ("ledger-views-" + std::to_string(g_records)));
+    }
+    const std::string recipe = std::string(kFillRecipe) + "; " + std::to_string(g_records) + " records";
+    std::string made;
+    if (!kept.empty())
+        std::getline(std::ifstream(kept / "filled"), made);
+    const bool reuse = !kept.empty() && made == recipe;
+    test::RigSetup setup;
+    // A fixed key, so that a kept ledger opens again; the kept files go in before the opening.
+    setup.prepare = [&](const fs::path& data) {
+        SecretBytes key(32);
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        if (!os_secret_store()->set(kDbKeyEntry, key.bytes()).ok())
+            die("cannot store the ledger's key");
+        if (reuse)
+            copy_ledger_files(kept / "data", data);
+    };
+    test::CommandRig rig(setup);
     if (!rig.error().empty())
         die(rig.error());
     const auto t_fill = std::chrono::steady_clock::now();
-    fill(rig.ledger());
-    std::printf("ledger views, %d records (filled in %.1f s)\n"
-                "  round trip: the page's call through the main thread and back; door: the command as the\n"
+    if (!reuse) {
+        fill(rig.ledger());
+        if (!kept.empty()) {
+            std::error_code ec;
+            fs::remove_all(kept, ec);
+            copy_ledger_files(rig.state().data_dir_path, kept / "data");
+            std::ofstream(kept / "filled") << recipe << '\n';
+        }
+    }
+    if (only)
+        return 0;
+    if (reuse)
+        std::printf("ledger views, %d records (kept from an earlier run in %s)\n", g_records, kept.c_str());
+    else
+        std::printf("ledger views, %d records (filled in %.1f s)\n", g_records, ms_since(t_fill) / 1000);
+    std::printf("  round trip: the page's call through the main thread and back; door: the command as the\n"
                 "  main thread runs it (arguments, lock gate, query, JSON text); core: the query alone\n"
                 "  fixed: the door's own cost, door p50 - core p50, in microseconds\n"
                 "%-30s %8s %8s %8s %8s %8s %8s %12s %8s %9s %8s\n",
-                g_records, ms_since(t_fill) / 1000, "(ms)", "trip p50", "trip p95", "door p50", "door p95", "core p50",
+                "(ms)", "trip p50", "trip p95", "door p50", "door p95", "core p50",
                 "core p95", "x trip p95", "x door p95", "gate p95", "fixed us");
     if (const char* side = std::getenv("KESRA_BENCH_PROFILE")) {
         profile_side(rig, side);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "jobs/job_events.hpp"
 #include "jobs/queue_file.hpp"
 #include "jobs/registry.hpp"
+#include "kesra/extract.hpp"
+#include "kesra/wire.hpp"
 #include "state/pending_saves.hpp"
 #include "support/command_rig.hpp"
 
@@ -46,7 +49,9 @@ std::optional<ErrorDto> start_held_extract(AppState& state, const Uuid& id, cons
                                     .replay = replay,
                                     .body = [released = held().released](JobEvents&, const JobContext&) -> JobOutcome {
                                         released.wait();
-                                        return OrderedJson{{"dest", "/tmp/out"}};
+                                        ExtractReport report;
+                                        report.dest = "/tmp/out";
+                                        return *extract_report_to_json(report);
                                     }});
     return std::nullopt;
 }
@@ -152,6 +157,24 @@ TEST_F(CommandRigTest, TheContextReadsTheRigsClockAndTheLedgersSettings) {
     EXPECT_EQ(context.settings().clipboard.clear_after_secs, settings_default().clipboard.clear_after_secs);
     // No desktop services in the rig: each answers INTERNAL instead of crashing.
     EXPECT_FALSE(context.services().reveal_in_folder("/tmp").ok());
+}
+
+// Blocking work answers with its own result or error; what it throws reaches the waiting command
+// unchanged, which the door tells by its own text.
+TEST_F(CommandRigTest, BlockingWorkAnswersOrThrowsUnchanged) {
+    CommandContext context(rig.state(), "main");
+    const Result<int> answered = context.await_blocking([]() -> Result<int> { return 7; });
+    ASSERT_TRUE(answered.ok());
+    EXPECT_EQ(*answered, 7);
+    const Result<int> failed = context.await_blocking([]() -> Result<int> { return CoreError::db("disk I/O error"); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "database error: disk I/O error");
+    try {
+        (void)context.await_blocking([]() -> Result<int> { throw std::runtime_error("the disk went away"); });
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the disk went away");
+    }
 }
 
 TEST_F(CommandRigTest, WithoutALedgerTheRecordedProblemIsTheError) {

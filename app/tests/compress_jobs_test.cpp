@@ -17,7 +17,9 @@
 #include "jobs/job_events.hpp"
 #include "jobs/queue_file.hpp"
 #include "jobs/registry.hpp"
+#include "kesra/extract.hpp"
 #include "kesra/ledger_query.hpp"
+#include "kesra/wire.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/protect_rig.hpp"
@@ -147,7 +149,7 @@ TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOn
                              .start_at_once = false,
                              .body = [released = held.released](JobEvents&, const JobContext&) -> JobOutcome {
                                  released.wait();
-                                 return OrderedJson::object();
+                                 return *extract_report_to_json(ExtractReport{});
                              }});
     const auto file = files.write("in/a b.txt", "alpha");
     const auto queued = rig.call(

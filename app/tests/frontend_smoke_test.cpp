@@ -407,13 +407,14 @@ TEST(FrontendSmoke, TheFakeAnswersAsTheProgramDoes) {
 }
 
 #ifdef KESRA_AUTOMATION
-// The CLI on the test desktop (its keyring) over the test's data folder, `input` on its standard
-// input; its exit status, its output in cli.log.
-std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const std::string& input = {}) {
+// The CLI on the test desktop (its keyring) over the test's data folder (or `data`), `input` on its
+// standard input; its exit status, its output in cli.log.
+std::optional<int> run_cli(TempDir& dir, std::vector<std::string> args, const std::string& input = {},
+                           const std::optional<std::filesystem::path>& data = std::nullopt) {
     const auto input_file = dir.write("cli-input", input);
     const int in = ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
     args.insert(args.begin(), KESRA_CLI_APP);
-    pid_t cli = spawn_child(args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + (dir.path() / "data").string()}),
+    pid_t cli = spawn_child(args, DesktopSession::shared().env({"KESRAZIP_DATA_DIR=" + data.value_or(dir.path() / "data").string()}),
                             dir.path() / "cli.log", in);
     if (in >= 0)
         ::close(in);
@@ -449,6 +450,44 @@ TEST(FrontendSmoke, ADamagedLedgerComesBackFromAFullBackup) {
     EXPECT_SMOKE_PASSES(run_smoke(dir, "restore", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
                                   {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
                                    (dir.path() / "in").string(), "--passphrase", passphrase}));
+#endif
+}
+
+// A new user on a new machine: the full backup made from another data folder restores into the new,
+// empty ledger with the dialog's defaults, a wrong passphrase refused as such first; in both
+// languages and both themes, with the screenshots of each step.
+TEST(FrontendSmoke, AFullBackupRestoresIntoANewLedgerWithTheDefaults) {
+    SMOKE_NEEDS_AUTOMATION();
+#ifdef KESRA_AUTOMATION
+    const std::pair<std::string, std::string> looks[] = {{"en", "light"}, {"ja", "dark"}};
+    for (const auto& [lang, theme] : looks) {
+        SCOPED_TRACE(lang + " " + theme);
+        TempDir dir;
+        const auto elsewhere = dir.path() / "old-machine";
+        dir.write("out/.keep", "");
+        for (const char* name : {"budget.xlsx", "minutes.txt"}) {
+            const auto input = dir.write(std::string("in/") + name, std::string("contents of ") + name);
+            ASSERT_EQ(run_cli(dir, {"compress", "-i", input.string(), "--out-dir", (dir.path() / "out").string()}, {},
+                              elsewhere),
+                      0)
+                << slurp(dir.path() / "cli.log");
+        }
+        const std::string passphrase = "a long backup passphrase";
+        const auto backup = dir.path() / "moved.kesrabackup";
+        ASSERT_EQ(run_cli(dir, {"backup", "export", "-o", backup.string()}, passphrase + "\n", elsewhere), 0)
+            << slurp(dir.path() / "cli.log");
+        dir.write("data/settings.json", nlohmann::json{{"version", 2},
+                                                       {"onboarding_dismissed", true},
+                                                       {"theme", theme},
+                                                       {"ui", {{"language", lang}}}}
+                                            .dump());
+        const std::string dialogs = (dir.path() / "dialogs.json").string();
+        dir.write("dialogs.json", nlohmann::json::array({backup.string()}).dump());
+        EXPECT_SMOKE_PASSES(run_smoke(dir, "restore-new", {"KESRA_AUTOMATION_DIALOGS=" + dialogs},
+                                      {"--dialogs", dialogs, "--cli", KESRA_CLI_APP, "--input",
+                                       (dir.path() / "in").string(), "--passphrase", passphrase, "--expect-lang",
+                                       lang}));
+    }
 #endif
 }
 

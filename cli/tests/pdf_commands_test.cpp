@@ -511,12 +511,16 @@ TEST_F(PdfCommands, ADamagedPdfIsRefusedOrWrittenSoThatOtherReadersOpenIt) {
     EXPECT_GT(written, 1);
 }
 
-// The page count of a PDF that needs its password is not known until it is opened.
+// The page count of a PDF that needs its password is not known until it is opened: the facts
+// hold 0, as the window's do, and the text says unknown.
 TEST_F(PdfCommands, CheckTellsThatTheLockedPagesAreUnknown) {
     const fs::path locked = foreign("locked.pdf", "u", "o");
     auto r = cli({"--json", "pdf", "check", "-i", locked.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_TRUE(json_of(r).at("info").at("pages").is_null()) << r.out;
+    EXPECT_EQ(json_of(r).at("info").at("pages"), 0) << r.out;
+    r = cli({"pdf", "check", "-i", locked.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  pages: unknown\n"), std::string::npos) << r.out;
     // Encrypted, but with the empty password: it opens, and its pages are known.
     const fs::path open = foreign("open.pdf", "''", "o");
     r = cli({"--json", "pdf", "check", "-i", open.string()});

@@ -136,3 +136,33 @@ TEST(MacMetadataName, MatchesOnlyTheCompanionForms) {
     EXPECT_FALSE(is_mac_metadata_name("__macosx/x"));
     EXPECT_FALSE(is_mac_metadata_name("."));
 }
+
+// In names written on Unix a backslash is a character: repaired like the other awkward ones, so a
+// name that would climb out with backslash separators stays one file inside the destination.
+TEST(SafeEntryPath, BackslashAsACharacterIsRepaired) {
+    const Made cases[] = {
+        {"a\\b.txt", "a_b.txt", "a_b.txt", true, true},
+        {"..\\..\\EVIL.TXT", ".._.._EVIL.TXT", ".._.._EVIL.TXT", true, true},
+        {"dir/x\\", "dir/x_", "dir/x_", true, true},
+        {"\\server\\share", "_server_share", "_server_share", true, true},
+    };
+    for (const Made& c : cases) {
+        auto got = safe_entry_path(c.stored, std::nullopt, false, Backslash::character);
+        ASSERT_TRUE(got.ok()) << c.stored << ": " << got.error().message();
+        EXPECT_EQ(got->path, c.path) << c.stored;
+        EXPECT_EQ(got->name, c.name) << c.stored;
+        EXPECT_EQ(got->tidied, c.tidied) << c.stored;
+        EXPECT_EQ(got->changed, c.changed) << c.stored;
+    }
+    const Refused refused[] = {
+        {"../x\\y", IssueReason::path_traversal, "path escapes the destination"},
+        {"/etc\\passwd", IssueReason::path_traversal, "absolute path"},
+        {"C:\\Windows", IssueReason::reserved_name, "invalid character in file name"},
+    };
+    for (const Refused& c : refused) {
+        auto got = safe_entry_path(c.stored, std::nullopt, false, Backslash::character);
+        ASSERT_FALSE(got.ok()) << c.stored;
+        EXPECT_EQ(got.error().archive_issue()->reason, c.reason) << c.stored;
+        EXPECT_EQ(got.error().archive_issue()->message.substr(0, c.message.size()), c.message) << c.stored;
+    }
+}

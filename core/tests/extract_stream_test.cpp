@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -478,6 +479,23 @@ TEST_F(StreamExtractTest, MembersCannotEscapeTheDestination) {
     auto r = run(dir_ / "dot.tar", ArchiveFormat::tar);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_tree(box_ / "out"), read_tree(src_));
+}
+
+// Tar names are Unix names: a backslash is a character, repaired and listed as renamed, and never a
+// way out of the destination.
+TEST_F(StreamExtractTest, BackslashesInNamesAreCharacters) {
+    const fs::path bs = dir_ / "bs";
+    spit(bs / "a\\b.txt", "ab");
+    spit(bs / "..\\..\\EVIL.TXT", "evil");
+    ASSERT_EQ(sh("cd " + q(bs) + " && tar --no-unquote -cf " + q(dir_ / "bs.tar") + " -- 'a\\b.txt' '..\\..\\EVIL.TXT'"), 0);
+    auto r = run(dir_ / "bs.tar", ArchiveFormat::tar);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"),
+              (std::map<std::string, std::string>{{".._.._EVIL.TXT", "evil"}, {"a_b.txt", "ab"}}));
+    auto renamed = r->renamed;
+    std::sort(renamed.begin(), renamed.end(), [](const auto& x, const auto& y) { return x.from < y.from; });
+    EXPECT_EQ(renamed, (std::vector<RenamedEntry>{{"..\\..\\EVIL.TXT", ".._.._EVIL.TXT"}, {"a\\b.txt", "a_b.txt"}}));
+    EXPECT_EQ(read_tree(box_).size(), 3u); // out and its two files, nothing beside it
 }
 
 TEST_F(StreamExtractTest, TrailingDataEmptyAndShortArchives) {

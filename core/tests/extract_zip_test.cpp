@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -160,12 +161,12 @@ TEST_F(ZipExtractTest, HostileNamesNeverLeaveTheDestination) {
     const std::string long_name(256, 'n');
     const Case cases[] = {
         {"../x", 0100644, IssueReason::path_traversal, ""},
-        {"a\\..\\b", 0100644, IssueReason::path_traversal, ""},
+        {"a\\..\\b", 0100644, std::nullopt, "a_.._b"}, // made on Unix: one name, its backslashes repaired
         {"a/../../../../etc/passwd", 0100644, IssueReason::path_traversal, ""},
         {"C:evil", 0100644, IssueReason::reserved_name, ""},
         {"C:\\Windows\\x", 0100644, IssueReason::reserved_name, ""},
         {"/etc/passwd", 0100644, IssueReason::path_traversal, ""},
-        {"\\\\srv\\s", 0100644, IssueReason::path_traversal, ""},
+        {"\\\\srv\\s", 0100644, std::nullopt, "__srv_s"},
         {"con.txt", 0100644, std::nullopt, "_con.txt"},
         {"NUL", 0100644, std::nullopt, "_NUL"},
         {"trailing. .", 0100644, std::nullopt, "trailing___"},
@@ -237,6 +238,40 @@ TEST_F(ZipExtractTest, MsDosNamesWithBackslashesAreFolders) {
     EXPECT_EQ(r.error().code(), ErrorCode::UnsafeArchive);
     EXPECT_EQ(issue(r)->reason, IssueReason::path_traversal);
     expect_box_unchanged(before);
+}
+
+// In a ZIP made on Unix a backslash belongs to the name: it is repaired like the other characters
+// Windows cannot hold and listed as renamed, and a name of dots and backslashes stays one file inside.
+TEST_F(ZipExtractTest, UnixNamesWithBackslashesStayOneFile) {
+    const fs::path src = in_ / "bs";
+    spit(src / "a\\b.txt", "ab");
+    spit(src / "..\\..\\EVIL.TXT", "evil");
+    spit(src / "sub" / "c\\d.txt", "cd");
+    const std::string made_by[] = {
+        "7zz a -tzip " + quoted(in_ / "7zz.zip") + " .",
+        "bsdtar --format zip -cf " + quoted(in_ / "bsdtar.zip") + " a\\\\b.txt ..\\\\..\\\\EVIL.TXT sub",
+    };
+    for (const std::string& tool : made_by) {
+        ASSERT_EQ(sh("cd " + quoted(src) + " && " + tool + " >/dev/null"), 0) << tool;
+    }
+    for (const char* name : {"7zz.zip", "bsdtar.zip"}) {
+        fs::remove_all(dest());
+        auto r = run(in_ / name);
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
+        const auto tree = read_tree(dest());
+        EXPECT_EQ(tree.at("a_b.txt"), "ab") << name;
+        EXPECT_EQ(tree.at(".._.._EVIL.TXT"), "evil") << name;
+        EXPECT_EQ(tree.at("sub/c_d.txt"), "cd") << name;
+        EXPECT_EQ(tree.size(), 4u) << name; // sub, and the three files
+        auto renamed = r->renamed;
+        std::sort(renamed.begin(), renamed.end(), [](const auto& x, const auto& y) { return x.from < y.from; });
+        EXPECT_EQ(renamed, (std::vector<RenamedEntry>{{"..\\..\\EVIL.TXT", ".._.._EVIL.TXT"},
+                                                      {"a\\b.txt", "a_b.txt"},
+                                                      {"sub/c\\d.txt", "sub/c_d.txt"}}))
+            << name;
+        EXPECT_EQ(read_tree(dir_ / "etc"), (std::map<std::string, std::string>{{"passwd", "root:x:0:0"}}));
+        EXPECT_EQ(test::slurp(box_ / "neighbour.txt"), "keep me");
+    }
 }
 
 TEST_F(ZipExtractTest, DuplicatesAndCaseCollisions) {

@@ -62,8 +62,8 @@ public:
     Uuid submit(JobRequest request) const;
     // File and database work on the blocking pool, not waited for; false when it could not start.
     bool run_blocking(std::function<void()> work) const;
-    // File and database work on the blocking pool, waited for: its result, or INTERNAL when it could
-    // not start or ended without one.
+    // File and database work on the blocking pool, waited for: its result, INTERNAL when it could not
+    // start; what it throws is thrown again here.
     template <class Work> auto await_blocking(Work work) const -> std::invoke_result_t<Work&>;
 
     const Clock& clock() const { return *clock_; }
@@ -86,12 +86,11 @@ template <class Work> auto CommandContext::await_blocking(Work work) const -> st
     auto promise = std::make_shared<std::promise<Answered>>();
     std::future<Answered> answer = promise->get_future();
     const bool started = run_blocking([promise, work = std::move(work)]() mutable {
+        // A throw goes on to the waiting command, which tells it by its own text.
         try {
             promise->set_value(work());
-        } catch (const std::exception& e) {
-            promise->set_value(CoreError::internal(std::string("the blocking work failed: ") + e.what()));
         } catch (...) {
-            promise->set_value(CoreError::internal("the blocking work failed"));
+            promise->set_exception(std::current_exception());
         }
     });
     if (!started)

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "commands/wire_types.hpp"
+
 namespace kesra::app {
 namespace {
 
@@ -91,6 +93,54 @@ std::string record_type(std::span<const Field> fields) {
         out += std::string(f.key) + (f.nullable ? "?: " : ": ") + frontend_type(f) + (f.nullable ? " | null" : "");
     }
     return out + " }";
+}
+
+// The records an answer or event type holds, each once, in the order first met.
+void collect_wire(const wire::Type& type, std::vector<const wire::Record*>& out) {
+    const auto add = [&](const wire::Record* r) {
+        if (std::find(out.begin(), out.end(), r) != out.end())
+            return;
+        out.push_back(r);
+        for (const wire::Member& m : r->members())
+            collect_wire(m.type, out);
+    };
+    if (type.record)
+        add(type.record);
+    for (const wire::Record* r : type.variants)
+        add(r);
+}
+
+std::string wire_type(const wire::Type& type) {
+    std::string out;
+    switch (type.form) {
+    case wire::Form::null:
+        return "null";
+    case wire::Form::leaf:
+        out = frontend_type(Field{.key = {}, .kind = type.kind, .nullable = false, .words = type.words});
+        break;
+    case wire::Form::record:
+        out = std::string(type.record->name);
+        break;
+    case wire::Form::list: {
+        const std::string item =
+            type.record ? std::string(type.record->name)
+                        : wire_type(wire::Type{.form = wire::Form::leaf, .kind = type.kind, .words = type.words});
+        out = (item.find(' ') != std::string::npos ? "(" + item + ")" : item) + "[]";
+        break;
+    }
+    case wire::Form::one_of:
+        for (const wire::Record* r : type.variants)
+            out += (out.empty() ? "" : " | ") + std::string(r->name);
+        break;
+    }
+    return type.nullable ? out + " | null" : out;
+}
+
+std::string wire_table(std::string_view interface_name, std::span<const wire::Named> table) {
+    std::string out = "export interface " + std::string(interface_name) + " {\n";
+    for (const wire::Named& n : table)
+        out += "  " + quoted(n.name) + ": " + wire_type(n.type) + ";\n";
+    return out + "}\n";
 }
 
 } // namespace
@@ -183,7 +233,29 @@ std::string frontend_api_text() {
         out += "],\n";
     }
     out += "};\n";
+    out += wire_api_text();
     return out;
+}
+
+std::string wire_api_text() {
+    std::vector<const wire::Record*> records;
+    for (const auto table : {wire::answer_table(), wire::event_table()})
+        for (const wire::Named& n : table)
+            collect_wire(n.type, records);
+    std::string out = "// What the back end sends: each command's answer and each event's payload.\n";
+    for (const wire::Record* r : records) {
+        out += "export interface " + std::string(r->name) + " {\n";
+        for (const wire::Member& m : r->members())
+            out += "  " + std::string(m.key) + (m.optional ? "?: " : ": ") + wire_type(m.type) + ";\n";
+        out += "}\n";
+    }
+    out += wire_table("CommandAnswers", wire::answer_table());
+    out += wire_table("EventPayloads", wire::event_table());
+    out += "export type EventName = keyof EventPayloads;\n"
+           "export const EVENT_NAMES: readonly EventName[] = [\n";
+    for (const wire::Named& n : wire::event_table())
+        out += "  " + quoted(n.name) + ",\n";
+    return out + "];\n";
 }
 
 } // namespace kesra::app

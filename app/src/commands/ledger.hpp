@@ -74,10 +74,6 @@ struct NoteUpdateArgs {
 // A listing's page size: 0 counts as 1, anything above 1000 as 1000.
 std::uint32_t page_limit(std::uint64_t asked);
 
-// The records as the page's ledger rows: "[", the rows with their 17 keys joined by ",", "]".
-void ledger_record_serialize(std::string& out, std::span<const LedgerRecord> records);
-void ledger_record_serialize(SecretString& out, std::span<const LedgerRecord> records);
-
 struct PasswordRecordArgs {
     RecordId id;
     static constexpr auto fields() { return std::array{field<&PasswordRecordArgs::id>("id")}; }

@@ -327,23 +327,6 @@ void pdf_unprotect_starters_add(JobHooks& jobs) {
     jobs.replay_starters.insert_or_assign("pdf_unprotect", replay_pdf_unprotect);
 }
 
-// ---- Inspection
-
-OrderedJson pdf_info_to_json(const PdfInfo& info) {
-    OrderedJson out;
-    out["size"] = info.size;
-    out["pages"] = info.pages;
-    out["version"] = info.version;
-    out["encrypted"] = info.encrypted;
-    out["handler"] = info.handler ? OrderedJson(*info.handler) : OrderedJson();
-    out["open_without_password"] = info.open_without_password;
-    out["signed"] = info.signed_;
-    out["pdfa"] = info.pdfa;
-    out["xfa"] = info.xfa;
-    out["has_forms"] = info.has_forms;
-    return out;
-}
-
 namespace commands {
 
 Result<Answer> pdf_protect_start(CommandContext& context, const PdfProtectStartArgs& args) {

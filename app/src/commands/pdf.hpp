@@ -85,12 +85,6 @@ std::optional<ErrorDto> start_pdf_unprotect(const CommandContext& context, const
 // The restart of a waiting unprotect job.
 void pdf_unprotect_starters_add(JobHooks& jobs);
 
-// ---- Inspection
-
-// {"size", "pages", "version", "encrypted", "handler", "open_without_password", "signed", "pdfa",
-// "xfa", "has_forms"}
-OrderedJson pdf_info_to_json(const PdfInfo& info);
-
 namespace commands {
 
 Result<Answer> pdf_protect_start(CommandContext& context, const PdfProtectStartArgs& args);

@@ -6,6 +6,7 @@
 #include "commands/archive_list.hpp"
 #include "commands/backup.hpp"
 #include "commands/compress.hpp"
+#include "commands/answers.hpp"
 #include "commands/default_passwords.hpp"
 #include "commands/door.hpp"
 #include "commands/extract.hpp"
@@ -160,6 +161,9 @@ constexpr std::array kCommands{
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
                              [](const Command& a, const Command& b) { return a.name < b.name; }));
+// Every command declares its answer, and only the commands do.
+static_assert(std::equal(kCommands.begin(), kCommands.end(), wire::kAnswers.begin(), wire::kAnswers.end(),
+                         [](const Command& c, const wire::Named& a) { return c.name == a.name; }));
 
 } // namespace
 

@@ -6,6 +6,9 @@
 // app lock goes on and off through the core's own functions. A rig may also start as a portable
 // copy, over a prepared data folder, or without an open ledger (RigSetup).
 //
+// Every answer and event it sees must have the shape the wire declares (wire_types.hpp): a test
+// fails on one that does not.
+//
 // The shell keeps one AppState per process: one rig per test (ctest runs each test alone).
 #pragma once
 
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/door.hpp"
+#include "commands/wire_types.hpp"
 #include "jobs/job_hooks.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_writes.hpp"
@@ -143,6 +147,7 @@ public:
         kept = state_;
         shell::observe_events([this](std::string_view label, std::string_view name, const std::string& payload) {
             RigEvent event{std::string(label), std::string(name), payload};
+            check_wire("event " + event.name, app::wire::event_of(event.name), event.payload);
             {
                 const std::lock_guard lock(hook_mutex_);
                 if (hook_)
@@ -232,6 +237,8 @@ public:
                 reply.ok = waiting->answer->first;
                 reply.text = waiting->answer->second;
             }
+            if (reply.ok)
+                check_wire("the answer of " + name, app::wire::answer_of(name), reply.text);
             // Events the shell queued before the answer reach the observer first.
             const std::lock_guard lock(mutex_);
             reply.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(first_event), events_.end());
@@ -288,6 +295,20 @@ public:
     }
 
 private:
+    static void check_wire(const std::string& what, const app::wire::Type* declared, const std::string& text) {
+        if (!declared) {
+            ADD_FAILURE() << what << " is not declared";
+            return;
+        }
+        const auto value = nlohmann::json::parse(text, nullptr, false);
+        if (value.is_discarded()) {
+            ADD_FAILURE() << what << " is not JSON: " << text;
+            return;
+        }
+        if (const auto why = app::wire::mismatch(*declared, value))
+            ADD_FAILURE() << what << " does not have its declared shape: " << *why;
+    }
+
     TempDir dir_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<app::AppState> state_;

@@ -364,24 +364,10 @@ Result<std::uint8_t> decrypt_command(LedgerContext& context, const OutputFlags& 
 
 // ---- pdf check
 
-// A PDF that needs its password keeps its page tree to itself: its page count is unknown, not 0.
+// A PDF that needs its password keeps its page tree to itself: the text tells its page count as
+// unknown, where the facts, the window's form, hold 0.
 bool pages_known(const PdfInfo& info) {
     return !info.encrypted || info.open_without_password;
-}
-
-Json info_json(const PdfInfo& info) {
-    Json j = Json::object();
-    j["size"] = info.size;
-    j["pages"] = pages_known(info) ? Json(info.pages) : Json(nullptr);
-    j["version"] = json_str(info.version);
-    j["encrypted"] = info.encrypted;
-    j["handler"] = info.handler ? json_str(*info.handler) : Json(nullptr);
-    j["open_without_password"] = info.open_without_password;
-    j["signed"] = info.signed_;
-    j["pdfa"] = info.pdfa;
-    j["xfa"] = info.xfa;
-    j["has_forms"] = info.has_forms;
-    return j;
 }
 
 // The records that know the PDF: the stamped one whatever its status, then the ok records of its
@@ -416,7 +402,7 @@ Result<std::uint8_t> check_command(LedgerContext& context, const OutputFlags& fl
     result["command"] = "pdf_check";
     result["format"] = "pdf";
     result["input"] = input_json(args.input);
-    result["info"] = info_json(info);
+    result["info"] = Json(pdf_info_to_json(info));
     result["id_hint"] = marks.id ? Json(Uuid{*marks.id}.to_string()) : Json(nullptr);
     result["records"] = records ? record_json(*records) : Json(nullptr);
 

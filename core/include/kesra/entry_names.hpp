@@ -29,11 +29,16 @@ struct SafeEntryName {
     bool changed = false; // `name` differs byte for byte from the stored name
 };
 
+// What a "\" in a stored name is: a separator, as Windows tools write names, or, in names written on
+// Unix, one more character that other systems cannot hold, repaired to "_" like the others.
+enum class Backslash : std::uint8_t { separator, character };
+
 // Repairs what is merely awkward and refuses what cannot be made safe: UNSAFE_ARCHIVE with reason
 // link ("symbolic link entry"), path_traversal ("absolute path", "path escapes the destination") or
 // reserved_name (the component check's message, "invalid file name", "empty entry name").
 // `unix_mode` is the entry's mode when the archive gives one; `tidy` composes names to NFC.
-Result<SafeEntryName> safe_entry_path(std::string_view stored, std::optional<std::uint32_t> unix_mode, bool tidy);
+Result<SafeEntryName> safe_entry_path(std::string_view stored, std::optional<std::uint32_t> unix_mode, bool tidy,
+                                      Backslash backslash = Backslash::separator);
 
 // One path component as a file name: nullopt when it is usable, else the refusal's message
 // (reason reserved_name): "invalid character in file name", "file name ends with a dot or space"

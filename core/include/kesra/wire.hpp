@@ -1,9 +1,10 @@
 // The JSON forms of the core's values, written once for both programs: identifications with their
-// catalogue rows, tool rows and guides, PDF restrictions, ledger records, and the reports of the
-// compress, PDF protect, purge and extract jobs. Each form keeps its keys in the desktop's fixed
-// order (nlohmann's ordered_json); the command line prints the same values with its keys sorted
-// and its own number forms, so only the order differs between the two. Conversions only: the
-// values are read, never changed. Not for reading JSON (the json module) nor for the settings file.
+// catalogue rows, tool rows and guides, PDF facts and restrictions, ledger records (their compact
+// text for a page of rows: record_rows.hpp), and the reports of the compress, PDF protect, purge
+// and extract jobs. Each form keeps its keys in the desktop's fixed order (nlohmann's
+// ordered_json); the command line prints the same values with its keys sorted and its own number
+// forms, so only the order differs between the two. Conversions only: the values are read, never
+// changed. Not for reading JSON (the json module) nor for the settings file.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "kesra/i18n.hpp"
 #include "kesra/identification.hpp"
 #include "kesra/ledger_record.hpp"
+#include "kesra/pdf_document.hpp"
 #include "kesra/pdf_protect.hpp"
 #include "kesra/pdf_restrictions.hpp"
 #include "kesra/purge.hpp"
@@ -55,6 +57,10 @@ nlohmann::ordered_json format_row_to_json(const FormatInfo& row);
 nlohmann::ordered_json tool_info_to_json(const ToolInfo& tool);
 // {"no_print", "no_copy", "no_modify"}
 nlohmann::ordered_json restrictions_to_json(const PdfRestrictions& restrictions);
+
+// {"size", "pages", "version", "encrypted", "handler", "open_without_password", "signed", "pdfa",
+// "xfa", "has_forms"}; "pages" 0 for a PDF that keeps its page tree behind its password.
+nlohmann::ordered_json pdf_info_to_json(const PdfInfo& info);
 
 // {"id", "status", "label", "source_path", "output_path", "zip_size", "entry_count", "note",
 // "created_at", "sha256", "verified", "encrypted", "purged_at", "kind", "format", "restrictions",

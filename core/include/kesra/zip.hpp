@@ -75,6 +75,8 @@ struct Entry {
 
     bool encrypted() const { return (flags & 0x0001) != 0; }
     bool utf8_flag() const { return (flags & 0x0800) != 0; }
+    // Written by a Unix or macOS tool (the version-made-by host), where "\" is part of a file name.
+    bool made_on_unix() const;
     // The last raw name byte is "/" or "\".
     bool is_directory() const;
     // The Unix mode from the upper 16 bits of the external attributes, for entries made on Unix (or macOS)

@@ -22,15 +22,15 @@ bool is_forbidden_ascii(char32_t c) {
     return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
+bool is_separator(char c, Backslash backslash = Backslash::separator) {
+    return c == '/' || (c == '\\' && backslash == Backslash::separator);
 }
 
-std::vector<std::string_view> split_components(std::string_view name) {
+std::vector<std::string_view> split_components(std::string_view name, Backslash backslash = Backslash::separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || is_separator(name[i])) {
+        if (i == name.size() || is_separator(name[i], backslash)) {
             parts.push_back(name.substr(start, i - start));
             start = i + 1;
         }
@@ -44,14 +44,14 @@ bool is_drive_prefix(std::string_view c) {
 
 // The character, trailing-dot and device-name repairs of one component, appended to `name`;
 // true when any applied.
-bool repair_component(std::string_view in, std::string& name) {
+bool repair_component(std::string_view in, std::string& name, Backslash backslash) {
     bool tidied = false;
     std::string out;
     std::size_t i = 0;
     while (i < in.size()) {
         const std::size_t start = i;
         const auto c = utf8_next(in, i);
-        if (c && (needs_escape(*c) || is_forbidden_ascii(*c))) {
+        if (c && (needs_escape(*c) || is_forbidden_ascii(*c) || (*c == '\\' && backslash == Backslash::character))) {
             out += '_';
             tidied = true;
         } else {
@@ -107,26 +107,27 @@ std::optional<std::string_view> entry_component_check(std::string_view component
     return std::nullopt;
 }
 
-Result<SafeEntryName> safe_entry_path(std::string_view stored, std::optional<std::uint32_t> unix_mode, bool tidy) {
+Result<SafeEntryName> safe_entry_path(std::string_view stored, std::optional<std::uint32_t> unix_mode, bool tidy,
+                                      Backslash backslash) {
     const std::string composed = tidy ? util::to_nfc(stored) : std::string(stored);
 
     SafeEntryName out;
-    const std::vector<std::string_view> parts = split_components(composed);
+    const std::vector<std::string_view> parts = split_components(composed, backslash);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (k > 0)
             out.name += '/';
         const std::string_view c = parts[k];
         if (c.empty() || c == "." || c == ".." || (k == 0 && is_drive_prefix(c)))
             out.name.append(c);
-        else if (repair_component(c, out.name))
+        else if (repair_component(c, out.name, backslash))
             out.tidied = true;
     }
     out.changed = out.name != stored;
 
-    const bool absolute = !stored.empty() && is_separator(stored.front());
+    const bool absolute = !stored.empty() && is_separator(stored.front(), backslash);
     std::vector<std::string_view> clean;
     bool built = !absolute;
-    const std::vector<std::string_view> repaired = split_components(out.name);
+    const std::vector<std::string_view> repaired = split_components(out.name, backslash);
     for (const std::string_view c : repaired) {
         if (!built)
             break;

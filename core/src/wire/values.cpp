@@ -111,6 +111,21 @@ Json restrictions_to_json(const PdfRestrictions& restrictions) {
     return out;
 }
 
+Json pdf_info_to_json(const PdfInfo& info) {
+    Json out = Json::object();
+    out["size"] = info.size;
+    out["pages"] = info.pages;
+    out["version"] = info.version;
+    out["encrypted"] = info.encrypted;
+    out["handler"] = or_null(info.handler);
+    out["open_without_password"] = info.open_without_password;
+    out["signed"] = info.signed_;
+    out["pdfa"] = info.pdfa;
+    out["xfa"] = info.xfa;
+    out["has_forms"] = info.has_forms;
+    return out;
+}
+
 Json record_to_json(const LedgerRecord& r) {
     Json out = Json::object();
     out["id"] = r.id.to_string();

@@ -408,3 +408,794 @@ export const COMMAND_FIELDS: { readonly [K in CommandName]: readonly FieldSpec[]
   verify_file_hash: [{ key: "id", kind: "record_id", nullable: false }, { key: "path", kind: "text", nullable: false }],
   window_ready: [],
 };
+// What the back end sends: each command's answer and each event's payload.
+export interface AppStatus {
+  version: string;
+  build: number;
+  commit: string;
+  ready: boolean;
+  error: ErrorRecord | null;
+  data_dir: string;
+  cli_available: boolean;
+  effects: boolean;
+  mode: "installed" | "portable";
+  problem: "key_missing" | "corrupt" | "locked" | "newer" | "key_store" | "io" | "other" | "disk_full" | "keyring_missing" | "keyring_no_default" | "keyring_locked" | null;
+  can_reset: boolean;
+  update_offered: boolean;
+  web_links: boolean;
+  theme: "system" | "light" | "dark" | null;
+}
+export interface ErrorRecord {
+  code: string;
+  message: string;
+  entry?: string;
+  reason?: string;
+  pdf_reason?: string;
+  records?: number | null;
+  identified?: Record<string, unknown> | null;
+}
+export interface ImportRestored {
+  result: "restored" | "needs_check" | "needs_backup_passcode";
+}
+export interface ImportWrong {
+  result: "wrong";
+  tries_left: number;
+  wait_until: number;
+}
+export interface ImportWaiting {
+  result: "waiting";
+  wait_until: number;
+}
+export interface BannerRecoveryKeyMissing {
+  kind: "recovery_key_missing";
+}
+export interface BannerAutoBackupFailed {
+  kind: "auto_backup_failed";
+  error: string;
+}
+export interface DefaultPasswordStatus {
+  zip: boolean;
+  pdf: boolean;
+}
+export interface StoredTool {
+  id: string;
+  path: string;
+  pins: PinnedFile[];
+  version: string | null;
+  signer: string | null;
+  formats: string[];
+}
+export interface PinnedFile {
+  name: string;
+  sha256: string;
+}
+export interface ToolView {
+  tool: ToolInfo;
+  formats: FormatRow[];
+  record: StoredTool | null;
+  changed: boolean;
+  candidates: ToolCandidate[];
+}
+export interface ToolInfo {
+  id: string;
+  name: string;
+  url: string;
+  min_version: number[] | null;
+  companions: string[];
+  exe: string;
+  names: string[];
+  available: boolean;
+}
+export interface FormatRow {
+  id: string;
+  name: string;
+  kind: string;
+  builtin: string;
+  tools: ToolInfo[];
+}
+export interface ToolCandidate {
+  path: string;
+  version: string | null;
+  version_ok: boolean;
+  signer: string | null;
+}
+export interface UnlockRevealed {
+  result: "revealed";
+  password: string;
+}
+export interface UnlockUnavailable {
+  result: "unavailable";
+  reason: string;
+}
+export interface UnlockCancelled {
+  result: "cancelled";
+}
+export interface InterruptedNotice {
+  interrupted: number;
+  recovered: number;
+  not_run: number;
+}
+export interface JobView {
+  job_id: string;
+  kind: "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
+  title: string;
+  inputs: string[];
+  status: "running" | "waiting";
+  confirm: ConfirmQuestion | null;
+  conflict: ConflictQuestion | null;
+}
+export interface ConfirmQuestion {
+  count: number;
+  exact: boolean;
+}
+export interface ConflictQuestion {
+  name: string;
+}
+export interface KesraStatus {
+  data_dir: string;
+  records: number;
+  recovery_key_created_at: string | null;
+  auto_backup_dir: string | null;
+  last_auto_backup_at: string | null;
+  last_auto_backup_error: string | null;
+  unreadable_settings: string | null;
+  other_ledger_snapshots: string[];
+}
+export interface LedgerPage {
+  rows: LedgerRecord[];
+  total: number;
+}
+export interface LedgerRecord {
+  id: string;
+  status: "ok" | "pending" | "failed" | "interrupted";
+  label: string;
+  source_path: string;
+  output_path: string;
+  zip_size: number | null;
+  entry_count: number | null;
+  note: string;
+  created_at: string;
+  sha256: string | null;
+  verified: boolean;
+  encrypted: boolean;
+  purged_at: string | null;
+  kind: "created" | "extracted";
+  format: "zip" | "pdf";
+  restrictions: Restrictions;
+  recovered_at: string | null;
+}
+export interface Restrictions {
+  no_print: boolean;
+  no_copy: boolean;
+  no_modify: boolean;
+}
+export interface UnlockSource {
+  name: string;
+  created_at: string;
+}
+export interface UnlockStarted {
+  result: "started";
+  job_id: string;
+}
+export interface UnlockStatus {
+  available: boolean;
+  reason: string | null;
+  built_in: boolean;
+}
+export interface ShellStatus {
+  supported: boolean;
+  platform: string;
+  managed: boolean;
+  classic_menu: boolean;
+  send_to: boolean;
+  associations: boolean;
+}
+export interface LockStatusView {
+  on: boolean;
+  method: "none" | "os" | "passcode";
+  needs_method: boolean;
+  grace_secs: number;
+  tries_left: number;
+  wait_until: number;
+  may_start_over: boolean;
+  in_grace: boolean;
+  os_available: boolean;
+  os_reason: string | null;
+  required: boolean;
+  policy_only: boolean;
+  max_grace_secs: number | null;
+}
+export interface OsLockStatus {
+  available: boolean;
+  reason: string | null;
+}
+export interface OsCheckDone {
+  result: "verified" | "cancelled";
+}
+export interface OsCheckUnavailable {
+  result: "unavailable";
+  reason: string;
+}
+export interface PasscodeAccepted {
+  result: "accepted";
+}
+export interface PasscodeWrong {
+  result: "wrong";
+  tries_left: number;
+  wait_until: number;
+}
+export interface PasscodeWaiting {
+  result: "waiting";
+  wait_until: number;
+}
+export interface PasscodeNotPasscode {
+  result: "not_passcode";
+}
+export interface ClipboardClear {
+  clear_in_secs: number | null;
+}
+export interface MiniProgress {
+  rows: MiniProgressRow[];
+  more: number;
+}
+export interface MiniProgressRow {
+  job_id: string;
+  kind: "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
+  title: string;
+  phase: "compress" | "verify" | "hash" | "extract" | "purge" | null;
+  done: number;
+  total: number;
+  eta_secs: number | null;
+  waiting: boolean;
+  queued: boolean;
+}
+export interface OrgPreview {
+  policy: Record<string, unknown>;
+  ignored: string[];
+  sha256: string;
+}
+export interface PdfCandidates {
+  info: PdfInfo;
+  id_hint: string | null;
+  rows: LedgerRecord[];
+}
+export interface PdfInfo {
+  size: number;
+  pages: number;
+  version: string;
+  encrypted: boolean;
+  handler: string | null;
+  open_without_password: boolean;
+  signed: boolean;
+  pdfa: boolean;
+  xfa: boolean;
+  has_forms: boolean;
+}
+export interface PolicyStatus {
+  disallow_no_password: boolean;
+  password_mode: string | null;
+  min_password_length: number | null;
+  always_verify: boolean;
+  disable_purge: boolean;
+  disable_external_tools: boolean;
+  disable_ledger_unlock: boolean;
+  hide_support_links: boolean;
+  hide_from_capture: boolean;
+  disable_update_check: boolean;
+  backup_folder: string | null;
+  require_ledger_lock: boolean;
+  ledger_lock_max_grace_secs: number | null;
+  locked: string[];
+  ignored: string[];
+}
+export interface ReplayOutcome {
+  started: number;
+  failed: ReplayFailure[];
+}
+export interface ReplayFailure {
+  kind: string;
+  path: string;
+  code: string;
+  message: string;
+}
+export interface EntriesPage {
+  total: number;
+  items: EntryItem[];
+  source: "ledger" | "archive" | "none";
+}
+export interface EntryItem {
+  path: string;
+  size: number | null;
+  is_dir: boolean;
+}
+export interface SavedPassword {
+  id: string;
+  label: string;
+  archives: number;
+  created_at: string;
+  last_used_at: string | null;
+  use_count: number;
+}
+export interface Settings {
+  version: number;
+  password: PasswordSettings;
+  output: OutputSettings;
+  verify: boolean;
+  compression: "store" | "fast" | "normal" | "max";
+  stamp_uuid: boolean;
+  clipboard: ClipboardSettings;
+  reveal_remask_secs: number;
+  reveal_hide_from_capture: boolean;
+  theme: "system" | "light" | "dark";
+  ui: UiSettings;
+  backup: BackupSettings;
+  shell: ShellSettings;
+  extract: ExtractSettings;
+  pdf: PdfSettings;
+  ledger_unlock: LedgerUnlockSettings;
+  mail: MailSettings;
+  notify: NotifySettings;
+  jobs: JobsSettings;
+  external_tools?: unknown[];
+  onboarding_dismissed: boolean;
+  banner_snooze: BannerSnooze | null;
+}
+export interface PasswordSettings {
+  mode: "random" | "manual" | "fixed" | "none";
+  length: number;
+  symbols: boolean;
+  exclude_lookalikes: boolean;
+}
+export interface OutputSettings {
+  location: "beside_input" | "folder" | "ask";
+  folder: string | null;
+  name_template: string;
+  open_folder: boolean;
+  last_ask_dir: string | null;
+}
+export interface ClipboardSettings {
+  auto_copy: boolean;
+  clear_after_secs: number;
+}
+export interface UiSettings {
+  language: "auto" | "ja" | "en";
+}
+export interface BackupSettings {
+  auto_dir: string | null;
+  keep: number;
+}
+export interface ShellSettings {
+  compress_mode: "panel" | "main" | "background";
+  extract_mode: "panel" | "main" | "background";
+  pdf_mode: "panel" | "main" | "background";
+  confirm_archive_input: boolean;
+  confirm_each: boolean;
+  hidden_items: string[];
+}
+export interface ExtractSettings {
+  open_folder: boolean;
+  destination: "beside" | "folder" | "ask";
+  folder: string | null;
+  last_ask_dir: string | null;
+  remember: "ask" | "auto" | "never";
+  on_conflict: "rename_new" | "rename_old" | "overwrite";
+  overwrite_only_newer: boolean;
+  overwrite_confirm: boolean;
+  smart_single: boolean;
+  names: ExtractNames;
+}
+export interface ExtractNames {
+  tidy: boolean;
+  skip_mac_files: boolean;
+}
+export interface PdfSettings {
+  password_mode: "ask" | "none" | "random" | "manual" | "fixed";
+  length: number;
+  symbols: boolean;
+  exclude_lookalikes: boolean;
+  name_template: string;
+  unprotect_template: string;
+  verify: boolean;
+  stamp_uuid: boolean;
+  restrictions: Restrictions;
+  ask_when_only_pdf: boolean;
+  output: PdfOutputSettings;
+}
+export interface PdfOutputSettings {
+  location: "beside_input" | "folder" | "ask";
+  folder: string | null;
+  open_folder: boolean;
+  last_ask_dir: string | null;
+}
+export interface LedgerUnlockSettings {
+  enabled: boolean;
+}
+export interface MailSettings {
+  templates: MailTemplate[];
+}
+export interface MailTemplate {
+  name: string;
+  body: string;
+  kind: "both" | "zip" | "pdf";
+}
+export interface NotifySettings {
+  on_complete: boolean;
+  minimized_progress: boolean;
+}
+export interface JobsSettings {
+  mode: "queue" | "parallel";
+  max_parallel: number;
+}
+export interface BannerSnooze {
+  until: string;
+  backup_error_since: string | null;
+}
+export interface Strength {
+  bits: number;
+  gpu1: CrackEstimate;
+  gpu100: CrackEstimate;
+  weak: boolean;
+}
+export interface CrackEstimate {
+  log10_seconds: number;
+  unit: string;
+  amount: number;
+}
+export interface SupportLinksStatus {
+  site: boolean;
+  social: string[];
+  support: boolean;
+}
+export interface FileHashCheck {
+  matches: boolean;
+  sha256: string;
+  expected: string | null;
+}
+export interface DragPayload {
+  paths: string[];
+  position: DragPosition;
+}
+export interface DragPosition {
+  x: number;
+  y: number;
+}
+export interface JobCandidate {
+  job_id: string;
+  done: number;
+  total: number;
+}
+export interface JobConfirm {
+  job_id: string;
+  count: number;
+  exact: boolean;
+}
+export interface JobConflict {
+  job_id: string;
+  name: string;
+}
+export interface CompressDone {
+  job_id: string;
+  kind: "compress";
+  outcome: CompressReport;
+  after: AfterJob;
+}
+export interface CompressReport {
+  id: string;
+  output: string;
+  entries: number;
+  bytes_in: number;
+  bytes_out: number;
+  password_generated: boolean;
+  encrypted: boolean;
+  verified: boolean;
+  sha256: string;
+  warnings: string[];
+  purge: PurgeReport | null;
+}
+export interface PurgeReport {
+  done: boolean;
+  trashed: string[];
+  kept: string[];
+  reason: PurgeReason | null;
+  snapshot: string | null;
+}
+export interface PurgeReason {
+  code: string;
+  message: string;
+}
+export interface AfterJob {
+  on_complete: boolean;
+  auto_copy: boolean;
+}
+export interface CompressEachDone {
+  job_id: string;
+  kind: "compress_each";
+  outcome: CompressEachReport;
+  after: AfterJob;
+}
+export interface CompressEachReport {
+  total: number;
+  succeeded: number;
+  failed: number;
+  cancelled: boolean;
+  items: CompressEachItem[];
+}
+export interface CompressEachItem {
+  input: string;
+  outcome: CompressReport | null;
+  error: ErrorBrief | null;
+}
+export interface ErrorBrief {
+  code: string;
+  message: string;
+  pdf_reason?: string;
+}
+export interface ExtractDone {
+  job_id: string;
+  kind: "extract";
+  outcome: ExtractReport;
+  after: AfterJob;
+}
+export interface ExtractReport {
+  dest: string;
+  entries: number;
+  bytes: number;
+  matched: string | null;
+  record_id: string | null;
+  format: string | null;
+  ledger_source: string | null;
+  encrypted: boolean;
+  integrity: string;
+  tool: string | null;
+  renamed: Renamed[];
+  skipped_mac?: number;
+  skipped_links?: string[];
+  save_pending?: boolean;
+  conflicts?: ConflictCounts;
+  save_token?: string;
+}
+export interface Renamed {
+  from: string;
+  to: string;
+}
+export interface ConflictCounts {
+  overwritten: number;
+  renamed_old: number;
+  in_use: number;
+  not_newer: number;
+  skipped: number;
+}
+export interface PdfProtectDone {
+  job_id: string;
+  kind: "pdf_protect";
+  outcome: PdfReport;
+  after: AfterJob;
+}
+export interface PdfReport {
+  id: string;
+  output: string;
+  pages: number;
+  bytes_in: number;
+  bytes_out: number;
+  password_generated: boolean;
+  encrypted: boolean;
+  restrictions: Restrictions;
+  verified: boolean;
+  sha256: string;
+  warnings: string[];
+  purge: PurgeReport | null;
+}
+export interface PdfProtectEachDone {
+  job_id: string;
+  kind: "pdf_protect_each";
+  outcome: PdfEachReport;
+  after: AfterJob;
+}
+export interface PdfEachReport {
+  total: number;
+  succeeded: number;
+  failed: number;
+  cancelled: boolean;
+  items: PdfEachItem[];
+}
+export interface PdfEachItem {
+  input: string;
+  outcome: PdfReport | null;
+  error: ErrorBrief | null;
+}
+export interface PdfUnprotectDone {
+  job_id: string;
+  kind: "pdf_unprotect";
+  outcome: UnprotectReport;
+  after: AfterJob;
+}
+export interface UnprotectReport {
+  output: string;
+  pages: number;
+  sha256: string;
+  verified: boolean;
+  matched_record: string | null;
+  save_pending: boolean;
+  opened_as_owner: boolean;
+  save_token?: string;
+}
+export interface JobErrorPayload {
+  job_id: string;
+  kind: "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
+  code: string;
+  message: string;
+  format: Record<string, unknown> | null;
+  reason: string | null;
+  entry: string | null;
+  identified: Record<string, unknown> | null;
+  pdf_reason: string | null;
+  after: AfterJob;
+}
+export interface JobProgress {
+  job_id: string;
+  phase: "compress" | "verify" | "hash" | "extract" | "purge" | null;
+  done: number;
+  total: number;
+  current: string;
+}
+export interface JobIdPayload {
+  job_id: string;
+}
+export interface CommandAnswers {
+  "app_locale": "ja" | "en";
+  "app_status": AppStatus;
+  "archive_input": string | null;
+  "archive_list": Record<string, unknown>;
+  "auto_backup_now": null;
+  "backup_export": null;
+  "backup_import": ImportRestored | ImportWrong | ImportWaiting;
+  "banner_get": BannerRecoveryKeyMissing | BannerAutoBackupFailed | null;
+  "banner_snooze": null;
+  "capture_release": null;
+  "cli_preview": string;
+  "clipboard_files": string[];
+  "compress_each_start": string;
+  "compress_start": string;
+  "copy_file_to_clipboard": null;
+  "default_password_clear": null;
+  "default_password_reveal": string | null;
+  "default_password_set": null;
+  "default_password_status": DefaultPasswordStatus;
+  "each_items": string[];
+  "external_tool_disable": null;
+  "external_tool_enable": StoredTool | null;
+  "external_tool_forget": null;
+  "external_tools": ToolView[];
+  "extract_start": string;
+  "extracted_password_reveal": UnlockRevealed | UnlockUnavailable | UnlockCancelled;
+  "extracted_save": string | null;
+  "identify_files": (Record<string, unknown>)[];
+  "inspect_in_popup": null;
+  "interrupted_notice_take": InterruptedNotice;
+  "job_cancel": null;
+  "job_confirm": null;
+  "job_conflict": null;
+  "job_describe": null;
+  "job_start_now": "started" | "not_waiting" | "full";
+  "jobs_snapshot": JobView[];
+  "kesra_reopen": AppStatus;
+  "kesra_reset": string;
+  "kesra_status": KesraStatus;
+  "ledger_page": LedgerPage;
+  "ledger_search": LedgerRecord[];
+  "ledger_unlock_source": UnlockSource | null;
+  "ledger_unlock_start": UnlockStarted | UnlockUnavailable | UnlockCancelled;
+  "ledger_unlock_status": UnlockStatus;
+  "linux_menu_add": ShellStatus;
+  "linux_menu_offer": boolean;
+  "lock_disable": LockStatusView;
+  "lock_enable": LockStatusView;
+  "lock_os_status": OsLockStatus;
+  "lock_recovery_proof": boolean;
+  "lock_set_grace": LockStatusView;
+  "lock_start_over": string;
+  "lock_status": LockStatusView;
+  "lock_verify_os": OsCheckDone | OsCheckUnavailable;
+  "lock_verify_passcode": PasscodeAccepted | PasscodeWrong | PasscodeWaiting | PasscodeNotPasscode;
+  "mail_copy": ClipboardClear;
+  "mail_presets": Record<string, unknown>;
+  "mail_preview": string;
+  "mini_progress": MiniProgress;
+  "name_preview": string;
+  "note_update": null;
+  "open_default_apps": null;
+  "open_guide_link": null;
+  "open_license_doc": null;
+  "open_policies_folder": null;
+  "open_tool_page": null;
+  "org_apply": null;
+  "org_apply_policy": null;
+  "org_export": null;
+  "org_preview": OrgPreview;
+  "owner_password_copy": ClipboardClear;
+  "owner_password_reveal": string;
+  "panel_release": null;
+  "panel_take_jobs": JobView[];
+  "password_copy": ClipboardClear;
+  "password_reveal": string;
+  "pdf_candidates": PdfCandidates;
+  "pdf_inspect": PdfInfo;
+  "pdf_password_save": string | null;
+  "pdf_protect_start": string;
+  "pdf_unprotect_start": string;
+  "pick_documents": null;
+  "policy_status": PolicyStatus;
+  "popup_title": null;
+  "portable_change_passphrase": null;
+  "portable_create": null;
+  "portable_has_passphrase": boolean;
+  "portable_unlock": null;
+  "queue_rerun": ReplayOutcome;
+  "quick_place": null;
+  "record_entries": EntriesPage;
+  "recovery_key_export": null;
+  "reveal_in_folder": null;
+  "saved_password_delete": number;
+  "saved_passwords": SavedPassword[];
+  "saved_passwords_delete_all": number;
+  "set_os_locale_hint": null;
+  "settings_export": null;
+  "settings_get": Settings;
+  "settings_import": Settings;
+  "settings_patch": Settings;
+  "share_file": null;
+  "shell_set": ShellStatus;
+  "shell_set_associations": ShellStatus;
+  "shell_status": ShellStatus;
+  "show_main_window": null;
+  "stage_in_main": null;
+  "strength_for_password": Strength;
+  "strength_for_policy": Strength;
+  "support_link_open": null;
+  "support_links_status": SupportLinksStatus;
+  "take_launch_requests": (Record<string, unknown>)[];
+  "take_shared": string[];
+  "update_cancel": null;
+  "update_check": null;
+  "update_install": null;
+  "update_open_page": null;
+  "verify_file_hash": FileHashCheck;
+  "window_ready": null;
+}
+export interface EventPayloads {
+  "clipboard://cleared": null;
+  "drag://drop": DragPayload;
+  "drag://enter": DragPayload;
+  "drag://leave": DragPayload;
+  "drag://over": DragPayload;
+  "job://candidate": JobCandidate;
+  "job://confirm": JobConfirm;
+  "job://conflict": JobConflict;
+  "job://described": JobView;
+  "job://done": CompressDone | CompressEachDone | ExtractDone | PdfProtectDone | PdfProtectEachDone | PdfUnprotectDone;
+  "job://error": JobErrorPayload;
+  "job://progress": JobProgress;
+  "job://queued": JobIdPayload;
+  "job://started": JobIdPayload;
+  "panel://take": null;
+  "shell://request": null;
+}
+export type EventName = keyof EventPayloads;
+export const EVENT_NAMES: readonly EventName[] = [
+  "clipboard://cleared",
+  "drag://drop",
+  "drag://enter",
+  "drag://leave",
+  "drag://over",
+  "job://candidate",
+  "job://confirm",
+  "job://conflict",
+  "job://described",
+  "job://done",
+  "job://error",
+  "job://progress",
+  "job://queued",
+  "job://started",
+  "panel://take",
+  "shell://request",
+];

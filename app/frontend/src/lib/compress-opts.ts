@@ -2,7 +2,7 @@
 // that block the start, the methods the machine policy allows, the summary line and the strength
 // level of an estimate.
 import type { CompressOpts } from "../api/commands.gen";
-import type { PasswordMode, PolicyStatus, Settings } from "../api/results";
+import type { PasswordMode, PolicyStatus, Settings } from "../api/wire";
 import { baseName } from "./i18n/format";
 import { t } from "./i18n/language.svelte";
 import type { MessageKey } from "./i18n/messages";

@@ -3,7 +3,7 @@
 import { toCommandError } from "./commands";
 import { t } from "./i18n/language.svelte";
 import { revealAndReport } from "./stores/settings.svelte";
-import type { After, JobRecord } from "./stores/jobs-reducer";
+import { outcomeOf, type After, type JobRecord } from "./stores/jobs-reducer";
 import type { JobHooks, JobStore } from "./stores/jobs.svelte";
 import type { AppStatusStore } from "./stores/status.svelte";
 import type { SettingsStore } from "./stores/settings.svelte";
@@ -43,7 +43,7 @@ export function resultHandlers(host: ResultHost): JobHooks {
     onCompressed: (record) => {
       refresh(host);
       const { on_complete, auto_copy } = afterOf(record, host);
-      const report = record.compress;
+      const report = outcomeOf(record, "compress");
       if (!report?.encrypted) {
         if (on_complete) showToast({ kind: "success", title: t("zipCreated"), description: t("zipNoPassword") });
         return;
@@ -63,7 +63,7 @@ export function resultHandlers(host: ResultHost): JobHooks {
     },
     onCompressedEach: (record) => {
       refresh(host);
-      const each = record.each;
+      const each = outcomeOf(record, "compress_each");
       if (!each) return;
       const title = compressEachSummary(each);
       if (each.failed > 0) showToast({ kind: "warning", title });
@@ -73,21 +73,21 @@ export function resultHandlers(host: ResultHost): JobHooks {
       refresh(host);
       if (!afterOf(record, host).on_complete) return;
       if (record.kind === "pdf_protect_each") {
-        const r = (record.pdfEach ?? {}) as { succeeded?: number; failed?: number };
-        const failed = r.failed ?? 0;
-        showToast({ kind: failed > 0 ? "warning" : "success", title: t("pdfEachSummary", { ok: r.succeeded ?? 0, failed }) });
+        const failed = record.outcome?.failed ?? 0;
+        showToast({ kind: failed > 0 ? "warning" : "success", title: t("pdfEachSummary", { ok: record.outcome?.succeeded ?? 0, failed }) });
       } else if (record.kind === "pdf_protect") {
-        const encrypted = (record.pdf as { encrypted?: boolean } | undefined)?.encrypted === true;
+        const encrypted = record.outcome?.encrypted === true;
         showToast({ kind: "success", title: t(encrypted ? "pdfEncrypted" : "pdfRestricted") });
       } else showToast({ kind: "success", title: t("pdfUnprotected") });
     },
     onExtracted: (record) => {
       if (!afterOf(record, host).on_complete) return;
-      const dest = record.extract?.dest;
+      const extract = outcomeOf(record, "extract");
+      const dest = extract?.dest;
       showToast({
         kind: "success",
         title: t("extracted"),
-        description: passwordSourceText(record.extract?.matched) ?? undefined,
+        description: passwordSourceText(extract?.matched) ?? undefined,
         action: dest ? { label: t("openExtractionFolder"), onClick: () => void revealAndReport(host.commands, dest) } : undefined,
       });
     },

@@ -3,7 +3,7 @@
 // burst once, groups it by kind and gives the groups to the window's own handling.
 import { after } from "./clock";
 import type { Commands } from "./commands";
-import type { EventHandler, Unlisten } from "./shell";
+import type { Listen, Unlisten } from "./shell";
 
 export interface FolderEntry {
   dir: string;
@@ -32,7 +32,7 @@ export type LaunchHandler = (groups: LaunchGroups) => Promise<void> | void;
 
 export interface IntakeHost {
   commands: Pick<Commands, "takeLaunchRequests">;
-  listen(name: string, handler: EventHandler): Unlisten;
+  listen: Listen;
 }
 
 export const INTAKE_DELAY_MS = 400;

@@ -1,6 +1,6 @@
 // Which of the user's mail texts a record of a format offers: those for both formats and those for
 // its own, each with its place in the full list (the index the back end takes).
-import type { MailTemplate } from "../api/results";
+import type { MailTemplate } from "../api/wire";
 
 export interface OfferedTemplate {
   index: number;

@@ -1,6 +1,6 @@
 // The notices the main window shows once per run of its start-up checks: a settings file that
 // could not be read, work the last run left unfinished, and the offer of the right-click menu.
-import type { KesraStatus } from "../api/results";
+import type { KesraStatus } from "../api/wire";
 import { toCommandError } from "./commands";
 import { t } from "./i18n/language.svelte";
 import type { Page } from "./page";

@@ -1,6 +1,6 @@
 // The organisation rules: the 13 keys in their order, the rules in force, comparing an edit with
 // them, the policy file's content and the summary both views show.
-import type { PolicyStatus } from "../api/results";
+import type { PolicyStatus } from "../api/wire";
 import { t } from "./i18n/language.svelte";
 
 // The 13 rules of a policy, without what the back end adds about them.

@@ -4,7 +4,7 @@ import { layer, type CommandLayer, type Commands } from "./commands";
 import { setLanguage } from "./i18n/language.svelte";
 import { pdfDraftSource } from "./pdf-opts";
 import { UnlockPrompt } from "./lock/unlock-prompt.svelte";
-import type { Shell } from "./shell";
+import type { Listen, Shell } from "./shell";
 import { resultSlots } from "./job-results";
 import { IdentifyStore } from "./stores/identify.svelte";
 import { JobStore } from "./stores/jobs.svelte";
@@ -49,7 +49,7 @@ export async function applyBackendLanguage(commands: Commands): Promise<void> {
 export function createPage(shell: Shell, theme: ThemeFollower, root: HTMLElement): Page {
   layer.bind(shell.invoke);
   const commands = layer.commands;
-  const listen = (name: string, handler: (payload: unknown) => void) => shell.listen(name, handler);
+  const listen: Listen = (name, handler) => shell.listen(name, handler);
   const status = new AppStatusStore({ commands, listen, root });
   const settings = new SettingsStore({
     commands,

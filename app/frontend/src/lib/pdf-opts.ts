@@ -1,7 +1,7 @@
 // The PDF draft and what follows from it: a fresh draft from the settings, the first reason that
 // blocks the start, and the options record sent with pdf_protect_start.
 import type { PdfOpts } from "../api/commands.gen";
-import type { Settings } from "../api/results";
+import type { Settings } from "../api/wire";
 import { purgeVerifies } from "./compress-opts";
 
 export type PdfMode = "random" | "manual" | "fixed";

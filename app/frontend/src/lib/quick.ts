@@ -1,10 +1,15 @@
 // What the quick panel derives from its jobs: which rows want a password, have stopped or failed,
 // whether everything has ended well (the panel then closes by itself) and whether it needs the
 // user's eyes. Pure, so that each rule is tested on its own.
-import type { Settings } from "../api/results";
+import type { Settings } from "../api/wire";
 import type { JobRecord } from "./stores/jobs-reducer";
 
-type Row = Pick<JobRecord, "kind" | "status" | "error" | "extract" | "saveAnswer">;
+// The parts of a job the panel's rules read, for each kind.
+export type Row = JobRecord extends infer R
+  ? R extends JobRecord
+    ? Pick<R, "kind" | "status" | "error" | "outcome" | "saveAnswer">
+    : never
+  : never;
 
 export const wantsPassword = (job: Row): boolean =>
   job.kind === "extract" && job.status === "error" && (job.error?.code === "NO_PASSWORD" || job.error?.code === "WRONG_PASSWORD");
@@ -17,7 +22,7 @@ export const isActive = (job: Row): boolean => job.status === "running" || job.s
 
 // An extraction that offers to keep its password and has had no answer yet.
 export const keepUnanswered = (job: Row): boolean =>
-  job.kind === "extract" && job.status === "done" && !!job.extract?.save_token && !job.saveAnswer;
+  job.kind === "extract" && job.status === "done" && !!job.outcome?.save_token && !job.saveAnswer;
 
 export interface PanelState {
   closing: boolean;

@@ -1,10 +1,12 @@
 // What the page asks of the window shell. The real bridge (entry-app.ts) and the fake of the page
 // tests (tests/fake/) both implement it; nothing else of the shell is ever called.
-import type { CommandArgs, CommandName } from "../api/commands.gen";
-import type { CommandResults } from "../api/results";
+import type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads } from "../api/commands.gen";
 
-export type EventHandler = (payload: unknown) => void;
+// A listener of one of the events the back end declares, given that event's payload.
+export type EventHandler<E extends EventName = EventName> = (payload: EventPayloads[E]) => void;
 export type Unlisten = () => void;
+// Listening for a name the back end never sends does not compile.
+export type Listen = <E extends EventName>(name: E, handler: EventHandler<E>) => Unlisten;
 
 export interface DialogFilter {
   name: string;
@@ -49,14 +51,14 @@ export type InvokeArgs<C extends InvokeName> = C extends CommandName
     : [args: CommandArgs[C]]
   : [args?: Record<string, unknown>];
 
-// The answer of a call, as the hand-written results give it; unknown for the others.
-export type InvokeResult<C extends InvokeName> = C extends keyof CommandResults ? CommandResults[C] : unknown;
+// The answer of a call: the command's declared answer; unknown for the shell's own commands.
+export type InvokeResult<C extends InvokeName> = C extends CommandName ? CommandAnswers[C] : unknown;
 
 export type Invoke = <C extends InvokeName>(cmd: C, ...args: InvokeArgs<C>) => Promise<InvokeResult<C>>;
 
 export interface Shell {
   invoke: Invoke;
-  listen(name: string, handler: EventHandler): Unlisten;
+  listen: Listen;
   readonly label: string;
   setTheme(theme: WindowTheme): Promise<void>;
   setFocus(): Promise<void>;
@@ -70,17 +72,19 @@ export interface Shell {
 // The one channel the shell needs from the page: it calls dispatch(name, payload) for every event,
 // and the page keeps its listeners itself.
 export class EventHub {
-  private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
 
-  listen(name: string, handler: EventHandler): Unlisten {
+  listen<E extends EventName>(name: E, handler: EventHandler<E>): Unlisten {
     let set = this.handlers.get(name);
     if (!set) {
       set = new Set();
       this.handlers.set(name, set);
     }
-    set.add(handler);
+    // The shell sends each name with its declared payload.
+    const untyped = handler as (payload: unknown) => void;
+    set.add(untyped);
     return () => {
-      set.delete(handler);
+      set.delete(untyped);
     };
   }
 
@@ -100,7 +104,7 @@ export const DRAG_EVENTS = ["drag://enter", "drag://over", "drag://leave", "drag
 
 // Turns the shell's four drop events into one typed stream.
 export function listenDragDrop(
-  listen: (name: string, handler: EventHandler) => Unlisten,
+  listen: Listen,
   handler: (event: DragEvent) => void,
 ): Unlisten {
   const stops = DRAG_EVENTS.map((name) =>

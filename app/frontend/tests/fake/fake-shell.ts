@@ -1,13 +1,20 @@
 // The fake window shell of the page tests and unit tests: no real back end can run inside a plain
 // browser, so commands go to handlers written after the back end's documented answers. It logs
 // every call, emits events, answers dialogs from a queue and injects drops and failures.
-import { COMMAND_FIELDS, type CommandArgs, type CommandName, type FieldSpec } from "../../src/api/commands.gen";
+import {
+  COMMAND_FIELDS,
+  type CommandArgs,
+  type CommandName,
+  type EventName,
+  type FieldSpec,
+} from "../../src/api/commands.gen";
 import {
   EventHub,
   listenDragDrop,
   shellCommands,
   type Invoke,
   type InvokeName,
+  type Listen,
   type Shell,
 } from "../../src/lib/shell";
 import { backendHandlers } from "./handlers";
@@ -221,7 +228,8 @@ export class FakeShell implements Shell {
     this.dialogAnswers.push(answer);
   }
 
-  emit(name: string, payload?: unknown): void {
+  // Only a name the back end sends; the payload as a test writes it, whole or in part.
+  emit(name: EventName, payload?: unknown): void {
     this.hub.dispatch(name, payload);
   }
 
@@ -280,9 +288,7 @@ export class FakeShell implements Shell {
     }
   }
 
-  listen(name: string, handler: (payload: unknown) => void) {
-    return this.hub.listen(name, handler);
-  }
+  listen: Listen = (name, handler) => this.hub.listen(name, handler);
 
   // The same wire names and arguments as the real bridge.
   declare setTheme: Shell["setTheme"];

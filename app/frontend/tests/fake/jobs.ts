@@ -3,6 +3,7 @@
 // answer, "pause" waits for advance(), and a cancel ends the job with CANCELLED (a multi-item job
 // with a done event marked cancelled), as the back end does.
 import { after } from "../../src/lib/clock";
+import type { JobEvent } from "../../src/lib/stores/jobs-reducer";
 import type { FakeShell } from "./fake-shell";
 import { outcomeOf } from "./handlers/operations";
 
@@ -110,7 +111,7 @@ export class FakeJobs {
     if (job && !job.ended) this.later(job);
   }
 
-  emit(id: string, event: string, payload: Record<string, unknown> = {}): void {
+  emit(id: string, event: JobEvent["name"] | "candidate", payload: Record<string, unknown> = {}): void {
     this.fake.emit(`job://${event}`, { job_id: id, ...payload });
   }
 

@@ -10,7 +10,7 @@ import type {
   Settings,
   ShellStatus,
   SupportLinksStatus,
-} from "../../src/api/results";
+} from "../../src/api/wire";
 import type { SavedPasswordRow } from "../../src/lib/settings/saved-passwords";
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import type { ErrorDto } from "./fake-shell";
@@ -254,7 +254,7 @@ export function baseWorld(lang: "ja" | "en"): World {
     saveTokens: [],
     ledger: [],
     shell: { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false },
-    links: { site: true, social: ["x", "note"] },
+    links: { site: true, social: ["x", "note"], support: false },
     missingDocs: ["notices"],
     files: {},
     defaultTexts: { zip: null, pdf: null },
@@ -428,7 +428,7 @@ const FIXTURES: Record<string, Fixture> = {
   "shell-menu-off": (w) => {
     if (!("fails" in w.shell)) w.shell.classic_menu = false;
   },
-  "links-none": (w) => (w.links = { site: false, social: [] }),
+  "links-none": (w) => (w.links = { site: false, social: [], support: false }),
   "links-failing": (w) => (w.links = { fails: { code: "INTERNAL", message: "internal error: no links" } }),
   "update-offered": (w) => {
     if (!("fails" in w.status)) w.status.update_offered = true;

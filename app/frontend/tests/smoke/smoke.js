@@ -37,6 +37,10 @@
 //             full backup" with the backup the CLI (--cli) wrote earlier (--dialogs) and its
 //             --passphrase brings the main layout back, the damaged file kept, and the CLI finds the
 //             records of the files in --input.
+//   restore-new  a fresh data folder (its language and theme stored, --expect-lang) restores the
+//             full backup that the CLI (--cli) wrote from another data folder (--dialogs) with the
+//             dialog's defaults: a wrong passphrase is refused as such, then --passphrase brings the
+//             records of the files in --input into the window's ledger view and the CLI's search.
 //   portable-setup  a copy of the program beside a portable.ini (--app), its data in --data beside
 //             it, starts on the set-up screen and takes --passphrase;
 //   portable-unlock  run after portable-setup: the next start asks for it, a wrong one is refused

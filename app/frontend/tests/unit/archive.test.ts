@@ -17,7 +17,7 @@ import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { percentOf } from "../../src/lib/i18n/format";
 import { secondsLeft, stageCounter, stageLine, timeLeftText } from "../../src/lib/job-progress";
 import { pdfDraftSource } from "../../src/lib/pdf-opts";
-import { addRecord, emptyState } from "../../src/lib/stores/jobs-reducer";
+import { addRecord, emptyState, type JobKind } from "../../src/lib/stores/jobs-reducer";
 import { JobStore } from "../../src/lib/stores/jobs.svelte";
 import { LedgerUnlockStore, PasswordAskQueue } from "../../src/lib/stores/questions.svelte";
 import { SettingsStore } from "../../src/lib/stores/settings.svelte";
@@ -388,7 +388,7 @@ describe("the main window's job results", () => {
     shownToasts.length = 0;
     return { fake, jobs, status, hooks, asked, toasts: shownToasts, refreshed: () => refreshed };
   }
-  const rec = (jobs: JobStore, kind: string, over: Record<string, unknown>) => {
+  const rec = (jobs: JobStore, kind: JobKind, over: Record<string, unknown>) => {
     const r = jobs.list({ job_id: jobId(40), kind, title: "", inputs: ["/d/a"], status: "running", confirm: null, conflict: null }, false)!;
     Object.assign(r, over);
     return r;
@@ -399,7 +399,7 @@ describe("the main window's job results", () => {
     h.fake.world.records["11111111-2222-4333-8444-0000000000aa"] = { password: "pw", kept: false };
     const r = rec(h.jobs, "compress", {
       after: { on_complete: false, auto_copy: true },
-      compress: { id: "11111111-2222-4333-8444-0000000000aa", encrypted: true },
+      outcome: { id: "11111111-2222-4333-8444-0000000000aa", encrypted: true },
     });
     h.hooks.onCompressed?.(r);
     await tick();
@@ -418,7 +418,7 @@ describe("the main window's job results", () => {
     ["CANCELLED", "extract", { asked: 0, toasts: 0 }],
     ["CORRUPT_ARCHIVE", "extract", { asked: 0, toasts: 1 }],
     ["NO_PASSWORD", "compress", { asked: 0, toasts: 1 }],
-  ])("a failure %s of a %s job", async (code, kind, expected) => {
+  ] as const)("a failure %s of a %s job", async (code, kind, expected) => {
     const h = await handlersOver();
     const r = rec(h.jobs, kind, { error: { code, message: "m", format: null, reason: null, entry: null, identified: null, pdf_reason: null } });
     h.hooks.onFailed?.(r);
@@ -427,7 +427,7 @@ describe("the main window's job results", () => {
 
   it("an extraction with a typed password tells so; a listed job's end only refreshes", async () => {
     const h = await handlersOver();
-    const r = rec(h.jobs, "extract", { after: { on_complete: true, auto_copy: false }, extract: { dest: "/d/a", matched: "manual" } });
+    const r = rec(h.jobs, "extract", { after: { on_complete: true, auto_copy: false }, outcome: { dest: "/d/a", matched: "manual" } });
     h.hooks.onExtracted?.(r);
     expect(h.toasts.map((t) => [t.title, t.description, t.action?.label])).toEqual([
       ["Extracted", "Opened with the password you typed", "Open the extraction folder"],

@@ -17,10 +17,9 @@ import { FakeShell } from "../fake/fake-shell";
 import { jobId } from "../fake/jobs";
 
 const base = (p: string) => p.split("/").pop() ?? p;
-const ev = (name: JobEvent["name"], job_id: string, rest: Record<string, unknown> = {}): JobEvent => ({
-  name,
-  payload: { job_id, ...rest },
-});
+// A payload as the test writes it, in part.
+const ev = (name: JobEvent["name"], job_id: string, rest: Record<string, unknown> = {}): JobEvent =>
+  ({ name, payload: { job_id, ...rest } }) as JobEvent;
 const view = (job_id: string, rest: Partial<JobView> = {}): JobView => ({
   job_id,
   kind: "compress",
@@ -113,7 +112,7 @@ describe("the job reducer", () => {
     apply(s, ev("confirm", A, { count: 100000, exact: true }), 0);
     expect(r.confirm).toEqual({ count: 100000, exact: true });
     const effects = apply(s, ev("done", A, { kind: "compress", outcome: { id: "x" }, after: { on_complete: true, auto_copy: false } }), 9);
-    expect([r.status, r.confirm, r.compress, r.after, r.finishedAt]).toEqual([
+    expect([r.status, r.confirm, r.outcome, r.after, r.finishedAt]).toEqual([
       "done",
       undefined,
       { id: "x" },
@@ -124,18 +123,25 @@ describe("the job reducer", () => {
   });
 
   it.each([
-    ["compress_each", "each", "onCompressedEach"],
-    ["pdf_protect", "pdf", "onPdfDone"],
-    ["pdf_protect_each", "pdfEach", "onPdfDone"],
-    ["pdf_unprotect", "pdfUnprotect", "onPdfDone"],
-    ["extract", "extract", "onExtracted"],
-    ["something else", "extract", "onExtracted"],
-  ] as const)("a done of kind %s goes to %s and %s", (kind, field, hook) => {
+    ["compress_each", "onCompressedEach"],
+    ["pdf_protect", "onPdfDone"],
+    ["pdf_protect_each", "onPdfDone"],
+    ["pdf_unprotect", "onPdfDone"],
+    ["extract", "onExtracted"],
+  ] as const)("a done of kind %s keeps its outcome and calls %s", (kind, hook) => {
+    const s = emptyState();
+    const r = addRecord(s, { id: A, kind, title: "t", inputs: ["/x"], listed: false }, 0);
+    const effects = apply(s, ev("done", A, { kind, outcome: { n: 1 } }), 0);
+    expect([r.kind, r.outcome]).toEqual([kind, { n: 1 }]);
+    expect(effects).toEqual([{ hook, record: r }]);
+  });
+
+  it("an end of another kind than the job's keeps no outcome and calls that kind's hook", () => {
     const s = emptyState();
     const r = add(s, A);
-    const effects = apply(s, ev("done", A, { kind, outcome: { n: 1 } }), 0);
-    expect((r as unknown as Record<string, unknown>)[field]).toEqual({ n: 1 });
-    expect(effects).toEqual([{ hook, record: r }]);
+    const effects = apply(s, ev("done", A, { kind: "extract", outcome: { n: 1 } }), 0);
+    expect([r.status, r.outcome]).toEqual(["done", undefined]);
+    expect(effects).toEqual([{ hook: "onExtracted", record: r }]);
   });
 
   it("a listed job's end calls only onListedEnd, its error too", () => {
@@ -194,7 +200,7 @@ describe("the job reducer", () => {
     const effects: ReturnType<typeof apply> = [];
     settleStarts(s, 4, base, effects);
     const listed = s.jobs.find((j) => j.id === B);
-    expect(listed).toMatchObject({ title: "From the file manager", listed: true, status: "done", compress: { id: "r" } });
+    expect(listed).toMatchObject({ title: "From the file manager", listed: true, status: "done", outcome: { id: "r" } });
     expect(effects.map((e) => "hook" in e && e.hook)).toEqual(["onListedEnd"]);
     expect(s.early.size).toBe(0);
   });

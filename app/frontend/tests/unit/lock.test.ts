@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { LockStatusView } from "../../src/api/results";
+import type { LockStatusView } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { TestClock, useClock, systemClock } from "../../src/lib/clock";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";

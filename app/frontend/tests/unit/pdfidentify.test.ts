@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Settings } from "../../src/api/results";
+import type { Settings } from "../../src/api/wire";
 import { TestClock, useClock, systemClock } from "../../src/lib/clock";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Settings, ShellStatus } from "../../src/api/results";
+import type { Settings, ShellStatus } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import type { Text } from "../../src/lib/i18n/messages";
@@ -231,7 +231,7 @@ describe("the settings file", () => {
 describe("the update section", () => {
   function flowOver(fake: FakeShell) {
     const commands = new CommandLayer(fake.invoke).commands;
-    return new UpdateFlow({ commands, listen: (n, h) => fake.listen(n, h) });
+    return new UpdateFlow({ commands });
   }
 
   it.each([
@@ -264,7 +264,7 @@ describe("the update section", () => {
     expect([flow.phase, flow.dialogOpen, flow.line.text]).toEqual(["done", false, "You have the latest version"]);
   });
 
-  it("an installable version asks, downloads with progress, and a failed install shows only Close", async () => {
+  it("an installable version asks, downloads, and a failed install shows only Close", async () => {
     const fake = new FakeShell();
     fake.handle("update_check", () => ({ status: "newer", version: "0.2.0", has_notes: true, can_install: true, manual_reason: null }));
     fake.hold("update_install");
@@ -275,12 +275,6 @@ describe("the update section", () => {
     expect(flow.buttons(false)).toEqual(["later", "install"]);
     const installing = flow.install();
     expect(flow.body).toEqual({ kind: "progress", text: "Downloading…", percent: 0 });
-    fake.emit("update://progress", [30, 0]);
-    expect(flow.body).toMatchObject({ percent: 0 });
-    fake.emit("update://progress", [30, 120]);
-    expect(flow.body).toMatchObject({ percent: 25 });
-    fake.emit("update://progress", [500, 120]);
-    expect(flow.body).toMatchObject({ percent: 100 });
     expect(flow.buttons(true)).toEqual(["stop"]);
     fake.release("update_install");
     await installing;
@@ -307,15 +301,5 @@ describe("the update section", () => {
     await flow.check();
     expect([flow.title, flow.body, flow.buttons(true)]).toEqual([title, body, buttons]);
     expect(flow.buttons(false)).toEqual(["close"]);
-  });
-
-  it("subscribes to progress once and ends it on dispose", async () => {
-    const fake = new FakeShell();
-    const flow = flowOver(fake);
-    await flow.install();
-    await flow.install();
-    flow.dispose();
-    fake.emit("update://progress", [1, 2]);
-    expect(flow.progress).toBeNull();
   });
 });

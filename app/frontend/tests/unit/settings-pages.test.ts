@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { MailTemplate } from "../../src/api/results";
+import type { MailTemplate } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import {

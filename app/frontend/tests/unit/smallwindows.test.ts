@@ -3,7 +3,7 @@ import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { addArchives, filterEntries, formatLabel, listingOf, listPaths } from "../../src/lib/archive-listing";
 import { emptyGroups } from "../../src/lib/launch";
 import { miniLine, miniProgressOf, miniTitle, remainingText } from "../../src/lib/mini-progress";
-import { allDone, attention, copySecondsLeft, extractFolderHidden } from "../../src/lib/quick";
+import { allDone, attention, copySecondsLeft, extractFolderHidden, type Row } from "../../src/lib/quick";
 import { handleQuickBatch } from "../../src/lib/quick-launch";
 import {
   backupFolderOf,
@@ -18,7 +18,7 @@ import {
   type Rules,
 } from "../../src/lib/org";
 import { everythingHidden, hiddenAfter, SHOWN_ITEMS } from "../../src/lib/shell-items";
-import type { JobRecord } from "../../src/lib/stores/jobs-reducer";
+import type { JobError, JobKind, JobRecord } from "../../src/lib/stores/jobs-reducer";
 
 afterEach(() => setLanguage("ja"));
 
@@ -131,13 +131,26 @@ describe("the list window", () => {
   });
 });
 
-type Row = Pick<JobRecord, "kind" | "status" | "error" | "extract" | "saveAnswer">;
 const err = (code: string) => ({ code, message: "", format: null, reason: null, entry: null, identified: null, pdf_reason: null });
-const job = (status: JobRecord["status"], extra: Partial<Row> = {}): Row => ({ kind: "compress", status, ...extra });
+const job = (status: JobRecord["status"], extra: { kind?: JobKind; error?: JobError } = {}): Row =>
+  ({ kind: "compress", status, ...extra }) as Row;
 const extractDone = (token: string | undefined, saveAnswer?: JobRecord["saveAnswer"]): Row => ({
   kind: "extract",
   status: "done",
-  extract: { dest: "/d", entries: 1, bytes: 1, matched: null, encrypted: true, integrity: "crc", renamed: [], save_token: token },
+  outcome: {
+    dest: "/d",
+    entries: 1,
+    bytes: 1,
+    matched: null,
+    record_id: null,
+    format: "zip",
+    ledger_source: null,
+    encrypted: true,
+    integrity: "crc",
+    tool: null,
+    renamed: [],
+    save_token: token,
+  },
   saveAnswer,
 });
 

@@ -73,7 +73,9 @@ Result<bool> sevenzip_entry_step(ExtractSink& sink, const ExtractOptions& option
             KESRA_TRY(drain(data));
         return true;
     }
-    KESRA_TRY_ASSIGN(checked, safe_entry_path(e.name, mode, options.tidy_names));
+    // A mode is given only by archives written on Unix.
+    KESRA_TRY_ASSIGN(checked, safe_entry_path(e.name, mode, options.tidy_names,
+                                              mode ? Backslash::character : Backslash::separator));
     sink_begin_entry(sink, e.name, checked.tidied, checked.changed, checked.path);
     if (e.is_dir) {
         KESRA_TRY(sink_make_dir(sink, checked.path));

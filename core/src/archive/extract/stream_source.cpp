@@ -489,7 +489,8 @@ Status extract_tar_entries(ExtractSink& sink, const ExtractOptions& options, tar
         }
         if (kind == TarKind::directory && names_the_root(name))
             continue;
-        KESRA_TRY_ASSIGN(checked, safe_entry_path(name, entry->mode, options.tidy_names));
+        // Tar names are Unix names: a "\" in them is a character.
+        KESRA_TRY_ASSIGN(checked, safe_entry_path(name, entry->mode, options.tidy_names, Backslash::character));
         sink_begin_entry(sink, name, checked.tidied, checked.changed, checked.path);
         if (kind == TarKind::directory) {
             KESRA_TRY(sink_make_dir(sink, checked.path));
@@ -521,7 +522,7 @@ Status extract_tar_entries(ExtractSink& sink, const ExtractOptions& options, tar
 
 Result<std::string> extract_single(ExtractSink& sink, const ExtractOptions& options, tar::Input& data,
                                    const std::string& output_name, const std::optional<FileTime>& time) {
-    KESRA_TRY_ASSIGN(checked, safe_entry_path(output_name, std::nullopt, options.tidy_names));
+    KESRA_TRY_ASSIGN(checked, safe_entry_path(output_name, std::nullopt, options.tidy_names, Backslash::character));
     sink_begin_entry(sink, output_name, checked.tidied, checked.changed, checked.path);
     EntryMeta meta;
     meta.modified = time;

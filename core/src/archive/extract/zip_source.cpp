@@ -127,9 +127,11 @@ Result<std::vector<PlanEntry>> build_plan(zip::Reader& reader, bool tidy) {
             p.name = cp437_to_utf8(e.name);
         const auto mode = e.unix_mode();
         p.link = mode && (*mode & 0xF000) == 0xA000;
-        KESRA_TRY_ASSIGN(checked, safe_entry_path(p.name, p.link ? std::nullopt : mode, tidy));
+        KESRA_TRY_ASSIGN(checked, safe_entry_path(p.name, p.link ? std::nullopt : mode, tidy,
+                                                   e.made_on_unix() ? Backslash::character : Backslash::separator));
         p.checked = std::move(checked);
-        p.directory = e.is_directory();
+        // A Unix name ending in "\" is a file whose name was repaired, not a folder.
+        p.directory = e.is_directory() && (e.name.back() == '/' || !e.made_on_unix());
         p.modified = entry_time(e);
         const auto [it, fresh] = checked_paths.try_emplace(p.checked.path, p.checked.changed);
         if (!fresh) {

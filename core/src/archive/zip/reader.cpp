@@ -392,12 +392,16 @@ bool decodes_in_little_memory(const Entry& e) {
     return e.method == method::store || e.method == method::deflate || e.method == method::deflate64;
 }
 
+bool Entry::made_on_unix() const {
+    const unsigned host = version_made_by >> 8;
+    return host == 3 || host == 19;
+}
+
 bool Entry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 std::optional<std::uint32_t> Entry::unix_mode() const {
-    const unsigned host = version_made_by >> 8;
     const std::uint32_t mode = external_attributes >> 16;
-    if ((host == 3 || host == 19) && mode != 0)
+    if (made_on_unix() && mode != 0)
         return mode;
     return std::nullopt;
 }

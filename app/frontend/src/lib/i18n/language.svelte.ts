@@ -1,6 +1,6 @@
 // The page's language: one value per page, "ja" until start-up fixes it from the back end's answer.
 // Every text is a pair; `t` picks the page language's form and fills its {name} placeholders.
-import type { Language } from "../../api/results";
+import type { Language } from "../../api/wire";
 import { messages, type MessageKey, type Text } from "./messages";
 import { englishForCount } from "./plural";
 

@@ -1,6 +1,6 @@
 // The lock settings' choices for a lock status: how to check, and how long the ledger stays open
 // after a check under the policy's maximum.
-import type { LockStatusView } from "../../api/results";
+import type { LockStatusView } from "../../api/wire";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";
 

@@ -1,6 +1,6 @@
 // What the lock screen and the inline prompt show for a lock status, and the texts of a check's
 // answer; pure, so that every case is tested without a page.
-import type { LockStatusView, OsCheckOutcome, PasscodeOutcome } from "../../api/results";
+import type { LockStatusView, OsCheckOutcome, PasscodeOutcome } from "../../api/wire";
 import { t } from "../i18n/language.svelte";
 import { isFourDigits, timeOfDay } from "./unlock-prompt.svelte";
 

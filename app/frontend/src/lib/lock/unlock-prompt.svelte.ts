@@ -1,7 +1,7 @@
 // The page's unlock prompt: turns a locked ledger into one question to the user. At most one
 // question is open; ordinary asks while it is open share its answer, an ask for a change of the
 // lock's own settings is refused at once. The lock screen shows `current` and calls finish().
-import type { LockStatusView } from "../../api/results";
+import type { LockStatusView } from "../../api/wire";
 import type { CommandLayer } from "../commands";
 import { formattingTag } from "../i18n/language.svelte";
 

@@ -1,5 +1,5 @@
 // What the keyring screen says for each way the keyring cannot keep the ledger's key.
-import type { AppStatus, KeyringProblem } from "../../api/results";
+import type { AppStatus, KeyringProblem } from "../../api/wire";
 import type { MessageKey } from "../i18n/messages";
 
 export interface KeyringTexts {

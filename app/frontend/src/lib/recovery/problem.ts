@@ -1,6 +1,6 @@
 // What the ledger problem screen says and offers for each kind of problem, and the word that
 // confirms a reset.
-import type { AppStatus, KeyringProblem, Language } from "../../api/results";
+import type { AppStatus, KeyringProblem, Language } from "../../api/wire";
 import type { CommandError } from "../commands";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";

@@ -1,5 +1,5 @@
 // The settings categories: which are shown, in which order, and their labels.
-import type { ShellStatus } from "../../api/results";
+import type { ShellStatus } from "../../api/wire";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";
 

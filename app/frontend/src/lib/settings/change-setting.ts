@@ -1,6 +1,6 @@
 // The one way a settings control stores its value: one merge patch per change, then the ledger
 // status again (some settings show there). Failures end in a toast; the caller never sees one.
-import type { Settings } from "../../api/results";
+import type { Settings } from "../../api/wire";
 import { toCommandError } from "../commands";
 import { usePage, type Page } from "../page";
 import { failureText } from "../texts/errors";

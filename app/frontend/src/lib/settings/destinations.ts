@@ -1,7 +1,7 @@
 // Where the compress, extract and PDF pages send their results, as the destination choice shows
 // it ("beside_input" reads as "beside"), and the changes a choice makes: "A set folder" without a
 // folder asks for one first, and a cancelled chooser stores nothing.
-import type { Settings } from "../../api/results";
+import type { Settings } from "../../api/wire";
 import { toCommandError } from "../commands";
 import type { Page } from "../page";
 import { failureText } from "../texts/errors";

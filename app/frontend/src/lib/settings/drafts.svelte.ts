@@ -1,6 +1,6 @@
 // Working copies that settings pages keep in the screen's workspace while it is open: the mail
 // list with its selection and previews, and a file-name template with its latest preview.
-import type { MailTemplate } from "../../api/results";
+import type { MailTemplate } from "../../api/wire";
 
 export class MailDraft {
   working = $state<MailTemplate[]>([]);

@@ -1,6 +1,6 @@
 // The mail-text editor's rules: the placeholders it offers, putting one in over the selection,
 // what deleting leaves selected, when saving is possible and when the one-email warning shows.
-import type { MailTemplate } from "../../api/results";
+import type { MailTemplate } from "../../api/wire";
 import type { MessageKey } from "../i18n/messages";
 
 export const MAIL_LIMIT = 5;

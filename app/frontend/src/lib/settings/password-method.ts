@@ -1,6 +1,6 @@
 // The choice of how new ZIPs or PDFs get their password, the length field's rule and what deleting
 // a default password does to the stored method. Views hold the state; these are the decisions.
-import type { Settings } from "../../api/results";
+import type { Settings } from "../../api/wire";
 import type { MessageKey } from "../i18n/messages";
 
 export type PasswordKind = "zip" | "pdf";

@@ -1,5 +1,5 @@
 // The one-line summary under each settings category in the category list.
-import type { KesraStatus, OutputLocation, Settings, ShellStatus } from "../../api/results";
+import type { KesraStatus, OutputLocation, Settings, ShellStatus } from "../../api/wire";
 import { baseName } from "../i18n/format";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";

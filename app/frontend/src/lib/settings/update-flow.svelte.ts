@@ -3,7 +3,6 @@
 import { toCommandError, type Commands } from "../commands";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";
-import type { EventHandler, Unlisten } from "../shell";
 
 export type UpdatePhase = "idle" | "checking" | "done" | "downloading" | "starting";
 
@@ -18,7 +17,6 @@ export interface UpdateResult {
 
 export interface UpdateHost {
   commands: Pick<Commands, "updateCheck" | "updateInstall" | "updateCancel" | "updateOpenPage">;
-  listen(name: string, handler: EventHandler): Unlisten;
 }
 
 const FAILURES: Record<string, MessageKey> = {
@@ -73,8 +71,6 @@ export class UpdateFlow {
   result = $state<UpdateResult | null>(null);
   error = $state<string | null>(null);
   dialogOpen = $state(false);
-  progress = $state<{ done: number; total: number } | null>(null);
-  private unlisten: Unlisten | null = null;
 
   constructor(private readonly host: UpdateHost) {}
 
@@ -96,12 +92,6 @@ export class UpdateFlow {
   async install(): Promise<void> {
     this.phase = "downloading";
     this.error = null;
-    this.progress = null;
-    this.unlisten ??= this.host.listen("update://progress", (payload) => {
-      if (!Array.isArray(payload)) return;
-      const [done, total] = payload;
-      this.progress = { done: Number(done) || 0, total: Number(total) || 0 };
-    });
     try {
       await this.host.commands.updateInstall();
       this.phase = "starting";
@@ -119,11 +109,6 @@ export class UpdateFlow {
 
   openPage(notes: boolean): void {
     this.host.commands.updateOpenPage({ notes }).catch(() => {});
-  }
-
-  dispose(): void {
-    this.unlisten?.();
-    this.unlisten = null;
   }
 
   // The muted line under "Updates", and whether it is a failure.
@@ -147,9 +132,8 @@ export class UpdateFlow {
   get body(): UpdateBody | null {
     if (this.error !== null) return { kind: "error", text: this.error };
     if (this.phase === "downloading" || this.phase === "starting") {
-      const p = this.progress;
-      const percent = p && p.total > 0 ? Math.min(100, (p.done * 100) / p.total) : 0;
-      return { kind: "progress", text: t(this.phase === "starting" ? "updStarting" : "updDownloading"), percent };
+      // The back end tells no download progress.
+      return { kind: "progress", text: t(this.phase === "starting" ? "updStarting" : "updDownloading"), percent: 0 };
     }
     const r = this.result;
     if (r?.status === "new_major") return { kind: "major" };

@@ -5,10 +5,23 @@
 // flight they wait in the early buffer and are replayed when the record is made. A listing of a job
 // of another window that comes while a start is in flight waits there too, and is listed once no
 // start is in flight any more, so that such a job is neither lost nor listed as another window's.
-import type { CompressOpts, PdfOpts } from "../../api/commands.gen";
+import type {
+  CompressEachReport,
+  CompressOpts,
+  CompressReport,
+  EventPayloads,
+  ExtractReport,
+  JobView,
+  PdfOpts,
+} from "../../api/commands.gen";
 import { isActiveJob } from "../texts/jobs";
 
-export type JobKind = "compress" | "compress_each" | "extract" | "pdf_protect" | "pdf_protect_each" | "pdf_unprotect";
+export type { CompressEachReport, CompressReport, ExtractReport, JobView };
+
+// A job's end as the back end declares it: one record per kind, its outcome that kind's report.
+type JobDone = EventPayloads["job://done"];
+export type JobKind = JobDone["kind"];
+export type JobOutcome<K extends JobKind = JobKind> = Extract<JobDone, { kind: K }>["outcome"];
 export type JobStatus = "running" | "waiting" | "done" | "error";
 export type JobPhase = "compress" | "verify" | "hash" | "extract" | "purge";
 
@@ -36,63 +49,13 @@ export interface FormatInfo {
   tools?: unknown;
 }
 
-export interface PurgeResult {
-  done: boolean;
-  trashed: string[];
-  kept: string[];
-  reason: { code: string; message: string } | null;
-  snapshot?: string | null;
-}
-
-export interface CompressReport {
-  id: string;
-  output: string;
-  entries: number;
-  bytes_in: number;
-  bytes_out: number;
-  password_generated?: boolean;
-  encrypted: boolean;
-  verified: boolean;
-  sha256: string;
-  warnings: string[];
-  purge: PurgeResult | null;
-}
-
-export interface EachReport {
-  total: number;
-  succeeded: number;
-  failed: number;
-  cancelled: boolean;
-  items: { input: string; outcome: CompressReport | null; error: { code: string; message: string } | null }[];
-}
-
-export interface ExtractReport {
-  dest: string;
-  entries: number;
-  bytes: number;
-  matched: string | null;
-  record_id?: string | null;
-  format?: string | null;
-  ledger_source?: string | null;
-  encrypted: boolean;
-  integrity: string;
-  tool?: string | null;
-  renamed: { from: string; to: string }[];
-  skipped_mac?: number;
-  skipped_links?: string[];
-  save_pending?: boolean;
-  conflicts?: Record<string, number>;
-  save_token?: string;
-}
-
 export interface After {
   on_complete: boolean;
   auto_copy: boolean;
 }
 
-export interface JobRecord {
+interface JobBase {
   id: string;
-  kind: JobKind;
   title: string;
   inputs: string[];
   opts?: CompressOpts;
@@ -111,31 +74,22 @@ export interface JobRecord {
   confirm?: { count: number; exact: boolean };
   conflict?: { name: string };
   after?: After | null;
-  compress?: CompressReport;
-  each?: EachReport;
-  extract?: ExtractReport;
-  pdf?: Record<string, unknown>;
-  pdfEach?: Record<string, unknown>;
-  pdfUnprotect?: Record<string, unknown>;
   error?: JobError;
   saveAnswer?: "kept" | "skipped" | "failed";
 }
 
-export interface JobView {
-  job_id: string;
-  kind: string;
-  title: string;
-  inputs: string[];
-  status: "running" | "waiting";
-  confirm: { count: number; exact: boolean } | null;
-  conflict: { name: string } | null;
+// A job of each kind, with the outcome its end brought.
+export type JobRecord = { [K in JobKind]: JobBase & { kind: K; outcome?: JobOutcome<K> } }[JobKind];
+export type JobOf<K extends JobKind> = Extract<JobRecord, { kind: K }>;
+
+// The outcome of a job of that kind, once it has ended with one.
+export function outcomeOf<K extends JobKind>(record: JobRecord, kind: K): JobOutcome<K> | undefined {
+  return record.kind === kind ? (record.outcome as JobOutcome<K> | undefined) : undefined;
 }
 
 export type EventName = "queued" | "started" | "progress" | "confirm" | "conflict" | "done" | "error";
-export interface JobEvent {
-  name: EventName;
-  payload: Record<string, unknown>;
-}
+// A job event with its declared payload.
+export type JobEvent = { [N in EventName]: { name: N; payload: EventPayloads[`job://${N}`] } }[EventName];
 
 export type Hook = "onCompressed" | "onCompressedEach" | "onPdfDone" | "onExtracted" | "onFailed" | "onListedEnd";
 
@@ -265,7 +219,7 @@ function buffer(state: JobsState, id: string, event: JobEvent | null, now: numbe
   else if (entry.events.length < EARLY_EVENTS) entry.events.push(event);
 }
 
-export function errorOf(payload: Record<string, unknown>): JobError {
+export function errorOf(payload: EventPayloads["job://error"]): JobError {
   return {
     code: str(payload.code) || "INTERNAL",
     message: str(payload.message),
@@ -283,7 +237,6 @@ function afterOf(v: unknown): After | null {
 }
 
 function applyToRecord(record: JobRecord, event: JobEvent, now: number, effects: Effect[]): void {
-  const p = event.payload;
   switch (event.name) {
     case "queued":
       if (record.status === "running") record.status = "waiting";
@@ -296,6 +249,7 @@ function applyToRecord(record: JobRecord, event: JobEvent, now: number, effects:
       }
       return;
     case "progress": {
+      const p = event.payload;
       if (record.status === "waiting") record.status = "running";
       const phase = PHASES.includes(p.phase as JobPhase) ? (p.phase as JobPhase) : null;
       if (phase !== record.phase) {
@@ -308,25 +262,21 @@ function applyToRecord(record: JobRecord, event: JobEvent, now: number, effects:
       return;
     }
     case "confirm":
-      record.confirm = { count: num(p.count), exact: p.exact === true };
+      record.confirm = { count: num(event.payload.count), exact: event.payload.exact === true };
       return;
     case "conflict":
-      record.conflict = { name: str(p.name) };
+      record.conflict = { name: str(event.payload.name) };
       return;
     case "done": {
+      const p = event.payload;
       delete record.confirm;
       delete record.conflict;
       record.status = "done";
       record.finishedAt = now;
       record.after = afterOf(p.after);
-      const outcome = (isRecord(p.outcome) ? p.outcome : {}) as never;
       const kind = str(p.kind);
-      if (kind === "compress") record.compress = outcome;
-      else if (kind === "compress_each") record.each = outcome;
-      else if (kind === "pdf_protect") record.pdf = outcome;
-      else if (kind === "pdf_protect_each") record.pdfEach = outcome;
-      else if (kind === "pdf_unprotect") record.pdfUnprotect = outcome;
-      else record.extract = outcome;
+      // The end names the kind the job was started as; its outcome is that kind's report.
+      if (p.kind === record.kind) Object.assign(record, { outcome: p.outcome });
       if (record.listed) effects.push({ hook: "onListedEnd", record });
       else if (kind === "compress") effects.push({ hook: "onCompressed", record });
       else if (kind === "compress_each") effects.push({ hook: "onCompressedEach", record });
@@ -339,8 +289,8 @@ function applyToRecord(record: JobRecord, event: JobEvent, now: number, effects:
       delete record.conflict;
       record.status = "error";
       record.finishedAt = now;
-      record.after = afterOf(p.after);
-      record.error = errorOf(p);
+      record.after = afterOf(event.payload.after);
+      record.error = errorOf(event.payload);
       effects.push({ hook: record.listed ? "onListedEnd" : "onFailed", record });
       if (
         record.kind === "extract" &&
@@ -373,7 +323,7 @@ export function viewOf(payload: unknown): JobView | null {
   const conflict = isRecord(payload.conflict) ? { name: str(payload.conflict.name) } : null;
   return {
     job_id: payload.job_id,
-    kind: str(payload.kind),
+    kind: kindOf(payload.kind),
     title: str(payload.title),
     inputs,
     status: payload.status === "waiting" ? "waiting" : "running",

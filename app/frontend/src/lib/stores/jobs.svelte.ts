@@ -6,7 +6,7 @@ import { toCommandError, type Commands } from "../commands";
 import { now } from "../clock";
 import { baseName } from "../i18n/format";
 import { t } from "../i18n/language.svelte";
-import type { EventHandler, Unlisten } from "../shell";
+import type { Listen, Unlisten } from "../shell";
 import { isActiveJob } from "../texts/jobs";
 import {
   addRecord,
@@ -14,12 +14,14 @@ import {
   emptyState,
   findJob,
   list,
+  outcomeOf,
   runningCount,
   settleStarts,
   viewOf,
   type Effect,
   type EventName,
   type Hook,
+  type JobEvent,
   type JobKind,
   type JobRecord,
   type JobView,
@@ -31,18 +33,10 @@ export type JobHooks = Partial<Record<Hook, (record: JobRecord) => void>>;
 
 export interface JobsHost {
   commands: Commands;
-  listen(name: string, handler: EventHandler): Unlisten;
+  listen: Listen;
 }
 
-const EVENTS: [string, EventName][] = [
-  ["job://progress", "progress"],
-  ["job://done", "done"],
-  ["job://error", "error"],
-  ["job://confirm", "confirm"],
-  ["job://conflict", "conflict"],
-  ["job://queued", "queued"],
-  ["job://started", "started"],
-];
+const EVENTS: readonly EventName[] = ["progress", "done", "error", "confirm", "conflict", "queued", "started"];
 
 export function compressTitle(paths: string[]): string {
   const name = paths.length ? baseName(paths[0]) : "";
@@ -141,12 +135,14 @@ export class JobStore {
         if (view) this.list(view);
       }
     }
-    for (const [name, event] of EVENTS) {
-      this.host.listen(name, (payload) => {
-        if (typeof payload !== "object" || payload === null) return;
-        this.run(apply(this.state, { name: event, payload: payload as Record<string, unknown> }, now()));
-      });
-    }
+    for (const name of EVENTS) this.listenFor(name);
+  }
+
+  private listenFor<N extends EventName>(name: N): void {
+    this.host.listen(`job://${name}`, (payload) => {
+      if (typeof payload !== "object" || payload === null) return;
+      this.run(apply(this.state, { name, payload } as JobEvent, now()));
+    });
   }
 
   list(view: JobView, listed = true): JobRecord | null {
@@ -268,7 +264,7 @@ export class JobStore {
 
   async answerSave(record: JobRecord, keep: boolean): Promise<void> {
     const held = this.find(record.id) ?? record;
-    const token = held.extract?.save_token;
+    const token = outcomeOf(held, "extract")?.save_token;
     if (!token || held.saveAnswer) return;
     try {
       await this.host.commands.extractedSave({ token, save: keep });
@@ -280,7 +276,7 @@ export class JobStore {
 
   async answerPdfSave(record: JobRecord, keep: boolean): Promise<void> {
     const held = this.find(record.id) ?? record;
-    const token = (held.pdfUnprotect as { save_token?: unknown } | undefined)?.save_token;
+    const token = outcomeOf(held, "pdf_unprotect")?.save_token;
     if (typeof token !== "string" || !token || held.saveAnswer) return;
     try {
       await this.host.commands.pdfPasswordSave({ token, save: keep });

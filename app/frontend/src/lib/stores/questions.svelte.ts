@@ -4,7 +4,7 @@
 import { toCommandError, type Commands } from "../commands";
 import { t } from "../i18n/language.svelte";
 import type { MessageKey } from "../i18n/messages";
-import type { EventHandler, Unlisten } from "../shell";
+import type { Listen, Unlisten } from "../shell";
 import { failureText } from "../texts/errors";
 import { showToast } from "../ui/toast";
 import type { JobRecord } from "./jobs-reducer";
@@ -35,7 +35,7 @@ const wantsPassword = (code: string | undefined) => code === "NO_PASSWORD" || co
 export interface QuestionsHost {
   commands: Commands;
   jobs: JobStore;
-  listen(name: string, handler: EventHandler): Unlisten;
+  listen: Listen;
 }
 
 export type StartOutcome =

@@ -1,7 +1,7 @@
 // The page's copy of the settings and the machine policy. Every change goes out as a merge patch
 // of only the changed keys, computed against the settings as stored at that moment; after every
 // load and change the theme and the language follow.
-import type { PolicyStatus, Settings } from "../../api/results";
+import type { PolicyStatus, Settings } from "../../api/wire";
 import { toCommandError, type Commands } from "../commands";
 import { t } from "../i18n/language.svelte";
 import type { OpenDialogOptions, DialogFilter } from "../shell";

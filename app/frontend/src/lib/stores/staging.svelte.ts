@@ -1,8 +1,9 @@
 // What happens to paths that reach the page: staged for compressing, extracted, or staged as PDFs.
 // A question to the user is a promise that its dialog settles; asking again answers the open
 // question of the same kind "cancel" first, and so does closing its dialog.
+import { SvelteSet } from "svelte/reactivity";
 import type { PdfOpts } from "../../api/commands.gen";
-import type { Settings } from "../../api/results";
+import type { Settings } from "../../api/wire";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { freshDraft, toCompressOpts, type CompressDraft, type PolicyView } from "../compress-opts";
 import { baseName } from "../i18n/format";
@@ -58,6 +59,8 @@ export const isPdf = (path: string) => /\.pdf$/i.test(path);
 
 export class ArchiveStaging {
   staged = $state<string[]>([]);
+  // The staged paths the back end lists as folders, so that the list can show them as such.
+  readonly folders = new SvelteSet<string>();
   draft: CompressDraft = $state(undefined as unknown as CompressDraft);
   stagedToCompress = $state(false);
   dragging = $state(false);
@@ -111,6 +114,24 @@ export class ArchiveStaging {
     if (fresh.length === 0) return;
     if (this.staged.length === 0) this.draft = this.freshDraft();
     this.staged = [...this.staged, ...fresh];
+    this.findFolders(fresh);
+  }
+
+  // A folder is what the back end lists as entries, or refuses as an empty folder; a file comes
+  // back as itself. A failure leaves the path shown as a file.
+  private findFolders(paths: string[]): void {
+    for (const path of paths) {
+      this.host.commands.eachItems({ paths: [path] }).then(
+        (items) => {
+          const listed = Array.isArray(items) ? items : [];
+          if (this.staged.includes(path) && !(listed.length === 1 && listed[0] === path)) this.folders.add(path);
+        },
+        (failure: unknown) => {
+          const error = toCommandError(failure);
+          if (this.staged.includes(path) && error.code === "INVALID_ARGUMENT" && error.message.includes("the folder is empty")) this.folders.add(path);
+        },
+      );
+    }
   }
 
   // Compresses into one ZIP, or one per item; false when the folder question was cancelled.
@@ -253,15 +274,19 @@ export class ArchiveStaging {
     this.draft = draft;
     this.staged = paths.filter((p, i) => p !== "" && paths.indexOf(p) === i);
     this.stagedToCompress = true;
+    this.folders.clear();
+    this.findFolders(this.staged);
   }
 
   remove(path: string): void {
     this.staged = this.staged.filter((p) => p !== path);
+    this.folders.delete(path);
     if (this.staged.length === 0) this.stagedToCompress = false;
   }
 
   clear(): void {
     this.staged = [];
+    this.folders.clear();
     this.stagedToCompress = false;
     this.draft = this.freshDraft();
   }

@@ -1,11 +1,11 @@
 // The app status store of a page: the back end's status, the ledger status, the banner, the default
 // password flags, the clipboard countdown and the main window's own flags. Nothing here refreshes by
 // time alone.
-import type { AppStatus, Banner, DefaultPasswordStatus, KesraStatus } from "../../api/results";
+import type { AppStatus, Banner, DefaultPasswordStatus, KesraStatus } from "../../api/wire";
 import { toCommandError, type CommandError, type Commands } from "../commands";
 import { now } from "../clock";
 import { shaped } from "../shape";
-import type { EventHandler, Unlisten } from "../shell";
+import type { Listen, Unlisten } from "../shell";
 
 export type View = "archive" | "pdf" | "ledger" | "settings";
 
@@ -81,7 +81,7 @@ const KESRA_DEFAULTS: KesraStatus = {
 
 export interface StatusHost {
   commands: Commands;
-  listen(name: string, handler: EventHandler): Unlisten;
+  listen: Listen;
   root: HTMLElement;
 }
 

@@ -3,7 +3,7 @@
 import { pick } from "../i18n/language.svelte";
 import { baseName } from "../i18n/format";
 import type { Text } from "../i18n/messages";
-import type { Language } from "../../api/results";
+import type { Language } from "../../api/wire";
 
 export const CODE_TEXTS: Readonly<Record<string, Text>> = {
   INPUT_NOT_FOUND: { en: "The input file was not found.", ja: "入力ファイルが見つかりません。" },

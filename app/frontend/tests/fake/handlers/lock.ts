@@ -2,7 +2,7 @@
 // waits from the fifth on (doubling to a maximum), the unlocked period after a check, the change
 // window that a check for a change opens, the policy's requirement and maximum, the recovery proof
 // and the last-resort start over.
-import type { LockStatusView } from "../../../src/api/results";
+import type { LockStatusView } from "../../../src/api/wire";
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import { DATA_DIR, lockOff } from "../scenarios";

@@ -278,12 +278,12 @@ export const pdfIdentifyHandlers: Handlers = {
     let path = args.path ?? null;
     if (path === null) {
       const chosen = fake.dialogAnswers.shift();
-      if (typeof chosen !== "string") return false;
+      if (typeof chosen !== "string") return null;
       path = chosen;
     }
     const candidate = view.candidates.find((c) => c.path === path);
     if (candidate && !candidate.version_ok) throw invalid(`${path} is version ${candidate.version}; 25.00 or later is needed`);
     fake.state.enabledTool = { tool: id, format: word(args.format), path };
-    return true;
+    return { id, path, pins: [], version: candidate?.version ?? null, signer: null, formats: [word(args.format)] };
   },
 };

@@ -1,7 +1,7 @@
 // Status, language, settings, banner and notices, as the back end answers them: settings patches
 // are merged, type-checked and validated with the back end's messages, and the policy's locked
 // keys keep the policy's values.
-import type { Settings } from "../../../src/api/results";
+import type { Settings } from "../../../src/api/wire";
 import { now } from "../../../src/lib/clock";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 

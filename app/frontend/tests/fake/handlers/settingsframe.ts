@@ -1,7 +1,7 @@
 // The settings screen's commands as the back end answers them: the file-manager status, the
 // maker's links, the shipped documents, the settings file and the update commands, which never
 // succeed on this system.
-import type { Settings } from "../../../src/api/results";
+import type { Settings } from "../../../src/api/wire";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 import { effectiveSettings, settingsProblem } from "./settings";
 

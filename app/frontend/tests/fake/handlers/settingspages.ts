@@ -1,7 +1,7 @@
 // The commands of the settings pages as the back end answers them: default passwords with the
 // capture guard armed by a reveal, mail presets and previews in the mail language, the passwords
 // kept from extractions with their deletes (which take a snapshot first), and the external tools.
-import type { MailTemplate } from "../../../src/api/results";
+import type { MailTemplate } from "../../../src/api/wire";
 import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
 
 const SAMPLE_PASSWORD = "••••••••";

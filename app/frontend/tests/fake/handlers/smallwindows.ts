@@ -3,7 +3,7 @@
 // integration with its portable refusal; organisation files, their preview, export and apply
 // (which in this rig never gets past the administrator prompt unless a test lets it). A test sets
 // what they answer in fake.state (mini, listings, handed, orgFiles, adminRefusal) and world.shell.
-import type { ShellStatus } from "../../../src/api/results";
+import type { ShellStatus } from "../../../src/api/wire";
 import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
 
 export const MINI_ROWS = 3;

@@ -143,6 +143,30 @@ export default [
     },
   },
   {
+    name: "staged folders, an empty one too, show a folder icon and files a file icon",
+    async run(page, { lang }) {
+      await openArchive(page, lang);
+      await page.eval(() => {
+        const folders = window.__kesraTest.fake.world.folders;
+        folders["/home/u/Photos"] = ["p1.jpg", "p2.jpg"];
+        folders["/home/u/Empty"] = [];
+      });
+      await dropOn(page, '[data-drop-target="compress"]', ["/home/u/Photos", "/home/u/notes.txt", "/home/u/Empty"]);
+      const icons = () =>
+        [...document.querySelectorAll("[data-staged-list] li")].map(
+          (li) => `${li.querySelector("[title]").getAttribute("title")} ${li.querySelector("[data-staged-folder]") ? "folder" : "file"}`,
+        );
+      await page.waitFor("the folder icons", () => document.querySelectorAll("[data-staged-folder]").length === 2);
+      await settle(page);
+      assert.deepEqual(await page.eval(icons), ["/home/u/Photos folder", "/home/u/notes.txt file", "/home/u/Empty folder"]);
+      await page.click('[data-staged-list] [aria-label*="Photos"]');
+      await dropOn(page, '[data-drop-target="compress"]', ["/home/u/Photos"]);
+      await page.waitFor("the folder icons", () => document.querySelectorAll("[data-staged-folder]").length === 2);
+      await settle(page);
+      assert.deepEqual(await page.eval(icons), ["/home/u/notes.txt file", "/home/u/Empty folder", "/home/u/Photos folder"]);
+    },
+  },
+  {
     name: "a drop on the ledger screen switches to this screen; no drop acts on the problem screen",
     async run(page, { lang }) {
       await openArchive(page, lang);

@@ -1,12 +1,13 @@
-// The window shell's bridge script (the one the program injects into every view, read from its C++
-// source) over a stand-in for the window's message handler that plays the window's half of the key
-// exchange with WebCrypto: every secret field leaves the page sealed, for its own command, field and
-// call; secret answers come back sealed and open in the page; a secret that is no string is refused
-// before it is sent; a new page load makes a new key. The window's own half is tested in C++ and in
-// the real window (FrontendSmoke).
+// The window shell's bridge script (src/shell/bridge.js, which the program compiles in and injects
+// into every view) over a stand-in for the window's message handler that plays the window's half of
+// the key exchange with WebCrypto: every secret field leaves the page sealed, for its own command,
+// field and call; secret answers come back sealed and open in the page; a secret that is no string
+// is refused before it is sent; a new page load makes a new key. The window's own half is tested in
+// C++ and in the real window (FrontendSmoke).
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { installBridge } from "../../../../src/shell/bridge.js";
 
 const SHELL = new URL("../../../../src/shell/", import.meta.url);
 
@@ -26,16 +27,10 @@ const SECRETS = {
 };
 const CONTEXT = between(readFileSync(new URL("sealed_fields.hpp", SHELL), "utf8"), 'kSealContext = "', '"', "context");
 
+// As the shell installs it: in a scope of its own, with the view's values.
 function bridgeSource() {
-  const script = between(readFileSync(new URL("invoke.cpp", SHELL), "utf8"), 'R"JS(', ')JS"', "bridge script");
-  const words = {
-    HANDLER: "window.__sealProbe.handler",
-    TOKEN: JSON.stringify("probe-token"),
-    LABEL: JSON.stringify("main"),
-    SECRETS: JSON.stringify(SECRETS),
-    CONTEXT: JSON.stringify(CONTEXT),
-  };
-  return Object.entries(words).reduce((s, [word, value]) => s.split(word).join(value), script);
+  const values = ["window.__sealProbe.handler", ...["probe-token", "main", SECRETS, CONTEXT].map((v) => JSON.stringify(v))];
+  return `(() => {\n${installBridge}\ninstallBridge(${values.join(", ")});\n})();`;
 }
 
 // The window's half: it records every message as the text that would cross, answers the key with

@@ -2,7 +2,7 @@
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { check, driver, invoke, LONG_MS, run, screenOf, until, values } from "../harness.js";
-import { press, type } from "../page.js";
+import { clickText, press, saveScreenshot, showSettingsCategory, type } from "../page.js";
 
 async function recoveryScenario() {
   const [keyPath, folder] = JSON.parse(readFileSync(values.dialogs, "utf8"));
@@ -65,6 +65,59 @@ async function restoreScenario() {
   check("the restored ledger holds the backup's records", JSON.stringify(found) === JSON.stringify(want), { found, want });
 }
 
+// A new user's restore: a full backup made on another machine, into the new ledger of a fresh data
+// folder, with the dialog's defaults. A wrong passphrase is refused as such first.
+async function restoreNewScenario() {
+  const [backup] = JSON.parse(readFileSync(values.dialogs, "utf8"));
+  await until("the frame", async () => (await screenOf()) === "frame", LONG_MS);
+  const look = await driver.execute("return {lang: document.documentElement.lang, dark: document.documentElement.classList.contains('dark')};");
+  const tag = `${look.lang}-${look.dark ? "dark" : "light"}`;
+  check(`the window is drawn in ${values["expect-lang"]} and the stored theme`, look.lang === values["expect-lang"], look);
+  const before = await invoke("ledger_page", { query: "", encrypted: null, format: null, sort: "created_at", descending: true, offset: 0, limit: 10 });
+  check("the new ledger holds no records", before.ok && before.value.total === 0, before);
+  await saveScreenshot(`smoke-restore-new-empty-${tag}`);
+
+  await press("[data-nav=settings]");
+  await until("the settings screen", () => driver.execute("return document.querySelector('[data-settings-screen]') !== null;"));
+  await showSettingsCategory("backup");
+  await clickText("[data-backup-actions] button", look.lang === "en" ? "Restore from a full backup" : "丸ごとバックアップから復元");
+  await until("the restore dialog", () => driver.execute("return document.querySelector('[data-backup-dialog=import]') !== null;"));
+  const replace = await driver.execute("return document.querySelector('[data-replace-row] [role=switch]')?.getAttribute('aria-checked') ?? null;");
+  check("the replace switch is off by default", replace === "false", replace);
+  await press("[data-choose-file]");
+  await until("the backup's path", () => driver.execute("return document.querySelector('[data-backup-path]')?.value === arguments[0];", [backup]));
+
+  await type("#backup-passphrase", `not ${values.passphrase}`);
+  await press("[data-backup-confirm]");
+  const alert = () => driver.execute("return document.querySelector('[data-backup-error]')?.textContent.trim() ?? null;");
+  await until("the refusal", async () => (await alert()) !== null, LONG_MS);
+  const refusal = await alert();
+  check("a wrong passphrase is refused as such, not as a ledger in place", /passphrase|パスフレーズ/.test(refusal) && !/replace|置き換/.test(refusal), refusal);
+  await saveScreenshot(`smoke-restore-new-wrong-${tag}`);
+
+  await type("#backup-passphrase", values.passphrase);
+  await press("[data-backup-confirm]");
+  await until("the dialog closed", () => driver.execute("return document.querySelector('[data-backup-dialog]') === null;"), LONG_MS).then(
+    () => check("the right passphrase restores into the new ledger with the defaults", true),
+    async (e) => check("the right passphrase restores into the new ledger with the defaults", false, { error: await alert(), why: String(e) }),
+  );
+  await press("[data-nav=ledger]");
+  const want = readdirSync(values.input).sort();
+  await until("the restored records listed", () =>
+    driver.execute("return document.querySelectorAll('[data-record]').length === arguments[0];", [want.length]), LONG_MS,
+  ).then(
+    () => check("the ledger view lists the restored records", true),
+    (e) => check("the ledger view lists the restored records", false, String(e)),
+  );
+  await saveScreenshot(`smoke-restore-new-ledger-${tag}`);
+  const env = { ...process.env, KESRAZIP_DATA_DIR: values.data };
+  const found = await run(values.cli, ["--json", "search", ""], { env }).then(
+    (r) => JSON.parse(r.stdout).results.map((rec) => rec.source_path.split("/").pop()).sort(),
+    (e) => e.message,
+  );
+  check("the CLI finds the backup's records in the new data folder", JSON.stringify(found) === JSON.stringify(want), { found, want });
+}
+
 async function portableSetupScenario() {
   await until("a screen", async () => (await screenOf()) !== null);
   const mode = await driver.execute("return document.querySelector('[data-screen=portable]')?.dataset.portableMode ?? null;");
@@ -106,6 +159,7 @@ async function portableUnlockScenario() {
 export const scenarios = {
   recovery: recoveryScenario,
   restore: restoreScenario,
+  "restore-new": restoreNewScenario,
   "portable-setup": portableSetupScenario,
   "portable-unlock": portableUnlockScenario,
 };

@@ -655,11 +655,9 @@ TEST(WindowTitles, InBothLanguagesWithThePopupName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + (c.english ? " en" : " ja"));
-        set_texts_in_english(c.english);
         popup_name_set(c.label, c.name);
-        EXPECT_EQ(window_title(c.label), c.title);
+        EXPECT_EQ(window_title(c.label, c.english ? Language::En : Language::Ja), c.title);
     }
-    set_texts_in_english(true);
     for (const char* label : {"main", "quick", "list", "identify", "progress"})
         popup_name_set(label, std::nullopt);
 }

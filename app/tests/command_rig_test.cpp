@@ -94,7 +94,7 @@ TEST_F(CommandRigTest, QueueRerunStartsTheInterruptedWorkAndATaskRowDescribesIt)
     const Waiting waiting{.replay = ReplayExtract{.path = "/home/u/a.zip"}, .accepted_at = "2026-01-01T00:00:00Z"};
     queue_file_write(rig.state().data_dir_path, {waiting});
     queued_work_take_over(rig.state());
-    replay_starter_set("extract", start_held_extract);
+    rig.job_hooks().replay_starters.insert_or_assign("extract", start_held_extract);
 
     const auto rerun = rig.call("queue_rerun");
     EXPECT_TRUE(rerun.ok);

@@ -396,7 +396,7 @@ TEST_F(CompressJobs, TheRestartRunsTheStoredRequestAgain) {
     const Waiting unreadable{.replay = ReplayCompressEach{{file.string()}, bad}, .accepted_at = "2026-01-01T00:00:00Z"};
     queue_file_write(rig.state().data_dir_path, {waiting, unreadable});
     queued_work_take_over(rig.state());
-    compress_starters_register();
+    compress_starters_add(rig.job_hooks(), rig.launch_hooks());
     // The one that reads starts; the one whose options do not read starts nothing, is told and stays
     // in the file for a later try.
     const json rerun = json::parse(rig.call("queue_rerun").text);

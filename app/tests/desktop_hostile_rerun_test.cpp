@@ -30,7 +30,7 @@ TEST(DesktopHostileRerun, WorkWithoutAStarterStaysAndIsNotCounted) {
     const Waiting extract{.replay = ReplayExtract{.path = "/home/u/a.zip"}, .accepted_at = "2026-01-01T00:00:01Z"};
     queue_file_write(rig.state().data_dir_path, {compress, extract});
     queued_work_take_over(rig.state());
-    replay_starter_set("extract", start_counted);
+    rig.job_hooks().replay_starters.insert_or_assign("extract", start_counted);
 
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     EXPECT_EQ(started_ids().size(), 1u);
@@ -39,7 +39,7 @@ TEST(DesktopHostileRerun, WorkWithoutAStarterStaysAndIsNotCounted) {
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":0,"failed":[]})");
     EXPECT_EQ(interrupted_work_copy(), std::vector<Waiting>{compress});
 
-    replay_starter_set("compress", start_counted);
+    rig.job_hooks().replay_starters.insert_or_assign("compress", start_counted);
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     EXPECT_TRUE(interrupted_work_copy().empty());
 }

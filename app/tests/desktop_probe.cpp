@@ -59,7 +59,10 @@ Json window_facts(const std::string& label) {
     return out;
 }
 
-bool test_command(InvokeCall& call) {
+// The program's state, from the set-up step on; the control file's direct calls reach it here.
+kesra::app::AppState* probe_state = nullptr;
+
+bool test_command(kesra::app::AppState* state, InvokeCall& call) {
     const std::string& name = call.command;
     const Json& args = call.args;
     if (name == "test_scenario") {
@@ -99,7 +102,6 @@ bool test_command(InvokeCall& call) {
         kesra::shell::emit_to(args.value("label", ""), args.value("event", ""), Json::object());
         call.reply.resolve(nullptr);
     } else if (name == "test_job") {
-        auto state = kesra::shell::managed<kesra::app::AppState>();
         const auto id = *kesra::Uuid::parse("00000000-0000-4000-8000-000000000001");
         {
             const std::lock_guard lock(state->job_controls_lock);
@@ -115,8 +117,7 @@ bool test_command(InvokeCall& call) {
     } else if (name == "test_clipboard") {
         // Copy, check and clear from a blocking worker, as a password copy does.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        kesra::shell::blocking_pool().submit([moved] {
-            auto state = kesra::shell::managed<kesra::app::AppState>();
+        kesra::shell::blocking_pool().submit([moved, state] {
             Json out;
             const auto copied = state->clipboard->clipboard_copy_verified("kesra clipboard test");
             out["copied"] = copied.ok();
@@ -132,20 +133,18 @@ bool test_command(InvokeCall& call) {
         });
     } else if (name == "test_copy_auto_clear") {
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        kesra::shell::blocking_pool().submit([moved] {
-            auto state = kesra::shell::managed<kesra::app::AppState>();
-            const auto copied = kesra::app::clipboard_copy_auto_clear(
-                *state, moved->args.value("text", ""), moved->args.value("secs", 1u));
+        kesra::shell::blocking_pool().submit([moved, state] {
+            const auto copied = kesra::app::clipboard_copy_auto_clear(*state, moved->args.value("text", ""),
+                                                                      moved->args.value("secs", 1u));
             if (!copied.ok())
                 moved->reply.reject(kesra::app::error_dto_to_value(kesra::app::error_dto_from_core(copied.error())));
             else
-                moved->reply.resolve(state->pending_clears.load());
+                moved->reply.resolve(state->pending_clears->load());
         });
     } else if (name == "test_file_dialog") {
         // The back end's own dialog, awaited on a blocking worker as a command awaits it.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        kesra::shell::blocking_pool().submit([moved] {
-            auto state = kesra::shell::managed<kesra::app::AppState>();
+        kesra::shell::blocking_pool().submit([moved, state] {
             kesra::shell::DialogRequest request;
             request.title = moved->args.value("title", "");
             request.parent_label = moved->label;
@@ -188,7 +187,9 @@ bool test_command(InvokeCall& call) {
     return true;
 }
 
-bool any_command(InvokeCall& call) { return test_command(call) || kesra::test::probe_jobs_command(call); }
+bool any_command(kesra::app::AppState& state, InvokeCall& call) {
+    return test_command(&state, call) || kesra::test::probe_jobs_command(state, call);
+}
 
 void direct_call(Json line) {
     InvokeCall call;
@@ -202,7 +203,7 @@ void direct_call(Json line) {
         report({{"scenario", "reply"},
                 {"data", {{"n", n}, {"ok", ok}, {ok ? "value" : "error", value}, {"text", std::string(payload.view())}}}});
     });
-    if (!kesra::app::invoke_dispatch(call) && !any_command(call))
+    if (!probe_state || (!kesra::app::invoke_dispatch(*probe_state, call) && !any_command(*probe_state, call)))
         call.reply.reject_text(kesra::shell::unknown_command_text(call.command));
 }
 
@@ -241,13 +242,19 @@ int main(int argc, char** argv) {
         argc, argv,
         {.assets = kesra::app::test_page_assets(),
          .extra_commands = any_command,
-         .after_setup = kesra::test::probe_jobs_starters,
-         .on_second_start = [](const kesra::shell::SecondStart& start) {
-             Json argv_hex = Json::array();
-             for (const auto& arg : start.argv)
-                 argv_hex.push_back(kesra::test::hex_text(arg));
-             report({{"scenario", "second-start"}, {"data", {{"argv", argv_hex}, {"cwd", kesra::test::hex_text(start.cwd)}}}});
-         }});
+         .after_setup =
+             [](kesra::app::AppState& state) {
+                 probe_state = &state;
+                 kesra::test::probe_jobs_starters(state);
+             },
+         .on_second_start =
+             [](const kesra::shell::SecondStart& start) {
+                 Json argv_hex = Json::array();
+                 for (const auto& arg : start.argv)
+                     argv_hex.push_back(kesra::test::hex_text(arg));
+                 report({{"scenario", "second-start"},
+                         {"data", {{"argv", argv_hex}, {"cwd", kesra::test::hex_text(start.cwd)}}}});
+             }});
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -44,9 +44,8 @@ private:
 
 class IdentityCheck : public OperationRig {
 protected:
-    void TearDown() override { identity_check_install(nullptr); }
-
     std::string call(std::string_view name, json args = json::object()) { return rig.call(name, std::move(args)).text; }
+    void install(std::shared_ptr<app::IdentityCheck> check) { rig.state().identity_check = std::move(check); }
 
     // An extracted record whose password alone opens a 7z archive the ledger knows nothing else of.
     std::pair<fs::path, std::string> saved_only() {
@@ -72,7 +71,7 @@ protected:
 };
 
 TEST_F(IdentityCheck, TheBuiltInCheckIsNeverAvailableAndTheReasonsConvert) {
-    auto check = identity_check();
+    auto check = identity_check(nullptr);
     EXPECT_EQ(check->os_availability_task(), OsCheckReason::unsupported);
     const auto outcome = check->os_verify_task("main", "prompt");
     EXPECT_EQ(outcome.kind, IdentityCheckOutcome::Kind::unavailable);
@@ -103,7 +102,7 @@ TEST_F(IdentityCheck, TheStatusSaysDisabledWhetherTurnedOffOrUnsupportedAndLedge
 }
 
 TEST_F(IdentityCheck, AnAvailableCheckIsReportedWithANullReason) {
-    identity_check_install(std::make_shared<FakeCheck>(IdentityCheckOutcome{}));
+    install(std::make_shared<FakeCheck>(IdentityCheckOutcome{}));
     EXPECT_EQ(call("ledger_unlock_status"), R"({"available":true,"reason":null,"built_in":true})");
 }
 
@@ -159,7 +158,7 @@ TEST_F(IdentityCheck, AVerifiedCheckOfTheOsLockResetsItsFailuresAndOpensItsPerio
     set_failures(3);
     auto check = std::make_shared<FakeCheck>(
         IdentityCheckOutcome{.kind = IdentityCheckOutcome::Kind::verified, .detail = 1});
-    identity_check_install(check);
+    install(check);
 
     const auto reply = rig.call("extracted_password_reveal", {{"id", saved}}, "quick");
     ASSERT_TRUE(reply.ok) << reply.text;
@@ -196,8 +195,7 @@ TEST_F(IdentityCheck, AVerifiedCheckDoesNotOpenALockedPasscodeLock) {
         return ledger_meta_set(conn, kMetaLockMethod, "passcode");
     }).ok());
     set_failures(2);
-    identity_check_install(
-        std::make_shared<FakeCheck>(IdentityCheckOutcome{.kind = IdentityCheckOutcome::Kind::verified}));
+    install(std::make_shared<FakeCheck>(IdentityCheckOutcome{.kind = IdentityCheckOutcome::Kind::verified}));
     const auto reply = rig.call("extracted_password_reveal", {{"id", saved}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(json::parse(reply.text)["code"], "LEDGER_LOCKED") << reply.text;
@@ -207,8 +205,7 @@ TEST_F(IdentityCheck, AVerifiedCheckDoesNotOpenALockedPasscodeLock) {
 
 TEST_F(IdentityCheck, ACancelledCheckAnswersCancelledAndStartsNothing) {
     const auto [archive, saved] = saved_only();
-    identity_check_install(
-        std::make_shared<FakeCheck>(IdentityCheckOutcome{.kind = IdentityCheckOutcome::Kind::cancelled}));
+    install(std::make_shared<FakeCheck>(IdentityCheckOutcome{.kind = IdentityCheckOutcome::Kind::cancelled}));
     EXPECT_EQ(call("ledger_unlock_start", {{"path", archive.string()}}), R"({"result":"cancelled"})");
     EXPECT_EQ(call("extracted_password_reveal", {{"id", saved}}), R"({"result":"cancelled"})");
     EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "0");

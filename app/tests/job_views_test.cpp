@@ -48,6 +48,7 @@ TEST(MiniProgress, TheTimeLeftOnlyOnceItMeansSomething) {
 }
 
 TEST(MiniProgress, TheThreeOldestRowsOfTheMainWindowAndHowManyMore) {
+    AppState state;
     EXPECT_EQ(mini_progress_text(std::chrono::steady_clock::now()), R"({"rows":[],"more":0})");
     // Six rows added in the order 5 4 3 0 1 2, 0 and 1 at the same instant (the id's bytes decide),
     // 3 not described by the main window.
@@ -81,7 +82,7 @@ TEST(MiniProgress, TheThreeOldestRowsOfTheMainWindowAndHowManyMore) {
         R"({"job_id":"00000000-0000-4000-8000-000000000000","kind":"compress","title":"job 0","phase":null,"done":0,"total":0,"eta_secs":null,"waiting":false,"queued":false}],)"
         R"("more":2})");
     for (int n = 0; n <= 5; ++n)
-        jobs_panel_remove(id_of(n));
+        jobs_panel_remove(state, id_of(n));
     EXPECT_EQ(mini_progress_text(base), R"({"rows":[],"more":0})");
 }
 
@@ -127,6 +128,7 @@ TEST(JobViews, DisplayNames) {
 }
 
 TEST(JobEventsRow, ProgressMovesTheRowAndAPhaseChangeRestartsItsClock) {
+    AppState state;
     const Uuid id = id_of(20);
     jobs_panel_insert(id, "compress");
     auto started_at = [&] {
@@ -140,7 +142,7 @@ TEST(JobEventsRow, ProgressMovesTheRowAndAPhaseChangeRestartsItsClock) {
         return rows.rows.at(id);
     };
     const auto inserted = started_at();
-    JobEvents events(id, std::make_shared<JobControl>());
+    JobEvents events(state, id, std::make_shared<JobControl>());
     events.set_total(50); // no phase to none: no change
     EXPECT_EQ(started_at(), inserted);
     EXPECT_EQ(row().total, 50u);
@@ -158,7 +160,7 @@ TEST(JobEventsRow, ProgressMovesTheRowAndAPhaseChangeRestartsItsClock) {
     events.set_total(7); // the same phase: the clock stays
     EXPECT_EQ(started_at(), verified);
     EXPECT_EQ(row().done, 0u);
-    jobs_panel_remove(id);
+    jobs_panel_remove(state, id);
     events.flush(); // a row that went is skipped
 }
 

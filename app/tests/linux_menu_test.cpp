@@ -199,9 +199,9 @@ TEST(LinuxMenuModel, DesktopTexts) {
 }
 
 TEST(LinuxMenuScripts, NautilusScriptsStartTheProgramWithTheSelectedFiles) {
+    const Language lang = Language::En;
     MenuHome home;
-    set_texts_in_english(true);
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     const auto names = folder_names(home.scripts());
     ASSERT_EQ(names.size(), 7u);
     for (const auto& item : linux_menu_items({})) {
@@ -223,9 +223,9 @@ TEST(LinuxMenuScripts, NautilusScriptsStartTheProgramWithTheSelectedFiles) {
 }
 
 TEST(LinuxMenuScripts, ThunarCommandsStartTheProgramWithTheSelectedFiles) {
+    const Language lang = Language::En;
     MenuHome home;
-    set_texts_in_english(true);
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     // Neither the user nor the system had a file: the built-in one with our actions.
     const std::string text = read_text(home.uca());
     ASSERT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n")) << text;
@@ -251,13 +251,14 @@ TEST(LinuxMenuScripts, ThunarCommandsStartTheProgramWithTheSelectedFiles) {
 // user stay; each says so in a notification and on standard error, with how to remove the entry,
 // instead of a shell's "not found".
 TEST(LinuxMenuScripts, EntriesOfAGoneProgramSaySoAndHowToRemoveThem) {
+    Language lang = Language::En;
     auto& session = test::DesktopSession::shared();
     ASSERT_TRUE(session.ready()) << session.error();
     for (const bool english : {true, false}) {
         SCOPED_TRACE(english ? "English" : "Japanese");
         MenuHome home;
-        set_texts_in_english(english);
-        ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+        lang = english ? Language::En : Language::Ja;
+        ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
         fs::remove(home.program());
         const auto item = linux_menu_items({})[2];
         const std::string program = home.program().string();
@@ -299,7 +300,6 @@ TEST(LinuxMenuScripts, EntriesOfAGoneProgramSaySoAndHowToRemoveThem) {
         }
         EXPECT_FALSE(fs::exists(home.record()));
     }
-    set_texts_in_english(true);
 }
 
 const std::string kUserActions =
@@ -314,11 +314,11 @@ const std::string kUserActions =
     "</actions>\n";
 
 TEST(LinuxMenuScripts, ThunarFileKeepsTheUsersActionsByteForByte) {
+    const Language lang = Language::En;
     MenuHome home;
-    set_texts_in_english(true);
     fs::create_directories(home.uca().parent_path());
     std::ofstream(home.uca()) << kUserActions;
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     expect_well_formed(home.uca());
     const std::string installed = read_text(home.uca());
     EXPECT_EQ(xpath(home.uca(), "count(//action)"), "9");
@@ -327,13 +327,13 @@ TEST(LinuxMenuScripts, ThunarFileKeepsTheUsersActionsByteForByte) {
     EXPECT_TRUE(installed.ends_with("</action>\n</actions>\n"));
     // A second install changes nothing; hiding an item rewrites the block in place.
     const auto before = file_identity(home.uca());
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     EXPECT_EQ(file_identity(home.uca()), before);
     linux_menu_set_hidden({0, 1});
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     expect_well_formed(home.uca());
     EXPECT_EQ(xpath(home.uca(), "count(//action)"), "7");
-    ASSERT_EQ(write_script_menus(false, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(false, lang, home.places), std::nullopt);
     expect_well_formed(home.uca());
     EXPECT_EQ(read_text(home.uca()), kUserActions);
     EXPECT_FALSE(fs::exists(home.scripts()));
@@ -341,6 +341,7 @@ TEST(LinuxMenuScripts, ThunarFileKeepsTheUsersActionsByteForByte) {
 }
 
 TEST(LinuxMenuScripts, ThunarFilesLeftAlone) {
+    const Language lang = Language::En;
     struct Case {
         std::string name;
         std::string text;
@@ -359,47 +360,49 @@ TEST(LinuxMenuScripts, ThunarFilesLeftAlone) {
         fs::create_directories(home.uca().parent_path());
         std::ofstream(home.uca()) << c.text;
         const auto before = file_identity(home.uca());
-        EXPECT_EQ(write_script_menus(true, home.places), c.error);
+        EXPECT_EQ(write_script_menus(true, lang, home.places), c.error);
         EXPECT_EQ(read_text(home.uca()), c.text);
         EXPECT_EQ(file_identity(home.uca()), before);
-        EXPECT_EQ(write_script_menus(false, home.places), c.error);
+        EXPECT_EQ(write_script_menus(false, lang, home.places), c.error);
         EXPECT_EQ(read_text(home.uca()), c.text);
     }
 }
 
 TEST(LinuxMenuScripts, ThunarTemplateAndRemovalWithoutFile) {
+    const Language lang = Language::En;
     MenuHome home;
     // Removing never creates the file.
-    ASSERT_EQ(write_script_menus(false, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(false, lang, home.places), std::nullopt);
     EXPECT_FALSE(fs::exists(home.uca()));
     EXPECT_FALSE(fs::exists(home.uca().parent_path()));
     // The system's template is where an install starts.
     fs::create_directories(home.places.thunar_template.parent_path());
     std::ofstream(home.places.thunar_template) << kUserActions;
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     EXPECT_EQ(xpath(home.uca(), "count(//action)"), "9");
-    ASSERT_EQ(write_script_menus(false, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(false, lang, home.places), std::nullopt);
     EXPECT_EQ(read_text(home.uca()), kUserActions);
 }
 
 TEST(LinuxMenuScripts, ForeignScriptsStayAndLanguageRenames) {
+    Language lang = Language::En;
     MenuHome home;
     fs::create_directories(home.scripts());
     std::ofstream(home.scripts() / "mine.sh") << "#!/bin/sh\necho hello\n";
     std::ofstream(home.scripts() / "old-ours") << "#!/bin/sh\r\n# kesra-zip-menu: gone\r\n";
-    set_texts_in_english(false);
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    lang = Language::Ja;
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     EXPECT_TRUE(fs::exists(home.scripts() / "Kesra-ZIPで圧縮"));
     EXPECT_FALSE(fs::exists(home.scripts() / "old-ours"));
-    set_texts_in_english(true);
-    ASSERT_EQ(write_script_menus(true, home.places), std::nullopt);
+    lang = Language::En;
+    ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
     auto names = folder_names(home.scripts());
     EXPECT_EQ(names.size(), 8u);
     EXPECT_TRUE(fs::exists(home.scripts() / "Remove a PDF's password with Kesra-ZIP"));
     EXPECT_FALSE(fs::exists(home.scripts() / "Kesra-ZIPで圧縮"));
     EXPECT_EQ(xpath(home.uca(), "string(//action[unique-id='kesra-zip-pdf-unprotect']/name)"),
               "Remove a PDF's password with Kesra-ZIP");
-    ASSERT_EQ(write_script_menus(false, home.places), std::nullopt);
+    ASSERT_EQ(write_script_menus(false, lang, home.places), std::nullopt);
     EXPECT_EQ(folder_names(home.scripts()), std::vector<std::string>{"mine.sh"});
 }
 
@@ -463,9 +466,9 @@ TEST(LinuxMenuNemoKde, OwnFilesOnlyAreRemoved) {
 }
 
 TEST(LinuxMenuOpenEntry, EntryLaunchesAndValidates) {
+    Language lang = Language::En;
     MenuHome home;
-    set_texts_in_english(true);
-    const auto answer = linux_set_associations(true, home.places);
+    const auto answer = linux_set_associations(true, lang, home.places);
     ASSERT_TRUE(answer.ok()) << *answer.error;
     EXPECT_TRUE(answer.status.associations);
     EXPECT_EQ(validator_complaints(home.entry()), "");
@@ -490,21 +493,21 @@ TEST(LinuxMenuOpenEntry, EntryLaunchesAndValidates) {
     const auto query = run_program({"xdg-mime", "query", "default", "application/zip"});
     EXPECT_EQ(query.out, "kesra-zip-open.desktop\n") << query.err;
 
-    set_texts_in_english(false);
-    ASSERT_TRUE(linux_set_associations(true, home.places).ok());
+    lang = Language::Ja;
+    ASSERT_TRUE(linux_set_associations(true, lang, home.places).ok());
     EXPECT_EQ(read_text(home.entry()).find("Name=Archive"), std::string::npos);
     EXPECT_EQ(KeyFile(home.entry()).get("Desktop Entry", "Name"), "圧縮ファイル（Kesra-ZIP）");
-    set_texts_in_english(true);
+    lang = Language::En;
 
-    const auto off = linux_set_associations(false, home.places);
+    const auto off = linux_set_associations(false, lang, home.places);
     ASSERT_TRUE(off.ok());
     EXPECT_FALSE(off.status.associations);
     EXPECT_FALSE(fs::exists(home.entry()));
 }
 
 TEST(LinuxMenuOpenEntry, DatabaseToolRunsEachTimeAndFileIsWrittenOnce) {
+    const Language lang = Language::En;
     MenuHome home;
-    set_texts_in_english(true);
     const fs::path bin = home.root() / "bin";
     fs::create_directories(bin);
     std::ofstream(bin / "update-desktop-database")
@@ -512,19 +515,19 @@ TEST(LinuxMenuOpenEntry, DatabaseToolRunsEachTimeAndFileIsWrittenOnce) {
     fs::permissions(bin / "update-desktop-database", fs::perms(0755));
     home.set_env("PATH", bin.string() + ":/usr/bin:/bin");
 
-    ASSERT_TRUE(linux_set_associations(true, home.places).ok());
+    ASSERT_TRUE(linux_set_associations(true, lang, home.places).ok());
     const auto first = file_identity(home.entry());
-    ASSERT_TRUE(linux_set_associations(true, home.places).ok());
+    ASSERT_TRUE(linux_set_associations(true, lang, home.places).ok());
     EXPECT_EQ(file_identity(home.entry()), first);
-    ASSERT_TRUE(linux_set_associations(false, home.places).ok());
-    ASSERT_TRUE(linux_set_associations(false, home.places).ok());
+    ASSERT_TRUE(linux_set_associations(false, lang, home.places).ok());
+    ASSERT_TRUE(linux_set_associations(false, lang, home.places).ok());
     const std::string apps = (home.data() / "applications").string() + "\n";
     EXPECT_EQ(read_text(home.root() / "udd.log"), apps + apps + apps + apps);
 
     // Under a system-wide installation nothing is written or run.
     fs::create_directories(home.places.system_share / "nemo/actions");
     std::ofstream(home.places.system_share / "nemo/actions/kesra-zip-menu.on") << "";
-    const auto managed = linux_set_associations(true, home.places);
+    const auto managed = linux_set_associations(true, lang, home.places);
     ASSERT_TRUE(managed.ok());
     EXPECT_TRUE(managed.status.associations);
     EXPECT_FALSE(fs::exists(home.entry()));
@@ -532,6 +535,7 @@ TEST(LinuxMenuOpenEntry, DatabaseToolRunsEachTimeAndFileIsWrittenOnce) {
 }
 
 TEST(LinuxMenuInstall, HiddenItemsTable) {
+    const Language lang = Language::En;
     struct Case {
         std::string name;
         MenuHiddenSet hidden;
@@ -548,11 +552,10 @@ TEST(LinuxMenuInstall, HiddenItemsTable) {
          }) {
         SCOPED_TRACE(c.name);
         MenuHome home;
-        set_texts_in_english(true);
-        ASSERT_TRUE(write_linux_menus(true, home.places).ok());
+        ASSERT_TRUE(write_linux_menus(true, lang, home.places).ok());
         const auto before = tree_identities(home.root() / "home");
         linux_menu_set_hidden(c.hidden);
-        const auto answer = write_linux_menus(true, home.places);
+        const auto answer = write_linux_menus(true, lang, home.places);
         ASSERT_TRUE(answer.ok()) << *answer.error;
         EXPECT_TRUE(answer.status.classic_menu);
         EXPECT_EQ(folder_names(home.scripts()).size(), c.scripts);
@@ -562,7 +565,7 @@ TEST(LinuxMenuInstall, HiddenItemsTable) {
         if (c.hidden.empty() || c.hidden == MenuHiddenSet{7}) {
             EXPECT_EQ(tree_identities(home.root() / "home"), before);
         }
-        const auto off = write_linux_menus(false, home.places);
+        const auto off = write_linux_menus(false, lang, home.places);
         ASSERT_TRUE(off.ok());
         EXPECT_FALSE(off.status.classic_menu);
         EXPECT_FALSE(fs::exists(home.scripts()));
@@ -573,10 +576,11 @@ TEST(LinuxMenuInstall, HiddenItemsTable) {
 }
 
 TEST(LinuxMenuInstall, ManagedInstallTouchesOnlyScriptMenus) {
+    const Language lang = Language::En;
     MenuHome home;
     fs::create_directories(home.places.system_share / "nemo/actions");
     std::ofstream(home.places.system_share / "nemo/actions/kesra-zip-menu.on") << "";
-    const auto answer = write_linux_menus(true, home.places);
+    const auto answer = write_linux_menus(true, lang, home.places);
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer.status, (ShellStatus{true, "linux", true, true, false, true}));
     EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
@@ -585,28 +589,29 @@ TEST(LinuxMenuInstall, ManagedInstallTouchesOnlyScriptMenus) {
     EXPECT_FALSE(fs::exists(home.kde()));
     // The refresh of a managed installation writes the script menus again.
     fs::remove_all(home.scripts());
-    linux_menu_refresh(home.places);
+    linux_menu_refresh(lang, home.places);
     EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
     // Until the user removes them (--remove-shell-integration, or the switch in the settings):
     // then no later start writes them again, until the user turns them on.
-    ASSERT_TRUE(write_linux_menus(false, home.places).ok());
+    ASSERT_TRUE(write_linux_menus(false, lang, home.places).ok());
     EXPECT_FALSE(fs::exists(home.scripts()));
     EXPECT_TRUE(linux_menus_removed());
-    linux_menu_refresh(home.places);
+    linux_menu_refresh(lang, home.places);
     EXPECT_FALSE(fs::exists(home.scripts()));
     EXPECT_FALSE(fs::exists(home.uca()) && read_text(home.uca()).find("kesra-zip-") != std::string::npos);
-    ASSERT_TRUE(write_linux_menus(true, home.places).ok());
+    ASSERT_TRUE(write_linux_menus(true, lang, home.places).ok());
     EXPECT_FALSE(linux_menus_removed());
     fs::remove_all(home.scripts());
-    linux_menu_refresh(home.places);
+    linux_menu_refresh(lang, home.places);
     EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
 }
 
 TEST(LinuxMenuInstall, RefreshAndRewriteFollowOnlyOurMenus) {
+    Language lang = Language::En;
     MenuHome home;
     // Nothing installed: neither writes anything.
-    linux_menu_rewrite(home.places);
-    linux_menu_refresh(home.places);
+    linux_menu_rewrite(lang, home.places);
+    linux_menu_refresh(lang, home.places);
     EXPECT_FALSE(fs::exists(home.data()));
     EXPECT_FALSE(fs::exists(home.config()));
 
@@ -614,40 +619,39 @@ TEST(LinuxMenuInstall, RefreshAndRewriteFollowOnlyOurMenus) {
     ASSERT_EQ(write_nemo_kde_menus(home.data(), "/opt/other/Kesra-ZIP", NameLanguage::english, {}, true, true),
               std::nullopt);
     const auto other = tree_identities(home.data());
-    set_texts_in_english(false);
-    linux_menu_refresh(home.places);
+    lang = Language::Ja;
+    linux_menu_refresh(lang, home.places);
     EXPECT_EQ(tree_identities(home.data()), other);
     EXPECT_FALSE(fs::exists(home.uca()));
-    ASSERT_TRUE(write_linux_menus(false, home.places).ok());
+    ASSERT_TRUE(write_linux_menus(false, lang, home.places).ok());
 
     // Ours follow the language, the open-with entry with them.
-    set_texts_in_english(true);
-    ASSERT_TRUE(write_linux_menus(true, home.places).ok());
-    ASSERT_TRUE(linux_set_associations(true, home.places).ok());
-    set_texts_in_english(false);
-    linux_menu_refresh(home.places);
+    lang = Language::En;
+    ASSERT_TRUE(write_linux_menus(true, lang, home.places).ok());
+    ASSERT_TRUE(linux_set_associations(true, lang, home.places).ok());
+    lang = Language::Ja;
+    linux_menu_refresh(lang, home.places);
     EXPECT_TRUE(fs::exists(home.scripts() / "Kesra-ZIPで圧縮"));
     EXPECT_EQ(KeyFile(home.nemo() / "kesra-zip-compress.nemo_action").get("Nemo Action", "Name"), "Kesra-ZIPで圧縮");
     EXPECT_EQ(KeyFile(home.entry()).get("Desktop Entry", "Name"), "圧縮ファイル（Kesra-ZIP）");
     // A rewrite follows the hidden items.
     linux_menu_set_hidden({0});
-    linux_menu_rewrite(home.places);
+    linux_menu_rewrite(lang, home.places);
     EXPECT_FALSE(fs::exists(home.nemo() / "kesra-zip-compress.nemo_action"));
     EXPECT_EQ(folder_names(home.scripts()).size(), 6u);
-    set_texts_in_english(true);
 }
 
 TEST(LinuxMenuInstall, ConcurrentWritersLeaveWholeFiles) {
+    const Language lang = Language::En;
     MenuHome home;
-    set_texts_in_english(true);
     std::atomic<bool> done{false};
     std::thread refresher([&] {
         while (!done)
-            linux_menu_refresh(home.places);
+            linux_menu_refresh(lang, home.places);
     });
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(write_linux_menus(i % 2 == 0, home.places).ok());
-    ASSERT_TRUE(write_linux_menus(true, home.places).ok());
+        ASSERT_TRUE(write_linux_menus(i % 2 == 0, lang, home.places).ok());
+    ASSERT_TRUE(write_linux_menus(true, lang, home.places).ok());
     done = true;
     refresher.join();
     expect_well_formed(home.uca());
@@ -661,15 +665,16 @@ TEST(LinuxMenuInstall, ConcurrentWritersLeaveWholeFiles) {
 }
 
 TEST(LinuxMenuInstall, UnwritableProgramPathAndFailures) {
+    const Language lang = Language::En;
     MenuHome home;
     const fs::path odd = home.root() / "caf\xe9";
     std::ofstream(odd) << "";
     home.set_env("APPIMAGE", odd.string());
-    const auto answer = write_linux_menus(true, home.places);
+    const auto answer = write_linux_menus(true, lang, home.places);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(*answer.error, "the program path cannot be written into a menu entry: " + home.root().string() +
                                  "/caf\xef\xbf\xbd");
-    EXPECT_FALSE(linux_set_associations(true, home.places).ok());
+    EXPECT_FALSE(linux_set_associations(true, lang, home.places).ok());
     EXPECT_FALSE(fs::exists(home.data()));
     EXPECT_FALSE(fs::exists(home.config()));
 
@@ -677,7 +682,7 @@ TEST(LinuxMenuInstall, UnwritableProgramPathAndFailures) {
     home.set_env("APPIMAGE", home.program().string());
     fs::create_directories(home.data());
     fs::permissions(home.data(), fs::perms(0555));
-    const auto denied = write_linux_menus(true, home.places);
+    const auto denied = write_linux_menus(true, lang, home.places);
     fs::permissions(home.data(), fs::perms(0755));
     if (::geteuid() != 0) {
         ASSERT_FALSE(denied.ok());

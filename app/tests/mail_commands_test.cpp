@@ -166,7 +166,7 @@ TEST_F(MailCommands, CopyReadsThePasswordOnlyWhenTheTextCarriesIt) {
         EXPECT_EQ(clipboard->held(), c.copied);
         const auto rows = events_of(c.record->id);
         EXPECT_EQ(std::vector<Row>(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end()), c.events);
-        EXPECT_EQ(rig.state().pending_clears.load(), c.clears);
+        EXPECT_EQ(rig.state().pending_clears->load(), c.clears);
     }
     // Only the copy with the password is marked for clipboard managers as a secret.
     EXPECT_EQ(clipboard->extra_types, "x-kde-passwordManagerHint=secret;");
@@ -208,7 +208,7 @@ TEST_F(MailCommands, ACopyTheClipboardRefusesKeepsItsEvent) {
     EXPECT_EQ(rig.call("mail_copy", {{"id", encrypted.id}, {"index", 1}}).text, refused);
     EXPECT_EQ(events_of(plain.id), (std::vector<Row>{{"copy", "mail text"}}));
     EXPECT_EQ(events_of(encrypted.id), (std::vector<Row>{{"copy", ""}}));
-    EXPECT_EQ(rig.state().pending_clears.load(), 0U);
+    EXPECT_EQ(rig.state().pending_clears->load(), 0U);
 }
 
 TEST_F(MailCommands, WithoutALedgerEachAnswersTheRecordedProblem) {

@@ -66,6 +66,7 @@ namespace {
 
 // The error notice of a background job, in the system's language (no ledger is open here).
 TEST_F(Notifications, AFailedJobsNoticeNamesItsKindAndTheReasonInBothLanguages) {
+    app::AppState state;
     FakeNotifications service(false);
     ASSERT_FALSE(service.calls().empty());
     struct Case {
@@ -91,26 +92,26 @@ TEST_F(Notifications, AFailedJobsNoticeNamesItsKindAndTheReasonInBothLanguages) 
         ::setenv("LANGUAGE", english ? "en_US.UTF-8" : "ja_JP.UTF-8", 1);
         for (const auto& c : cases) {
             const auto id = *Uuid::new_v4();
-            app::job_notice_insert(id, {.path = "/in/<a&b>.zip", .kind = c.kind});
+            app::job_notice_insert(state.notices, id, {.path = "/in/<a&b>.zip", .kind = c.kind});
             const app::JobEnd end{.id = id, .kind = c.kind, .error = c.error};
-            app::job_end_notice(end);
+            app::job_end_notice(state, end);
             const auto shown = service.notifies(++sent);
             ASSERT_EQ(shown.size(), sent);
             const auto code = c.error.code().name();
             EXPECT_EQ(shown.back()["summary"], english ? c.summary_en : c.summary_ja) << code;
             EXPECT_EQ(shown.back()["body"], "&lt;a&amp;b&gt;.zip · " + (english ? c.reason_en : c.reason_ja)) << code;
             // Told once: the entry is gone.
-            app::job_end_notice(end);
+            app::job_end_notice(state, end);
         }
     }
     ::unsetenv("LANGUAGE");
     // Cancelled jobs and unknown jobs are not told; the cancelled one's entry goes all the same.
     const auto id = *Uuid::new_v4();
-    app::job_notice_insert(id, {.path = "/in/a.zip", .kind = "compress"});
-    app::job_end_notice({.id = id, .kind = "compress", .error = CoreError::cancelled()});
-    app::job_end_notice({.id = *Uuid::new_v4(), .kind = "compress", .error = CoreError::io_errno(5)});
+    app::job_notice_insert(state.notices, id, {.path = "/in/a.zip", .kind = "compress"});
+    app::job_end_notice(state, {.id = id, .kind = "compress", .error = CoreError::cancelled()});
+    app::job_end_notice(state, {.id = *Uuid::new_v4(), .kind = "compress", .error = CoreError::io_errno(5)});
     EXPECT_EQ(service.notifies(sent + 1, 1s).size(), sent);
-    EXPECT_EQ(app::pending_notice_count().load(), 0u);
+    EXPECT_EQ(state.notices.pending.load(), 0u);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ protected:
     // Each case from an empty clipboard: its reply, the events it added to the record, the
     // clipboard and the count of pending clears.
     void run(const std::vector<Case>& cases) {
-        std::size_t clears = rig.state().pending_clears.load();
+        std::size_t clears = rig.state().pending_clears->load();
         for (const auto& c : cases) {
             SCOPED_TRACE(c.command + " " + c.id);
             clipboard->text.reset();
@@ -87,7 +87,7 @@ protected:
             EXPECT_EQ(clipboard->held(), c.copied);
             if (c.copied)
                 ++clears;
-            EXPECT_EQ(rig.state().pending_clears.load(), clears);
+            EXPECT_EQ(rig.state().pending_clears->load(), clears);
             EXPECT_TRUE(reply.events.empty());
         }
     }
@@ -188,7 +188,7 @@ TEST_F(PasswordReveal, AndCopyTouchNothingWhileTheLedgerIsLocked) {
     EXPECT_EQ(all_events(), events);
     EXPECT_EQ(capture_guard().size(), 0U);
     EXPECT_EQ(clipboard->puts, 0);
-    EXPECT_EQ(rig.state().pending_clears.load(), 0U);
+    EXPECT_EQ(rig.state().pending_clears->load(), 0U);
 
     // Unlocked again, the same calls go through.
     ASSERT_TRUE(rig.set_lock(false).ok());
@@ -211,7 +211,7 @@ TEST_F(PasswordCopy, ThatTheClipboardRefusesFailsAfterItsEventAndCountsNoClear) 
     EXPECT_EQ(rig.call("owner_password_copy", {{"id", pdf.id}}).text, refused);
     EXPECT_EQ(events_of(zip.id), (std::vector<Row>{{"copy", ""}}));
     EXPECT_EQ(events_of(pdf.id), (std::vector<Row>{{"copy", "owner"}}));
-    EXPECT_EQ(rig.state().pending_clears.load(), 0U);
+    EXPECT_EQ(rig.state().pending_clears->load(), 0U);
 }
 
 TEST_F(PasswordReveal, AndCopyLeaveAnIdThatIsNoUuidToTheDoor) {

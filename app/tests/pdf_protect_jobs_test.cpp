@@ -164,7 +164,7 @@ TEST_F(PdfProtectJobs, TheRestartRunsTheStoredRequestAgain) {
     const Waiting waiting{.replay = ReplayPdfProtect{{pdf.string()}, opts}, .accepted_at = "2026-01-01T00:00:00Z"};
     queue_file_write(rig.state().data_dir_path, {waiting});
     queued_work_take_over(rig.state());
-    pdf_protect_starters_register();
+    pdf_protect_starters_add(rig.job_hooks(), rig.launch_hooks());
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     const auto done = rig.wait_event("job://done");
     ASSERT_TRUE(done);

@@ -237,7 +237,7 @@ TEST(OrgApply, TheCommandLineAndEveryWayItEnds) {
          }) {
         SCOPED_TRACE(then);
         FakePkexec pkexec(then);
-        admin_runner_set(runner_with(pkexec.program));
+        rig.state().admin_runner = runner_with(pkexec.program);
         EXPECT_EQ(rig.call("org_apply", {{"path", file.string()}, {"sha256", kHex}}).text, answer);
         EXPECT_EQ(pkexec.argv(), (std::vector<std::string>{fs::path(KESRA_CLI_APP).string(), "org", "import",
                                                             "--machine", "--expect-sha256", kHex, "--",
@@ -246,7 +246,7 @@ TEST(OrgApply, TheCommandLineAndEveryWayItEnds) {
 
     // A relative path is refused at the door, and a malformed SHA-256 too: neither starts the prompt.
     FakePkexec pkexec("exit 0");
-    admin_runner_set(runner_with(pkexec.program));
+    rig.state().admin_runner = runner_with(pkexec.program);
     EXPECT_EQ(rig.call("org_apply", {{"path", "-rel.krorg"}, {"sha256", kHex}}).text,
               R"("invalid args `path` for command `org_apply`: expected an absolute path")");
     for (const std::string& bad : {kHex.substr(1), kHex + "a", "g" + kHex.substr(1)}) {
@@ -269,14 +269,14 @@ TEST(OrgApply, OnlyACommandLineProgramOfTheOwnerIsRunAndPkexecIsNeverLookedUp) {
     fs::create_symlink(cli, dir / "usr-bin" / "kesra-zip-cli");
     AdminRunner runner = runner_with(pkexec.program);
     runner.system_cli = dir / "usr-bin" / "kesra-zip-cli";
-    admin_runner_set(runner);
+    rig.state().admin_runner = runner;
     EXPECT_EQ(rig.call("org_apply", {{"path", file.string()}, {"sha256", kHex}}).text, "null");
     EXPECT_EQ(pkexec.argv().at(0), runner.system_cli.string());
 
     // A folder there: the program beside the desktop program.
     fs::remove(dir / "usr-bin" / "kesra-zip-cli");
     fs::create_directories(dir / "usr-bin" / "kesra-zip-cli");
-    admin_runner_set(runner);
+    rig.state().admin_runner = runner;
     EXPECT_EQ(rig.call("org_apply", {{"path", file.string()}, {"sha256", kHex}}).text, "null");
     EXPECT_EQ(pkexec.argv().at(0), cli.string());
 
@@ -290,7 +290,7 @@ TEST(OrgApply, OnlyACommandLineProgramOfTheOwnerIsRunAndPkexecIsNeverLookedUp) {
     fs::copy_file(cli, dir / "open" / "kesra-zip-cli");
     ::chmod((dir / "open").c_str(), 0775);
     runner.system_cli = dir / "open" / "kesra-zip-cli";
-    admin_runner_set(runner);
+    rig.state().admin_runner = runner;
     EXPECT_EQ(rig.call("org_apply", {{"path", file.string()}, {"sha256", kHex}}).text, refused(runner.system_cli));
     ::chmod((dir / "open").c_str(), 0755);
     ::chmod(runner.system_cli.c_str(), 0775);
@@ -306,7 +306,7 @@ TEST(OrgApply, OnlyACommandLineProgramOfTheOwnerIsRunAndPkexecIsNeverLookedUp) {
     ::setenv("PATH", (pkexec.dir.path().string() + ":" + path_before).c_str(), 1);
     AdminRunner fixed = runner_with(pkexec.program);
     fixed.pkexec = AdminRunner{}.pkexec;
-    admin_runner_set(fixed);
+    rig.state().admin_runner = fixed;
     EXPECT_EQ(AdminRunner{}.pkexec, "/usr/bin/pkexec");
     const json answer = json::parse(rig.call("org_apply", {{"path", file.string()}, {"sha256", kHex}}).text);
     ::setenv("PATH", path_before.c_str(), 1);
@@ -336,7 +336,7 @@ TEST(OrgApply, ThePolicysTemporaryFileGoesWhateverTheEnd) {
     for (const char* then : {"exit 0", "exit 126", "exit 3"}) {
         SCOPED_TRACE(then);
         FakePkexec pkexec(std::string("test -f \"$8\" || exit 99\n") + then);
-        admin_runner_set(runner_with(pkexec.program));
+        rig.state().admin_runner = runner_with(pkexec.program);
         const auto reply = rig.call("org_apply_policy", {{"policy", {{"min_password_length", 12}}}});
         EXPECT_NE(reply.text.find(then == std::string("exit 0") ? "null" : "\"code\""), std::string::npos) << reply.text;
         const auto argv = pkexec.argv();
@@ -348,7 +348,7 @@ TEST(OrgApply, ThePolicysTemporaryFileGoesWhateverTheEnd) {
     }
     // An invalid policy writes nothing and shows no prompt.
     FakePkexec pkexec("exit 0");
-    admin_runner_set(runner_with(pkexec.program));
+    rig.state().admin_runner = runner_with(pkexec.program);
     EXPECT_EQ(json::parse(rig.call("org_apply_policy", {{"policy", {{"min_password_length", 7}}}}).text)["code"],
               "INVALID_ARGUMENT");
     EXPECT_FALSE(pkexec.ran());
@@ -363,7 +363,7 @@ TEST(OrgApply, AGrantedPromptWritesTheMachinePolicy) {
         FakePkexec pkexec("exec env -i \"$@\"");
         AdminRunner runner = runner_with(pkexec.program);
         runner.owner = 0;
-        admin_runner_set(runner);
+        rig.state().admin_runner = runner;
         f.eq("applied", rig.call("org_apply_policy", {{"policy", {{"min_password_length", 12}}}}).text, "null");
         struct stat st {};
         f.truth("the policy file is 0644", ::stat("/etc/kesra-zip/policy.json", &st) == 0 && (st.st_mode & 0777) == 0644);
@@ -400,9 +400,9 @@ TEST(UpdateCommands, PolicyBusyAndNotes) {
     socklen_t length = sizeof at;
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
     const std::string page = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/download";
-    update_page_address_set(page);
 
     in_policy_namespace([&](CommandRig& rig, Findings& f) {
+        rig.state().update_page = page;
         const std::string unsupported = R"({"code":"UPDATE_UNSUPPORTED","message":"not on this system yet"})";
         const std::string busy = R"({"code":"UPDATE_BUSY","message":"busy"})";
         const std::string no_update = R"({"code":"POLICY_DENIED","message":"DisableUpdateCheck"})";
@@ -422,9 +422,9 @@ TEST(UpdateCommands, PolicyBusyAndNotes) {
         with_job(true);
         f.eq("install with a job", rig.call("update_install").text, busy);
         with_job(false);
-        state.pending_clears++;
+        ++*state.pending_clears;
         f.eq("install with a clear due", rig.call("update_install").text, busy);
-        state.pending_clears--;
+        --*state.pending_clears;
         f.eq("cancel", rig.call("update_cancel").text, "null");
         f.eq("notes", rig.call("update_open_page", {{"notes", true}}).text, R"({"code":"INTERNAL","message":"no notes"})");
         f.eq("the page", rig.call("update_open_page", {{"notes", false}}).text, "null");

@@ -16,15 +16,16 @@
 
 #include "jobs/interrupted.hpp"
 #include "jobs/job_events.hpp"
+#include "jobs/job_hooks.hpp"
 #include "jobs/questions.hpp"
 #include "jobs/registry.hpp"
 #include "jobs/views.hpp"
 #include "jobs/worker.hpp"
 #include "kesra/compress_inputs.hpp"
 #include "kesra/compress_job.hpp"
-#include "launch/routing.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/ledger_writes.hpp"
+#include "launch/routing.hpp"
 #include "shell/pools.hpp"
 
 namespace kesra::test {
@@ -352,7 +353,7 @@ void kill_hook(std::string_view step) {
         ::raise(SIGKILL);
 }
 
-Json state_facts() {
+Json state_facts(const AppState& state) {
     Json out;
     out["running"] = app::scheduler_running_count();
     Json waiting = Json::array();
@@ -363,10 +364,10 @@ Json state_facts() {
     for (const auto& w : app::interrupted_work_copy())
         interrupted.push_back(std::string(app::replay_kind_name(w.replay)));
     out["interrupted"] = interrupted;
-    out["pendingNotices"] = app::pending_notice_count().load();
-    if (auto state = shell::managed<AppState>()) {
-        const std::lock_guard lock(state->job_controls_lock);
-        out["controls"] = state->job_controls.size();
+    out["pendingNotices"] = state.notices.pending.load();
+    {
+        const std::lock_guard lock(state.job_controls_lock);
+        out["controls"] = state.job_controls.size();
     }
     return out;
 }
@@ -376,36 +377,41 @@ Json state_facts() {
 // Background starts of the test build: compress over the test starter, beside the first input or
 // in the request's folder, with the password KESRA_TEST_BG_PASSWORD when it is set; extract as a scripted job whose steps KESRA_TEST_EXTRACT_STEPS gives,
 // refused to start for an archive whose name holds "fail-start".
-static void background_starters_set() {
-    app::background_starter_set(app::LaunchKind::compress, [](const Uuid& id, const app::LaunchRequest& request)
-                                                               -> std::optional<app::ErrorDto> {
-        auto state = shell::managed<AppState>();
-        const std::string out_dir = request.has_dir() ? request.dir
-                                                      : std::filesystem::path(request.paths.front()).parent_path().string();
-        const char* password = std::getenv("KESRA_TEST_BG_PASSWORD");
-        auto started = start_test_compress(*state, id, request.paths, out_dir,
-                                           password ? std::optional<std::string>(password) : std::nullopt);
-        if (!started)
-            return app::error_dto_from_core(std::move(started).error());
-        return std::nullopt;
-    });
-    app::background_starter_set(app::LaunchKind::extract, [](const Uuid& id, const app::LaunchRequest& request)
-                                                              -> std::optional<app::ErrorDto> {
-        const std::string& path = request.paths.front();
-        if (path.find("fail-start") != std::string::npos)
-            return app::ErrorDto{.code = "IO_ERROR", .message = "cannot start " + path};
-        const char* steps = std::getenv("KESRA_TEST_EXTRACT_STEPS");
-        Json script = Json::parse(steps ? steps : "[]", nullptr, false);
-        app::JobRequest job{.id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = false, .body = {}};
-        job.body = [script](JobEvents& events, const JobContext& context) { return run_script(script, events, context); };
-        app::jobs_register(*shell::managed<AppState>(), std::move(job));
-        return std::nullopt;
-    });
+static void background_starters_set(app::LaunchHooks& launch) {
+    launch.background_starters.insert_or_assign(
+        app::LaunchKind::compress,
+        [](AppState& state, const Uuid& id, const app::LaunchRequest& request) -> std::optional<app::ErrorDto> {
+            const std::string out_dir =
+                request.has_dir() ? request.dir : std::filesystem::path(request.paths.front()).parent_path().string();
+            const char* password = std::getenv("KESRA_TEST_BG_PASSWORD");
+            auto started = start_test_compress(state, id, request.paths, out_dir,
+                                               password ? std::optional<std::string>(password) : std::nullopt);
+            if (!started)
+                return app::error_dto_from_core(std::move(started).error());
+            return std::nullopt;
+        });
+    launch.background_starters.insert_or_assign(
+        app::LaunchKind::extract,
+        [](AppState& state, const Uuid& id, const app::LaunchRequest& request) -> std::optional<app::ErrorDto> {
+            const std::string& path = request.paths.front();
+            if (path.find("fail-start") != std::string::npos)
+                return app::ErrorDto{.code = "IO_ERROR", .message = "cannot start " + path};
+            const char* steps = std::getenv("KESRA_TEST_EXTRACT_STEPS");
+            Json script = Json::parse(steps ? steps : "[]", nullptr, false);
+            app::JobRequest job{
+                .id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = false, .body = {}};
+            job.body = [script](JobEvents& events, const JobContext& context) {
+                return run_script(script, events, context);
+            };
+            app::jobs_register(state, std::move(job));
+            return std::nullopt;
+        });
 }
 
-void probe_jobs_starters() {
-    app::replay_starter_set("compress", replay_compress);
-    background_starters_set();
+// Over the program's own: the set-up step gave the state its hooks already.
+void probe_jobs_starters(AppState& state) {
+    state.job_hooks->replay_starters.insert_or_assign("compress", replay_compress);
+    background_starters_set(*state.launch_hooks);
 }
 
 void probe_jobs_setup() {
@@ -417,14 +423,11 @@ void probe_jobs_setup() {
     }
 }
 
-bool probe_jobs_command(InvokeCall& call) {
+bool probe_jobs_command(AppState& state, InvokeCall& call) {
     const std::string& name = call.command;
     const Json& args = call.args;
-    const auto state = shell::managed<AppState>();
-    if (!state)
-        return false;
     if (name == "test_job_start") {
-        call.reply.resolve(register_script(*state, args).to_string());
+        call.reply.resolve(register_script(state, args).to_string());
     } else if (name == "test_latch_open") {
         auto& l = latches();
         {
@@ -436,7 +439,7 @@ bool probe_jobs_command(InvokeCall& call) {
     } else if (name == "test_race") {
         // Registrations from several threads at once while the jobs end; answers when all are in.
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        std::thread([moved, state] {
+        std::thread([moved, &state] {
             const Json& a = moved->args;
             const int threads = a.value("threads", 4);
             const int each = a.value("count", 2000) / threads;
@@ -447,7 +450,7 @@ bool probe_jobs_command(InvokeCall& call) {
                 workers.emplace_back([&] {
                     const Json job{{"steps", Json::array({Json{{"op", "status"}}})}};
                     for (int n = 0; n < each; ++n) {
-                        const Uuid id = register_script(*state, job);
+                        const Uuid id = register_script(state, job);
                         const std::lock_guard lock(ids_mutex);
                         ids.push_back(id.to_string());
                     }
@@ -465,7 +468,7 @@ bool probe_jobs_command(InvokeCall& call) {
         if (args.contains("password") && args["password"].is_string())
             password = args["password"].get<std::string>();
         auto started =
-            start_test_compress(*state, *Uuid::new_v4(), std::move(paths), args.value("outDir", ""), password);
+            start_test_compress(state, *Uuid::new_v4(), std::move(paths), args.value("outDir", ""), password);
         if (started.ok())
             call.reply.resolve(started->to_string());
         else
@@ -478,7 +481,7 @@ bool probe_jobs_command(InvokeCall& call) {
             const std::lock_guard lock(c.mutex);
             c.at[id] = std::chrono::steady_clock::now();
         }
-        app::jobs_cancel(*state, id);
+        app::jobs_cancel(state, id);
         call.reply.resolve(nullptr);
     } else if (name == "test_describe") {
         const Uuid id = *Uuid::parse(args.value("jobId", ""));
@@ -492,12 +495,12 @@ bool probe_jobs_command(InvokeCall& call) {
         call.reply.resolve(nullptr);
     } else if (name == "test_bench") {
         auto moved = std::make_shared<InvokeCall>(std::move(call));
-        std::thread([moved, state] {
+        std::thread([moved, &state] {
             const Json& a = moved->args;
             std::vector<std::filesystem::path> roots;
             for (const auto& p : a.value("paths", Json::array()))
                 roots.emplace_back(p.get<std::string>());
-            const auto seconds = bench_round(*state, roots, a.value("outDir", ""), a.value("reporter", "") == "events",
+            const auto seconds = bench_round(state, roots, a.value("outDir", ""), a.value("reporter", "") == "events",
                                              a.value("jobs", 4));
             if (seconds.ok())
                 moved->reply.resolve({{"seconds", *seconds}});
@@ -505,13 +508,13 @@ bool probe_jobs_command(InvokeCall& call) {
                 moved->reply.reject({{"code", "INTERNAL"}, {"message", seconds.error().message()}});
         }).detach();
     } else if (name == "test_ledger_reopen") {
-        app::app_open_ledger(*state);
-        app::interrupted_record_pending(*state);
-        call.reply.resolve(std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state)));
+        app::app_open_ledger(state);
+        app::interrupted_record_pending(state);
+        call.reply.resolve(std::holds_alternative<app::LedgerHandle>(app::ledger_handle(state)));
     } else if (name == "test_jobs_state") {
-        call.reply.resolve(state_facts());
+        call.reply.resolve(state_facts(state));
     } else if (name == "test_notice") {
-        auto handle = app::ledger_handle(*state);
+        auto handle = app::ledger_handle(state);
         auto* ledger = std::get_if<app::LedgerHandle>(&handle);
         if (!ledger) {
             call.reply.resolve(nullptr);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
 
 namespace kesra::test {
 
@@ -13,9 +14,9 @@ namespace kesra::test {
 void probe_jobs_setup();
 // The scripted starters: the replay starter of "compress" and the background starters; after
 // set-up, over the program's own.
-void probe_jobs_starters();
+void probe_jobs_starters(app::AppState& state);
 
 // True when the call is one of the job test commands.
-bool probe_jobs_command(shell::InvokeCall& call);
+bool probe_jobs_command(app::AppState& state, shell::InvokeCall& call);
 
 } // namespace kesra::test

@@ -313,12 +313,16 @@ TEST_F(SettingsPatch, AnImportByTheCommandLineRacingAPatchEndsAsOneOfTheTwoOrder
     EXPECT_TRUE(after.theme == Theme::dark || after.theme == Theme::light) << settings_enum_name(after.theme);
 }
 
-TEST_F(SettingsPatch, ALanguageChangeSetsTheTextLanguage) {
+// The commands' texts follow the language saved, with no other setting of it.
+TEST_F(SettingsPatch, ALanguageChangeSetsTheLanguageOfTheCommandsTexts) {
+    const nlohmann::json two = {{"paths", {"/home/a/x.txt", "/home/a/y.txt"}}, {"template", "{name}"}};
     ASSERT_TRUE(patch({{"ui", {{"language", "ja"}}}}).ok);
-    EXPECT_EQ(texts_language(), Language::Ja);
+    EXPECT_EQ(app_language(rig_.state()), Language::Ja);
     EXPECT_EQ(rig_.call("app_locale").text, R"("ja")");
+    EXPECT_EQ(rig_.call("name_preview", two).text, R"("xほか1件.zip")");
     ASSERT_TRUE(patch({{"ui", {{"language", "en"}}}}).ok);
-    EXPECT_EQ(texts_language(), Language::En);
+    EXPECT_EQ(app_language(rig_.state()), Language::En);
+    EXPECT_EQ(rig_.call("name_preview", two).text, R"("x and 1 more.zip")");
 }
 
 // ---- export and import ----

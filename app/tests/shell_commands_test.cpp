@@ -18,10 +18,7 @@ constexpr std::string_view kAll =
 
 class ShellCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(rig.error(), "");
-        set_texts_in_english(true);
-    }
+    void SetUp() override { ASSERT_EQ(rig.error(), ""); }
     MenuHome home;
     CommandRig rig;
     fs::path asked() { return rig.state().data_dir_path / "linux-menu-asked"; }

@@ -403,12 +403,8 @@ TEST(InputSource, DescribeLabelAndParentNameComeFromTheRoots) {
     EXPECT_EQ(set->describe(),
               a.string() + "; " + b.string() + "; " + tmp.path().string() + "/odd\xEF\xBF\xBD/c.txt");
     EXPECT_EQ(set->parent_name(), "a");
-    const bool was_english = texts_in_english();
-    set_texts_in_english(true);
-    EXPECT_EQ(set->label(), "report.final and 2 more");
-    set_texts_in_english(false);
-    EXPECT_EQ(set->label(), "report.finalほか2件");
-    set_texts_in_english(was_english);
+    EXPECT_EQ(set->label(Language::En), "report.final and 2 more");
+    EXPECT_EQ(set->label(Language::Ja), "report.finalほか2件");
 }
 
 TEST(InputNaming, MultiLabel) {

@@ -118,9 +118,11 @@ TEST(Language, UiChoice) {
     EXPECT_TRUE(ui_is_english(UiLanguage::auto_)) << "no locale gives English";
 }
 
-TEST(Language, TextsInEnglishStartsTrueAndCanBeSet) {
-    EXPECT_TRUE(texts_in_english());
-    set_texts_in_english(false);
-    EXPECT_FALSE(texts_in_english());
-    set_texts_in_english(true);
+TEST(Language, TextsLanguageOfEachSetting) {
+    EnvGuard env{{"LANGUAGE", "ja_JP.UTF-8"}, {"LC_ALL", std::nullopt}};
+    EXPECT_EQ(texts_language(UiLanguage::en), Language::En);
+    EXPECT_EQ(texts_language(UiLanguage::ja), Language::Ja);
+    EXPECT_EQ(texts_language(UiLanguage::auto_), Language::Ja);
+    env.set("LANGUAGE", "en_US.UTF-8");
+    EXPECT_EQ(texts_language(UiLanguage::auto_), Language::En);
 }

@@ -20,6 +20,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/i18n.hpp"
 #include "kesra/ledger_writes.hpp"
+#include "kesra/operation_plans.hpp"
 #include "support/env_guard.hpp"
 #include "support/forked_child.hpp"
 #include "support/memory_secret_store.hpp"
@@ -584,23 +585,27 @@ TEST_F(RecoveryTest, WorkThatCannotBeListedStillOpens) {
     EXPECT_TRUE(ctx.recycle_bin);
 }
 
-TEST_F(RecoveryTest, TheSettingsAreLoadedAndSetTheLanguageOfTheCoresTexts) {
+// Opening a ledger loads its settings; the language of texts is each caller's own, from the
+// settings it holds, and stays so while a ledger of the other language opens.
+TEST_F(RecoveryTest, TheSettingsAreLoadedAndLeaveOtherCallersLanguage) {
     test::EnvGuard env({{"LANGUAGE", "ja_JP.UTF-8"}, {"LC_ALL", std::nullopt}});
+    Settings english = settings_default();
+    english.ui.language = UiLanguage::en;
     const struct {
         const char* language;
-        bool english;
-    } cases[] = {{"ja", false}, {"en", true}, {"auto", false}};
+        UiLanguage stored;
+        Language texts;
+    } cases[] = {{"ja", UiLanguage::ja, Language::Ja},
+                 {"en", UiLanguage::en, Language::En},
+                 {"auto", UiLanguage::auto_, Language::Ja}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         tmp_.write("data/settings.json", std::string(R"({"version":2,"ui":{"language":")") + c.language + "\"}}");
-        set_texts_in_english(!c.english);
         LedgerContext ctx = open();
-        EXPECT_EQ(texts_in_english(), c.english);
-        EXPECT_EQ(settings_load_cached(ctx).ui.language, std::string_view(c.language) == "ja"   ? UiLanguage::ja
-                                                         : std::string_view(c.language) == "en" ? UiLanguage::en
-                                                                                                : UiLanguage::auto_);
+        EXPECT_EQ(settings_load_cached(ctx).ui.language, c.stored);
+        EXPECT_EQ(texts_language(settings_load_cached(ctx).ui.language), c.texts);
+        EXPECT_EQ(compress_plan(english, "/tmp/a.txt", {}).language, Language::En);
     }
-    set_texts_in_english(true);
 }
 
 } // namespace

@@ -311,7 +311,7 @@ TEST_F(PurgeTest, AnInputThatIsNotLocalFilesKeepsNothingNamed) {
         Result<SourceReader> open_entry(const InputEntry&) const override { return CoreError::internal("remote"); }
         std::span<const std::string> warnings() const override { return {}; }
         std::string describe() const override { return "remote"; }
-        std::string label() const override { return "remote"; }
+        std::string label(Language) const override { return "remote"; }
         std::string parent_name() const override { return {}; }
         std::optional<InputPaths> paths() const override { return std::nullopt; }
     } remote;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kesra/operation_plans.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -605,20 +606,25 @@ TEST_F(SettingsTest, RefusedSavesWriteNothingAndKeepTheCache) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 }
 
-TEST_F(SettingsTest, SaveSetsTheTextLanguageAndTheFileMode) {
+// Saving sets the file's mode and keeps the language; the texts of a caller holding other settings
+// stay in its own language.
+TEST_F(SettingsTest, SaveSetsTheFileModeAndLeavesOtherCallersLanguage) {
     SettingsCache cache;
     write_file("{}");
     ::chmod(file().c_str(), 0644);
     Settings s = settings_default();
     s.ui.language = UiLanguage::ja;
     ASSERT_TRUE(settings_save(dir_, cache, s, no_policy_).ok());
-    EXPECT_FALSE(texts_in_english());
+    EXPECT_EQ(settings_load_cached(dir_, cache).ui.language, UiLanguage::ja);
+    EXPECT_EQ(texts_language(settings_load_cached(dir_, cache).ui.language), Language::Ja);
+    EXPECT_EQ(compress_plan(settings_default(), "/tmp/a.txt", {}).language, Language::En)
+        << "auto with an English locale";
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     s.ui.language = UiLanguage::auto_;
     ASSERT_TRUE(settings_save(dir_, cache, s, no_policy_).ok());
-    EXPECT_TRUE(texts_in_english()) << "auto with an English locale";
+    EXPECT_EQ(texts_language(settings_load_cached(dir_, cache).ui.language), Language::En);
 }
 
 TEST_F(SettingsTest, CachedReadingFollowsTheFileStamp) {

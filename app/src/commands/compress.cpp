@@ -61,15 +61,12 @@ std::optional<ErrorDto> replay_with(AppState& state, const Uuid& id, const Repla
 }
 
 // A file manager's request: every option from the settings, the folder of a "here" request.
-std::optional<ErrorDto> start_background(const Uuid& id, const LaunchRequest& request, bool each) {
-    const auto state = shell::managed<AppState>();
-    if (!state)
-        return ErrorDto{.code = "INTERNAL", .message = "the program is not set up"};
+std::optional<ErrorDto> start_background(AppState& state, const Uuid& id, const LaunchRequest& request, bool each) {
     CompressOpts opts;
     if (request.has_dir())
         opts.out_dir = request.dir;
     std::vector<std::filesystem::path> paths(request.paths.begin(), request.paths.end());
-    const CommandContext context(*state, "");
+    const CommandContext context(state, "");
     return each ? start_compress_each(context, id, std::move(paths), std::move(opts))
                 : start_compress(context, id, std::move(paths), std::move(opts));
 }
@@ -171,19 +168,21 @@ std::optional<ErrorDto> start_compress_each(const CommandContext& context, const
     return std::nullopt;
 }
 
-void compress_starters_register() {
-    replay_starter_set("compress", [](AppState& state, const Uuid& id, const Replay& replay) {
+void compress_starters_add(JobHooks& jobs, LaunchHooks& launch) {
+    jobs.replay_starters.insert_or_assign("compress", [](AppState& state, const Uuid& id, const Replay& replay) {
         return replay_with<ReplayCompress>(state, id, replay, false);
     });
-    replay_starter_set("compress_each", [](AppState& state, const Uuid& id, const Replay& replay) {
+    jobs.replay_starters.insert_or_assign("compress_each", [](AppState& state, const Uuid& id, const Replay& replay) {
         return replay_with<ReplayCompressEach>(state, id, replay, true);
     });
-    background_starter_set(LaunchKind::compress, [](const Uuid& id, const LaunchRequest& request) {
-        return start_background(id, request, false);
-    });
-    background_starter_set(LaunchKind::compress_each, [](const Uuid& id, const LaunchRequest& request) {
-        return start_background(id, request, true);
-    });
+    launch.background_starters.insert_or_assign(LaunchKind::compress,
+                                                [](AppState& state, const Uuid& id, const LaunchRequest& request) {
+                                                    return start_background(state, id, request, false);
+                                                });
+    launch.background_starters.insert_or_assign(LaunchKind::compress_each,
+                                                [](AppState& state, const Uuid& id, const LaunchRequest& request) {
+                                                    return start_background(state, id, request, true);
+                                                });
 }
 
 namespace commands {

@@ -13,8 +13,10 @@
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "commands/operation_options.hpp"
+#include "jobs/job_hooks.hpp"
 #include "jobs/payloads.hpp"
 #include "kesra/compress_request.hpp"
+#include "launch/routing.hpp"
 
 namespace kesra::app {
 
@@ -58,7 +60,7 @@ struct CompressEachJob {
 JobOutcome run_compress_each(CompressEachJob job, JobReporter& progress, const JobContext& context);
 
 // The restart's and the background's starters of "compress" and "compress_each".
-void compress_starters_register();
+void compress_starters_add(JobHooks& jobs, LaunchHooks& launch);
 
 namespace commands {
 

@@ -12,6 +12,7 @@ namespace {
 class NoServices final : public shell::DesktopServices {
 public:
     Status reveal_in_folder(const std::filesystem::path&) override { return missing(); }
+    Status open_folder(const std::filesystem::path&) override { return missing(); }
     Result<std::vector<std::filesystem::path>> file_dialog(const shell::DialogRequest&) override { return missing(); }
     std::filesystem::path resource_folder() const override { return {}; }
 
@@ -34,7 +35,7 @@ CommandContext::CommandContext(AppState& state, std::string label)
     : state_(state), label_(std::move(label)), clock_(state.clock ? state.clock : system_clock()) {}
 
 Language CommandContext::language() const {
-    return ui_language(settings().ui.language);
+    return texts_language(settings().ui.language);
 }
 
 LedgerAccess CommandContext::ledger() const { return LedgerAccess(ledger_handle(state_)); }

@@ -209,17 +209,12 @@ void send_core_error(shell::Reply& reply, CoreError error) {
 }
 
 // Runs the handler over the record and answers; whatever escapes the handler is INTERNAL.
-void run_row(const Command& row, const std::shared_ptr<void>& record, shell::InvokeCall& call) {
-    const auto state = shell::managed<AppState>();
-    if (!state) {
-        call.reply.reject_text("state not managed for command " + call.command);
-        return;
-    }
+void run_row(AppState& state, const Command& row, const std::shared_ptr<void>& record, shell::InvokeCall& call) {
     try {
-        CommandContext context(*state, call.label);
+        CommandContext context(state, call.label);
         Result<Answer> answer = row.handler(context, record.get());
         if (!answer.ok()) {
-            app_note_ledger_error(*state, answer.error());
+            app_note_ledger_error(state, answer.error());
             return send_core_error(call.reply, std::move(answer).error());
         }
         std::move(answer).value().send(call.reply);
@@ -230,7 +225,7 @@ void run_row(const Command& row, const std::shared_ptr<void>& record, shell::Inv
         call.reply.reject(
             error_dto_to_value(ErrorDto{.code = "INTERNAL", .message = "the command stopped unexpectedly"}));
     }
-    ledger_pages_forget_soon();
+    ledger_pages_forget_soon(state);
 }
 
 } // namespace
@@ -590,7 +585,7 @@ const Command* find_command(std::string_view name) {
     return it != table.end() && it->name == name ? &*it : nullptr;
 }
 
-bool invoke_dispatch(shell::InvokeCall& call) {
+bool invoke_dispatch(AppState& state, shell::InvokeCall& call) {
     const Command* row = find_command(call.command);
     if (!row)
         return false;
@@ -603,11 +598,11 @@ bool invoke_dispatch(shell::InvokeCall& call) {
         return true;
     }
     if (row->runs == Runs::main_thread) {
-        run_row(*row, record, call);
+        run_row(state, *row, record, call);
         return true;
     }
     auto moved = std::make_shared<shell::InvokeCall>(std::move(call));
-    if (!shell::task_pool().submit([row, record, moved] { run_row(*row, record, *moved); }))
+    if (!shell::task_pool().submit([&state, row, record, moved] { run_row(state, *row, record, *moved); }))
         send_core_error(moved->reply, CoreError::internal("the task could not start"));
     return true;
 }

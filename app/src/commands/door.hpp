@@ -37,6 +37,7 @@
 #include "kesra/secret.hpp"
 #include "kesra/uuid.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
 #include "state/error_dto.hpp"
 
 namespace kesra::app {
@@ -383,7 +384,8 @@ const Command* find_command(std::string_view name);
 // view's page sends sealed.
 nlohmann::json secret_field_paths();
 
-// True when the name is a command of the table; the call is then answered, now or later.
-bool invoke_dispatch(shell::InvokeCall& call);
+// True when the name is a command of the table; the call is then answered, now or later, by its
+// handler with a CommandContext over `state`.
+bool invoke_dispatch(AppState& state, shell::InvokeCall& call);
 
 } // namespace kesra::app

@@ -30,14 +30,6 @@ std::optional<fs::path> path_of(const std::optional<std::string>& text) {
     return text ? std::optional<fs::path>(*text) : std::nullopt;
 }
 
-Status default_open_folder(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(folder, ec);
-    if (ec)
-        return CoreError::io_errno(ec.value());
-    return shell::open_uri(absolute.native());
-}
-
 // What the job's body owns: the core's request, the ledger, the job's own copy of a typed password
 // (the pending save takes it) and whether to open the result.
 struct ExtractJob {
@@ -106,21 +98,19 @@ std::optional<ErrorDto> replay_extract(AppState& state, const Uuid& id, const Re
     return start_extract(CommandContext(state, ""), id, std::move(request));
 }
 
-std::optional<ErrorDto> background_extract(const Uuid& id, const LaunchRequest& launch) {
-    const auto state = shell::managed<AppState>();
-    if (!state || launch.paths.empty())
+std::optional<ErrorDto> background_extract(AppState& state, const Uuid& id, const LaunchRequest& launch) {
+    if (launch.paths.empty())
         return ErrorDto{.code = "INTERNAL", .message = "internal error: nothing to extract"};
-    return start_extract(CommandContext(*state, ""), id, ExtractRequest{.path = fs::path(launch.paths.front())});
+    return start_extract(CommandContext(state, ""), id, ExtractRequest{.path = fs::path(launch.paths.front())});
 }
 
 } // namespace
 
-Status (*extract_open_folder)(const std::filesystem::path& folder) = default_open_folder;
-
 void extract_show_result(AppState& state, const fs::path& dest) {
     std::error_code ec;
     if (fs::is_directory(dest, ec)) {
-        (void)extract_open_folder(dest);
+        if (state.services)
+            (void)state.services->open_folder(dest);
         return;
     }
     const fs::path absolute = fs::absolute(dest, ec);
@@ -169,9 +159,9 @@ std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid&
     return std::nullopt;
 }
 
-void extract_starters_register() {
-    replay_starter_set("extract", replay_extract);
-    background_starter_set(LaunchKind::extract, background_extract);
+void extract_starters_add(JobHooks& jobs, LaunchHooks& launch) {
+    jobs.replay_starters.insert_or_assign("extract", replay_extract);
+    launch.background_starters.insert_or_assign(LaunchKind::extract, background_extract);
 }
 
 namespace commands {

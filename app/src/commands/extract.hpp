@@ -13,8 +13,10 @@
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "commands/save_answer.hpp"
+#include "jobs/job_hooks.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/operation_plans.hpp"
+#include "launch/routing.hpp"
 
 namespace kesra::app {
 
@@ -48,15 +50,12 @@ struct ExtractRequest {
 // Registers the extract job under `id`; nothing, or why it could not start (nothing registered).
 std::optional<ErrorDto> start_extract(const CommandContext& context, const Uuid& id, ExtractRequest request);
 
-// Opens a finished extraction's folder with the system's handler; tests put their own.
-extern Status (*extract_open_folder)(const std::filesystem::path& folder);
-
 // Shows a finished extraction: a folder is opened, anything else (a file, or what cannot be
 // read) is revealed in its folder. Failures are ignored.
 void extract_show_result(AppState& state, const std::filesystem::path& dest);
 
 // The restart of a waiting extraction and the background start of a launch request.
-void extract_starters_register();
+void extract_starters_add(JobHooks& jobs, LaunchHooks& launch);
 
 namespace commands {
 

@@ -60,22 +60,22 @@ Result<Answer> shell_status(CommandContext& context, const NoArgs&) {
 Result<Answer> shell_set(CommandContext& context, const ShellSetArgs& args) {
     if (context.state().portable)
         return CoreError::invalid_argument(std::string(kPortableRefusal));
-    return writer_answer(write_linux_menus(args.classic_menu));
+    return writer_answer(write_linux_menus(args.classic_menu, context.language()));
 }
 
 Result<Answer> shell_set_associations(CommandContext& context, const ShellSetAssociationsArgs& args) {
     if (context.state().portable)
         return CoreError::invalid_argument(std::string(kPortableRefusal));
-    return writer_answer(linux_set_associations(args.on));
+    return writer_answer(linux_set_associations(args.on, context.language()));
 }
 
 Result<Answer> linux_menu_add(CommandContext& context, const NoArgs&) {
     if (context.state().portable)
         return Answer::error(ErrorDto{.code = "INTERNAL", .message = "not in the portable version"});
-    const auto menus = write_linux_menus(true);
+    const auto menus = write_linux_menus(true, context.language());
     if (!menus.ok())
         return writer_answer(menus);
-    return writer_answer(linux_set_associations(true));
+    return writer_answer(linux_set_associations(true, context.language()));
 }
 
 Result<Answer> linux_menu_offer(CommandContext& context, const NoArgs&) {

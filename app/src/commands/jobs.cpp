@@ -11,8 +11,8 @@ namespace kesra::app::commands {
 namespace {
 
 // The notice of the records that did not start again, in the user's language.
-void tell_failed(const ReplayOutcome& outcome) {
-    const bool english = notice_language() == Language::En;
+void tell_failed(const ReplayOutcome& outcome, Language lang) {
+    const bool english = lang == Language::En;
     const std::string count = std::to_string(outcome.failed.size());
     const std::string& first = outcome.failed.front().second.message;
     show_notification(english ? "Interrupted work could not start again" : "中断された作業を再開できませんでした",
@@ -22,8 +22,8 @@ void tell_failed(const ReplayOutcome& outcome) {
 
 } // namespace
 
-Result<Answer> job_start_now(CommandContext&, const JobIdArgs& args) {
-    return nlohmann::json(start_now_name(app::job_start_now(args.job_id)));
+Result<Answer> job_start_now(CommandContext& context, const JobIdArgs& args) {
+    return nlohmann::json(start_now_name(app::job_start_now(context.state(), args.job_id)));
 }
 
 Result<Answer> job_cancel(CommandContext& context, const JobIdArgs& args) {
@@ -44,7 +44,7 @@ Result<Answer> job_conflict(CommandContext& context, const JobConflictArgs& args
 Result<Answer> job_describe(CommandContext& context, const JobDescribeArgs& args) {
     jobs_panel_describe(args.job_id, args.title, context.label() == "main");
     describe_job(args.job_id, args.title, args.inputs.value_or(std::vector<std::string>{}), context.label());
-    sync_progress_window();
+    sync_progress_window(context.state());
     return Answer();
 }
 
@@ -52,7 +52,7 @@ Result<Answer> queue_rerun(CommandContext& context, const NoArgs&) {
     const ReplayOutcome outcome = replay_start(context.state());
     // The notice is a D-Bus call that may wait for the service: not on the main thread.
     if (!outcome.failed.empty())
-        (void)context.run_blocking([outcome] { tell_failed(outcome); });
+        (void)context.run_blocking([outcome, lang = context.language()] { tell_failed(outcome, lang); });
     return Answer::text(replay_outcome_json(outcome));
 }
 
@@ -60,8 +60,8 @@ Result<Answer> jobs_snapshot(CommandContext&, const NoArgs&) { return Answer::te
 
 Result<Answer> panel_take_jobs(CommandContext&, const NoArgs&) { return Answer::text(panel_take_jobs_text()); }
 
-Result<Answer> panel_release(CommandContext&, const PanelReleaseArgs& args) {
-    app::panel_release(args.job_ids);
+Result<Answer> panel_release(CommandContext& context, const PanelReleaseArgs& args) {
+    app::panel_release(context.state(), args.job_ids);
     return Answer();
 }
 

@@ -19,13 +19,13 @@ Result<Answer> take_launch_requests(CommandContext& context, const NoArgs&) {
 
 Result<Answer> stage_in_main(CommandContext& context, const PathsArgs& args) {
     launch_queue_push(context.state(), "main", {.kind = LaunchKind::stage, .paths = path_texts(args.paths)});
-    window_bring_up("main");
+    window_bring_up("main", context.language());
     shell::emit_to("main", "shell://request", nullptr);
     return Answer();
 }
 
-Result<Answer> inspect_in_popup(CommandContext&, const PathsArgs& args) {
-    emit_shell_request("identify", {.kind = LaunchKind::inspect, .paths = path_texts(args.paths)});
+Result<Answer> inspect_in_popup(CommandContext& context, const PathsArgs& args) {
+    emit_shell_request(context.state(), "identify", {.kind = LaunchKind::inspect, .paths = path_texts(args.paths)});
     return Answer();
 }
 

@@ -345,7 +345,7 @@ Result<Answer> copy(CommandContext& context, const Uuid& id, RecordPassword whic
 
 // The language of mail texts: that of the user's texts, from the effective settings.
 Language mail_language(LedgerContext& ledger) {
-    return ui_language(policy_effective(ledger.data_dir, ledger.ledger.settings_cache()).ui.language);
+    return texts_language(policy_effective(ledger.data_dir, ledger.ledger.settings_cache()).ui.language);
 }
 
 std::string stored_time_text(std::chrono::system_clock::time_point t) {
@@ -600,7 +600,7 @@ Result<Answer> mail_copy(CommandContext& context, const MailCopyArgs& args) {
             KESRA_TRY(ledger_insert_event(guard.conn(), id, EventKind::copy, "mail text"));
         }
         SecretString text = mail_render(body, *record, password ? std::optional(password->view()) : std::nullopt,
-                                        ui_language(settings.ui.language));
+                                        texts_language(settings.ui.language));
         password.reset();
 
         if (!with_password) {

@@ -64,7 +64,8 @@ void after_verified(AppState& state, LedgerContext& ledger) {
 // first), else the answer for the page.
 std::variant<std::uint8_t, Answer> check_identity(CommandContext& context, LedgerContext& ledger,
                                                   const PromptText& prompt) {
-    const IdentityCheckOutcome outcome = identity_check()->os_verify_task(context.label(), prompt_for(context, prompt));
+    const IdentityCheckOutcome outcome =
+        identity_check(context.state().identity_check)->os_verify_task(context.label(), prompt_for(context, prompt));
     switch (outcome.kind) {
     case IdentityCheckOutcome::Kind::cancelled:
         return cancelled();
@@ -92,7 +93,7 @@ Result<Answer> ledger_unlock_status(CommandContext& context, const NoArgs&) {
         return status_answer(UnlockUnavailable::ledger_closed);
     if (!context.settings().ledger_unlock.enabled)
         return status_answer(UnlockUnavailable::disabled);
-    const auto reason = identity_check()->os_availability_task();
+    const auto reason = identity_check(context.state().identity_check)->os_availability_task();
     return status_answer(reason ? std::optional(unlock_unavailable_from(*reason)) : std::nullopt);
 }
 

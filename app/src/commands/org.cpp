@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,9 +23,6 @@ extern char** environ;
 
 namespace kesra::app {
 namespace {
-
-std::mutex runner_mutex;
-AdminRunner runner_in_use;
 
 // The shell's refusal of an argument, as the door words it.
 Answer argument_refusal(std::string_view command, std::string_view key, std::string_view why) {
@@ -116,16 +112,6 @@ std::filesystem::path temporary_org_file() {
 
 } // namespace
 
-AdminRunner admin_runner() {
-    const std::lock_guard lock(runner_mutex);
-    return runner_in_use;
-}
-
-void admin_runner_set(AdminRunner runner) {
-    const std::lock_guard lock(runner_mutex);
-    runner_in_use = std::move(runner);
-}
-
 Result<std::filesystem::path> admin_cli_choose(const AdminRunner& runner) {
     std::filesystem::path chosen;
     struct stat st {};
@@ -181,19 +167,19 @@ Result<Answer> org_preview(CommandContext&, const OrgPreviewArgs& args) {
     return Answer::text(out.dump());
 }
 
-Result<Answer> org_apply(CommandContext&, const OrgApplyArgs& args) {
-    if (auto failed = admin_org_import(admin_runner(), args.path, args.sha256))
+Result<Answer> org_apply(CommandContext& context, const OrgApplyArgs& args) {
+    if (auto failed = admin_org_import(context.state().admin_runner, args.path, args.sha256))
         return Answer::error(std::move(*failed));
     return Answer();
 }
 
-Result<Answer> org_apply_policy(CommandContext&, const OrgApplyPolicyArgs& args) {
+Result<Answer> org_apply_policy(CommandContext& context, const OrgApplyPolicyArgs& args) {
     auto policy = policy_argument(args.policy);
     if (!policy.ok())
         return argument_refusal("org_apply_policy", "policy", error_text(policy.error()));
     const std::filesystem::path temp = temporary_org_file();
     KESRA_TRY_ASSIGN(sha256, org_file_write(temp, *policy));
-    auto failed = admin_org_import(admin_runner(), temp, sha256);
+    auto failed = admin_org_import(context.state().admin_runner, temp, sha256);
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
     if (failed)

@@ -3,8 +3,6 @@
 // against the SHA-256 the window saw.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -15,6 +13,7 @@
 
 #include "commands/context.hpp"
 #include "commands/door.hpp"
+#include "state/admin_runner.hpp"
 
 namespace kesra::app {
 
@@ -45,19 +44,6 @@ struct OrgApplyPolicyArgs {
     nlohmann::json policy;
     static constexpr auto fields() { return std::array{field<&OrgApplyPolicyArgs::policy>("policy")}; }
 };
-
-// How the administrator step runs: pkexec by its fixed path, never by the search path (a program
-// earlier there could fake the prompt), and the command-line program that root may run.
-struct AdminRunner {
-    std::filesystem::path pkexec = "/usr/bin/pkexec";
-    std::filesystem::path system_cli = "/usr/bin/kesra-zip-cli";
-    // The desktop program's file, whose folder holds the other candidate; none takes the running one.
-    std::optional<std::filesystem::path> program_file{};
-    // Who must own the command-line program and its folder.
-    uid_t owner = 0;
-};
-AdminRunner admin_runner();
-void admin_runner_set(AdminRunner runner);
 
 // The command-line program root would run: /usr/bin/kesra-zip-cli when it is a regular file, else
 // the one beside the desktop program; refused unless it and its folder (links followed) belong to

@@ -128,15 +128,12 @@ std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const U
     return std::nullopt;
 }
 
-void pdf_protect_starters_register() {
-    replay_starter_set("pdf_protect", replay_pdf_protect);
+void pdf_protect_starters_add(JobHooks& jobs, LaunchHooks& launch) {
+    jobs.replay_starters.insert_or_assign("pdf_protect", replay_pdf_protect);
     // A file manager's request: every option from the settings.
-    background_starter_set(
-        LaunchKind::pdf_protect, [](const Uuid& id, const LaunchRequest& request) -> std::optional<ErrorDto> {
-            const auto state = shell::managed<AppState>();
-            if (!state)
-                return ErrorDto{.code = "INTERNAL", .message = "the program is not set up"};
-            return queue_pdf_protect(CommandContext(*state, ""), id, {request.paths.begin(), request.paths.end()},
+    launch.background_starters.insert_or_assign(
+        LaunchKind::pdf_protect, [](AppState& state, const Uuid& id, const LaunchRequest& request) {
+            return queue_pdf_protect(CommandContext(state, ""), id, {request.paths.begin(), request.paths.end()},
                                      PdfOpts{});
         });
 }
@@ -326,8 +323,8 @@ std::optional<ErrorDto> start_pdf_unprotect(const CommandContext& context, const
     return std::nullopt;
 }
 
-void pdf_unprotect_starters_register() {
-    replay_starter_set("pdf_unprotect", replay_pdf_unprotect);
+void pdf_unprotect_starters_add(JobHooks& jobs) {
+    jobs.replay_starters.insert_or_assign("pdf_unprotect", replay_pdf_unprotect);
 }
 
 namespace commands {

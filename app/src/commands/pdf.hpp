@@ -17,9 +17,11 @@
 #include "commands/door.hpp"
 #include "commands/operation_options.hpp"
 #include "commands/save_answer.hpp"
+#include "jobs/job_hooks.hpp"
 #include "jobs/payloads.hpp"
 #include "kesra/pdf_document.hpp"
 #include "kesra/pdf_protect.hpp"
+#include "launch/routing.hpp"
 
 namespace kesra::app {
 
@@ -54,7 +56,7 @@ struct PdfEachJob {
 JobOutcome run_pdf_job(PdfEachJob job, JobReporter& progress, const JobContext& context);
 
 // The restart's and the background's starters of "pdf_protect".
-void pdf_protect_starters_register();
+void pdf_protect_starters_add(JobHooks& jobs, LaunchHooks& launch);
 
 // ---- Password removal
 
@@ -81,7 +83,7 @@ std::optional<ErrorDto> start_pdf_unprotect(const CommandContext& context, const
                                             const std::optional<std::string>& out_dir);
 
 // The restart of a waiting unprotect job.
-void pdf_unprotect_starters_register();
+void pdf_unprotect_starters_add(JobHooks& jobs);
 
 namespace commands {
 

@@ -104,12 +104,12 @@ Result<Answer> cli_preview(CommandContext& context, const CliPreviewArgs& args) 
     return Answer::text(json_text(OrderedJson(cli_preview_line(program, args.paths, plan))));
 }
 
-Result<Answer> name_preview(CommandContext&, const NamePreviewArgs& args) {
+Result<Answer> name_preview(CommandContext& context, const NamePreviewArgs& args) {
     const std::string name_template = args.name_template.value_or(kDefaultNameTemplate);
     KESRA_TRY(naming_template_check(name_template));
     NameContext ctx;
     ctx.when = naming_local_now();
-    ctx.name = naming_multi_label(args.paths, texts_language());
+    ctx.name = naming_multi_label(args.paths, context.language());
     ctx.parent = input_parent_name(args.paths);
     ctx.hash = "xxxxxxxx";
     ctx.count = std::max<std::size_t>(args.paths.size(), 1);

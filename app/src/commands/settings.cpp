@@ -80,9 +80,9 @@ Answer settings_answer(const Settings& settings) {
 }
 
 // Every open window takes its title in the language just saved; a window that refuses keeps its own.
-void retitle_windows() {
+void retitle_windows(Language lang) {
     for (const std::string& label : shell::window_labels())
-        (void)shell::window_set_title(label, window_title(label));
+        (void)shell::window_set_title(label, window_title(label, lang));
 }
 
 } // namespace
@@ -132,19 +132,20 @@ Result<Settings> settings_patch_apply(AppState& state, LedgerContext& ledger, co
     // their own: all of them for a new language, the hidden items' files for those alone.
     const bool hidden_changed = linux_menu_set_hidden(menu_hidden_set(effective.shell.hidden_items));
     const bool language_changed = before.ui.language != after.ui.language;
+    const Language language = texts_language(effective.ui.language);
     if (language_changed || hidden_changed) {
         try {
             if (language_changed)
-                std::thread([] { linux_menu_refresh(); }).detach();
+                std::thread([language] { linux_menu_refresh(language); }).detach();
             else
-                std::thread([] { linux_menu_rewrite(); }).detach();
+                std::thread([language] { linux_menu_rewrite(language); }).detach();
         } catch (const std::system_error&) {
             // The menus stay as they are until the next start refreshes them.
         }
     }
     if (language_changed)
-        retitle_windows();
-    jobs_reschedule();
+        retitle_windows(language);
+    jobs_reschedule(state);
     return effective;
 }
 

@@ -1,7 +1,5 @@
 #include "commands/update.hpp"
 
-#include <mutex>
-
 #include "commands/opener.hpp"
 #include "kesra/policy.hpp"
 #include "state/run_events.hpp"
@@ -13,25 +11,14 @@
 namespace kesra::app {
 namespace {
 
-std::mutex address_mutex;
-std::string address_override;
-bool address_overridden = false;
-
 ErrorDto denied(std::string_view policy_key) { return ErrorDto{"POLICY_DENIED", std::string(policy_key)}; }
 
 ErrorDto unsupported() { return error_dto_desktop(DesktopCode::update_unsupported, "not on this system yet"); }
 
 } // namespace
 
-std::string update_page_address() {
-    const std::lock_guard lock(address_mutex);
-    return address_overridden ? address_override : std::string(KESRA_UPDATE_PAGE_ADDRESS);
-}
-
-void update_page_address_set(std::string address) {
-    const std::lock_guard lock(address_mutex);
-    address_override = std::move(address);
-    address_overridden = true;
+std::string update_page_address(const AppState& state) {
+    return state.update_page ? *state.update_page : std::string(KESRA_UPDATE_PAGE_ADDRESS);
 }
 
 namespace commands {
@@ -53,12 +40,12 @@ Result<Answer> update_install(CommandContext& context, const NoArgs&) {
 
 Result<Answer> update_cancel(CommandContext&, const NoArgs&) { return Answer(); }
 
-Result<Answer> update_open_page(CommandContext&, const UpdateOpenPageArgs& args) {
+Result<Answer> update_open_page(CommandContext& context, const UpdateOpenPageArgs& args) {
     if (policy_load_system().hide_support_links)
         return Answer::error(links_hidden_refusal());
     if (args.notes)
         return Answer::error(ErrorDto{"INTERNAL", "no notes"});
-    const std::string address = update_page_address();
+    const std::string address = update_page_address(context.state());
     if (address.empty())
         return Answer::error(ErrorDto{"INTERNAL", "this build has no download page"});
     return open_with_default(address);

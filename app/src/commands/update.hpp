@@ -16,9 +16,8 @@ struct UpdateOpenPageArgs {
     static constexpr auto fields() { return std::array{field<&UpdateOpenPageArgs::notes>("notes")}; }
 };
 
-// The download page's address: the build's setting, unless a test set another.
-std::string update_page_address();
-void update_page_address_set(std::string address);
+// The download page's address: the build's setting, unless the state holds another.
+std::string update_page_address(const AppState& state);
 
 namespace commands {
 

@@ -7,7 +7,7 @@ namespace kesra::app::commands {
 
 Result<Answer> popup_title(CommandContext& context, const PopupTitleArgs& args) {
     popup_name_set(context.label(), args.name);
-    (void)shell::window_set_title(context.label(), window_title(context.label()));
+    (void)shell::window_set_title(context.label(), window_title(context.label(), context.language()));
     return Answer();
 }
 
@@ -20,8 +20,8 @@ Result<Answer> window_ready(CommandContext& context, const NoArgs&) {
     return Answer();
 }
 
-Result<Answer> show_main_window(CommandContext&, const NoArgs&) {
-    window_bring_up("main");
+Result<Answer> show_main_window(CommandContext& context, const NoArgs&) {
+    window_bring_up("main", context.language());
     return Answer();
 }
 

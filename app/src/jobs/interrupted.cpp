@@ -1,10 +1,10 @@
 #include "jobs/interrupted.hpp"
 
-#include <array>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "jobs/job_hooks.hpp"
 #include "jobs/registry.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/utf8.hpp"
@@ -26,14 +26,6 @@ InterruptedWork& interrupted_work() {
 std::mutex& recording_lock() {
     static std::mutex* m = new std::mutex;
     return *m;
-}
-
-constexpr std::array<std::string_view, 5> kKinds{"compress", "compress_each", "extract", "pdf_protect",
-                                                 "pdf_unprotect"};
-
-std::array<ReplayStarter, 5>& starters() {
-    static std::array<ReplayStarter, 5> table{};
-    return table;
 }
 
 } // namespace
@@ -74,13 +66,6 @@ void interrupted_record_pending(AppState& state) {
     scheduler_drop_unrecorded(count, state.data_dir_path);
 }
 
-void replay_starter_set(std::string_view kind, ReplayStarter starter) {
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-        if (kKinds[i] == kind)
-            starters()[i] = starter;
-    }
-}
-
 ErrorDto replay_options_unreadable() {
     return ErrorDto{.code = "INVALID_ARGUMENT", .message = "invalid argument: the kept options cannot be read"};
 }
@@ -114,12 +99,14 @@ ReplayOutcome replay_start(AppState& state) {
         const std::lock_guard lock(work.mutex);
         records.swap(work.records);
     }
+    const auto& starters = job_hooks_of(state).replay_starters;
     ReplayOutcome outcome;
     std::vector<Waiting> handed;
     std::vector<Waiting> kept;
     std::vector<Waiting> failed;
     for (auto& record : records) {
-        const ReplayStarter starter = starters()[record.replay.index()];
+        const auto found = starters.find(replay_kind_name(record.replay));
+        const ReplayStarter starter = found == starters.end() ? nullptr : found->second;
         // Nothing can run this kind yet: the work waits for a run that can.
         if (!starter) {
             kept.push_back(std::move(record));

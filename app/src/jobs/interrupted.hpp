@@ -37,11 +37,8 @@ struct ReplayOutcome {
 };
 // {"started": n, "failed": [{"kind", "path", "code", "message"}, ...]}, the answer of queue_rerun.
 std::string replay_outcome_json(const ReplayOutcome& outcome);
-// Sets the starter of one replay kind ("compress", "compress_each", "extract", "pdf_protect",
-// "pdf_unprotect"); a kind without one starts nothing.
-void replay_starter_set(std::string_view kind, ReplayStarter starter);
-
-// Starts each record of the list of interrupted work that has a starter, with a new id. A record
+// Starts each record of the list of interrupted work whose kind has a starter among the state's
+// job hooks, with a new id. A record
 // that started leaves the list; one whose start failed stays in it and in the queue file, for a
 // later try or the next start, and the failures are told in a desktop notice. A record whose kind
 // has no starter stays as well (and in the file while it is not counted).

@@ -9,8 +9,9 @@
 
 namespace kesra::app {
 
-JobEvents::JobEvents(const Uuid& id, std::shared_ptr<JobControl> control)
-    : id_(id), id_text_(id.to_string()), control_(std::move(control)), last_emit_(std::chrono::steady_clock::now()) {}
+JobEvents::JobEvents(AppState& state, const Uuid& id, std::shared_ptr<JobControl> control)
+    : state_(state), id_(id), id_text_(id.to_string()), control_(std::move(control)),
+      last_emit_(std::chrono::steady_clock::now()) {}
 
 void JobEvents::set_phase(JobPhase phase) {
     const std::lock_guard lock(mutex_);

@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
 class JobEvents final : public JobReporter {
 public:
-    JobEvents(const Uuid& id, std::shared_ptr<JobControl> control);
+    JobEvents(AppState& state, const Uuid& id, std::shared_ptr<JobControl> control);
     JobEvents(const JobEvents&) = delete;
     JobEvents& operator=(const JobEvents&) = delete;
 
@@ -47,6 +47,7 @@ private:
     // State lock held.
     void emit_progress();
 
+    AppState& state_;
     const Uuid id_;
     const std::string id_text_;
     const std::shared_ptr<JobControl> control_;

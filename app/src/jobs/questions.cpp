@@ -3,16 +3,14 @@
 #include <map>
 #include <mutex>
 
-#include "state/answer_slot.hpp"
 #include "jobs/job_events.hpp"
+#include "jobs/job_hooks.hpp"
 #include "jobs/payloads.hpp"
 #include "jobs/registry.hpp"
 #include "shell/shell.hpp"
+#include "state/answer_slot.hpp"
 
 namespace kesra::app {
-
-void (*question_window_bring_up)(std::string_view label) = nullptr;
-
 namespace {
 
 // JobTable locked: the job's view, made when a question comes before its registration.
@@ -55,7 +53,7 @@ template <class T> std::optional<T> wait_answer(AnswerSlot<T>& slot, const JobCo
 }
 
 template <class T>
-std::optional<T> ask(const Uuid& id, const JobControl& control, std::mutex& map_lock,
+std::optional<T> ask(AppState& state, const Uuid& id, const JobControl& control, std::mutex& map_lock,
                      std::map<Uuid, AnswerSender<T>>& answers, const auto& set_question, std::string_view event,
                      const OrderedJson& payload) {
     auto slot = std::make_shared<AnswerSlot<T>>();
@@ -70,7 +68,7 @@ std::optional<T> ask(const Uuid& id, const JobControl& control, std::mutex& map_
         set_question(view_of(table, id));
     }
     if (confirm_in_main(id))
-        confirm_in_quick(id);
+        confirm_in_quick(state, id);
     emit_question(event, payload);
     std::optional<T> answer = wait_answer(*slot, control);
     {
@@ -108,7 +106,7 @@ bool confirm_in_main(const Uuid& id) {
     return !owner || !shell::window_exists(*owner);
 }
 
-void confirm_in_quick(const Uuid& id) {
+void confirm_in_quick(AppState& state, const Uuid& id) {
     {
         auto& table = job_table();
         const std::lock_guard lock(table.mutex);
@@ -120,22 +118,19 @@ void confirm_in_quick(const Uuid& id) {
         panel.ids.push_back(id);
     }
     // The quick window shows the job's end now, not a desktop notice.
-    (void)job_notice_take(id);
-    if (question_window_bring_up)
-        question_window_bring_up("quick");
+    (void)job_notice_take(state.notices, id);
+    if (const auto& bring_up = job_hooks_of(state).bring_up_window)
+        bring_up(state, "quick");
     shell::emit_text_to("quick", "panel://take", "null");
 }
 
-bool ask_confirm_many(const Uuid& id, const JobControl& control, std::uint64_t count, bool exact) {
-    auto state = shell::managed<AppState>();
-    if (!state)
-        return false;
+bool ask_confirm_many(AppState& state, const Uuid& id, const JobControl& control, std::uint64_t count, bool exact) {
     OrderedJson payload = OrderedJson::object();
     payload["job_id"] = id.to_string();
     payload["count"] = count;
     payload["exact"] = exact;
     const auto answer = ask<bool>(
-        id, control, state->confirm_answers_lock, state->confirm_answers,
+        state, id, control, state.confirm_answers_lock, state.confirm_answers,
         [&](JobView& view) {
             view.confirm = ConfirmQuestion{count, exact};
         },
@@ -143,15 +138,12 @@ bool ask_confirm_many(const Uuid& id, const JobControl& control, std::uint64_t c
     return answer.value_or(false);
 }
 
-ConflictAnswer ask_conflict(const Uuid& id, const JobControl& control, std::string_view name) {
-    auto state = shell::managed<AppState>();
-    if (!state)
-        return {};
+ConflictAnswer ask_conflict(AppState& state, const Uuid& id, const JobControl& control, std::string_view name) {
     OrderedJson payload = OrderedJson::object();
     payload["job_id"] = id.to_string();
     payload["name"] = name;
     const auto answer = ask<ConflictAnswer>(
-        id, control, state->conflict_answers_lock, state->conflict_answers,
+        state, id, control, state.conflict_answers_lock, state.conflict_answers,
         [&](JobView& view) { view.conflict = std::string(name); }, "job://conflict", payload);
     return answer.value_or(ConflictAnswer{});
 }
@@ -175,11 +167,11 @@ void job_conflict_answer(AppState& state, const Uuid& id, ConflictAnswer answer)
 }
 
 bool JobEvents::confirm_many(std::uint64_t count, bool exact) {
-    return ask_confirm_many(id_, *control_, count, exact);
+    return ask_confirm_many(state_, id_, *control_, count, exact);
 }
 
 ConflictAnswer JobEvents::conflict(std::string_view name) {
-    return ask_conflict(id_, *control_, name);
+    return ask_conflict(state_, id_, *control_, name);
 }
 
 } // namespace kesra::app

@@ -25,15 +25,13 @@ inline constexpr std::chrono::milliseconds kQuestionTurn{250};
 // True when the question still needs a window: no main window, and no open window shows the job.
 bool confirm_in_main(const Uuid& id);
 // Hands the job to the quick window's panel: owner "quick", its notice taken, the window brought
-// up and sent "panel://take".
-void confirm_in_quick(const Uuid& id);
-// Brings a window up for a question; set by the program, which knows its windows.
-extern void (*question_window_bring_up)(std::string_view label);
+// up (the state's bring_up_window hook) and sent "panel://take".
+void confirm_in_quick(AppState& state, const Uuid& id);
 
 // ---- Asking (JobEvents) ----
 
-bool ask_confirm_many(const Uuid& id, const JobControl& control, std::uint64_t count, bool exact);
-ConflictAnswer ask_conflict(const Uuid& id, const JobControl& control, std::string_view name);
+bool ask_confirm_many(AppState& state, const Uuid& id, const JobControl& control, std::uint64_t count, bool exact);
+ConflictAnswer ask_conflict(AppState& state, const Uuid& id, const JobControl& control, std::string_view name);
 
 // ---- Answering ----
 

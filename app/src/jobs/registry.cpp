@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <deque>
 
+#include "jobs/job_hooks.hpp"
 #include "jobs/worker.hpp"
 #include "kesra/clock.hpp"
 #include "kesra/effective_settings.hpp"
 #include "shell/shell.hpp"
 
 namespace kesra::app {
-
-void (*progress_rows_changed)() = nullptr;
 
 namespace {
 
@@ -96,10 +95,8 @@ void save_queue_into(Scheduler& s, const std::filesystem::path& data_dir) {
     queue_file_write(data_dir, records);
 }
 
-void save_queue_locked(Scheduler& s) {
-    const auto state = shell::managed<AppState>();
-    if (state)
-        save_queue_into(s, state->data_dir_path);
+void save_queue_locked(Scheduler& s, const AppState& state) {
+    save_queue_into(s, state.data_dir_path);
 }
 
 // Scheduler locked.
@@ -149,7 +146,8 @@ void emit_job_started(std::vector<std::pair<Uuid, JobStart>> released) {
     }
 }
 
-void promote_and_start(unsigned limit, const std::optional<Uuid>& ended) {
+void promote_and_start(const AppState& state, const std::optional<Uuid>& ended) {
+    const unsigned limit = jobs_parallel_limit(state);
     auto& s = scheduler();
     std::vector<std::pair<Uuid, JobStart>> released;
     {
@@ -159,7 +157,7 @@ void promote_and_start(unsigned limit, const std::optional<Uuid>& ended) {
             std::erase(s.waiting, *ended);
         }
         released = release_waiting_jobs(s, queue_promote_waiting(s, s.held ? 0 : limit));
-        save_queue_locked(s);
+        save_queue_locked(s, state);
     }
     emit_job_started(std::move(released));
 }
@@ -215,8 +213,8 @@ Uuid jobs_register(AppState& state, JobRequest request) {
     jobs_panel_insert(id, request.kind);
     jobs_set_status(id, request.kind, false);
     JobContext context{.id = id, .kind = request.kind, .after = after, .control = control};
-    JobStart start = [context = std::move(context), body = std::move(request.body)]() mutable {
-        spawn_job_worker(std::move(context), std::move(body));
+    JobStart start = [&state, context = std::move(context), body = std::move(request.body)]() mutable {
+        spawn_job_worker(state, std::move(context), std::move(body));
     };
     std::optional<Replay> replay = jobs_replay_remove(id);
     const unsigned limit = jobs_parallel_limit(state);
@@ -234,7 +232,7 @@ Uuid jobs_register(AppState& state, JobRequest request) {
     if (replay)
         waiting = Waiting{.v = 1, .replay = std::move(*replay), .accepted_at = clock_now_text()};
     s.starts.insert_or_assign(id, WaitingStart{std::move(waiting), std::move(start), request.kind, after});
-    save_queue_locked(s);
+    save_queue_locked(s, state);
     // Before the unlock: an end that promotes this job can only come after its "waiting" status
     // and its "job://queued".
     jobs_set_status(id, request.kind, true);
@@ -243,14 +241,12 @@ Uuid jobs_register(AppState& state, JobRequest request) {
     return id;
 }
 
-void jobs_schedule_next(const Uuid& ended) {
-    const auto state = shell::managed<AppState>();
-    promote_and_start(state ? jobs_parallel_limit(*state) : 1, ended);
+void jobs_schedule_next(const AppState& state, const Uuid& ended) {
+    promote_and_start(state, ended);
 }
 
-void jobs_reschedule() {
-    const auto state = shell::managed<AppState>();
-    promote_and_start(state ? jobs_parallel_limit(*state) : 1, std::nullopt);
+void jobs_reschedule(const AppState& state) {
+    promote_and_start(state, std::nullopt);
 }
 
 std::string_view start_now_name(StartNow answer) {
@@ -265,9 +261,8 @@ std::string_view start_now_name(StartNow answer) {
     return "not_waiting";
 }
 
-StartNow job_start_now(const Uuid& id) {
-    const auto state = shell::managed<AppState>();
-    const unsigned limit = state ? jobs_start_now_limit(*state) : 1;
+StartNow job_start_now(const AppState& state, const Uuid& id) {
+    const unsigned limit = jobs_start_now_limit(state);
     auto& s = scheduler();
     std::vector<std::pair<Uuid, JobStart>> released;
     {
@@ -280,13 +275,13 @@ StartNow job_start_now(const Uuid& id) {
         s.waiting.erase(it);
         s.running.push_back(id);
         released = release_waiting_jobs(s, {id});
-        save_queue_locked(s);
+        save_queue_locked(s, state);
     }
     emit_job_started(std::move(released));
     return StartNow::started;
 }
 
-std::optional<CancelledWaiting> scheduler_take_waiting(const Uuid& id) {
+std::optional<CancelledWaiting> scheduler_take_waiting(const AppState& state, const Uuid& id) {
     auto& s = scheduler();
     const std::lock_guard lock(s.mutex);
     const auto it = std::find(s.waiting.begin(), s.waiting.end(), id);
@@ -298,7 +293,7 @@ std::optional<CancelledWaiting> scheduler_take_waiting(const Uuid& id) {
         out = {std::move(entry->second.kind), entry->second.after};
         s.starts.erase(entry);
     }
-    save_queue_locked(s);
+    save_queue_locked(s, state);
     return out;
 }
 
@@ -330,14 +325,14 @@ void jobs_panel_set_status(const Uuid& id, bool queued) {
         it->second.started_at = std::chrono::steady_clock::now();
 }
 
-void jobs_panel_remove(const Uuid& id) {
+void jobs_panel_remove(AppState& state, const Uuid& id) {
     {
         auto& r = progress_rows();
         const std::lock_guard lock(r.mutex);
         r.rows.erase(id);
     }
-    if (progress_rows_changed)
-        progress_rows_changed();
+    if (const auto& changed = job_hooks_of(state).progress_rows_changed)
+        changed(state);
 }
 
 void jobs_table_remove(const Uuid& id) {

@@ -119,13 +119,13 @@ Uuid jobs_register(AppState& state, JobRequest request);
 
 // The end of a running job: it leaves the running list and the waiting jobs that now fit start,
 // each with "job://started" before its worker.
-void jobs_schedule_next(const Uuid& ended);
+void jobs_schedule_next(const AppState& state, const Uuid& ended);
 // After a settings change: the waiting jobs that fit under the new limit start.
-void jobs_reschedule();
+void jobs_reschedule(const AppState& state);
 
 enum class StartNow : std::uint8_t { started, not_waiting, full };
 std::string_view start_now_name(StartNow answer); // "started", "not_waiting", "full"
-StartNow job_start_now(const Uuid& id);
+StartNow job_start_now(const AppState& state, const Uuid& id);
 
 // The waiting job taken out of the queue for its cancellation (the queue file rewritten); none when
 // the id does not wait.
@@ -133,28 +133,24 @@ struct CancelledWaiting {
     std::string kind;
     AfterJob after;
 };
-std::optional<CancelledWaiting> scheduler_take_waiting(const Uuid& id);
+std::optional<CancelledWaiting> scheduler_take_waiting(const AppState& state, const Uuid& id);
 
 // Rows and views.
 void jobs_panel_insert(const Uuid& id, std::string_view kind);
 void jobs_set_status(const Uuid& id, std::string_view kind, bool waiting);
 void jobs_panel_set_status(const Uuid& id, bool queued);
-// Removes the row; then lets the small progress window follow.
-void jobs_panel_remove(const Uuid& id);
+// Removes the row; then lets the small progress window follow (the state's progress hook).
+void jobs_panel_remove(AppState& state, const Uuid& id);
 // Removes the view and every occurrence of the id from PanelJobs.
 void jobs_table_remove(const Uuid& id);
 // The row's title and whether the main window describes the job (the job_describe command).
 void jobs_panel_describe(const Uuid& id, std::string title, bool described_in_main);
 
-// Told when a progress row went, so that the small progress window can follow; set by that window.
-extern void (*progress_rows_changed)();
-
 // For interrupted.hpp: the records of an earlier run that stay in the queue file, after the
 // waiting jobs, until their "not run" count is in the ledger.
 void scheduler_set_unrecorded(std::vector<Waiting> records);
 std::size_t scheduler_unrecorded_count();
-// Drops the first `count` of them and rewrites the file (into `data_dir` when AppState is not
-// registered yet).
+// Drops the first `count` of them and rewrites the file in `data_dir`.
 void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& data_dir);
 // Drops one record equal to each of `records` (uncounted, or kept after a failed restart) and
 // rewrites the file.

@@ -17,7 +17,7 @@ constexpr std::size_t kMiniRows = 3;
 constexpr int kReleaseWaitTurns = 50;
 constexpr std::chrono::milliseconds kReleaseTurn{100};
 
-void panel_release_worker(std::vector<Uuid> ids) {
+void panel_release_worker(AppState& state, std::vector<Uuid> ids) {
     for (int i = 0; i < kReleaseWaitTurns && shell::window_exists("quick"); ++i)
         std::this_thread::sleep_for(kReleaseTurn);
     for (const auto& id : ids) {
@@ -28,7 +28,7 @@ void panel_release_worker(std::vector<Uuid> ids) {
                 continue;
         }
         if (confirm_in_main(id))
-            confirm_in_quick(id);
+            confirm_in_quick(state, id);
     }
 }
 
@@ -107,7 +107,7 @@ std::string panel_take_jobs_text() {
     return json_text(out);
 }
 
-void panel_release(std::span<const Uuid> ids) {
+void panel_release(AppState& state, std::span<const Uuid> ids) {
     std::vector<JobView> released;
     {
         auto& table = job_table();
@@ -123,13 +123,13 @@ void panel_release(std::span<const Uuid> ids) {
     for (const auto& view : released) {
         if (view.confirm || view.conflict)
             reroute.push_back(view.job_id);
-        (void)job_notice_insert_new(view.job_id,
+        (void)job_notice_insert_new(state.notices, view.job_id,
                                     JobNotice{view.inputs.empty() ? std::string() : view.inputs.front(), view.kind});
     }
     if (reroute.empty())
         return;
     try {
-        std::thread(panel_release_worker, std::move(reroute)).detach();
+        std::thread(panel_release_worker, std::ref(state), std::move(reroute)).detach();
     } catch (const std::system_error&) {
         // The questions stay where they are; the main window or the panel still answers them.
     }

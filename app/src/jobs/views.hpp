@@ -30,7 +30,7 @@ std::string jobs_snapshot_text();
 std::string panel_take_jobs_text();
 // The quick window gives its jobs back: owners cleared, a notice entry for each, and the open
 // questions moved on by a thread once the quick window has gone (at most 5 s later).
-void panel_release(std::span<const Uuid> ids);
+void panel_release(AppState& state, std::span<const Uuid> ids);
 
 // Seconds left for `done` of `total` after `elapsed` seconds; none below 2 s of work, outside
 // 0 < done < total, or for less than a second left.

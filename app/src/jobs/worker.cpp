@@ -5,38 +5,34 @@
 #include <string>
 
 #include "jobs/job_events.hpp"
+#include "jobs/job_hooks.hpp"
 #include "shell/pools.hpp"
 #include "shell/shell.hpp"
 
 namespace kesra::app {
 
-void (*job_end_listener)(const JobEnd& end) = nullptr;
-
 namespace {
 
 // Hands the end to the listener on a thread of its own, so that a slow notice never holds the
 // worker or the scheduler; without a thread it is told here.
-void tell_end(JobEnd end) {
-    const auto listener = job_end_listener;
+void tell_end(AppState& state, JobEnd end) {
+    auto listener = job_hooks_of(state).job_ended;
     if (!listener)
         return;
     auto moved = std::make_shared<JobEnd>(std::move(end));
-    if (!shell::blocking_pool().submit([listener, moved] { listener(*moved); }))
-        listener(*moved);
+    if (!shell::blocking_pool().submit([&state, listener, moved] { listener(state, *moved); }))
+        listener(state, *moved);
 }
 
 // Removes the job's control; true when no job is left.
-bool control_remove(const Uuid& id) {
-    const auto state = shell::managed<AppState>();
-    if (!state)
-        return false;
+bool control_remove(AppState& state, const Uuid& id) {
     std::shared_ptr<JobControl> removed;
-    const std::lock_guard lock(state->job_controls_lock);
-    if (const auto it = state->job_controls.find(id); it != state->job_controls.end()) {
+    const std::lock_guard lock(state.job_controls_lock);
+    if (const auto it = state.job_controls.find(id); it != state.job_controls.end()) {
         removed = std::move(it->second);
-        state->job_controls.erase(it);
+        state.job_controls.erase(it);
     }
-    return state->job_controls.empty();
+    return state.job_controls.empty();
 }
 
 // The end event's text; a payload that cannot be written becomes an INTERNAL error, so that the
@@ -61,15 +57,15 @@ std::pair<std::string_view, std::string> end_event(const JobContext& context, Jo
     }
 }
 
-void finish_job(const JobContext& context, JobOutcome outcome) {
-    if (control_remove(context.id))
+void finish_job(AppState& state, const JobContext& context, JobOutcome outcome) {
+    if (control_remove(state, context.id))
         set_main_window_progress(std::nullopt);
-    jobs_panel_remove(context.id);
+    jobs_panel_remove(state, context.id);
     jobs_table_remove(context.id);
     JobEnd end{.id = context.id, .kind = context.kind, .after = context.after};
     auto [event, text] = end_event(context, std::move(outcome), end);
     shell::emit_text(event, std::move(text));
-    tell_end(std::move(end));
+    tell_end(state, std::move(end));
 }
 
 JobOutcome run_body(JobBody& body, JobEvents& events, const JobContext& context) {
@@ -84,25 +80,25 @@ JobOutcome run_body(JobBody& body, JobEvents& events, const JobContext& context)
 
 } // namespace
 
-void spawn_job_worker(JobContext context, JobBody body) {
+void spawn_job_worker(AppState& state, JobContext context, JobBody body) {
     auto moved = std::make_shared<std::pair<JobContext, JobBody>>(std::move(context), std::move(body));
-    if (shell::blocking_pool().submit([moved] { run_job_worker(std::move(moved->first), std::move(moved->second)); }))
+    if (shell::blocking_pool().submit(
+            [&state, moved] { run_job_worker(state, std::move(moved->first), std::move(moved->second)); }))
         return;
-    finish_job(moved->first, CoreError::internal("the job could not start"));
-    jobs_schedule_next(moved->first.id);
+    finish_job(state, moved->first, CoreError::internal("the job could not start"));
+    jobs_schedule_next(state, moved->first.id);
 }
 
-void run_job_worker(JobContext context, JobBody body) {
-    auto events = std::make_unique<JobEvents>(context.id, context.control);
+void run_job_worker(AppState& state, JobContext context, JobBody body) {
+    auto events = std::make_unique<JobEvents>(state, context.id, context.control);
     JobOutcome outcome = run_body(body, *events, context);
     events->flush();
     // The job's record is in kesra.db itself before its end is told; a reader elsewhere is not
     // waited for (the exit's checkpoint empties the WAL).
-    if (const auto state = shell::managed<AppState>())
-        ledger_checkpoint_if_open(*state, CheckpointWait::passive);
-    finish_job(context, std::move(outcome));
+    ledger_checkpoint_if_open(state, CheckpointWait::passive);
+    finish_job(state, context, std::move(outcome));
     events.reset();
-    jobs_schedule_next(context.id);
+    jobs_schedule_next(state, context.id);
 }
 
 void job_open_output_folder(const std::optional<std::filesystem::path>& folder, bool succeeded) {
@@ -111,14 +107,14 @@ void job_open_output_folder(const std::optional<std::filesystem::path>& folder, 
 }
 
 void jobs_cancel(AppState& state, const Uuid& id) {
-    if (auto waiting = scheduler_take_waiting(id)) {
-        if (control_remove(id))
+    if (auto waiting = scheduler_take_waiting(state, id)) {
+        if (control_remove(state, id))
             set_main_window_progress(std::nullopt);
-        jobs_panel_remove(id);
+        jobs_panel_remove(state, id);
         jobs_table_remove(id);
         shell::emit_text("job://error",
                          json_text(job_error_payload(id, waiting->kind, CoreError::cancelled(), waiting->after)));
-        tell_end({.id = id, .kind = waiting->kind, .after = waiting->after, .error = CoreError::cancelled()});
+        tell_end(state, {.id = id, .kind = waiting->kind, .after = waiting->after, .error = CoreError::cancelled()});
         return;
     }
     const std::lock_guard lock(state.job_controls_lock);

@@ -23,16 +23,13 @@ struct JobEnd {
     std::optional<CoreError> error{};
 };
 
-// Told every job's end, once its event is queued, on a thread of the blocking pool; set once at
-// set-up (the job notices).
-extern void (*job_end_listener)(const JobEnd& end);
-
 // Hands the worker to the blocking pool and returns at once. When the pool cannot take it, the job
-// ends at once with INTERNAL, so that it still gets its one end event.
-void spawn_job_worker(JobContext context, JobBody body);
+// ends at once with INTERNAL, so that it still gets its one end event. Every end is told to the
+// state's job_ended hook once its event is queued, on a thread of the blocking pool.
+void spawn_job_worker(AppState& state, JobContext context, JobBody body);
 
 // The worker's body, on the calling thread.
-void run_job_worker(JobContext context, JobBody body);
+void run_job_worker(AppState& state, JobContext context, JobBody body);
 
 // After a PDF protect job: opens the folder of its results with the system's handler when the job
 // succeeded and it names one; a failure to open is ignored.

@@ -29,35 +29,28 @@ std::vector<LaunchRequest> launch_queue_take(AppState& state, std::string_view l
     return mine;
 }
 
-void emit_shell_request(std::string_view label, LaunchRequest request) {
-    const auto state = shell::managed<AppState>();
-    if (!state)
-        return;
-    launch_queue_push(*state, std::string(label), std::move(request));
-    window_bring_up(label);
+void emit_shell_request(AppState& state, std::string_view label, LaunchRequest request) {
+    launch_queue_push(state, std::string(label), std::move(request));
+    window_bring_up(label, app_language(state));
     shell::emit_to(label, "shell://request", nullptr);
 }
 
-void handle_launch_request(std::span<const std::string> args) {
-    if (!shell::managed<AppState>())
-        return;
+void handle_launch_request(AppState& state, std::span<const std::string> args) {
     if (auto request = parse_launch_request(args))
-        route_launch_request(std::move(*request));
+        route_launch_request(state, std::move(*request));
     else
-        window_bring_up("main");
+        window_bring_up("main", app_language(state));
 }
 
-void on_second_instance(const shell::SecondStart& start) {
+void on_second_instance(AppState& state, const shell::SecondStart& start) {
     append_process_log("forwarded", launch_args_summary(args_to_strings(start.argv)));
     // A forwarded start names its files from its own folder, which is not ours.
-    std::thread([argv = start.argv, cwd = start.cwd] {
+    std::thread([&state, argv = start.argv, cwd = start.cwd] {
         auto request = parse_launch_request(argv);
-        if (!shell::managed<AppState>())
-            return;
         if (request)
-            route_launch_request(absolute_against(std::move(*request), cwd));
+            route_launch_request(state, absolute_against(std::move(*request), cwd));
         else
-            window_bring_up("main");
+            window_bring_up("main", app_language(state));
     }).detach();
 }
 

@@ -24,12 +24,12 @@ void launch_queue_push(AppState& state, std::string label, LaunchRequest request
 std::vector<LaunchRequest> launch_queue_take(AppState& state, std::string_view label);
 
 // Queues the request for the window, brings the window up and sends it "shell://request".
-void emit_shell_request(std::string_view label, LaunchRequest request);
+void emit_shell_request(AppState& state, std::string_view label, LaunchRequest request);
 
 // Parses the arguments and routes the request; without one the main window comes up.
-void handle_launch_request(std::span<const std::string> args);
+void handle_launch_request(AppState& state, std::span<const std::string> args);
 
 // The single-instance callback: logs "forwarded", then handles the start on a thread of its own.
-void on_second_instance(const shell::SecondStart& start);
+void on_second_instance(AppState& state, const shell::SecondStart& start);
 
 } // namespace kesra::app

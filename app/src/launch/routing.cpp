@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -20,15 +19,6 @@
 
 namespace kesra::app {
 namespace {
-
-std::mutex& starters_lock() {
-    static std::mutex m;
-    return m;
-}
-std::map<LaunchKind, BackgroundStarter>& starters() {
-    static std::map<LaunchKind, BackgroundStarter> table;
-    return table;
-}
 
 std::vector<std::filesystem::path> as_paths(const LaunchRequest& request) {
     return {request.paths.begin(), request.paths.end()};
@@ -102,15 +92,15 @@ std::string notice_kind(const LaunchRequest& request) {
 }
 
 // One job: its notice entry first, so that an end coming at once finds it.
-std::optional<ErrorDto> start_background_job(std::size_t& started, const std::string& kind, const LaunchRequest& job,
-                                             const BackgroundStarter& starter) {
+std::optional<ErrorDto> start_background_job(AppState& state, std::size_t& started, const std::string& kind,
+                                             const LaunchRequest& job, const BackgroundStarter& starter) {
     const auto id = Uuid::new_v4();
     if (!id)
         return error_dto_from_core(id.error());
     const std::string first = job.paths.empty() ? std::string() : job.paths.front();
-    job_notice_insert(*id, {.path = first, .kind = kind});
-    if (auto error = starter(*id, job)) {
-        job_notice_take(*id);
+    job_notice_insert(state.notices, *id, {.path = first, .kind = kind});
+    if (auto error = starter(state, *id, job)) {
+        job_notice_take(state.notices, *id);
         return error;
     }
     ++started;
@@ -144,19 +134,14 @@ bool background_allowed(const Settings& settings, bool portable, const LaunchReq
     }
 }
 
-void background_starter_set(LaunchKind kind, BackgroundStarter starter) {
-    const std::lock_guard lock(starters_lock());
-    starters()[kind] = std::move(starter);
-}
-
-bool start_background(const LaunchRequest& request) {
+bool start_background(AppState& state, const LaunchRequest& request) {
     BackgroundStarter starter;
-    {
-        const std::lock_guard lock(starters_lock());
+    if (state.launch_hooks) {
+        const auto& starters = state.launch_hooks->background_starters;
         const LaunchKind key = request.kind == LaunchKind::compress_here        ? LaunchKind::compress
                                : request.kind == LaunchKind::compress_each_here ? LaunchKind::compress_each
                                                                                 : request.kind;
-        if (const auto it = starters().find(key); it != starters().end())
+        if (const auto it = starters.find(key); it != starters.end())
             starter = it->second;
     }
     if (!starter)
@@ -172,44 +157,41 @@ bool start_background(const LaunchRequest& request) {
     const std::string kind = notice_kind(request);
     std::size_t started = 0;
     for (const auto& job : jobs) {
-        const auto error = start_background_job(started, kind, job, starter);
+        const auto error = start_background_job(state, started, kind, job, starter);
         if (!error)
             continue;
         if (started == 0)
             return false;
-        show_notification("Kesra-ZIP", i18n_fill(text(TextId::text_some_not_started, notice_language()),
+        show_notification("Kesra-ZIP", i18n_fill(text(TextId::text_some_not_started, app_language(state)),
                                                  {{"message", error->message}}));
         return true;
     }
     return started > 0;
 }
 
-void route_launch_request(LaunchRequest request) {
+void route_launch_request(AppState& state, LaunchRequest request) {
     if (request.kind == LaunchKind::list)
-        return emit_shell_request("list", std::move(request));
+        return emit_shell_request(state, "list", std::move(request));
     if (request.kind == LaunchKind::inspect)
-        return emit_shell_request("identify", std::move(request));
-    const auto state = shell::managed<AppState>();
-    if (!state)
-        return;
-    const auto handle = ledger_handle(*state);
+        return emit_shell_request(state, "identify", std::move(request));
+    const auto handle = ledger_handle(state);
     if (!std::holds_alternative<LedgerHandle>(handle))
-        return emit_shell_request("main", std::move(request));
+        return emit_shell_request(state, "main", std::move(request));
     const auto& ledger = std::get<LedgerHandle>(handle);
-    const Settings settings = app_settings(*state);
+    const Settings settings = app_settings(state);
     switch (mode_of(settings, ledger->ledger, request)) {
     case ShellMode::panel:
-        return emit_shell_request("quick", std::move(request));
+        return emit_shell_request(state, "quick", std::move(request));
     case ShellMode::main:
-        return emit_shell_request("main", std::move(request));
+        return emit_shell_request(state, "main", std::move(request));
     case ShellMode::background:
         break;
     }
-    if (!notifications_available() || !background_allowed(settings, state->portable, request) ||
-        !start_background(request))
-        return emit_shell_request("quick", std::move(request));
+    if (!notifications_available() || !background_allowed(settings, state.portable, request) ||
+        !start_background(state, request))
+        return emit_shell_request(state, "quick", std::move(request));
     if (shell::window_labels().empty())
-        spawn_exit_waiter();
+        spawn_exit_waiter(state);
 }
 
 } // namespace kesra::app

@@ -3,30 +3,36 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
-#include "state/error_dto.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/uuid.hpp"
+#include "state/app_state.hpp"
+#include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
 
 namespace kesra::app {
 
 // Sends the request to its window or starts it in the background.
-void route_launch_request(LaunchRequest request);
+void route_launch_request(AppState& state, LaunchRequest request);
 
 // The window-free rules of each kind; never in portable mode.
 bool background_allowed(const Settings& settings, bool portable, const LaunchRequest& request);
 
 // Starts one job of a background start under the given id; nothing or the starter's error.
-using BackgroundStarter = std::function<std::optional<ErrorDto>(const Uuid& job_id, const LaunchRequest& request)>;
+using BackgroundStarter =
+    std::function<std::optional<ErrorDto>(AppState& state, const Uuid& job_id, const LaunchRequest& request)>;
 
-// The starter of a launch kind ("compress", "compress_each", "extract", "pdf_protect"); a kind
-// without one starts nothing, and its requests go to the quick window.
-void background_starter_set(LaunchKind kind, BackgroundStarter starter);
+// What the launch routing tells the layers above it, given by the program at set-up inside
+// AppState: the starter of each launch kind ("compress", "compress_each", "extract",
+// "pdf_protect"). A kind without one starts nothing, and its requests go to the quick window.
+struct LaunchHooks {
+    std::map<LaunchKind, BackgroundStarter> background_starters;
+};
 
 // Starts the request's jobs; true when some started.
-bool start_background(const LaunchRequest& request);
+bool start_background(AppState& state, const LaunchRequest& request);
 
 } // namespace kesra::app

@@ -1,7 +1,6 @@
 #include "ledger_unlock/identity_check.hpp"
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 namespace kesra::app {
@@ -19,15 +18,6 @@ public:
         return {.kind = IdentityCheckOutcome::Kind::unavailable, .reason = UnlockUnavailable::disabled};
     }
 };
-
-std::mutex& installed_lock() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<IdentityCheck>& installed() {
-    static std::shared_ptr<IdentityCheck> check;
-    return check;
-}
 
 } // namespace
 
@@ -53,15 +43,9 @@ UnlockUnavailable unlock_unavailable_from(OsCheckReason reason) {
     return UnlockUnavailable::unknown;
 }
 
-std::shared_ptr<IdentityCheck> identity_check() {
+std::shared_ptr<IdentityCheck> identity_check(std::shared_ptr<IdentityCheck> given) {
     static const auto built_in = std::make_shared<NoIdentityCheck>();
-    const std::lock_guard lock(installed_lock());
-    return installed() ? installed() : built_in;
-}
-
-void identity_check_install(std::shared_ptr<IdentityCheck> check) {
-    const std::lock_guard lock(installed_lock());
-    installed() = std::move(check);
+    return given ? std::move(given) : built_in;
 }
 
 } // namespace kesra::app

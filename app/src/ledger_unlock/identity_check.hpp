@@ -54,9 +54,7 @@ public:
     virtual IdentityCheckOutcome os_verify_task(const std::string& label, const std::string& prompt) = 0;
 };
 
-// The check in place: the built-in one unless a test installed another.
-std::shared_ptr<IdentityCheck> identity_check();
-// Puts a check in place; none puts the built-in one back.
-void identity_check_install(std::shared_ptr<IdentityCheck> check);
+// The check to use: the one given (AppState's; tests put their own), or the built-in one for none.
+std::shared_ptr<IdentityCheck> identity_check(std::shared_ptr<IdentityCheck> given);
 
 } // namespace kesra::app

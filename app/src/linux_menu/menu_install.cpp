@@ -37,15 +37,15 @@ bool linux_menus_removed() {
     return marker && path_exists(*marker);
 }
 
-ShellAnswer write_linux_menus(bool install, const MenuPlaces& places) {
+ShellAnswer write_linux_menus(bool install, Language language, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
-    if (auto failed = write_script_menus(install, places))
+    if (auto failed = write_script_menus(install, language, places))
         return {{}, failed};
     if (auto failed = remember_removal(!install))
         return {{}, failed};
     if (linux_menu_marker_present(places.system_share))
         return {linux_menu_status(places), std::nullopt};
-    const auto target = user_menu_target();
+    const auto target = user_menu_target(language);
     if (target.error)
         return {{}, target.error};
     if (auto failed = write_nemo_kde_menus(target.data, target.program, target.language, linux_menu_hidden_items(),
@@ -54,11 +54,11 @@ ShellAnswer write_linux_menus(bool install, const MenuPlaces& places) {
     return {linux_menu_status(places), std::nullopt};
 }
 
-void linux_menu_rewrite(const MenuPlaces& places) {
+void linux_menu_rewrite(Language language, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
     const auto status = linux_menu_status(places);
     if (status.supported && status.classic_menu)
-        (void)write_linux_menus(true, places);
+        (void)write_linux_menus(true, language, places);
 }
 
 bool menus_point_here(const fs::path& data, std::string_view program) {
@@ -72,7 +72,7 @@ bool menus_point_here(const fs::path& data, std::string_view program) {
     return false;
 }
 
-void linux_menu_refresh(const MenuPlaces& places) {
+void linux_menu_refresh(Language language, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
     const auto data = user_data_home();
     if (!data)
@@ -80,15 +80,14 @@ void linux_menu_refresh(const MenuPlaces& places) {
     const auto program = current_program_text();
     if (program.error)
         return;
-    const auto language = menu_language(texts_in_english());
     const bool managed = linux_menu_marker_present(places.system_share);
     if (!managed && menus_point_here(*data, program.text)) {
-        (void)write_nemo_kde_menus(*data, program.text, language, linux_menu_hidden_items(), true, true);
+        (void)write_nemo_kde_menus(*data, program.text, menu_language(language), linux_menu_hidden_items(), true, true);
         if (open_entry_present(*data))
-            (void)write_open_desktop_entry(*data, program.text, language, true);
+            (void)write_open_desktop_entry(*data, program.text, menu_language(language), true);
     }
     if ((managed && !linux_menus_removed()) || menus_point_here(*data, program.text))
-        (void)write_script_menus(true, places);
+        (void)write_script_menus(true, language, places);
 }
 
 } // namespace kesra::app

@@ -9,11 +9,12 @@
 
 namespace kesra::app {
 
-ShellAnswer write_linux_menus(bool install, const MenuPlaces& places = {});
+// The labels are in `language`, the user's.
+ShellAnswer write_linux_menus(bool install, Language language, const MenuPlaces& places = {});
 // After a change of the hidden items: rewrites menus that are installed.
-void linux_menu_rewrite(const MenuPlaces& places = {});
+void linux_menu_rewrite(Language language, const MenuPlaces& places = {});
 // At start and after a change of language: rewrites the menus this program file installed.
-void linux_menu_refresh(const MenuPlaces& places = {});
+void linux_menu_refresh(Language language, const MenuPlaces& places = {});
 // The user removed the menus (write_linux_menus(false)) and has not installed them since.
 bool linux_menus_removed();
 bool menus_point_here(const std::filesystem::path& data, std::string_view program);

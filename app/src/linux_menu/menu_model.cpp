@@ -112,7 +112,9 @@ bool linux_menu_set_hidden(const MenuHiddenSet& hidden) {
     return differs;
 }
 
-NameLanguage menu_language(bool english) { return english ? NameLanguage::english : NameLanguage::japanese; }
+NameLanguage menu_language(Language language) {
+    return language == Language::En ? NameLanguage::english : NameLanguage::japanese;
+}
 
 std::optional<fs::path> user_data_home() { return xdg_home("XDG_DATA_HOME", ".local", "share"); }
 std::optional<fs::path> user_config_home() { return xdg_home("XDG_CONFIG_HOME", ".config", nullptr); }
@@ -141,9 +143,9 @@ ProgramText current_program_text() {
     return program_text(*program);
 }
 
-UserMenuTarget user_menu_target() {
+UserMenuTarget user_menu_target(Language language) {
     UserMenuTarget target;
-    target.language = menu_language(texts_in_english());
+    target.language = menu_language(language);
     const auto data = user_data_home();
     if (!data) {
         target.error = std::string(kNoHomeFolder);

@@ -38,7 +38,7 @@ MenuHiddenSet menu_hidden_set(const std::set<ShellItem>& items);
 bool linux_menu_set_hidden(const MenuHiddenSet& hidden);
 
 enum class NameLanguage : std::uint8_t { japanese, english, both };
-NameLanguage menu_language(bool english);
+NameLanguage menu_language(Language language);
 
 // The places outside the user's folders; tests point them into a temporary folder.
 struct MenuPlaces {
@@ -88,7 +88,7 @@ struct UserMenuTarget {
     NameLanguage language = NameLanguage::english;
     MenuFailure error;
 };
-UserMenuTarget user_menu_target();
+UserMenuTarget user_menu_target(Language language);
 
 bool linux_menu_marker_present(const std::filesystem::path& base);
 bool open_entry_present(const std::filesystem::path& data);

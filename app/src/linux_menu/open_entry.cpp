@@ -56,11 +56,11 @@ MenuFailure write_open_desktop_entry(const fs::path& base, std::string_view prog
     return write_if_changed(path, open_desktop_entry_text(program, language));
 }
 
-ShellAnswer linux_set_associations(bool on, const MenuPlaces& places) {
+ShellAnswer linux_set_associations(bool on, Language language, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
     if (linux_menu_marker_present(places.system_share))
         return {linux_menu_status(places), std::nullopt};
-    const auto target = user_menu_target();
+    const auto target = user_menu_target(language);
     if (target.error)
         return {{}, target.error};
     if (auto failed = write_open_desktop_entry(target.data, target.program, target.language, on))

@@ -15,6 +15,6 @@ std::string open_desktop_entry_text(std::string_view program, NameLanguage langu
 MenuFailure write_open_desktop_entry(const std::filesystem::path& base, std::string_view program,
                                      NameLanguage language, bool install);
 // Turns the user's entry on or off, then runs update-desktop-database on the user's folder.
-ShellAnswer linux_set_associations(bool on, const MenuPlaces& places = {});
+ShellAnswer linux_set_associations(bool on, Language language, const MenuPlaces& places = {});
 
 } // namespace kesra::app

@@ -255,7 +255,7 @@ std::optional<std::string> without_ours(std::string_view text) {
     }
 }
 
-MenuFailure write_script_menus(bool install, const MenuPlaces& places) {
+MenuFailure write_script_menus(bool install, Language language, const MenuPlaces& places) {
     std::lock_guard lock(menu_writers_mutex());
     const auto config = user_config_home();
     if (!config)
@@ -266,7 +266,7 @@ MenuFailure write_script_menus(bool install, const MenuPlaces& places) {
     const auto program = current_program_text();
     if (program.error)
         return program.error;
-    const bool english = texts_in_english();
+    const bool english = language == Language::En;
     const auto items = install ? linux_menu_items(linux_menu_hidden_items()) : std::vector<LinuxMenuItem>{};
 
     const fs::path folder = *data / "nautilus" / "scripts" / "Kesra-ZIP";

@@ -11,7 +11,7 @@
 namespace kesra::app {
 
 // Installs (true) or removes (false) the scripts and actions of the visible items.
-MenuFailure write_script_menus(bool install, const MenuPlaces& places = {});
+MenuFailure write_script_menus(bool install, Language language, const MenuPlaces& places = {});
 
 // The text without our action blocks; nullopt when an "<action>" is not closed.
 std::optional<std::string> without_ours(std::string_view text);

@@ -22,10 +22,11 @@ Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::ui
     const auto fingerprint = clipboard->clipboard_copy_verified(text);
     if (!fingerprint)
         return fingerprint.error();
-    ++state.pending_clears;
+    const auto pending = state.pending_clears;
+    ++*pending;
     try {
         // The thread keeps only the text's keyed hash, never the text.
-        std::thread([clipboard, fp = *fingerprint, clear_in_secs] {
+        std::thread([clipboard, pending, lang = app_language(state), fp = *fingerprint, clear_in_secs] {
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(clear_in_secs));
             const auto cleared = clipboard->clipboard_clear_text(fp);
             if (cleared && *cleared) {
@@ -34,17 +35,15 @@ Status clipboard_copy_auto_clear(AppState& state, std::string_view text, std::ui
                 // Some Wayland desktops let only the focused window change the clipboard: the user
                 // learns that it is still there rather than a countdown that seemed to clear it.
                 std::fprintf(stderr, "%s\n", cleared.error().message().c_str());
-                const Language lang = notice_language();
                 show_notification(kesra::text(TextId::text_clipboard_not_cleared, lang),
                                   kesra::text(TextId::text_clipboard_replace_it, lang));
             }
-            if (const auto app = shell::managed<AppState>())
-                --app->pending_clears;
+            --*pending;
         }).detach();
     } catch (const std::system_error& e) {
         // No thread to take it off later: take it off now rather than leave it there.
         (void)clipboard->clipboard_clear_text(*fingerprint);
-        --state.pending_clears;
+        --*pending;
         return CoreError::internal(std::string("cannot start the clipboard clearing: ") + e.what());
     }
     return {};

@@ -13,8 +13,6 @@
 
 namespace kesra::app {
 
-void (*job_notice_ask_password)(const std::string& archive_path) = nullptr;
-
 namespace {
 
 using json = OrderedJson;
@@ -35,19 +33,22 @@ std::uint64_t member_count(const json& o, const char* key) {
 // Keeps the program alive while a taken notice is being shown: take_entry raises the count the
 // exit waiter reads, and it drops only when the listener is done.
 struct NoticeRelease {
-    NoticeRelease() = default;
-    ~NoticeRelease() { --pending_notice_count(); }
+    explicit NoticeRelease(NoticeMap& map) : map_(map) {}
+    ~NoticeRelease() { --map_.pending; }
     NoticeRelease(const NoticeRelease&) = delete;
     NoticeRelease& operator=(const NoticeRelease&) = delete;
+
+private:
+    NoticeMap& map_;
 };
 
 // The job's entry of the notice map, taken once; nothing when the job has none.
-std::optional<JobNotice> take_entry(const Uuid& id) {
+std::optional<JobNotice> take_entry(NoticeMap& map, const Uuid& id) {
     // Raised before the take lowers it, so that the count never passes through zero.
-    pending_notice_count()++;
-    std::optional<JobNotice> notice = job_notice_take(id);
+    ++map.pending;
+    std::optional<JobNotice> notice = job_notice_take(map, id);
     if (!notice)
-        pending_notice_count()--;
+        --map.pending;
     return notice;
 }
 
@@ -122,17 +123,17 @@ void each_done(const json& outcome, const AfterJob& after, bool pdf, Language la
                       i18n_fill(text(body, lang), {{"total", total}}));
 }
 
-void error_notice(const JobNotice& notice, const CoreError& error) {
+void error_notice(AppState& state, const JobNotice& notice, const CoreError& error) {
     const ErrorCode code = error.code();
     if (code == ErrorCode::Cancelled)
         return;
     if (code == ErrorCode::NoPasswordCandidate || code == ErrorCode::WrongPassword ||
         (code == ErrorCode::LedgerLocked && notice.kind == "extract")) {
-        if (job_notice_ask_password)
-            job_notice_ask_password(notice.path);
+        if (state.notice_hooks && state.notice_hooks->ask_password)
+            state.notice_hooks->ask_password(state, notice.path);
         return;
     }
-    const Language lang = notice_language();
+    const Language lang = app_language(state);
     const TextId summary = notice.kind == "extract"           ? TextId::text_could_not_extract
                            : notice.kind.starts_with("pdf") ? TextId::text_could_not_encrypt_pdf
                                                             : TextId::text_could_not_compress;
@@ -141,16 +142,13 @@ void error_notice(const JobNotice& notice, const CoreError& error) {
                                                       {"reason", failure_reason(code, notice.kind, lang)}}));
 }
 
-void done_notice(const JobNotice& notice, const json& outcome, const AfterJob& after) {
-    const auto state = shell::managed<AppState>();
-    if (!state)
+void done_notice(AppState& state, const JobNotice& notice, const json& outcome, const AfterJob& after) {
+    if (!std::holds_alternative<LedgerHandle>(ledger_handle(state)))
         return;
-    if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
-        return;
-    const Language lang = app_language(*state);
+    const Language lang = app_language(state);
     const json& o = outcome.is_object() ? outcome : json::object();
     if (notice.kind == "compress" || notice.kind == "pdf_protect")
-        return one_file_done(*state, o, after, notice.kind == "pdf_protect", lang);
+        return one_file_done(state, o, after, notice.kind == "pdf_protect", lang);
     if (notice.kind == "compress_each" || notice.kind == "pdf_protect_each")
         return each_done(o, after, notice.kind == "pdf_protect_each", lang);
     if (after.on_complete)
@@ -160,16 +158,14 @@ void done_notice(const JobNotice& notice, const json& outcome, const AfterJob& a
 
 } // namespace
 
-void job_end_notice(const JobEnd& end) {
-    const auto notice = take_entry(end.id);
+void job_end_notice(AppState& state, const JobEnd& end) {
+    const auto notice = take_entry(state.notices, end.id);
     if (!notice)
         return;
-    const NoticeRelease release;
+    const NoticeRelease release(state.notices);
     if (end.error)
-        return error_notice(*notice, *end.error);
-    done_notice(*notice, end.outcome.value_or(json()), end.after);
+        return error_notice(state, *notice, *end.error);
+    done_notice(state, *notice, end.outcome.value_or(json()), end.after);
 }
-
-void job_notices_listen() { job_end_listener = job_end_notice; }
 
 } // namespace kesra::app

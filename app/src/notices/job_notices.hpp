@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,14 @@
 
 namespace kesra::app {
 
-// The notice of a job's end, when the notice map holds the job; its entry is taken either way.
-void job_end_notice(const JobEnd& end);
+// What the notices tell the layers above them, given by the program at set-up inside AppState.
+struct NoticeHooks {
+    // An extraction that stopped for a password goes to a window instead of a notice.
+    std::function<void(AppState& state, const std::string& archive_path)> ask_password;
+};
 
-// An extraction that stopped for a password goes to a window instead of a notice; set by the
-// program, which knows its windows.
-extern void (*job_notice_ask_password)(const std::string& archive_path);
-
-// Makes job_end_notice the job system's end listener for the life of the program.
-void job_notices_listen();
+// The notice of a job's end, when the notice map holds the job; its entry is taken either way. The
+// program makes it the job system's job_ended hook.
+void job_end_notice(AppState& state, const JobEnd& end);
 
 } // namespace kesra::app

@@ -12,7 +12,6 @@
 #include "kesra/utf8.hpp"
 #include "shell/bus_handles.hpp"
 #include "shell/shell.hpp"
-#include "state/app_state.hpp"
 
 namespace kesra::app {
 namespace {
@@ -104,12 +103,6 @@ bool notifications_available() {
         return false;
     Message request(dbus_message_new_method_call(kService, kPath, kService, "GetServerInformation"));
     return request && call(c.get(), request.get(), error) != nullptr;
-}
-
-Language notice_language() {
-    if (const auto state = shell::managed<AppState>())
-        return app_language(*state);
-    return system_language();
 }
 
 } // namespace kesra::app

@@ -1,5 +1,4 @@
-// Desktop notifications through the freedesktop notification service on the session bus, and the
-// language the program's notices are written in.
+// Desktop notifications through the freedesktop notification service on the session bus.
 #pragma once
 
 #include <string>
@@ -21,9 +20,5 @@ void show_notification(std::string_view summary, std::string_view body);
 
 // True when a notification service answers.
 bool notifications_available();
-
-// The language of the program's notices: that of its texts (app_language), the system's before
-// the program has its state.
-Language notice_language();
 
 } // namespace kesra::app

@@ -74,6 +74,14 @@ public:
         return CoreError::internal(why + "; opening the folder failed: " + opened.error().message());
     }
 
+    Status open_folder(const std::filesystem::path& folder) override {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+        if (ec)
+            return CoreError::io_errno(ec.value());
+        return options_.open_folder ? options_.open_folder(absolute.native()) : open_uri(absolute.native());
+    }
+
     Result<Paths> file_dialog(const DialogRequest& request) override {
 #ifdef KESRA_AUTOMATION
         if (auto queue = automation_queue())

@@ -1,5 +1,5 @@
-// The desktop services the commands call that are not windows: reveal a file in its folder, the
-// file dialogs the back end opens and awaits, and the folder of the bundled resources. Commands
+// The desktop services the commands call that are not windows: reveal a file in its folder, open a
+// folder, the file dialogs the back end opens and awaits, and the folder of the bundled resources. Commands
 // reach them through this interface only, so that tests put their own in place.
 #pragma once
 
@@ -38,6 +38,8 @@ public:
     // Shows the file selected in its folder through the file manager; opens the folder when no file
     // manager answers in time. The path is absolute.
     virtual Status reveal_in_folder(const std::filesystem::path& path) = 0;
+    // Opens the folder with the system's handler.
+    virtual Status open_folder(const std::filesystem::path& folder) = 0;
     // Runs the dialog and waits for it; an empty list when the user cancelled. Not on the main
     // thread, which the dialog itself runs on.
     virtual Result<std::vector<std::filesystem::path>> file_dialog(const DialogRequest& request) = 0;
@@ -50,7 +52,7 @@ struct DesktopServicesOptions {
     std::string session_bus_address;
     // How long the file manager has to answer, connection included.
     std::chrono::milliseconds reveal_timeout{2000};
-    // Opens the folder when no file manager shows the file; empty takes open_uri.
+    // Opens a folder (also when no file manager shows a file); empty takes open_uri.
     std::function<Status(std::string_view path)> open_folder;
     // How long the main thread has to bring a dialog up, and a person to answer it.
     std::chrono::milliseconds dialog_start_timeout{5000};

@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -139,6 +138,10 @@ struct SecondStart {
 // itself would wait D-Bus's 25 s and then fail).
 inline constexpr int kPrimaryReplyMs = 5000;
 
+// Who may call the shell's own commands ("plugin:<plugin>|<command>"): nothing when the command may
+// run from the window with that label, else the refusal text.
+using CommandCheck = std::function<std::optional<std::string>(std::string_view command, std::string_view label)>;
+
 struct ShellOptions {
     // The instance's bus name; a data folder of its own takes an id of its own.
     std::string app_id = "com.kesrazip.app";
@@ -169,6 +172,9 @@ struct ShellOptions {
     std::span<const std::uint8_t> icon_png;
 
     // All hooks run on the main thread.
+    // The check of the shell's own commands, from the program's permission tables; without one,
+    // every such call is refused.
+    CommandCheck command_check;
     std::function<void(SecondStart)> on_second_instance;
     // True when the call is a command of the program's; false leaves it to the shell's
     // unknown-command answer.
@@ -213,21 +219,6 @@ void exit(int code);
 // Gives up the single-instance name while the program ends, so that a later start becomes an
 // instance of its own instead of handing its request to one that is going away. True when given up.
 bool instance_name_release();
-
-// ---- Managed state: at most one value per type ----
-
-namespace detail {
-bool manage_erased(std::type_index type, std::shared_ptr<void> value);
-std::shared_ptr<void> managed_erased(std::type_index type);
-} // namespace detail
-
-// Registers the value unless one of its type is registered already; true when it was taken.
-template <class T> bool manage(std::shared_ptr<T> value) {
-    return detail::manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
-}
-template <class T> std::shared_ptr<T> managed() {
-    return std::static_pointer_cast<T>(detail::managed_erased(typeid(T)));
-}
 
 // ---- Windows by label ----
 

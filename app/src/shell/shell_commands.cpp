@@ -1,24 +1,15 @@
 // The shell's own commands ("plugin:<plugin>|<command>"): page event listeners, the window's theme,
 // focus, hiding and closing, and the file dialogs; each allowed by the program's check.
-#include "shell/command_check.hpp"
 #include "shell/internal.hpp"
 
 namespace kesra::shell {
 namespace internal {
-namespace {
-
-CommandCheck& command_check() {
-    static CommandCheck check;
-    return check;
-}
-
-} // namespace
 
 bool shell_command(InvokeCall& call, Window& w) {
     const std::string& name = call.command;
     if (!name.starts_with("plugin:"))
         return false;
-    const auto& check = command_check();
+    const auto& check = shell().options.command_check;
     if (const auto refusal = check ? check(name, call.label) : std::optional<std::string>(not_allowed_text(name))) {
         call.reply.reject_text(*refusal);
         return true;
@@ -68,7 +59,4 @@ bool shell_command(InvokeCall& call, Window& w) {
 }
 
 } // namespace internal
-
-void command_check_set(CommandCheck check) { internal::command_check() = std::move(check); }
-
 } // namespace kesra::shell

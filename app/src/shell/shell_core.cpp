@@ -1,5 +1,4 @@
-// The parts of the shell that need no toolkit: the reply channel, the shell's texts, managed state.
-#include <map>
+// The parts of the shell that need no toolkit: the reply channel and the shell's texts.
 
 #include "shell/shell.hpp"
 
@@ -76,33 +75,4 @@ std::string not_allowed_text(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-namespace detail {
-namespace {
-
-struct Managed {
-    std::mutex mutex;
-    std::map<std::type_index, std::shared_ptr<void>> values;
-};
-
-Managed& managed_values() {
-    static Managed* m = new Managed;
-    return *m;
-}
-
-} // namespace
-
-bool manage_erased(std::type_index type, std::shared_ptr<void> value) {
-    auto& m = managed_values();
-    const std::lock_guard lock(m.mutex);
-    return m.values.emplace(type, std::move(value)).second;
-}
-
-std::shared_ptr<void> managed_erased(std::type_index type) {
-    auto& m = managed_values();
-    const std::lock_guard lock(m.mutex);
-    const auto it = m.values.find(type);
-    return it == m.values.end() ? nullptr : it->second;
-}
-
-} // namespace detail
 } // namespace kesra::shell

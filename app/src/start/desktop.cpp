@@ -20,15 +20,14 @@
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
 #include "notices/notifications.hpp"
-#include "shell/command_check.hpp"
 #include "start/setup.hpp"
 #include "start/signal_shutdown.hpp"
 #include "start/switches.hpp"
 #include "start/window_icon.hpp"
 #include "state/process_log.hpp"
 #include "state/run_events.hpp"
-#include "windows/progress_window.hpp"
 #include "windows/program_windows.hpp"
+#include "windows/progress_window.hpp"
 
 namespace kesra::app {
 namespace {
@@ -82,11 +81,6 @@ std::string instance_id(const std::string& base) {
     return hex.ok() ? base + ".f" + hex->substr(0, 16) : base;
 }
 
-std::function<void(const shell::SecondStart&)>& second_start_probe() {
-    static std::function<void(const shell::SecondStart&)> probe;
-    return probe;
-}
-
 } // namespace
 
 int run_desktop_app(int argc, char** argv, DesktopOptions options) {
@@ -118,14 +112,17 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     }
     const std::string identifier(context->identity.identifier);
 
-    // Only our page in a view's top frame reaches the check (the bridge refuses the rest).
-    shell::command_check_set(
-        [](std::string_view command, std::string_view label) { return config::acl_check(command, label, true); });
+    // Filled by the set-up step before the loop runs; every hook of the shell reaches it from here.
+    const auto state = std::make_shared<AppState>();
     shell::ShellOptions shell_options;
-    shell_options.on_second_instance = [](shell::SecondStart start) {
-        on_second_instance(start);
-        if (second_start_probe())
-            second_start_probe()(start);
+    // Only our page in a view's top frame reaches the check (the bridge refuses the rest).
+    shell_options.command_check = [](std::string_view command, std::string_view label) {
+        return config::acl_check(command, label, true);
+    };
+    shell_options.on_second_instance = [state, probe = std::move(options.on_second_start)](shell::SecondStart start) {
+        on_second_instance(*state, start);
+        if (probe)
+            probe(start);
     };
     if (!portable)
         shell_options.window_state_file = shell::default_window_state_file(identifier);
@@ -135,17 +132,17 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     shell_options.app_id = instance_id(identifier);
     shell_options.assets = std::move(options.assets);
     shell_options.csp = std::string(context->security.csp);
-    shell_options.setup = [after = std::move(options.after_setup)] { return app_setup(after); };
-    shell_options.on_window_event = on_main_window_event;
+    shell_options.setup = [state, after = std::move(options.after_setup)] { return app_setup(*state, after); };
+    shell_options.on_window_event = [state](const shell::WindowEvent& event) { on_main_window_event(*state, event); };
     shell_options.icon_name = std::string(kWindowIconName);
     shell_options.icon_png = window_icon_png();
     auto extra = std::move(options.extra_commands);
-    shell_options.on_invoke = [extra](shell::InvokeCall& call) {
-        return invoke_dispatch(call) || (extra && extra(call));
+    shell_options.on_invoke = [state, extra](shell::InvokeCall& call) {
+        return invoke_dispatch(*state, call) || (extra && extra(*state, call));
     };
     shell_options.secret_fields = secret_field_paths().dump();
-    shell_options.on_run_event = on_run_event;
-    shell_options.on_stop_signal = on_stop_signal;
+    shell_options.on_run_event = [state](shell::RunEvent& event) { on_run_event(*state, event); };
+    shell_options.on_stop_signal = [state](int signal) { on_stop_signal(*state, signal); };
     shell_options.on_page_process_ended = [](std::string_view label, std::string_view reason, std::size_t answered,
                                              bool reloaded) {
         append_process_log("web-process-terminated", fmt::format("{} {} answered={} {}", label, reason, answered,
@@ -161,21 +158,21 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
                      "start's request was not handed over: %s\n",
                      shell::kPrimaryReplyMs / 1000, request.empty() ? "(none)" : request.c_str());
         append_process_log("second-start-unanswered", "");
-        const bool english = notice_language() == Language::En;
+        // The set-up step never ran in this start: no settings to read.
+        const bool english = system_language() == Language::En;
         show_notification(english ? "Kesra-ZIP is not responding" : "Kesra-ZIP が応答しません",
                           english ? "The running Kesra-ZIP did not answer, so this request was not passed on. "
                                     "Close it and try again."
                                   : "実行中の Kesra-ZIP が応答しないため、この依頼は渡せませんでした。"
                                     "終了してからもう一度お試しください。");
     };
-    second_start_probe() = std::move(options.on_second_start);
 #ifdef KESRA_AUTOMATION
     for (const auto& arg : args)
         shell_options.automation = shell_options.automation || arg == "--automation";
     if (const char* answers = std::getenv("KESRA_AUTOMATION_DIALOGS"); answers && *answers)
         shell_options.automation_dialog_answers = std::filesystem::path(answers);
-    shell_options.open_automation_window = [] {
-        window_bring_up("main");
+    shell_options.open_automation_window = [state] {
+        window_bring_up("main", app_language(*state));
         return std::string("main");
     };
 #endif

@@ -1,14 +1,16 @@
-// The set-up step the shell runs once on the main thread before its loop: AppState with the data
-// directory, the secret store, the clipboard and the opened ledger, the job starters; then the
-// `after_setup` hook, and the launch of this start.
+// The set-up step the shell runs once on the main thread before its loop: AppState filled with the
+// data directory, the secret store, the clipboard and the opened ledger, and given the hooks by
+// which the job system, the notices and the launch routing reach the windows and the commands; then
+// the `after_setup` hook, and the launch of this start.
 #pragma once
 
 #include <functional>
 
 #include "kesra/result.hpp"
+#include "state/app_state.hpp"
 
 namespace kesra::app {
 
-Status app_setup(const std::function<void()>& after_setup);
+Status app_setup(AppState& state, const std::function<void(AppState&)>& after_setup);
 
 } // namespace kesra::app

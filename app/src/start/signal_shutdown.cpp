@@ -26,19 +26,18 @@ std::string signal_name(int signal) {
     }
 }
 
-void on_stop_signal(int signal) {
+void on_stop_signal(AppState& state, int signal) {
     jobs_hold_waiting();
     const auto running = scheduler_running_ids();
     append_process_log("signal", fmt::format("{} cancels running={} keeps waiting={}", signal_name(signal),
                                              running.size(), scheduler_waiting_ids().size()));
-    if (const auto state = shell::managed<AppState>())
-        for (const auto& id : running)
-            jobs_cancel(*state, id);
+    for (const auto& id : running)
+        jobs_cancel(state, id);
     // The wait that follows (jobs winding down, a clipboard clear) must not swallow a new start:
     // from now on a start is an instance of its own.
     if (shell::instance_name_release())
         append_process_log("name-released", "later starts get an instance of their own");
-    spawn_stop_waiter(scheduler_running_count);
+    spawn_stop_waiter(state, scheduler_running_count);
 }
 
 } // namespace kesra::app

@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "state/app_state.hpp"
+
 namespace kesra::app {
 
 // "SIGTERM", "SIGINT", "SIGHUP"; "signal N" for another number.
 std::string signal_name(int signal);
 
 // Runs on the main thread for the first stop signal.
-void on_stop_signal(int signal);
+void on_stop_signal(AppState& state, int signal);
 
 } // namespace kesra::app

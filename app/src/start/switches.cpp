@@ -1,7 +1,6 @@
 #include "start/switches.hpp"
 
 #include <array>
-#include <mutex>
 
 #include "kesra/data_dir.hpp"
 #include "kesra/i18n.hpp"
@@ -19,12 +18,10 @@ namespace {
 class DesktopMenuWriters final : public MenuWriters {
 public:
     ShellAnswer write_linux_menus(bool install) override {
-        take_settings_language();
-        return kesra::app::write_linux_menus(install);
+        return kesra::app::write_linux_menus(install, settings_language());
     }
     ShellAnswer linux_set_associations(bool install) override {
-        take_settings_language();
-        return kesra::app::linux_set_associations(install);
+        return kesra::app::linux_set_associations(install, settings_language());
     }
     MenuFailure write_nemo_kde_menus(const std::filesystem::path& folder, std::string_view program,
                                      NameLanguage language, const MenuHiddenSet& hidden, bool install,
@@ -37,13 +34,9 @@ public:
     }
 
 private:
-    static void take_settings_language() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            const auto dir = data_dir_resolve();
-            const auto lang = dir.ok() ? settings_load(dir->path).ui.language : UiLanguage::auto_;
-            set_texts_in_english(ui_is_english(lang));
-        });
+    static Language settings_language() {
+        const auto dir = data_dir_resolve();
+        return texts_language(dir.ok() ? settings_load(dir->path).ui.language : UiLanguage::auto_);
     }
 };
 

@@ -95,7 +95,7 @@ Settings app_settings(const AppState& state) {
 }
 
 Language app_language(const AppState& state) {
-    return ui_language(app_settings(state).ui.language);
+    return texts_language(app_settings(state).ui.language);
 }
 
 void app_open_ledger(AppState& state) {

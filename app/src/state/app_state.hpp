@@ -1,5 +1,5 @@
-// AppState: the desktop program's shared state, built once at set-up and reached by every command,
-// worker and listener through the shell's managed state. Each shared field carries its own lock.
+// AppState: the desktop program's shared state, built once at set-up and handed to every command
+// (through its CommandContext), worker and listener. Each shared field carries its own lock.
 #pragma once
 
 #include <atomic>
@@ -23,12 +23,14 @@
 #include "kesra/settings.hpp"
 #include "kesra/uuid.hpp"
 #include "shell/desktop_services.hpp"
+#include "state/admin_runner.hpp"
 #include "state/answer_slot.hpp"
 #include "state/clock.hpp"
 #include "state/error_dto.hpp"
 #include "state/launch_request.hpp"
 #include "state/lock_gate_cache.hpp"
 #include "state/lock_period.hpp"
+#include "state/notice_map.hpp"
 #include "state/pending_saves.hpp"
 
 namespace kesra::app {
@@ -70,6 +72,12 @@ struct LedgerUnavailable {
 // The ledger slot: the open ledger, or why there is none.
 using LedgerSlot = std::variant<LedgerHandle, LedgerUnavailable>;
 
+// What a layer tells the layers above it, each declared by the layer that calls it.
+struct JobHooks;     // jobs/job_hooks.hpp
+struct NoticeHooks;  // notices/job_notices.hpp
+struct LaunchHooks;  // launch/routing.hpp
+class IdentityCheck; // ledger_unlock/identity_check.hpp
+
 struct AppState {
     std::filesystem::path data_dir_path;
     bool portable = false;
@@ -101,6 +109,9 @@ struct AppState {
     std::mutex launch_requests_lock;
     std::vector<std::pair<std::string, LaunchRequest>> launch_requests;
 
+    // The jobs whose end no window shows and a desktop notice announces.
+    NoticeMap notices;
+
     // The app lock's unlocked period and change window, on `clock`.
     LockPeriod lock_period;
     // The lock's stored state as the gate last read it.
@@ -111,8 +122,21 @@ struct AppState {
     PendingSaves<PendingExtractSave> extract_saves;
     PendingSaves<PendingPdfSave> pdf_saves;
 
-    std::atomic<std::size_t> pending_clears{0};
+    // Clipboard clears still to come; shared with the threads that do them, which may outlive a command.
+    const std::shared_ptr<std::atomic<std::size_t>> pending_clears = std::make_shared<std::atomic<std::size_t>>(0);
     bool effects = false;
+
+    // The operating system's identity check; none takes the built-in one (tests put their own).
+    std::shared_ptr<IdentityCheck> identity_check;
+    // How the administrator step runs; tests put their own programs.
+    AdminRunner admin_runner;
+    // The download page's address in place of the build's; tests put their own page.
+    std::optional<std::string> update_page;
+
+    // Given by the program at set-up, before anything runs; none in a state a test makes without.
+    std::shared_ptr<JobHooks> job_hooks;
+    std::shared_ptr<NoticeHooks> notice_hooks;
+    std::shared_ptr<LaunchHooks> launch_hooks;
 };
 
 // The open ledger, or the recorded reason why there is none.

@@ -8,7 +8,6 @@
 
 #include <sqlite3.h>
 
-#include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
 namespace kesra::app {
@@ -20,6 +19,7 @@ struct Sweeper {
     std::chrono::steady_clock::time_point due;
     bool wanted = false;
     bool running = false;
+    std::weak_ptr<LedgerContext> ledger; // the ledger of the last call; not kept open by the sweeper
 };
 
 // Lives as long as the program: its thread may wake until the end.
@@ -28,15 +28,11 @@ Sweeper& sweeper() {
     return *s;
 }
 
-void sweep() {
-    const auto state = shell::managed<AppState>();
-    if (!state)
-        return;
-    const auto handle = ledger_handle(*state);
-    const auto* ledger = std::get_if<LedgerHandle>(&handle);
+void sweep(const std::weak_ptr<LedgerContext>& which) {
+    const LedgerHandle ledger = which.lock();
     if (!ledger)
         return;
-    LedgerGuard guard = (*ledger)->ledger.lock();
+    LedgerGuard guard = ledger->ledger.lock();
     // The pages no statement holds go back to SQLite's allocator, which wipes them in the window.
     (void)sqlite3_db_release_memory(guard->handle());
 }
@@ -49,17 +45,23 @@ void sweep_loop() {
         while (std::chrono::steady_clock::now() < s.due)
             s.wake.wait_until(lock, s.due);
         s.wanted = false;
+        const auto ledger = s.ledger;
         lock.unlock();
-        sweep();
+        sweep(ledger);
         lock.lock();
     }
 }
 
 } // namespace
 
-void ledger_pages_forget_soon() {
+void ledger_pages_forget_soon(const AppState& state) {
+    const auto handle = ledger_handle(state);
+    const auto* ledger = std::get_if<LedgerHandle>(&handle);
+    if (!ledger || !*ledger)
+        return;
     auto& s = sweeper();
     const std::lock_guard lock(s.mutex);
+    s.ledger = *ledger;
     // Calls that keep coming do not put the sweep off: it comes at most this long after a use. One
     // already due needs no wake-up, which would cost a call as much as its page's text.
     if (s.wanted && s.running)

@@ -6,11 +6,14 @@
 
 #include <chrono>
 
+#include "state/app_state.hpp"
+
 namespace kesra::app {
 
 inline constexpr std::chrono::milliseconds kLedgerPagesAfter{300};
 
-// From any thread; the sweep runs on a thread of its own, under the ledger's lock.
-void ledger_pages_forget_soon();
+// From any thread; the sweep runs on a thread of its own, under the lock of the ledger the state had
+// open (nothing when that ledger is gone by then).
+void ledger_pages_forget_soon(const AppState& state);
 
 } // namespace kesra::app

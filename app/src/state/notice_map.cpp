@@ -1,31 +1,10 @@
 #include "state/notice_map.hpp"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace kesra::app {
-namespace {
 
-struct NoticeMap {
-    std::mutex mutex;
-    std::map<Uuid, JobNotice> notices;
-};
-
-NoticeMap& notice_map() {
-    static NoticeMap* m = new NoticeMap;
-    return *m;
-}
-
-} // namespace
-
-std::atomic<std::size_t>& pending_notice_count() {
-    static std::atomic<std::size_t> count{0};
-    return count;
-}
-
-std::optional<JobNotice> job_notice_insert(const Uuid& id, JobNotice notice) {
-    auto& m = notice_map();
+std::optional<JobNotice> job_notice_insert(NoticeMap& m, const Uuid& id, JobNotice notice) {
     std::optional<JobNotice> previous;
     {
         const std::lock_guard lock(m.mutex);
@@ -35,23 +14,21 @@ std::optional<JobNotice> job_notice_insert(const Uuid& id, JobNotice notice) {
         }
         m.notices.emplace(id, std::move(notice));
     }
-    ++pending_notice_count();
+    ++m.pending;
     return previous;
 }
 
-bool job_notice_insert_new(const Uuid& id, JobNotice notice) {
-    auto& m = notice_map();
+bool job_notice_insert_new(NoticeMap& m, const Uuid& id, JobNotice notice) {
     {
         const std::lock_guard lock(m.mutex);
         if (!m.notices.emplace(id, std::move(notice)).second)
             return false;
     }
-    ++pending_notice_count();
+    ++m.pending;
     return true;
 }
 
-std::optional<JobNotice> job_notice_take(const Uuid& id) {
-    auto& m = notice_map();
+std::optional<JobNotice> job_notice_take(NoticeMap& m, const Uuid& id) {
     std::optional<JobNotice> taken;
     {
         const std::lock_guard lock(m.mutex);
@@ -61,7 +38,7 @@ std::optional<JobNotice> job_notice_take(const Uuid& id) {
         taken = std::move(it->second);
         m.notices.erase(it);
     }
-    --pending_notice_count();
+    --m.pending;
     return taken;
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,13 +18,18 @@ struct JobNotice {
     std::string kind;
 };
 
-// Entries of the notice map not yet taken.
-std::atomic<std::size_t>& pending_notice_count();
+struct NoticeMap {
+    std::mutex mutex;
+    std::map<Uuid, JobNotice> notices;
+    // Entries not yet taken, and notices being shown.
+    std::atomic<std::size_t> pending{0};
+};
+
 // Puts the entry under the id, raising the count for a new entry; the replaced entry, if any.
-std::optional<JobNotice> job_notice_insert(const Uuid& id, JobNotice notice);
+std::optional<JobNotice> job_notice_insert(NoticeMap& map, const Uuid& id, JobNotice notice);
 // Inserts only when the id has no entry; true when it did (and raised the count).
-bool job_notice_insert_new(const Uuid& id, JobNotice notice);
+bool job_notice_insert_new(NoticeMap& map, const Uuid& id, JobNotice notice);
 // Takes the entry out, lowering the count when there was one.
-std::optional<JobNotice> job_notice_take(const Uuid& id);
+std::optional<JobNotice> job_notice_take(NoticeMap& map, const Uuid& id);
 
 } // namespace kesra::app

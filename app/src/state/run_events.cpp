@@ -18,7 +18,7 @@ std::atomic<bool> exit_waiter_running{false};
 std::atomic<bool> stopping{false};
 std::atomic<std::size_t (*)()> running_jobs_count{nullptr};
 
-void wait_until_idle() {
+void wait_until_idle(const AppState& state) {
     std::string last;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kExitWaiterPollMs));
@@ -26,8 +26,7 @@ void wait_until_idle() {
             append_process_log("wait-ended", "a window opened");
             break;
         }
-        const auto state = shell::managed<AppState>();
-        PendingWork counts = state ? pending_work_of(*state) : PendingWork{0, 0, pending_notice_count().load()};
+        PendingWork counts = pending_work_of(state);
         if (stopping)
             counts.jobs = running_jobs_count.load()();
         if (counts.idle()) {
@@ -51,18 +50,18 @@ PendingWork pending_work_of(const AppState& state) {
         const std::lock_guard lock(state.job_controls_lock);
         jobs = state.job_controls.size();
     }
-    return {jobs, state.pending_clears.load(), pending_notice_count().load()};
+    return {jobs, state.pending_clears->load(), state.notices.pending.load()};
 }
 
 std::string PendingWork::text() const { return fmt::format("jobs={} clears={} background={}", jobs, clears, background); }
 
 std::string process_log_job_counts(const AppState& state) { return pending_work_of(state).text(); }
 
-void spawn_exit_waiter() {
+void spawn_exit_waiter(const AppState& state) {
     if (exit_waiter_running.exchange(true))
         return;
     try {
-        std::thread(wait_until_idle).detach();
+        std::thread(wait_until_idle, std::cref(state)).detach();
     } catch (const std::system_error& e) {
         // The exit stays postponed: pending work is not cut off.
         std::fprintf(stderr, "kesra-zip: cannot start the exit waiter: %s\n", e.what());
@@ -70,16 +69,15 @@ void spawn_exit_waiter() {
     }
 }
 
-void spawn_stop_waiter(std::size_t (*running_jobs)()) {
+void spawn_stop_waiter(const AppState& state, std::size_t (*running_jobs)()) {
     running_jobs_count = running_jobs;
     stopping = true;
-    spawn_exit_waiter();
+    spawn_exit_waiter(state);
 }
 
-void on_run_event(shell::RunEvent& event) {
+void on_run_event(const AppState& state, shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::exit) {
-        if (const auto state = shell::managed<AppState>())
-            ledger_checkpoint_if_open(*state, CheckpointWait::empty);
+        ledger_checkpoint_if_open(state, CheckpointWait::empty);
         append_process_log("exit", "process ends");
         return;
     }
@@ -88,14 +86,13 @@ void on_run_event(shell::RunEvent& event) {
         append_process_log("exit-requested", fmt::format("code=Some({})", *request.code));
         return;
     }
-    const auto state = shell::managed<AppState>();
-    if (!state || pending_work_of(*state).idle()) {
+    if (pending_work_of(state).idle()) {
         append_process_log("exit-requested", "code=None");
         return;
     }
-    append_process_log("exit-postponed", process_log_job_counts(*state));
+    append_process_log("exit-postponed", process_log_job_counts(state));
     request.prevented = true;
-    spawn_exit_waiter();
+    spawn_exit_waiter(state);
 }
 
 } // namespace kesra::app

@@ -45,8 +45,7 @@ void popup_name_set(std::string_view label, std::optional<std::string> name) {
         p.names.erase(it);
 }
 
-std::string window_title(std::string_view label) {
-    const Language lang = texts_language();
+std::string window_title(std::string_view label, Language lang) {
     std::optional<std::string> name;
     {
         auto& p = popup_names();
@@ -67,11 +66,11 @@ std::string window_title(std::string_view label) {
     return "Kesra-ZIP";
 }
 
-Status open_window(std::string_view label) {
+Status open_window(std::string_view label, Language lang) {
     const shell::WindowEntry* entry = config::window_entry(label);
     if (!entry)
         return CoreError::invalid_argument("no window entry labelled " + std::string(label));
-    shell::WindowSpec spec{.entry = *entry, .title = window_title(label)};
+    shell::WindowSpec spec{.entry = *entry, .title = window_title(label, lang)};
     const bool fallback = deferred(label) && entry->visible;
     spec.hidden = fallback;
     KESRA_TRY(shell::window_create(spec));
@@ -80,9 +79,9 @@ Status open_window(std::string_view label) {
     return {};
 }
 
-void window_bring_up(std::string_view label) {
+void window_bring_up(std::string_view label, Language lang) {
     if (!shell::window_exists(label)) {
-        const auto made = open_window(label);
+        const auto made = open_window(label, lang);
         if (!made.ok())
             std::cerr << "cannot create the " << label << " window: " << made.error().message() << '\n';
         return;

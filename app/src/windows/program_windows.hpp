@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "kesra/i18n.hpp"
 #include "kesra/result.hpp"
 #include "shell/shell.hpp"
 
@@ -14,10 +15,11 @@ namespace kesra::app {
 // How long a deferred window waits for its page before it is shown anyway.
 inline constexpr int kFallbackShowMs = 4000;
 
-Status open_window(std::string_view label);
-std::string window_title(std::string_view label);
+// The titles are in `lang`, the user's.
+Status open_window(std::string_view label, Language lang);
+std::string window_title(std::string_view label, Language lang);
 // Creates the window when absent; restores, shows and focuses a present main or identify window.
-void window_bring_up(std::string_view label);
+void window_bring_up(std::string_view label, Language lang);
 
 // The name a popup window shows in its title; nothing removes it.
 void popup_name_set(std::string_view label, std::optional<std::string> name);

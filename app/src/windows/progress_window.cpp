@@ -27,13 +27,10 @@ bool any_row_from_main() {
     return false;
 }
 
-bool minimized_progress_on() {
-    const auto state = shell::managed<AppState>();
-    if (!state)
+bool minimized_progress_on(const AppState& state) {
+    if (!std::holds_alternative<LedgerHandle>(ledger_handle(state)))
         return false;
-    if (!std::holds_alternative<LedgerHandle>(ledger_handle(*state)))
-        return false;
-    return app_settings(*state).notify.minimized_progress;
+    return app_settings(state).notify.minimized_progress;
 }
 
 bool main_minimized() {
@@ -45,27 +42,29 @@ bool main_minimized() {
 
 } // namespace
 
-void sync_progress_window() {
+void sync_progress_window(const AppState& state) {
     const std::lock_guard lock(progress_window_lock());
     const bool marked = any_row_from_main();
-    const bool wanted = marked && minimized_progress_on() && main_minimized();
+    const bool wanted = marked && minimized_progress_on(state) && main_minimized();
     const bool exists = shell::window_exists("progress");
     if (exists && !wanted) {
         (void)shell::window_close("progress");
     } else if (!exists && wanted) {
-        if (auto made = open_window("progress"); !made)
+        if (auto made = open_window("progress", app_language(state)); !made)
             std::fprintf(stderr, "cannot create the progress window: %s\n", made.error().message().c_str());
     }
 }
 
-void spawn_progress_task() { shell::blocking_pool().submit([] { sync_progress_window(); }); }
+void spawn_progress_task(const AppState& state) {
+    shell::blocking_pool().submit([&state] { sync_progress_window(state); });
+}
 
-void on_main_window_event(const shell::WindowEvent& event) {
+void on_main_window_event(const AppState& state, const shell::WindowEvent& event) {
     using Kind = shell::WindowEvent::Kind;
     // X11 sends no size change when a window is minimized: its state change counts as one.
     if (event.label == "main" &&
         (event.kind == Kind::resized || event.kind == Kind::state_changed || event.kind == Kind::destroyed))
-        spawn_progress_task();
+        spawn_progress_task(state);
 }
 
 } // namespace kesra::app

@@ -32,9 +32,11 @@
 
 #include "commands/door.hpp"
 #include "commands/wire_types.hpp"
+#include "jobs/job_hooks.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
+#include "launch/routing.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/clock.hpp"
@@ -135,10 +137,14 @@ public:
             error_ = "the ledger did not open";
             return;
         }
-        if (!shell::manage(state_)) {
-            error_ = "an AppState is managed already: one rig per process";
+        // Jobs, clears and sweeps its commands start may outlive the rig: its state lives to the end
+        // of the process, as the program's does. The job tables are the process's: one rig each.
+        static std::shared_ptr<app::AppState> kept;
+        if (kept) {
+            error_ = "an AppState is kept already: one rig per process";
             return;
         }
+        kept = state_;
         shell::observe_events([this](std::string_view label, std::string_view name, const std::string& payload) {
             RigEvent event{std::string(label), std::string(name), payload};
             check_wire("event " + event.name, app::wire::event_of(event.name), event.payload);
@@ -168,6 +174,18 @@ public:
 
     CommandRig(const CommandRig&) = delete;
     CommandRig& operator=(const CommandRig&) = delete;
+
+    // The state's job and launch hooks, made when the rig has none, for a test to put starters in.
+    app::JobHooks& job_hooks() {
+        if (!state_->job_hooks)
+            state_->job_hooks = std::make_shared<app::JobHooks>();
+        return *state_->job_hooks;
+    }
+    app::LaunchHooks& launch_hooks() {
+        if (!state_->launch_hooks)
+            state_->launch_hooks = std::make_shared<app::LaunchHooks>();
+        return *state_->launch_hooks;
+    }
 
     // Empty when the rig stands; else why not (the test must fail on it).
     const std::string& error() const { return error_; }
@@ -205,7 +223,7 @@ public:
                 waiting->answer.emplace(ok, std::string(payload.view()));
                 waiting->done.notify_all();
             });
-            if (!app::invoke_dispatch(invoke))
+            if (!app::invoke_dispatch(*state_, invoke))
                 invoke.reply.reject_text(shell::unknown_command_text(invoke.command));
         });
         return [this, waiting, first_event, name = std::string(name)] {

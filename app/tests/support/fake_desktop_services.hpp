@@ -1,5 +1,5 @@
-// Desktop services for command tests that need no desktop: reveals are recorded (and fail when
-// told), dialogs answer from a queue (an empty queue cancels), the resource folder is the test's.
+// Desktop services for command tests that need no desktop: reveals (which fail when told) and opened
+// folders are recorded, dialogs answer from a queue (an empty queue cancels), the resource folder is the test's.
 #pragma once
 
 #include <deque>
@@ -22,6 +22,18 @@ public:
         return ok_status();
     }
 
+    Status open_folder(const std::filesystem::path& folder) override {
+        const std::lock_guard lock(mutex_);
+        opened.push_back(folder);
+        return ok_status();
+    }
+
+    // The folders opened so far.
+    std::vector<std::filesystem::path> opened_folders() {
+        const std::lock_guard lock(mutex_);
+        return opened;
+    }
+
     Result<std::vector<std::filesystem::path>> file_dialog(const shell::DialogRequest& request) override {
         const std::lock_guard lock(mutex_);
         dialogs.push_back(request);
@@ -36,6 +48,7 @@ public:
 
     // What the tests set and read; guarded while a command runs on a task thread.
     std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> opened;
     std::optional<CoreError> reveal_error;
     std::vector<shell::DialogRequest> dialogs;
     std::deque<Result<std::vector<std::filesystem::path>>> answers;

@@ -45,31 +45,11 @@ protected:
     void SetUp() override {
         ASSERT_EQ(rig.error(), "");
         rig.state().services = services;
-        {
-            const std::lock_guard lock(opened_mutex());
-            opened().clear();
-        }
-        app::extract_open_folder = [](const fs::path& folder) -> Status {
-            const std::lock_guard lock(opened_mutex());
-            opened().push_back(folder);
-            return {};
-        };
         fs::create_directories(in);
         fs::create_directories(out);
     }
 
-    static std::mutex& opened_mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<fs::path>& opened() {
-        static std::vector<fs::path> folders;
-        return folders;
-    }
-    std::vector<fs::path> opened_folders() {
-        const std::lock_guard lock(opened_mutex());
-        return opened();
-    }
+    std::vector<fs::path> opened_folders() { return services->opened_folders(); }
 
     void change_settings(const std::function<void(Settings&)>& change) {
         Settings settings = settings_default();

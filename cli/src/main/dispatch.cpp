@@ -37,11 +37,6 @@ namespace {
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-void choose_language(const std::filesystem::path& data_dir) {
-    const Settings settings = settings_load(data_dir);
-    set_texts_in_english(ui_is_english(settings.ui.language));
-}
-
 Status run_org(const OutputFlags& flags, const OrgCommand& org, const std::filesystem::path& data_dir) {
     return std::visit(Overloaded{
                           [&](const OrgCommand::Show& show) { return org_show_command(flags, show.file); },
@@ -93,11 +88,9 @@ Result<std::uint8_t> finished(Status status) {
     return kExitSuccess;
 }
 
-// The data folder, with the language of the core's texts chosen from its settings.
+// The data folder. The language of texts is each command's, from the settings it reads.
 Result<DataDir> prepare_data_dir() {
-    KESRA_TRY_ASSIGN(data_dir, data_dir_resolve());
-    choose_language(data_dir.path);
-    return data_dir;
+    return data_dir_resolve();
 }
 
 // The portable copy's own key store, unlocked, or the data folder's entries of the OS secret store.

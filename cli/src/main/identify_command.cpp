@@ -65,8 +65,7 @@ void print_line(const Json& value) {
 
 } // namespace
 
-std::string identify_text(const std::string& path, const Identification& ident) {
-    const Language lang = texts_language();
+std::string identify_text(const std::string& path, const Identification& ident, Language lang) {
     const std::string title = ident.short_name && *ident.short_name != ident.name
                                   ? fmt::format("{} ({})", *ident.short_name, ident.name)
                                   : ident.name;
@@ -139,7 +138,8 @@ Result<std::uint8_t> identify_command(const OutputFlags& flags, const IdentifyAr
         done["path"] = path_text(path);
         done["identified"] = identification_json(*ident);
         results.push_back(std::move(done));
-        blocks.push_back(identify_text(names_display_escape(utf8_lossy(path.native())), *ident));
+        // Without settings to read, the guide speaks English.
+        blocks.push_back(identify_text(names_display_escape(utf8_lossy(path.native())), *ident, Language::En));
     }
 
     Json summary = Json::object();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kesra/i18n.hpp"
 #include "kesra/identification.hpp"
 #include "kesra/result.hpp"
 #include "main/cli_args.hpp"
@@ -13,8 +14,9 @@
 
 namespace kesra::cli {
 
-// The human block of one identified file, its lines joined by line ends (no final one).
-std::string identify_text(const std::string& path, const Identification& ident);
+// The human block of one identified file in the language given, its lines joined by line ends (no
+// final one).
+std::string identify_text(const std::string& path, const Identification& ident, Language lang);
 
 // The handler. Its value is the exit status once everything is printed and logged: 0 when every
 // path was identified, 3 when some failed, else the status of the first failure's code.

@@ -89,8 +89,8 @@ public:
     virtual std::span<const std::string> warnings() const = 0;
     // Every root in display form (invalid UTF-8 replaced), joined with "; ".
     virtual std::string describe() const = 0;
-    // naming_multi_label of the roots in the core's current text language.
-    virtual std::string label() const = 0;
+    // naming_multi_label of the roots in the language given.
+    virtual std::string label(Language lang) const = 0;
     // input_parent_name of the roots.
     virtual std::string parent_name() const = 0;
     // The roots and the sources; none for a source not made of local files.
@@ -111,7 +111,7 @@ public:
     Result<SourceReader> open_entry(const InputEntry& entry) const override;
     std::span<const std::string> warnings() const override { return warnings_; }
     std::string describe() const override;
-    std::string label() const override;
+    std::string label(Language lang) const override;
     std::string parent_name() const override;
     std::optional<InputPaths> paths() const override { return InputPaths{roots_, sources_}; }
 

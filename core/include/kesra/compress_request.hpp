@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kesra/compress_output_name.hpp"
+#include "kesra/i18n.hpp"
 #include "kesra/password.hpp"
 #include "kesra/purge.hpp"
 #include "kesra/secret.hpp"
@@ -32,6 +33,7 @@ struct CompressOptions {
     bool verify = true; // read the archive back and check it before it is placed
     bool purge = false; // move the originals to the Trash afterwards; requires verify
     CompressLevel level = CompressLevel::fast;
+    Language language = Language::En; // of the name a template gives several inputs ("N items")
 };
 
 // The result of a compress job. It never holds the password.

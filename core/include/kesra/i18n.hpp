@@ -41,13 +41,8 @@ std::optional<Language> language_from_locale(std::string_view locale);
 // Japanese when the system locale's language is Japanese, else English (also with no locale).
 Language system_language();
 bool ui_is_english(UiLanguage lang);
-// The language of texts the settings' choice gives (auto: the system's).
-Language ui_language(UiLanguage lang);
-
-// The process-wide language of texts made without a settings record at hand; starts English.
-bool texts_in_english() noexcept;
-void set_texts_in_english(bool english) noexcept;
-Language texts_language() noexcept;
+// The language of the user's texts for a ui.language value.
+Language texts_language(UiLanguage lang);
 
 // The fixed texts of file-manager menus, job notices and window titles.
 enum class TextId : std::uint8_t {

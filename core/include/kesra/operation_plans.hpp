@@ -48,6 +48,7 @@ struct CompressPlan {
     bool verify = true; // always on with the purge
     bool purge = false;
     std::string note;
+    Language language = Language::En; // of the user's texts (ui.language)
 };
 
 CompressPlan compress_plan(const Settings& settings, const std::filesystem::path& first,

@@ -360,8 +360,8 @@ Settings settings_load_cached(const std::filesystem::path& data_dir, SettingsCac
 
 // Saves a record: policy-locked keys keep their stored values, the result is validated, merged
 // into the present file (unknown members stay), written atomically and durably with mode 0600
-// under an exclusive lock on settings.lock, and stored in the cache; texts_in_english follows
-// ui.language. The first form reads the machine policy of the system.
+// under an exclusive lock on settings.lock, and stored in the cache. The first form reads the
+// machine policy of the system.
 Status settings_save(const std::filesystem::path& data_dir, SettingsCache& cache, Settings settings);
 Status settings_save(const std::filesystem::path& data_dir, SettingsCache& cache, Settings settings,
                      const MachinePolicy& policy);

@@ -387,7 +387,7 @@ Result<BuildOutcome> compress_build_zip(Ledger& ledger, const CompressOptions& o
 
     NameContext naming;
     naming.when = started;
-    naming.name = input.label();
+    naming.name = input.label(options.language);
     naming.parent = input.parent_name();
     naming.id = id;
     naming.count = file_entry_count(input);

@@ -324,8 +324,8 @@ std::string InputSet::describe() const {
     return out;
 }
 
-std::string InputSet::label() const {
-    return naming_multi_label(roots_, texts_language());
+std::string InputSet::label(Language lang) const {
+    return naming_multi_label(roots_, lang);
 }
 
 std::string InputSet::parent_name() const {

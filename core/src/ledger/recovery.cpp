@@ -220,7 +220,6 @@ Result<LedgerContext> ledger_recover_interrupted(const fs::path& data_dir, std::
 
     const auto stamp = settings_file_stamp(data_dir / kSettingsFileName);
     Settings settings = settings_load(data_dir);
-    set_texts_in_english(ui_is_english(settings.ui.language));
     ledger.settings_cache().store(settings, stamp);
 
     return LedgerContext{std::move(ledger), data_dir, std::move(store), std::make_shared<FreedesktopTrash>()};

@@ -74,6 +74,7 @@ CompressPlan compress_plan(const Settings& settings, const fs::path& first, cons
     plan.verify = request.verify.value_or(settings.verify) || request.purge;
     plan.purge = request.purge;
     plan.note = request.note;
+    plan.language = texts_language(settings.ui.language);
     return plan;
 }
 
@@ -97,6 +98,7 @@ CompressOptions compress_plan_options(const CompressPlan& plan, const SecretStri
     options.verify = plan.verify;
     options.purge = plan.purge;
     options.level = plan.level;
+    options.language = plan.language;
     return options;
 }
 

@@ -117,7 +117,6 @@ Status save_locked(const fs::path& data_dir, SettingsCache& cache, Settings sett
     KESRA_TRY_ASSIGN(text, settings_file_text(merged));
     // Durable: a power cut must not leave a damaged file that the next start replaces by defaults.
     KESRA_TRY(util::write_file_atomic(file, text, util::RenameMode::replace));
-    set_texts_in_english(ui_is_english(settings.ui.language));
     cache.store(settings, settings_file_stamp(file));
     return ok_status();
 }

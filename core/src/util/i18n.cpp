@@ -1,7 +1,6 @@
 #include "kesra/i18n.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -10,8 +9,6 @@
 
 namespace kesra {
 namespace {
-
-std::atomic<bool> g_texts_in_english{true};
 
 std::mutex g_override_mutex;
 std::optional<std::string> g_override;
@@ -230,18 +227,8 @@ bool ui_is_english(UiLanguage lang) {
     return system_language() == Language::En;
 }
 
-Language ui_language(UiLanguage lang) {
+Language texts_language(UiLanguage lang) {
     return ui_is_english(lang) ? Language::En : Language::Ja;
-}
-
-bool texts_in_english() noexcept {
-    return g_texts_in_english.load(std::memory_order_relaxed);
-}
-void set_texts_in_english(bool english) noexcept {
-    g_texts_in_english.store(english, std::memory_order_relaxed);
-}
-Language texts_language() noexcept {
-    return texts_in_english() ? Language::En : Language::Ja;
 }
 
 std::string text(TextId id, Language lang) {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/aes_lanes.hpp"
-#include "crypto/sha512_lanes.hpp"
+#include "kesra/aes_lanes.hpp"
 #include "kesra/crypto.hpp"
+#include "kesra/sha512_lanes.hpp"
 #include "ledger/cipher/page_codec.hpp"
 
 using namespace kesra;

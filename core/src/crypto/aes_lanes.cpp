@@ -1,4 +1,4 @@
-#include "crypto/aes_lanes.hpp"
+#include "kesra/aes_lanes.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "crypto/sha512_lanes.hpp"
+#include "kesra/sha512_lanes.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <utility>
 
-#include "crypto/aes_lanes.hpp"
-#include "crypto/sha512_lanes.hpp"
+#include "kesra/aes_lanes.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/result.hpp"
 #include "kesra/secret.hpp"
+#include "kesra/sha512_lanes.hpp"
 
 namespace kesra::ledger::cipher {
 

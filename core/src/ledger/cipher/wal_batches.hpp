@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/aes_lanes.hpp"
+#include "kesra/aes_lanes.hpp"
 #include "kesra/secret.hpp"
 #include "ledger/cipher/page_codec.hpp"
 

@@ -173,7 +173,7 @@ std::string ratio_text(double r) {
 }
 
 // The command through the door on this thread: what the main thread spends on it.
-double door_call(const Workload& w, int n) {
+double door_call(app::AppState& state, const Workload& w, int n) {
     shell::InvokeCall invoke;
     invoke.command = w.search ? "ledger_search" : "ledger_page";
     invoke.args = w.args(n);
@@ -181,7 +181,7 @@ double door_call(const Workload& w, int n) {
     bool ok = false;
     invoke.reply = shell::Reply([&](bool done, SecretString) { ok = done; });
     const auto t0 = std::chrono::steady_clock::now();
-    if (!app::invoke_dispatch(invoke) || !ok)
+    if (!app::invoke_dispatch(state, invoke) || !ok)
         die(w.name + ": the door refused");
     return ms_since(t0);
 }
@@ -204,7 +204,7 @@ void profile_side(test::CommandRig& rig, std::string_view side) {
     for (std::size_t i = 0; i < 2; ++i) {
         std::vector<double> took;
         for (int n = 0; n < calls; ++n)
-            took.push_back(side == "door" ? door_call(all[i], n) : core_call(rig, all[i], n));
+            took.push_back(side == "door" ? door_call(rig.state(), all[i], n) : core_call(rig, all[i], n));
         const auto [p50, p95] = figures(took);
         std::printf("%-30s %s alone, %d calls: p50 %.3f ms, p95 %.3f ms\n", all[i].name.c_str(),
                     std::string(side).c_str(), calls, p50, p95);
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
                 return took;
             };
             const auto by_core = [&] { return core_call(rig, w, n); };
-            const auto by_door = [&] { return door_call(w, n); };
+            const auto by_door = [&] { return door_call(rig.state(), w, n); };
             // The round trip runs its query on the other thread, whose core then holds the pages'
             // lines: the one that follows it pays for fetching them, so the door and the core
             // take turns at it.

@@ -138,13 +138,14 @@ public:
             return;
         }
         // Jobs, clears and sweeps its commands start may outlive the rig: its state lives to the end
-        // of the process, as the program's does. The job tables are the process's: one rig each.
-        static std::shared_ptr<app::AppState> kept;
-        if (kept) {
+        // of the process, as the program's does, and is never destroyed at exit, where threads still
+        // running would meet it half torn down. The job tables are the process's: one rig each.
+        static auto* kept = new std::shared_ptr<app::AppState>();
+        if (*kept) {
             error_ = "an AppState is kept already: one rig per process";
             return;
         }
-        kept = state_;
+        *kept = state_;
         shell::observe_events([this](std::string_view label, std::string_view name, const std::string& payload) {
             RigEvent event{std::string(label), std::string(name), payload};
             check_wire("event " + event.name, app::wire::event_of(event.name), event.payload);

@@ -1,6 +1,6 @@
 // Texts of the Compress / Extract screen: the drop zone, the compress section, the job cards, the
 // questions and prompts, the password display and the shared form controls.
-import type { Text } from "./messages";
+import type { Text } from "./text";
 
 export const archiveMessages = {
   // Shared form controls

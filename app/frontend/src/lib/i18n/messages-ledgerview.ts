@@ -1,8 +1,6 @@
 // Texts of the ledger view: the list, its rows and details, the entries dialog, the search palette
 // and the share menu.
-import type { Text } from "./messages";
-
-const same = (text: string): Text => ({ en: text, ja: text });
+import { same, type Text } from "./text";
 
 export const ledgerViewMessages = {
   // The list

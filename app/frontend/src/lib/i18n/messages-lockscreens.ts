@@ -1,5 +1,5 @@
 // Texts of the app lock: the lock screen, the inline lock prompt and the lock settings.
-import type { Text } from "./messages";
+import type { Text } from "./text";
 
 export const lockscreensMessages = {
   // The check

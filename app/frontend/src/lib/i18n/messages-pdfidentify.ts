@@ -1,6 +1,6 @@
 // Texts of the PDF screen and its job cards, the owner password display, "What is this file?"
 // (results, card and window), the format wording and the external-tool help.
-import type { Text } from "./messages";
+import { same, type Text } from "./text";
 
 export const pdfIdentifyMessages = {
   // PDF screen
@@ -259,7 +259,3 @@ export const pdfIdentifyMessages = {
   },
   toolChoose: { en: "Choose {exe}…", ja: "{exe} を選ぶ…" },
 } satisfies Record<string, Text>;
-
-function same(text: string): Text {
-  return { en: text, ja: text };
-}

@@ -1,6 +1,6 @@
 // Texts of the ledger's safeguards: the problem screen, the portable passphrase screens, the backup
 // dialog, the first-run dialog and the ledger and backup settings.
-import type { Text } from "./messages";
+import type { Text } from "./text";
 
 export const recoveryMessages = {
   // Shared by the passphrase forms

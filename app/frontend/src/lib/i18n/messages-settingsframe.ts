@@ -1,8 +1,6 @@
 // Texts of the settings screen's frame: categories, search, summaries, the shared blocks, About,
 // export and import, and the update section.
-import type { Text } from "./messages";
-
-const same = (text: string): Text => ({ en: text, ja: text });
+import { same, type Text } from "./text";
 
 export const settingsFrameMessages = {
   // Categories

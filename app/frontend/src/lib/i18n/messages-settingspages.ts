@@ -1,9 +1,7 @@
 // Texts of the settings category pages: compress, extract, PDF, protecting passwords, mail texts,
 // notifications and jobs, appearance and language; the password-method block, the saved-passwords
 // dialog and the external-tools list.
-import type { Text } from "./messages";
-
-const same = (text: string): Text => ({ en: text, ja: text });
+import { same, type Text } from "./text";
 
 export const settingsPagesMessages = {
   // Shared by the pages

@@ -1,6 +1,6 @@
 // Texts of the small windows (quick panel, progress window, list window) and of the file-manager
 // and organisation settings with the organisation-file dialog.
-import type { Text } from "./messages";
+import type { Text } from "./text";
 
 export const smallWindowMessages = {
   // Progress window

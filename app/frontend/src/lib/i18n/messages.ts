@@ -8,14 +8,9 @@ import { pdfIdentifyMessages } from "./messages-pdfidentify";
 import { lockscreensMessages } from "./messages-lockscreens";
 import { settingsPagesMessages } from "./messages-settingspages";
 import { recoveryMessages } from "./messages-recovery";
+import { same, type Text } from "./text";
 
-export interface Text {
-  readonly en: string;
-  readonly ja: string;
-}
-
-// A text that is the same in both languages.
-const same = (text: string): Text => ({ en: text, ja: text });
+export type { Text } from "./text";
 
 export const messages = {
   // Formatters

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { LockStatusView } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
@@ -7,10 +7,9 @@ import { graceChoices, methodHint, methodOptions, selectedGrace, selectedMethod 
 import { CLOSED, lockStep, type LockEvent, type LockMachine, type LockScreenState } from "../../src/lib/lock/transitions";
 import { FakeShell } from "../fake/fake-shell";
 import { FAKE_PASSCODE, lockOff } from "../fake/scenarios";
-import { frozenClockEachTest } from "./frozen-clock";
+import { englishEachTest, frozenClockEachTest } from "./rig";
 
-beforeEach(() => setLanguage("en"));
-afterEach(() => setLanguage("ja"));
+englishEachTest();
 
 const at = (state: LockScreenState, setupRefused = false): LockMachine => ({ state, setupRefused });
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Settings } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
@@ -11,10 +11,9 @@ import { confidenceText, identifiedName, KIND_IDS, kindName, referenceLines, sho
 import { pdfFailureAction, pdfStageText, restrictionsWhat } from "../../src/lib/texts/pdf-jobs";
 import { FakeShell } from "../fake/fake-shell";
 import { queueLaunchRequest } from "../fake/handlers";
-import { frozenClockEachTest } from "./frozen-clock";
+import { englishEachTest, frozenClockEachTest } from "./rig";
 
-beforeEach(() => setLanguage("en"));
-afterEach(() => setLanguage("ja"));
+englishEachTest();
 
 const settingsWith = (pdf: Partial<Settings["pdf"]>): Settings => {
   const base = structuredClone(FRONT_END_DEFAULTS) as Settings;

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { CommandLayer } from "../../src/lib/commands";
-import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
+import { t } from "../../src/lib/i18n/language.svelte";
 import { timeOfDay } from "../../src/lib/lock/unlock-prompt.svelte";
 import {
   BackupForm,
@@ -16,14 +16,10 @@ import { keyringProblemOf } from "../../src/lib/recovery/keyring";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
 import { BACKUP_PASSPHRASE } from "../fake/scenarios";
-import { frozenClockEachTest } from "./frozen-clock";
+import { englishEachTest, frozenClockEachTest } from "./rig";
 
 const clock = frozenClockEachTest();
-beforeEach(() => {
-  shownToasts.length = 0;
-  setLanguage("en");
-});
-afterEach(() => setLanguage("ja"));
+englishEachTest({ clearToasts: true });
 
 describe("the keyring screen's states", () => {
   it.each([

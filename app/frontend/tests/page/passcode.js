@@ -1,4 +1,7 @@
-// What the page says of a typed passcode, alike on the lock screen and in the backup dialog.
+// The passcode of the fake back end's "lock-passcode" scenario (its FAKE_PASSCODE), and what the page
+// says of a typed passcode, alike on the lock screen and in the backup dialog.
+export const PASSCODE = "2468";
+
 export const PASSCODE_TEXTS = {
   en: {
     four: "Enter 4 digits.",

@@ -2,7 +2,7 @@
 // automatic backup's folder and its run, full backups and both restores with the backup's passcode
 // and the present ledger's lock, and the portable passphrase.
 import assert from "node:assert/strict";
-import { PASSCODE_TEXTS } from "../passcode-texts.js";
+import { PASSCODE_TEXTS } from "../passcode.js";
 
 const TEXT = {
   en: {

@@ -2,10 +2,9 @@
 // recovery file, setting how to check, the last-resort start over, giving up in every state, and
 // the command or job that met the locked ledger sent once more after a passed check.
 import assert from "node:assert/strict";
-import { PASSCODE_TEXTS } from "../passcode-texts.js";
+import { PASSCODE, PASSCODE_TEXTS } from "../passcode.js";
 
 const LOCKED = { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" };
-const PASSCODE = "2468";
 const TEXT = {
   en: {
     check: "Check",

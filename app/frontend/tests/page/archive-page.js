@@ -33,6 +33,12 @@ export async function noToasts(page) {
   await page.waitFor("the toasts to close", () => document.querySelectorAll("[data-sonner-toast]").length === 0);
 }
 
+// The toasts close and are forgotten, so that the next check sees only new ones.
+export async function forgetToasts(page) {
+  await noToasts(page);
+  await page.eval(() => (window.__kesraTest.toasts.length = 0));
+}
+
 export const staged = (page) =>
   page.eval(() => [...window.__kesraTest.app.page.staging.staged]);
 

@@ -2,6 +2,7 @@
 // automatic backup's folder and its run, full backups and both restores with the backup's passcode
 // and the present ledger's lock, and the portable passphrase.
 import assert from "node:assert/strict";
+import { calls } from "../archive-page.js";
 import { PASSCODE_TEXTS } from "../passcode.js";
 
 const TEXT = {
@@ -71,7 +72,6 @@ const TEXT = {
 
 // The page itself; the navigation around it is the frame's.
 const PAGE = '[data-settings-category="backup"]';
-const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).map((x) => x.args), cmd);
 const toastTitles = (page) => page.eval(() => window.__kesraTest.toasts.map((t) => t.title));
 async function openPage(page, lang, scenario) {
   await page.goto({ lang, scenario: `onboarding-dismissed+${scenario}` });

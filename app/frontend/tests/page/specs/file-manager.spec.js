@@ -2,13 +2,8 @@
 // back end's status (user menus, managed by the package), the items with their notes and the
 // stored order of hidden keys, the start modes, and the portable refusal.
 import assert from "node:assert/strict";
-import { calls, noToasts as closeToasts, settle, text, toasts } from "../archive-page.js";
+import { calls, forgetToasts, settle, text, toasts } from "../archive-page.js";
 
-// Closes the toasts and forgets them, so that the next check sees only new ones.
-async function noToasts(page) {
-  await closeToasts(page);
-  await page.eval(() => (window.__kesraTest.toasts.length = 0));
-}
 
 const TEXT = {
   en: {
@@ -148,7 +143,7 @@ export default [
       assert.equal(await page.eval(() => window.__kesraTest.fake.world.settings.shell.compress_mode), "main");
       await shot("file-manager-portable");
       assert.deepEqual(await page.axe("[data-settings-page=shell]"), []);
-      await noToasts(page);
+      await forgetToasts(page);
       await page.click("[data-fm-menu]");
       await settle(page);
       assert.deepEqual(await toasts(page), [TEXT[lang].refusal]);

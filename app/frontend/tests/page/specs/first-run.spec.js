@@ -1,6 +1,7 @@
 // The first-run dialog: the recovery key, then the automatic backup folder; opened at the first
 // start and from the banner, and marked as seen however it closes.
 import assert from "node:assert/strict";
+import { calls } from "../archive-page.js";
 
 const TEXT = {
   en: {
@@ -23,7 +24,6 @@ const TEXT = {
   },
 };
 
-const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).map((x) => x.args), cmd);
 const dialog = (page) => page.waitFor("the first-run dialog", () => document.querySelector("[data-first-run]") !== null);
 const closed = (page) => page.waitFor("the dialog closed", () => document.querySelector("[data-first-run]") === null);
 const steps = (page) =>

@@ -3,6 +3,7 @@
 // lock's status comes late), and what it interrupted goes on after the check; Cancel leaves the
 // dialog as it was.
 import assert from "node:assert/strict";
+import { calls } from "../archive-page.js";
 import { PASSCODE } from "../passcode.js";
 
 const TEXT = {
@@ -24,7 +25,6 @@ const TEXT = {
   },
 };
 
-const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).map((x) => x.args), cmd);
 const lockState = (page) => page.eval(() => document.querySelector("[data-lock-screen]")?.dataset.lockScreen ?? "closed");
 const toastSeen = (page, title) => page.waitFor(`the toast ${title}`, (x) => window.__kesraTest.toasts.some((t) => t.title === x), title);
 

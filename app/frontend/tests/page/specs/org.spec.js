@@ -3,13 +3,8 @@
 // that is cancelled, fails or succeeds; the dialog's preview, ignored names, no rules, a second
 // file replacing the first, and a late preview dropped.
 import assert from "node:assert/strict";
-import { calls, noToasts as closeToasts, settle, text, toasts } from "../archive-page.js";
+import { calls, forgetToasts, settle, text, toasts } from "../archive-page.js";
 
-// Closes the toasts and forgets them, so that the next check sees only new ones.
-async function noToasts(page) {
-  await closeToasts(page);
-  await page.eval(() => (window.__kesraTest.toasts.length = 0));
-}
 
 const TEXT = {
   en: {
@@ -147,7 +142,7 @@ export default [
     async run(page, { lang, shot }) {
       await openOrg(page, lang);
       await toggle(page, "always_verify");
-      await noToasts(page);
+      await forgetToasts(page);
       await page.click("[data-org-apply]");
       await settle(page);
       assert.deepEqual(await toasts(page), []);
@@ -156,14 +151,14 @@ export default [
       await page.click("[data-org-apply]");
       await settle(page);
       assert.deepEqual(await toasts(page), [TEXT[lang].internal]);
-      await noToasts(page);
+      await forgetToasts(page);
       await page.eval(() => (window.__kesraTest.fake.state.adminRefusal = "none"));
       await page.click("[data-org-apply]");
       await settle(page);
       assert.deepEqual(await toasts(page), [TEXT[lang].applied]);
       assert.equal((await calls(page, "org_apply_policy")).at(-1).policy.always_verify, true);
       assert.deepEqual(await applyState(page), { disabled: true, inForce: TEXT[lang].inForce });
-      await noToasts(page);
+      await forgetToasts(page);
       // The export proposes the language's file name; a cancelled dialog exports nothing.
       await page.eval(() => window.__kesraTest.fake.queueDialogAnswer(null));
       await page.click("[data-org-export]");
@@ -176,7 +171,7 @@ export default [
       assert.deepEqual(dialogs.at(-1).options, { defaultPath: TEXT[lang].fileName, filters: [{ name: TEXT[lang].filter, extensions: ["krorg"] }] });
       assert.equal((await calls(page, "org_export"))[0].dest, "/home/u/out.krorg");
       assert.deepEqual(await toasts(page), [TEXT[lang].exported]);
-      await noToasts(page);
+      await forgetToasts(page);
       await shot("org-applied");
     },
   },
@@ -203,13 +198,13 @@ export default [
       await settle(page);
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.orgFilePath), "/home/u/empty.krorg");
       assert.equal(await page.eval(() => window.__kesraTest.fake.state.applied ?? null), null);
-      await noToasts(page);
+      await forgetToasts(page);
       await page.eval(() => (window.__kesraTest.fake.state.adminRefusal = "none"));
       await page.click("[data-org-dialog-apply]");
       await settle(page);
       assert.deepEqual(await toasts(page), [TEXT[lang].applied]);
       assert.equal(await page.eval(() => window.__kesraTest.app.page.status.orgFilePath), null);
-      await noToasts(page);
+      await forgetToasts(page);
       await openFile(page, "/home/u/newer.krorg");
       assert.ok((await text(page, "[data-org-dialog-error]")).includes("newer"));
       assert.equal(await page.eval(() => document.querySelector("[data-org-dialog-apply]").disabled), true);

@@ -1,6 +1,7 @@
 // The main window while the ledger cannot be used: the problem screen for each kind of problem, its
 // reload, reset, restore and details; and the portable copy's set-up and unlock screens.
 import assert from "node:assert/strict";
+import { calls } from "../archive-page.js";
 
 const TEXT = {
   en: {
@@ -55,7 +56,6 @@ const TEXT = {
   },
 };
 
-const calls = (page, cmd) => page.eval((c) => window.__kesraTest.fake.callsOf(c).map((x) => x.args), cmd);
 const problemScreen = (page) => page.waitFor("the problem screen", () => document.querySelector('[data-screen="problem"]') !== null);
 const frame = (page) => page.waitFor("the frame", () => document.querySelector("[data-frame]") !== null);
 // The card as a person reads it: the heading, the body, the buttons with the one in primary style.

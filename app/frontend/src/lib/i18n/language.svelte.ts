@@ -39,3 +39,8 @@ export function pick(text: Text, params?: Params, language: Language = state.lan
 export function t(key: MessageKey, params?: Params, language?: Language): string {
   return pick(messages[key], params, language);
 }
+
+// The options of a choice, each value named by its message in the page language, in the order given.
+export function choiceOptions<V extends string>(labels: Record<V, MessageKey>): { value: V; label: string }[] {
+  return (Object.keys(labels) as V[]).map((value) => ({ value, label: t(labels[value]) }));
+}

@@ -1,30 +1,16 @@
 // "What is this file?" of a page: the store that asks the back end about a set of paths, and the
 // page-wide answer to whether links that open in a browser may be offered.
+import type { Bilingual, Identification as IdentificationRecord } from "../../api/commands.gen";
 import { layer, toCommandError, type CommandError, type Commands } from "../commands";
 
-export type TextPair = { ja: string; en: string };
+export type TextPair = Bilingual;
 
-export interface GuideApp {
-  name: TextPair;
-  url: string | null;
-}
-
-export interface Identification {
-  id: string;
-  name: string;
-  short_name: string | null;
-  kind: string;
-  mime: string;
+// The back end's record as the views read it (`identificationOf`): without the archive details they
+// do not show, an extension that may be missing and a plain yes or no for encryption.
+export type Identification = Omit<IdentificationRecord, "extension" | "encrypted" | "archive" | "zip_container"> & {
   extension: string | null;
-  confidence: string;
-  file_extension: string | null;
-  warnings: string[];
   encrypted: boolean;
-  guide: { about: TextPair; windows: GuideApp[]; caution: TextPair | null } | null;
-  text_encoding: string | null;
-  evidence: string | null;
-  reference: string | null;
-}
+};
 
 export interface IdentifyResult {
   path: string;

@@ -362,6 +362,12 @@ struct NoArgs {
     static constexpr std::array<Field, 0> fields() { return {}; }
 };
 
+// The record of a command over files the page names.
+struct PathsArgs {
+    std::vector<std::filesystem::path> paths;
+    static constexpr auto fields() { return std::array{field<&PathsArgs::paths>("paths")}; }
+};
+
 // Every field of `fields` in order, read from `args` into `record`: the shell's text for the first
 // that does not hold, or nothing. The secrets of the call are wiped from `args` either way.
 std::optional<std::string> parse_args(std::string_view command, std::span<const Field> fields, nlohmann::json& args,

@@ -93,14 +93,8 @@ Result<std::string> settings_serialize(const Settings& settings) {
 }
 
 std::string_view app_locale_word(UiLanguage language, const std::optional<std::string>& locale) {
-    switch (language) {
-    case UiLanguage::ja:
-        return "ja";
-    case UiLanguage::en:
-        return "en";
-    case UiLanguage::auto_:
-        break;
-    }
+    if (language != UiLanguage::auto_)
+        return settings_enum_name(language);
     return locale && language_from_locale(*locale) == Language::Ja ? "ja" : "en";
 }
 

@@ -453,6 +453,14 @@ private:
     const SqlStatement& stmt_;
 };
 
+// A stored name read back as its value; `what` names the column in the refusal.
+template <class E>
+Result<E> stored_name(std::optional<E> (*from_name)(std::string_view), const std::string& text, std::string_view what) {
+    if (const std::optional<E> value = from_name(text))
+        return *value;
+    return CoreError::db("unknown record " + std::string(what) + ": " + text);
+}
+
 Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     const RowReader row(stmt);
     LedgerRecord r;
@@ -464,10 +472,8 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     if (!id)
         return CoreError::db("stored record id is not a UUID: " + id_text);
     r.id = *id;
-    auto status = record_status_from_name(status_text);
-    if (!status)
-        return CoreError::db("unknown record status: " + status_text);
-    r.status = *status;
+    KESRA_TRY_ASSIGN(status, stored_name(&record_status_from_name, status_text, "status"));
+    r.status = status;
     KESRA_TRY_ASSIGN(label, row.text(2));
     KESRA_TRY_ASSIGN(source_path, row.text(3));
     KESRA_TRY_ASSIGN(output_path, row.text(4));
@@ -490,14 +496,10 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     r.verified = verified != 0;
     r.encrypted = encrypted != 0;
     r.purged_at = std::move(purged_at);
-    auto kind = record_kind_from_name(kind_text);
-    if (!kind)
-        return CoreError::db("unknown record kind: " + kind_text);
-    r.kind = *kind;
-    auto format = record_format_from_name(format_text);
-    if (!format)
-        return CoreError::db("unknown record format: " + format_text);
-    r.format = *format;
+    KESRA_TRY_ASSIGN(kind, stored_name(&record_kind_from_name, kind_text, "kind"));
+    r.kind = kind;
+    KESRA_TRY_ASSIGN(format, stored_name(&record_format_from_name, format_text, "format"));
+    r.format = format;
     KESRA_TRY_ASSIGN(bits, row.integer(15));
     r.restrictions = PdfRestrictions::from_bits(bits);
     KESRA_TRY_ASSIGN(recovered_at, row.optional_text(16));

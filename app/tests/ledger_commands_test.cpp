@@ -44,6 +44,7 @@
 #include "support/command_rig.hpp"
 #include "support/door_errors.hpp"
 #include "support/file_bytes.hpp"
+#include "support/forked_child.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 
@@ -938,11 +939,7 @@ TEST(LedgerProblems, AFullDiskIsItsOwnProblemWithNoReset) {
         say(app_status_text(*state));
     }
     ::close(pipe_fds[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
-        answer.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    const std::string answer = test::read_to_end(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (answer.starts_with("SKIP "))

@@ -157,6 +157,21 @@ private:
     TempDir tmp_;
 };
 
+// A test on a portable copy whose key opens without a passphrase, its output folder and the copy's
+// home data folder made.
+class PortableCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(copy_.seal_key(""));
+        std::filesystem::create_directories(out());
+        std::filesystem::create_directories(copy_.root() / "home/.local/share");
+    }
+
+    std::filesystem::path out() const { return copy_.root() / "out"; }
+
+    PortableCli copy_;
+};
+
 // The arguments `head`, then `tail`.
 inline std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());

@@ -56,16 +56,9 @@ bool reading_a_pipe(int pid) {
     return wchan.find("pipe") != std::string::npos;
 }
 
-class HostileRun : public ::testing::Test {
+class HostileRun : public PortableCopyTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(copy_.seal_key(""));
-        fs::create_directories(out());
-        fs::create_directories(copy_.root() / "home/.local/share");
-    }
-
     fs::path root() const { return copy_.root(); }
-    fs::path out() const { return root() / "out"; }
     fs::path data() const { return copy_.data(); }
 
     ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) const {
@@ -96,8 +89,6 @@ protected:
                 left.push_back(name);
         return left;
     }
-
-    PortableCli copy_;
 };
 
 // Archives of one file of `size` zero bytes, each made quickly: compressed streams as members of

@@ -28,16 +28,9 @@ using Json = nlohmann::json;
 // A Trash on another file system than every input here: a purge keeps the sources.
 const std::string kTrashElsewhere = "XDG_DATA_HOME=/proc/kesra-no-trash";
 
-class PdfCommands : public ::testing::Test {
+class PdfCommands : public PortableCopyTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(copy_.seal_key(""));
-        fs::create_directories(out());
-        fs::create_directories(copy_.root() / "home/.local/share");
-    }
-
     fs::path in(const std::string& name) const { return copy_.root() / "in" / name; }
-    fs::path out() const { return copy_.root() / "out"; }
 
     fs::path pdf(const std::string& name, const std::string& catalog_extra = "") const {
         return copy_.write(fs::path("in") / name,
@@ -71,8 +64,6 @@ protected:
         EXPECT_NE(info.output.find("Encrypted:       no"), std::string::npos) << info.output;
         EXPECT_NE(info.output.find("Title:           Minutes"), std::string::npos) << info.output;
     }
-
-    PortableCli copy_;
 };
 
 TEST_F(PdfCommands, EncryptCheckAndDecryptRoundTripThroughTheLedger) {

@@ -103,6 +103,7 @@ struct WaitingStart {
     AfterJob after;
 };
 
+// Which jobs run and which wait; the queue file is written under its lock.
 struct Scheduler {
     std::mutex mutex;
     std::vector<Uuid> running;
@@ -130,6 +131,8 @@ struct InterruptedWork {
     std::mutex recording;
 };
 
+// One state's jobs: every table above, each under its own mutex, taken in the order written at the
+// top of this file.
 struct JobSystem {
     Scheduler scheduler;
     ReplayMap replays;

@@ -659,6 +659,10 @@ TEST(WindowTitles, InBothLanguagesWithThePopupName) {
         popup_name_set(state, c.label, c.name);
         EXPECT_EQ(window_title(state, c.label, c.english ? Language::En : Language::Ja), c.title);
     }
+    // Another state's windows have names of their own.
+    const AppState other;
+    EXPECT_EQ(window_title(other, "list", Language::En), "Kesra-ZIP - Contents");
+    EXPECT_EQ(window_title(state, "list", Language::En), "a.zip - Contents");
     for (const char* label : {"main", "quick", "list", "identify", "progress"})
         popup_name_set(state, label, std::nullopt);
 }

@@ -9,7 +9,8 @@
 // Every answer and event it sees must have the shape the wire declares (wire_types.hpp): a test
 // fails on one that does not.
 //
-// The shell keeps one AppState per process: one rig per test (ctest runs each test alone).
+// The state has a job system of its own, as set-up gives the program's; the shell's events are the
+// process's: one rig per test (ctest runs each test alone).
 #pragma once
 
 #include <glib.h>

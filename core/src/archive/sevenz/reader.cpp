@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "archive/sevenz/coders.hpp"
 #include "kesra/utf8.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
+#include "util/read_ahead.hpp"
 
 namespace kesra::sevenz {
 
@@ -686,6 +688,23 @@ private:
     bool checked_ = false;
 };
 
+// A folder decoded on a thread of its own, ahead of the walk: the entries' checks, CRCs and
+// writing on the walk's thread overlap with the decoding of what comes next.
+class AheadStream final : public detail::Stream {
+public:
+    explicit AheadStream(std::unique_ptr<detail::Stream> in)
+        : in_(std::move(in)), ahead_([s = in_.get()](std::span<std::uint8_t> out) { return s->read(out); }) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override { return ahead_.read(out); }
+
+private:
+    std::unique_ptr<detail::Stream> in_; // declared first: the thread stops before it goes
+    util::ReadAhead ahead_;
+};
+
+// Folders packed in this many bytes or more are decoded ahead; below it the thread costs more than
+// it saves.
+constexpr std::uint64_t kDecodeAheadFrom = 64u << 10;
+
 } // namespace
 
 Status Archive::walk(const std::function<Result<bool>(const Entry&, EntryData&)>& visit, const CancelFlag& cancel) {
@@ -709,7 +728,13 @@ Status Archive::walk(const std::function<Result<bool>(const Entry&, EntryData&)>
             const auto& fo = db.streams.folders[folder];
             const auto packs = db.packs_of(db.streams, fo);
             KESRA_TRY_ASSIGN(s, detail::folder_stream(db.fd, fo, packs, db.key(), db.keys, db.limits.coder_memory));
-            stream = std::move(s);
+            std::uint64_t packed = 0;
+            for (const detail::PackRange& p : packs)
+                packed += p.size;
+            if (packed >= kDecodeAheadFrom)
+                stream = std::make_unique<AheadStream>(std::move(s));
+            else
+                stream = std::move(s);
         }
         SubstreamData data(*stream, db.streams.sub_sizes[folder][sub], db.streams.sub_crcs[folder][sub], cancel);
         ++sub;

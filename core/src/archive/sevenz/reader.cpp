@@ -707,10 +707,33 @@ constexpr std::uint64_t kDecodeAheadFrom = 64u << 10;
 
 } // namespace
 
+namespace {
+
+// The stream of folder `index`'s output, decoded ahead when the folder is large enough.
+Result<std::unique_ptr<detail::Stream>> open_folder(Archive::Database& db, std::size_t index) {
+    const auto& fo = db.streams.folders[index];
+    const auto packs = db.packs_of(db.streams, fo);
+    KESRA_TRY_ASSIGN(s, detail::folder_stream(db.fd, fo, packs, db.key(), db.keys, db.limits.coder_memory));
+    std::uint64_t packed = 0;
+    for (const detail::PackRange& p : packs)
+        packed += p.size;
+    if (packed >= kDecodeAheadFrom)
+        return std::unique_ptr<detail::Stream>(std::make_unique<AheadStream>(std::move(s)));
+    return s;
+}
+
+} // namespace
+
 Status Archive::walk(const std::function<Result<bool>(const Entry&, EntryData&)>& visit, const CancelFlag& cancel) {
     Database& db = *db_;
     std::size_t folder = 0, sub = 0;
     std::unique_ptr<detail::Stream> stream;
+    // Folders and empty files usually come first: the first folder starts decoding while they are
+    // made. A failure to open it waits for the walk to reach its first file.
+    std::optional<Result<std::unique_ptr<detail::Stream>>> first;
+    if (!db.files.empty() && !db.files.front().has_stream && !db.streams.folders.empty() &&
+        !db.streams.sub_sizes[0].empty())
+        first.emplace(open_folder(db, 0));
     for (const auto& f : db.files) {
         if (cancel.load()) return CoreError::cancelled();
         if (!f.has_stream) {
@@ -725,16 +748,11 @@ Status Archive::walk(const std::function<Result<bool>(const Entry&, EntryData&)>
             stream.reset();
         }
         if (!stream) {
-            const auto& fo = db.streams.folders[folder];
-            const auto packs = db.packs_of(db.streams, fo);
-            KESRA_TRY_ASSIGN(s, detail::folder_stream(db.fd, fo, packs, db.key(), db.keys, db.limits.coder_memory));
-            std::uint64_t packed = 0;
-            for (const detail::PackRange& p : packs)
-                packed += p.size;
-            if (packed >= kDecodeAheadFrom)
-                stream = std::make_unique<AheadStream>(std::move(s));
-            else
-                stream = std::move(s);
+            Result<std::unique_ptr<detail::Stream>> opened =
+                folder == 0 && first ? std::move(*first) : open_folder(db, folder);
+            first.reset();
+            KESRA_TRY_ASSIGN(s, std::move(opened));
+            stream = std::move(s);
         }
         SubstreamData data(*stream, db.streams.sub_sizes[folder][sub], db.streams.sub_crcs[folder][sub], cancel);
         ++sub;

@@ -930,4 +930,30 @@ TEST_F(StreamExtractTest, ADecodedAheadArchiveReportsItsBytesOnTheJobsThread) {
     }
 }
 
+// xz of many blocks with their sizes in the headers, as multi-threaded xz writes it, is decoded
+// side by side and comes back as one thread gives it: the tree, and damage in a late block as the
+// same damage.
+TEST_F(StreamExtractTest, ManyBlockXzComesBackAsFromOneThread) {
+    spit(src_ / "more" / "text.txt", std::string(400000, 'k') + "end\n");
+    ASSERT_EQ(sh("cd " + q(src_) + " && tar -cf - . | xz -T4 --block-size=65536 > " + q(dir_ / "blocks.txz")), 0);
+    const std::string whole = slurp(dir_ / "blocks.txz");
+    ASSERT_EQ(sh("xz -lv " + q(dir_ / "blocks.txz") + " | grep -q 'Blocks: *[1-9][0-9]'"), 0); // several
+    auto r = run(dir_ / "blocks.txz", ArchiveFormat::xz);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), read_tree(src_));
+
+    std::string flipped = whole;
+    flipped[whole.size() - 200] ^= 0x10; // inside the last block
+    const std::pair<const char*, std::string> damaged[] = {{"flipped.txz", flipped},
+                                                           {"cut.txz", whole.substr(0, whole.size() - 100)}};
+    for (const auto& [name, bytes] : damaged) {
+        fs::remove_all(box_ / "out");
+        r = run(write(name, bytes), ArchiveFormat::xz);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error().code(), ErrorCode::CorruptArchive) << name << ": " << r.error().message();
+        EXPECT_EQ(issue(r.error()).reason, IssueReason::damaged) << name;
+        EXPECT_TRUE(read_tree(box_).empty()) << name;
+    }
+}
+
 } // namespace

@@ -35,6 +35,7 @@
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
 #include "util/read_ahead.hpp"
+#include "util/work_pool.hpp"
 
 namespace kesra::extract {
 namespace {
@@ -44,6 +45,7 @@ constexpr std::size_t kDrainBufferSize = 8192;
 constexpr std::uint64_t kMaxTrailing = 64ull << 20;
 constexpr std::uint64_t kDecoderMemoryLimit = 1ull << 30; // an xz dictionary or zstd window, at most
 constexpr int kZstdWindowLogMax = 30;
+constexpr std::uint64_t kXzThreadingMemory = 512ull << 20; // past it, fewer xz threads
 // A compressed file from this size on is decoded on a thread of its own; below it the thread would
 // cost more than it saves.
 constexpr std::uint64_t kDecodeAheadFrom = 64u << 10;
@@ -271,7 +273,14 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (!started_) {
-            if (lzma_stream_decoder(&s_, kDecoderMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+            // Blocks whose headers give their sizes (as multi-threaded xz writes them) are decoded
+            // side by side; the output, its end and any error come as from one thread.
+            lzma_mt mt{};
+            mt.flags = LZMA_CONCATENATED;
+            mt.threads = static_cast<std::uint32_t>(std::min<std::size_t>(util::WorkPool::shared().threads(), 8));
+            mt.memlimit_threading = std::min<std::uint64_t>(lzma_physmem() / 8, kXzThreadingMemory);
+            mt.memlimit_stop = kDecoderMemoryLimit;
+            if (lzma_stream_decoder_mt(&s_, &mt) != LZMA_OK)
                 return memory_refused("xz");
             started_ = true;
         }

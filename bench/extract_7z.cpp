@@ -141,6 +141,67 @@ double best_open(const fs::path& archive) {
     return best;
 }
 
+// Decoding alone, nothing written: our reader taking every entry to its end, CRCs checked, against
+// `7zz t -mmt=1`, which decodes and checks the same way. Beside the whole extraction it tells how
+// much of it is the decoding, which for LZMA2 is liblzma's for us. Wall and processor times.
+struct Decoded {
+    double seconds = 1e30;
+    double cpu = 1e30;
+};
+
+Decoded decode_ours(const fs::path& archive, bool encrypted) {
+    const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot open " + archive.string());
+    const SecretBytes password = sevenz::password_utf16le(kPassword);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double start = now_seconds();
+    auto opened = sevenz::Archive::open(fd, 0, fs::file_size(archive), encrypted ? &password : nullptr);
+    if (!opened.ok())
+        die("open: " + opened.error().message());
+    std::vector<std::uint8_t> buf(1 << 20);
+    const CancelFlag cancel{false};
+    const Status walked = (*opened)->walk(
+        [&](const sevenz::Entry&, sevenz::EntryData& data) -> Result<bool> {
+            for (;;) {
+                KESRA_TRY_ASSIGN(n, data.read(buf));
+                if (n == 0)
+                    return true;
+            }
+        },
+        cancel);
+    Decoded d{now_seconds() - start, 0};
+    getrusage(RUSAGE_SELF, &after);
+    d.cpu = cpu_seconds(after) - cpu_seconds(before);
+    close(fd);
+    if (!walked.ok())
+        die("walk: " + walked.error().message());
+    return d;
+}
+
+void bench_decoding(const char* name, const fs::path& archive, bool encrypted, int rounds) {
+    Decoded ours, seven;
+    for (int round = 0; round < rounds; ++round) {
+        const Decoded a = decode_ours(archive, encrypted);
+        std::vector<std::string> args = {"7zz", "t", "-mmt=1", "-bd", "-bso0", "-bsp0"};
+        if (encrypted)
+            args.push_back(std::string("-p") + kPassword);
+        args.push_back(archive.string());
+        const double start = now_seconds();
+        const rusage used = reap_usage(spawn_tool(std::move(args)), "7zz t");
+        const Decoded b{now_seconds() - start, cpu_seconds(used)};
+        ours.seconds = std::min(ours.seconds, a.seconds);
+        ours.cpu = std::min(ours.cpu, a.cpu);
+        seven.seconds = std::min(seven.seconds, b.seconds);
+        seven.cpu = std::min(seven.cpu, b.cpu);
+    }
+    std::printf("\ndecoding alone, %s: ours %.3f s (processor %.3f s), 7zz t -mmt=1 %.3f s (processor %.3f s); "
+                "%.2fx\n",
+                name, ours.seconds, ours.cpu, seven.seconds, seven.cpu, ours.seconds / seven.seconds);
+    std::fflush(stdout);
+}
+
 double seven_zip_test(const fs::path& archive, bool encrypted) {
     std::vector<std::string> args = {"7zz", "t", "-bd", "-bso0", "-bsp0"};
     if (encrypted)
@@ -195,6 +256,9 @@ int main(int argc, char** argv) {
 
     const fs::path data = tmp / "data";
     setup_data_dir(data);
+    bench_decoding("large files, LZMA2", kept / "large.7z", false, 1);
+    bench_decoding("large files, LZMA2 and AES-256", kept / "large-aes.7z", true, 1);
+    bench_decoding("small files, LZMA2", kept / "small.7z", false, 3);
     bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, kLargeRounds, 1.1);
     bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true,
                   kLargeRounds, 1.1);

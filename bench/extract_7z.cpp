@@ -69,8 +69,9 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
 }
 
 // 7zz's own threads make the fixtures: the LZMA2 blocks they split the stream into change nothing
-// for the decoders measured, which run on one thread.
-const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-bd", "-bso0", "-bsp0"};
+// for the decoders measured, which run on one thread. Blocks of 64 MiB, four packed at a time (two
+// threads each): with its default blocks, 7zz keeps less than two cores busy on the large set.
+const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=8", "-bd", "-bso0", "-bsp0"};
 
 // Starts 7zz packing `input` into `archive`; a child.
 pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {

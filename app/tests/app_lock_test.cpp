@@ -614,6 +614,7 @@ TEST(AppLockFolders, ALockWrongCodesAStartOverAndARestoreStayInTheirFolder) {
     ASSERT_EQ(rig.error(), "");
     test::TempDir home;
     auto first = std::make_shared<AppState>();
+    first->jobs = std::make_shared<JobSystem>();
     first->data_dir_path = home / "first";
     first->secret_store = os_secret_store();
     ASSERT_TRUE(os_secret_store()->remove(kDbKeyEntry).ok());

@@ -103,8 +103,8 @@ TEST_F(CompressStart, RefusalsAnswerTheirRecordAndRegisterNothing) {
     for (const auto& e : rig.events())
         EXPECT_NE(e.name.rfind("job://", 0), 0u) << e.name << " " << e.payload;
     EXPECT_EQ(rig.call("jobs_snapshot").text, "[]");
-    EXPECT_EQ(scheduler_running_count(), 0u);
-    EXPECT_TRUE(scheduler_waiting_ids().empty());
+    EXPECT_EQ(scheduler_running_count(rig.jobs()), 0u);
+    EXPECT_TRUE(scheduler_waiting_ids(rig.jobs()).empty());
     EXPECT_FALSE(fs::exists(queue_file_path(rig.state().data_dir_path)));
 }
 
@@ -180,7 +180,7 @@ TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOn
     EXPECT_EQ((*typed_end)["event"], "job://done") << typed_end->dump();
     EXPECT_TRUE(seven_zip_tests((*typed_end)["outcome"]["output"].get<std::string>(), "Typed-Pw-77"));
     EXPECT_EQ(test::slurp(queue), written);
-    EXPECT_EQ(scheduler_waiting_ids(), std::vector<Uuid>{*Uuid::parse(queued_id)});
+    EXPECT_EQ(scheduler_waiting_ids(rig.jobs()), std::vector<Uuid>{*Uuid::parse(queued_id)});
 
     held.release.set_value();
     const auto end = end_of(queued_id);

@@ -114,6 +114,7 @@ void ledger_then(const fs::path& data, std::string_view sql) {
 // A state over `data` that is not the shell's: for the outcome of openings a rig cannot repeat.
 std::shared_ptr<AppState> state_over(const fs::path& data, std::shared_ptr<SecretStore> store, bool portable = false) {
     auto state = std::make_shared<AppState>();
+    state->jobs = std::make_shared<JobSystem>();
     state->data_dir_path = data;
     if (portable) {
         state->portable = true;

@@ -74,7 +74,7 @@ void write_file(const fs::path& p, std::string_view bytes) {
 }
 
 bool any_name_contains(const fs::path& dir, std::string_view part) {
-    const auto names = kesra::test::folder_names_if_any(dir);
+    const auto names = test::folder_names_if_any(dir);
     return std::any_of(names.begin(), names.end(),
                        [&](const std::string& n) { return n.find(part) != std::string::npos; });
 }

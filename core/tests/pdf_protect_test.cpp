@@ -448,16 +448,9 @@ protected:
 TEST_F(PdfProtectCrash, AJobKilledWhileCheckingLeavesNoPartAndNoPendingRecord) {
     const fs::path input = sample("doc.pdf");
     test::ForkedChild child([&](int fd) {
-        auto opened = ledger_recover_interrupted(data_, store_);
-        if (!opened.ok())
-            ::_exit(4);
-        reporter_.on_phase = [&](JobPhase p) {
-            if (p == JobPhase::verify) {
-                test::send_line(fd, "checking");
-                test::wait_to_be_killed();
-            }
-        };
-        (void)pdf_protect_job(*opened, into(input), reporter_, cancel_, MachinePolicy{});
+        LedgerContext opened = open_in_child();
+        die_while_checking(fd);
+        (void)pdf_protect_job(opened, into(input), reporter_, cancel_, MachinePolicy{});
         ::_exit(5);
     });
     ASSERT_EQ(child.line(), "checking");
@@ -473,19 +466,17 @@ TEST_F(PdfProtectCrash, AJobKilledWhileCheckingLeavesNoPartAndNoPendingRecord) {
 TEST_F(PdfProtectCrash, ARecordThatCannotBeCompletedIsSettledByTheNextStart) {
     const fs::path input = sample("doc.pdf");
     test::ForkedChild child([&](int fd) {
-        auto opened = ledger_recover_interrupted(data_, store_);
-        if (!opened.ok())
-            ::_exit(4);
+        LedgerContext opened = open_in_child();
         {
             // The completion fails as a database that refuses the write would.
-            LedgerGuard guard = opened->ledger.lock();
+            LedgerGuard guard = opened.ledger.lock();
             if (!guard
                      ->exec("CREATE TEMP TRIGGER refuse_ok BEFORE UPDATE OF status ON records WHEN new.status='ok' "
                             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
                      .ok())
                 ::_exit(6);
         }
-        auto r = pdf_protect_job(*opened, into(input), reporter_, cancel_, MachinePolicy{});
+        auto r = pdf_protect_job(opened, into(input), reporter_, cancel_, MachinePolicy{});
         test::send_line(fd, r.ok() ? "ok" : std::string(r.error().code().name()));
         ::_exit(0);
     });

@@ -349,16 +349,9 @@ TEST_F(PdfUnprotectJob, TheCopyOfAJobKilledMidwayIsRemovedAtTheNextStart) {
     const PdfReport protected_ = protect_into_out(sample("doc.pdf"), "user-pw");
     ctx_.reset(); // the child opens its own, as another process would
     test::ForkedChild child([&](int fd) {
-        auto opened = ledger_recover_interrupted(data_, store_);
-        if (!opened.ok())
-            ::_exit(4);
-        reporter_.on_phase = [&](JobPhase p) {
-            if (p == JobPhase::verify) {
-                test::send_line(fd, "checking");
-                test::wait_to_be_killed();
-            }
-        };
-        (void)pdf_unprotect_job(opened->ledger, request(protected_.output), reporter_, cancel_);
+        LedgerContext opened = open_in_child();
+        die_while_checking(fd);
+        (void)pdf_unprotect_job(opened.ledger, request(protected_.output), reporter_, cancel_);
         ::_exit(5);
     });
     ASSERT_EQ(child.line(), "checking");

@@ -19,6 +19,7 @@
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/pdf_protect.hpp"
 #include "support/file_bytes.hpp"
+#include "support/forked_child.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/pdf_samples.hpp"
@@ -118,6 +119,26 @@ protected:
         auto report = pdf_protect_job(*ctx_, std::move(o), reporter_, cancel_, MachinePolicy{});
         EXPECT_TRUE(report.ok()) << report.error().message();
         return report.ok() ? std::move(report).value() : PdfReport{};
+    }
+
+    // In a forked child: the ledger opened as another process opens it; the child ends with status 4
+    // when it does not open.
+    LedgerContext open_in_child() {
+        auto opened = ledger_recover_interrupted(data_, store_);
+        if (!opened.ok())
+            ::_exit(4);
+        return std::move(opened).value();
+    }
+
+    // In a forked child: once the job starts checking its output, says "checking" on `fd` and waits
+    // there to be killed.
+    void die_while_checking(int fd) {
+        reporter_.on_phase = [fd](JobPhase p) {
+            if (p == JobPhase::verify) {
+                send_line(fd, "checking");
+                wait_to_be_killed();
+            }
+        };
     }
 
     TempDir tmp_;

@@ -70,8 +70,9 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
 }
 
 // 7zz's own threads make the fixtures: the LZMA2 blocks they split the stream into change nothing
-// for the decoders measured, which run on one thread.
-const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-bd", "-bso0", "-bsp0"};
+// for the decoders measured, which run on one thread. Blocks of 64 MiB, four packed at a time (two
+// threads each): with its default blocks, 7zz keeps less than two cores busy on the large set.
+const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=8", "-bd", "-bso0", "-bsp0"};
 
 // Starts 7zz packing `input` into `archive`; a child.
 pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
@@ -82,13 +83,11 @@ pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vect
     return spawn_tool(args, input.parent_path());
 }
 
-// Packs each input twice side by side, plain and encrypted with encrypted headers (7zz keeps
-// only two or three cores busy on one archive).
-void pack_pair(const fs::path& dir, const std::string& stem, const fs::path& input) {
-    const pid_t plain = start_pack(dir / (stem + ".7z"), input, {});
-    const pid_t aes = start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"});
-    reap(plain, "7zz a");
-    reap(aes, "7zz a");
+// Starts packing the input twice side by side, plain and encrypted with encrypted headers (7zz
+// keeps less than two cores busy on one archive, whatever its -mmt): the packers join `packing`.
+void start_pair(std::vector<pid_t>& packing, const fs::path& dir, const std::string& stem, const fs::path& input) {
+    packing.push_back(start_pack(dir / (stem + ".7z"), input, {}));
+    packing.push_back(start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"}));
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
@@ -234,14 +233,18 @@ int main(int argc, char** argv) {
         const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
         const fs::path small = tmp / "src-small" / "small";
+        // The large set, the slowest to pack by far, is packed while the others are made and packed.
+        std::vector<pid_t> packing;
         make_large_corpus(large, scale, rng, words);
+        start_pair(packing, dir, "large", large);
         make_small_corpus(small, scale, rng, words);
+        start_pair(packing, dir, "small", small);
         const fs::path one = tmp / "src-one" / "one.txt";
         fs::create_directories(one.parent_path());
         write_file(one, 1000, true, rng, words);
-        pack_pair(dir, "large", large);
-        pack_pair(dir, "small", small);
-        pack_pair(dir, "one", one);
+        start_pair(packing, dir, "one", one);
+        for (const pid_t pid : packing)
+            reap(pid, "7zz a");
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
         fs::remove_all(tmp / "src-small", ec);

@@ -5,7 +5,8 @@
 // on the small ones. Prints the best wall times, their ratio and our peak memory. Then the key
 // stretching alone, best of many tries. The aims: at most 1.1x the time of 7zz on the large files
 // (the decoding is liblzma's for us), 0.6x on the small ones (whose files are written on the pool
-// while one thread decodes), and key stretching no slower than 7zz's.
+// while a thread of its own decodes), and key stretching no slower than 7zz's. Before them, the
+// decoding alone against `7zz t -mmt=1`.
 // KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
     bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, kLargeRounds, 1.1);
     bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true,
                   kLargeRounds, 1.1);
-    // Many small files: decoded on one thread, written on the pool.
+    // Many small files: decoded on a thread of its own, written on the pool.
     bench_archive("small files, LZMA2", tmp, data, kept / "small.7z", false, kSmallRounds, 0.6);
     bench_archive("small files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "small-aes.7z", true,
                   kSmallRounds, 0.6);

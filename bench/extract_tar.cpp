@@ -7,10 +7,11 @@
 // page cache treats them alike. Prints the best wall times, the ratio to the faster peer and our
 // peak memory while extracting (the key store's Argon2 before it is left out). GNU tar
 // decompresses in a child process of its own, so on small files it overlaps decoding with
-// writing; ours decodes on the job's thread and writes the small files on the pool. The aims: on the
-// large files at most 1.0x the faster peer, and on .tar.gz 0.8x bsdtar (igzip decodes), on the small
-// ones 0.6x. Before them, the decoding alone, igzip against zlib; beside .tar.xz, `xz -dc` alone. KESRA_BENCH_SCALE (default 1.0)
-// scales both corpora down for a quick run.
+// writing; ours decodes on a thread of its own, reads the tar on the job's thread and writes the
+// small files on the pool. The aims: on the large files at most 1.0x the faster peer, and on
+// .tar.gz 0.8x bsdtar (igzip decodes), on the small ones 0.6x. Before them, the decoding alone,
+// igzip against zlib; beside .tar.xz, `xz -dc` alone, the floor of decoding one block in order.
+// KESRA_BENCH_SCALE (default 1.0) scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,7 +347,7 @@ int main(int argc, char** argv) {
     if (!run.only) {
         bench_inflate(kept / "corpus1.tar.gz");
         bench_corpus("large files (text and random)", tmp, kept, read_made(kept, 1), 1, kLargeRounds, 1.0, 0.8);
-        // Small files: decoded on one thread, written on the pool.
+        // Small files: decoded on a thread of its own, read on the job's, written on the pool.
         bench_corpus("small files (nested)", tmp, kept, read_made(kept, 2), 2, kSmallRounds, 0.6, 0);
     }
     fs::remove_all(tmp, ec);

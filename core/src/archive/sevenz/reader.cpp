@@ -705,10 +705,6 @@ private:
 // it saves.
 constexpr std::uint64_t kDecodeAheadFrom = 64u << 10;
 
-} // namespace
-
-namespace {
-
 // The stream of folder `index`'s output, decoded ahead when the folder is large enough.
 Result<std::unique_ptr<detail::Stream>> open_folder(Archive::Database& db, std::size_t index) {
     const auto& fo = db.streams.folders[index];

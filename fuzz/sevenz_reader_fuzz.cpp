@@ -1,7 +1,7 @@
 // libFuzzer target: the 7z reader over arbitrary bytes (behind the stub for an executable), opened
-// with a password and walked with its entries read up to a small budget; then the same bytes as a raw PPMd
-// stream, whose order and small model size come from the first two bytes, so that the model
-// restarts and glues its free blocks often. Any outcome but an error value or the content is a bug.
+// with a password and walked with its entries read up to a small budget; then the same bytes as a
+// raw PPMd stream, whose order and small model size come from the first two bytes, so that the
+// model restarts and glues its free blocks often. Any outcome but an error value or the content is a bug.
 #include <sys/mman.h>
 #include <unistd.h>
 

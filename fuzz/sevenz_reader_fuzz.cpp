@@ -24,8 +24,9 @@ using namespace kesra;
 // whole span it is given (up to the entry's declared size), so reads of 64 KiB made every input
 // derived from a PPMd seed decode all of the seed's 10 KiB, and one declaring a larger size 64 KiB,
 // at about half a microsecond a byte under the sanitizer. The models' deep paths come sooner from
-// the small models of the raw stream below than from more output here.
-constexpr std::size_t kMaxOut = 2u << 10;
+// the small models of the raw stream below; what only a long text reaches (a context whose rare
+// symbols fall to zero when its counts are halved) still comes within 4 KiB, and not within 2.
+constexpr std::size_t kMaxOut = 4u << 10;
 
 void walk_archive(const std::uint8_t* data, std::size_t size) {
     // One file for the run, written over and cut to each input: making one per input cost more

@@ -438,6 +438,7 @@ struct Package::Handle {
     bool (*guard)(void (*)(void*), void*) = nullptr;
 
     ~Handle() {
+        (void)guarded([this] { local.reset(); }); // libmsi's freeing of a damaged package, under the guard too
         sock.reset();
         if (child > 0) {
             ::kill(child, SIGKILL);

@@ -72,11 +72,21 @@ volatile sig_atomic_t g_guarding = 0;
 struct sigaction g_before_segv {
 }, g_before_bus{};
 
+[[noreturn]] void back_to_guard() {
+    siglongjmp(g_back, 1);
+}
+
 void on_fault(int sig, siginfo_t* info, void* context) {
-    const auto pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const auto pc = static_cast<std::uintptr_t>(regs[REG_RIP]);
     if (g_guarding != 0 && pc >= g_code_lo && pc < g_code_hi) {
         g_guarding = 0;
-        siglongjmp(g_back, 1);
+        // The jump back is made from the faulting stack, below what libmsi used, not from the
+        // signal's own stack: from there the sanitizer reads the whole memory map per jump to
+        // find the thread's stack, which took a fifth of this target's time.
+        regs[REG_RSP] = ((regs[REG_RSP] - 512) & ~greg_t{15}) - 8;
+        regs[REG_RIP] = reinterpret_cast<greg_t>(&back_to_guard);
+        return;
     }
     // Not libmsi's: the sanitizer's handler reports it.
     const struct sigaction& before = sig == SIGBUS ? g_before_bus : g_before_segv;

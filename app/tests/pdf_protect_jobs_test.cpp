@@ -124,11 +124,11 @@ TEST_F(PdfProtectJobs, ABatchCancelledBeforeItsFirstPdfEndsEmpty) {
     SilentReporter reporter;
     const JobContext context{.id = *Uuid::new_v4(), .kind = "pdf_protect_each", .after = {}, .control = control};
     auto outcome = run_pdf_job(PdfEachJob{.ledger = std::get<LedgerHandle>(ledger_handle(rig.state())),
-                                          .paths = {a, b},
+                                          .items = {a, b},
                                           .request = {},
-                                          .settings = app_settings(rig.state()),
                                           .password = std::nullopt,
-                                          .open_target = std::nullopt},
+                                          .settings = app_settings(rig.state()),
+                                          .open_folder = std::nullopt},
                                reporter, context);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(json_text(*outcome), R"({"total":2,"succeeded":0,"failed":0,"cancelled":true,"items":[]})");

@@ -1,6 +1,8 @@
 #include "commands/backup.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/blocking_work.hpp"
+#include "commands/lock.hpp"
 #include "jobs/interrupted.hpp"
 #include "kesra/backup.hpp"
 #include "kesra/ledger_lock.hpp"
@@ -59,31 +62,9 @@ std::optional<RestoreSource> restore_source_read(const nlohmann::json& source) {
     return std::nullopt;
 }
 
-std::string_view outcome_word(ImportOutcome::Kind kind) {
-    switch (kind) {
-    case ImportOutcome::Kind::restored:
-        return "restored";
-    case ImportOutcome::Kind::needs_check:
-        return "needs_check";
-    case ImportOutcome::Kind::needs_backup_passcode:
-        return "needs_backup_passcode";
-    case ImportOutcome::Kind::wrong:
-        return "wrong";
-    case ImportOutcome::Kind::waiting:
-        return "waiting";
-    }
-    return "restored";
-}
-
-std::string outcome_text(const ImportOutcome& outcome) {
-    OrderedJson answer;
-    answer["result"] = outcome_word(outcome.kind);
-    if (outcome.kind == ImportOutcome::Kind::wrong)
-        answer["tries_left"] = outcome.tries_left;
-    if (outcome.kind == ImportOutcome::Kind::wrong || outcome.kind == ImportOutcome::Kind::waiting)
-        answer["wait_until"] = outcome.wait_until;
-    return answer.dump();
-}
+// In ImportOutcome::Kind's order.
+constexpr std::array<std::string_view, 5> kOutcomeWords{"restored", "needs_check", "needs_backup_passcode", "wrong",
+                                                        "waiting"};
 
 // How long a restore waits for the commands that still hold the ledger to let it go.
 constexpr std::chrono::seconds kRestorePatience{10};
@@ -175,7 +156,7 @@ Result<Answer> backup_import(CommandContext& context, const BackupImportArgs& ar
                 lock_change_window_open(state);
         }
     }
-    return Answer::text(outcome_text(*outcome));
+    return Answer::text(passcode_try_text(*outcome, kOutcomeWords[static_cast<std::size_t>(outcome->kind)]));
 }
 
 Result<Answer> recovery_key_export(CommandContext& context, const BackupFileArgs& args) {

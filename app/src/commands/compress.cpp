@@ -18,14 +18,6 @@
 namespace kesra::app {
 namespace {
 
-std::vector<std::string> display_paths(const std::vector<std::filesystem::path>& paths) {
-    std::vector<std::string> out;
-    out.reserve(paths.size());
-    for (const auto& p : paths)
-        out.push_back(utf8_lossy(p.native()));
-    return out;
-}
-
 JobOutcome run_compress(LedgerContext& ledger, CompressOptions options, const InputSet& input, bool open_when_done,
                         const std::shared_ptr<shell::DesktopServices>& services, JobEvents& events,
                         const JobContext& context) {
@@ -80,21 +72,16 @@ Result<Answer> started(const std::optional<ErrorDto>& refused, const Uuid& id) {
 } // namespace
 
 JobOutcome run_compress_each(CompressEachJob job, JobReporter& progress, const JobContext& context) {
-    SilentReporter silent;
-    const SecretString* password = job.password ? &*job.password : nullptr;
-    const auto outcome = run_batch_items(
-        job.items, progress, *context.control, job.ledger->ledger,
-        [&](const std::filesystem::path& item) -> Result<OrderedJson> {
-            const std::vector<std::filesystem::path> one{item};
-            KESRA_TRY_ASSIGN(input, source_walk_inputs(one));
-            const CompressPlan plan = compress_plan(job.settings, item, job.request);
-            KESRA_TRY_ASSIGN(report, compress_run(*job.ledger, compress_plan_options(plan, password), input, silent,
-                                                  context.control->cancelled));
-            return compress_report_to_json(report);
-        });
-    job.password.reset();
-    job_open_output_folder(job.open_folder, outcome.succeeded > 0);
-    return batch_outcome_to_json(outcome);
+    return run_batch_job(job, progress, context,
+                         [&](const std::filesystem::path& item, const SecretString* password,
+                             JobReporter& silent) -> Result<OrderedJson> {
+                             const std::vector<std::filesystem::path> one{item};
+                             KESRA_TRY_ASSIGN(input, source_walk_inputs(one));
+                             const CompressPlan plan = compress_plan(job.settings, item, job.request);
+                             KESRA_TRY_ASSIGN(report, compress_run(*job.ledger, compress_plan_options(plan, password),
+                                                                   input, silent, context.control->cancelled));
+                             return compress_report_to_json(report);
+                         });
 }
 
 std::optional<ErrorDto> start_compress(const CommandContext& context, const Uuid& id,
@@ -155,15 +142,13 @@ std::optional<ErrorDto> start_compress_each(const CommandContext& context, const
     std::optional<std::filesystem::path> open_folder;
     if (compress_open_when_done(settings, plan, items->front()))
         open_folder = std::get<OutputFolder>(plan.target).folder;
-    CompressEachJob job{.ledger = ledger.handle(),
-                        .items = std::move(*items),
-                        .request = std::move(request),
-                        .password = std::move(*password),
-                        .settings = std::move(settings),
-                        .open_folder = std::move(open_folder)};
-    job_request.body = [job = std::move(job)](JobEvents& events, const JobContext& job_context) mutable {
-        return run_compress_each(std::move(job), events, job_context);
-    };
+    job_request.body = batch_job_body(CompressEachJob{.ledger = ledger.handle(),
+                                                      .items = std::move(*items),
+                                                      .request = std::move(request),
+                                                      .password = std::move(*password),
+                                                      .settings = std::move(settings),
+                                                      .open_folder = std::move(open_folder)},
+                                      run_compress_each);
     context.submit(std::move(job_request));
     return std::nullopt;
 }
@@ -201,7 +186,7 @@ Result<Answer> compress_each_start(CommandContext& context, const CompressStartA
     });
 }
 
-Result<Answer> each_items(CommandContext& context, const EachItemsArgs& args) {
+Result<Answer> each_items(CommandContext& context, const PathsArgs& args) {
     KESRA_TRY_ASSIGN(items, blocking_wait(context, [&] { return collect_each_items(args.paths); }));
     OrderedJson out = OrderedJson::array();
     for (const auto& item : items)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/batch_job.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "commands/operation_options.hpp"
@@ -20,18 +21,7 @@
 
 namespace kesra::app {
 
-struct CompressStartArgs {
-    std::vector<std::filesystem::path> paths;
-    CompressOpts opts;
-    static constexpr auto fields() {
-        return std::array{field<&CompressStartArgs::paths>("paths"), field<&CompressStartArgs::opts>("opts")};
-    }
-};
-
-struct EachItemsArgs {
-    std::vector<std::filesystem::path> paths;
-    static constexpr auto fields() { return std::array{field<&EachItemsArgs::paths>("paths")}; }
-};
+using CompressStartArgs = OperationArgs<CompressOpts>;
 
 struct PickDocumentsArgs {
     std::string kind;
@@ -45,14 +35,7 @@ std::optional<ErrorDto> start_compress_each(const CommandContext& context, const
                                             std::vector<std::filesystem::path> paths, CompressOpts opts);
 
 // What a compress-each job runs with.
-struct CompressEachJob {
-    LedgerHandle ledger;
-    std::vector<std::filesystem::path> items;
-    CompressRequest request;
-    std::optional<SecretString> password; // the typed or stored one the mode takes
-    Settings settings;                    // as they were at the start
-    std::optional<std::filesystem::path> open_folder; // shown once an item succeeded
-};
+using CompressEachJob = BatchJob<CompressRequest>;
 
 // The compress-each worker: the items one after another, each resolved again and given the silent
 // reporter; one progress step per item on `progress`, one snapshot after the last; stops before an
@@ -66,7 +49,7 @@ namespace commands {
 
 Result<Answer> compress_start(CommandContext& context, const CompressStartArgs& args);
 Result<Answer> compress_each_start(CommandContext& context, const CompressStartArgs& args);
-Result<Answer> each_items(CommandContext& context, const EachItemsArgs& args);
+Result<Answer> each_items(CommandContext& context, const PathsArgs& args);
 Result<Answer> pick_documents(CommandContext& context, const PickDocumentsArgs& args);
 
 } // namespace commands

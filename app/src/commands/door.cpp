@@ -1,6 +1,9 @@
 #include "commands/door.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -34,56 +37,62 @@ void secret_paths(std::span<const Field> fields, json& above_path, json& out) {
     }
 }
 
-// What the refusal says a kind expects.
-std::string expected_text(const Field& f) {
-    switch (f.kind) {
-    case FieldKind::text:
-    case FieldKind::secret:
-        return "a string";
-    case FieldKind::uuid:
-    case FieldKind::record_id:
-        return "a UUID";
-    case FieldKind::uuids:
-        return "a list of UUIDs";
-    case FieldKind::whole:
-        return "a whole number";
-    case FieldKind::whole32:
-        return "a whole number of at most 4294967295";
-    case FieldKind::signed_whole:
-        return "an integer";
-    case FieldKind::number:
-        return "a number";
-    case FieldKind::boolean:
-        return "a boolean";
-    case FieldKind::paths:
-        return "a list of paths";
-    case FieldKind::texts:
-        return "a list of strings";
-    case FieldKind::object:
-        return "an object";
-    case FieldKind::array:
-        return "an array";
-    case FieldKind::any:
-        return "a value";
-    case FieldKind::choice:
-        return "one of `overwrite`, `keep_both`, `skip`";
-    case FieldKind::record:
-        return "a record";
-    case FieldKind::words: {
-        std::string words;
-        for (const auto w : f.words) {
-            if (!words.empty())
-                words += '|';
-            words += w;
-        }
-        return "one of " + words;
-    }
-    }
-    return "a value";
-}
-
 bool all_strings(const json& v) {
     return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& item) { return item.is_string(); });
+}
+
+bool a_string(const json& v) {
+    return v.is_string();
+}
+
+bool anything(const json&) {
+    return true;
+}
+
+bool non_negative(const json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+// In FieldKind's order.
+constexpr std::array<FieldKindForm, 18> kKindForms{{
+    {FieldKind::text, "text", "a string", "string", a_string},
+    {FieldKind::secret, "secret", "a string", "string", a_string},
+    {FieldKind::uuid, "uuid", "a UUID", "string", a_string},
+    {FieldKind::record_id, "record_id", "a UUID", "string", a_string},
+    {FieldKind::uuids, "uuids", "a list of UUIDs", "string[]", all_strings},
+    {FieldKind::whole, "whole", "a whole number", "number", non_negative},
+    {FieldKind::whole32, "whole32", "a whole number of at most 4294967295", "number", non_negative},
+    {FieldKind::signed_whole, "signed_whole", "an integer", "number",
+     [](const json& v) { return v.is_number_integer(); }},
+    {FieldKind::number, "number", "a number", "number", [](const json& v) { return v.is_number(); }},
+    {FieldKind::boolean, "boolean", "a boolean", "boolean", [](const json& v) { return v.is_boolean(); }},
+    {FieldKind::paths, "paths", "a list of paths", "string[]", all_strings},
+    {FieldKind::texts, "texts", "a list of strings", "string[]", all_strings},
+    {FieldKind::object, "object", "an object", "Record<string, unknown>", [](const json& v) { return v.is_object(); }},
+    {FieldKind::array, "array", "an array", "unknown[]", [](const json& v) { return v.is_array(); }},
+    {FieldKind::any, "any", "a value", "unknown", anything},
+    {FieldKind::choice, "choice", "one of `overwrite`, `keep_both`, `skip`", {}, anything},
+    {FieldKind::words, "words", {}, {}, nullptr},
+    {FieldKind::record, "record", "a record", {}, anything},
+}};
+static_assert([] {
+    for (std::size_t i = 0; i < kKindForms.size(); ++i)
+        if (static_cast<std::size_t>(kKindForms[i].kind) != i)
+            return false;
+    return true;
+}());
+
+// What the refusal says a kind expects.
+std::string expected_text(const Field& f) {
+    if (f.kind != FieldKind::words)
+        return std::string(field_kind_form(f.kind).expected);
+    std::string words;
+    for (const auto w : f.words) {
+        if (!words.empty())
+            words += '|';
+        words += w;
+    }
+    return "one of " + words;
 }
 
 // The path refusal of a value that is of the field's type; other values are left to the reader.
@@ -230,32 +239,8 @@ void run_row(AppState& state, const Command& row, const std::shared_ptr<void>& r
 
 } // namespace
 
-Answer Answer::text(std::string json_text) {
-    Answer a;
-    a.form_ = Form::text;
-    a.text_ = std::move(json_text);
-    return a;
-}
-
-Answer Answer::error(ErrorDto error) {
-    Answer a;
-    a.form_ = Form::error;
-    a.error_ = std::move(error);
-    return a;
-}
-
-Answer Answer::text(SecretString json_text) {
-    Answer a;
-    a.form_ = Form::secret_text;
-    a.secret_ = std::move(json_text);
-    return a;
-}
-
-Answer Answer::wiping_text(SecretString json_text) {
-    Answer a;
-    a.form_ = Form::wiping_text;
-    a.secret_ = std::move(json_text);
-    return a;
+const FieldKindForm& field_kind_form(FieldKind kind) {
+    return kKindForms[static_cast<std::size_t>(kind)];
 }
 
 Result<SecretString> secret_json_text(const SecretString& secret, std::string_view before, std::string_view after) {
@@ -289,13 +274,6 @@ Result<SecretString> secret_json_text(const SecretString& secret, std::string_vi
     text.push_back('"');
     text.append(after);
     return text;
-}
-
-Answer Answer::shell_refusal(std::string text) {
-    Answer a;
-    a.form_ = Form::shell_text;
-    a.text_ = std::move(text);
-    return a;
 }
 
 void Answer::send(shell::Reply& reply) && {
@@ -374,24 +352,27 @@ bool read_field(const Field& f, json& v, SecretString* out) {
     return true;
 }
 
-bool read_field(const Field&, json& v, Uuid* out) {
+namespace {
+
+// A string as the id `parse` reads in it.
+template <class Parse> bool read_id(const json& v, Uuid& out, Parse parse) {
     if (!v.is_string())
         return false;
-    const auto id = Uuid::parse(v.get_ref<const std::string&>());
+    const auto id = parse(v.get_ref<const std::string&>());
     if (!id)
         return false;
-    *out = *id;
+    out = *id;
     return true;
 }
 
+} // namespace
+
+bool read_field(const Field&, json& v, Uuid* out) {
+    return read_id(v, *out, [](const std::string& text) { return Uuid::parse(text); });
+}
+
 bool read_field(const Field&, json& v, RecordId* out) {
-    if (!v.is_string())
-        return false;
-    const auto id = record_id_parse(v.get_ref<const std::string&>());
-    if (!id)
-        return false;
-    out->id = *id;
-    return true;
+    return read_id(v, out->id, [](const std::string& text) { return record_id_parse(text); });
 }
 
 bool read_field(const Field& f, json& v, std::vector<Uuid>* out) {

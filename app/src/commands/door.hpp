@@ -54,14 +54,14 @@ public:
 
     Answer() = default; // null
     Answer(nlohmann::json value) : value_(std::move(value)) {}
-    static Answer text(std::string json_text);
+    static Answer text(std::string json_text) { return {Form::text, std::move(json_text)}; }
     // JSON text that holds a secret: it stays in wiping buffers up to WebKit's call.
-    static Answer text(SecretString json_text);
+    static Answer text(SecretString json_text) { return {Form::secret_text, {}, std::move(json_text)}; }
     // JSON text written straight into the wiping buffer it is sent from, as the shell sends every
     // answer, but plain: it holds no secret, only what the ledger keeps private at rest.
-    static Answer wiping_text(SecretString json_text);
-    static Answer error(ErrorDto error);
-    static Answer shell_refusal(std::string text);
+    static Answer wiping_text(SecretString json_text) { return {Form::wiping_text, {}, std::move(json_text)}; }
+    static Answer error(ErrorDto error) { return {Form::error, {}, {}, std::move(error)}; }
+    static Answer shell_refusal(std::string text) { return {Form::shell_text, std::move(text)}; }
 
     Form form() const { return form_; }
     const nlohmann::json& value() const { return value_; }
@@ -73,6 +73,9 @@ public:
     void send(shell::Reply& reply) &&;
 
 private:
+    Answer(Form form, std::string text, SecretString secret = {}, ErrorDto error = {})
+        : form_(form), text_(std::move(text)), secret_(std::move(secret)), error_(std::move(error)) {}
+
     Form form_ = Form::value;
     nlohmann::json value_;
     std::string text_;
@@ -113,6 +116,19 @@ enum class FieldKind : std::uint8_t {
     text, secret, uuid, record_id, uuids, whole, whole32, signed_whole, number, boolean,
     paths, texts, object, array, any, choice, words, record,
 };
+
+// A kind's name in the page's run-time table, what a refusal says it expects, its type on the
+// page, and whether a JSON value has its shape (as the answer and event checks see it). The words
+// kind takes all but its name from the field's words, the choice and record kinds their page type
+// from the field: those are left empty.
+struct FieldKindForm {
+    FieldKind kind;
+    std::string_view name;
+    std::string_view expected;
+    std::string_view page_type;
+    bool (*shaped)(const nlohmann::json& value) = nullptr;
+};
+const FieldKindForm& field_kind_form(FieldKind kind);
 
 // A record inside a command's record (an operation's options): its own field table, every member
 // optional, and the name its refusals give. It is read from an object by key (other keys ignored)
@@ -344,6 +360,12 @@ constexpr Field field(std::string_view key, std::span<const std::string_view> wo
 // The record of a command without arguments.
 struct NoArgs {
     static constexpr std::array<Field, 0> fields() { return {}; }
+};
+
+// The record of a command over files the page names.
+struct PathsArgs {
+    std::vector<std::filesystem::path> paths;
+    static constexpr auto fields() { return std::array{field<&PathsArgs::paths>("paths")}; }
 };
 
 // Every field of `fields` in order, read from `args` into `record`: the shell's text for the first

@@ -25,51 +25,9 @@ std::string word_union(std::span<const std::string_view> words, bool object_form
     return out;
 }
 
-std::string_view kind_name(FieldKind kind) {
-    switch (kind) {
-    case FieldKind::text:
-        return "text";
-    case FieldKind::secret:
-        return "secret";
-    case FieldKind::uuid:
-        return "uuid";
-    case FieldKind::record_id:
-        return "record_id";
-    case FieldKind::uuids:
-        return "uuids";
-    case FieldKind::whole:
-        return "whole";
-    case FieldKind::whole32:
-        return "whole32";
-    case FieldKind::signed_whole:
-        return "signed_whole";
-    case FieldKind::number:
-        return "number";
-    case FieldKind::boolean:
-        return "boolean";
-    case FieldKind::paths:
-        return "paths";
-    case FieldKind::texts:
-        return "texts";
-    case FieldKind::object:
-        return "object";
-    case FieldKind::array:
-        return "array";
-    case FieldKind::any:
-        return "any";
-    case FieldKind::choice:
-        return "choice";
-    case FieldKind::words:
-        return "words";
-    case FieldKind::record:
-        return "record";
-    }
-    return "any";
-}
-
 // One field as the run-time table writes it.
 std::string field_spec(const Field& f) {
-    std::string out = "{ key: " + quoted(f.key) + ", kind: " + quoted(kind_name(f.kind)) +
+    std::string out = "{ key: " + quoted(f.key) + ", kind: " + quoted(field_kind_form(f.kind).name) +
                       ", nullable: " + (f.nullable ? "true" : "false");
     if (f.kind == FieldKind::words) {
         std::string words;
@@ -149,36 +107,15 @@ std::string wire_table(std::string_view interface_name, std::span<const wire::Na
 
 std::string frontend_type(const Field& field) {
     switch (field.kind) {
-    case FieldKind::text:
-    case FieldKind::secret:
-    case FieldKind::uuid:
-    case FieldKind::record_id:
-        return "string";
-    case FieldKind::uuids:
-    case FieldKind::paths:
-    case FieldKind::texts:
-        return "string[]";
-    case FieldKind::whole:
-    case FieldKind::whole32:
-    case FieldKind::signed_whole:
-    case FieldKind::number:
-        return "number";
-    case FieldKind::boolean:
-        return "boolean";
-    case FieldKind::object:
-        return "Record<string, unknown>";
-    case FieldKind::array:
-        return "unknown[]";
     case FieldKind::record:
         return std::string(field.record_name);
-    case FieldKind::any:
-        return "unknown";
     case FieldKind::choice:
         return word_union(kChoiceWords, true);
     case FieldKind::words:
         return word_union(field.words, field.word_object);
+    default:
+        return std::string(field_kind_form(field.kind).page_type);
     }
-    return "unknown";
 }
 
 // The records the commands' fields hold, each once, in the order first met; a record's own

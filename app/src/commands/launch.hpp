@@ -11,11 +11,6 @@
 
 namespace kesra::app {
 
-struct PathsArgs {
-    std::vector<std::filesystem::path> paths;
-    static constexpr auto fields() { return std::array{field<&PathsArgs::paths>("paths")}; }
-};
-
 namespace commands {
 
 Result<Answer> take_launch_requests(CommandContext& context, const NoArgs& args);

@@ -62,17 +62,8 @@ Result<RecordPage> gated_page(const CommandContext& context, LedgerContext& ledg
 
 enum class EntriesSource : std::uint8_t { ledger, archive, none };
 
-std::string_view entries_source_name(EntriesSource source) {
-    switch (source) {
-    case EntriesSource::ledger:
-        return "ledger";
-    case EntriesSource::archive:
-        return "archive";
-    case EntriesSource::none:
-        break;
-    }
-    return "none";
-}
+// In EntriesSource's order.
+constexpr std::array<std::string_view, 3> kEntriesSourceNames{"ledger", "archive", "none"};
 
 struct EntriesPage {
     std::uint64_t total = 0;
@@ -92,7 +83,7 @@ std::string entries_page_text(const EntriesPage& page) {
     OrderedJson out = OrderedJson::object();
     out["total"] = page.total;
     out["items"] = page.items;
-    out["source"] = entries_source_name(page.source);
+    out["source"] = kEntriesSourceNames[static_cast<std::size_t>(page.source)];
     return json_text(out);
 }
 

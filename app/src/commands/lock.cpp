@@ -75,16 +75,6 @@ bool four_ascii_digits(std::string_view code) {
     return code.size() == 4 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string passcode_outcome_text(const PasscodeOutcome& outcome) {
-    OrderedJson answer;
-    answer["result"] = passcode_outcome_name(outcome.kind);
-    if (outcome.kind == PasscodeOutcome::Kind::wrong)
-        answer["tries_left"] = outcome.tries_left;
-    if (outcome.kind == PasscodeOutcome::Kind::wrong || outcome.kind == PasscodeOutcome::Kind::waiting)
-        answer["wait_until"] = outcome.wait_until;
-    return answer.dump();
-}
-
 Result<LockStatus> lock_enable_blocking(LedgerContext& ledger, LockMethod method, const SecretString* passcode) {
     SecretStore& store = *ledger.store;
     auto status = ledger.ledger.write([&](SqlConnection& conn) -> Result<LockStatus> {
@@ -203,6 +193,22 @@ Status lock_change_gate(AppState& state, LedgerContext& ledger) {
     return lock_refuse_if_on(ledger);
 }
 
+namespace {
+
+// A change of the lock past its gate, on the blocking pool: `change`'s answer.
+template <class Change> Result<Answer> gated_change(CommandContext& context, Change change) {
+    const auto ledger = context.ledger();
+    if (!ledger)
+        return Answer::error(ledger.problem());
+    AppState& state = context.state();
+    return blocking_wait(context, [&]() -> Result<Answer> {
+        KESRA_TRY(lock_change_gate(state, *ledger));
+        return change(state, *ledger);
+    });
+}
+
+} // namespace
+
 namespace commands {
 
 Result<Answer> lock_status(CommandContext& context, const NoArgs&) {
@@ -243,7 +249,7 @@ Result<Answer> lock_verify_passcode(CommandContext& context, const LockVerifyPas
         if (args.for_change.value_or(false))
             lock_change_window_open(context.state());
     }
-    return Answer::text(passcode_outcome_text(outcome));
+    return Answer::text(passcode_try_text(outcome, passcode_outcome_name(outcome.kind)));
 }
 
 // The check itself is unavailable here, so nothing is ever verified and nothing changes.
@@ -286,29 +292,19 @@ Result<Answer> lock_enable(CommandContext& context, const LockEnableArgs& args) 
 }
 
 Result<Answer> lock_disable(CommandContext& context, const NoArgs&) {
-    const auto ledger = context.ledger();
-    if (!ledger)
-        return Answer::error(ledger.problem());
-    AppState& state = context.state();
-    return blocking_wait(context, [&]() -> Result<Answer> {
-        KESRA_TRY(lock_change_gate(state, *ledger));
-        KESRA_TRY(lock_disable_blocking(*ledger));
+    return gated_change(context, [](AppState& state, LedgerContext& ledger) -> Result<Answer> {
+        KESRA_TRY(lock_disable_blocking(ledger));
         lock_grace_end(state);
-        return view_build(state, *ledger);
+        return view_build(state, ledger);
     });
 }
 
 Result<Answer> lock_set_grace(CommandContext& context, const LockSetGraceArgs& args) {
-    const auto ledger = context.ledger();
-    if (!ledger)
-        return Answer::error(ledger.problem());
-    AppState& state = context.state();
-    return blocking_wait(context, [&]() -> Result<Answer> {
-        KESRA_TRY(lock_change_gate(state, *ledger));
-        KESRA_TRY_ASSIGN(status, lock_set_grace_blocking(*ledger, args.secs));
+    return gated_change(context, [&](AppState& state, LedgerContext& ledger) -> Result<Answer> {
+        KESRA_TRY_ASSIGN(status, lock_set_grace_blocking(ledger, args.secs));
         if (status.on)
             lock_grace_start(state, status.grace_secs);
-        return view_build(state, *ledger);
+        return view_build(state, ledger);
     });
 }
 

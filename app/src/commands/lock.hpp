@@ -10,11 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "kesra/ledger_lock.hpp"
 
 namespace kesra::app {
+
+// A passcode try's answer: {"result", "tries_left" when wrong, "wait_until" when wrong or
+// waiting}. The outcome is the lock's or a backup import's, whose kinds share those names.
+template <class Outcome> std::string passcode_try_text(const Outcome& outcome, std::string_view result) {
+    nlohmann::ordered_json answer;
+    answer["result"] = result;
+    if (outcome.kind == Outcome::Kind::wrong)
+        answer["tries_left"] = outcome.tries_left;
+    if (outcome.kind == Outcome::Kind::wrong || outcome.kind == Outcome::Kind::waiting)
+        answer["wait_until"] = outcome.wait_until;
+    return answer.dump();
+}
 
 struct LockVerifyPasscodeArgs {
     SecretString code;

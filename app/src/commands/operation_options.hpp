@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -143,6 +144,15 @@ template <DoorRecord Opts> std::optional<Opts> opts_from_replay(const OrderedJso
         return std::nullopt;
     return std::move(*opts);
 }
+
+// A start's record: the inputs and the operation's options.
+template <class Opts> struct OperationArgs {
+    std::vector<std::filesystem::path> paths;
+    Opts opts;
+    static constexpr auto fields() {
+        return std::array{field<&OperationArgs::paths>("paths"), field<&OperationArgs::opts>("opts")};
+    }
+};
 
 // The core's requests. An empty output folder or output path counts as not given.
 CompressRequest compress_request_of(const CompressOpts& opts);

@@ -48,19 +48,15 @@ std::optional<ErrorDto> replay_pdf_protect(AppState& state, const Uuid& id, cons
 } // namespace
 
 JobOutcome run_pdf_job(PdfEachJob job, JobReporter& progress, const JobContext& context) {
-    SilentReporter silent;
-    const SecretString* password = job.password ? &*job.password : nullptr;
-    const auto outcome = run_batch_items(
-        job.paths, progress, *context.control, job.ledger->ledger,
-        [&](const std::filesystem::path& path) -> Result<OrderedJson> {
-            KESRA_TRY_ASSIGN(report,
-                             pdf_protect_job(*job.ledger, pdf_request_options(job.settings, path, job.request, password),
-                                             silent, context.control->cancelled));
-            return pdf_report_to_json(report);
-        });
-    job.password.reset();
-    job_open_output_folder(job.open_target, outcome.succeeded > 0);
-    return batch_outcome_to_json(outcome);
+    return run_batch_job(job, progress, context,
+                         [&](const std::filesystem::path& path, const SecretString* password,
+                             JobReporter& silent) -> Result<OrderedJson> {
+                             KESRA_TRY_ASSIGN(
+                                 report, pdf_protect_job(*job.ledger,
+                                                         pdf_request_options(job.settings, path, job.request, password),
+                                                         silent, context.control->cancelled));
+                             return pdf_report_to_json(report);
+                         });
 }
 
 std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const Uuid& id,
@@ -96,12 +92,8 @@ std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const U
                        .replay = std::nullopt,
                        .start_at_once = typed,
                        .body = {}};
-    if (!typed) {
-        std::vector<std::string> shown;
-        for (const auto& p : paths)
-            shown.push_back(utf8_lossy(p.native()));
-        request.replay = ReplayPdfProtect{std::move(shown), opts_replay_json(opts)};
-    }
+    if (!typed)
+        request.replay = ReplayPdfProtect{display_paths(paths), opts_replay_json(opts)};
     if (single) {
         password->reset();
         request.body = [ledger = ledger.handle(), options = std::move(probe),
@@ -114,15 +106,13 @@ std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const U
         };
     } else {
         probe = PdfProtectOptions{}; // its password copy goes now
-        PdfEachJob job{.ledger = ledger.handle(),
-                       .paths = std::move(paths),
-                       .request = std::move(pdf_request),
-                       .settings = std::move(settings),
-                       .password = std::move(*password),
-                       .open_target = std::move(open_target)};
-        request.body = [job = std::move(job)](JobEvents& events, const JobContext& job_context) mutable {
-            return run_pdf_job(std::move(job), events, job_context);
-        };
+        request.body = batch_job_body(PdfEachJob{.ledger = ledger.handle(),
+                                                 .items = std::move(paths),
+                                                 .request = std::move(pdf_request),
+                                                 .password = std::move(*password),
+                                                 .settings = std::move(settings),
+                                                 .open_folder = std::move(open_target)},
+                                      run_pdf_job);
     }
     context.submit(std::move(request));
     return std::nullopt;

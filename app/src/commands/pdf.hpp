@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/app.hpp"
+#include "commands/batch_job.hpp"
 #include "commands/context.hpp"
 #include "commands/door.hpp"
 #include "commands/operation_options.hpp"
@@ -27,28 +28,14 @@ namespace kesra::app {
 
 // ---- Protect ----
 
-struct PdfProtectStartArgs {
-    std::vector<std::filesystem::path> paths;
-    PdfOpts opts;
-    static constexpr auto fields() {
-        return std::array{field<&PdfProtectStartArgs::paths>("paths"), field<&PdfProtectStartArgs::opts>("opts")};
-    }
-};
+using PdfProtectStartArgs = OperationArgs<PdfOpts>;
 
 // Registers the job under `id`; nothing, or why not (nothing registered, every secret copy wiped).
 std::optional<ErrorDto> queue_pdf_protect(const CommandContext& context, const Uuid& id,
                                           std::vector<std::filesystem::path> paths, PdfOpts opts);
 
-// What a "pdf_protect_each" job runs with: the settings and the password as they were when it was
-// queued.
-struct PdfEachJob {
-    LedgerHandle ledger;
-    std::vector<std::filesystem::path> paths;
-    PdfRequest request;
-    Settings settings;
-    std::optional<SecretString> password; // the typed or stored one the mode takes
-    std::optional<std::filesystem::path> open_target;
-};
+// What a "pdf_protect_each" job runs with.
+using PdfEachJob = BatchJob<PdfRequest>;
 
 // The batch worker: the PDFs one after another with the silent reporter, one progress step per PDF
 // on `progress`, one snapshot after the last; stops before a PDF once the job is cancelled. The

@@ -16,13 +16,8 @@
 
 namespace kesra::app {
 
-struct CliPreviewArgs {
-    std::vector<std::filesystem::path> paths;
-    CompressOpts opts;
-    static constexpr auto fields() {
-        return std::array{field<&CliPreviewArgs::paths>("paths"), field<&CliPreviewArgs::opts>("opts")};
-    }
-};
+// The request of a compress start.
+using CliPreviewArgs = OperationArgs<CompressOpts>;
 
 struct NamePreviewArgs {
     std::vector<std::filesystem::path> paths;

@@ -56,7 +56,7 @@ constexpr std::array kCommands{
     command<DefaultPasswordKindArgs, commands::default_password_reveal>("default_password_reveal", M),
     command<DefaultPasswordSetArgs, commands::default_password_set>("default_password_set", T),
     command<NoArgs, commands::default_password_status>("default_password_status", M),
-    command<EachItemsArgs, commands::each_items>("each_items", T),
+    command<PathsArgs, commands::each_items>("each_items", T),
     command<FormatArgs, commands::external_tool_disable>("external_tool_disable", T),
     command<ToolEnableArgs, commands::external_tool_enable>("external_tool_enable", T),
     command<ToolArgs, commands::external_tool_forget>("external_tool_forget", T),

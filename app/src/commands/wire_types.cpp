@@ -12,53 +12,11 @@ const Type* find(std::span<const Named> table, std::string_view name) {
     return it != table.end() && it->name == name ? &it->type : nullptr;
 }
 
-bool strings(const nlohmann::json& value) {
-    return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
-}
-
 std::optional<std::string> leaf_mismatch(const Type& type, const nlohmann::json& value) {
-    bool holds = false;
-    switch (type.kind) {
-    case FieldKind::text:
-    case FieldKind::secret:
-    case FieldKind::uuid:
-    case FieldKind::record_id:
-        holds = value.is_string();
-        break;
-    case FieldKind::uuids:
-    case FieldKind::paths:
-    case FieldKind::texts:
-        holds = strings(value);
-        break;
-    case FieldKind::whole:
-    case FieldKind::whole32:
-        holds = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-        break;
-    case FieldKind::signed_whole:
-        holds = value.is_number_integer();
-        break;
-    case FieldKind::number:
-        holds = value.is_number();
-        break;
-    case FieldKind::boolean:
-        holds = value.is_boolean();
-        break;
-    case FieldKind::object:
-        holds = value.is_object();
-        break;
-    case FieldKind::array:
-        holds = value.is_array();
-        break;
-    case FieldKind::any:
-    case FieldKind::choice:
-    case FieldKind::record:
-        holds = true;
-        break;
-    case FieldKind::words:
-        holds = value.is_string() &&
-                std::find(type.words.begin(), type.words.end(), value.get<std::string>()) != type.words.end();
-        break;
-    }
+    const bool holds = type.kind == FieldKind::words
+                           ? value.is_string() && std::find(type.words.begin(), type.words.end(),
+                                                            value.get<std::string>()) != type.words.end()
+                           : field_kind_form(type.kind).shaped(value);
     if (holds)
         return std::nullopt;
     return "not a value of its kind: " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

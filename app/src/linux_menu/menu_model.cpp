@@ -324,6 +324,16 @@ MenuFailure make_folders(const fs::path& folder) {
     return std::nullopt;
 }
 
+MenuFailure write_files(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files,
+                        std::optional<unsigned> mode) {
+    if (auto failed = make_folders(folder))
+        return failed;
+    for (const auto& [name, text] : files)
+        if (auto failed = write_if_changed(folder / name, text, mode))
+            return failed;
+    return std::nullopt;
+}
+
 MenuFailure remove_if_present(const fs::path& path) {
     if (!path_exists(path))
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kesra/i18n.hpp"
@@ -114,6 +115,10 @@ MenuFailure write_if_changed(const std::filesystem::path& path, std::string_view
                              std::optional<unsigned> mode = std::nullopt);
 // Creates the folder with all missing parents.
 MenuFailure make_folders(const std::filesystem::path& folder);
+// Files by name and text into the folder, made first; each through write_if_changed with the mode.
+MenuFailure write_files(const std::filesystem::path& folder,
+                        const std::vector<std::pair<std::string, std::string>>& files,
+                        std::optional<unsigned> mode = std::nullopt);
 // Removes the file when it exists.
 MenuFailure remove_if_present(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);

@@ -121,11 +121,8 @@ MenuFailure write_nemo_kde_menus(const fs::path& base, std::string_view program,
     for (const auto& item : items)
         actions.push_back(nemo_action(item, program, language));
     if (install) {
-        if (auto failed = make_folders(nemo))
+        if (auto failed = write_files(nemo, actions))
             return failed;
-        for (const auto& [name, text] : actions)
-            if (auto failed = write_if_changed(nemo / name, text))
-                return failed;
         if (write_marker)
             if (auto failed = write_if_changed(marker, "Exec=" + desktop_exec_quote(program) + " \n"))
                 return failed;
@@ -139,13 +136,9 @@ MenuFailure write_nemo_kde_menus(const fs::path& base, std::string_view program,
     Files menus;
     for (const auto& item : items)
         menus.push_back(kde_service_menu(item, program, language));
-    if (!menus.empty()) {
-        if (auto failed = make_folders(kde))
+    if (!menus.empty())
+        if (auto failed = write_files(kde, menus, 0755))
             return failed;
-        for (const auto& [name, text] : menus)
-            if (auto failed = write_if_changed(kde / name, text, 0755))
-                return failed;
-    }
     return clean(kde, ".desktop", menus);
 }
 

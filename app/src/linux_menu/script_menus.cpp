@@ -142,13 +142,9 @@ std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
 }
 
 MenuFailure write_nautilus(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& scripts) {
-    if (!scripts.empty()) {
-        if (auto failed = make_folders(folder))
+    if (!scripts.empty())
+        if (auto failed = write_files(folder, scripts, 0755))
             return failed;
-        for (const auto& [name, text] : scripts)
-            if (auto failed = write_if_changed(folder / name, text, 0755))
-                return failed;
-    }
     const auto names = list_folder(folder);
     if (!names)
         return std::nullopt;

@@ -142,6 +142,11 @@ Command convert_level(const CommandTree& tree, const CLI::App* parent,
     fail("the subcommand '" + sub->get_name() + "' wasn't recognized");
 }
 
+// The converter of a subcommand whose one argument is a path.
+template <class Command, class Sub> Converter<Command> path_only(std::string_view id) {
+    return [id](const CommandTree& t, const CLI::App* a) { return Command{Sub{ArgMatches(t, a).required<Path>(id)}}; };
+}
+
 void read_output_args(const ArgMatches& m, OutputArgs& a) {
     a.inputs = m.list<Path>("inputs");
     a.output = m.optional<Path>("output");
@@ -200,8 +205,7 @@ RevealArgs reveal_args(const CommandTree& tree, const CLI::App* app) {
 BackupCommand backup_command(const CommandTree& tree, const CLI::App* group) {
     using B = BackupCommand;
     static const std::array<std::pair<std::string_view, Converter<B>>, 3> kNames{{
-        {"export", [](const CommandTree& t,
-                      const CLI::App* a) { return B{B::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"export", path_only<B, B::Export>("output")},
         {"import",
          [](const CommandTree& t, const CLI::App* a) {
              const ArgMatches m(t, a);
@@ -219,8 +223,7 @@ BackupCommand backup_command(const CommandTree& tree, const CLI::App* group) {
 RecoveryKeyCommand recovery_key_command(const CommandTree& tree, const CLI::App* group) {
     using R = RecoveryKeyCommand;
     static const std::array<std::pair<std::string_view, Converter<R>>, 1> kNames{{
-        {"export", [](const CommandTree& t,
-                      const CLI::App* a) { return R{R::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"export", path_only<R, R::Export>("output")},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -228,10 +231,8 @@ RecoveryKeyCommand recovery_key_command(const CommandTree& tree, const CLI::App*
 SettingsCommand settings_command(const CommandTree& tree, const CLI::App* group) {
     using S = SettingsCommand;
     static const std::array<std::pair<std::string_view, Converter<S>>, 2> kNames{{
-        {"export", [](const CommandTree& t,
-                      const CLI::App* a) { return S{S::Export{ArgMatches(t, a).required<Path>("output")}}; }},
-        {"import", [](const CommandTree& t,
-                      const CLI::App* a) { return S{S::Import{ArgMatches(t, a).required<Path>("input")}}; }},
+        {"export", path_only<S, S::Export>("output")},
+        {"import", path_only<S, S::Import>("input")},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -247,16 +248,14 @@ PortableCommand portable_command(const CommandTree& tree, const CLI::App* group)
 OrgCommand org_command(const CommandTree& tree, const CLI::App* group) {
     using O = OrgCommand;
     static const std::array<std::pair<std::string_view, Converter<O>>, 3> kNames{{
-        {"show", [](const CommandTree& t,
-                    const CLI::App* a) { return O{O::Show{ArgMatches(t, a).required<Path>("file")}}; }},
+        {"show", path_only<O, O::Show>("file")},
         {"import",
          [](const CommandTree& t, const CLI::App* a) {
              const ArgMatches m(t, a);
              return O{O::Import{m.required<Path>("file"), m.flag("machine"),
                                 m.optional<std::string>("expect_sha256")}};
          }},
-        {"export", [](const CommandTree& t,
-                      const CLI::App* a) { return O{O::Export{ArgMatches(t, a).required<Path>("output")}}; }},
+        {"export", path_only<O, O::Export>("output")},
     }};
     return convert_level(tree, group, kNames);
 }
@@ -276,8 +275,7 @@ PdfEncryptArgs pdf_encrypt_args(const CommandTree& tree, const CLI::App* app) {
 
 PdfCommand pdf_command(const CommandTree& tree, const CLI::App* group) {
     static const std::array<std::pair<std::string_view, Converter<PdfCommand>>, 3> kNames{{
-        {"encrypt",
-         [](const CommandTree& t, const CLI::App* a) { return PdfCommand{pdf_encrypt_args(t, a)}; }},
+        {"encrypt", [](const CommandTree& t, const CLI::App* a) { return PdfCommand{pdf_encrypt_args(t, a)}; }},
         {"decrypt",
          [](const CommandTree& t, const CLI::App* a) {
              const ArgMatches m(t, a);
@@ -290,10 +288,7 @@ PdfCommand pdf_command(const CommandTree& tree, const CLI::App* group) {
              d.no_verify = m.flag("no_verify");
              return PdfCommand{d};
          }},
-        {"check",
-         [](const CommandTree& t, const CLI::App* a) {
-             return PdfCommand{PdfCheckArgs{ArgMatches(t, a).required<Path>("input")}};
-         }},
+        {"check", path_only<PdfCommand, PdfCheckArgs>("input")},
     }};
     return convert_level(tree, group, kNames);
 }

@@ -60,26 +60,33 @@ bool something_at(const std::filesystem::path& path) {
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
+using SealedWrite = Status (*)(Ledger& ledger, SecretStore& store, const std::filesystem::path& output,
+                               const SecretString& passphrase);
+using ExportPrint = void (*)(const OutputFlags& flags, Json value, const std::filesystem::path& output);
+
+// A file sealed with a passphrase read from standard input, then its result.
+Status sealed_export(LedgerContext& context, const OutputFlags& flags, const std::filesystem::path& output,
+                     std::string_view passphrase_name, SealedWrite write, std::string_view command, ExportPrint print) {
+    // The line is consumed before the lock is asked, so a script's input stays in step either way.
+    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(passphrase_name));
+    KESRA_TRY(lock_refuse_if_on(context));
+    KESRA_TRY(write(context.ledger, *context.store, output, passphrase));
+    KESRA_TRY_ASSIGN(result, result_with_path(command, "output", output));
+    print(flags, std::move(result), output);
+    return ok_status();
+}
+
 } // namespace
 
 Status backup_export_command(LedgerContext& context, const OutputFlags& flags, const BackupCommand::Export& args) {
-    // The line is consumed before the lock is asked, so a script's input stays in step either way.
-    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kBackupPassphrase));
-    KESRA_TRY(lock_refuse_if_on(context));
-    KESRA_TRY(backup_export(context.ledger, *context.store, args.output, passphrase));
-    KESRA_TRY_ASSIGN(result, result_with_path("backup_export", "output", args.output));
-    print_backup_export(flags, std::move(result), args.output);
-    return ok_status();
+    return sealed_export(context, flags, args.output, kBackupPassphrase, backup_export, "backup_export",
+                         print_backup_export);
 }
 
 Status recovery_key_export_command(LedgerContext& context, const OutputFlags& flags,
                                    const RecoveryKeyCommand::Export& args) {
-    KESRA_TRY_ASSIGN(passphrase, read_stdin_secret(kRecoveryPassphrase));
-    KESRA_TRY(lock_refuse_if_on(context));
-    KESRA_TRY(recovery_key_export(context.ledger, *context.store, args.output, passphrase));
-    KESRA_TRY_ASSIGN(result, result_with_path("recovery_key_export", "output", args.output));
-    print_recovery_key_export(flags, std::move(result), args.output);
-    return ok_status();
+    return sealed_export(context, flags, args.output, kRecoveryPassphrase, recovery_key_export, "recovery_key_export",
+                         print_recovery_key_export);
 }
 
 Status settings_command(LedgerContext& context, const OutputFlags& flags, const SettingsCommand& command) {

@@ -20,6 +20,7 @@
 #include "kesra/utf8.hpp"
 #include "main/cancel_signals.hpp"
 #include "main/cli_paths.hpp"
+#include "main/dispatch.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"
 #include "output/json_forms.hpp"
@@ -31,12 +32,6 @@ namespace kesra::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The statuses of a run that printed its results but did not do all that was asked: the exit
-// statuses of the codes that say so, without an error report.
-constexpr std::uint8_t kExitSuccess = 0;
-const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
-const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
 
 Result<CompressRun> compress_run_of(LedgerContext& context, const CompressArgs& args, const Settings& settings) {
     if (args.output && args.out_dir)
@@ -82,18 +77,6 @@ Json error_line(const fs::path& item, const CoreError& error) {
     line["exit_code"] = error.code().exit_status();
     line["message"] = error.message();
     return line;
-}
-
-void print_json_line(const Json& value) {
-    SecretString line = json_dump_secret(value);
-    line.push_back('\n');
-    write_out(line.view());
-}
-
-void print_warnings(const Json& warnings) {
-    for (const auto& w : warnings)
-        if (w.is_string())
-            write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
 }
 
 OutputPlace absolute_place(OutputPlace place) {

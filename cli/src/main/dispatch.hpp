@@ -17,6 +17,8 @@ std::uint8_t exit_status_for_code(ErrorCode code);
 // A handler's exit status after it has printed and logged its results: 0, or the status of a
 // partial outcome that is not an error report (compress ends so with 3 or 4).
 inline constexpr std::uint8_t kExitSuccess = 0;
+inline const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
+inline const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
 
 // Runs the parsed command. On success the handler has printed and logged its result; the value is
 // the exit status.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <vector>
 
@@ -22,18 +23,16 @@ namespace {
 constexpr Bilingual kAppsTemplate{"Opens with (Windows): {apps}", "Windows で開くアプリ：{apps}"};
 constexpr Bilingual kCautionTemplate{"Caution: {text}", "注意：{text}"};
 
+// In IdentWarning's order.
+constexpr std::array<std::string_view, 4> kWarningTexts{
+    "the extension does not match the content",
+    "runs as a program when opened",
+    "the name hides its real extension",
+    "contains macros",
+};
+
 std::string_view warning_text(IdentWarning w) {
-    switch (w) {
-    case IdentWarning::extension_mismatch:
-        return "the extension does not match the content";
-    case IdentWarning::executable:
-        return "runs as a program when opened";
-    case IdentWarning::double_extension:
-        return "the name hides its real extension";
-    case IdentWarning::macros:
-        return "contains macros";
-    }
-    return "";
+    return kWarningTexts[static_cast<std::size_t>(w)];
 }
 
 // A wire name as people read it: "disk_image" is shown as "disk image".

@@ -1,5 +1,9 @@
 #include "main/policy_commands.hpp"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "kesra/entry_names.hpp"
@@ -10,6 +14,18 @@
 namespace kesra::cli {
 namespace {
 
+// The rules that are on or off, in the order they are told.
+constexpr std::array<std::pair<bool PolicyRules::*, std::string_view>, 7> kSwitchLines{{
+    {&PolicyRules::always_verify, "verify every archive: always"},
+    {&PolicyRules::disable_purge, "move originals to the Trash: not allowed"},
+    {&PolicyRules::disable_external_tools, "external extraction tools: not allowed"},
+    {&PolicyRules::disable_ledger_unlock, "open with the ledger passwords: not allowed"},
+    {&PolicyRules::hide_support_links, "links that open the browser: hidden"},
+    {&PolicyRules::hide_from_capture,
+     "windows showing a password: to be kept out of screen captures, which no Linux desktop offers"},
+    {&PolicyRules::disable_update_check, "update check: turned off"},
+}};
+
 // The two policy types share their rule names; only the grace's integer type differs.
 template <class P> std::vector<std::string> human_lines(const P& p) {
     std::vector<std::string> lines;
@@ -19,20 +35,9 @@ template <class P> std::vector<std::string> human_lines(const P& p) {
         lines.push_back(fmt::format("password method: {} only", password_mode_name(*p.password_mode)));
     if (p.min_password_length)
         lines.push_back(fmt::format("generated passwords: at least {} characters", *p.min_password_length));
-    if (p.always_verify)
-        lines.emplace_back("verify every archive: always");
-    if (p.disable_purge)
-        lines.emplace_back("move originals to the Trash: not allowed");
-    if (p.disable_external_tools)
-        lines.emplace_back("external extraction tools: not allowed");
-    if (p.disable_ledger_unlock)
-        lines.emplace_back("open with the ledger passwords: not allowed");
-    if (p.hide_support_links)
-        lines.emplace_back("links that open the browser: hidden");
-    if (p.hide_from_capture)
-        lines.emplace_back("windows showing a password: to be kept out of screen captures, which no Linux desktop offers");
-    if (p.disable_update_check)
-        lines.emplace_back("update check: turned off");
+    for (const auto& [rule, line] : kSwitchLines)
+        if (p.*rule)
+            lines.emplace_back(line);
     if (p.backup_folder)
         lines.push_back(fmt::format("automatic ledger backups: always, into {}", *p.backup_folder));
     if (p.require_ledger_lock)
@@ -125,22 +130,8 @@ Status org_show_command(const OutputFlags& flags, const std::filesystem::path& f
 }
 
 OrgPolicy org_policy_from_machine(const MachinePolicy& m) {
-    OrgPolicy p;
-    p.disallow_no_password = m.disallow_no_password;
-    p.password_mode = m.password_mode;
-    p.min_password_length = m.min_password_length;
-    p.always_verify = m.always_verify;
-    p.disable_purge = m.disable_purge;
-    p.disable_external_tools = m.disable_external_tools;
-    p.disable_ledger_unlock = m.disable_ledger_unlock;
-    p.hide_support_links = m.hide_support_links;
-    p.hide_from_capture = m.hide_from_capture;
-    p.disable_update_check = m.disable_update_check;
-    p.backup_folder = m.backup_folder;
-    p.require_ledger_lock = m.require_ledger_lock;
-    if (m.ledger_lock_max_grace_secs)
-        p.ledger_lock_max_grace_secs = *m.ledger_lock_max_grace_secs;
-    return p;
+    // The machine policy's rules without its lists of keys.
+    return static_cast<const PolicyRules&>(m);
 }
 
 Status org_export_command(const OutputFlags& flags, const std::filesystem::path& output) {

@@ -45,17 +45,8 @@ Json json_float(double value) {
 }
 
 std::string_view json_lock_method(LockMethod method) {
-    switch (method) {
-    case LockMethod::os:
-        return "os";
-    case LockMethod::passcode:
-        return "passcode";
-    case LockMethod::none:
-    case LockMethod::unrecognised:
-        break;
-    }
     // A method this version does not know locks nothing it can use.
-    return "none";
+    return method == LockMethod::unrecognised ? lock_method_name(LockMethod::none) : lock_method_name(method);
 }
 
 std::string_view json_install_mode(bool portable) {

@@ -42,14 +42,24 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
     return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
+void print_json_line(const Json& value) {
+    SecretString line = json_dump_secret(value);
+    line.push_back('\n');
+    write_out(line.view());
+}
+
+void print_warnings(const Json& warnings) {
+    for (const auto& w : warnings)
+        if (w.is_string())
+            write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
+}
+
 void emit_result(const OutputFlags& flags, Json value, const TextProducer& text) {
     if (value.is_object())
         value["ok"] = true;
     log_append_result(value);
     if (flags.json) {
-        SecretString line = json_dump_secret(value);
-        line.push_back('\n');
-        write_out(line.view());
+        print_json_line(value);
     } else if (!flags.quiet && text) {
         SecretString shown = text();
         if (!shown.empty()) {

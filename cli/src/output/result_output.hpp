@@ -34,6 +34,11 @@ using TextProducer = std::function<SecretString()>;
 // after printing.
 void emit_result(const OutputFlags& flags, Json value, const TextProducer& text);
 
+// One JSON value as a line of standard output.
+void print_json_line(const Json& value);
+// Each string of the array as a "warning: " line on standard error, escaped as names are.
+void print_warnings(const Json& warnings);
+
 void print_portable_init(const OutputFlags& flags, Json value, const std::filesystem::path& data_dir);
 void print_backup_restore(const OutputFlags& flags, Json value);
 void print_backup_import(const OutputFlags& flags, Json value);

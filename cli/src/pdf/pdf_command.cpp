@@ -24,6 +24,7 @@
 #include "main/cancel_signals.hpp"
 #include "main/cli_paths.hpp"
 #include "main/cli_reporter.hpp"
+#include "main/dispatch.hpp"
 #include "main/ledger_commands.hpp"
 #include "main/stdin_secret.hpp"
 #include "output/error_report.hpp"
@@ -37,28 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The statuses of a run that printed its results but did not do all that was asked: the exit
-// statuses of the codes that say so, without an error report.
-constexpr std::uint8_t kExitSuccess = 0;
-const std::uint8_t kExitPartialFailure = ErrorCode(ErrorCode::PartialFailure).exit_status();
-const std::uint8_t kExitPurgeSkipped = ErrorCode(ErrorCode::PurgeSkipped).exit_status();
-
 // The path as the user typed it, for results; lossy when it is not UTF-8.
 Json input_json(const fs::path& input) {
     auto text = json_path(input);
     return text.ok() ? std::move(*text) : json_str(utf8_lossy(input.native()));
-}
-
-void print_json_line(const Json& value) {
-    SecretString line = json_dump_secret(value);
-    line.push_back('\n');
-    write_out(line.view());
-}
-
-void print_warnings(const Json& warnings) {
-    for (const auto& w : warnings)
-        if (w.is_string())
-            write_err(fmt::format("warning: {}\n", names_display_escape(w.get<std::string>())));
 }
 
 // An output is written into the result and the record as text: a name that is not UTF-8 is

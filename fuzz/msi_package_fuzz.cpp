@@ -48,7 +48,13 @@ namespace {
 
 using namespace kesra;
 
-constexpr char kFileName[] = "msi_package_fuzz";
+// One file for the run, written over and cut to each input.
+int package_file() {
+    static const int fd = ::memfd_create("msi_package_fuzz", MFD_CLOEXEC);
+    return fd;
+}
+
+#ifdef KESRA_FUZZ_COSTS
 constexpr std::string_view kFileLink = "/memfd:msi_package_fuzz";
 
 // libmsi's code in memory.
@@ -120,11 +126,6 @@ void close_left_open(int keep) {
     ::closedir(dir);
 }
 
-int package_file() {
-    static const int fd = ::memfd_create(kFileName, MFD_CLOEXEC);
-    return fd;
-}
-
 bool g_faulted = false; // in this input
 
 bool guard(void (*work)(void*), void* context) {
@@ -184,8 +185,14 @@ bool set_up() {
            ::sigaction(SIGBUS, &ours, &g_before_bus) == 0;
 }
 
+#endif
+
 void read_package(const std::string& path) {
+#ifdef KESRA_FUZZ_COSTS
     auto pkg = msi::Package::open_in_process(path, guard);
+#else
+    auto pkg = msi::Package::open(path); // outside the fuzz build: the program's reader process
+#endif
     if (!pkg.ok())
         return;
     NullJobReporter reporter;
@@ -197,6 +204,7 @@ void read_package(const std::string& path) {
 
 } // namespace
 
+#ifdef KESRA_FUZZ_COSTS
 // No leak check at the end either: readers that faulted left their memory behind.
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
@@ -206,17 +214,21 @@ extern "C" const char* const* kesra_fuzz_flags() {
     static const char* const flags[] = {"-detect_leaks=0", nullptr};
     return flags;
 }
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+#ifdef KESRA_FUZZ_COSTS
     static const bool guarded = set_up();
     if (!guarded)
         std::abort(); // without the guard the first fault of libmsi would end the run
-    // One file for the run, written over and cut to each input.
+#endif
     const int fd = package_file();
-    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // By the process's own number, so that a reader process can open it too.
+    static const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
     if (fd < 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
         ::ftruncate(fd, static_cast<off_t>(size)) != 0)
         return 0;
+#ifdef KESRA_FUZZ_COSTS
     g_faulted = false;
     g_following = true;
     read_package(path);
@@ -227,5 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         let_go_of_children();
     }
+#else
+    read_package(path);
+#endif
     return 0;
 }

@@ -1,23 +1,44 @@
-// libFuzzer target: an installer package read from arbitrary bytes through the package reader,
-// which runs libmsi in a process of its own that sees the bytes through a file (it keeps no
-// descriptor of ours): the layout's tables, then every embedded cabinet opened and its members
-// read. Any outcome but an error value or the content is a bug; the reader's crashes are outcomes.
+// libFuzzer target: an installer package read from arbitrary bytes through the package reader's
+// own code, run in this process (`Package::open_in_process`, fuzz build only): libmsi over the
+// bytes through a file, asked with the requests, and answering with the replies, of the program's
+// reader process; then the layout's tables, every embedded cabinet opened and its members read.
+// Any outcome but an error value or the content is a bug. The program keeps that reader in a
+// process of its own per package; a process per input held this target near 130 runs a second.
 // The layout walk itself has its own, faster target (msi_layout_fuzz).
 //
-// The readers are forked by a small server started before libFuzzer allocates anything: forked
-// from the fuzzer itself, each would copy the page tables of its corpus and the sanitizer's
-// memory, which took four fifths of every run.
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
+// What the program's reader process shelters it from, this target guards against itself:
+// - libmsi's own faults: it takes every child of a package's storage for one it could open, and
+//   reads the name of one libgsf refused (a stream whose blocks run out) at address 0 (the tests'
+//   reader-crash.msi); a query over a table whose columns are damaged reads through a null
+//   pointer. A SIGSEGV or SIGBUS in libmsi's code, while the reader works, ends that package as
+//   the program ends it, a reader that stopped; a fault anywhere else is a finding as before.
+// - libmsi's leak of every child of a package's storage it opens, each holding the whole compound
+//   file and a descriptor of it (some 20 KB a package): the children are followed as libgsf hands
+//   them out, and those still alive once the package is freed are let go.
+// - libgsf's and libmsi's warnings for every fault of a package, which here go nowhere.
+// - what a reader that faulted leaves behind (its frames' memory, libmsi's state): this target
+//   runs without libFuzzer's leak check (the package's and the layout's own code is leak-checked by
+//   msi_replies_fuzz and msi_layout_fuzz), and closes the descriptors such a reader left open.
+#include <dirent.h>
+#include <elf.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+#include <gsf/gsf-infile-impl.h>
+#include <gsf/gsf-infile-msole.h>
 
 #include "archive/extract/msi_layout.hpp"
 #include "archive/msi/package.hpp"
@@ -27,138 +48,199 @@ namespace {
 
 using namespace kesra;
 
-// Longer than any package of the corpus takes; a reader still running then is stuck in libmsi.
-constexpr unsigned kReaderSeconds = 30;
-
-std::string& package_path() {
-    static std::string path = "/tmp/msi_package_fuzz." + std::to_string(::getpid()) + ".msi";
-    return path;
-}
-
-// The fuzzer's end of the server's socket; -1 when the server could not start.
-int g_server = -1;
-
-// One byte with room for one descriptor beside it.
-struct FdMessage {
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    msghdr msg{};
-    FdMessage() {
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-    }
-    FdMessage(const FdMessage&) = delete;
-    FdMessage& operator=(const FdMessage&) = delete;
-};
-
-bool send_fd(int sock, int fd) {
-    FdMessage m;
-    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(sock, &m.msg, MSG_NOSIGNAL) == 1;
-}
-
-int recv_fd(int sock) {
-    FdMessage m;
-    if (::recvmsg(sock, &m.msg, MSG_CMSG_CLOEXEC) != 1)
-        return -1;
-    const cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
-    if (c == nullptr || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -1;
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+// One file for the run, written over and cut to each input.
+int package_file() {
+    static const int fd = ::memfd_create("msi_package_fuzz", MFD_CLOEXEC);
     return fd;
 }
 
-// The server: for each byte asked, a reader forked over the package file, its socket handed back.
-// Readers end when their socket closes, or at the alarm; nobody waits for them.
-[[noreturn]] void serve(int sock) {
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::signal(SIGCHLD, SIG_IGN);
-    const std::string path = package_path();
-    for (;;) {
-        char byte = 0;
-        if (::read(sock, &byte, 1) != 1)
-            ::_exit(0);
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            ::_exit(1);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::signal(SIGCHLD, SIG_DFL);
-            ::alarm(kReaderSeconds);
-            if (::dup2(pair[1], 3) < 0)
-                ::_exit(0);
-            ::close_range(4, ~0u, 0);
-            msi::serve_package(3, path.c_str());
+#ifdef KESRA_FUZZ_COSTS
+constexpr std::string_view kFileLink = "/memfd:msi_package_fuzz";
+
+// libmsi's code in memory.
+std::uintptr_t g_code_lo = 0, g_code_hi = 0;
+
+int find_libmsi(dl_phdr_info* info, std::size_t, void*) {
+    if (info->dlpi_name == nullptr || std::string_view(info->dlpi_name).find("/libmsi.so") == std::string_view::npos)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) {
+            g_code_lo = info->dlpi_addr + ph.p_vaddr;
+            g_code_hi = g_code_lo + ph.p_memsz;
         }
-        ::close(pair[1]);
-        const bool sent = pid > 0 && send_fd(sock, pair[0]);
-        ::close(pair[0]);
-        if (!sent)
-            ::_exit(1);
+    }
+    return 1;
+}
+
+sigjmp_buf g_back;
+volatile sig_atomic_t g_guarding = 0;
+struct sigaction g_before_segv {
+}, g_before_bus{};
+
+[[noreturn]] void back_to_guard() {
+    siglongjmp(g_back, 1);
+}
+
+void on_fault(int sig, siginfo_t* info, void* context) {
+    auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const auto pc = static_cast<std::uintptr_t>(regs[REG_RIP]);
+    if (g_guarding != 0 && pc >= g_code_lo && pc < g_code_hi) {
+        g_guarding = 0;
+        // The jump back is made from the faulting stack, below what libmsi used, not from the
+        // signal's own stack: from there the sanitizer reads the whole memory map per jump to
+        // find the thread's stack, which took a fifth of this target's time.
+        regs[REG_RSP] = ((regs[REG_RSP] - 512) & ~greg_t{15}) - 8;
+        regs[REG_RIP] = reinterpret_cast<greg_t>(&back_to_guard);
+        return;
+    }
+    // Not libmsi's: the sanitizer's handler reports it.
+    const struct sigaction& before = sig == SIGBUS ? g_before_bus : g_before_segv;
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+        before.sa_sigaction(sig, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    } else {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
     }
 }
 
-// Before main, so before libFuzzer reads its corpus.
-__attribute__((constructor)) void start_server() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+// The descriptors libgsf opened on the package file and a faulted reader left open: the
+// run's own `keep` stays.
+void close_left_open(int keep) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
         return;
-    (void)package_path();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pair[0]);
-        serve(pair[1]);
+    const int own = ::dirfd(dir);
+    char target[256];
+    while (const dirent* e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == keep || fd == own)
+            continue;
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with(kFileLink))
+            ::close(fd);
     }
-    ::close(pair[1]);
-    if (pid < 0) {
-        ::close(pair[0]);
-        return;
-    }
-    g_server = pair[0];
-    std::atexit([] { ::unlink(package_path().c_str()); });
+    ::closedir(dir);
 }
 
-// A package read by a reader the server forked, or by one `Package::open` forks without it.
-Result<std::unique_ptr<msi::Package>> open_package() {
-    if (g_server >= 0) {
-        const char byte = 'R';
-        if (::write(g_server, &byte, 1) == 1) {
-            const int fd = recv_fd(g_server);
-            if (fd >= 0)
-                return msi::Package::attach(util::UniqueFd(fd), -1);
-        }
-        ::close(g_server);
-        g_server = -1;
+bool g_faulted = false; // in this input
+
+bool guard(void (*work)(void*), void* context) {
+    if (sigsetjmp(g_back, 1) != 0) {
+        g_faulted = true;
+        return false;
     }
-    return msi::Package::open(package_path());
+    g_guarding = 1;
+    work(context);
+    g_guarding = 0;
+    return true;
+}
+
+// Every child libgsf hands out while a package is read, until it is finalized.
+GsfInput* (*g_child_by_index)(GsfInfile*, int, GError**) = nullptr;
+std::vector<GsfInput*> g_children;
+bool g_following = false;
+
+void child_gone(gpointer, GObject* child) {
+    std::erase(g_children, reinterpret_cast<GsfInput*>(child));
+}
+
+GsfInput* followed_child(GsfInfile* storage, int i, GError** error) {
+    GsfInput* child = g_child_by_index(storage, i, error);
+    if (child != nullptr && g_following) {
+        g_children.push_back(child);
+        g_object_weak_ref(G_OBJECT(child), child_gone, nullptr);
+    }
+    return child;
+}
+
+void let_go_of_children() {
+    while (!g_children.empty()) {
+        GsfInput* child = g_children.back();
+        g_children.pop_back();
+        g_object_weak_unref(G_OBJECT(child), child_gone, nullptr);
+        g_object_unref(child);
+    }
+}
+
+GLogWriterOutput drop(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+    return G_LOG_WRITER_HANDLED;
+}
+
+// After libFuzzer and the sanitizer set theirs up, so that theirs stay behind ours.
+bool set_up() {
+    g_log_set_writer_func(drop, nullptr, nullptr);
+    auto* storage = static_cast<GsfInfileClass*>(g_type_class_ref(gsf_infile_msole_get_type()));
+    g_child_by_index = storage->child_by_index;
+    storage->child_by_index = followed_child;
+    dl_iterate_phdr(find_libmsi, nullptr);
+    struct sigaction ours {};
+    ours.sa_sigaction = on_fault;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&ours.sa_mask);
+    return g_code_hi > g_code_lo && ::sigaction(SIGSEGV, &ours, &g_before_segv) == 0 &&
+           ::sigaction(SIGBUS, &ours, &g_before_bus) == 0;
+}
+
+#endif
+
+void read_package(const std::string& path) {
+#ifdef KESRA_FUZZ_COSTS
+    auto pkg = msi::Package::open_in_process(path, guard);
+#else
+    auto pkg = msi::Package::open(path); // outside the fuzz build: the program's reader process
+#endif
+    if (!pkg.ok())
+        return;
+    NullJobReporter reporter;
+    auto layout = extract::msi_layout_of(std::move(*pkg), "/tmp", 100000, true, reporter);
+    if (!layout.ok())
+        return;
+    fuzz::read_cabinets(*layout, false, 1u << 20);
 }
 
 } // namespace
 
+#ifdef KESRA_FUZZ_COSTS
+// No leak check at the end either: readers that faulted left their memory behind.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+extern "C" const char* const* kesra_fuzz_flags() {
+    static const char* const flags[] = {"-detect_leaks=0", nullptr};
+    return flags;
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = package_path();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+#ifdef KESRA_FUZZ_COSTS
+    static const bool guarded = set_up();
+    if (!guarded)
+        std::abort(); // without the guard the first fault of libmsi would end the run
+#endif
+    const int fd = package_file();
+    // By the process's own number, so that a reader process can open it too.
+    static const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    if (fd < 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+        ::ftruncate(fd, static_cast<off_t>(size)) != 0)
         return 0;
-    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    if (!written)
-        return 0;
-    auto pkg = open_package();
-    if (!pkg.ok())
-        return 0;
-    NullJobReporter reporter;
-    auto layout = extract::msi_layout_of(std::move(*pkg), "/tmp", 100000, true, reporter);
-    if (!layout.ok())
-        return 0;
-    fuzz::read_cabinets(*layout, false, 1u << 20);
+#ifdef KESRA_FUZZ_COSTS
+    g_faulted = false;
+    g_following = true;
+    read_package(path);
+    g_following = false;
+    if (g_faulted) {
+        g_children.clear(); // a faulted reader's: left as they are
+        close_left_open(fd);
+    } else {
+        let_go_of_children();
+    }
+#else
+    read_package(path);
+#endif
     return 0;
 }

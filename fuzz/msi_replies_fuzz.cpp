@@ -3,7 +3,7 @@
 // anything). The input is the child's whole byte stream: its answers one after the other, then
 // its end. Over them run the layout walk and every embedded cabinet's first member, as the
 // program's extraction does. Any outcome but an error value or the content is a bug. The child's
-// own side is run by msi_package_fuzz, a process per input.
+// own code is run by msi_package_fuzz, in the fuzzer's process.
 #include <fcntl.h>
 #include <sys/socket.h>
 

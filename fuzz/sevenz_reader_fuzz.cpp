@@ -1,7 +1,7 @@
 // libFuzzer target: the 7z reader over arbitrary bytes (behind the stub for an executable), opened
-// with a password and walked with every entry read to its end; then the same bytes as a raw PPMd
-// stream, whose order and small model size come from the first two bytes, so that the model
-// restarts and glues its free blocks often. Any outcome but an error value or the content is a bug.
+// with a password and walked with its entries read up to a small budget; then the same bytes as a
+// raw PPMd stream, whose order and small model size come from the first two bytes, so that the
+// model restarts and glues its free blocks often. Any outcome but an error value or the content is a bug.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "archive/ppmd/ppmd_h.hpp"
@@ -19,17 +20,21 @@ namespace {
 
 using namespace kesra;
 
-// The output read per input: beyond the seeds' largest (10 KiB), short of what a declared size can
-// ask for. The PPMd models decode slowly, and every input derived from their seeds pays for all of it.
-constexpr std::size_t kMaxOut = 16u << 10;
+// The output read per input, each read asking for no more than is left of it: a read fills the
+// whole span it is given (up to the entry's declared size), so reads of 64 KiB made every input
+// derived from a PPMd seed decode all of the seed's 10 KiB, and one declaring a larger size 64 KiB,
+// at about half a microsecond a byte under the sanitizer. The models' deep paths come sooner from
+// the small models of the raw stream below; what only a long text reaches (a context whose rare
+// symbols fall to zero when its counts are halved) still comes within 4 KiB, and not within 2.
+constexpr std::size_t kMaxOut = 4u << 10;
 
 void walk_archive(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("sevenz", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        if (fd >= 0)
-            ::close(fd);
+    // One file for the run, written over and cut to each input: making one per input cost more
+    // than opening the archive.
+    static const int fd = ::memfd_create("sevenz", MFD_CLOEXEC);
+    if (fd < 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+        ::ftruncate(fd, static_cast<off_t>(size)) != 0)
         return;
-    }
     static const SecretBytes password = sevenz::password_utf16le("pw");
     // Small limits, so that a small input declaring huge sizes cannot stall the run. The seeds'
     // headers decode to under 4 KiB and their largest model is PPMd's 128 KiB (LZMA's dictionaries
@@ -47,12 +52,12 @@ void walk_archive(const std::uint8_t* data, std::size_t size) {
     auto archive = sevenz::Archive::open(fd, start, size - start, &password, limits);
     if (archive.ok()) {
         CancelFlag cancel{false};
-        std::vector<std::uint8_t> buf(65536);
+        static std::vector<std::uint8_t> buf(kMaxOut);
         std::size_t total = 0;
         (void)(*archive)->walk(
             [&](const sevenz::Entry&, sevenz::EntryData& entry) -> Result<bool> {
                 while (total < kMaxOut) {
-                    KESRA_TRY_ASSIGN(n, entry.read(buf));
+                    KESRA_TRY_ASSIGN(n, entry.read(std::span(buf).first(kMaxOut - total)));
                     if (n == 0)
                         break;
                     total += n;
@@ -61,7 +66,6 @@ void walk_archive(const std::uint8_t* data, std::size_t size) {
             },
             cancel);
     }
-    ::close(fd);
 }
 
 class Bytes final : public sevenz::detail::Stream {

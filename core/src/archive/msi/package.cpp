@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -369,66 +370,75 @@ void limit_child_memory() {
     (void)::setrlimit(RLIMIT_AS, &mem);
 }
 
-} // namespace
+// The reader's first answer: 'K' once the package's tables are listed, else its error.
+std::string open_local(Local& pkg, const char* path) {
+    GError* err = nullptr;
+    pkg.db = Ref<LibmsiDatabase>(libmsi_database_new(path, LIBMSI_DB_FLAGS_READONLY, nullptr, &err));
+    if (!pkg.db)
+        return error_reply(take_error(err, "not a readable installer package"));
+    g_clear_error(&err);
+    auto tables = run_query(pkg.db.get(), "SELECT `Name` FROM `_Tables`", nullptr);
+    if (!tables.ok())
+        return error_reply(tables.error().archive_issue() ? tables.error().archive_issue()->message
+                                                          : tables.error().message());
+    for (const auto& rec : tables->records)
+        pkg.tables.insert(take_string(libmsi_record_get_string(rec.get(), 1)));
+    return "K";
+}
 
+std::string answer(Local& pkg, std::string_view request) {
+    Reader r{request};
+    const auto op = static_cast<Op>(r.u8());
+    std::string reply;
+    switch (op) {
+    case Op::rows:
+        reply = serve_rows(pkg, r);
+        break;
+    case Op::stream:
+        reply = serve_stream(pkg, r);
+        break;
+    case Op::data:
+    case Op::size:
+        reply = serve_data(pkg, r, op == Op::size);
+        break;
+    default:
+        reply = error_reply("unknown request");
+    }
+    if (r.bad)
+        reply = error_reply("malformed request");
+    return reply;
+}
+
+// The reader's end of `Package::attach`: libmsi over the package at `path`, answering on `sock`
+// until it closes, then the process ends; a process of its own, which a damaged package may crash.
 [[noreturn]] void serve_package(int sock, const char* path) {
     // A fault in the reader ends the child plainly, whatever handlers the program set up.
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(sig, SIG_DFL);
     limit_child_memory();
     Local pkg;
-    GError* err = nullptr;
-    pkg.db = Ref<LibmsiDatabase>(libmsi_database_new(path, LIBMSI_DB_FLAGS_READONLY, nullptr, &err));
-    if (!pkg.db) {
-        (void)send_message(sock, error_reply(take_error(err, "not a readable installer package")));
-        ::_exit(0);
-    }
-    g_clear_error(&err);
-    auto tables = run_query(pkg.db.get(), "SELECT `Name` FROM `_Tables`", nullptr);
-    if (!tables.ok()) {
-        (void)send_message(sock, error_reply(tables.error().archive_issue() ? tables.error().archive_issue()->message
-                                                                            : tables.error().message()));
-        ::_exit(0);
-    }
-    for (const auto& rec : tables->records)
-        pkg.tables.insert(take_string(libmsi_record_get_string(rec.get(), 1)));
-    if (!send_message(sock, "K"))
+    const std::string hello = open_local(pkg, path);
+    if (!send_message(sock, hello) || hello != "K")
         ::_exit(0);
     for (;;) {
         auto req = recv_message(sock, -1);
-        if (!req || req->empty())
-            ::_exit(0);
-        Reader r{*req};
-        const auto op = static_cast<Op>(r.u8());
-        std::string reply;
-        switch (op) {
-        case Op::rows:
-            reply = serve_rows(pkg, r);
-            break;
-        case Op::stream:
-            reply = serve_stream(pkg, r);
-            break;
-        case Op::data:
-        case Op::size:
-            reply = serve_data(pkg, r, op == Op::size);
-            break;
-        default:
-            reply = error_reply("unknown request");
-        }
-        if (r.bad)
-            reply = error_reply("malformed request");
-        if (!send_message(sock, reply))
+        if (!req || req->empty() || !send_message(sock, answer(pkg, *req)))
             ::_exit(0);
     }
 }
+
+} // namespace
 
 // ---- the parent ----
 
 struct Package::Handle {
     pid_t child = -1;
     util::UniqueFd sock;
+    std::unique_ptr<Local> local; // the reader in this process, asked without a socket
+    bool (*guard)(void (*)(void*), void*) = nullptr;
 
     ~Handle() {
+        (void)guarded([this] { local.reset(); }); // libmsi's freeing of a damaged package, under the guard too
         sock.reset();
         if (child > 0) {
             ::kill(child, SIGKILL);
@@ -438,11 +448,28 @@ struct Package::Handle {
         }
     }
 
+    // The reader's first answer: 'K', or 'E' with a message.
+    Status greeted(const std::optional<std::string>& hello) {
+        if (!hello || hello->empty())
+            return stopped();
+        if ((*hello)[0] == 'E') {
+            Reader r{std::string_view(*hello).substr(1)};
+            return damaged(r.str());
+        }
+        return ok_status();
+    }
+
     // One request and its reply, whose first byte is 'K' or 'N', or 'E' with a message.
     Result<std::string> ask(const std::string& request) {
-        if (!sock || !send_message(sock.get(), request))
-            return stopped();
-        auto reply = recv_message(sock.get(), kReplyTimeoutMs);
+        std::optional<std::string> reply;
+        if (local) {
+            if (!guarded([&] { reply = answer(*local, request); }))
+                return stopped();
+        } else {
+            if (!sock || !send_message(sock.get(), request))
+                return stopped();
+            reply = recv_message(sock.get(), kReplyTimeoutMs);
+        }
         if (!reply || reply->empty())
             return stopped();
         if ((*reply)[0] == 'E') {
@@ -454,7 +481,26 @@ struct Package::Handle {
 
     CoreError stopped() {
         sock.reset(); // the child is ended with the handle
+        local.reset();
         return damaged("the package is damaged: its reader stopped");
+    }
+
+    // `work` under the guard. A reader in process that faulted is freed under the guard too, and
+    // dropped unfreed when that faults as well.
+    template <class F> bool guarded(F&& work) {
+        if (guard == nullptr) {
+            work();
+            return true;
+        }
+        const auto run = [this](auto& f) {
+            return guard([](void* p) { (*static_cast<std::remove_reference_t<decltype(f)>*>(p))(); }, &f);
+        };
+        if (run(work))
+            return true;
+        auto free_reader = [this] { local.reset(); };
+        if (!run(free_reader))
+            (void)local.release();
+        return false;
     }
 };
 
@@ -498,13 +544,20 @@ private:
 Package::Package() = default;
 Package::~Package() = default;
 
+namespace {
+
+Status readable(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return CoreError::io_errno(errno);
+    ::close(fd);
+    return ok_status();
+}
+
+} // namespace
+
 Result<std::unique_ptr<Package>> Package::open(const std::filesystem::path& path) {
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return CoreError::io_errno(errno);
-        ::close(fd);
-    }
+    KESRA_TRY(readable(path));
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return CoreError::io_errno(errno);
@@ -529,15 +582,24 @@ Result<std::unique_ptr<Package>> Package::attach(util::UniqueFd sock, pid_t chil
     pkg->handle_ = std::make_unique<Handle>();
     pkg->handle_->child = child;
     pkg->handle_->sock = std::move(sock);
-    auto hello = recv_message(pkg->handle_->sock.get(), kReplyTimeoutMs);
-    if (!hello || hello->empty())
-        return pkg->handle_->stopped();
-    if ((*hello)[0] == 'E') {
-        Reader r{std::string_view(*hello).substr(1)};
-        return damaged(r.str());
-    }
+    KESRA_TRY(pkg->handle_->greeted(recv_message(pkg->handle_->sock.get(), kReplyTimeoutMs)));
     return pkg;
 }
+
+#ifdef KESRA_FUZZ_COSTS
+Result<std::unique_ptr<Package>> Package::open_in_process(const std::filesystem::path& path, Guard guard) {
+    KESRA_TRY(readable(path));
+    std::unique_ptr<Package> pkg(new Package);
+    Handle& h = *(pkg->handle_ = std::make_unique<Handle>());
+    h.local = std::make_unique<Local>();
+    h.guard = guard;
+    std::optional<std::string> hello;
+    if (!h.guarded([&] { hello = open_local(*h.local, path.c_str()); }))
+        return h.stopped();
+    KESRA_TRY(h.greeted(hello));
+    return pkg;
+}
+#endif
 
 Result<std::vector<Row>> Package::rows(std::string_view table, std::span<const std::string_view> columns) {
     Writer w;

@@ -43,11 +43,6 @@ public:
     virtual Result<std::unique_ptr<cab::ByteSource>> stream(std::string_view name) = 0;
 };
 
-// The reader's end of `Package::attach`: libmsi over the package at `path`, answering on `sock`
-// until it closes, then the process ends. `Package::open` runs it in the child it forks; it is
-// meant for a process of its own, which a damaged package may crash.
-[[noreturn]] void serve_package(int sock, const char* path);
-
 class Package final : public TableSource {
 public:
     // IO_ERROR when the file cannot be opened; CORRUPT_ARCHIVE when it is no readable package.
@@ -56,6 +51,15 @@ public:
     // process (`child`, ended with the package; -1 for none). Its answers are trusted no more than
     // the package: a reader a damaged package took over may answer anything.
     static Result<std::unique_ptr<Package>> attach(util::UniqueFd sock, pid_t child);
+#ifdef KESRA_FUZZ_COSTS
+    // Runs `work(context)` and says whether it ran to its end; false when a fault in libmsi cut it
+    // short, after which the reader's state is abandoned, never freed.
+    using Guard = bool (*)(void (*work)(void*), void* context);
+    // The same reader run in this process, asked without a socket, each of its steps under
+    // `guard`: no fork per package, and only the shelter `guard` gives from libmsi's faults. Only
+    // the fuzz build has it, for its targets.
+    static Result<std::unique_ptr<Package>> open_in_process(const std::filesystem::path& path, Guard guard);
+#endif
     ~Package() override;
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;

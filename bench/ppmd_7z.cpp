@@ -1,7 +1,7 @@
 // The 7z reader's PPMd decoding against `7zz t -mmt=1` (which decodes and checks without writing)
 // on 7z archives of made-up text, at a small order and model and at a deep order and a large model:
 // the context model and its sub-allocator are all the work there is. Ours reads every entry to its
-// end in the process itself; both run five rounds in turns and the best times are compared. Ours
+// end in the process itself; both run three rounds in turns and the best times are compared. Ours
 // also says its best processor time, which a machine busy with other work changes less.
 // KESRA_BENCH_SCALE (default 1.0, 32 MiB of text) scales the text.
 #include <fcntl.h>
@@ -22,7 +22,7 @@ using namespace kesra;
 using namespace kesra::bench;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
 
 struct Setting {
     const char* name;

@@ -69,8 +69,9 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
 }
 
 // 7zz's own threads make the fixtures: the LZMA2 blocks they split the stream into change nothing
-// for the decoders measured, which run on one thread.
-const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-bd", "-bso0", "-bsp0"};
+// for the decoders measured, which run on one thread. Blocks of 64 MiB, four packed at a time (two
+// threads each): with its default blocks, 7zz keeps less than two cores busy on the large set.
+const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=8", "-bd", "-bso0", "-bsp0"};
 
 // Starts 7zz packing `input` into `archive`; a child.
 pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
@@ -81,13 +82,11 @@ pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vect
     return spawn_tool(args, input.parent_path());
 }
 
-// Packs each input twice side by side, plain and encrypted with encrypted headers (7zz keeps
-// only two or three cores busy on one archive).
-void pack_pair(const fs::path& dir, const std::string& stem, const fs::path& input) {
-    const pid_t plain = start_pack(dir / (stem + ".7z"), input, {});
-    const pid_t aes = start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"});
-    reap(plain, "7zz a");
-    reap(aes, "7zz a");
+// Starts packing the input twice side by side, plain and encrypted with encrypted headers (7zz
+// keeps less than two cores busy on one archive, whatever its -mmt): the packers join `packing`.
+void start_pair(std::vector<pid_t>& packing, const fs::path& dir, const std::string& stem, const fs::path& input) {
+    packing.push_back(start_pack(dir / (stem + ".7z"), input, {}));
+    packing.push_back(start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"}));
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
@@ -141,6 +140,67 @@ double best_open(const fs::path& archive) {
     return best;
 }
 
+// Decoding alone, nothing written: our reader taking every entry to its end, CRCs checked, against
+// `7zz t -mmt=1`, which decodes and checks the same way. Beside the whole extraction it tells how
+// much of it is the decoding, which for LZMA2 is liblzma's for us. Wall and processor times.
+struct Decoded {
+    double seconds = 1e30;
+    double cpu = 1e30;
+};
+
+Decoded decode_ours(const fs::path& archive, bool encrypted) {
+    const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot open " + archive.string());
+    const SecretBytes password = sevenz::password_utf16le(kPassword);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double start = now_seconds();
+    auto opened = sevenz::Archive::open(fd, 0, fs::file_size(archive), encrypted ? &password : nullptr);
+    if (!opened.ok())
+        die("open: " + opened.error().message());
+    std::vector<std::uint8_t> buf(1 << 20);
+    const CancelFlag cancel{false};
+    const Status walked = (*opened)->walk(
+        [&](const sevenz::Entry&, sevenz::EntryData& data) -> Result<bool> {
+            for (;;) {
+                KESRA_TRY_ASSIGN(n, data.read(buf));
+                if (n == 0)
+                    return true;
+            }
+        },
+        cancel);
+    Decoded d{now_seconds() - start, 0};
+    getrusage(RUSAGE_SELF, &after);
+    d.cpu = cpu_seconds(after) - cpu_seconds(before);
+    close(fd);
+    if (!walked.ok())
+        die("walk: " + walked.error().message());
+    return d;
+}
+
+void bench_decoding(const char* name, const fs::path& archive, bool encrypted, int rounds) {
+    Decoded ours, seven;
+    for (int round = 0; round < rounds; ++round) {
+        const Decoded a = decode_ours(archive, encrypted);
+        std::vector<std::string> args = {"7zz", "t", "-mmt=1", "-bd", "-bso0", "-bsp0"};
+        if (encrypted)
+            args.push_back(std::string("-p") + kPassword);
+        args.push_back(archive.string());
+        const double start = now_seconds();
+        const rusage used = reap_usage(spawn_tool(std::move(args)), "7zz t");
+        const Decoded b{now_seconds() - start, cpu_seconds(used)};
+        ours.seconds = std::min(ours.seconds, a.seconds);
+        ours.cpu = std::min(ours.cpu, a.cpu);
+        seven.seconds = std::min(seven.seconds, b.seconds);
+        seven.cpu = std::min(seven.cpu, b.cpu);
+    }
+    std::printf("\ndecoding alone, %s: ours %.3f s (processor %.3f s), 7zz t -mmt=1 %.3f s (processor %.3f s); "
+                "%.2fx\n",
+                name, ours.seconds, ours.cpu, seven.seconds, seven.cpu, ours.seconds / seven.seconds);
+    std::fflush(stdout);
+}
+
 double seven_zip_test(const fs::path& archive, bool encrypted) {
     std::vector<std::string> args = {"7zz", "t", "-bd", "-bso0", "-bsp0"};
     if (encrypted)
@@ -172,14 +232,18 @@ int main(int argc, char** argv) {
         const auto words = make_words(rng);
         const fs::path large = tmp / "src-large" / "large";
         const fs::path small = tmp / "src-small" / "small";
+        // The large set, the slowest to pack by far, is packed while the others are made and packed.
+        std::vector<pid_t> packing;
         make_large_corpus(large, scale, rng, words);
+        start_pair(packing, dir, "large", large);
         make_small_corpus(small, scale, rng, words);
+        start_pair(packing, dir, "small", small);
         const fs::path one = tmp / "src-one" / "one.txt";
         fs::create_directories(one.parent_path());
         write_file(one, 1000, true, rng, words);
-        pack_pair(dir, "large", large);
-        pack_pair(dir, "small", small);
-        pack_pair(dir, "one", one);
+        start_pair(packing, dir, "one", one);
+        for (const pid_t pid : packing)
+            reap(pid, "7zz a");
         std::error_code ec;
         fs::remove_all(tmp / "src-large", ec);
         fs::remove_all(tmp / "src-small", ec);
@@ -195,6 +259,9 @@ int main(int argc, char** argv) {
 
     const fs::path data = tmp / "data";
     setup_data_dir(data);
+    bench_decoding("large files, LZMA2", kept / "large.7z", false, 1);
+    bench_decoding("large files, LZMA2 and AES-256", kept / "large-aes.7z", true, 1);
+    bench_decoding("small files, LZMA2", kept / "small.7z", false, 3);
     bench_archive("large files, LZMA2", tmp, data, kept / "large.7z", false, kLargeRounds, 1.1);
     bench_archive("large files, LZMA2 and AES-256, encrypted headers", tmp, data, kept / "large-aes.7z", true,
                   kLargeRounds, 1.1);

@@ -9,7 +9,7 @@
 // decompresses in a child process of its own, so on small files it overlaps decoding with
 // writing; ours decodes on the job's thread and writes the small files on the pool. The aims: on the
 // large files at most 1.0x the faster peer, and on .tar.gz 0.8x bsdtar (igzip decodes), on the small
-// ones 0.6x. Before them, the decoding alone, igzip against zlib. KESRA_BENCH_SCALE (default 1.0)
+// ones 0.6x. Before them, the decoding alone, igzip against zlib; beside .tar.xz, `xz -dc` alone. KESRA_BENCH_SCALE (default 1.0)
 // scales both corpora down for a quick run.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,6 +56,10 @@ constexpr Codec kCodecs[] = {
     // zstd's threads make one frame all the same.
     {".tar.zst", "zstd -3 -T0 -q", ArchiveFormat::zstd},
 };
+
+// The compressors yield to the other benches' fixtures made meanwhile: theirs are a few long tasks
+// (7zz packing one archive, a ledger filled), these many pieces that fill the cores left.
+constexpr const char* kNice = "10";
 
 // Compressors running in children: their pids, then the pieces to join, in order, into each file.
 struct Compressing {
@@ -130,8 +134,8 @@ void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus
     for (const Codec& codec : kCodecs) {
         const fs::path archive = kept / (stem + codec.suffix);
         if (codec.chunk_mib == 0) {
-            c.pids.push_back(spawn_tool(
-                {"sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"", tar.string(), archive.string()}));
+            c.pids.push_back(spawn_tool({"nice", "-n", kNice, "sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"",
+                                         tar.string(), archive.string()}));
             continue;
         }
         const std::uint64_t chunk = static_cast<std::uint64_t>(codec.chunk_mib) << 20;
@@ -141,7 +145,7 @@ void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus
             piece += "." + std::to_string(i);
             pieces.push_back(piece);
             c.pids.push_back(spawn_tool(
-                {"sh", "-c",
+                {"nice", "-n", kNice, "sh", "-c",
                  "dd if=\"$0\" bs=1M skip=$2 count=$3 status=none | " + std::string(codec.compress) + " > \"$1\"",
                  tar.string(), piece.string(), std::to_string(i * codec.chunk_mib), std::to_string(codec.chunk_mib)}));
         }
@@ -170,8 +174,8 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
                 static_cast<double>(made.tar_bytes) / (1 << 20));
     for (const Codec& codec : kCodecs) {
         const fs::path archive = kept / ("corpus" + std::to_string(index) + codec.suffix);
-        Run best_ours, best_bsd, best_gnu;
-        best_ours.seconds = best_bsd.seconds = best_gnu.seconds = 1e30;
+        Run best_ours, best_bsd, best_gnu, best_decode;
+        best_ours.seconds = best_bsd.seconds = best_gnu.seconds = best_decode.seconds = 1e30;
         long peak = 0;
         const fs::path out = tmp / "out";
         for (int round = 0; round < rounds; ++round) {
@@ -181,6 +185,13 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
             const Run bsd = run_tool({"bsdtar", "-xf", archive.string(), "-C", out.string()}, "bsdtar");
             fresh(out);
             const Run gnu = run_tool({"tar", "-xf", archive.string(), "-C", out.string()}, "tar");
+            // The decoding alone, by the decompressor GNU tar runs: where one thread's decoding is
+            // most of the work, the floor of any extraction that decodes the stream in order.
+            if (codec.format == ArchiveFormat::xz) {
+                const Run decoded = run_tool({"sh", "-c", "xz -dc \"$0\" > /dev/null", archive.string()}, "xz -dc");
+                if (decoded.seconds < best_decode.seconds)
+                    best_decode = decoded;
+            }
             peak = std::max(peak, ours.job_peak_kib);
             if (ours.seconds < best_ours.seconds)
                 best_ours = ours;
@@ -199,6 +210,11 @@ void bench_corpus(const char* name, const fs::path& tmp, const fs::path& kept, c
                     best_bsd.seconds, best_gnu.seconds, best_ours.seconds / best_bsd.seconds,
                     best_ours.seconds / best_gnu.seconds, ratio, aim, ratio <= aim ? "met" : "MISSED",
                     static_cast<double>(peak) / 1024, static_cast<unsigned long long>(best_ours.bytes));
+        if (codec.format == ArchiveFormat::xz)
+            std::printf("  %-8s decoding alone (xz -dc) %.2f s: %.2fx the faster peer's whole extraction, ours %.2fx "
+                        "the decoding\n",
+                        codec.suffix, best_decode.seconds, best_decode.seconds / faster,
+                        best_ours.seconds / best_decode.seconds);
         std::printf("aim: extract %s, %s: %.2fx the faster of bsdtar and GNU tar (aim <= %.2fx) %s\n", codec.suffix,
                     name, ratio, aim, ratio <= aim ? "met" : "MISSED");
         if (gzip_bsdtar_aim > 0 && codec.format == ArchiveFormat::gzip) {

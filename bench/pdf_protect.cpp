@@ -30,33 +30,17 @@
 #include "kesra/pdf_protect.hpp"
 #include "kesra/uuid.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 using namespace kesra;
 namespace fs = std::filesystem;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_pdf_protect: %s\n", what.c_str());
-    std::exit(1);
-}
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-rusage reap(pid_t pid, const char* what) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        die(std::string("wait4 failed for ") + what);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        die(std::string(what) + " failed");
-    return usage;
-}
-
-double seconds_of(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
+using bench::cpu_seconds;
+using bench::die;
+using bench::now_seconds;
+using bench::reap_usage;
 
 // `pages` pages, each with one content stream of `stream_bytes` random bytes and a small resource
 // dictionary; a classic cross-reference table.
@@ -185,9 +169,9 @@ Run run_child(const char* what, const std::function<int()>& body) {
         _exit(status);
     }
     Run r;
-    const rusage usage = reap(pid, what);
+    const rusage usage = reap_usage(pid, what);
     r.seconds = now_seconds() - start;
-    r.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    r.cpu_seconds = cpu_seconds(usage);
     r.maxrss_kib = usage.ru_maxrss;
     return r;
 }

@@ -3,11 +3,11 @@
 // whose settings, written out again, read back otherwise.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "kesra/settings.hpp"
 #include "kesra/settings_export.hpp"
+#include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kesra;
@@ -21,11 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto written = settings_export_text(*read);
     if (!written.ok())
         return 0; // not writable as JSON: the export refuses it
-    auto again = settings_export_read(*written);
-    if (!again.ok())
-        std::abort();
-    auto rewritten = settings_export_text(*again);
-    if (!rewritten.ok() || *rewritten != *written)
-        std::abort();
+    expect_round_trip(*written, settings_export_read, settings_export_text);
     return 0;
 }

@@ -4,12 +4,12 @@
 // a bug; so is a result that does not read back the same once written.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "kesra/settings.hpp"
 #include "kesra/settings_patch.hpp"
+#include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kesra;
@@ -24,11 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto written = settings_to_json(*patched);
     if (!written.ok())
         return 0; // a folder that is not UTF-8 cannot be written: refused at the save
-    auto again = settings_from_value(*written);
-    if (!again.ok())
-        std::abort();
-    auto rewritten = settings_to_json(*again);
-    if (!rewritten.ok() || *rewritten != *written)
-        std::abort();
+    expect_round_trip(*written, settings_from_value, settings_to_json);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "kesra/sealed_file.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
+#include "support/door_errors.hpp"
 #include "support/memory_secret_store.hpp"
 
 namespace kesra::app {
@@ -36,10 +37,6 @@ using test::CommandRig;
 
 constexpr std::int64_t kStartUnix = 1'800'000'000; // the rig's wall clock at start
 const std::string kLocked = R"({"code":"LEDGER_LOCKED","message":"the ledger is locked: confirm it is you first"})";
-
-std::string invalid(std::string_view detail) {
-    return R"({"code":"INVALID_ARGUMENT","message":"invalid argument: )" + std::string(detail) + R"("})";
-}
 
 // The view as the page gets it, from its parts.
 std::string view(bool on, std::string_view method, bool needs_method, std::int64_t grace, int tries,
@@ -138,14 +135,15 @@ TEST_F(AppLock, TurningOnRefusesBadPasscodesAndTheOsAndStoresAHash) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {enable_args("2468", "2469"), invalid("the two passcodes differ")},
-        {{{"method", "passcode"}, {"passcode", "2468"}, {"confirm", nullptr}}, invalid("the two passcodes differ")},
-        {{{"method", "passcode"}}, invalid("the two passcodes differ")},
-        {enable_args("12a4", "12a4"), invalid("the passcode must be four digits")},
-        {enable_args("12345", "12345"), invalid("the passcode must be four digits")},
-        {enable_args("\xd9\xa1\xd9\xa2", "\xd9\xa1\xd9\xa2"), invalid("the passcode must be four digits")},
-        {{{"method", "none"}}, invalid("choose a method to turn the lock on")},
-        {{{"method", "os"}}, invalid("the OS's check is not available here")},
+        {enable_args("2468", "2469"), test::invalid("the two passcodes differ")},
+        {{{"method", "passcode"}, {"passcode", "2468"}, {"confirm", nullptr}},
+         test::invalid("the two passcodes differ")},
+        {{{"method", "passcode"}}, test::invalid("the two passcodes differ")},
+        {enable_args("12a4", "12a4"), test::invalid("the passcode must be four digits")},
+        {enable_args("12345", "12345"), test::invalid("the passcode must be four digits")},
+        {enable_args("\xd9\xa1\xd9\xa2", "\xd9\xa1\xd9\xa2"), test::invalid("the passcode must be four digits")},
+        {{{"method", "none"}}, test::invalid("choose a method to turn the lock on")},
+        {{{"method", "os"}}, test::invalid("the OS's check is not available here")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -176,10 +174,10 @@ TEST_F(AppLock, TurningOnRefusesBadPasscodesAndTheOsAndStoresAHash) {
 TEST_F(AppLock, AFailedChangeSpendsTheWindow) {
     passcode_lock();
     EXPECT_EQ(verify("2468", true), R"({"result":"accepted"})");
-    EXPECT_EQ(call("lock_enable", enable_args("12a4", "12a4")), invalid("the passcode must be four digits"));
+    EXPECT_EQ(call("lock_enable", enable_args("12a4", "12a4")), test::invalid("the passcode must be four digits"));
     EXPECT_EQ(call("lock_enable", enable_args("1357", "1357")), kLocked);
     EXPECT_EQ(verify("2468", true), R"({"result":"accepted"})");
-    EXPECT_EQ(call("lock_set_grace", {{"secs", 120}}), invalid("unknown grace period"));
+    EXPECT_EQ(call("lock_set_grace", {{"secs", 120}}), test::invalid("unknown grace period"));
     EXPECT_EQ(call("lock_set_grace", {{"secs", 60}}), kLocked);
     EXPECT_EQ(meta(kMetaLockGraceSecs), "300");
 }
@@ -218,9 +216,9 @@ TEST_F(AppLock, TheGraceSettingWithTheLockOffAndOn) {
     // Off: no proof, the value is only stored.
     const std::vector<Case> off = {
         {60, view(false, "none", false, 60, 5, 0, false, false), "60"},
-        {120, invalid("unknown grace period"), "60"},
-        {301, invalid("unknown grace period"), "60"},
-        {-2, invalid("unknown grace period"), "60"},
+        {120, test::invalid("unknown grace period"), "60"},
+        {301, test::invalid("unknown grace period"), "60"},
+        {-2, test::invalid("unknown grace period"), "60"},
         {-1, view(false, "none", false, -1, 5, 0, false, false), "-1"},
         {3600, view(false, "none", false, 3600, 5, 0, false, false), "3600"},
         {0, view(false, "none", false, 0, 5, 0, false, false), "0"},
@@ -616,6 +614,7 @@ TEST(AppLockFolders, ALockWrongCodesAStartOverAndARestoreStayInTheirFolder) {
     ASSERT_EQ(rig.error(), "");
     test::TempDir home;
     auto first = std::make_shared<AppState>();
+    first->jobs = std::make_shared<JobSystem>();
     first->data_dir_path = home / "first";
     first->secret_store = os_secret_store();
     ASSERT_TRUE(os_secret_store()->remove(kDbKeyEntry).ok());

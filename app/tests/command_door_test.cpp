@@ -653,13 +653,18 @@ TEST(WindowTitles, InBothLanguagesWithThePopupName) {
         {true, "progress", "x", "Kesra-ZIP progress"},
         {false, "progress", std::nullopt, "Kesra-ZIP の進捗"},
     };
+    AppState state;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + (c.english ? " en" : " ja"));
-        popup_name_set(c.label, c.name);
-        EXPECT_EQ(window_title(c.label, c.english ? Language::En : Language::Ja), c.title);
+        popup_name_set(state, c.label, c.name);
+        EXPECT_EQ(window_title(state, c.label, c.english ? Language::En : Language::Ja), c.title);
     }
+    // Another state's windows have names of their own.
+    const AppState other;
+    EXPECT_EQ(window_title(other, "list", Language::En), "Kesra-ZIP - Contents");
+    EXPECT_EQ(window_title(state, "list", Language::En), "a.zip - Contents");
     for (const char* label : {"main", "quick", "list", "identify", "progress"})
-        popup_name_set(label, std::nullopt);
+        popup_name_set(state, label, std::nullopt);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "kesra/wire.hpp"
 #include "linux_menu/menu_model.hpp"
 #include "support/desktop_session.hpp"
+#include "support/file_bytes.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/protect_rig.hpp"
 
@@ -31,11 +32,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ProtectRig;
 using test::run_command;
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // "7zz t" of the archive with the password: true when every entry checks.
 ::testing::AssertionResult seven_zip_tests(const fs::path& archive, const std::string& password) {
@@ -107,8 +103,8 @@ TEST_F(CompressStart, RefusalsAnswerTheirRecordAndRegisterNothing) {
     for (const auto& e : rig.events())
         EXPECT_NE(e.name.rfind("job://", 0), 0u) << e.name << " " << e.payload;
     EXPECT_EQ(rig.call("jobs_snapshot").text, "[]");
-    EXPECT_EQ(scheduler_running_count(), 0u);
-    EXPECT_TRUE(scheduler_waiting_ids().empty());
+    EXPECT_EQ(scheduler_running_count(rig.jobs()), 0u);
+    EXPECT_TRUE(scheduler_waiting_ids(rig.jobs()).empty());
     EXPECT_FALSE(fs::exists(queue_file_path(rig.state().data_dir_path)));
 }
 
@@ -161,7 +157,7 @@ TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOn
     EXPECT_TRUE(announced);
 
     const fs::path queue = queue_file_path(rig.state().data_dir_path);
-    const std::string written = file_text(queue);
+    const std::string written = test::slurp(queue);
     std::smatch at;
     ASSERT_TRUE(std::regex_search(written, at, std::regex(R"re("accepted_at":"([^"]+)")re"))) << written;
     EXPECT_EQ(written, R"([{"v":1,"replay":{"kind":"compress","paths":[")" + file.string() +
@@ -183,8 +179,8 @@ TEST_F(CompressStart, AQueuedRequestWaitsInTheQueueFileAndATypedPasswordRunsAtOn
     ASSERT_TRUE(typed_end);
     EXPECT_EQ((*typed_end)["event"], "job://done") << typed_end->dump();
     EXPECT_TRUE(seven_zip_tests((*typed_end)["outcome"]["output"].get<std::string>(), "Typed-Pw-77"));
-    EXPECT_EQ(file_text(queue), written);
-    EXPECT_EQ(scheduler_waiting_ids(), std::vector<Uuid>{*Uuid::parse(queued_id)});
+    EXPECT_EQ(test::slurp(queue), written);
+    EXPECT_EQ(scheduler_waiting_ids(rig.jobs()), std::vector<Uuid>{*Uuid::parse(queued_id)});
 
     held.release.set_value();
     const auto end = end_of(queued_id);

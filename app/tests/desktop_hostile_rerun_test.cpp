@@ -34,14 +34,14 @@ TEST(DesktopHostileRerun, WorkWithoutAStarterStaysAndIsNotCounted) {
 
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
     EXPECT_EQ(started_ids().size(), 1u);
-    EXPECT_EQ(interrupted_work_copy(), std::vector<Waiting>{compress});
+    EXPECT_EQ(interrupted_work_copy(rig.jobs()), std::vector<Waiting>{compress});
     // Asked again, it still starts nothing and still keeps the record.
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":0,"failed":[]})");
-    EXPECT_EQ(interrupted_work_copy(), std::vector<Waiting>{compress});
+    EXPECT_EQ(interrupted_work_copy(rig.jobs()), std::vector<Waiting>{compress});
 
     rig.job_hooks().replay_starters.insert_or_assign("compress", start_counted);
     EXPECT_EQ(rig.call("queue_rerun").text, R"({"started":1,"failed":[]})");
-    EXPECT_TRUE(interrupted_work_copy().empty());
+    EXPECT_TRUE(interrupted_work_copy(rig.jobs()).empty());
 }
 
 } // namespace

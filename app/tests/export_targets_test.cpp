@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/command_rig.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesra::app {
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The export commands, each with the arguments that name `target`.
 struct Export {
@@ -74,7 +70,7 @@ TEST_F(ExportTargets, APathThatIsNotWholeAndAbsoluteIsRefusedAtTheDoor) {
         {(dir() / "sub/../../../../../../etc/passwd").string(), "a path that does not go up through `..`"},
         {(dir() / "sub/../up-export").string(), "a path that does not go up through `..`"},
     };
-    const std::string etc_passwd = slurp("/etc/passwd");
+    const std::string etc_passwd = test::slurp("/etc/passwd");
     for (const Export& e : kExports) {
         for (const auto& b : bad) {
             SCOPED_TRACE(std::string(e.command) + " " + b.path);
@@ -102,7 +98,7 @@ TEST_F(ExportTargets, APathThatIsNotWholeAndAbsoluteIsRefusedAtTheDoor) {
     EXPECT_EQ(left, (std::vector<std::string>{"in", "sub"}));
     EXPECT_TRUE(fs::is_empty(dir() / "sub"));
     EXPECT_FALSE(fs::exists("relative-export"));
-    EXPECT_EQ(slurp("/etc/passwd"), etc_passwd);
+    EXPECT_EQ(test::slurp("/etc/passwd"), etc_passwd);
 }
 
 // The input walk never sees a path with a NUL either: such a compress_each_start was answered with
@@ -163,12 +159,13 @@ TEST_F(ExportTargets, WhatEachExportDoesWithWhatIsThereAlready) {
             SCOPED_TRACE(std::string(e.command) + " over " + t.what);
             struct stat before {};
             ASSERT_EQ(::lstat(t.path.c_str(), &before), 0);
-            const std::string content = S_ISREG(before.st_mode) ? slurp(t.path) : "";
+            const std::string content = S_ISREG(before.st_mode) ? test::slurp(t.path) : "";
             const auto reply = rig_.call(e.command, e.args(t.path.string()));
             const bool replace = t.settings_replace && std::string_view(e.command) == "settings_export";
             if (replace) {
                 ASSERT_TRUE(reply.ok) << reply.text;
-                EXPECT_TRUE(slurp(t.path).starts_with("{\n  \"format\": \"kesrazip-settings\"")) << slurp(t.path);
+                EXPECT_TRUE(test::slurp(t.path).starts_with("{\n  \"format\": \"kesrazip-settings\""))
+                    << test::slurp(t.path);
                 files_.write("own.json", "mine");
                 continue;
             }
@@ -179,7 +176,7 @@ TEST_F(ExportTargets, WhatEachExportDoesWithWhatIsThereAlready) {
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_mode, before.st_mode);
             if (S_ISREG(before.st_mode)) {
-                EXPECT_EQ(slurp(t.path), content);
+                EXPECT_EQ(test::slurp(t.path), content);
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "kesra/settings.hpp"
 #include "kesra/tools.hpp"
 #include "support/command_rig.hpp"
+#include "support/door_errors.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_desktop_services.hpp"
 #include "support/file_bytes.hpp"
@@ -55,10 +56,6 @@ void install_program(const fs::path& path, const std::string& banner, fs::perms 
     fs::copy_file("/bin/true", path);
     std::ofstream(path, std::ios::binary | std::ios::app) << banner;
     fs::permissions(path, perms);
-}
-
-std::string invalid(const std::string& text) {
-    return json{{"code", "INVALID_ARGUMENT"}, {"message", "invalid argument: " + text}}.dump();
 }
 
 // A rig in a HOME of its own, the fake desktop services in place.
@@ -204,28 +201,33 @@ TEST_F(ExternalToolsTest, EnablingRefusesEachWrongProgramWithItsMessageAndStores
     };
     const std::vector<Case> cases = {
         {"a script", std::nullopt, p + "/picked/7z", "seven_zip", "iso",
-         invalid(p + "/picked/7z is a script or not executable; choose the program it starts")},
+         test::invalid(p + "/picked/7z is a script or not executable; choose the program it starts")},
         {"no execute bit", std::nullopt, p + "/shut/7zz", "seven_zip", "iso",
-         invalid(p + "/shut/7zz is a script or not executable; choose the program it starts")},
-        {"another name", std::nullopt, p + "/picked/7za", "seven_zip", "iso", invalid(p + "/picked/7za is not 7zz or 7z")},
-        {"the name in capitals", std::nullopt, p + "/picked/7Z", "seven_zip", "iso", invalid(p + "/picked/7Z is not 7zz or 7z")},
+         test::invalid(p + "/shut/7zz is a script or not executable; choose the program it starts")},
+        {"another name", std::nullopt, p + "/picked/7za", "seven_zip", "iso",
+         test::invalid(p + "/picked/7za is not 7zz or 7z")},
+        {"the name in capitals", std::nullopt, p + "/picked/7Z", "seven_zip", "iso",
+         test::invalid(p + "/picked/7Z is not 7zz or 7z")},
         {"too old", std::nullopt, p + "/old/7zz", "seven_zip", "iso",
-         invalid("7-Zip 24.09 is too old: 25.00 or newer is required (path traversal fixes)")},
+         test::invalid("7-Zip 24.09 is too old: 25.00 or newer is required (path traversal fixes)")},
         {"no banner", std::nullopt, p + "/plain/7zz", "seven_zip", "iso",
-         invalid("7-Zip (unknown version) is too old: 25.00 or newer is required (path traversal fixes)")},
-        {"7-Zip for ZIP", in_bin, "", "seven_zip", "zip", invalid("7-Zip cannot open ZIP")},
+         test::invalid("7-Zip (unknown version) is too old: 25.00 or newer is required (path traversal fixes)")},
+        {"7-Zip for ZIP", in_bin, "", "seven_zip", "zip", test::invalid("7-Zip cannot open ZIP")},
         {"7-Zip for ZIP, checked before the file", std::nullopt, p + "/nothing/7zz", "seven_zip", "zip",
-         invalid("7-Zip cannot open ZIP")},
-        {"UnRAR for RAR", std::nullopt, in_bin, "un_rar", "rar", invalid("UnRAR (RARLAB) cannot open RAR")},
+         test::invalid("7-Zip cannot open ZIP")},
+        {"UnRAR for RAR", std::nullopt, in_bin, "un_rar", "rar", test::invalid("UnRAR (RARLAB) cannot open RAR")},
         {"innounp with a path", p + "/inno/innounp.exe", "", "inno_unp", "inno_setup",
-         invalid("not a copy of innounp found on this PC: " + p + "/inno/innounp.exe")},
+         test::invalid("not a copy of innounp found on this PC: " + p + "/inno/innounp.exe")},
         {"innounp picked", std::nullopt, p + "/inno/innounp.exe", "inno_unp", "inno_setup",
-         invalid("innounp is not available on this system")},
-        {"a missing file", std::nullopt, p + "/nothing/7zz", "seven_zip", "iso", invalid("not an existing program: " + p + "/nothing/7zz")},
-        {"a relative path", std::nullopt, "bin/7zz", "seven_zip", "iso", invalid("not an existing program: bin/7zz")},
-        {"a folder", std::nullopt, p + "/picked", "seven_zip", "iso", invalid("not an existing program: " + p + "/picked")},
+         test::invalid("innounp is not available on this system")},
+        {"a missing file", std::nullopt, p + "/nothing/7zz", "seven_zip", "iso",
+         test::invalid("not an existing program: " + p + "/nothing/7zz")},
+        {"a relative path", std::nullopt, "bin/7zz", "seven_zip", "iso",
+         test::invalid("not an existing program: bin/7zz")},
+        {"a folder", std::nullopt, p + "/picked", "seven_zip", "iso",
+         test::invalid("not an existing program: " + p + "/picked")},
         {"a path no search finds", p + "/old/7zz", "", "seven_zip", "iso",
-         invalid("not a copy of 7-Zip found on this PC: " + p + "/old/7zz")},
+         test::invalid("not a copy of 7-Zip found on this PC: " + p + "/old/7zz")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,7 +296,7 @@ TEST_F(ExternalToolsTest, FormatsMoveToTheEndTheCompanionIsPinnedAndOtherRecords
     // iso again moves to the end; the companion beside the program is pinned second.
     home.write(".local/bin/7z.so", "companion library");
     const auto third = enable(z + "/", "iso");
-    EXPECT_EQ(third.text, invalid("not an existing program: " + z + "/"));
+    EXPECT_EQ(third.text, test::invalid("not an existing program: " + z + "/"));
     const auto again = enable((bin().string() + "//7z"), "iso");
     ASSERT_TRUE(again.ok) << again.text;
     const json record = json::parse(again.text);
@@ -521,9 +523,9 @@ TEST(ExternalToolsPolicy, DisabledToolsKeepTheirRecordsAndTheDialogComesFirst) {
         f.eq("picked", rig.call("external_tool_enable", {{"tool", "seven_zip"}, {"format", "lzh"}}).text,
              R"x({"code":"POLICY_DENIED","message":"an administrator policy does not allow this (DisableExternalTools)"})x");
         f.truth("the dialog was shown first", services->dialogs.size() == 1);
-        f.eq("a path no search finds", rig.call("external_tool_enable", {{"tool", "seven_zip"}, {"format", "lzh"},
-                                                                         {"path", "/opt/7zz"}}).text,
-             invalid("not a copy of 7-Zip found on this PC: /opt/7zz"));
+        f.eq("a path no search finds",
+             rig.call("external_tool_enable", {{"tool", "seven_zip"}, {"format", "lzh"}, {"path", "/opt/7zz"}}).text,
+             test::invalid("not a copy of 7-Zip found on this PC: /opt/7zz"));
         f.eq("the file's records", json::parse(test::slurp(file))["external_tools"].dump(),
              json::parse(before)["external_tools"].dump());
 

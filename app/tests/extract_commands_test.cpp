@@ -134,8 +134,8 @@ TEST_F(ExtractStart, ARefusedStartAnswersTheErrorAndRegistersNothing) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, R"({"code":"INVALID_ARGUMENT","message":"invalid argument: no destination folder given"})");
     EXPECT_TRUE(reply.events.empty());
-    EXPECT_EQ(scheduler_running_count(), 0u);
-    EXPECT_TRUE(scheduler_waiting_ids().empty());
+    EXPECT_EQ(scheduler_running_count(rig.jobs()), 0u);
+    EXPECT_TRUE(scheduler_waiting_ids(rig.jobs()).empty());
 }
 
 TEST_F(ExtractStart, AMissingPathIsTheShellsRefusal) {
@@ -143,7 +143,7 @@ TEST_F(ExtractStart, AMissingPathIsTheShellsRefusal) {
     EXPECT_FALSE(reply.ok);
     EXPECT_FALSE(reply.text.starts_with("{")) << reply.text;
     EXPECT_NE(reply.text.find("path"), std::string::npos) << reply.text;
-    EXPECT_EQ(scheduler_running_count(), 0u);
+    EXPECT_EQ(scheduler_running_count(rig.jobs()), 0u);
 }
 
 TEST_F(ExtractStart, ATypedPasswordStartsBesideTheRunningJobAndNeverReachesTheQueueFile) {

@@ -10,19 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "commands/frontend_api.hpp"
+#include "support/file_bytes.hpp"
 
 namespace kesra::app {
 namespace {
 
 const std::filesystem::path kApp = KESRA_APP_SOURCE_DIR;
 constexpr const char* kRelative = "app/frontend/src/api/commands.gen.ts";
-
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The file as the last commit holds it; none outside a git work tree.
 std::optional<std::string> committed_text() {
@@ -43,7 +37,7 @@ std::optional<std::string> committed_text() {
 TEST(FrontendApi, TheCommittedFileIsWhatTheGeneratorWrites) {
     const std::string generated = frontend_api_text();
     const auto hint = "write it with `cmake --build build --target command_api` and commit it";
-    EXPECT_EQ(file_text(kApp / "frontend/src/api/commands.gen.ts"), generated) << hint;
+    EXPECT_EQ(test::slurp(kApp / "frontend/src/api/commands.gen.ts"), generated) << hint;
     if (const auto committed = committed_text()) {
         EXPECT_EQ(*committed, generated) << hint;
     }

@@ -13,6 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A state with a job system of its own, as set-up gives the program's.
+struct JobsState : AppState {
+    JobsState() { jobs = std::make_shared<JobSystem>(); }
+};
+
 Uuid id_of(int n) {
     Uuid id = *Uuid::parse("00000000-0000-4000-8000-000000000000");
     id.bytes[15] = static_cast<std::uint8_t>(n);
@@ -48,19 +53,20 @@ TEST(MiniProgress, TheTimeLeftOnlyOnceItMeansSomething) {
 }
 
 TEST(MiniProgress, TheThreeOldestRowsOfTheMainWindowAndHowManyMore) {
-    AppState state;
-    EXPECT_EQ(mini_progress_text(std::chrono::steady_clock::now()), R"({"rows":[],"more":0})");
+    JobsState state;
+    JobSystem& jobs = *state.jobs;
+    EXPECT_EQ(mini_progress_text(jobs, std::chrono::steady_clock::now()), R"({"rows":[],"more":0})");
     // Six rows added in the order 5 4 3 0 1 2, 0 and 1 at the same instant (the id's bytes decide),
     // 3 not described by the main window.
     const auto base = std::chrono::steady_clock::now();
     const std::map<int, std::chrono::milliseconds> added = {{5, 0ms},    {4, 1000ms}, {3, 1500ms},
                                                             {0, 2000ms}, {1, 2000ms}, {2, 3000ms}};
     for (const auto& [n, at] : added) {
-        jobs_panel_insert(id_of(n), "compress");
-        jobs_panel_describe(id_of(n), "job " + std::to_string(n), n != 3);
+        jobs_panel_insert(jobs, id_of(n), "compress");
+        jobs_panel_describe(jobs, id_of(n), "job " + std::to_string(n), n != 3);
     }
     {
-        auto& rows = progress_rows();
+        auto& rows = jobs.rows;
         const std::lock_guard lock(rows.mutex);
         for (const auto& [n, at] : added) {
             ProgressRow& row = rows.rows[id_of(n)];
@@ -73,7 +79,7 @@ TEST(MiniProgress, TheThreeOldestRowsOfTheMainWindowAndHowManyMore) {
         rows.rows[id_of(4)].queued = true;
         rows.rows[id_of(4)].waiting = true;
     }
-    const std::string text = mini_progress_text(base + 4s);
+    const std::string text = mini_progress_text(jobs, base + 4s);
     EXPECT_EQ(
         text,
         R"({"rows":[)"
@@ -83,17 +89,18 @@ TEST(MiniProgress, TheThreeOldestRowsOfTheMainWindowAndHowManyMore) {
         R"("more":2})");
     for (int n = 0; n <= 5; ++n)
         jobs_panel_remove(state, id_of(n));
-    EXPECT_EQ(mini_progress_text(base), R"({"rows":[],"more":0})");
+    EXPECT_EQ(mini_progress_text(jobs, base), R"({"rows":[],"more":0})");
 }
 
 TEST(JobViews, ViewJsonAndDescribingOnlyRegisteredJobs) {
+    JobSystem jobs;
     const Uuid id = id_of(9);
-    EXPECT_FALSE(describe_job(id, "t", {"/a"}, "main"));
-    jobs_set_status(id, "extract", true);
-    EXPECT_TRUE(describe_job(id, "a.zip", {"/in/a.zip", "/in/b.zip"}, "main"));
-    EXPECT_TRUE(describe_job(id, "again", {}, std::nullopt));
+    EXPECT_FALSE(describe_job(jobs, id, "t", {"/a"}, "main"));
+    jobs_set_status(jobs, id, "extract", true);
+    EXPECT_TRUE(describe_job(jobs, id, "a.zip", {"/in/a.zip", "/in/b.zip"}, "main"));
+    EXPECT_TRUE(describe_job(jobs, id, "again", {}, std::nullopt));
     {
-        auto& table = job_table();
+        auto& table = jobs.table;
         const std::lock_guard lock(table.mutex);
         JobView& view = table.views.at(id);
         EXPECT_EQ(view.inputs, (std::vector<std::string>{"/in/a.zip", "/in/b.zip"}));
@@ -108,8 +115,29 @@ TEST(JobViews, ViewJsonAndDescribingOnlyRegisteredJobs) {
                   R"("inputs":["/in/a.zip","/in/b.zip"],"status":"waiting","confirm":{"count":70000,"exact":false},)"
                   R"("conflict":{"name":"a.txt"}})");
     }
-    jobs_table_remove(id);
-    EXPECT_EQ(jobs_snapshot_text(), "[]");
+    jobs_table_remove(jobs, id);
+    EXPECT_EQ(jobs_snapshot_text(jobs), "[]");
+}
+
+// Two states in one process keep their jobs apart: a view, a row and a hand-over to the panel in
+// one are not seen by the other.
+TEST(JobViews, TwoStatesShareNoJobs) {
+    JobsState first;
+    JobsState second;
+    const Uuid id = id_of(11);
+    jobs_set_status(*first.jobs, id, "compress", false);
+    jobs_panel_insert(*first.jobs, id, "compress");
+    jobs_panel_describe(*first.jobs, id, "a.zip", true);
+    first.jobs->panel.ids.push_back(id);
+    EXPECT_NE(jobs_snapshot_text(*first.jobs), "[]");
+    EXPECT_NE(mini_progress_text(*first.jobs, std::chrono::steady_clock::now()), R"({"rows":[],"more":0})");
+    EXPECT_EQ(jobs_snapshot_text(*second.jobs), "[]");
+    EXPECT_EQ(mini_progress_text(*second.jobs, std::chrono::steady_clock::now()), R"({"rows":[],"more":0})");
+    EXPECT_EQ(panel_take_jobs_text(*second.jobs), "[]");
+    EXPECT_FALSE(describe_job(*second.jobs, id, "b.zip", {}, std::nullopt));
+    jobs_panel_remove(second, id);
+    EXPECT_NE(mini_progress_text(*first.jobs, std::chrono::steady_clock::now()), R"({"rows":[],"more":0})");
+    EXPECT_NE(panel_take_jobs_text(*first.jobs), "[]");
 }
 
 TEST(JobViews, DisplayNames) {
@@ -128,16 +156,16 @@ TEST(JobViews, DisplayNames) {
 }
 
 TEST(JobEventsRow, ProgressMovesTheRowAndAPhaseChangeRestartsItsClock) {
-    AppState state;
+    JobsState state;
     const Uuid id = id_of(20);
-    jobs_panel_insert(id, "compress");
+    jobs_panel_insert(*state.jobs, id, "compress");
     auto started_at = [&] {
-        auto& rows = progress_rows();
+        auto& rows = state.jobs->rows;
         const std::lock_guard lock(rows.mutex);
         return rows.rows.at(id).started_at;
     };
     auto row = [&] {
-        auto& rows = progress_rows();
+        auto& rows = state.jobs->rows;
         const std::lock_guard lock(rows.mutex);
         return rows.rows.at(id);
     };

@@ -42,6 +42,9 @@
 #include "kesra/secret_store.hpp"
 #include "state/lock_gate.hpp"
 #include "support/command_rig.hpp"
+#include "support/door_errors.hpp"
+#include "support/file_bytes.hpp"
+#include "support/forked_child.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 
@@ -62,34 +65,16 @@ const std::string kHoldsOne =
 const std::string kInUse =
     R"({"code":"INVALID_ARGUMENT","message":"invalid argument: the ledger is in use; try again in a moment"})";
 
-std::string invalid(std::string_view detail) {
-    return R"({"code":"INVALID_ARGUMENT","message":"invalid argument: )" + std::string(detail) + R"("})";
-}
-
 json parsed(const test::RigReply& reply) {
     return json::parse(reply.text);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool any_name_contains(const fs::path& dir, std::string_view part) {
-    const auto names = names_in(dir);
+    const auto names = kesra::test::folder_names_if_any(dir);
     return std::any_of(names.begin(), names.end(),
                        [&](const std::string& n) { return n.find(part) != std::string::npos; });
 }
@@ -129,6 +114,7 @@ void ledger_then(const fs::path& data, std::string_view sql) {
 // A state over `data` that is not the shell's: for the outcome of openings a rig cannot repeat.
 std::shared_ptr<AppState> state_over(const fs::path& data, std::shared_ptr<SecretStore> store, bool portable = false) {
     auto state = std::make_shared<AppState>();
+    state->jobs = std::make_shared<JobSystem>();
     state->data_dir_path = data;
     if (portable) {
         state->portable = true;
@@ -340,7 +326,7 @@ TEST(PortableCommands, AnEmptyPassphraseOpensUnaskedAtTheNextStart) {
     EXPECT_EQ(status["mode"], "portable");
     EXPECT_EQ(rig.call("portable_has_passphrase").text, "false");
     EXPECT_EQ(rig.call("portable_create", {{"passphrase", "x"}}).text,
-              invalid("this portable kesra already has a key"));
+              test::invalid("this portable kesra already has a key"));
 
     auto again = state_over(rig.state().data_dir_path, nullptr, true);
     EXPECT_TRUE(ready(*again));
@@ -426,7 +412,7 @@ TEST(PortableCommands, AnInstalledProgramIsNoPortableCopy) {
                                                    {"portable_unlock", {{"passphrase", "x"}}},
                                                    {"portable_change_passphrase", {{"old", "x"}, {"new", "y"}}}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(rig.call(name, args).text, invalid("not a portable copy"));
+        EXPECT_EQ(rig.call(name, args).text, test::invalid("not a portable copy"));
     }
     EXPECT_FALSE(fs::exists(rig.state().data_dir_path / "kesra.key"));
 }
@@ -482,7 +468,7 @@ protected:
 TEST_F(BackupCommands, ExportThenImportWithReplaceRestoresTheExportedLedger) {
     set_default("as exported");
     ASSERT_EQ(export_to(backup_path()), "null");
-    EXPECT_EQ(slurp(backup_path()).substr(0, 4), "KRBK");
+    EXPECT_EQ(test::slurp(backup_path()).substr(0, 4), "KRBK");
     set_default("changed since");
     add_record("made since");
     const SecretBytes key_before = keyring_key();
@@ -505,7 +491,7 @@ TEST_F(BackupCommands, ARecoveryKeyRestoresASnapshot) {
     set_default("in the snapshot");
     const std::string key_file = (out / "k.kesrakey").string();
     EXPECT_EQ(call("recovery_key_export", {{"path", key_file}, {"passphrase", "short"}}),
-              invalid("the passphrase must be at least 10 characters"));
+              test::invalid("the passphrase must be at least 10 characters"));
     ASSERT_EQ(call("recovery_key_export", {{"path", key_file}, {"passphrase", "recovery passphrase"}}), "null");
     EXPECT_EQ(fs::file_size(key_file), 94u);
     EXPECT_NE(parsed(rig.call("kesra_status"))["recovery_key_created_at"], nullptr);
@@ -648,7 +634,7 @@ TEST_F(BackupCommands, AJobAHeldHandleOrAnotherHolderRefuseAndTheLedgerStaysOpen
         const std::lock_guard lock(rig.state().job_controls_lock);
         rig.state().job_controls[job] = std::make_shared<JobControl>();
     }
-    EXPECT_EQ(import(backup_path()), invalid("wait for running jobs to finish before restoring"));
+    EXPECT_EQ(import(backup_path()), test::invalid("wait for running jobs to finish before restoring"));
     untouched();
     {
         const std::lock_guard lock(rig.state().job_controls_lock);
@@ -714,13 +700,13 @@ protected:
 
 TEST_F(StartOver, AnotherWindowAJobOrAHeldHandleChangeNothing) {
     fail_passcodes(5);
-    EXPECT_EQ(start_over("settings"), invalid("only from the main window"));
+    EXPECT_EQ(start_over("settings"), test::invalid("only from the main window"));
     const Uuid job = Uuid::new_v4().value();
     {
         const std::lock_guard lock(rig.state().job_controls_lock);
         rig.state().job_controls[job] = std::make_shared<JobControl>();
     }
-    EXPECT_EQ(start_over(), invalid("wait for running jobs to finish before starting over"));
+    EXPECT_EQ(start_over(), test::invalid("wait for running jobs to finish before starting over"));
     {
         const std::lock_guard lock(rig.state().job_controls_lock);
         rig.state().job_controls.clear();
@@ -735,7 +721,7 @@ TEST_F(StartOver, AnotherWindowAJobOrAHeldHandleChangeNothing) {
 
 TEST_F(StartOver, WithFourFailuresTheLedgerIsReopenedAndAnswers) {
     fail_passcodes(4);
-    EXPECT_EQ(start_over(), invalid("starting over is offered only after five wrong passcodes"));
+    EXPECT_EQ(start_over(), test::invalid("starting over is offered only after five wrong passcodes"));
     EXPECT_FALSE(fs::exists(quarantine()));
     ASSERT_TRUE(ready(rig.state()));
     EXPECT_TRUE(rig.call("kesra_status").ok);
@@ -781,7 +767,8 @@ TEST(StartOverWithoutALedger, IsLocked) {
 TEST(LedgerReset, AnOpenLedgerIsNotReset) {
     CommandRig rig;
     ASSERT_EQ(rig.error(), "");
-    EXPECT_EQ(rig.call("kesra_reset").text, invalid("the ledger can only be started over when it cannot be opened"));
+    EXPECT_EQ(rig.call("kesra_reset").text,
+              test::invalid("the ledger can only be started over when it cannot be opened"));
     EXPECT_FALSE(fs::exists(rig.state().data_dir_path / "ledger-quarantine"));
 }
 
@@ -810,7 +797,7 @@ TEST(LedgerReset, EachProblemIsResetOrRefusedAsItDeserves) {
         auto answer = commands::kesra_reset(context, NoArgs{});
         return answer.ok() ? answer->value().dump() : error_dto_to_value(error_dto_from_core(answer.error())).dump();
     };
-    const std::string refused = invalid("the ledger can only be started over when it cannot be opened");
+    const std::string refused = test::invalid("the ledger can only be started over when it cannot be opened");
     // The marker of the lost ledger's lock, in the keyring.
     const auto marker_on = [](const fs::path&) {
         const std::string marker = R"({"on":true,"failures":0,"wait_until":0})";
@@ -897,7 +884,7 @@ TEST(LedgerReset, EachProblemIsResetOrRefusedAsItDeserves) {
         remove_db_files(data / "kesra.db");
         if (mark_too) {
             fs::remove(data / kLedgerMadeName);
-            EXPECT_EQ(reset(*state), invalid("there is no ledger file to move"));
+            EXPECT_EQ(reset(*state), test::invalid("there is no ledger file to move"));
             continue;
         }
         const std::string answer = reset(*state);
@@ -953,11 +940,7 @@ TEST(LedgerProblems, AFullDiskIsItsOwnProblemWithNoReset) {
         say(app_status_text(*state));
     }
     ::close(pipe_fds[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
-        answer.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    const std::string answer = test::read_to_end(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (answer.starts_with("SKIP "))
@@ -977,7 +960,8 @@ TEST(LedgerReset, ReopenAnswersTheStatusWhetherTheCauseRemainsOrNot) {
     json status = parsed(rig.call("kesra_reopen"));
     EXPECT_EQ(status["ready"], false);
     EXPECT_EQ(status["problem"], "key_store");
-    EXPECT_EQ(rig.call("kesra_reset").text, invalid("the ledger can only be started over when it cannot be opened"));
+    EXPECT_EQ(rig.call("kesra_reset").text,
+              test::invalid("the ledger can only be started over when it cannot be opened"));
     store->fail_get.reset();
     status = parsed(rig.call("kesra_reopen"));
     EXPECT_EQ(status["ready"], true);
@@ -1059,7 +1043,7 @@ TEST_F(DefaultPasswords, AnInvalidPasswordIsRefusedAndTheStoredOneStays) {
     for (const std::string& bad :
          {std::string(), std::string(129, 'a'), std::string("a\tb"), std::string("a\nb"), std::string("caf\xC3\xA9")}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(set("pdf", bad), invalid("manual passwords must be 1-128 printable ASCII characters"));
+        EXPECT_EQ(set("pdf", bad), test::invalid("manual passwords must be 1-128 printable ASCII characters"));
     }
     EXPECT_EQ(call("default_password_reveal", {{"kind", "pdf"}}), R"("kept")");
 }
@@ -1134,7 +1118,7 @@ TEST(FileHash, TheFileAgainstTheRecord) {
     const auto missing = json::parse(check(matching, out / "gone.zip"));
     EXPECT_EQ(missing["code"], "IO_ERROR");
     const std::string nobody = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    EXPECT_EQ(check(nobody, file), invalid("no ledger record with id " + nobody));
+    EXPECT_EQ(check(nobody, file), test::invalid("no ledger record with id " + nobody));
     const auto not_uuid = rig.call("verify_file_hash", {{"id", "not-a-uuid"}, {"path", file.string()}});
     EXPECT_FALSE(not_uuid.ok);
     EXPECT_TRUE(not_uuid.text.starts_with(R"("invalid args `id`)")) << not_uuid.text;

@@ -13,6 +13,7 @@
 #include "linux_menu/script_menus.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_notifications.hpp"
+#include "support/file_bytes.hpp"
 #include "support/menu_home.hpp"
 
 namespace kesra::app {
@@ -32,15 +33,6 @@ std::vector<std::string> with_switch(std::string_view sw) {
     std::vector<std::string> args{std::string(sw)};
     args.insert(args.end(), kFiles.begin(), kFiles.end());
     return args;
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Every file below the folder with its identity: equal maps mean nothing was rewritten.
@@ -202,7 +194,7 @@ TEST(LinuxMenuScripts, NautilusScriptsStartTheProgramWithTheSelectedFiles) {
     const Language lang = Language::En;
     MenuHome home;
     ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
-    const auto names = folder_names(home.scripts());
+    const auto names = kesra::test::folder_names_if_any(home.scripts());
     ASSERT_EQ(names.size(), 7u);
     for (const auto& item : linux_menu_items({})) {
         const fs::path script = home.scripts() / menu_label(item, true);
@@ -396,22 +388,22 @@ TEST(LinuxMenuScripts, ForeignScriptsStayAndLanguageRenames) {
     EXPECT_FALSE(fs::exists(home.scripts() / "old-ours"));
     lang = Language::En;
     ASSERT_EQ(write_script_menus(true, lang, home.places), std::nullopt);
-    auto names = folder_names(home.scripts());
+    auto names = kesra::test::folder_names_if_any(home.scripts());
     EXPECT_EQ(names.size(), 8u);
     EXPECT_TRUE(fs::exists(home.scripts() / "Remove a PDF's password with Kesra-ZIP"));
     EXPECT_FALSE(fs::exists(home.scripts() / "Kesra-ZIPで圧縮"));
     EXPECT_EQ(xpath(home.uca(), "string(//action[unique-id='kesra-zip-pdf-unprotect']/name)"),
               "Remove a PDF's password with Kesra-ZIP");
     ASSERT_EQ(write_script_menus(false, lang, home.places), std::nullopt);
-    EXPECT_EQ(folder_names(home.scripts()), std::vector<std::string>{"mine.sh"});
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()), std::vector<std::string>{"mine.sh"});
 }
 
 TEST(LinuxMenuNemoKde, FilesReadBackThroughKeyFiles) {
     MenuHome home;
     const auto program = home.program().string();
     ASSERT_EQ(write_nemo_kde_menus(home.data(), program, NameLanguage::english, {}, true, true), std::nullopt);
-    EXPECT_EQ(folder_names(home.nemo()).size(), 8u);
-    EXPECT_EQ(folder_names(home.kde()).size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.nemo()).size(), 8u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.kde()).size(), 7u);
     for (const auto& item : linux_menu_items({})) {
         SCOPED_TRACE(std::string(item.id));
         const auto nemo = home.nemo() / ("kesra-zip-" + std::string(item.id) + ".nemo_action");
@@ -456,13 +448,14 @@ TEST(LinuxMenuNemoKde, OwnFilesOnlyAreRemoved) {
     ASSERT_EQ(write_nemo_kde_menus(home.data(), "/p", NameLanguage::both, {0, 1, 2, 3, 4, 5, 6}, true, true),
               std::nullopt);
     // All hidden: the folder and marker stay, no action, no KDE folder.
-    EXPECT_EQ(folder_names(home.nemo()), (std::vector<std::string>{"kesra-zip-menu.on", "my-kesra-zip.nemo_action"}));
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.nemo()),
+              (std::vector<std::string>{"kesra-zip-menu.on", "my-kesra-zip.nemo_action"}));
     EXPECT_FALSE(fs::exists(home.kde()));
     ASSERT_EQ(write_nemo_kde_menus(home.data(), "/p", NameLanguage::both, {}, true, true), std::nullopt);
     // Removing takes the marker even when it names another program.
     ASSERT_EQ(write_nemo_kde_menus(home.data(), "/other", NameLanguage::both, {}, false, false), std::nullopt);
-    EXPECT_EQ(folder_names(home.nemo()), std::vector<std::string>{"my-kesra-zip.nemo_action"});
-    EXPECT_TRUE(folder_names(home.kde()).empty());
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.nemo()), std::vector<std::string>{"my-kesra-zip.nemo_action"});
+    EXPECT_TRUE(kesra::test::folder_names_if_any(home.kde()).empty());
 }
 
 TEST(LinuxMenuOpenEntry, EntryLaunchesAndValidates) {
@@ -558,10 +551,10 @@ TEST(LinuxMenuInstall, HiddenItemsTable) {
         const auto answer = write_linux_menus(true, lang, home.places);
         ASSERT_TRUE(answer.ok()) << *answer.error;
         EXPECT_TRUE(answer.status.classic_menu);
-        EXPECT_EQ(folder_names(home.scripts()).size(), c.scripts);
+        EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), c.scripts);
         EXPECT_EQ(xpath(home.uca(), "count(//action)"), std::to_string(c.actions));
-        EXPECT_EQ(folder_names(home.nemo()).size(), c.nemo);
-        EXPECT_EQ(folder_names(home.kde()).size(), c.kde);
+        EXPECT_EQ(kesra::test::folder_names_if_any(home.nemo()).size(), c.nemo);
+        EXPECT_EQ(kesra::test::folder_names_if_any(home.kde()).size(), c.kde);
         if (c.hidden.empty() || c.hidden == MenuHiddenSet{7}) {
             EXPECT_EQ(tree_identities(home.root() / "home"), before);
         }
@@ -570,8 +563,8 @@ TEST(LinuxMenuInstall, HiddenItemsTable) {
         EXPECT_FALSE(off.status.classic_menu);
         EXPECT_FALSE(fs::exists(home.scripts()));
         // Only the note that the user removed them.
-        EXPECT_EQ(folder_names(home.nemo()), std::vector<std::string>{"kesra-zip-menu.off"});
-        EXPECT_TRUE(folder_names(home.kde()).empty());
+        EXPECT_EQ(kesra::test::folder_names_if_any(home.nemo()), std::vector<std::string>{"kesra-zip-menu.off"});
+        EXPECT_TRUE(kesra::test::folder_names_if_any(home.kde()).empty());
     }
 }
 
@@ -583,14 +576,14 @@ TEST(LinuxMenuInstall, ManagedInstallTouchesOnlyScriptMenus) {
     const auto answer = write_linux_menus(true, lang, home.places);
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer.status, (ShellStatus{true, "linux", true, true, false, true}));
-    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), 7u);
     EXPECT_TRUE(fs::exists(home.uca()));
     EXPECT_FALSE(fs::exists(home.nemo()));
     EXPECT_FALSE(fs::exists(home.kde()));
     // The refresh of a managed installation writes the script menus again.
     fs::remove_all(home.scripts());
     linux_menu_refresh(lang, home.places);
-    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), 7u);
     // Until the user removes them (--remove-shell-integration, or the switch in the settings):
     // then no later start writes them again, until the user turns them on.
     ASSERT_TRUE(write_linux_menus(false, lang, home.places).ok());
@@ -603,7 +596,7 @@ TEST(LinuxMenuInstall, ManagedInstallTouchesOnlyScriptMenus) {
     EXPECT_FALSE(linux_menus_removed());
     fs::remove_all(home.scripts());
     linux_menu_refresh(lang, home.places);
-    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), 7u);
 }
 
 TEST(LinuxMenuInstall, RefreshAndRewriteFollowOnlyOurMenus) {
@@ -638,7 +631,7 @@ TEST(LinuxMenuInstall, RefreshAndRewriteFollowOnlyOurMenus) {
     linux_menu_set_hidden({0});
     linux_menu_rewrite(lang, home.places);
     EXPECT_FALSE(fs::exists(home.nemo() / "kesra-zip-compress.nemo_action"));
-    EXPECT_EQ(folder_names(home.scripts()).size(), 6u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), 6u);
 }
 
 TEST(LinuxMenuInstall, ConcurrentWritersLeaveWholeFiles) {
@@ -656,8 +649,8 @@ TEST(LinuxMenuInstall, ConcurrentWritersLeaveWholeFiles) {
     refresher.join();
     expect_well_formed(home.uca());
     EXPECT_EQ(xpath(home.uca(), "count(//action)"), "7");
-    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
-    for (const auto& name : folder_names(home.nemo()))
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), 7u);
+    for (const auto& name : kesra::test::folder_names_if_any(home.nemo()))
         if (name != "kesra-zip-menu.on") {
             EXPECT_TRUE(KeyFile(home.nemo() / name).loaded);
         }
@@ -716,7 +709,7 @@ TEST_F(LinuxMenuProgram, RegisterAndUnregisterSwitches) {
     auto r = run({"--register-linux-menu"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(folder_names(home.scripts()).size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.scripts()).size(), 7u);
     expect_well_formed(home.uca());
     EXPECT_EQ(xpath(home.uca(), "count(//action)"), "9");
     EXPECT_EQ(KeyFile(home.entry()).get("Desktop Entry", "Exec"),
@@ -735,7 +728,7 @@ TEST_F(LinuxMenuProgram, RegisterAndUnregisterSwitches) {
     EXPECT_FALSE(fs::exists(home.entry()));
     // Only the note that the user removed them, so that no start writes them again.
     for (const auto& folder : {home.nemo(), home.kde(), home.data() / "applications"})
-        for (const auto& name : folder_names(folder))
+        for (const auto& name : kesra::test::folder_names_if_any(folder))
             EXPECT_TRUE(!name.starts_with("kesra-zip-") || folder / name == home.nemo() / "kesra-zip-menu.off")
                 << folder / name;
 }
@@ -744,8 +737,8 @@ TEST_F(LinuxMenuProgram, PackageMenusSwitch) {
     const fs::path pkg = home.root() / "pkg";
     auto r = run({"--write-linux-menu", pkg.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(folder_names(pkg / "nemo/actions").size(), 7u);
-    EXPECT_EQ(folder_names(pkg / "kio/servicemenus").size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(pkg / "nemo/actions").size(), 7u);
+    EXPECT_EQ(kesra::test::folder_names_if_any(pkg / "kio/servicemenus").size(), 7u);
     for (const auto& item : linux_menu_items({})) {
         KeyFile action(pkg / "nemo/actions" / ("kesra-zip-" + std::string(item.id) + ".nemo_action"));
         EXPECT_EQ(action.get("Nemo Action", "Name"), menu_label(item, true));

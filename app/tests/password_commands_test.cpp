@@ -14,6 +14,7 @@
 #include "kesra/effective_settings.hpp"
 #include "support/command_rig.hpp"
 #include "support/desktop_session.hpp"
+#include "support/door_errors.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_clipboard.hpp"
 
@@ -26,10 +27,6 @@ using test::Row;
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
-}
-
-std::string invalid(const std::string& text) {
-    return json{{"code", "INVALID_ARGUMENT"}, {"message", "invalid argument: " + text}}.dump();
 }
 
 class PasswordCommands : public ::testing::Test {
@@ -127,16 +124,21 @@ TEST_F(PasswordReveal, ShowsACreatedRecordsPasswordsWithTheirEventsAndArmsTheGua
         {"password_reveal", zip.id, true, R"("zip-pw")", {{"reveal", ""}}, {}},
         {"password_reveal", pdf.id, true, R"("open-pw")", {{"reveal", ""}}, {}},
         {"owner_password_reveal", pdf.id, true, R"("owner-pw")", {{"reveal", "owner"}}, {}},
-        {"owner_password_reveal", zip.id, false, invalid("no owner password for record " + zip.id), {}, {}},
-        {"password_reveal", extracted.id, false, invalid("record " + extracted.id + " is a extracted row"), {}, {}},
+        {"owner_password_reveal", zip.id, false, test::invalid("no owner password for record " + zip.id), {}, {}},
+        {"password_reveal",
+         extracted.id,
+         false,
+         test::invalid("record " + extracted.id + " is a extracted row"),
+         {},
+         {}},
         {"owner_password_reveal",
          extracted.id,
          false,
-         invalid("record " + extracted.id + " is a extracted row"),
+         test::invalid("record " + extracted.id + " is a extracted row"),
          {},
          {}},
-        {"password_reveal", upper(unknown), false, invalid("no ledger record with id " + unknown), {}, {}},
-        {"owner_password_reveal", unknown, false, invalid("no ledger record with id " + unknown), {}, {}},
+        {"password_reveal", upper(unknown), false, test::invalid("no ledger record with id " + unknown), {}, {}},
+        {"owner_password_reveal", unknown, false, test::invalid("no ledger record with id " + unknown), {}, {}},
     });
     // Each successful reveal armed the calling window once, and a failed one did not.
     EXPECT_EQ(capture_guard().entry("main")->count, 3U);
@@ -149,9 +151,9 @@ TEST_F(PasswordCopy, CopiesARecordOfEitherKindWithItsEventAndATimedClear) {
         {"password_copy", zip.id, true, copy30, {{"copy", ""}}, "zip-pw"},
         {"password_copy", extracted.id, true, copy30, {{"copy", ""}}, "found-pw"},
         {"owner_password_copy", pdf.id, true, copy30, {{"copy", "owner"}}, "owner-pw"},
-        {"owner_password_copy", zip.id, false, invalid("no owner password for record " + zip.id), {}, {}},
-        {"password_copy", upper(unknown), false, invalid("no ledger record with id " + unknown), {}, {}},
-        {"owner_password_copy", unknown, false, invalid("no owner password for record " + unknown), {}, {}},
+        {"owner_password_copy", zip.id, false, test::invalid("no owner password for record " + zip.id), {}, {}},
+        {"password_copy", upper(unknown), false, test::invalid("no ledger record with id " + unknown), {}, {}},
+        {"owner_password_copy", unknown, false, test::invalid("no owner password for record " + unknown), {}, {}},
     });
     // A copy arms no guard, whatever the setting.
     EXPECT_EQ(capture_guard().size(), 0U);

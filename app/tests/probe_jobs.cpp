@@ -101,15 +101,15 @@ CoreError scripted_error(const Json& step) {
     return CoreError::internal("unknown scripted error " + code);
 }
 
-std::string status_of(const Uuid& id) {
-    auto& table = app::job_table();
+std::string status_of(app::JobSystem& jobs, const Uuid& id) {
+    auto& table = jobs.table;
     const std::lock_guard lock(table.mutex);
     const auto it = table.views.find(id);
     return it == table.views.end() ? "gone" : it->second.status;
 }
 
 // The scripted operation: each step is one thing a core operation does.
-JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& context) {
+JobOutcome run_script(app::JobSystem& jobs, const Json& steps, JobEvents& events, const JobContext& context) {
     Json out{{"answers", Json::array()}, {"status", Json::array()}};
     auto mark = std::chrono::steady_clock::now();
     for (const auto& step : steps) {
@@ -147,11 +147,11 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
             out["marks"].push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count());
             mark = now;
         } else if (op == "status") {
-            out["status"].push_back(status_of(context.id));
+            out["status"].push_back(status_of(jobs, context.id));
         } else if (op == "view") {
             Json view{{"conflict", nullptr}, {"confirm", nullptr}, {"waiting", nullptr}};
             {
-                auto& table = app::job_table();
+                auto& table = jobs.table;
                 const std::lock_guard lock(table.mutex);
                 if (const auto it = table.views.find(context.id); it != table.views.end()) {
                     if (it->second.conflict)
@@ -159,7 +159,7 @@ JobOutcome run_script(const Json& steps, JobEvents& events, const JobContext& co
                     view["confirm"] = it->second.confirm.has_value();
                 }
             }
-            auto& rows = app::progress_rows();
+            auto& rows = jobs.rows;
             const std::lock_guard lock(rows.mutex);
             if (const auto it = rows.rows.find(context.id); it != rows.rows.end())
                 view["waiting"] = it->second.waiting;
@@ -193,8 +193,8 @@ Uuid register_script(AppState& state, const Json& args) {
             replay.paths.push_back(p.get<std::string>());
         request.replay = std::move(replay);
     }
-    request.body = [steps = args.value("steps", Json::array())](JobEvents& events, const JobContext& context) {
-        return run_script(steps, events, context);
+    request.body = [&state, steps = args.value("steps", Json::array())](JobEvents& events, const JobContext& context) {
+        return run_script(app::jobs_of(state), steps, events, context);
     };
     return app::jobs_register(state, std::move(request));
 }
@@ -355,13 +355,14 @@ void kill_hook(std::string_view step) {
 
 Json state_facts(const AppState& state) {
     Json out;
-    out["running"] = app::scheduler_running_count();
+    auto& jobs = app::jobs_of(state);
+    out["running"] = app::scheduler_running_count(jobs);
     Json waiting = Json::array();
-    for (const auto& id : app::scheduler_waiting_ids())
+    for (const auto& id : app::scheduler_waiting_ids(jobs))
         waiting.push_back(id.to_string());
     out["waiting"] = waiting;
     Json interrupted = Json::array();
-    for (const auto& w : app::interrupted_work_copy())
+    for (const auto& w : app::interrupted_work_copy(jobs))
         interrupted.push_back(std::string(app::replay_kind_name(w.replay)));
     out["interrupted"] = interrupted;
     out["pendingNotices"] = state.notices.pending.load();
@@ -400,8 +401,8 @@ static void background_starters_set(app::LaunchHooks& launch) {
             Json script = Json::parse(steps ? steps : "[]", nullptr, false);
             app::JobRequest job{
                 .id = id, .kind = "extract", .replay = std::nullopt, .start_at_once = false, .body = {}};
-            job.body = [script](JobEvents& events, const JobContext& context) {
-                return run_script(script, events, context);
+            job.body = [&state, script](JobEvents& events, const JobContext& context) {
+                return run_script(app::jobs_of(state), script, events, context);
             };
             app::jobs_register(state, std::move(job));
             return std::nullopt;
@@ -489,8 +490,8 @@ bool probe_jobs_command(AppState& state, InvokeCall& call) {
         std::vector<std::string> inputs;
         for (const auto& i : args.value("inputs", Json::array()))
             inputs.push_back(i.get<std::string>());
-        app::jobs_panel_describe(id, args.value("title", ""), owner == "main");
-        app::describe_job(id, args.value("title", ""), std::move(inputs),
+        app::jobs_panel_describe(app::jobs_of(state), id, args.value("title", ""), owner == "main");
+        app::describe_job(app::jobs_of(state), id, args.value("title", ""), std::move(inputs),
                           owner.empty() ? std::nullopt : std::optional<std::string>(owner));
         call.reply.resolve(nullptr);
     } else if (name == "test_bench") {

@@ -17,14 +17,6 @@
 namespace kesra::app {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST(ProcessLog, LineHasMillisPidEventAndDetail) {
     EXPECT_EQ(process_log_line(1700000000123, 42, "start", "flags=[] paths=0"),
               "1700000000123 pid=42 start flags=[] paths=0\n");
@@ -33,14 +25,14 @@ TEST(ProcessLog, LineHasMillisPidEventAndDetail) {
 TEST(ProcessLog, ControlCharactersInTheDetailCannotForgeLines) {
     const std::string forged = process_log_line(1, 2, "forwarded", "a\n3 pid=4 exit idle, no window\tb\x1b\\c");
     EXPECT_EQ(forged, "1 pid=2 forwarded a\\n3 pid=4 exit idle, no window\\tb\\x1b\\\\c\n");
-    EXPECT_EQ(lines_of(forged).size(), 1u);
+    EXPECT_EQ(test::lines_of(forged).size(), 1u);
 }
 
 TEST(ProcessLog, AppendsLinesUnderLogsOfTheDataFolder) {
     test::TempDir dir;
     append_process_log_in(dir.path(), "start", "flags=[] paths=0");
     append_process_log_in(dir.path(), "exit", "process ends");
-    const auto lines = lines_of(test::slurp(dir / "logs/process.log"));
+    const auto lines = test::lines_of(test::slurp(dir / "logs/process.log"));
     ASSERT_EQ(lines.size(), 2u);
     const std::string pid = " pid=" + std::to_string(::getpid()) + " ";
     EXPECT_NE(lines[0].find(pid + "start flags=[] paths=0"), std::string::npos);
@@ -63,7 +55,7 @@ TEST(ProcessLog, RotatesOnlyAboveTheLimit) {
         const std::string now = test::slurp(dir / "logs/process.log");
         if (c.rotated) {
             EXPECT_EQ(test::slurp(dir / "logs/process.log.1"), old);
-            EXPECT_EQ(lines_of(now).size(), 1u);
+            EXPECT_EQ(test::lines_of(now).size(), 1u);
         } else {
             EXPECT_EQ(test::slurp(dir / "logs/process.log.1"), "older");
             EXPECT_EQ(now.size(), c.size + process_log_line(process_log_millis(), ::getpid(), "start", "d").size());
@@ -84,7 +76,7 @@ TEST(ProcessLog, EightThreadsWriteWholeLines) {
     for (auto& t : threads)
         t.join();
     // 1600 lines of ~330 bytes cross the limit: some are in the older file.
-    const auto lines = lines_of(test::slurp(dir / "logs/process.log.1") + test::slurp(dir / "logs/process.log"));
+    const auto lines = test::lines_of(test::slurp(dir / "logs/process.log.1") + test::slurp(dir / "logs/process.log"));
     std::size_t whole = 0;
     for (const auto& line : lines) {
         if (line.ends_with(" " + detail) && line.find(" pid=") != std::string::npos)
@@ -138,7 +130,7 @@ TEST(ProcessLog, LinksAndFifosInTheDataFolderAreNeverWrittenThrough) {
         if (place == Place::older_link) {
             // The rotation replaced the link itself; the new line is in a fresh log.
             EXPECT_FALSE(std::filesystem::is_symlink(dir / "logs/process.log.1"));
-            EXPECT_EQ(lines_of(test::slurp(dir / "logs/process.log")).size(), 1u);
+            EXPECT_EQ(test::lines_of(test::slurp(dir / "logs/process.log")).size(), 1u);
         }
     }
 }

@@ -13,15 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/ledger_passwords.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/settings.hpp"
 #include "support/command_rig.hpp"
 #include "support/env_guard.hpp"
 #include "support/ident_fixtures.hpp"
 #include "support/policy_namespace.hpp"
 #include "support/raw_zip.hpp"
+#include "support/settings_keys.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesra::app {
@@ -93,14 +94,7 @@ TEST_F(SettingsCommands, GetAnswersEveryKeyCompactInDeclaredOrder) {
     ASSERT_TRUE(reply.ok) << reply.text;
     const ordered_json got = ordered_json::parse(reply.text);
     EXPECT_EQ(reply.text, got.dump()) << "compact text";
-    std::vector<std::string> keys;
-    for (auto it = got.begin(); it != got.end(); ++it)
-        keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "password", "output", "verify", "compression", "stamp_uuid",
-                                              "clipboard", "reveal_remask_secs", "reveal_hide_from_capture", "theme",
-                                              "ui", "backup", "shell", "extract", "pdf", "ledger_unlock", "mail",
-                                              "notify", "jobs", "external_tools", "onboarding_dismissed",
-                                              "banner_snooze"}));
+    EXPECT_EQ(test::keys_in_order(got), test::kSettingsKeysInOrder);
     EXPECT_EQ(got["shell"]["hidden_items"].dump(), R"(["compress","list","drop_compress"])");
     EXPECT_EQ(got["external_tools"].dump(),
               R"([{"id":"seven_zip","path":"/usr/bin/7zz","pins":[{"name":"7zz","sha256":"ab"}],)"

@@ -13,10 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::PortableCli;
-using kesra::test::ProcessResult;
-using kesra::test::read_file;
-using kesra::test::snapshot_names;
+using namespace kesra::test;
 
 const std::string kPassphrase = "a long backup passphrase";
 

@@ -14,6 +14,7 @@
 #include "kesra/error.hpp"
 #include "main/command_tree.hpp"
 #include "output_capture.hpp"
+#include "support/file_bytes.hpp"
 
 using namespace kesra;
 using namespace kesra::cli;
@@ -29,14 +30,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // Code spans are left out on both sides: the pages set names in them, and some help texts do.
 std::string plain(std::string_view text) {
     return replace_all(std::string(text), "`", "");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 // One page read as plain lines, split into the section of each command and the exit statuses.
@@ -58,7 +51,7 @@ Page markdown_page() {
     text = replace_all(plain(text), "**", "");
     text = replace_all(replace_all(text, "&lt;", "<"), "&gt;", ">");
     std::vector<std::string>* into = nullptr;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines_of(text)) {
         if (line.starts_with("### kesra-zip-cli "))
             into = &page.commands[line.substr(std::string_view("### kesra-zip-cli ").size())];
         else if (line == "## Exit status")
@@ -81,7 +74,7 @@ Page man_page() {
     std::vector<std::string>* into = nullptr;
     bool tag_next = false;
     std::set<std::string> tags;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines_of(text)) {
         if (line.starts_with(".SS "))
             into = &page.commands[line.substr(4)];
         else if (line == ".SH EXIT STATUS")

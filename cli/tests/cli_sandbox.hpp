@@ -11,8 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kesra/ledger_lock.hpp"
+#include "kesra/ledger_recovery.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/sealed_file.hpp"
 #include "kesra/secret_store.hpp"
 #include "run_process.hpp"
@@ -24,6 +28,15 @@ namespace kesra::test {
 // The private bus and keyring, started on first use and shared by the whole test process.
 inline SecretServiceSession& private_keyring() {
     return SecretServiceSession::shared();
+}
+
+// Turns the app lock on in the ledger of `data`, opened behind the program's back with `store`.
+inline void turn_app_lock_on_in(const std::filesystem::path& data, std::shared_ptr<SecretStore> store) {
+    auto context = ledger_recover_interrupted(data, std::move(store));
+    ASSERT_TRUE(context.ok()) << context.error().message();
+    const Status written =
+        context->ledger.write([](SqlConnection& conn) { return ledger_meta_set(conn, kMetaLockMethod, "os"); });
+    ASSERT_TRUE(written.ok()) << written.error().message();
 }
 
 // The CLI with the environment `env`, then `extra`, which wins over it.
@@ -114,6 +127,13 @@ public:
         return true;
     }
 
+    // Turns the app lock on in the copy's ledger (its key sealed without a passphrase).
+    void turn_app_lock_on() const {
+        auto store = std::make_shared<PortableKeyStore>(data());
+        ASSERT_TRUE(portable_unlock(*store, SecretString()).ok());
+        turn_app_lock_on_in(data(), store);
+    }
+
     std::vector<std::string> env() const {
         return {
             "APPIMAGE=" + (tmp_ / "Kesra-ZIP.AppImage").string(),
@@ -136,6 +156,27 @@ public:
 private:
     TempDir tmp_;
 };
+
+// A test on a portable copy whose key opens without a passphrase, its output folder and the copy's
+// home data folder made.
+class PortableCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(copy_.seal_key(""));
+        std::filesystem::create_directories(out());
+        std::filesystem::create_directories(copy_.root() / "home/.local/share");
+    }
+
+    std::filesystem::path out() const { return copy_.root() / "out"; }
+
+    PortableCli copy_;
+};
+
+// The arguments `head`, then `tail`.
+inline std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
 
 // The objects of --json output, one per line.
 inline std::vector<nlohmann::json> json_lines(const std::string& out) {

@@ -12,9 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::PortableCli;
-using kesra::test::ProcessResult;
-using kesra::test::seven_test;
+using namespace kesra::test;
 
 class CompressCommand : public ::testing::Test {
 protected:

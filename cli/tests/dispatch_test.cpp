@@ -17,10 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::PortableCli;
-using kesra::test::ProcessResult;
-using kesra::test::run_process;
-using kesra::test::TempDir;
+using namespace kesra::test;
 
 // `extract -i a.zip` past the key store, in a folder without a.zip.
 const std::string kNoArchive = "error: input not found: a.zip\n";

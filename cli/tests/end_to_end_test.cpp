@@ -16,14 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::InstalledCli;
-using kesra::test::json_lines;
-using kesra::test::PortableCli;
-using kesra::test::private_keyring;
-using kesra::test::read_file;
-using kesra::test::seven_extract;
-using kesra::test::seven_test;
-using kesra::test::snapshot_names;
+using namespace kesra::test;
 
 // A Trash on another file system than every input here: a purge keeps the originals.
 const std::string kTrashElsewhere = "XDG_DATA_HOME=/proc/kesra-no-trash";
@@ -40,13 +33,7 @@ protected:
         return store.ok() ? *store : nullptr;
     }
 
-    void turn_app_lock_on() {
-        auto context = kesra::ledger_recover_interrupted(cli_.data(), keyring_store());
-        ASSERT_TRUE(context.ok()) << context.error().message();
-        const kesra::Status written = context->ledger.write(
-            [](kesra::SqlConnection& conn) { return kesra::ledger_meta_set(conn, kesra::kMetaLockMethod, "os"); });
-        ASSERT_TRUE(written.ok()) << written.error().message();
-    }
+    void turn_app_lock_on() { turn_app_lock_on_in(cli_.data(), keyring_store()); }
 
     InstalledCli cli_;
 };

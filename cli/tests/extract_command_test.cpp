@@ -27,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kesra::ErrorCode;
-using kesra::test::PortableCli;
-using kesra::test::ProcessResult;
-using kesra::test::read_tree;
-using kesra::test::snapshot_names;
+using namespace kesra::test;
 using nlohmann::json;
 
 int status_of(ErrorCode::Value code) {
@@ -87,16 +84,6 @@ protected:
         const fs::path backups = root() / "backups";
         copy_.write(copy_.data() / "settings.json", json{{"backup", {{"auto_dir", backups.string()}}}}.dump());
         return backups;
-    }
-
-    void turn_app_lock_on() {
-        auto store = std::make_shared<kesra::PortableKeyStore>(copy_.data());
-        ASSERT_TRUE(kesra::portable_unlock(*store, kesra::SecretString()).ok());
-        auto context = kesra::ledger_recover_interrupted(copy_.data(), store);
-        ASSERT_TRUE(context.ok()) << context.error().message();
-        const kesra::Status written = context->ledger.write(
-            [](kesra::SqlConnection& conn) { return kesra::ledger_meta_set(conn, kesra::kMetaLockMethod, "os"); });
-        ASSERT_TRUE(written.ok()) << written.error().message();
     }
 
     // The names in the sandbox's root, so that a refusal can show it left nothing.
@@ -189,7 +176,7 @@ TEST_F(ExtractCommand, WithTheAppLockOnOnlyTheTypedPasswordIsTried) {
     const fs::path backups = backups_on();
     const fs::path archive = seven_zip("a.7z", {"-t7z", "-pknown"});
     extract({"-i", archive.string(), "-o", (root() / "first").string(), "--pass-stdin"}, "known\n");
-    turn_app_lock_on();
+    copy_.turn_app_lock_on();
     const std::size_t snapshots = snapshot_names(backups).size();
 
     const json none =

@@ -22,13 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::InstalledCli;
-using kesra::test::json_lines;
-using kesra::test::private_keyring;
-using kesra::test::ProcessOptions;
-using kesra::test::ProcessResult;
-using kesra::test::read_file;
-using kesra::test::seven_test;
+using namespace kesra::test;
 
 constexpr std::uintmax_t kBigSparse = std::uintmax_t{4} << 30;
 

@@ -26,14 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::finish_within;
-using kesra::test::json_lines;
-using kesra::test::PortableCli;
-using kesra::test::ProcessOptions;
-using kesra::test::ProcessResult;
-using kesra::test::quoted;
-using kesra::test::read_file;
-using kesra::test::run_command;
+using namespace kesra::test;
 using Json = nlohmann::json;
 
 // How long a program may take to end after a signal, or to refuse what it cannot read. Generous:
@@ -42,15 +35,6 @@ constexpr std::chrono::seconds kEnds{10};
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return kesra::test::eventually(done, limit, std::chrono::milliseconds(5));
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Some file below a ".kesrazip-staging-" folder of `folder` has data: the extraction is writing.
@@ -72,21 +56,9 @@ bool reading_a_pipe(int pid) {
     return wchan.find("pipe") != std::string::npos;
 }
 
-std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-class HostileRun : public ::testing::Test {
+class HostileRun : public PortableCopyTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(copy_.seal_key(""));
-        fs::create_directories(out());
-        fs::create_directories(copy_.root() / "home/.local/share");
-    }
-
     fs::path root() const { return copy_.root(); }
-    fs::path out() const { return root() / "out"; }
     fs::path data() const { return copy_.data(); }
 
     ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {}) const {
@@ -110,15 +82,13 @@ protected:
     // The journals and temporary files of the data folder: none once a job has ended.
     std::vector<std::string> data_leftovers() const {
         std::vector<std::string> left;
-        for (const std::string& name : names_in(data() / "work"))
+        for (const std::string& name : folder_names_if_any(data() / "work"))
             left.push_back("work/" + name);
-        for (const std::string& name : names_in(data()))
+        for (const std::string& name : folder_names_if_any(data()))
             if (name.starts_with(".kesrazip-"))
                 left.push_back(name);
         return left;
     }
-
-    PortableCli copy_;
 };
 
 // Archives of one file of `size` zero bytes, each made quickly: compressed streams as members of
@@ -170,7 +140,7 @@ TEST_F(HostileRun, SignalsDuringAnExtractionLeaveNothingBehind) {
             ASSERT_TRUE(r) << "still running after the signal";
             ASSERT_EQ(r->exit_status, 50) << "signal " << r->signal << "\n" << r->err << r->out;
             EXPECT_EQ(Json::parse(r->out).at("code"), "CANCELLED");
-            EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+            EXPECT_EQ(folder_names_if_any(out()), std::vector<std::string>{});
             EXPECT_EQ(data_leftovers(), std::vector<std::string>{});
         }
         fs::remove(made / archive.name);
@@ -194,7 +164,7 @@ TEST_F(HostileRun, AFileSizeLimitFailsTheWriteAndTheJobCleansUp) {
             "/usr/bin/prlimit", with({"--fsize=10485760", KESRA_CLI_PATH, "--json"}, args), "", copy_.env());
         ASSERT_EQ(r.exit_status, 13) << "signal " << r.signal << "\n" << r.err << r.out;
         EXPECT_EQ(Json::parse(r.out).at("message"), "I/O error: File too large (os error 27)");
-        EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+        EXPECT_EQ(folder_names_if_any(out()), std::vector<std::string>{});
         EXPECT_EQ(data_leftovers(), std::vector<std::string>{});
     }
     const ProcessResult found = cli({"--json", "search", ""});
@@ -243,7 +213,7 @@ TEST_F(HostileRun, EndlessOrSilentStandardInputEndsTheRun) {
         }
     }
     ::close(writer);
-    EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names_if_any(out()), std::vector<std::string>{});
 }
 
 // A FIFO given as a PDF is refused before it is opened for reading, so the commands never wait for
@@ -264,7 +234,7 @@ TEST_F(HostileRun, AFifoGivenAsAPdfIsRefusedWithoutWaiting) {
         EXPECT_EQ(r->exit_status, 10) << r->err << r->out;
         EXPECT_EQ(Json::parse(r->out).at("message"), "input not found: " + fifo.string());
     }
-    EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names_if_any(out()), std::vector<std::string>{});
 }
 
 // A standard output whose reader went away fails every command with IO_ERROR (13) instead of
@@ -414,7 +384,7 @@ TEST_F(HostileRun, NamesThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::string> before = names_in(c.folder);
+        const std::vector<std::string> before = folder_names_if_any(c.folder);
         const ProcessResult r = cli(with({"--json"}, c.args));
         const auto lines = json_lines(r.out);
         ASSERT_FALSE(lines.empty()) << r.err;
@@ -427,7 +397,7 @@ TEST_F(HostileRun, NamesThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
             for (std::size_t i = 0; i + 1 < lines.size(); ++i)
                 EXPECT_EQ(lines[i].at("message"), "I/O error: path contains invalid UTF-8 characters");
         }
-        EXPECT_EQ(names_in(c.folder), before);
+        EXPECT_EQ(folder_names_if_any(c.folder), before);
     }
     EXPECT_EQ(data_leftovers(), std::vector<std::string>{});
 }
@@ -503,14 +473,14 @@ TEST_F(HostileRun, FailuresSayWhatIsWrongAndNameTheEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::string> before = names_in(in);
+        const std::vector<std::string> before = folder_names_if_any(in);
         const ProcessResult r = cli(with({"--json"}, c.args));
         ASSERT_FALSE(r.out.empty()) << r.err;
         const Json report = Json::parse(r.out);
         EXPECT_EQ(report.at("code"), c.code);
         EXPECT_EQ(report.at("message"), c.message);
         EXPECT_EQ(r.exit_status, report.at("exit_code")) << r.out;
-        EXPECT_EQ(names_in(in), before);
+        EXPECT_EQ(folder_names_if_any(in), before);
     }
 }
 

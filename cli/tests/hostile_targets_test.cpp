@@ -20,12 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::finish_within;
-using kesra::test::json_lines;
-using kesra::test::PortableCli;
-using kesra::test::ProcessOptions;
-using kesra::test::ProcessResult;
-using kesra::test::read_file;
+using namespace kesra::test;
 using Json = nlohmann::json;
 
 // Long enough for a loaded machine; the point is that the program ends, not how fast.

@@ -17,9 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::ProcessOptions;
-using kesra::test::ProcessResult;
-using kesra::test::TempDir;
+using namespace kesra::test;
 
 const fs::path kExpected = fs::path(KESRA_SOURCE_DIR) / "cli" / "tests" / "data" / "identify";
 
@@ -44,7 +42,6 @@ void write_docx(const fs::path& path) {
 
 // The fixture set, written into `dir`.
 void write_fixtures(const TempDir& dir) {
-    using namespace kesra::test;
     dir.write("notes.txt", "Meeting at ten.\nBring the figures.\n");
     write_docx(dir / "report.docx");
     dir.write("letter.doc", compound_file_with(

@@ -17,10 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::ProcessResult;
-using kesra::test::read_file;
-using kesra::test::run_process;
-using kesra::test::TempDir;
+using namespace kesra::test;
 
 constexpr const char* kUnshare = "/usr/bin/unshare";
 

@@ -11,12 +11,14 @@
 #include "main/org_apply.hpp"
 #include "output_capture.hpp"
 #include "run_process.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kesra::ErrorCode;
+using kesra::test::folder_names;
 using kesra::test::read_file;
 using kesra::test::TempDir;
 
@@ -29,14 +31,6 @@ unsigned mode_of(const fs::path& p) {
     if (::lstat(p.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class OrgApply : public ::testing::Test {
@@ -114,7 +108,7 @@ TEST_F(OrgApply, AnExistingPrivateFolderEndsWithMode0755) {
 TEST_F(OrgApply, TwoRunsLeaveOnePolicyFileAndNoTemporaryFile) {
     ASSERT_TRUE(apply(R"("always_verify": true)").ok());
     ASSERT_TRUE(apply(R"("disable_purge": true)").ok());
-    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"policy.json"});
+    EXPECT_EQ(folder_names(folder()), std::vector<std::string>{"policy.json"});
     EXPECT_EQ(read_file(policy_file()), "{\n  \"DisablePurge\": 1\n}\n");
 }
 

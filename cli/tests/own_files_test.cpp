@@ -13,9 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::InstalledCli;
-using kesra::test::private_keyring;
-using kesra::test::read_file;
+using namespace kesra::test;
 
 class OwnFiles : public ::testing::Test {
 protected:

@@ -13,40 +13,24 @@
 
 #include "cli_sandbox.hpp"
 #include "kesra/ledger_lock.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "output_capture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/pdf_samples.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kesra::test::json_lines;
-using kesra::test::PortableCli;
-using kesra::test::ProcessResult;
-using kesra::test::quoted;
-using kesra::test::read_file;
-using kesra::test::run_command;
+using namespace kesra::test;
 using Json = nlohmann::json;
 
 // A Trash on another file system than every input here: a purge keeps the sources.
 const std::string kTrashElsewhere = "XDG_DATA_HOME=/proc/kesra-no-trash";
 
-std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-class PdfCommands : public ::testing::Test {
+class PdfCommands : public PortableCopyTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(copy_.seal_key(""));
-        fs::create_directories(out());
-        fs::create_directories(copy_.root() / "home/.local/share");
-    }
-
     fs::path in(const std::string& name) const { return copy_.root() / "in" / name; }
-    fs::path out() const { return copy_.root() / "out"; }
 
     fs::path pdf(const std::string& name, const std::string& catalog_extra = "") const {
         return copy_.write(fs::path("in") / name,
@@ -72,16 +56,6 @@ protected:
         return r.out.empty() ? Json() : Json::parse(r.out);
     }
 
-    void turn_app_lock_on() const {
-        auto store = std::make_shared<kesra::PortableKeyStore>(copy_.data());
-        ASSERT_TRUE(kesra::portable_unlock(*store, kesra::SecretString()).ok());
-        auto context = kesra::ledger_recover_interrupted(copy_.data(), store);
-        ASSERT_TRUE(context.ok()) << context.error().message();
-        const kesra::Status written = context->ledger.write(
-            [](kesra::SqlConnection& conn) { return kesra::ledger_meta_set(conn, kesra::kMetaLockMethod, "os"); });
-        ASSERT_TRUE(written.ok()) << written.error().message();
-    }
-
     static void expect_plain(const fs::path& copy) {
         EXPECT_EQ(run_command("qpdf --check " + quoted(copy)).status, 0);
         EXPECT_NE(run_command("qpdf --show-encryption " + quoted(copy)).output.find("File is not encrypted"),
@@ -90,16 +64,6 @@ protected:
         EXPECT_NE(info.output.find("Encrypted:       no"), std::string::npos) << info.output;
         EXPECT_NE(info.output.find("Title:           Minutes"), std::string::npos) << info.output;
     }
-
-    std::vector<std::string> names_in(const fs::path& folder) const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    PortableCli copy_;
 };
 
 TEST_F(PdfCommands, EncryptCheckAndDecryptRoundTripThroughTheLedger) {
@@ -364,7 +328,7 @@ TEST_F(PdfCommands, RefusalsAndTheirExitStatuses) {
         EXPECT_NE(j.at("message").get<std::string>().find(c.message), std::string::npos) << j.dump();
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(names_in(out()), std::vector<std::string>{"taken.pdf"});
+    EXPECT_EQ(folder_names(out()), std::vector<std::string>{"taken.pdf"});
     EXPECT_EQ(read_file(taken), "mine");
 }
 
@@ -375,11 +339,11 @@ TEST_F(PdfCommands, TheAppLockKeepsTheLedgersPasswordsAndRecordsOutOfReach) {
     const Json made = json_of(r);
     const fs::path locked = made.at("output").get<std::string>();
     const fs::path unknown = foreign("open.pdf", "typed-pw", "its-owner");
-    turn_app_lock_on();
+    copy_.turn_app_lock_on();
 
     r = cli({"pdf", "encrypt", "-i", source.string(), "--out-dir", out().string(), "--print-password"});
     EXPECT_EQ(r.exit_status, 34) << r.err;
-    EXPECT_EQ(names_in(out()), std::vector<std::string>{locked.filename().string()});
+    EXPECT_EQ(folder_names(out()), std::vector<std::string>{locked.filename().string()});
 
     // The ledger holds the password, but under the lock it is not tried: the lock is the reason.
     r = cli({"--json", "pdf", "decrypt", "-i", locked.string()});
@@ -410,7 +374,7 @@ TEST_F(PdfCommands, ASignalStopsARunOfSeveralWithCancelled) {
     auto started =
         copy_.start({"--json", "pdf", "encrypt", "-i", big.string(), small.string(), "--out-dir", out().string()});
     const auto part_written = [&] {
-        for (const auto& name : names_in(out()))
+        for (const auto& name : folder_names(out()))
             if (name.ends_with(".part"))
                 return true;
         return false;
@@ -428,7 +392,7 @@ TEST_F(PdfCommands, ASignalStopsARunOfSeveralWithCancelled) {
     EXPECT_EQ(lines[0].at("ok"), false);
     EXPECT_EQ(lines[0].at("succeeded"), 0);
     EXPECT_EQ(lines[1].at("code"), "CANCELLED");
-    EXPECT_TRUE(names_in(out()).empty());
+    EXPECT_TRUE(folder_names(out()).empty());
 }
 
 // A three-page document damaged in known ways and by bits flipped at random (a fixed seed): each
@@ -506,7 +470,7 @@ TEST_F(PdfCommands, ADamagedPdfIsRefusedOrWrittenSoThatOtherReadersOpenIt) {
             EXPECT_TRUE(j.at("reason") == "corrupt" || j.at("reason") == "not_pdf") << j.dump();
             EXPECT_EQ(read_file(source), c.bytes) << "the source stays where it was";
         }
-        EXPECT_TRUE(names_in(out()).empty());
+        EXPECT_TRUE(folder_names(out()).empty());
     }
     EXPECT_GT(written, 1);
 }

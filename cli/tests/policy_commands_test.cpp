@@ -21,9 +21,7 @@ using kesra::MachinePolicy;
 using kesra::OrgPolicy;
 using kesra::cli::OutputFlags;
 using kesra::cli::policy_human_lines;
-using kesra::test::CapturedOutput;
-using kesra::test::run_process;
-using kesra::test::TempDir;
+using namespace kesra::test;
 using Lines = std::vector<std::string>;
 
 std::string org_text(std::string_view policy) {

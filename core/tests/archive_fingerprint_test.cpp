@@ -5,18 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
 
 namespace {
-
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i % 251);
-    return s;
-}
 
 std::string fingerprint(const std::filesystem::path& p) {
     auto r = archive_fingerprint(p);
@@ -33,13 +27,13 @@ TEST(ArchiveFingerprint, KnownFiles) {
               "6e6f24f3fea32cac6db4eea6bd73feccd79a007f095e2c9e924e2e69a688fc78");
     EXPECT_EQ(fingerprint(tmp.write("abc", "abc")),
               "c01c1fff9643ca89a7197ec7cd3f51fc78edf23949d1d1586ccfc17920f4ec97");
-    EXPECT_EQ(fingerprint(tmp.write("big", pattern(200000))),
+    EXPECT_EQ(fingerprint(tmp.write("big", test::counting_bytes(200000))),
               "4b3b0b0806ea043b07fac097c88d520bd9757baf89b3e395b4b8396f0b04570a");
 }
 
 TEST(ArchiveFingerprint, CoversSizeHeadAndTailOnly) {
     test::TempDir tmp;
-    std::string data = pattern(200000);
+    std::string data = test::counting_bytes(200000);
     const auto a = fingerprint(tmp.write("a", data));
     data[70000] = static_cast<char>(data[70000] ^ 0xFF);
     EXPECT_EQ(fingerprint(tmp.write("b", data)), a) << "a byte outside head and tail is not covered";

@@ -27,8 +27,10 @@
 #include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/recording_reporter.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_seams.hpp"
+#include "support/walked_inputs.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;
@@ -52,19 +54,6 @@ std::string shell_quote(std::string_view s) {
 int run(const std::string& command) {
     const int rc = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string run_and_read(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    ::pclose(pipe);
-    return out;
 }
 
 std::string seven_zip_password(const std::optional<std::string>& password) {
@@ -97,13 +86,7 @@ fs::path make_tree(const fs::path& parent) {
     return root;
 }
 
-InputSet walk(const fs::path& root) {
-    const fs::path roots[] = {root};
-    auto set = source_walk_inputs(roots);
-    if (!set.ok())
-        ADD_FAILURE() << set.error().message();
-    return std::move(set).value();
-}
+using test::walk;
 
 std::vector<fs::path> part_files(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -293,7 +276,7 @@ TEST_P(CompressRoundTrip, SevenZipAndOurReaderReadBackTheTreeAndTheLedgerHoldsTh
     EXPECT_EQ(r.password_generated, choice == Choice::generated);
     EXPECT_EQ(r.encrypted, encrypted);
     EXPECT_TRUE(r.verified);
-    EXPECT_EQ(r.sha256, run_and_read("sha256sum " + shell_quote(r.output.string())).substr(0, 64));
+    EXPECT_EQ(r.sha256, test::sh_output("sha256sum " + shell_quote(r.output.string())).substr(0, 64));
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_TRUE(built->digests.empty()); // no purge asked
     struct stat st {};
@@ -844,7 +827,8 @@ TEST_F(CompressBuildTest, ARecordingFailureKeepsTheArchiveAndTheJournalWithItsPl
     EXPECT_EQ(note->record->id.to_string(), query("SELECT id FROM records", 1).front().front());
     ASSERT_TRUE(note->record->placing.has_value());
     EXPECT_EQ(note->record->placing->target, archive);
-    EXPECT_EQ(note->record->placing->sha256, run_and_read("sha256sum " + shell_quote(archive.string())).substr(0, 64));
+    EXPECT_EQ(note->record->placing->sha256,
+              test::sh_output("sha256sum " + shell_quote(archive.string())).substr(0, 64));
     EXPECT_EQ(note->record->placing->fingerprint, *archive_fingerprint(archive));
     EXPECT_TRUE(note->record->placing->verified);
 }

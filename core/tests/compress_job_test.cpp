@@ -15,14 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/auto_backup.hpp"
-#include "kesra/ledger_writes.hpp"
 #include "kesra/ledger_snapshot.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/wire.hpp"
+#include "support/backup_settings.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/private_trash.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,32 +33,11 @@ using namespace kesra;
 
 namespace {
 
-// GIO fixes HOME and XDG_DATA_HOME at its first use in a process, so every test of this file
-// points both at one temporary folder per process. No test here may reach the user's own Trash.
-const test::TempDir& trash_home() {
-    static const test::TempDir dir;
-    return dir;
-}
-
 using kesra::test::spit;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    if (fs::is_directory(folder)) {
-        for (const auto& e : fs::directory_iterator(folder))
-            out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class CompressJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.set("HOME", (trash_home() / "home").string());
-        env_.set("XDG_DATA_HOME", (trash_home() / "data").string());
-        fs::create_directories(trash_home() / "home");
-        fs::remove_all(trash_home() / "data");
         ASSERT_EQ(home_trash_folder(), trash());
 
         auto opened = ledger_recover_interrupted(data_, store_);
@@ -72,7 +53,7 @@ protected:
         input_.emplace(std::move(walked).value());
     }
 
-    fs::path trash() const { return trash_home() / "data" / "Trash"; }
+    fs::path trash() const { return test::PrivateTrash::folder(); }
 
     CompressOptions options(PasswordChoice password, bool purge = false) {
         CompressOptions o;
@@ -106,19 +87,9 @@ protected:
         return out;
     }
 
-    void set_backup(const fs::path& folder) {
-        Status st = settings_update(
-            data_, ctx_->ledger.settings_cache(),
-            [&](Settings& s) -> Status {
-                s.backup.auto_dir = folder;
-                s.backup.keep = 50;
-                return ok_status();
-            },
-            MachinePolicy{});
-        ASSERT_TRUE(st.ok()) << st.error().message();
-    }
+    void set_backup(const fs::path& folder) { test::set_auto_backup(data_, ctx_->ledger, folder, 50); }
 
-    test::EnvGuard env_;
+    test::PrivateTrash private_trash_;
     test::TempDir tmp_;
     fs::path data_ = tmp_ / "data";
     fs::path out_ = tmp_ / "out";
@@ -211,7 +182,7 @@ TEST_F(CompressJobTest, PolicyRefusesBeforeAnythingIsWritten) {
         ASSERT_FALSE(report.ok());
         EXPECT_EQ(report.error().code(), ErrorCode::PolicyDenied);
         EXPECT_EQ(report.error().message(), CoreError::policy_denied(c.rule).message());
-        EXPECT_TRUE(names_in(out_).empty());
+        EXPECT_TRUE(test::folder_names_if_any(out_).empty());
         EXPECT_TRUE(query("SELECT id FROM records", 1).empty());
         EXPECT_TRUE(query("SELECT id FROM events", 1).empty());
         EXPECT_TRUE(reporter_.phases.empty());
@@ -246,7 +217,7 @@ TEST_F(CompressJobTest, PurgeWithoutVerifyIsRefusedBeforeAnythingIsWritten) {
     auto report = run(std::move(o));
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().code(), ErrorCode::InvalidArgument);
-    EXPECT_TRUE(names_in(out_).empty());
+    EXPECT_TRUE(test::folder_names_if_any(out_).empty());
     EXPECT_TRUE(query("SELECT id FROM records", 1).empty());
     EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
 }
@@ -320,7 +291,7 @@ TEST_F(CompressJobTest, AnOutputInsideTheTrashIsRefusedWhenThePurgeIsAsked) {
             << report.error().message();
     }
     EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
-    EXPECT_EQ(names_in(trash() / "files"), std::vector<std::string>{"deeper"});
+    EXPECT_EQ(test::folder_names_if_any(trash() / "files"), std::vector<std::string>{"deeper"});
     EXPECT_TRUE(query("SELECT id FROM records", 1).empty());
 
     CompressOptions kept = options(manual("secret"));
@@ -402,14 +373,14 @@ TEST_F(CompressJobTest, AutomaticSnapshotsFollowTheJobsChanges) {
     CompressOptions taken = options(manual("secret"));
     taken.output = OutputExact{out_ / "missing" / "x.zip"};
     ASSERT_FALSE(run(std::move(taken)).ok());
-    EXPECT_EQ(names_in(backups).size(), 1u);
+    EXPECT_EQ(test::folder_names_if_any(backups).size(), 1u);
 
     // A job with purge takes one after the build, one before the move and one after the record.
     auto report = run(options(manual("secret"), true));
     ASSERT_TRUE(report.ok()) << report.error().message();
     ASSERT_TRUE(report->purge && report->purge->done);
     EXPECT_EQ(report->purge->snapshot->parent_path(), backups);
-    EXPECT_EQ(names_in(backups).size(), 4u);
+    EXPECT_EQ(test::folder_names_if_any(backups).size(), 4u);
     LedgerGuard guard = ctx_->ledger.lock();
     auto at = ledger_meta_get(guard.conn(), kMetaLastAutoBackupAt);
     ASSERT_TRUE(at.ok());
@@ -427,10 +398,10 @@ TEST_F(CompressJobTest, ABatchTakesOneSnapshotAtItsEnd) {
         ASSERT_TRUE(report.ok()) << report.error().message();
     }
     EXPECT_EQ(auto_backup_mode(), AutoBackupMode::deferred_owed);
-    EXPECT_TRUE(names_in(backups).empty());
+    EXPECT_TRUE(test::folder_names_if_any(backups).empty());
     auto_backup_batch_end(ctx_->ledger, found, MachinePolicy{});
     EXPECT_EQ(auto_backup_mode(), AutoBackupMode::immediate);
-    EXPECT_EQ(names_in(backups).size(), 1u);
+    EXPECT_EQ(test::folder_names_if_any(backups).size(), 1u);
 
     // An inner batch inside an outer one leaves the snapshot owed to the outer batch.
     const AutoBackupMode outer = auto_backup_batch_begin();
@@ -438,14 +409,14 @@ TEST_F(CompressJobTest, ABatchTakesOneSnapshotAtItsEnd) {
     ASSERT_TRUE(run(options(generate(20))).ok());
     auto_backup_batch_end(ctx_->ledger, inner, MachinePolicy{});
     EXPECT_EQ(auto_backup_mode(), AutoBackupMode::deferred_owed);
-    EXPECT_EQ(names_in(backups).size(), 1u);
+    EXPECT_EQ(test::folder_names_if_any(backups).size(), 1u);
     auto_backup_batch_end(ctx_->ledger, outer, MachinePolicy{});
-    EXPECT_EQ(names_in(backups).size(), 2u);
+    EXPECT_EQ(test::folder_names_if_any(backups).size(), 2u);
 
     // A batch that changed nothing takes none.
     const AutoBackupMode idle = auto_backup_batch_begin();
     auto_backup_batch_end(ctx_->ledger, idle, MachinePolicy{});
-    EXPECT_EQ(names_in(backups).size(), 2u);
+    EXPECT_EQ(test::folder_names_if_any(backups).size(), 2u);
 }
 
 } // namespace

@@ -6,30 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/wire.hpp"
+#include "support/report_samples.hpp"
 
 using namespace kesra;
 
-namespace {
-
-CompressReport sample_report() {
-    CompressReport r;
-    r.id = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
-    r.output = "/home/u/Photos.zip";
-    r.entries = 3;
-    r.bytes_in = 1200;
-    r.bytes_out = 900;
-    r.password_generated = true;
-    r.encrypted = true;
-    r.verified = true;
-    r.sha256 = std::string(64, 'a');
-    r.warnings = {"skipped symbolic link or junction: /home/u/Photos/link"};
-    return r;
-}
-
-} // namespace
+using test::sample_compress_report;
 
 TEST(CompressReport, JsonHasTheFieldsInOrderAndPurgeNullWithoutPurge) {
-    EXPECT_EQ(compress_report_to_json(sample_report())->dump(),
+    EXPECT_EQ(compress_report_to_json(sample_compress_report())->dump(),
               R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","output":"/home/u/Photos.zip",)"
               R"("entries":3,"bytes_in":1200,"bytes_out":900,)"
               R"("password_generated":true,"encrypted":true,"verified":true,)"
@@ -38,7 +22,7 @@ TEST(CompressReport, JsonHasTheFieldsInOrderAndPurgeNullWithoutPurge) {
 }
 
 TEST(CompressReport, JsonCarriesThePurgeObject) {
-    CompressReport r = sample_report();
+    CompressReport r = sample_compress_report();
     r.warnings.clear();
     PurgeReport purge;
     purge.kept = {"/home/u/Photos"};

@@ -28,14 +28,6 @@ void set_mtime(const fs::path& p, std::time_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class PlacingTest : public test::LedgerRowsTest {
 protected:
     void SetUp() override {
@@ -145,7 +137,7 @@ TEST_F(PlacingTest, RenameOldMovesTheExistingFileAside) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->conflicts.renamed_old, 1u);
     EXPECT_EQ(slurp(dest_ / "report.pdf"), "new");
-    const auto names = names_in(dest_);
+    const auto names = test::folder_names(dest_);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(report \(old \d{8}-\d{6}\)\.pdf)"))) << names[0];
     EXPECT_EQ(slurp(dest_ / names[0]), "old");

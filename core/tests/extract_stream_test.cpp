@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "archive/extract/stream_source.hpp"
 #include "kesra/archive_detect.hpp"
@@ -899,6 +900,60 @@ TEST_F(StreamExtractTest, LimitsMacFilesIntegrityAndProgress) {
     EXPECT_EQ(r.error().code(), ErrorCode::TooManyEntries);
     EXPECT_EQ(reporter_.confirms, (std::vector<std::pair<std::uint64_t, bool>>{{2, false}}));
     EXPECT_TRUE(read_tree(box_).empty());
+}
+
+// A compressed archive large enough to be decoded ahead on a thread of its own comes back whole and
+// reports its progress as before: the file's bytes, on the job's thread.
+TEST_F(StreamExtractTest, ADecodedAheadArchiveReportsItsBytesOnTheJobsThread) {
+    ASSERT_EQ(sh("cd " + q(src_) + " && tar -cJf " + q(dir_ / "a.txz") + " . && tar -czf " + q(dir_ / "a.tgz") +
+                 " . && tar -cf - . | zstd -q > " + q(dir_ / "a.tzst")),
+              0);
+    const std::pair<const char*, ArchiveFormat> archives[] = {
+        {"a.txz", ArchiveFormat::xz}, {"a.tgz", ArchiveFormat::gzip}, {"a.tzst", ArchiveFormat::zstd}};
+    for (const auto& [name, kind] : archives) {
+        const fs::path archive = dir_ / name;
+        ASSERT_GE(fs::file_size(archive), 64u << 10) << name; // as large as the decoding ahead asks
+        fs::remove_all(box_ / "out");
+        reporter_ = {};
+        std::vector<std::thread::id> threads;
+        reporter_.on_advance = [&] { threads.push_back(std::this_thread::get_id()); };
+        auto r = run(archive, kind);
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
+        EXPECT_EQ(read_tree(box_ / "out"), read_tree(src_)) << name;
+        std::uint64_t advanced = 0;
+        for (const auto n : reporter_.advances)
+            advanced += n;
+        EXPECT_EQ(advanced, fs::file_size(archive)) << name;
+        EXPECT_FALSE(threads.empty()) << name;
+        for (const auto& id : threads)
+            EXPECT_EQ(id, std::this_thread::get_id()) << name;
+    }
+}
+
+// xz of many blocks with their sizes in the headers, as multi-threaded xz writes it, is decoded
+// side by side and comes back as one thread gives it: the tree, and damage in a late block as the
+// same damage.
+TEST_F(StreamExtractTest, ManyBlockXzComesBackAsFromOneThread) {
+    spit(src_ / "more" / "text.txt", std::string(400000, 'k') + "end\n");
+    ASSERT_EQ(sh("cd " + q(src_) + " && tar -cf - . | xz -T4 --block-size=65536 > " + q(dir_ / "blocks.txz")), 0);
+    const std::string whole = slurp(dir_ / "blocks.txz");
+    ASSERT_EQ(sh("xz -lv " + q(dir_ / "blocks.txz") + " | grep -q 'Blocks: *[1-9][0-9]'"), 0); // several
+    auto r = run(dir_ / "blocks.txz", ArchiveFormat::xz);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_tree(box_ / "out"), read_tree(src_));
+
+    std::string flipped = whole;
+    flipped[whole.size() - 200] ^= 0x10; // inside the last block
+    const std::pair<const char*, std::string> damaged[] = {{"flipped.txz", flipped},
+                                                           {"cut.txz", whole.substr(0, whole.size() - 100)}};
+    for (const auto& [name, bytes] : damaged) {
+        fs::remove_all(box_ / "out");
+        r = run(write(name, bytes), ArchiveFormat::xz);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error().code(), ErrorCode::CorruptArchive) << name << ": " << r.error().message();
+        EXPECT_EQ(issue(r.error()).reason, IssueReason::damaged) << name;
+        EXPECT_TRUE(read_tree(box_).empty()) << name;
+    }
 }
 
 } // namespace

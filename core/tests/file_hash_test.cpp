@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -15,13 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i % 251);
-    return s;
-}
 
 } // namespace
 
@@ -39,7 +33,7 @@ TEST(FileSha256, HashesKnownContentAndReportsEachChunk) {
          {1048576, 1048576, 902848}},
     };
     for (const Case& c : cases) {
-        const auto path = tmp.write("f" + std::to_string(c.size), pattern(c.size));
+        const auto path = tmp.write("f" + std::to_string(c.size), test::counting_bytes(c.size));
         test::RecordingReporter rep;
         CancelFlag cancel{false};
         auto digest = file_sha256(path, rep, cancel);
@@ -59,7 +53,7 @@ TEST(FileSha256, HashesKnownContentAndReportsEachChunk) {
 
 TEST(FileSha256, CancelFlagIsReadBeforeEveryChunk) {
     test::TempDir tmp;
-    const auto path = tmp.write("big", pattern(3000000));
+    const auto path = tmp.write("big", test::counting_bytes(3000000));
 
     test::RecordingReporter before;
     CancelFlag set{true};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,16 +24,6 @@ const std::string kSha = std::string(64, 'a');
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every name in the folder, temporaries included.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 Note zip_note() {
@@ -85,7 +76,7 @@ TEST_F(JournalTest, EveryStateOfARecordJobIsWrittenAndReadBack) {
     const fs::path file = *g.file();
     journal_guard_drop(std::move(g));
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(names_in(work()).empty()) << "no journal and no temporary stays behind";
+    EXPECT_TRUE(test::folder_names_if_any(work()).empty()) << "no journal and no temporary stays behind";
 }
 
 TEST_F(JournalTest, ThePlacingCallbackJournalsEachCandidateAndAKeptGuardLeavesTheFile) {
@@ -109,7 +100,7 @@ TEST_F(JournalTest, JobsWithoutRecordAndThePdfJobReadBack) {
         JournalGuard g = journal_begin(dir.path(), staging);
         EXPECT_EQ(read_back(g), staging);
     }
-    EXPECT_TRUE(names_in(work()).empty()) << "dropping the guard removes the journal";
+    EXPECT_TRUE(test::folder_names_if_any(work()).empty()) << "dropping the guard removes the journal";
 
     JournalGuard pdf = journal_begin_for_process(dir.path(), kRecordId, RecordFormat::pdf);
     const Note n = read_back(pdf);
@@ -154,7 +145,7 @@ TEST_F(JournalTest, PathsThatAreNotUtf8AreNeverWritten) {
     Note bad = zip_note();
     bad.path = dir / "\xff\xfe.part";
     EXPECT_FALSE(journal_begin(dir.path(), bad).file());
-    EXPECT_TRUE(names_in(work()).empty());
+    EXPECT_TRUE(test::folder_names_if_any(work()).empty());
 
     JournalGuard g = journal_begin(dir.path(), zip_note());
     journal_set_path(g, dir / ".kesrazip-Ab12Cd.part");
@@ -163,7 +154,7 @@ TEST_F(JournalTest, PathsThatAreNotUtf8AreNeverWritten) {
     EXPECT_EQ(read_all(*g.file()), before);
     journal_set_placing(g, dir / "\xc0\xaf.zip", kSha, "fp", true);
     EXPECT_EQ(read_all(*g.file()), before);
-    EXPECT_EQ(names_in(work()).size(), 1u) << "no temporary is left";
+    EXPECT_EQ(test::folder_names_if_any(work()).size(), 1u) << "no temporary is left";
 }
 
 TEST_F(JournalTest, PlacingWithoutRecordWritesNothing) {
@@ -369,7 +360,7 @@ TEST_F(JournalTest, AKilledWriterLeavesItsLastStateIntact) {
         else
             EXPECT_FALSE(n->record->placing);
         fs::remove(file);
-        EXPECT_TRUE(names_in(work()).empty());
+        EXPECT_TRUE(test::folder_names_if_any(work()).empty());
     }
 }
 

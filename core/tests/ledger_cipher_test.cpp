@@ -298,6 +298,13 @@ int read_everything(Conn& c) {
     return rc;
 }
 
+// A ledger of `rows` rows under kKeyHex, in the journal mode SQLite starts in.
+void new_ledger(const fs::path& db, int rows) {
+    Conn c = Conn::cipher(db);
+    c.key_raw(kKeyHex);
+    fill_ledger(c, rows);
+}
+
 void new_ledger(const fs::path& db, const std::string& journal_mode, int rows) {
     Conn c = Conn::cipher(db);
     c.key_raw(kKeyHex);
@@ -454,11 +461,7 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
     EXPECT_FALSE(starts_with_sqlite_header(read_all(db)));
     EXPECT_FALSE(contains(read_all(db), kSecret));
     fs::remove(db);
-    {
-        Conn c = Conn::cipher(db);
-        c.key_raw(kKeyHex);
-        fill_ledger(c, 20);
-    }
+    new_ledger(db, 20);
     const Bytes before = read_all(db);
     for (const std::optional<std::string>& key : {std::optional<std::string>{}, std::optional(kOtherKeyHex)}) {
         Conn c = Conn::cipher(db);
@@ -482,11 +485,7 @@ TEST(LedgerCipher, WithoutTheKeyNothingIsReadOrWritten) {
 TEST(LedgerCipher, TamperedPagesAreErrors) {
     test::TempDir dir;
     const fs::path db = dir / "kesra.db";
-    {
-        Conn c = Conn::cipher(db);
-        c.key_raw(kKeyHex);
-        fill_ledger(c, 300);
-    }
+    new_ledger(db, 300);
     const Bytes good = read_all(db);
     ASSERT_GE(good.size(), 4 * kPage);
     struct Case {
@@ -868,11 +867,7 @@ TEST(LedgerCipher, VacuumIntoWritesTheTargetUnderTheSameKey) {
 TEST(LedgerCipher, VacuumIntoWithoutInheritanceFailsClosed) {
     test::TempDir dir;
     const fs::path db = dir / "kesra.db";
-    {
-        Conn c = Conn::cipher(db);
-        c.key_raw(kKeyHex);
-        fill_ledger(c, 50);
-    }
+    new_ledger(db, 50);
     ASSERT_TRUE(ledger::cipher_vfs_register().ok());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, ledger::kCipherVfsName), SQLITE_OK);

@@ -22,11 +22,7 @@ namespace {
 
 const std::regex kTimeForm(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
 
-Uuid fresh_id() {
-    auto id = Uuid::new_v4();
-    EXPECT_TRUE(id.ok());
-    return id.ok() ? *id : Uuid{};
-}
+using test::fresh_id;
 
 PendingRecord zip_record(const Uuid& id) {
     PendingRecord r;

@@ -23,6 +23,7 @@
 #include "kesra/operation_plans.hpp"
 #include "support/env_guard.hpp"
 #include "support/forked_child.hpp"
+#include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,11 +43,7 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Uuid fresh_id() {
-    auto id = Uuid::new_v4();
-    EXPECT_TRUE(id.ok());
-    return id.ok() ? *id : Uuid{};
-}
+using test::fresh_id;
 
 PendingRecord pending_zip(const Uuid& id) {
     PendingRecord r;

@@ -18,7 +18,9 @@
 
 #include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
+#include "support/backup_settings.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,26 +29,11 @@ using namespace kesra;
 
 namespace {
 
-// The names in a folder (links and folders included), sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool begins_like_plain_sqlite(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     char head[16] = {};
     in.read(head, sizeof head);
     return in.gcount() == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
-}
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A snapshot name for an older day: kesra-2020-01-<day>T00-00-00-000000Z.db.
@@ -58,12 +45,7 @@ std::string old_snapshot(int day) {
 class LedgerSnapshotTest : public test::LedgerRowsTest {
 protected:
     void add_record(const std::string& label) {
-        auto id = Uuid::new_v4();
-        ASSERT_TRUE(id.ok());
-        PendingRecord r;
-        r.id = *id;
-        r.label = label;
-        r.output_path = "/home/u/" + label + ".zip";
+        PendingRecord r = test::pending_named(label);
         r.password = SecretString("pw-" + label);
         auto guard = ledger().lock();
         ASSERT_TRUE(ledger_insert_pending_record(guard.conn(), r).ok());
@@ -89,15 +71,7 @@ protected:
 
     // The user's own backup settings in settings.json.
     void set_backup(std::optional<fs::path> folder, std::uint32_t keep) {
-        Status st = settings_update(
-            data_, ledger().settings_cache(),
-            [&](Settings& s) -> Status {
-                s.backup.auto_dir = folder;
-                s.backup.keep = keep;
-                return ok_status();
-            },
-            MachinePolicy{});
-        ASSERT_TRUE(st.ok()) << st.error().message();
+        test::set_auto_backup(data_, ledger(), folder, keep);
     }
 
     // The labels of the records in a snapshot, opened with the ledger's own key.
@@ -165,7 +139,7 @@ TEST_F(LedgerSnapshotTest, SnapshotOpensWithTheLedgersKeyAndHoldsTheRecords) {
     EXPECT_EQ(snap->parent_path(), folder);
     EXPECT_TRUE(snapshot_name_matches(snap->filename().string())) << *snap;
     // Nothing but the finished snapshot: no temporary file, no journal or WAL beside it.
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{snap->filename().string()});
+    EXPECT_EQ(test::folder_names_if_any(folder), std::vector<std::string>{snap->filename().string()});
     EXPECT_FALSE(begins_like_plain_sqlite(*snap));
     EXPECT_EQ(labels_in(*snap), (std::vector<std::string>{"alpha", "beta"}));
 
@@ -187,7 +161,7 @@ TEST_F(LedgerSnapshotTest, SnapshotLandsInAFolderWhoseNameIsNotUtf8) {
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     EXPECT_EQ(snap->parent_path(), folder);
     EXPECT_TRUE(fs::is_regular_file(*snap));
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"b\xff\xfe", "data"}))
+    EXPECT_EQ(test::folder_names_if_any(dir_.path()), (std::vector<std::string>{"b\xff\xfe", "data"}))
         << "no folder with replacement characters was made";
 }
 
@@ -217,13 +191,13 @@ TEST_F(LedgerSnapshotTest, FailedCopyLeavesNoFileBehind) {
             ::_exit(1);
         if (snap.error().code() != ErrorCode::Db)
             ::_exit(2);
-        ::_exit(names_in(folder).empty() ? 0 : 3);
+        ::_exit(test::folder_names_if_any(folder).empty() ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: succeeded, 2: not DB_ERROR, 3: a file was left, 10: no limit";
-    EXPECT_TRUE(names_in(folder).empty());
+    EXPECT_TRUE(test::folder_names_if_any(folder).empty());
 }
 
 // ---- Pruning
@@ -267,8 +241,8 @@ TEST_F(LedgerSnapshotTest, PruningKeepsTheNewestAndTouchesNothingElse) {
         for (int day : c.older_kept)
             expected.push_back(old_snapshot(day));
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(names_in(folder), expected);
-        EXPECT_EQ(read_text(outside), "not in the folder");
+        EXPECT_EQ(test::folder_names_if_any(folder), expected);
+        EXPECT_EQ(test::slurp(outside), "not in the folder");
         EXPECT_TRUE(fs::is_symlink(folder / link_name));
     }
 }
@@ -284,11 +258,11 @@ TEST_F(LedgerSnapshotTest, PruningNeverRemovesTheSnapshotJustTaken) {
 
     auto snap = backup_snapshot_to_folder(ledger(), folder, 2);
     ASSERT_TRUE(snap.ok()) << snap.error().message();
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{snap->filename().string(), later_future}));
+    EXPECT_EQ(test::folder_names_if_any(folder), (std::vector<std::string>{snap->filename().string(), later_future}));
 
     auto only = backup_snapshot_to_folder(ledger(), folder, 1);
     ASSERT_TRUE(only.ok()) << only.error().message();
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{only->filename().string()});
+    EXPECT_EQ(test::folder_names_if_any(folder), std::vector<std::string>{only->filename().string()});
 }
 
 // A new, empty ledger under the same key (made after the first was lost) takes its snapshots into
@@ -301,7 +275,7 @@ TEST_F(LedgerSnapshotTest, PruningLeavesEveryLedgersSnapshotsButItsOwn) {
     add_record("contracts");
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(backup_snapshot_to_folder(ledger(), folder, 3).ok());
-    const std::vector<std::string> lost = names_in(folder);
+    const std::vector<std::string> lost = test::folder_names_if_any(folder);
     ASSERT_EQ(lost.size(), 3u);
 
     auto same_key = ledger_open(dir_ / "after-the-loss", store_);
@@ -319,7 +293,7 @@ TEST_F(LedgerSnapshotTest, PruningLeavesEveryLedgersSnapshotsButItsOwn) {
         ASSERT_TRUE(backup_snapshot_to_folder(*same_key, folder, 2).ok());
         ASSERT_TRUE(backup_snapshot_to_folder(*new_key, folder, 2).ok());
     }
-    const std::vector<std::string> now = names_in(folder);
+    const std::vector<std::string> now = test::folder_names_if_any(folder);
     ASSERT_EQ(now.size(), 3u + 2u + 2u) << "the lost ledger's three and two of each new one";
     for (const std::string& name : lost)
         EXPECT_EQ(std::count(now.begin(), now.end(), name), 1) << name;
@@ -363,14 +337,14 @@ TEST_F(LedgerSnapshotTest, SnapshotsWithoutAnIdAreToldApartByTheirRecords) {
     }
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(backup_snapshot_to_folder(*replaced, folder, 1).ok());
-    std::vector<std::string> now = names_in(folder);
+    std::vector<std::string> now = test::folder_names_if_any(folder);
     EXPECT_EQ(now.size(), 3u);
     EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(1)), 1);
     EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(2)), 1);
 
     // The ledger they were taken of prunes them as its own.
     ASSERT_TRUE(backup_snapshot_to_folder(ledger(), folder, 1).ok());
-    now = names_in(folder);
+    now = test::folder_names_if_any(folder);
     EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(1)), 0);
     EXPECT_EQ(std::count(now.begin(), now.end(), old_snapshot(2)), 0);
 }
@@ -378,11 +352,11 @@ TEST_F(LedgerSnapshotTest, SnapshotsWithoutAnIdAreToldApartByTheirRecords) {
 // ---- Automatic snapshots
 
 TEST_F(LedgerSnapshotTest, WithoutABackupFolderNothingIsWritten) {
-    const auto before = names_in(data_);
+    const auto before = test::folder_names_if_any(data_);
     auto snap = backup_auto_after_change(ledger(), MachinePolicy{});
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     EXPECT_FALSE(snap->has_value());
-    EXPECT_EQ(names_in(data_), before);
+    EXPECT_EQ(test::folder_names_if_any(data_), before);
     EXPECT_FALSE(meta(kMetaLastAutoBackupAt));
     EXPECT_FALSE(meta(kMetaLastAutoBackupError));
 }
@@ -448,7 +422,7 @@ TEST_F(LedgerSnapshotTest, PolicyBackupFolderReplacesTheUsersWithItsPlaceholders
     auto purge = backup_before_purge(ledger(), policy);
     ASSERT_TRUE(purge.ok()) << purge.error().message();
     EXPECT_EQ(purge->parent_path(), dir_ / "shared" / "accounts");
-    EXPECT_EQ(names_in(dir_ / "shared" / "accounts"),
+    EXPECT_EQ(test::folder_names_if_any(dir_ / "shared" / "accounts"),
               (std::vector<std::string>{(*snap)->filename().string(), purge->filename().string()}));
     EXPECT_EQ(meta(kMetaLastAutoBackupAt), at);
     EXPECT_FALSE(fs::exists(data_ / kPurgeSnapshotFolder));
@@ -464,7 +438,7 @@ TEST_F(LedgerSnapshotTest, PurgeSnapshotWithoutABackupFolderKeepsFiveInTheDataDi
     EXPECT_EQ(snap->parent_path(), folder);
     std::vector<std::string> expected = {old_snapshot(3), old_snapshot(4), old_snapshot(5), old_snapshot(6),
                                          snap->filename().string()};
-    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(test::folder_names_if_any(folder), expected);
     EXPECT_FALSE(meta(kMetaLastAutoBackupAt)) << "a purge snapshot is not an automatic one";
 }
 

@@ -24,12 +24,7 @@ protected:
     }
 
     void add_record(const std::string& label, bool failed) {
-        auto id = Uuid::new_v4();
-        ASSERT_TRUE(id.ok());
-        PendingRecord r;
-        r.id = *id;
-        r.label = label;
-        r.output_path = "/home/u/" + label + ".zip";
+        const PendingRecord r = test::pending_named(label);
         auto guard = ledger().lock();
         ASSERT_TRUE(ledger_insert_pending_record(guard.conn(), r).ok());
         if (failed) {

@@ -51,14 +51,6 @@ OrgPolicy golden_policy() {
 
 using kesra::test::slurp;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string org_text(std::string_view policy_members, std::string_view version = "1") {
     return R"({"format": "kesra-zip-org", "version": )" + std::string(version) + R"(, "policy": {)" +
            std::string(policy_members) + "}}";
@@ -81,7 +73,7 @@ TEST(OrgFile, WritesTheSortedIndentedFormAndReadsItBack) {
     struct stat st {};
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"corp.krorg"}) << "no temporary file stays";
+    EXPECT_EQ(test::folder_names(tmp.path()), std::vector<std::string>{"corp.krorg"}) << "no temporary file stays";
 
     auto back = org_file_read(dest);
     ASSERT_TRUE(back.ok()) << back.error().message();
@@ -109,7 +101,7 @@ TEST(OrgFile, NeverReplacesAnExistingFile) {
     EXPECT_EQ(r.error().code(), ErrorCode::OutputExists);
     EXPECT_EQ(*r.error().path(), dest);
     EXPECT_EQ(slurp(dest), "keep me");
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"corp.krorg"});
+    EXPECT_EQ(test::folder_names(tmp.path()), std::vector<std::string>{"corp.krorg"});
 
     // A dangling symbolic link is an existing name too.
     fs::create_symlink(tmp / "nowhere", tmp / "link.krorg");
@@ -124,7 +116,7 @@ TEST(OrgFile, WriteRefusesAnInvalidPolicyOrAMissingFolder) {
     EXPECT_EQ(*invalid.error().text(), "policy: min_password_length must be 8..=64");
     auto not_utf8 = org_file_write(tmp / "x.krorg", OrgPolicy{.backup_folder = "/srv/\xFF"});
     EXPECT_EQ(not_utf8.error().code(), ErrorCode::InvalidArgument);
-    EXPECT_TRUE(names_in(tmp.path()).empty());
+    EXPECT_TRUE(test::folder_names(tmp.path()).empty());
 
     EXPECT_EQ(org_file_write(tmp / "absent" / "x.krorg", OrgPolicy{}).error().code(), ErrorCode::Io);
 }
@@ -136,7 +128,7 @@ TEST(OrgFile, WriteWithoutAFolderPartUsesTheCurrentFolder) {
     auto r = org_file_write("here.krorg", OrgPolicy{});
     fs::current_path(before);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"here.krorg"});
+    EXPECT_EQ(test::folder_names(tmp.path()), std::vector<std::string>{"here.krorg"});
 }
 
 TEST(OrgFile, RefusesWhatIsNotAnOrganisationFile) {

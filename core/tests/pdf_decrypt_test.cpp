@@ -13,17 +13,10 @@
 #include "support/pdf_samples.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kesra {
+namespace kesra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::quoted;
-using test::run_command;
-using test::sample_pdf;
-
-SecretBytes secret(std::string_view s) {
-    return SecretBytes(crypto::as_bytes(s));
-}
 
 std::vector<SecretBytes> secrets(std::initializer_list<std::string_view> list) {
     std::vector<SecretBytes> out;
@@ -174,4 +167,4 @@ TEST_F(PdfRemovePassword, EveryRevisionOfTheStandardHandlerIsRead) {
 }
 
 } // namespace
-} // namespace kesra
+} // namespace kesra::test

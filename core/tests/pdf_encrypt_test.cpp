@@ -17,19 +17,10 @@
 #include "support/pdf_samples.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kesra {
+namespace kesra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PdfObject;
-using test::quoted;
-using test::run_command;
-using test::sample_pdf;
-using test::stream_object;
-
-SecretBytes secret(std::string_view s) {
-    return SecretBytes(crypto::as_bytes(s));
-}
 
 // Loads `source`, encrypts it with the passwords and restrictions and writes it to `out`.
 void protect(const fs::path& source, const fs::path& out, std::string_view user, std::string_view owner,
@@ -285,4 +276,4 @@ TEST_F(PdfProtectInterop, ASourceChangedAfterItsLoadIsNotWritten) {
 }
 
 } // namespace
-} // namespace kesra
+} // namespace kesra::test

@@ -20,39 +20,21 @@
 #include "kesra/pdf_stamp.hpp"
 #include "kesra/settings.hpp"
 #include "kesra/wire.hpp"
+#include "support/backup_settings.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
 #include "support/pdf_job_rig.hpp"
+#include "support/private_trash.hpp"
 
-namespace kesra {
+namespace kesra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::quoted;
-using test::run_command;
-
-// GIO fixes HOME and XDG_DATA_HOME at its first use in a process, so every test of this file
-// points both at one temporary folder per process. No test here may reach the user's own Trash.
-const test::TempDir& trash_home() {
-    static const test::TempDir dir;
-    return dir;
-}
-
-std::string sha256_of(const fs::path& p) {
-    NullJobReporter quiet;
-    const CancelFlag never{false};
-    auto sha = file_sha256(p, quiet, never);
-    return sha.ok() ? *sha : std::string();
-}
 
 class PdfProtectJob : public test::PdfJobRig {
 protected:
     void SetUp() override {
-        env_.set("HOME", (trash_home() / "home").string());
-        env_.set("XDG_DATA_HOME", (trash_home() / "data").string());
-        fs::create_directories(trash_home() / "home");
-        fs::remove_all(trash_home() / "data");
         PdfJobRig::SetUp();
         ctx_->recycle_bin = std::make_shared<FreedesktopTrash>();
     }
@@ -73,21 +55,11 @@ protected:
         return pw.ok() && *pw ? std::string((*pw)->view()) : std::string("absent");
     }
 
-    void set_backup(const fs::path& folder) {
-        Status st = settings_update(
-            data_, ledger().settings_cache(),
-            [&](Settings& s) -> Status {
-                s.backup.auto_dir = folder;
-                s.backup.keep = 50;
-                return ok_status();
-            },
-            MachinePolicy{});
-        ASSERT_TRUE(st.ok()) << st.error().message();
-    }
+    void set_backup(const fs::path& folder) { test::set_auto_backup(data_, ledger(), folder, 50); }
 
-    fs::path trash() const { return trash_home() / "data" / "Trash"; }
+    fs::path trash() const { return test::PrivateTrash::folder(); }
 
-    test::EnvGuard env_;
+    test::PrivateTrash private_trash_;
 };
 
 TEST_F(PdfProtectJob, AProtectedPdfOpensWithBothPasswordsCarriesItsStampAndIsRecorded) {
@@ -529,4 +501,4 @@ TEST_F(PdfProtectCrash, ARecordThatCannotBeCompletedIsSettledByTheNextStart) {
 }
 
 } // namespace
-} // namespace kesra
+} // namespace kesra::test

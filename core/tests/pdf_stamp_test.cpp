@@ -15,17 +15,10 @@
 #include "support/pdf_samples.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kesra {
+namespace kesra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::quoted;
-using test::run_command;
-using test::sample_pdf;
-
-SecretBytes secret(std::string_view s) {
-    return SecretBytes(crypto::as_bytes(s));
-}
 
 constexpr std::array<std::uint8_t, 16> kRecordId{0xde, 0xad, 0xbe, 0xef, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
@@ -244,4 +237,4 @@ TEST(PdfTrailerReader, FindsTheNewestTrailerAndNothingInGarbage) {
 }
 
 } // namespace
-} // namespace kesra
+} // namespace kesra::test

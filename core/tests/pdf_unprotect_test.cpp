@@ -16,20 +16,10 @@
 #include "support/forked_child.hpp"
 #include "support/pdf_job_rig.hpp"
 
-namespace kesra {
+namespace kesra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::quoted;
-using test::Row;
-using test::run_command;
-
-std::string sha256_of(const fs::path& p) {
-    NullJobReporter quiet;
-    const CancelFlag never{false};
-    auto sha = file_sha256(p, quiet, never);
-    return sha.ok() ? *sha : std::string();
-}
 
 class PdfUnprotectJob : public test::PdfJobRig {
 protected:
@@ -380,4 +370,4 @@ TEST_F(PdfUnprotectJob, TheCopyOfAJobKilledMidwayIsRemovedAtTheNextStart) {
 }
 
 } // namespace
-} // namespace kesra
+} // namespace kesra::test

@@ -13,20 +13,10 @@
 #include "support/pdf_samples.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kesra {
+namespace kesra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::build_pdf;
-using test::PdfObject;
-using test::quoted;
-using test::run_command;
-using test::sample_pdf;
-using test::stream_object;
-
-SecretBytes secret(std::string_view s) {
-    return SecretBytes(crypto::as_bytes(s));
-}
 
 constexpr std::array<std::uint8_t, 16> kStamp{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -336,4 +326,4 @@ TEST(PdfDigests, FirstDifference) {
 }
 
 } // namespace
-} // namespace kesra
+} // namespace kesra::test

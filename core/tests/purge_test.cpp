@@ -20,6 +20,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/wire.hpp"
 #include "support/env_guard.hpp"
+#include "support/private_trash.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,12 +35,7 @@ namespace {
 
 constexpr const char* kChangedAny = "files were added, removed or modified since they were archived";
 
-// GIO fixes HOME and XDG_DATA_HOME at its first use in a process, so every test of this file
-// points both at one temporary folder per process. No test here may reach the user's own Trash.
-const test::TempDir& trash_home() {
-    static const test::TempDir dir;
-    return dir;
-}
+using test::trash_home;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -87,15 +83,9 @@ public:
 
 class PurgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env_.set("HOME", (trash_home() / "home").string());
-        env_.set("XDG_DATA_HOME", (trash_home() / "data").string());
-        fs::create_directories(trash_home() / "home");
-        fs::remove_all(trash_home() / "data"); // a fresh Trash that does not exist yet
-        ASSERT_EQ(home_trash_folder(), trash());
-    }
+    void SetUp() override { ASSERT_EQ(home_trash_folder(), trash()); }
 
-    fs::path trash() const { return trash_home() / "data" / "Trash"; }
+    fs::path trash() const { return test::PrivateTrash::folder(); }
     fs::path in(const fs::path& rel) const { return tmp_ / "in" / rel; }
 
     InputSet walk(std::vector<fs::path> roots) {
@@ -130,7 +120,7 @@ protected:
         EXPECT_FALSE(fs::exists(trash() / "files"));
     }
 
-    test::EnvGuard env_;
+    test::PrivateTrash private_trash_;
     test::TempDir tmp_;
     FreedesktopTrash trash_;
     CancelFlag cancel_{false};

@@ -19,6 +19,7 @@
 #include "kesra/data_dir.hpp"
 #include "kesra/ledger.hpp"
 #include "kesra/sealed_file.hpp"
+#include "support/file_bytes.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/secret_service_session.hpp"
 #include "support/temp_dir.hpp"
@@ -29,10 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
+using test::bytes_of;
 
 Bytes bytes_of(const SecretBytes& s) {
     return Bytes(s.begin(), s.end());

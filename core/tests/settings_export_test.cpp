@@ -11,6 +11,7 @@
 
 #include "kesra/ledger_writes.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -19,21 +20,6 @@ namespace fs = std::filesystem;
 using namespace kesra;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -116,7 +102,7 @@ TEST_F(SettingsExportTest, TheFileIsTheEnvelopeWithSortedKeysAndNeutralMachineBo
     save(unusual());
     const fs::path out = dir_ / "export.json";
     ASSERT_TRUE(settings_export_write(ledger(), out).ok());
-    const std::string text = read_text(out);
+    const std::string text = test::slurp(out);
 
     EXPECT_TRUE(text.starts_with("{\n  \"format\": \"kesrazip-settings\",\n  \"export_version\": 1,\n"
                                  "  \"settings\": {\n    \"backup\": {\n      \"auto_dir\": null,\n"))
@@ -261,7 +247,7 @@ TEST_F(SettingsExportTest, VersionsZeroAndOneAreRead) {
 
 TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritten) {
     save(unusual());
-    const std::string before = read_text(settings_file());
+    const std::string before = test::slurp(settings_file());
     const std::string ok_settings = R"({"theme": "dark"})";
     constexpr const char* kNot = "not a Kesra-ZIP settings file";
     constexpr const char* kNewer = "this settings file is from a newer Kesra-ZIP";
@@ -308,7 +294,7 @@ TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritt
         ASSERT_FALSE(imported.ok());
         EXPECT_EQ(imported.error().code(), ErrorCode::InvalidArgument);
         EXPECT_EQ(*imported.error().text(), c.message);
-        EXPECT_EQ(read_text(settings_file()), before);
+        EXPECT_EQ(test::slurp(settings_file()), before);
     }
 
     auto missing = settings_import_file(ledger(), dir_ / "no-such.json", no_policy_);
@@ -317,7 +303,7 @@ TEST_F(SettingsExportTest, ForeignNewerOrDamagedFilesAreRefusedAndNothingIsWritt
     auto folder = settings_import_file(ledger(), dir_.path(), no_policy_);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(*folder.error().text(), kNot);
-    EXPECT_EQ(read_text(settings_file()), before);
+    EXPECT_EQ(test::slurp(settings_file()), before);
 }
 
 // The settings inside are a JSON value: of a key given twice, at the top or inside a section, the
@@ -373,15 +359,15 @@ TEST_F(SettingsExportTest, AnExportReplacesAnExistingFileAndLeavesNoTemporaryFil
     const fs::path out = dir_.write("out/settings-export.json", "old contents");
     ::chmod(out.c_str(), 0644);
     ASSERT_TRUE(settings_export_write(ledger(), out).ok());
-    EXPECT_TRUE(read_text(out).starts_with("{\n  \"format\": \"kesrazip-settings\""));
+    EXPECT_TRUE(test::slurp(out).starts_with("{\n  \"format\": \"kesrazip-settings\""));
     EXPECT_EQ(mode_of(out), 0600u);
-    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"settings-export.json"});
+    EXPECT_EQ(test::folder_names(out.parent_path()), std::vector<std::string>{"settings-export.json"});
 }
 
 // The export replaces a file, but never the data folder's own settings, nor any file behind a link.
 TEST_F(SettingsExportTest, AnExportNeverReplacesTheDataFoldersSettings) {
     save(unusual());
-    const std::string before = read_text(settings_file());
+    const std::string before = test::slurp(settings_file());
     fs::create_symlink(settings_file(), dir_ / "link.json");
     for (const fs::path& target : {settings_file(), dir_ / "link.json"}) {
         Status st = settings_export_write(ledger(), target);
@@ -389,7 +375,7 @@ TEST_F(SettingsExportTest, AnExportNeverReplacesTheDataFoldersSettings) {
         EXPECT_EQ(st.error().code(), ErrorCode::InvalidArgument);
         EXPECT_NE(st.error().text()->find("own files in its data folder " + data_.string()), std::string::npos);
     }
-    EXPECT_EQ(read_text(settings_file()), before);
+    EXPECT_EQ(test::slurp(settings_file()), before);
 }
 
 // An imported file's folders follow the path rule like a patch's: refused whole, nothing stored.
@@ -421,7 +407,7 @@ TEST_F(SettingsExportTest, AFailedExportCreatesNothingAndKeepsTheTarget) {
     st = settings_export_write(ledger(), taken / "inside");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), ErrorCode::OutputExists);
-    EXPECT_EQ(names_in(taken), std::vector<std::string>{"inside"});
+    EXPECT_EQ(test::folder_names(taken), std::vector<std::string>{"inside"});
 
     // Settings that cannot be written as JSON. No file can hold such a path, so the cache is given
     // it directly, for the settings.json that does not exist.

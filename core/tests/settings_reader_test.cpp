@@ -10,6 +10,7 @@
 
 #include "kesra/json.hpp"
 #include "kesra/settings.hpp"
+#include "support/settings_keys.hpp"
 
 using namespace kesra;
 using Json = nlohmann::json;
@@ -197,14 +198,7 @@ TEST_F(SettingsReader, TheOrderedWriterKeepsDeclaredOrderAndTheSortedOneSortsIt)
     s.shell.hidden_items = {ShellItem::drop_compress, ShellItem::list, ShellItem::compress};
     const auto ordered = settings_to_ordered_json(s);
     ASSERT_TRUE(ordered.ok());
-    std::vector<std::string> keys;
-    for (auto it = ordered->begin(); it != ordered->end(); ++it)
-        keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "password", "output", "verify", "compression", "stamp_uuid",
-                                              "clipboard", "reveal_remask_secs", "reveal_hide_from_capture", "theme",
-                                              "ui", "backup", "shell", "extract", "pdf", "ledger_unlock", "mail",
-                                              "notify", "jobs", "external_tools", "onboarding_dismissed",
-                                              "banner_snooze"}));
+    EXPECT_EQ(test::keys_in_order(*ordered), test::kSettingsKeysInOrder);
     EXPECT_EQ((*ordered)["shell"].dump(),
               R"({"compress_mode":"panel","extract_mode":"panel","pdf_mode":"panel","confirm_archive_input":true,)"
               R"("confirm_each":true,"hidden_items":["compress","list","drop_compress"]})");

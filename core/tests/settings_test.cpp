@@ -15,6 +15,7 @@
 
 #include "kesra/operation_plans.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -23,13 +24,6 @@ using kesra::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // An English system locale, so that the built-in mail templates are the English ones.
 class SettingsTest : public ::testing::Test {
@@ -70,14 +64,14 @@ TEST_F(SettingsTest, DefaultsWrittenAndReadBackAreTheSameRecordAndTheGoldenText)
     ASSERT_TRUE(j.ok());
     const auto text = settings_file_text(*j);
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(*text, read_text(fs::path(KESRA_TEST_DATA) / "settings" / "default-en.json"));
+    EXPECT_EQ(*text, test::slurp(fs::path(KESRA_TEST_DATA) / "settings" / "default-en.json"));
     EXPECT_NE(text->back(), '\n');
     EXPECT_EQ(read_ok(*text), defaults);
 
     // The saved file is the same text, with mode 0600 in a data folder made 0700.
     SettingsCache cache;
     ASSERT_TRUE(settings_save(dir_, cache, defaults, no_policy_).ok());
-    EXPECT_EQ(read_text(file()), *text);
+    EXPECT_EQ(test::slurp(file()), *text);
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -288,7 +282,7 @@ TEST_F(SettingsTest, DamagedFilesAreSetAsideAndReplacedByDefaults) {
         EXPECT_FALSE(fs::exists(file()));
         const auto aside = aside_files();
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(read_text(aside[0]), doc) << "the damaged file is kept as it was";
+        EXPECT_EQ(test::slurp(aside[0]), doc) << "the damaged file is kept as it was";
         const std::string name = aside[0].filename().string();
         ASSERT_EQ(name.size(), std::string("settings.json.bad-YYYYMMDD-HHMMSS").size());
         EXPECT_EQ(name[26], '-');
@@ -326,7 +320,7 @@ TEST_F(SettingsTest, UnreadableFilesGiveDefaultsAndStayWhereTheyAre) {
         tmp_.write(std::string("data/settings.json.bad-") + stamp, "older");
     }
     EXPECT_EQ(settings_load(dir_), settings_default());
-    EXPECT_EQ(read_text(file()), "{");
+    EXPECT_EQ(test::slurp(file()), "{");
 }
 
 TEST_F(SettingsTest, ValidationReportsTheFirstFailingRule) {
@@ -427,7 +421,7 @@ TEST_F(SettingsTest, SaveMergesIntoThePresentFileKeepingUnknownMembers) {
     s.theme = Theme::light;
     ASSERT_TRUE(settings_save(dir_, cache, s, no_policy_).ok());
 
-    const auto saved = nlohmann::json::parse(read_text(file()));
+    const auto saved = nlohmann::json::parse(test::slurp(file()));
     EXPECT_EQ(saved["version"], 5) << "a newer format number stays";
     EXPECT_EQ(saved["extra"], nlohmann::json::parse(R"([1, 2.5, "x"])"));
     EXPECT_EQ(saved["password"]["x"], 1);
@@ -440,10 +434,10 @@ TEST_F(SettingsTest, SaveMergesIntoThePresentFileKeepingUnknownMembers) {
     // An older number is overwritten, and a file that is not an object is simply replaced.
     write_file(R"({"version": 1})");
     ASSERT_TRUE(settings_save(dir_, cache, settings_default(), no_policy_).ok());
-    EXPECT_EQ(nlohmann::json::parse(read_text(file()))["version"], 2);
+    EXPECT_EQ(nlohmann::json::parse(test::slurp(file()))["version"], 2);
     write_file("[1, 2]");
     ASSERT_TRUE(settings_save(dir_, cache, settings_default(), no_policy_).ok());
-    EXPECT_EQ(read_text(file()), read_text(fs::path(KESRA_TEST_DATA) / "settings" / "default-en.json"));
+    EXPECT_EQ(test::slurp(file()), test::slurp(fs::path(KESRA_TEST_DATA) / "settings" / "default-en.json"));
 }
 
 TEST_F(SettingsTest, SaveKeepsTheStoredValuesOfPolicyLockedKeys) {
@@ -584,7 +578,7 @@ TEST_F(SettingsTest, RefusedSavesWriteNothingAndKeepTheCache) {
     Settings good = settings_default();
     good.theme = Theme::light;
     ASSERT_TRUE(settings_save(dir_, cache, good, no_policy_).ok());
-    const std::string before = read_text(file());
+    const std::string before = test::slurp(file());
 
     Settings bad = good;
     bad.backup.keep = 0;
@@ -600,7 +594,7 @@ TEST_F(SettingsTest, RefusedSavesWriteNothingAndKeepTheCache) {
     EXPECT_EQ(st.error().message().find("path contains invalid UTF-8 characters") != std::string::npos, true)
         << st.error().message();
 
-    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(test::slurp(file()), before);
     EXPECT_EQ(settings_load_cached(dir_, cache), good);
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
@@ -639,7 +633,7 @@ TEST_F(SettingsTest, CachedReadingFollowsTheFileStamp) {
     // Same size and modification time: the cache answers without reading the file.
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
-    std::string text = read_text(file());
+    std::string text = test::slurp(file());
     const auto at = text.find("\"light\"");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 7, "\"dark\" ");
@@ -763,8 +757,8 @@ TEST_F(SettingsTest, RenameNoReplaceNeverReplacesFilesOrFolders) {
     ASSERT_FALSE(st.ok());
     ASSERT_NE(st.error().cause(), nullptr);
     EXPECT_EQ(st.error().cause()->kind, IoError::Kind::AlreadyExists);
-    EXPECT_EQ(read_text(tmp_ / "f1"), "one");
-    EXPECT_EQ(read_text(tmp_ / "f2"), "two");
+    EXPECT_EQ(test::slurp(tmp_ / "f1"), "one");
+    EXPECT_EQ(test::slurp(tmp_ / "f2"), "two");
 
     fs::create_directories(tmp_ / "d1" / "inner");
     fs::create_directories(tmp_ / "d2");
@@ -777,7 +771,7 @@ TEST_F(SettingsTest, RenameNoReplaceNeverReplacesFilesOrFolders) {
     ASSERT_TRUE(rename_no_replace(tmp_ / "d1", tmp_ / "d3").ok());
     EXPECT_TRUE(fs::exists(tmp_ / "d3" / "inner"));
     ASSERT_TRUE(rename_no_replace(tmp_ / "f1", tmp_ / "f3").ok());
-    EXPECT_EQ(read_text(tmp_ / "f3"), "one");
+    EXPECT_EQ(test::slurp(tmp_ / "f3"), "one");
     EXPECT_FALSE(rename_no_replace(tmp_ / "missing", tmp_ / "f4").ok());
 }
 

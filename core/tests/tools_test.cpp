@@ -14,6 +14,7 @@
 
 #include "kesra/crypto.hpp"
 #include "support/env_guard.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace kesra;
@@ -41,19 +42,6 @@ fs::path write_with_mode(const TempDir& tmp, const fs::path& rel, std::string_vi
     const auto p = tmp.write(rel, content);
     fs::permissions(p, mode);
     return p;
-}
-
-std::string run_and_read(const std::string& command) {
-    std::string out;
-    FILE* f = ::popen(command.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    ::pclose(f);
-    return out;
 }
 
 int wait_exit(pid_t pid) {
@@ -190,7 +178,7 @@ TEST(ToolVersion, RealSevenZipBannerMatchesItsOwnOutput) {
         GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
     const auto v = tool_detect_7zip_version("/usr/bin/7zz");
     ASSERT_TRUE(v);
-    const std::string header = run_and_read("/usr/bin/7zz i 2>/dev/null");
+    const std::string header = test::sh_output("/usr/bin/7zz i 2>/dev/null");
     EXPECT_NE(header.find(" " + tool_version_text(v->major, v->minor) + " ("), std::string::npos) << header;
 }
 
@@ -242,7 +230,7 @@ TEST(ToolFingerprint, HashesWholeFiles) {
 TEST(ToolFingerprint, AgreesWithSha256sumOnTheRealTool) {
     if (!fs::exists("/usr/bin/7zz"))
         GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
-    const std::string out = run_and_read("sha256sum /usr/bin/7zz");
+    const std::string out = test::sh_output("sha256sum /usr/bin/7zz");
     ASSERT_GE(out.size(), 64u);
     EXPECT_EQ(*tool_fingerprint("/usr/bin/7zz"), out.substr(0, 64));
     const auto pins = tool_record_build(seven_zip(), "/usr/bin/7zz");

@@ -2,6 +2,7 @@
 // optionals null or left out as each form says, and paths that are not UTF-8 either replaced or
 // refused.
 #include "kesra/wire.hpp"
+#include "support/report_samples.hpp"
 
 #include <functional>
 #include <string>
@@ -202,21 +203,6 @@ PurgeReport done_report() {
     return r;
 }
 
-CompressReport compress_report() {
-    CompressReport r;
-    r.id = kId;
-    r.output = "/home/u/Photos.zip";
-    r.entries = 3;
-    r.bytes_in = 1200;
-    r.bytes_out = 900;
-    r.password_generated = true;
-    r.encrypted = true;
-    r.verified = true;
-    r.sha256 = kSha;
-    r.warnings = {"skipped symbolic link or junction: /home/u/Photos/link"};
-    return r;
-}
-
 PdfReport pdf_report() {
     PdfReport r;
     r.id = kId;
@@ -259,7 +245,7 @@ ExtractReport extract_report_with_everything() {
 }
 
 TEST(WireReports, EachReportWithItsOptionalParts) {
-    CompressReport purged = compress_report();
+    CompressReport purged = test::sample_compress_report();
     purged.warnings.clear();
     purged.purge = kept_report();
     PdfReport pdf_purged = pdf_report();
@@ -282,7 +268,7 @@ TEST(WireReports, EachReportWithItsOptionalParts) {
     expect_texts({
         {"purge kept", *purge_report_to_json(kept_report()), kept_text},
         {"purge done", *purge_report_to_json(done_report()), done_text},
-        {"compress without purge", *compress_report_to_json(compress_report()),
+        {"compress without purge", *compress_report_to_json(test::sample_compress_report()),
          compress_head + R"("warnings":["skipped symbolic link or junction: /home/u/Photos/link"],"purge":null})"},
         {"compress with purge", *compress_report_to_json(purged),
          compress_head + R"("warnings":[],"purge":)" + kept_text + "}"},
@@ -316,9 +302,9 @@ TEST(WireReports, APathThatIsNotUtf8IsReplacedOrRefused) {
     bad_kept.kept = {kBadName};
     PurgeReport bad_snapshot = done_report();
     bad_snapshot.snapshot = kBadName;
-    CompressReport bad_output = compress_report();
+    CompressReport bad_output = test::sample_compress_report();
     bad_output.output = kBadName;
-    CompressReport bad_purge = compress_report();
+    CompressReport bad_purge = test::sample_compress_report();
     bad_purge.purge = bad_kept;
     PdfReport bad_pdf = pdf_report();
     bad_pdf.output = kBadName;
@@ -354,7 +340,7 @@ TEST(WireReports, APathThatIsNotUtf8IsReplacedOrRefused) {
             << refused.error().message();
     }
     // Texts that are not paths are never refused; their bad bytes are replaced when written.
-    CompressReport bad_warning = compress_report();
+    CompressReport bad_warning = test::sample_compress_report();
     bad_warning.warnings = {"skipped " + kBadName};
     const auto written = compress_report_to_json(bad_warning, PathText::refuse);
     ASSERT_TRUE(written.ok());

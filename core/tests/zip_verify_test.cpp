@@ -12,12 +12,13 @@
 
 #include "archive/archive_hash_reader.hpp"
 #include "kesra/compress_inputs.hpp"
+#include "kesra/cp437.hpp"
 #include "kesra/crypto.hpp"
 #include "kesra/zip.hpp"
 #include "support/file_bytes.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
-#include "kesra/cp437.hpp"
+#include "support/walked_inputs.hpp"
 
 namespace fs = std::filesystem;
 using namespace kesra;
@@ -56,13 +57,7 @@ fs::path make_tree(const test::TempDir& dir) {
     return root;
 }
 
-InputSet walk(const fs::path& root) {
-    const fs::path roots[] = {root};
-    auto set = source_walk_inputs(roots);
-    if (!set.ok())
-        ADD_FAILURE() << set.error().message();
-    return std::move(set).value();
-}
+using test::walk;
 
 // What was put into an archive, as the builder hands it to the verification.
 struct Built {

@@ -15,6 +15,7 @@
 #include "commands/files.hpp"
 #include "shell/desktop_services.hpp"
 #include "support/desktop_session.hpp"
+#include "support/file_bytes.hpp"
 #include "support/menu_home.hpp"
 
 namespace {
@@ -102,15 +103,6 @@ std::string validator_says(const fs::path& entry) {
     return r.status == 0 && r.out.empty() && r.err.empty() ? "" : r.out + r.err + " (status " + std::to_string(r.status) + ")";
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Every regular file below a folder, relative to it.
 std::set<std::string> files_below(const fs::path& folder) {
     std::set<std::string> out;
@@ -157,7 +149,7 @@ TEST(DebianPackage, NoScriptsSoRemovingItIsItsFileList) {
     // No maintainer scripts, triggers or conffiles: dpkg removes the listed files and nothing else
     // happens. The icon cache, the desktop database and the AppStream cache follow through the
     // triggers of hicolor-icon-theme, desktop-file-utils and appstream.
-    EXPECT_EQ(names_in(control.path()), (std::vector<std::string>{"control", "md5sums"}));
+    EXPECT_EQ(kesra::test::folder_names_if_any(control.path()), (std::vector<std::string>{"control", "md5sums"}));
 
     // Every file is root's and sums are kept for each.
     const std::string sums = read_text(control / "md5sums");
@@ -419,7 +411,7 @@ TEST(DebianPackage, ProgramsRunFromTheUnpackedPackage) {
     for (const auto& file : written)
         EXPECT_EQ(read_text(share / file), read_text(pkg / "usr/share" / file)) << file;
     // Neither wrote anything of the user's.
-    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{});
+    EXPECT_EQ(kesra::test::folder_names_if_any(home.path()), std::vector<std::string>{});
 }
 
 TEST(DebianPackage, LauncherEntryIsShownAndValid) {

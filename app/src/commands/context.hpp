@@ -60,6 +60,8 @@ public:
 
     // Registers a job (it runs at once or waits for a free slot); its id.
     Uuid submit(JobRequest request) const;
+    // The state's jobs: their views, rows and panel.
+    JobSystem& jobs() const { return jobs_of(state_); }
     // File and database work on the blocking pool, not waited for; false when it could not start.
     bool run_blocking(std::function<void()> work) const;
     // File and database work on the blocking pool, waited for: its result, INTERNAL when it could not

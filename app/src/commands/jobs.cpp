@@ -42,8 +42,9 @@ Result<Answer> job_conflict(CommandContext& context, const JobConflictArgs& args
 }
 
 Result<Answer> job_describe(CommandContext& context, const JobDescribeArgs& args) {
-    jobs_panel_describe(args.job_id, args.title, context.label() == "main");
-    describe_job(args.job_id, args.title, args.inputs.value_or(std::vector<std::string>{}), context.label());
+    jobs_panel_describe(context.jobs(), args.job_id, args.title, context.label() == "main");
+    describe_job(context.jobs(), args.job_id, args.title, args.inputs.value_or(std::vector<std::string>{}),
+                 context.label());
     sync_progress_window(context.state());
     return Answer();
 }
@@ -56,9 +57,13 @@ Result<Answer> queue_rerun(CommandContext& context, const NoArgs&) {
     return Answer::text(replay_outcome_json(outcome));
 }
 
-Result<Answer> jobs_snapshot(CommandContext&, const NoArgs&) { return Answer::text(jobs_snapshot_text()); }
+Result<Answer> jobs_snapshot(CommandContext& context, const NoArgs&) {
+    return Answer::text(jobs_snapshot_text(context.jobs()));
+}
 
-Result<Answer> panel_take_jobs(CommandContext&, const NoArgs&) { return Answer::text(panel_take_jobs_text()); }
+Result<Answer> panel_take_jobs(CommandContext& context, const NoArgs&) {
+    return Answer::text(panel_take_jobs_text(context.jobs()));
+}
 
 Result<Answer> panel_release(CommandContext& context, const PanelReleaseArgs& args) {
     app::panel_release(context.state(), args.job_ids);
@@ -66,8 +71,8 @@ Result<Answer> panel_release(CommandContext& context, const PanelReleaseArgs& ar
 }
 
 // The rows' times are the registry's, on the steady clock.
-Result<Answer> mini_progress(CommandContext&, const NoArgs&) {
-    return Answer::text(mini_progress_text(std::chrono::steady_clock::now()));
+Result<Answer> mini_progress(CommandContext& context, const NoArgs&) {
+    return Answer::text(mini_progress_text(context.jobs(), std::chrono::steady_clock::now()));
 }
 
 } // namespace kesra::app::commands

@@ -19,7 +19,7 @@ Result<Answer> take_launch_requests(CommandContext& context, const NoArgs&) {
 
 Result<Answer> stage_in_main(CommandContext& context, const PathsArgs& args) {
     launch_queue_push(context.state(), "main", {.kind = LaunchKind::stage, .paths = path_texts(args.paths)});
-    window_bring_up("main", context.language());
+    window_bring_up(context.state(), "main", context.language());
     shell::emit_to("main", "shell://request", nullptr);
     return Answer();
 }

@@ -80,9 +80,9 @@ Answer settings_answer(const Settings& settings) {
 }
 
 // Every open window takes its title in the language just saved; a window that refuses keeps its own.
-void retitle_windows(Language lang) {
+void retitle_windows(const AppState& state, Language lang) {
     for (const std::string& label : shell::window_labels())
-        (void)shell::window_set_title(label, window_title(label, lang));
+        (void)shell::window_set_title(label, window_title(state, label, lang));
 }
 
 } // namespace
@@ -138,7 +138,7 @@ Result<Settings> settings_patch_apply(AppState& state, LedgerContext& ledger, co
         }
     }
     if (language_changed)
-        retitle_windows(language);
+        retitle_windows(state, language);
     jobs_reschedule(state);
     return effective;
 }

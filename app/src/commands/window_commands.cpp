@@ -6,8 +6,8 @@
 namespace kesra::app::commands {
 
 Result<Answer> popup_title(CommandContext& context, const PopupTitleArgs& args) {
-    popup_name_set(context.label(), args.name);
-    (void)shell::window_set_title(context.label(), window_title(context.label(), context.language()));
+    popup_name_set(context.state(), context.label(), args.name);
+    (void)shell::window_set_title(context.label(), window_title(context.state(), context.label(), context.language()));
     return Answer();
 }
 
@@ -21,7 +21,7 @@ Result<Answer> window_ready(CommandContext& context, const NoArgs&) {
 }
 
 Result<Answer> show_main_window(CommandContext& context, const NoArgs&) {
-    window_bring_up("main", context.language());
+    window_bring_up(context.state(), "main", context.language());
     return Answer();
 }
 

@@ -1,7 +1,5 @@
 #include "jobs/interrupted.hpp"
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "jobs/job_hooks.hpp"
@@ -10,25 +8,6 @@
 #include "kesra/utf8.hpp"
 
 namespace kesra::app {
-namespace {
-
-struct InterruptedWork {
-    std::mutex mutex;
-    std::vector<Waiting> records;
-};
-
-InterruptedWork& interrupted_work() {
-    static InterruptedWork* w = new InterruptedWork;
-    return *w;
-}
-
-// Held for the whole of one counting, so that a count is never added twice.
-std::mutex& recording_lock() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-
-} // namespace
 
 void queued_work_take_over(AppState& state) {
     QueueFileContents contents = queue_file_load(state.data_dir_path);
@@ -39,18 +18,20 @@ void queued_work_take_over(AppState& state) {
         queue_file_write(state.data_dir_path, {});
         return;
     }
+    auto& jobs = jobs_of(state);
     {
-        auto& work = interrupted_work();
+        auto& work = jobs.interrupted;
         const std::lock_guard lock(work.mutex);
         work.records = contents.records;
     }
-    scheduler_set_unrecorded(std::move(contents.records));
+    scheduler_set_unrecorded(jobs, std::move(contents.records));
     interrupted_record_pending(state);
 }
 
 void interrupted_record_pending(AppState& state) {
-    const std::lock_guard recording(recording_lock());
-    const std::size_t count = scheduler_unrecorded_count();
+    auto& jobs = jobs_of(state);
+    const std::lock_guard recording(jobs.interrupted.recording);
+    const std::size_t count = scheduler_unrecorded_count(jobs);
     if (count == 0)
         return;
     const auto handle = ledger_handle(state);
@@ -63,7 +44,7 @@ void interrupted_record_pending(AppState& state) {
     // A failed count keeps the records in the file for a later ledger or start.
     if (!saved.ok())
         return;
-    scheduler_drop_unrecorded(count, state.data_dir_path);
+    scheduler_drop_unrecorded(jobs, count, state.data_dir_path);
 }
 
 ErrorDto replay_options_unreadable() {
@@ -93,9 +74,10 @@ std::string replay_outcome_json(const ReplayOutcome& outcome) {
 }
 
 ReplayOutcome replay_start(AppState& state) {
+    auto& jobs = jobs_of(state);
+    auto& work = jobs.interrupted;
     std::vector<Waiting> records;
     {
-        auto& work = interrupted_work();
         const std::lock_guard lock(work.mutex);
         records.swap(work.records);
     }
@@ -125,25 +107,24 @@ ReplayOutcome replay_start(AppState& state) {
         kept.push_back(std::move(record));
     }
     if (!failed.empty()) {
-        const std::lock_guard recording(recording_lock());
-        scheduler_keep_failed(failed, state.data_dir_path);
+        const std::lock_guard recording(work.recording);
+        scheduler_keep_failed(jobs, failed, state.data_dir_path);
     }
     if (!kept.empty()) {
-        auto& work = interrupted_work();
         const std::lock_guard lock(work.mutex);
         work.records.insert(work.records.begin(), kept.begin(), kept.end());
     }
     // The user ran them again: they no longer wait in the file for a count (the jobs that wait
     // are in it as jobs of this run).
     if (!handed.empty()) {
-        const std::lock_guard recording(recording_lock());
-        scheduler_drop_unrecorded(handed, state.data_dir_path);
+        const std::lock_guard recording(work.recording);
+        scheduler_drop_unrecorded(jobs, handed, state.data_dir_path);
     }
     return outcome;
 }
 
-std::vector<Waiting> interrupted_work_copy() {
-    auto& work = interrupted_work();
+std::vector<Waiting> interrupted_work_copy(JobSystem& jobs) {
+    auto& work = jobs.interrupted;
     const std::lock_guard lock(work.mutex);
     return work.records;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs/queue_file.hpp"
+#include "jobs/registry.hpp"
 #include "kesra/uuid.hpp"
 #include "state/app_state.hpp"
 
@@ -45,6 +46,6 @@ std::string replay_outcome_json(const ReplayOutcome& outcome);
 ReplayOutcome replay_start(AppState& state);
 
 // The list as it is now, for tests.
-std::vector<Waiting> interrupted_work_copy();
+std::vector<Waiting> interrupted_work_copy(JobSystem& jobs);
 
 } // namespace kesra::app

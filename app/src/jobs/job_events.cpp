@@ -80,7 +80,7 @@ void JobEvents::emit_progress() {
         // Sent under the state lock, so the events of one job leave in the order of its reports.
         shell::emit_text("job://progress", json_text(payload));
         set_main_window_progress(progress_percent(done_, total_));
-        auto& rows = progress_rows();
+        auto& rows = jobs_of(state_).rows;
         const std::lock_guard lock(rows.mutex);
         if (const auto it = rows.rows.find(id_); it != rows.rows.end()) {
             ProgressRow& row = it->second;

@@ -21,8 +21,8 @@ JobView& view_of(JobTable& table, const Uuid& id) {
     return it->second;
 }
 
-void set_row_waiting(const Uuid& id, bool waiting) {
-    auto& rows = progress_rows();
+void set_row_waiting(JobSystem& jobs, const Uuid& id, bool waiting) {
+    auto& rows = jobs.rows;
     const std::lock_guard lock(rows.mutex);
     if (const auto it = rows.rows.find(id); it != rows.rows.end())
         it->second.waiting = waiting;
@@ -56,18 +56,19 @@ template <class T>
 std::optional<T> ask(AppState& state, const Uuid& id, const JobControl& control, std::mutex& map_lock,
                      std::map<Uuid, AnswerSender<T>>& answers, const auto& set_question, std::string_view event,
                      const OrderedJson& payload) {
+    auto& jobs = jobs_of(state);
     auto slot = std::make_shared<AnswerSlot<T>>();
     {
         const std::lock_guard lock(map_lock);
         answers.insert_or_assign(id, AnswerSender<T>(slot));
     }
-    set_row_waiting(id, true);
+    set_row_waiting(jobs, id, true);
     {
-        auto& table = job_table();
+        auto& table = jobs.table;
         const std::lock_guard lock(table.mutex);
         set_question(view_of(table, id));
     }
-    if (confirm_in_main(id))
+    if (confirm_in_main(jobs, id))
         confirm_in_quick(state, id);
     emit_question(event, payload);
     std::optional<T> answer = wait_answer(*slot, control);
@@ -79,9 +80,9 @@ std::optional<T> ask(AppState& state, const Uuid& id, const JobControl& control,
             answers.erase(it);
         }
     }
-    set_row_waiting(id, false);
+    set_row_waiting(jobs, id, false);
     {
-        auto& table = job_table();
+        auto& table = jobs.table;
         const std::lock_guard lock(table.mutex);
         if (const auto it = table.views.find(id); it != table.views.end()) {
             it->second.confirm.reset();
@@ -93,12 +94,12 @@ std::optional<T> ask(AppState& state, const Uuid& id, const JobControl& control,
 
 } // namespace
 
-bool confirm_in_main(const Uuid& id) {
+bool confirm_in_main(JobSystem& jobs, const Uuid& id) {
     if (shell::window_exists("main"))
         return false;
     std::optional<std::string> owner;
     {
-        auto& table = job_table();
+        auto& table = jobs.table;
         const std::lock_guard lock(table.mutex);
         if (const auto it = table.views.find(id); it != table.views.end())
             owner = it->second.owner_label;
@@ -107,13 +108,14 @@ bool confirm_in_main(const Uuid& id) {
 }
 
 void confirm_in_quick(AppState& state, const Uuid& id) {
+    auto& jobs = jobs_of(state);
     {
-        auto& table = job_table();
+        auto& table = jobs.table;
         const std::lock_guard lock(table.mutex);
         view_of(table, id).owner_label = "quick";
     }
     {
-        auto& panel = panel_jobs();
+        auto& panel = jobs.panel;
         const std::lock_guard lock(panel.mutex);
         panel.ids.push_back(id);
     }

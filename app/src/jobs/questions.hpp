@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/registry.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/uuid.hpp"
 #include "state/app_state.hpp"
@@ -23,7 +24,7 @@ inline constexpr std::chrono::milliseconds kQuestionTurn{250};
 // ---- Routing ----
 
 // True when the question still needs a window: no main window, and no open window shows the job.
-bool confirm_in_main(const Uuid& id);
+bool confirm_in_main(JobSystem& jobs, const Uuid& id);
 // Hands the job to the quick window's panel: owner "quick", its notice taken, the window brought
 // up (the state's bring_up_window hook) and sent "panel://take".
 void confirm_in_quick(AppState& state, const Uuid& id);

@@ -1,7 +1,6 @@
 #include "jobs/registry.hpp"
 
 #include <algorithm>
-#include <deque>
 
 #include "jobs/job_hooks.hpp"
 #include "jobs/worker.hpp"
@@ -15,49 +14,12 @@ namespace {
 
 constexpr unsigned kMaxParallel = 4;
 
-struct WaitingStart {
-    std::optional<Waiting> waiting; // none: the job has no replay and is not written
-    JobStart start;
-    std::string kind;
-    AfterJob after;
-};
-
-struct Scheduler {
-    std::mutex mutex;
-    std::vector<Uuid> running;
-    std::deque<Uuid> waiting;
-    std::map<Uuid, WaitingStart> starts;
-    // Records of an earlier run kept in the file until their count is in the ledger.
-    std::vector<Waiting> unrecorded;
-    // Records of an earlier run whose restart failed: kept in the file for a later run.
-    std::vector<Waiting> failed;
-    // The program is ending: waiting jobs stay in the queue file for the next start.
-    bool held = false;
-};
-
-Scheduler& scheduler() {
-    static Scheduler* s = new Scheduler;
-    return *s;
-}
-
-struct ReplayMap {
-    std::mutex mutex;
-    std::map<Uuid, Replay> replays;
-};
-
-ReplayMap& replay_map() {
-    static ReplayMap* m = new ReplayMap;
-    return *m;
-}
-
-void jobs_replay_insert(const Uuid& id, Replay replay) {
-    auto& m = replay_map();
+void jobs_replay_insert(ReplayMap& m, const Uuid& id, Replay replay) {
     const std::lock_guard lock(m.mutex);
     m.replays.insert_or_assign(id, std::move(replay));
 }
 
-std::optional<Replay> jobs_replay_remove(const Uuid& id) {
-    auto& m = replay_map();
+std::optional<Replay> jobs_replay_remove(ReplayMap& m, const Uuid& id) {
     const std::lock_guard lock(m.mutex);
     const auto it = m.replays.find(id);
     if (it == m.replays.end())
@@ -129,17 +91,17 @@ void emit_job_id_event(std::string_view event, const Uuid& id) {
     shell::emit_text(event, json_text(payload));
 }
 
-void emit_job_started(std::vector<std::pair<Uuid, JobStart>> released) {
+void emit_job_started(JobSystem& jobs, std::vector<std::pair<Uuid, JobStart>> released) {
     for (auto& [id, start] : released) {
         {
-            auto& t = job_table();
+            auto& t = jobs.table;
             const std::lock_guard lock(t.mutex);
             auto [it, inserted] = t.views.try_emplace(id);
             if (inserted)
                 it->second.job_id = id;
             it->second.status = "running";
         }
-        jobs_panel_set_status(id, false);
+        jobs_panel_set_status(jobs, id, false);
         emit_job_id_event("job://started", id);
         if (start)
             std::move(start)();
@@ -148,7 +110,8 @@ void emit_job_started(std::vector<std::pair<Uuid, JobStart>> released) {
 
 void promote_and_start(const AppState& state, const std::optional<Uuid>& ended) {
     const unsigned limit = jobs_parallel_limit(state);
-    auto& s = scheduler();
+    auto& jobs = jobs_of(state);
+    auto& s = jobs.scheduler;
     std::vector<std::pair<Uuid, JobStart>> released;
     {
         const std::lock_guard lock(s.mutex);
@@ -159,24 +122,13 @@ void promote_and_start(const AppState& state, const std::optional<Uuid>& ended) 
         released = release_waiting_jobs(s, queue_promote_waiting(s, s.held ? 0 : limit));
         save_queue_locked(s, state);
     }
-    emit_job_started(std::move(released));
+    emit_job_started(jobs, std::move(released));
 }
 
 } // namespace
 
-JobTable& job_table() {
-    static JobTable* t = new JobTable;
-    return *t;
-}
-
-ProgressRows& progress_rows() {
-    static ProgressRows* r = new ProgressRows;
-    return *r;
-}
-
-PanelJobs& panel_jobs() {
-    static PanelJobs* p = new PanelJobs;
-    return *p;
+JobSystem& jobs_of(const AppState& state) {
+    return *state.jobs;
 }
 
 unsigned jobs_parallel_limit(const AppState& state) {
@@ -198,10 +150,11 @@ AfterJob notify_settings_read(const AppState& state) {
 
 Uuid jobs_register(AppState& state, JobRequest request) {
     const Uuid id = request.id;
+    auto& jobs = jobs_of(state);
     if (request.start_at_once)
-        (void)jobs_replay_remove(id);
+        (void)jobs_replay_remove(jobs.replays, id);
     else if (request.replay)
-        jobs_replay_insert(id, std::move(*request.replay));
+        jobs_replay_insert(jobs.replays, id, std::move(*request.replay));
     const AfterJob after = notify_settings_read(state);
     auto control = std::make_shared<JobControl>();
     {
@@ -210,16 +163,16 @@ Uuid jobs_register(AppState& state, JobRequest request) {
         auto& slot = state.job_controls[id];
         previous = std::exchange(slot, control);
     }
-    jobs_panel_insert(id, request.kind);
-    jobs_set_status(id, request.kind, false);
+    jobs_panel_insert(jobs, id, request.kind);
+    jobs_set_status(jobs, id, request.kind, false);
     JobContext context{.id = id, .kind = request.kind, .after = after, .control = control};
     JobStart start = [&state, context = std::move(context), body = std::move(request.body)]() mutable {
         spawn_job_worker(state, std::move(context), std::move(body));
     };
-    std::optional<Replay> replay = jobs_replay_remove(id);
+    std::optional<Replay> replay = jobs_replay_remove(jobs.replays, id);
     const unsigned limit = jobs_parallel_limit(state);
 
-    auto& s = scheduler();
+    auto& s = jobs.scheduler;
     std::unique_lock lock(s.mutex);
     if (request.start_at_once || (!s.held && s.waiting.empty() && s.running.size() < limit)) {
         s.running.push_back(id);
@@ -235,8 +188,8 @@ Uuid jobs_register(AppState& state, JobRequest request) {
     save_queue_locked(s, state);
     // Before the unlock: an end that promotes this job can only come after its "waiting" status
     // and its "job://queued".
-    jobs_set_status(id, request.kind, true);
-    jobs_panel_set_status(id, true);
+    jobs_set_status(jobs, id, request.kind, true);
+    jobs_panel_set_status(jobs, id, true);
     emit_job_id_event("job://queued", id);
     return id;
 }
@@ -263,7 +216,8 @@ std::string_view start_now_name(StartNow answer) {
 
 StartNow job_start_now(const AppState& state, const Uuid& id) {
     const unsigned limit = jobs_start_now_limit(state);
-    auto& s = scheduler();
+    auto& jobs = jobs_of(state);
+    auto& s = jobs.scheduler;
     std::vector<std::pair<Uuid, JobStart>> released;
     {
         const std::lock_guard lock(s.mutex);
@@ -277,12 +231,12 @@ StartNow job_start_now(const AppState& state, const Uuid& id) {
         released = release_waiting_jobs(s, {id});
         save_queue_locked(s, state);
     }
-    emit_job_started(std::move(released));
+    emit_job_started(jobs, std::move(released));
     return StartNow::started;
 }
 
 std::optional<CancelledWaiting> scheduler_take_waiting(const AppState& state, const Uuid& id) {
-    auto& s = scheduler();
+    auto& s = jobs_of(state).scheduler;
     const std::lock_guard lock(s.mutex);
     const auto it = std::find(s.waiting.begin(), s.waiting.end(), id);
     if (it == s.waiting.end())
@@ -297,15 +251,15 @@ std::optional<CancelledWaiting> scheduler_take_waiting(const AppState& state, co
     return out;
 }
 
-void jobs_panel_insert(const Uuid& id, std::string_view kind) {
+void jobs_panel_insert(JobSystem& jobs, const Uuid& id, std::string_view kind) {
     const auto now = std::chrono::steady_clock::now();
-    auto& r = progress_rows();
+    auto& r = jobs.rows;
     const std::lock_guard lock(r.mutex);
     r.rows.insert_or_assign(id, ProgressRow{.added_at = now, .started_at = now, .kind = std::string(kind)});
 }
 
-void jobs_set_status(const Uuid& id, std::string_view kind, bool waiting) {
-    auto& t = job_table();
+void jobs_set_status(JobSystem& jobs, const Uuid& id, std::string_view kind, bool waiting) {
+    auto& t = jobs.table;
     const std::lock_guard lock(t.mutex);
     auto [it, inserted] = t.views.try_emplace(id);
     if (inserted)
@@ -314,8 +268,8 @@ void jobs_set_status(const Uuid& id, std::string_view kind, bool waiting) {
     it->second.status = waiting ? "waiting" : "running";
 }
 
-void jobs_panel_set_status(const Uuid& id, bool queued) {
-    auto& r = progress_rows();
+void jobs_panel_set_status(JobSystem& jobs, const Uuid& id, bool queued) {
+    auto& r = jobs.rows;
     const std::lock_guard lock(r.mutex);
     const auto it = r.rows.find(id);
     if (it == r.rows.end())
@@ -327,7 +281,7 @@ void jobs_panel_set_status(const Uuid& id, bool queued) {
 
 void jobs_panel_remove(AppState& state, const Uuid& id) {
     {
-        auto& r = progress_rows();
+        auto& r = jobs_of(state).rows;
         const std::lock_guard lock(r.mutex);
         r.rows.erase(id);
     }
@@ -335,19 +289,19 @@ void jobs_panel_remove(AppState& state, const Uuid& id) {
         changed(state);
 }
 
-void jobs_table_remove(const Uuid& id) {
+void jobs_table_remove(JobSystem& jobs, const Uuid& id) {
     {
-        auto& t = job_table();
+        auto& t = jobs.table;
         const std::lock_guard lock(t.mutex);
         t.views.erase(id);
     }
-    auto& p = panel_jobs();
+    auto& p = jobs.panel;
     const std::lock_guard lock(p.mutex);
     std::erase(p.ids, id);
 }
 
-void jobs_panel_describe(const Uuid& id, std::string title, bool described_in_main) {
-    auto& r = progress_rows();
+void jobs_panel_describe(JobSystem& jobs, const Uuid& id, std::string title, bool described_in_main) {
+    auto& r = jobs.rows;
     const std::lock_guard lock(r.mutex);
     const auto it = r.rows.find(id);
     if (it == r.rows.end())
@@ -356,28 +310,29 @@ void jobs_panel_describe(const Uuid& id, std::string title, bool described_in_ma
     it->second.described_in_main = described_in_main;
 }
 
-void scheduler_set_unrecorded(std::vector<Waiting> records) {
-    auto& s = scheduler();
+void scheduler_set_unrecorded(JobSystem& jobs, std::vector<Waiting> records) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     s.unrecorded = std::move(records);
 }
 
-std::size_t scheduler_unrecorded_count() {
-    auto& s = scheduler();
+std::size_t scheduler_unrecorded_count(JobSystem& jobs) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     return s.unrecorded.size();
 }
 
-void scheduler_drop_unrecorded(std::size_t count, const std::filesystem::path& data_dir) {
-    auto& s = scheduler();
+void scheduler_drop_unrecorded(JobSystem& jobs, std::size_t count, const std::filesystem::path& data_dir) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     s.unrecorded.erase(s.unrecorded.begin(),
                        s.unrecorded.begin() + static_cast<std::ptrdiff_t>(std::min(count, s.unrecorded.size())));
     save_queue_into(s, data_dir);
 }
 
-void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::filesystem::path& data_dir) {
-    auto& s = scheduler();
+void scheduler_drop_unrecorded(JobSystem& jobs, const std::vector<Waiting>& records,
+                               const std::filesystem::path& data_dir) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     for (const auto& record : records) {
         if (const auto found = std::find(s.unrecorded.begin(), s.unrecorded.end(), record); found != s.unrecorded.end())
@@ -388,8 +343,9 @@ void scheduler_drop_unrecorded(const std::vector<Waiting>& records, const std::f
     save_queue_into(s, data_dir);
 }
 
-void scheduler_keep_failed(const std::vector<Waiting>& records, const std::filesystem::path& data_dir) {
-    auto& s = scheduler();
+void scheduler_keep_failed(JobSystem& jobs, const std::vector<Waiting>& records,
+                           const std::filesystem::path& data_dir) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     for (const auto& record : records)
         if (std::find(s.failed.begin(), s.failed.end(), record) == s.failed.end())
@@ -397,26 +353,26 @@ void scheduler_keep_failed(const std::vector<Waiting>& records, const std::files
     save_queue_into(s, data_dir);
 }
 
-std::size_t scheduler_running_count() {
-    auto& s = scheduler();
+std::size_t scheduler_running_count(JobSystem& jobs) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     return s.running.size();
 }
 
-void jobs_hold_waiting() {
-    auto& s = scheduler();
+void jobs_hold_waiting(JobSystem& jobs) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     s.held = true;
 }
 
-std::vector<Uuid> scheduler_running_ids() {
-    auto& s = scheduler();
+std::vector<Uuid> scheduler_running_ids(JobSystem& jobs) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     return s.running;
 }
 
-std::vector<Uuid> scheduler_waiting_ids() {
-    auto& s = scheduler();
+std::vector<Uuid> scheduler_waiting_ids(JobSystem& jobs) {
+    auto& s = jobs.scheduler;
     const std::lock_guard lock(s.mutex);
     return {s.waiting.begin(), s.waiting.end()};
 }

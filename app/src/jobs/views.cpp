@@ -22,12 +22,12 @@ void panel_release_worker(AppState& state, std::vector<Uuid> ids) {
         std::this_thread::sleep_for(kReleaseTurn);
     for (const auto& id : ids) {
         {
-            auto& table = job_table();
+            auto& table = jobs_of(state).table;
             const std::lock_guard lock(table.mutex);
             if (!table.views.contains(id))
                 continue;
         }
-        if (confirm_in_main(id))
+        if (confirm_in_main(jobs_of(state), id))
             confirm_in_quick(state, id);
     }
 }
@@ -62,11 +62,11 @@ OrderedJson job_view_to_json(const JobView& view) {
     return out;
 }
 
-bool describe_job(const Uuid& id, std::string title, std::vector<std::string> inputs,
+bool describe_job(JobSystem& jobs, const Uuid& id, std::string title, std::vector<std::string> inputs,
                   std::optional<std::string> owner_label) {
     JobView copy;
     {
-        auto& table = job_table();
+        auto& table = jobs.table;
         const std::lock_guard lock(table.mutex);
         const auto it = table.views.find(id);
         if (it == table.views.end())
@@ -81,24 +81,24 @@ bool describe_job(const Uuid& id, std::string title, std::vector<std::string> in
     return true;
 }
 
-std::string jobs_snapshot_text() {
+std::string jobs_snapshot_text(JobSystem& jobs) {
     OrderedJson out = OrderedJson::array();
-    auto& table = job_table();
+    auto& table = jobs.table;
     const std::lock_guard lock(table.mutex);
     for (const auto& [id, view] : table.views)
         out.push_back(job_view_to_json(view));
     return json_text(out);
 }
 
-std::string panel_take_jobs_text() {
+std::string panel_take_jobs_text(JobSystem& jobs) {
     std::vector<Uuid> ids;
     {
-        auto& panel = panel_jobs();
+        auto& panel = jobs.panel;
         const std::lock_guard lock(panel.mutex);
         ids.swap(panel.ids);
     }
     OrderedJson out = OrderedJson::array();
-    auto& table = job_table();
+    auto& table = jobs.table;
     const std::lock_guard lock(table.mutex);
     for (const auto& id : ids) {
         if (const auto it = table.views.find(id); it != table.views.end())
@@ -110,7 +110,7 @@ std::string panel_take_jobs_text() {
 void panel_release(AppState& state, std::span<const Uuid> ids) {
     std::vector<JobView> released;
     {
-        auto& table = job_table();
+        auto& table = jobs_of(state).table;
         const std::lock_guard lock(table.mutex);
         for (const auto& id : ids) {
             if (const auto it = table.views.find(id); it != table.views.end()) {
@@ -150,11 +150,11 @@ std::optional<std::uint64_t> mini_progress_eta(std::uint64_t done, std::uint64_t
     return static_cast<std::uint64_t>(up);
 }
 
-std::string mini_progress_text(std::chrono::steady_clock::time_point now) {
+std::string mini_progress_text(JobSystem& jobs, std::chrono::steady_clock::time_point now) {
     OrderedJson rows = OrderedJson::array();
     std::size_t shown = 0;
     {
-        auto& table = progress_rows();
+        auto& table = jobs.rows;
         const std::lock_guard lock(table.mutex);
         std::vector<std::pair<const Uuid*, const ProgressRow*>> picked;
         for (const auto& [id, row] : table.rows) {

@@ -61,7 +61,7 @@ void finish_job(AppState& state, const JobContext& context, JobOutcome outcome) 
     if (control_remove(state, context.id))
         set_main_window_progress(std::nullopt);
     jobs_panel_remove(state, context.id);
-    jobs_table_remove(context.id);
+    jobs_table_remove(jobs_of(state), context.id);
     JobEnd end{.id = context.id, .kind = context.kind, .after = context.after};
     auto [event, text] = end_event(context, std::move(outcome), end);
     shell::emit_text(event, std::move(text));
@@ -111,7 +111,7 @@ void jobs_cancel(AppState& state, const Uuid& id) {
         if (control_remove(state, id))
             set_main_window_progress(std::nullopt);
         jobs_panel_remove(state, id);
-        jobs_table_remove(id);
+        jobs_table_remove(jobs_of(state), id);
         shell::emit_text("job://error",
                          json_text(job_error_payload(id, waiting->kind, CoreError::cancelled(), waiting->after)));
         tell_end(state, {.id = id, .kind = waiting->kind, .after = waiting->after, .error = CoreError::cancelled()});

@@ -31,7 +31,7 @@ std::vector<LaunchRequest> launch_queue_take(AppState& state, std::string_view l
 
 void emit_shell_request(AppState& state, std::string_view label, LaunchRequest request) {
     launch_queue_push(state, std::string(label), std::move(request));
-    window_bring_up(label, app_language(state));
+    window_bring_up(state, label, app_language(state));
     shell::emit_to(label, "shell://request", nullptr);
 }
 
@@ -39,7 +39,7 @@ void handle_launch_request(AppState& state, std::span<const std::string> args) {
     if (auto request = parse_launch_request(args))
         route_launch_request(state, std::move(*request));
     else
-        window_bring_up("main", app_language(state));
+        window_bring_up(state, "main", app_language(state));
 }
 
 void on_second_instance(AppState& state, const shell::SecondStart& start) {
@@ -50,7 +50,7 @@ void on_second_instance(AppState& state, const shell::SecondStart& start) {
         if (request)
             route_launch_request(state, absolute_against(std::move(*request), cwd));
         else
-            window_bring_up("main", app_language(state));
+            window_bring_up(state, "main", app_language(state));
     }).detach();
 }
 

@@ -104,7 +104,7 @@ std::optional<ErrorDto> start_background_job(AppState& state, std::size_t& start
         return error;
     }
     ++started;
-    describe_job(*id, path_display_name(first), {first}, std::nullopt);
+    describe_job(jobs_of(state), *id, path_display_name(first), {first}, std::nullopt);
     return std::nullopt;
 }
 

@@ -172,7 +172,7 @@ int run_desktop_app(int argc, char** argv, DesktopOptions options) {
     if (const char* answers = std::getenv("KESRA_AUTOMATION_DIALOGS"); answers && *answers)
         shell_options.automation_dialog_answers = std::filesystem::path(answers);
     shell_options.open_automation_window = [state] {
-        window_bring_up("main", app_language(*state));
+        window_bring_up(*state, "main", app_language(*state));
         return std::string("main");
     };
 #endif

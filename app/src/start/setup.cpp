@@ -35,7 +35,7 @@ void menu_hidden_items_from_settings(const AppState& state) {
 // The edges that point up, each given to the layer that calls it.
 void hooks_give(AppState& state) {
     auto jobs = std::make_shared<JobHooks>();
-    jobs->bring_up_window = [](AppState& s, std::string_view label) { window_bring_up(label, app_language(s)); };
+    jobs->bring_up_window = [](AppState& s, std::string_view label) { window_bring_up(s, label, app_language(s)); };
     jobs->progress_rows_changed = [](AppState& s) { spawn_progress_task(s); };
     jobs->job_ended = job_end_notice;
     auto launch = std::make_shared<LaunchHooks>();
@@ -57,6 +57,8 @@ void hooks_give(AppState& state) {
 } // namespace
 
 Status app_setup(AppState& state, const std::function<void(AppState&)>& after_setup) {
+    // The state's own jobs, before anything can start, count or show one.
+    state.jobs = std::make_shared<JobSystem>();
     KESRA_TRY_ASSIGN(dir, data_dir_resolve());
     state.data_dir_path = dir.path;
     state.portable = dir.portable;

@@ -1,5 +1,5 @@
-// The set-up step the shell runs once on the main thread before its loop: AppState filled with the
-// data directory, the secret store, the clipboard and the opened ledger, and given the hooks by
+// The set-up step the shell runs once on the main thread before its loop: AppState filled with its
+// job system, the data directory, the secret store, the clipboard and the opened ledger, and given the hooks by
 // which the job system, the notices and the launch routing reach the windows and the commands; then
 // the `after_setup` hook, and the launch of this start.
 #pragma once

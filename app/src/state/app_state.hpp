@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -72,6 +73,8 @@ struct LedgerUnavailable {
 // The ledger slot: the open ledger, or why there is none.
 using LedgerSlot = std::variant<LedgerHandle, LedgerUnavailable>;
 
+struct JobSystem; // jobs/registry.hpp
+
 // What a layer tells the layers above it, each declared by the layer that calls it.
 struct JobHooks;     // jobs/job_hooks.hpp
 struct NoticeHooks;  // notices/job_notices.hpp
@@ -104,6 +107,14 @@ struct AppState {
     std::map<Uuid, AnswerSender<bool>> confirm_answers;
     std::mutex conflict_answers_lock;
     std::map<Uuid, AnswerSender<ConflictAnswer>> conflict_answers;
+
+    // The jobs: registered, running and waiting, their rows and views, and the work an earlier run
+    // left. Made at set-up (a test makes its own); every worker and command reaches it here.
+    std::shared_ptr<JobSystem> jobs;
+
+    // The names the contents and identify windows show in their titles, by label.
+    mutable std::mutex popup_names_lock;
+    std::map<std::string, std::string, std::less<>> popup_names;
 
     // Launch requests waiting for their window (by label) to take them, in push order.
     std::mutex launch_requests_lock;

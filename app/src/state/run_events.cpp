@@ -16,7 +16,7 @@ namespace {
 std::atomic<bool> exit_waiter_running{false};
 // Set by a stop signal: open windows and waiting jobs no longer keep the program.
 std::atomic<bool> stopping{false};
-std::atomic<std::size_t (*)()> running_jobs_count{nullptr};
+std::atomic<std::size_t (*)(const AppState&)> running_jobs_count{nullptr};
 
 void wait_until_idle(const AppState& state) {
     std::string last;
@@ -28,7 +28,7 @@ void wait_until_idle(const AppState& state) {
         }
         PendingWork counts = pending_work_of(state);
         if (stopping)
-            counts.jobs = running_jobs_count.load()();
+            counts.jobs = running_jobs_count.load()(state);
         if (counts.idle()) {
             append_process_log("exit", stopping ? "idle, stopped by a signal" : "idle, no window");
             shell::exit(0);
@@ -69,7 +69,7 @@ void spawn_exit_waiter(const AppState& state) {
     }
 }
 
-void spawn_stop_waiter(const AppState& state, std::size_t (*running_jobs)()) {
+void spawn_stop_waiter(const AppState& state, std::size_t (*running_jobs)(const AppState& state)) {
     running_jobs_count = running_jobs;
     stopping = true;
     spawn_exit_waiter(state);

@@ -33,6 +33,6 @@ void on_run_event(const AppState& state, shell::RunEvent& event);
 void spawn_exit_waiter(const AppState& state);
 // After a stop signal: the exit waiter ends the program once no job runs (by the counter) and
 // nothing else is pending, whatever windows are open; waiting jobs do not keep it.
-void spawn_stop_waiter(const AppState& state, std::size_t (*running_jobs)());
+void spawn_stop_waiter(const AppState& state, std::size_t (*running_jobs)(const AppState& state));
 
 } // namespace kesra::app

@@ -12,16 +12,6 @@
 namespace kesra::app {
 namespace {
 
-struct PopupNames {
-    std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> names;
-};
-
-PopupNames& popup_names() {
-    static PopupNames* names = new PopupNames;
-    return *names;
-}
-
 bool deferred(std::string_view label) { return label == "main" || label == "list" || label == "identify"; }
 
 // A page that never reports ready is still shown, without taking the focus.
@@ -36,21 +26,20 @@ void fallback_show(std::string label) {
 
 } // namespace
 
-void popup_name_set(std::string_view label, std::optional<std::string> name) {
-    auto& p = popup_names();
-    const std::lock_guard lock(p.mutex);
+void popup_name_set(AppState& state, std::string_view label, std::optional<std::string> name) {
+    const std::lock_guard lock(state.popup_names_lock);
+    auto& names = state.popup_names;
     if (name)
-        p.names.insert_or_assign(std::string(label), std::move(*name));
-    else if (const auto it = p.names.find(label); it != p.names.end())
-        p.names.erase(it);
+        names.insert_or_assign(std::string(label), std::move(*name));
+    else if (const auto it = names.find(label); it != names.end())
+        names.erase(it);
 }
 
-std::string window_title(std::string_view label, Language lang) {
+std::string window_title(const AppState& state, std::string_view label, Language lang) {
     std::optional<std::string> name;
     {
-        auto& p = popup_names();
-        const std::lock_guard lock(p.mutex);
-        if (const auto it = p.names.find(label); it != p.names.end())
+        const std::lock_guard lock(state.popup_names_lock);
+        if (const auto it = state.popup_names.find(label); it != state.popup_names.end())
             name = it->second;
     }
     if (label == "list" && name)
@@ -66,11 +55,11 @@ std::string window_title(std::string_view label, Language lang) {
     return "Kesra-ZIP";
 }
 
-Status open_window(std::string_view label, Language lang) {
+Status open_window(const AppState& state, std::string_view label, Language lang) {
     const shell::WindowEntry* entry = config::window_entry(label);
     if (!entry)
         return CoreError::invalid_argument("no window entry labelled " + std::string(label));
-    shell::WindowSpec spec{.entry = *entry, .title = window_title(label, lang)};
+    shell::WindowSpec spec{.entry = *entry, .title = window_title(state, label, lang)};
     const bool fallback = deferred(label) && entry->visible;
     spec.hidden = fallback;
     KESRA_TRY(shell::window_create(spec));
@@ -79,9 +68,9 @@ Status open_window(std::string_view label, Language lang) {
     return {};
 }
 
-void window_bring_up(std::string_view label, Language lang) {
+void window_bring_up(const AppState& state, std::string_view label, Language lang) {
     if (!shell::window_exists(label)) {
-        const auto made = open_window(label, lang);
+        const auto made = open_window(state, label, lang);
         if (!made.ok())
             std::cerr << "cannot create the " << label << " window: " << made.error().message() << '\n';
         return;

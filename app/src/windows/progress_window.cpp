@@ -17,8 +17,8 @@ std::mutex& progress_window_lock() {
     return m;
 }
 
-bool any_row_from_main() {
-    auto& r = progress_rows();
+bool any_row_from_main(const AppState& state) {
+    auto& r = jobs_of(state).rows;
     const std::lock_guard lock(r.mutex);
     for (const auto& [id, row] : r.rows) {
         if (row.described_in_main)
@@ -44,13 +44,13 @@ bool main_minimized() {
 
 void sync_progress_window(const AppState& state) {
     const std::lock_guard lock(progress_window_lock());
-    const bool marked = any_row_from_main();
+    const bool marked = any_row_from_main(state);
     const bool wanted = marked && minimized_progress_on(state) && main_minimized();
     const bool exists = shell::window_exists("progress");
     if (exists && !wanted) {
         (void)shell::window_close("progress");
     } else if (!exists && wanted) {
-        if (auto made = open_window("progress", app_language(state)); !made)
+        if (auto made = open_window(state, "progress", app_language(state)); !made)
             std::fprintf(stderr, "cannot create the progress window: %s\n", made.error().message().c_str());
     }
 }

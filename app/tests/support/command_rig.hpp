@@ -9,7 +9,8 @@
 // Every answer and event it sees must have the shape the wire declares (wire_types.hpp): a test
 // fails on one that does not.
 //
-// The shell keeps one AppState per process: one rig per test (ctest runs each test alone).
+// The state has a job system of its own, as set-up gives the program's; the shell's events are the
+// process's: one rig per test (ctest runs each test alone).
 #pragma once
 
 #include <glib.h>
@@ -33,6 +34,7 @@
 #include "commands/door.hpp"
 #include "commands/wire_types.hpp"
 #include "jobs/job_hooks.hpp"
+#include "jobs/registry.hpp"
 #include "kesra/ledger_lock.hpp"
 #include "kesra/ledger_writes.hpp"
 #include "kesra/secret_store.hpp"
@@ -132,6 +134,7 @@ public:
                                                           : os_secret_store();
         }
         state_->clock = clock_;
+        state_->jobs = std::make_shared<app::JobSystem>();
         app::app_open_ledger(*state_);
         if (setup.must_open && !std::holds_alternative<app::LedgerHandle>(app::ledger_handle(*state_))) {
             error_ = "the ledger did not open";
@@ -139,7 +142,7 @@ public:
         }
         // Jobs, clears and sweeps its commands start may outlive the rig: its state lives to the end
         // of the process, as the program's does, and is never destroyed at exit, where threads still
-        // running would meet it half torn down. The job tables are the process's: one rig each.
+        // running would meet it half torn down. The shell's event queue is the process's: one rig each.
         static auto* kept = new std::shared_ptr<app::AppState>();
         if (*kept) {
             error_ = "an AppState is kept already: one rig per process";
@@ -191,6 +194,7 @@ public:
     // Empty when the rig stands; else why not (the test must fail on it).
     const std::string& error() const { return error_; }
     app::AppState& state() { return *state_; }
+    app::JobSystem& jobs() { return *state_->jobs; }
     ManualClock& clock() { return *clock_; }
     LedgerContext& ledger() { return *std::get<app::LedgerHandle>(app::ledger_handle(*state_)); }
 

@@ -25,6 +25,7 @@
 #include "kesra/settings.hpp"
 #include "support/command_rig.hpp"
 #include "support/fake_desktop_services.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/pdf_samples.hpp"
 #include "support/temp_dir.hpp"
@@ -213,12 +214,7 @@ protected:
     std::vector<app::Waiting> queue_file() { return app::queue_file_load(rig.ledger().data_dir).records; }
 
     static std::vector<std::string> names_in(const fs::path& folder) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return kesra::test::folder_names_if_any(folder);
     }
 
     CommandRig rig;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_rig.hpp"
+#include "support/forked_child.hpp"
 
 namespace kesra::test::policy_namespace {
 
@@ -118,11 +119,7 @@ inline void in_policy_namespace(const std::function<void(CommandRig&, Findings&)
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    const std::string all = test::read_to_end(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (all.starts_with("SKIP "))

@@ -13,6 +13,17 @@ namespace kesra {
 // moves i by one byte.
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) noexcept;
 
+// Calls `f(c, bytes)` for each code point of `s` in order, as utf8_next reads them: `c` the code
+// point (nullopt for an invalid byte), `bytes` the bytes it was read from.
+template <class F> void utf8_each(std::string_view s, F&& f) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const std::optional<char32_t> c = utf8_next(s, i);
+        f(c, s.substr(start, i - start));
+    }
+}
+
 bool utf8_valid(std::string_view s) noexcept;
 
 // The text with each invalid byte sequence replaced by U+FFFD.

@@ -1,6 +1,5 @@
 #include "kesra/compress_inputs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "kesra/i18n.hpp"
 #include "kesra/utf8.hpp"
+#include "util/fd.hpp"
 #include "util/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -104,31 +104,18 @@ Result<std::vector<Child>> list_folder(const fs::path& dir, const struct stat& s
         return CoreError::io(
             IoError::other(IoError::Kind::Other, display(dir) + ": the folder changed while it was walked"));
     }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        const int err = errno;
-        ::close(fd);
+    const util::UniqueFd folder(fd);
+    std::vector<std::string> names;
+    if (const int err = util::folder_names(fd, names); err != 0)
         return io_error_at(dir, err);
-    }
-    std::vector<Child> children;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (!e) {
-            const int err = errno;
-            ::closedir(d);
-            if (err != 0)
-                return io_error_at(dir, err);
-            return children;
-        }
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        Child& c = children.emplace_back();
-        c.name = n;
-        if (::fstatat(fd, e->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+    std::vector<Child> children(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Child& c = children[i];
+        c.name = std::move(names[i]);
+        if (::fstatat(fd, c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0)
             c.error = errno;
     }
+    return children;
 }
 
 } // namespace

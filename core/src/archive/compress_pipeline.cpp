@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/spare_buffers.hpp"
+
 namespace kesra::archive {
 namespace {
 
@@ -237,22 +239,11 @@ Status EntryPipeline::begin_file(const zip::FileOptions& options, std::uint64_t 
     return ok_status();
 }
 
-std::vector<std::uint8_t> EntryPipeline::take_spare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size) {
-    std::vector<std::uint8_t> buffer;
-    if (!spares.empty()) {
-        buffer = std::move(spares.back());
-        spares.pop_back();
-    }
-    if (buffer.size() < size)
-        buffer.resize(size);
-    return buffer;
-}
-
 std::span<std::uint8_t> EntryPipeline::space() {
     Block& b = *filling_;
     if (b.filled == b.content.size()) {
         if (b.content.empty() && b.first == kPipelineBlockSize && !spare_content_.empty())
-            b.content = take_spare(spare_content_, kPipelineBlockSize);
+            b.content = util::take_spare(spare_content_, kPipelineBlockSize);
         else
             b.content.resize(b.content.empty() ? b.first : kPipelineBlockSize);
     }
@@ -331,14 +322,14 @@ Status EntryPipeline::seal(bool last) {
         std::lock_guard lock(item.cipher->mutex);
         item.cipher->blocks.push_back(block.get());
     }
-    block->encoded.data = take_spare(spare_output_, 0);
+    block->encoded.data = util::take_spare(spare_output_, 0);
     if (!last) {
         // The next block starts primed with the end of this one.
         filling_ = std::make_shared<Block>();
         const std::size_t keep = std::min(kPrimer, block->filled);
         filling_->primer.assign(block->content.begin() + static_cast<std::ptrdiff_t>(block->filled - keep),
                                 block->content.begin() + static_cast<std::ptrdiff_t>(block->filled));
-        filling_->content = take_spare(spare_content_, kPipelineBlockSize);
+        filling_->content = util::take_spare(spare_content_, kPipelineBlockSize);
     }
     item.blocks.push_back(block);
     ++item.sealed;

@@ -65,7 +65,6 @@ private:
     Status drain(Until until);
     Status write_front(Item& item, bool& complete);
     Status failed(CoreError error);
-    static std::vector<std::uint8_t> take_spare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size);
 
     zip::Writer& writer_;
     zip::DerivedKeyCache* keys_;

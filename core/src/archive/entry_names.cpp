@@ -47,17 +47,14 @@ bool is_drive_prefix(std::string_view c) {
 bool repair_component(std::string_view in, std::string& name, Backslash backslash) {
     bool tidied = false;
     std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const std::size_t start = i;
-        const auto c = utf8_next(in, i);
+    utf8_each(in, [&](std::optional<char32_t> c, std::string_view bytes) {
         if (c && (needs_escape(*c) || is_forbidden_ascii(*c) || (*c == '\\' && backslash == Backslash::character))) {
             out += '_';
             tidied = true;
         } else {
-            out.append(in.substr(start, i - start)); // invalid bytes stay for the check to refuse
+            out.append(bytes); // invalid bytes stay for the check to refuse
         }
-    }
+    });
     for (std::size_t k = out.size(); k > 0 && (out[k - 1] == '.' || out[k - 1] == ' '); --k) {
         out[k - 1] = '_';
         tidied = true;
@@ -79,17 +76,14 @@ CoreError refuse(IssueReason reason, std::string_view message, std::string_view 
 std::string names_display_escape(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const std::size_t start = i;
-        const auto c = utf8_next(name, i);
+    utf8_each(name, [&](std::optional<char32_t> c, std::string_view bytes) {
         if (!c)
             out += "\xEF\xBF\xBD";
         else if (needs_escape(*c))
             out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(*c));
         else
-            out.append(name.substr(start, i - start));
-    }
+            out.append(bytes);
+    });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "kesra/crypto.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -23,32 +24,30 @@ namespace kesra::crypto {
 
 namespace {
 
+// Each Hash in value order: OpenSSL's digest and its name in OpenSSL's parameters.
+struct Digest {
+    const EVP_MD* (*md)();
+    const char* name;
+};
+constexpr std::array<Digest, 4> kDigests{{
+    {&EVP_sha1, "SHA1"},
+    {&EVP_sha256, "SHA256"},
+    {&EVP_sha512, "SHA512"},
+    {&EVP_sha384, "SHA384"},
+}};
+
+// A value past the table (only possible through a cast) reads as SHA-256.
+const Digest& digest_of(Hash h) {
+    const auto i = static_cast<std::size_t>(h);
+    return i < kDigests.size() ? kDigests[i] : kDigests[1];
+}
+
 const EVP_MD* md_of(Hash h) {
-    switch (h) {
-    case Hash::sha1:
-        return EVP_sha1();
-    case Hash::sha256:
-        return EVP_sha256();
-    case Hash::sha512:
-        return EVP_sha512();
-    case Hash::sha384:
-        return EVP_sha384();
-    }
-    return EVP_sha256();
+    return digest_of(h).md();
 }
 
 const char* md_name(Hash h) {
-    switch (h) {
-    case Hash::sha1:
-        return "SHA1";
-    case Hash::sha256:
-        return "SHA256";
-    case Hash::sha512:
-        return "SHA512";
-    case Hash::sha384:
-        return "SHA384";
-    }
-    return "SHA256";
+    return digest_of(h).name;
 }
 
 struct CtxFree {

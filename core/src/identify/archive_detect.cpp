@@ -14,6 +14,7 @@
 #include "kesra/file_signature.hpp"
 #include "kesra/utf8.hpp"
 #include "util/archive_magic.hpp"
+#include "util/ascii_case.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
 
@@ -44,10 +45,7 @@ std::optional<std::string> ascii_extension(const std::filesystem::path& path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name == "..")
         return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return ext;
+    return util::ascii_lowered(std::string_view(name).substr(dot + 1));
 }
 
 } // namespace identify

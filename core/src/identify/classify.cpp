@@ -11,6 +11,7 @@
 #include "kesra/container_inspect.hpp"
 #include "kesra/file_signature.hpp"
 #include "kesra/text_kind.hpp"
+#include "util/ascii_case.hpp"
 
 namespace kesra {
 namespace {
@@ -25,16 +26,14 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 
 bool is_compound_file(std::string_view head) { return head.substr(0, kCompoundFile.size()) == kCompoundFile; }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool pattern_at(const MagicMatcher& m, std::string_view data, std::size_t at) {
     for (std::size_t j = 0; j < m.pattern.size(); ++j) {
         const unsigned mask = m.mask && j < m.mask->size() ? static_cast<unsigned char>((*m.mask)[j]) : 0xFFu;
         auto a = static_cast<unsigned char>(static_cast<unsigned char>(data[at + j]) & mask);
         auto b = static_cast<unsigned char>(static_cast<unsigned char>(m.pattern[j]) & mask);
         if (m.nocase) {
-            a = static_cast<unsigned char>(lower_ascii(static_cast<char>(a)));
-            b = static_cast<unsigned char>(lower_ascii(static_cast<char>(b)));
+            a = static_cast<unsigned char>(util::ascii_lower(static_cast<char>(a)));
+            b = static_cast<unsigned char>(util::ascii_lower(static_cast<char>(b)));
         }
         if (a != b)
             return false;

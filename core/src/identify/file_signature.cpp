@@ -13,6 +13,7 @@
 #include "kesra/file_signature.hpp"
 #include "kesra/hex.hpp"
 #include "kesra/utf8.hpp"
+#include "util/ascii_case.hpp"
 
 namespace kesra {
 namespace {
@@ -192,8 +193,6 @@ struct Compiled {
     std::vector<Alternative> alternatives;
 };
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Reads the unsigned decimal number at s[i], moving i past it.
 std::optional<std::uint32_t> parse_number(std::string_view s, std::size_t& i) {
     std::uint32_t v = 0;
@@ -263,7 +262,7 @@ std::optional<Term> parse_term(std::string_view s, std::size_t& i) {
             return std::nullopt;
     }
     if (t.nocase)
-        std::transform(t.bytes.begin(), t.bytes.end(), t.bytes.begin(), lower_ascii);
+        std::transform(t.bytes.begin(), t.bytes.end(), t.bytes.begin(), util::ascii_lower);
     if (i < s.size() && s[i] != ' ')
         return std::nullopt;
     t.weight = static_cast<unsigned>(t.bytes.size());
@@ -301,7 +300,7 @@ std::optional<std::vector<Alternative>> compile(std::string_view signature) {
 
 bool bytes_at(std::string_view head, std::size_t at, const Term& t) {
     for (std::size_t j = 0; j < t.bytes.size(); ++j) {
-        const char c = t.nocase ? lower_ascii(head[at + j]) : head[at + j];
+        const char c = t.nocase ? util::ascii_lower(head[at + j]) : head[at + j];
         if (c != t.bytes[j])
             return false;
     }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/utf8.hpp"
+#include "util/ascii_case.hpp"
 #include "util/text_trim.hpp"
 
 namespace kesra {
@@ -219,12 +220,6 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -244,7 +239,7 @@ std::string keyword_text(std::string_view text) {
         if (!utf8_next(rest, i))
             break;
     std::string out(rest.substr(0, i));
-    std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
+    std::transform(out.begin(), out.end(), out.begin(), util::ascii_lower);
     return out;
 }
 
@@ -252,17 +247,17 @@ std::string keyword_text(std::string_view text) {
 
 bool internet_shortcut_test(std::string_view first, const std::vector<std::string_view>& lines) {
     constexpr std::string_view kSection = "[InternetShortcut]";
-    if (equals_ascii_nocase(first, kSection))
+    if (util::ascii_iequal(first, kSection))
         return true;
     bool inside = false;
     for (const std::string_view line : lines) {
         const std::string_view t = trim(line);
         if (starts_with(t, "[")) {
-            inside = equals_ascii_nocase(t, kSection);
+            inside = util::ascii_iequal(t, kSection);
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (inside && eq != std::string_view::npos && equals_ascii_nocase(trim(line.substr(0, eq)), "url"))
+        if (inside && eq != std::string_view::npos && util::ascii_iequal(trim(line.substr(0, eq)), "url"))
             return true;
     }
     return false;
@@ -301,7 +296,7 @@ std::size_t mail_header_count(const std::vector<std::string_view>& lines, std::s
             !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) { return is_ascii_alnum(c) || c == '-'; }))
             return 0;
         std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
+        std::transform(name.begin(), name.end(), name.begin(), util::ascii_lower);
         if (std::find(kNames.begin(), kNames.end(), name) != kNames.end())
             ++count;
     }

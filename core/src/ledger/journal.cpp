@@ -105,18 +105,20 @@ Result<const json::Value*> required(const json::Value& obj, std::string_view key
     return v;
 }
 
+Result<std::string> required_text(const json::Value& obj, std::string_view key) {
+    KESRA_TRY_ASSIGN(v, required(obj, key));
+    return read_text(*v, key);
+}
+
 Result<Placing> read_placing(const json::Value& v) {
     KESRA_TRY(check_object(v, "placing"));
     Placing p;
-    KESRA_TRY_ASSIGN(target, required(v, "target"));
-    KESRA_TRY_ASSIGN(target_text, read_text(*target, "target"));
-    p.target = fs::path(std::move(target_text));
-    KESRA_TRY_ASSIGN(sha, required(v, "sha256"));
-    KESRA_TRY_ASSIGN(sha_text, read_text(*sha, "sha256"));
-    p.sha256 = std::move(sha_text);
-    KESRA_TRY_ASSIGN(fp, required(v, "fingerprint"));
-    KESRA_TRY_ASSIGN(fp_text, read_text(*fp, "fingerprint"));
-    p.fingerprint = std::move(fp_text);
+    KESRA_TRY_ASSIGN(target, required_text(v, "target"));
+    p.target = fs::path(std::move(target));
+    KESRA_TRY_ASSIGN(sha, required_text(v, "sha256"));
+    p.sha256 = std::move(sha);
+    KESRA_TRY_ASSIGN(fp, required_text(v, "fingerprint"));
+    p.fingerprint = std::move(fp);
     KESRA_TRY_ASSIGN(verified, required(v, "verified"));
     const auto flag = verified->as_bool();
     if (!flag)
@@ -128,14 +130,12 @@ Result<Placing> read_placing(const json::Value& v) {
 Result<RecordNote> read_record(const json::Value& v) {
     KESRA_TRY(check_object(v, "record"));
     RecordNote r;
-    KESRA_TRY_ASSIGN(id, required(v, "id"));
-    KESRA_TRY_ASSIGN(id_text, read_text(*id, "id"));
+    KESRA_TRY_ASSIGN(id_text, required_text(v, "id"));
     const auto uuid = Uuid::parse(id_text);
     if (!uuid)
         return unreadable("id: not a UUID: " + json::quote(id_text));
     r.id = *uuid;
-    KESRA_TRY_ASSIGN(format, required(v, "format"));
-    KESRA_TRY_ASSIGN(format_text, read_text(*format, "format"));
+    KESRA_TRY_ASSIGN(format_text, required_text(v, "format"));
     const auto f = record_format_from_name(format_text);
     if (!f)
         return unreadable("format: unknown format " + json::quote(format_text));

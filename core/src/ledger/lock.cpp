@@ -12,6 +12,7 @@
 #include "kesra/crypto.hpp"
 #include "kesra/json.hpp"
 #include "kesra/ledger_writes.hpp"
+#include "util/enum_names.hpp"
 
 namespace kesra {
 
@@ -21,6 +22,8 @@ constexpr std::array<std::int64_t, 6> kGraceChoices{-1, 0, 60, 300, 900, 3600};
 constexpr std::int64_t kFirstWaitSecs = 300;
 constexpr std::int64_t kMaxWaitSecs = 3600;
 constexpr std::size_t kPasscodeDigits = 4;
+constexpr std::array<std::string_view, 4> kMethodNames{"none", "os", "passcode", "unrecognised"};
+constexpr std::array<std::string_view, 4> kOutcomeNames{"accepted", "wrong", "waiting", "not_passcode"};
 
 template <class T> std::optional<T> parse_whole(std::string_view text) {
     T value{};
@@ -51,13 +54,9 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }
 
 LockMethod method_from_text(const std::optional<std::string>& text) {
-    if (!text || *text == "none")
+    if (!text)
         return LockMethod::none;
-    if (*text == "os")
-        return LockMethod::os;
-    if (*text == "passcode")
-        return LockMethod::passcode;
-    return LockMethod::unrecognised;
+    return detail::enum_from_name<LockMethod>(kMethodNames, *text).value_or(LockMethod::unrecognised);
 }
 
 bool is_four_digits(std::string_view code) {
@@ -86,31 +85,11 @@ std::int64_t later_wait(const LockMeta& meta, const std::optional<Marker>& marke
 } // namespace
 
 std::string_view lock_method_name(LockMethod m) {
-    switch (m) {
-    case LockMethod::none:
-        return "none";
-    case LockMethod::os:
-        return "os";
-    case LockMethod::passcode:
-        return "passcode";
-    case LockMethod::unrecognised:
-        break;
-    }
-    return "unrecognised";
+    return detail::enum_name(kMethodNames, m);
 }
 
 std::string_view passcode_outcome_name(PasscodeOutcome::Kind k) {
-    switch (k) {
-    case PasscodeOutcome::Kind::accepted:
-        return "accepted";
-    case PasscodeOutcome::Kind::wrong:
-        return "wrong";
-    case PasscodeOutcome::Kind::waiting:
-        return "waiting";
-    case PasscodeOutcome::Kind::not_passcode:
-        break;
-    }
-    return "not_passcode";
+    return detail::enum_name(kOutcomeNames, k);
 }
 
 LockMeta lock_meta_parse(const std::optional<std::string>& method, const std::optional<std::string>& failures,

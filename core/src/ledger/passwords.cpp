@@ -50,6 +50,20 @@ Result<std::vector<PasswordCandidate>> read_candidates(SqlStatement& stmt, std::
 
 EventKind hand_out_kind(PasswordHandOut use) { return use == PasswordHandOut::copy ? EventKind::copy : EventKind::reveal; }
 
+// A stored password handed out, with the event that says so, in one write: `missing` is the
+// refusal when the record holds none, `detail` the event's detail.
+Result<SecretString> hand_out(Ledger& ledger, const Uuid& id, PasswordHandOut use,
+                              Result<std::optional<SecretString>> (*read)(SqlConnection&, const Uuid&),
+                              std::string_view missing, std::string_view detail) {
+    return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
+        KESRA_TRY_ASSIGN(password, read(conn, id));
+        if (!password)
+            return CoreError::invalid_argument(std::string(missing) + id.to_string());
+        KESRA_TRY(ledger_insert_event(conn, id, hand_out_kind(use), detail));
+        return std::move(*password);
+    });
+}
+
 } // namespace
 
 Result<std::optional<SecretString>> ledger_password_by_id(SqlConnection& conn, const Uuid& id) {
@@ -108,23 +122,11 @@ Result<std::vector<PasswordCandidate>> ledger_password_candidates(Ledger& ledger
 }
 
 Result<SecretString> ledger_reveal_password(Ledger& ledger, const Uuid& id, PasswordHandOut use) {
-    return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
-        KESRA_TRY_ASSIGN(password, ledger_password_by_id(conn, id));
-        if (!password)
-            return CoreError::invalid_argument("no ledger record with id " + id.to_string());
-        KESRA_TRY(ledger_insert_event(conn, id, hand_out_kind(use), ""));
-        return std::move(*password);
-    });
+    return hand_out(ledger, id, use, &ledger_password_by_id, "no ledger record with id ", "");
 }
 
 Result<SecretString> ledger_reveal_owner_password(Ledger& ledger, const Uuid& id, PasswordHandOut use) {
-    return ledger.write([&](SqlConnection& conn) -> Result<SecretString> {
-        KESRA_TRY_ASSIGN(password, ledger_owner_password_by_id(conn, id));
-        if (!password)
-            return CoreError::invalid_argument("no owner password for record " + id.to_string());
-        KESRA_TRY(ledger_insert_event(conn, id, hand_out_kind(use), "owner"));
-        return std::move(*password);
-    });
+    return hand_out(ledger, id, use, &ledger_owner_password_by_id, "no owner password for record ", "owner");
 }
 
 } // namespace kesra

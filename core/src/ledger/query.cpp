@@ -21,6 +21,7 @@
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/utf8.hpp"
 #include "ledger/record_search.hpp"
+#include "util/ascii_case.hpp"
 #include "util/enum_names.hpp"
 #include "util/text_trim.hpp"
 
@@ -54,11 +55,7 @@ std::optional<std::string> hash_prefix(std::string_view query) {
     const std::string_view trimmed = detail::trim_white_space(query);
     if (trimmed.size() < kHashPrefixMinBytes || !std::all_of(trimmed.begin(), trimmed.end(), is_hex_digit))
         return std::nullopt;
-    std::string lowered(trimmed);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
+    return util::ascii_lowered(trimmed);
 }
 
 // The hash search as a range of the sha256 index: stored hashes are hexadecimal, so the
@@ -425,25 +422,25 @@ public:
         KESRA_TRY(expect(column, SQLITE_TEXT, "text"));
         return stmt_.column_text(column);
     }
-    Result<std::optional<std::string>> optional_text(int column) const {
-        if (null(column))
-            return std::optional<std::string>();
-        KESRA_TRY_ASSIGN(value, text(column));
-        return std::optional<std::string>(std::move(value));
-    }
+    Result<std::optional<std::string>> optional_text(int column) const { return or_null(column, &RowReader::text); }
     Result<std::int64_t> integer(int column) const {
         KESRA_TRY(expect(column, SQLITE_INTEGER, "an integer"));
         return stmt_.column_int64(column);
     }
     Result<std::optional<std::int64_t>> optional_integer(int column) const {
-        if (null(column))
-            return std::optional<std::int64_t>();
-        KESRA_TRY_ASSIGN(value, integer(column));
-        return std::optional<std::int64_t>(value);
+        return or_null(column, &RowReader::integer);
     }
 
 private:
     bool null(int column) const { return stmt_.column_is_null(column); }
+
+    // None for NULL, else the value as `read` reads it.
+    template <class T> Result<std::optional<T>> or_null(int column, Result<T> (RowReader::*read)(int) const) const {
+        if (null(column))
+            return std::optional<T>();
+        KESRA_TRY_ASSIGN(value, (this->*read)(column));
+        return std::optional<T>(std::move(value));
+    }
 
     Status expect(int column, int type, const char* wanted) const {
         const int found = sqlite3_column_type(stmt_.handle(), column);
@@ -456,6 +453,14 @@ private:
     const SqlStatement& stmt_;
 };
 
+// A stored name read back as its value; `what` names the column in the refusal.
+template <class E>
+Result<E> stored_name(std::optional<E> (*from_name)(std::string_view), const std::string& text, std::string_view what) {
+    if (const std::optional<E> value = from_name(text))
+        return *value;
+    return CoreError::db("unknown record " + std::string(what) + ": " + text);
+}
+
 Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     const RowReader row(stmt);
     LedgerRecord r;
@@ -467,10 +472,8 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     if (!id)
         return CoreError::db("stored record id is not a UUID: " + id_text);
     r.id = *id;
-    auto status = record_status_from_name(status_text);
-    if (!status)
-        return CoreError::db("unknown record status: " + status_text);
-    r.status = *status;
+    KESRA_TRY_ASSIGN(status, stored_name(&record_status_from_name, status_text, "status"));
+    r.status = status;
     KESRA_TRY_ASSIGN(label, row.text(2));
     KESRA_TRY_ASSIGN(source_path, row.text(3));
     KESRA_TRY_ASSIGN(output_path, row.text(4));
@@ -493,14 +496,10 @@ Result<LedgerRecord> read_record(const SqlStatement& stmt) {
     r.verified = verified != 0;
     r.encrypted = encrypted != 0;
     r.purged_at = std::move(purged_at);
-    auto kind = record_kind_from_name(kind_text);
-    if (!kind)
-        return CoreError::db("unknown record kind: " + kind_text);
-    r.kind = *kind;
-    auto format = record_format_from_name(format_text);
-    if (!format)
-        return CoreError::db("unknown record format: " + format_text);
-    r.format = *format;
+    KESRA_TRY_ASSIGN(kind, stored_name(&record_kind_from_name, kind_text, "kind"));
+    r.kind = kind;
+    KESRA_TRY_ASSIGN(format, stored_name(&record_format_from_name, format_text, "format"));
+    r.format = format;
     KESRA_TRY_ASSIGN(bits, row.integer(15));
     r.restrictions = PdfRestrictions::from_bits(bits);
     KESRA_TRY_ASSIGN(recovered_at, row.optional_text(16));

@@ -3,8 +3,8 @@
 #include "kesra/ledger_snapshot.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "kesra/utf8.hpp"
 #include "kesra/uuid.hpp"
 #include "util/atomic_file.hpp"
+#include "util/enum_names.hpp"
 #include "util/fd.hpp"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ constexpr std::string_view kSnapshotSuffix = ".db";
 // The stamp as snapshot_file_name makes it: D for a digit, anything else literal.
 constexpr std::string_view kStampShape = "DDDD-DD-DDTDD-DD-DD-DDDDDDZ";
 constexpr std::string_view kSettingsBadPrefix = "settings.json.bad-";
+constexpr std::array<std::string_view, 3> kBannerNames{"none", "recovery_key_missing", "auto_backup_failed"};
 
 // A new, empty temporary file of our own in the folder, for VACUUM INTO to fill.
 Result<fs::path> create_temp(const fs::path& folder) {
@@ -126,33 +128,17 @@ bool snapshot_is_own_copy(SqlConnection& conn, const fs::path& path, const std::
 
 // The snapshot names in the folder, regular files only, looked at through its handle.
 Result<std::vector<std::string>> snapshot_names(int dfd) {
-    const int listing_fd = ::dup(dfd);
-    if (listing_fd < 0)
-        return CoreError::io_errno(errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(listing_fd);
+    std::vector<std::string> listed;
+    if (const int err = util::folder_names(dfd, listed); err != 0)
         return CoreError::io_errno(err);
-    }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0)
-                return CoreError::io_errno(err);
-            break;
-        }
-        std::string_view name = entry->d_name;
+    for (std::string& name : listed) {
         if (!snapshot_name_matches(name))
             continue;
         struct stat st {};
-        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        names.emplace_back(name);
+        names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -339,15 +325,7 @@ Result<fs::path> backup_before_purge(Ledger& ledger, const MachinePolicy& policy
 }
 
 std::string_view banner_kind_name(BannerKind kind) {
-    switch (kind) {
-    case BannerKind::recovery_key_missing:
-        return "recovery_key_missing";
-    case BannerKind::auto_backup_failed:
-        return "auto_backup_failed";
-    case BannerKind::none:
-        break;
-    }
-    return "none";
+    return detail::enum_name(kBannerNames, kind, "none");
 }
 
 Result<BannerState> banner_state_read(Ledger& ledger, std::optional<BannerSnooze> snooze) {

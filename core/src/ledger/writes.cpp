@@ -106,15 +106,11 @@ std::string_view default_password_key(bool pdf) {
 
 } // namespace
 
-std::string_view password_origin_name(PasswordOrigin o) {
-    return kOriginNames[static_cast<std::size_t>(o)];
-}
+std::string_view password_origin_name(PasswordOrigin o) { return detail::enum_name(kOriginNames, o); }
 std::optional<PasswordOrigin> password_origin_from_name(std::string_view name) {
     return detail::enum_from_name<PasswordOrigin>(kOriginNames, name);
 }
-std::string_view event_kind_name(EventKind k) {
-    return kEventNames[static_cast<std::size_t>(k)];
-}
+std::string_view event_kind_name(EventKind k) { return detail::enum_name(kEventNames, k); }
 std::optional<EventKind> event_kind_from_name(std::string_view name) {
     return detail::enum_from_name<EventKind>(kEventNames, name);
 }

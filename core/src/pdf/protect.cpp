@@ -4,7 +4,6 @@
 #include "kesra/pdf_protect.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -287,11 +286,7 @@ Result<PdfProtectOutcome> pdf_protect_file(const PdfProtectRequest& request, Loa
     reporter.advance(request.input_size);
     KESRA_TRY(check_cancel(cancel));
 
-    struct stat st {};
-    if (::fstat(temp.fd(), &st) != 0)
-        return CoreError::io_errno(errno);
-    const auto bytes_out = static_cast<std::uint64_t>(st.st_size);
-    KESRA_TRY(temp.close());
+    KESRA_TRY_ASSIGN(bytes_out, temp.close_written());
 
     reporter.set_phase(JobPhase::verify);
     reporter.set_total(bytes_out);

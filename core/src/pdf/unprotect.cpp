@@ -116,11 +116,7 @@ Result<Copy> write_copy(Ledger& ledger, const PdfUnprotectRequest& request, cons
         KESRA_TRY(pdf_write_fd(doc, nullptr, temp.fd()));
     }
     reporter.advance(size);
-    struct stat st {};
-    if (::fstat(temp.fd(), &st) != 0)
-        return CoreError::io_errno(errno);
-    const auto written = static_cast<std::uint64_t>(st.st_size);
-    KESRA_TRY(temp.close());
+    KESRA_TRY_ASSIGN(written, temp.close_written());
 
     reporter.set_phase(JobPhase::verify);
     reporter.set_total(written);

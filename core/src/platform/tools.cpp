@@ -150,8 +150,7 @@ std::optional<ToolVersion> parse_banner_tail(std::string_view s) {
 } // namespace
 
 std::string_view tool_id_name(ToolId id) {
-    const auto i = static_cast<std::size_t>(id);
-    return i < kToolIdNames.size() ? kToolIdNames[i] : kToolIdNames.back();
+    return detail::enum_name(kToolIdNames, id);
 }
 
 std::optional<ToolId> tool_id_from_name(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -108,25 +109,24 @@ TimeTexts time_texts(const NamingTime& when) {
     return out;
 }
 
+// The tokens that stand for a text of the naming time.
+constexpr std::array<std::pair<std::string_view, std::string TimeTexts::*>, 8> kTimeTokens{{
+    {"date", &TimeTexts::date},
+    {"time", &TimeTexts::time},
+    {"datetime", &TimeTexts::datetime},
+    {"year", &TimeTexts::year},
+    {"month", &TimeTexts::month},
+    {"day", &TimeTexts::day},
+    {"hour", &TimeTexts::hour},
+    {"minute", &TimeTexts::minute},
+}};
+
 std::string token_value(std::string_view token, const NameContext& ctx, const TimeTexts& t) {
     if (token == "name")
         return ctx.name;
-    if (token == "date")
-        return t.date;
-    if (token == "time")
-        return t.time;
-    if (token == "datetime")
-        return t.datetime;
-    if (token == "year")
-        return t.year;
-    if (token == "month")
-        return t.month;
-    if (token == "day")
-        return t.day;
-    if (token == "hour")
-        return t.hour;
-    if (token == "minute")
-        return t.minute;
+    for (const auto& [name, text] : kTimeTokens)
+        if (token == name)
+            return t.*text;
     if (token == "hash")
         return first_chars(utf8_lossy(ctx.hash), 8);
     if (token == "id")

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesra/json.hpp"
+#include "util/ascii_case.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/text_trim.hpp"
@@ -113,17 +114,6 @@ std::optional<T> policy_file_setting(const std::optional<json::Value>& file,
     return v;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<std::uint32_t> number_in(const RawValue& raw, std::uint32_t lo, std::uint32_t hi) {
     if (raw.number && *raw.number >= lo && *raw.number <= hi)
         return raw.number;
@@ -133,9 +123,9 @@ std::optional<std::uint32_t> number_in(const RawValue& raw, std::uint32_t lo, st
 std::optional<PasswordMode> forced_mode(const RawValue& raw) {
     if (raw.number)
         return std::nullopt;
-    if (ascii_iequal(raw.text, "random"))
+    if (util::ascii_iequal(raw.text, "random"))
         return PasswordMode::random;
-    if (ascii_iequal(raw.text, "manual"))
+    if (util::ascii_iequal(raw.text, "manual"))
         return PasswordMode::manual;
     return std::nullopt;
 }

@@ -36,11 +36,6 @@ constexpr std::array<std::string_view, 2> kJobsModeNames{"queue", "parallel"};
 constexpr std::array<std::string_view, 3> kMailKindNames{"both", "zip", "pdf"};
 constexpr std::array<std::string_view, 3> kUiLanguageNames{"auto", "ja", "en"};
 
-template <class E> std::string_view name_in(E e, std::span<const std::string_view> names) {
-    const auto i = static_cast<std::size_t>(e);
-    return i < names.size() ? names[i] : std::string_view("unknown");
-}
-
 template <class E> auto enum_reader(std::span<const std::string_view> names) {
     return [names](const json::Value& v) { return as_enum<E>(v, names); };
 }
@@ -459,37 +454,37 @@ std::size_t char_count(std::string_view s) {
 } // namespace
 
 std::string_view settings_enum_name(Compression v) {
-    return name_in(v, kCompressionNames);
+    return detail::enum_name(kCompressionNames, v, "unknown");
 }
 std::string_view settings_enum_name(Theme v) {
-    return name_in(v, kThemeNames);
+    return detail::enum_name(kThemeNames, v, "unknown");
 }
 std::string_view settings_enum_name(PdfPasswordMode v) {
-    return name_in(v, kPdfPasswordModeNames);
+    return detail::enum_name(kPdfPasswordModeNames, v, "unknown");
 }
 std::string_view settings_enum_name(ExtractDestination v) {
-    return name_in(v, kExtractDestinationNames);
+    return detail::enum_name(kExtractDestinationNames, v, "unknown");
 }
 std::string_view settings_enum_name(RememberMode v) {
-    return name_in(v, kRememberModeNames);
+    return detail::enum_name(kRememberModeNames, v, "unknown");
 }
 std::string_view settings_enum_name(OnConflict v) {
-    return name_in(v, kOnConflictNames);
+    return detail::enum_name(kOnConflictNames, v, "unknown");
 }
 std::string_view settings_enum_name(ShellMode v) {
-    return name_in(v, kShellModeNames);
+    return detail::enum_name(kShellModeNames, v, "unknown");
 }
 std::string_view settings_enum_name(ShellItem v) {
-    return name_in(v, kShellItemNames);
+    return detail::enum_name(kShellItemNames, v, "unknown");
 }
 std::string_view settings_enum_name(JobsMode v) {
-    return name_in(v, kJobsModeNames);
+    return detail::enum_name(kJobsModeNames, v, "unknown");
 }
 std::string_view settings_enum_name(MailTemplateKind v) {
-    return name_in(v, kMailKindNames);
+    return detail::enum_name(kMailKindNames, v, "unknown");
 }
 std::string_view settings_enum_name(UiLanguage v) {
-    return name_in(v, kUiLanguageNames);
+    return detail::enum_name(kUiLanguageNames, v, "unknown");
 }
 
 std::span<const std::string_view> compression_names() {

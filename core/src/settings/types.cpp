@@ -45,15 +45,10 @@ Result<E> variant_from_json(const json::Value& value, std::span<const std::strin
     return variant_from_name<E>(*s, names);
 }
 
-template <class E> std::string_view name_of(E e, std::span<const std::string_view> names) {
-    const auto i = static_cast<std::size_t>(e);
-    return i < names.size() ? names[i] : std::string_view("unknown");
-}
-
 } // namespace
 
 std::string_view password_mode_name(PasswordMode mode) {
-    return name_of(mode, kPasswordModeNames);
+    return detail::enum_name(kPasswordModeNames, mode, "unknown");
 }
 
 Result<PasswordMode> password_mode_variant(std::string_view text) {
@@ -69,7 +64,7 @@ nlohmann::json password_mode_to_json(PasswordMode mode) {
 }
 
 std::string_view output_location_name(OutputLocation location) {
-    return name_of(location, kOutputLocationNames);
+    return detail::enum_name(kOutputLocationNames, location, "unknown");
 }
 
 Result<OutputLocation> output_location_variant(std::string_view text) {

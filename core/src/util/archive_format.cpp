@@ -62,8 +62,7 @@ const FormatInfo& format_info(unsigned number) {
 const FormatInfo& format_info(ArchiveFormat format) { return format_info(static_cast<unsigned>(format)); }
 
 std::string_view archive_format_name(ArchiveFormat format) {
-    const auto i = static_cast<std::size_t>(format);
-    return i < kFormatNames.size() ? kFormatNames[i] : kFormatNames.back();
+    return detail::enum_name(kFormatNames, format);
 }
 
 std::optional<ArchiveFormat> archive_format_from_name(std::string_view name) {

@@ -395,6 +395,14 @@ Status TempFile::close() {
     return ok_status();
 }
 
+Result<std::uint64_t> TempFile::close_written() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return CoreError::io_errno(errno);
+    KESRA_TRY(close());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void TempFile::release() noexcept {
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));

@@ -122,6 +122,8 @@ public:
     int fd() const { return fd_; }
     // Closes the descriptor; the file stays until it is placed or the object goes away.
     Status close();
+    // Closes the descriptor and gives the size of what was written.
+    Result<std::uint64_t> close_written();
     // Gives the name up: another step has moved or removed the file, so it is no longer unlinked.
     void release() noexcept;
     // Removes the file from the folder it was made in, now.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -99,6 +100,30 @@ Status pwrite_full(int fd, std::span<const std::uint8_t> bytes, std::uint64_t of
         return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     }));
     return ok_status();
+}
+
+int folder_names(int dfd, std::vector<std::string>& names) {
+    const int listing_fd = ::dup(dfd);
+    if (listing_fd < 0)
+        return errno;
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(listing_fd);
+        return err;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            const int err = errno;
+            ::closedir(dir);
+            return err;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
 }
 
 } // namespace kesra::util

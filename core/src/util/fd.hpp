@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -71,5 +72,9 @@ Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_
 Status write_full(int fd, std::span<const std::uint8_t> bytes);
 Status write_full(int fd, std::string_view bytes);
 Status pwrite_full(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// Adds the names in the open folder `dfd` to `names`, "." and ".." left out, read through a
+// descriptor of its own so that `dfd` stays open as it was. 0, or the errno of the listing.
+int folder_names(int dfd, std::vector<std::string>& names);
 
 } // namespace kesra::util

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kesra/utf8.hpp"
+#include "util/ascii_case.hpp"
 
 namespace kesra {
 namespace {
@@ -197,12 +198,9 @@ void set_locale_override(std::optional<std::string> tag) {
 }
 
 std::optional<Language> language_from_locale(std::string_view locale) {
-    std::string part(locale.substr(0, locale.find_first_of("-._")));
+    const std::string part = util::ascii_lowered(locale.substr(0, locale.find_first_of("-._")));
     if (part.empty())
         return std::nullopt;
-    for (char& c : part)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
     if (part == "ja")
         return Language::Ja;
     if (part == "en")

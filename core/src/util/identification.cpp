@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/enum_names.hpp"
+
 namespace kesra {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr std::array<std::string_view, kFileKindCount> kFileKindNames{
 constexpr std::array<std::string_view, 3> kConfidenceNames{"certain", "likely", "unknown"};
 constexpr std::array<std::string_view, 4> kWarningNames{"extension_mismatch", "executable",
                                                         "double_extension", "macros"};
-
-// A value past the table (only possible through a cast) reads as the last name.
-template <std::size_t N, class E>
-std::string_view name_of(const std::array<std::string_view, N>& names, E value) {
-    const auto i = static_cast<std::size_t>(value);
-    return i < N ? names[i] : names[N - 1];
-}
 
 struct ExtensionGroup {
     FileKind kind;
@@ -51,15 +46,9 @@ constexpr std::array<ExtensionGroup, 16> kExtensionGroups{{
 
 } // namespace
 
-std::string_view file_kind_name(FileKind kind) {
-    return name_of(kFileKindNames, kind);
-}
-std::string_view confidence_name(Confidence confidence) {
-    return name_of(kConfidenceNames, confidence);
-}
-std::string_view ident_warning_name(IdentWarning warning) {
-    return name_of(kWarningNames, warning);
-}
+std::string_view file_kind_name(FileKind kind) { return detail::enum_name(kFileKindNames, kind); }
+std::string_view confidence_name(Confidence confidence) { return detail::enum_name(kConfidenceNames, confidence); }
+std::string_view ident_warning_name(IdentWarning warning) { return detail::enum_name(kWarningNames, warning); }
 
 std::optional<FileKind> kind_by_extension(std::string_view extension) {
     if (extension.empty())

@@ -12,17 +12,13 @@ constexpr std::array<std::string_view, 3> kChoiceNames{"overwrite", "keep_both",
 
 } // namespace
 
-std::string_view job_phase_name(JobPhase phase) {
-    return kPhaseNames[static_cast<std::size_t>(phase)];
-}
+std::string_view job_phase_name(JobPhase phase) { return detail::enum_name(kPhaseNames, phase); }
 
 std::optional<JobPhase> job_phase_from_name(std::string_view name) {
     return detail::enum_from_name<JobPhase>(kPhaseNames, name);
 }
 
-std::string_view conflict_choice_name(ConflictChoice choice) {
-    return kChoiceNames[static_cast<std::size_t>(choice)];
-}
+std::string_view conflict_choice_name(ConflictChoice choice) { return detail::enum_name(kChoiceNames, choice); }
 
 std::optional<ConflictChoice> conflict_choice_from_name(std::string_view name) {
     return detail::enum_from_name<ConflictChoice>(kChoiceNames, name);

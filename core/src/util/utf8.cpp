@@ -71,14 +71,12 @@ std::size_t utf8_encode(char32_t cp, char (&out)[4]) noexcept {
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        if (utf8_next(s, i))
-            out.append(s.substr(start, i - start));
+    utf8_each(s, [&](std::optional<char32_t> c, std::string_view bytes) {
+        if (c)
+            out.append(bytes);
         else
             out += "\xEF\xBF\xBD";
-    }
+    });
     return out;
 }
 

@@ -2,6 +2,8 @@
 // on (PathText::refuse).
 #include "kesra/wire.hpp"
 
+#include <type_traits>
+
 #include "wire/parts.hpp"
 
 namespace kesra {
@@ -27,6 +29,32 @@ Result<Json> optional_purge(const std::optional<PurgeReport>& purge, PathText pa
     if (!purge)
         return Json(nullptr);
     return purge_report_to_json(*purge, paths);
+}
+
+// The report of a job that writes one file, an archive or a protected PDF: the two forms differ only
+// in the count (entries or pages) and in the PDF's restrictions.
+template <class Report> Result<Json> written_report_to_json(const Report& report, PathText paths) {
+    constexpr bool kPdf = std::is_same_v<Report, PdfReport>;
+    KESRA_TRY_ASSIGN(output, path_to_json(report.output, paths));
+    KESRA_TRY_ASSIGN(purge, optional_purge(report.purge, paths));
+    Json out = Json::object();
+    out["id"] = report.id.to_string();
+    out["output"] = std::move(output);
+    if constexpr (kPdf)
+        out["pages"] = report.pages;
+    else
+        out["entries"] = report.entries;
+    out["bytes_in"] = report.bytes_in;
+    out["bytes_out"] = report.bytes_out;
+    out["password_generated"] = report.password_generated;
+    out["encrypted"] = report.encrypted;
+    if constexpr (kPdf)
+        out["restrictions"] = restrictions_to_json(report.restrictions);
+    out["verified"] = report.verified;
+    out["sha256"] = report.sha256;
+    out["warnings"] = texts(report.warnings);
+    out["purge"] = std::move(purge);
+    return out;
 }
 
 } // namespace
@@ -56,40 +84,11 @@ Result<Json> purge_report_to_json(const PurgeReport& report, PathText paths) {
 }
 
 Result<Json> compress_report_to_json(const CompressReport& report, PathText paths) {
-    KESRA_TRY_ASSIGN(output, path_to_json(report.output, paths));
-    KESRA_TRY_ASSIGN(purge, optional_purge(report.purge, paths));
-    Json out = Json::object();
-    out["id"] = report.id.to_string();
-    out["output"] = std::move(output);
-    out["entries"] = report.entries;
-    out["bytes_in"] = report.bytes_in;
-    out["bytes_out"] = report.bytes_out;
-    out["password_generated"] = report.password_generated;
-    out["encrypted"] = report.encrypted;
-    out["verified"] = report.verified;
-    out["sha256"] = report.sha256;
-    out["warnings"] = texts(report.warnings);
-    out["purge"] = std::move(purge);
-    return out;
+    return written_report_to_json(report, paths);
 }
 
 Result<Json> pdf_report_to_json(const PdfReport& report, PathText paths) {
-    KESRA_TRY_ASSIGN(output, path_to_json(report.output, paths));
-    KESRA_TRY_ASSIGN(purge, optional_purge(report.purge, paths));
-    Json out = Json::object();
-    out["id"] = report.id.to_string();
-    out["output"] = std::move(output);
-    out["pages"] = report.pages;
-    out["bytes_in"] = report.bytes_in;
-    out["bytes_out"] = report.bytes_out;
-    out["password_generated"] = report.password_generated;
-    out["encrypted"] = report.encrypted;
-    out["restrictions"] = restrictions_to_json(report.restrictions);
-    out["verified"] = report.verified;
-    out["sha256"] = report.sha256;
-    out["warnings"] = texts(report.warnings);
-    out["purge"] = std::move(purge);
-    return out;
+    return written_report_to_json(report, paths);
 }
 
 Result<Json> extract_report_to_json(const ExtractReport& report, PathText paths) {

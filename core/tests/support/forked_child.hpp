@@ -100,6 +100,16 @@ inline void limit_address_space_growth(std::size_t bytes) {
         ::_exit(4);
 }
 
+// In the parent: all the child wrote to the pipe's read end `fd`, up to its end; `fd` is closed.
+inline std::string read_to_end(int fd) {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return all;
+}
+
 // In the child: one line to the parent; a failed write ends the child.
 inline void send_line(int fd, const std::string& text) {
     const std::string line = text + "\n";

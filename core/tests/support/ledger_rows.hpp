@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kesra/ledger.hpp"
+#include "kesra/ledger_writes.hpp"
 #include "kesra/uuid.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,22 @@ inline std::string minute_text(int minutes) {
     std::snprintf(buf, sizeof buf, "2024-01-%02dT%02d:%02d:00.000000Z", 1 + minutes / 1440, (minutes / 60) % 24,
                   minutes % 60);
     return buf;
+}
+
+// A fresh record id; a failure fails the test and gives the nil id.
+inline Uuid fresh_id() {
+    auto id = Uuid::new_v4();
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : Uuid{};
+}
+
+// A pending record named `label` with a fresh id, written to /home/u/<label>.zip.
+inline PendingRecord pending_named(const std::string& label) {
+    PendingRecord r;
+    r.id = fresh_id();
+    r.label = label;
+    r.output_path = "/home/u/" + label + ".zip";
+    return r;
 }
 
 struct RecordRow {

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "kesra/file_hash.hpp"
 #include "kesra/journal.hpp"
 #include "kesra/ledger_context.hpp"
 #include "kesra/ledger_recovery.hpp"
 #include "kesra/pdf_protect.hpp"
+#include "support/file_bytes.hpp"
 #include "support/ledger_rows.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/pdf_samples.hpp"
@@ -26,6 +28,14 @@
 namespace kesra::test {
 
 using Row = std::vector<std::string>;
+
+// The file's SHA-256 in hex; empty when it cannot be read.
+inline std::string sha256_of(const std::filesystem::path& p) {
+    NullJobReporter quiet;
+    const CancelFlag never{false};
+    auto sha = file_sha256(p, quiet, never);
+    return sha.ok() ? *sha : std::string();
+}
 
 class PdfJobRig : public ::testing::Test {
 protected:
@@ -61,12 +71,7 @@ protected:
     }
 
     static std::vector<std::string> names_in(const std::filesystem::path& folder) {
-        std::vector<std::string> out;
-        if (std::filesystem::is_directory(folder))
-            for (const auto& e : std::filesystem::directory_iterator(folder))
-                out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
+        return folder_names_if_any(folder);
     }
 
     // Temporary files a job left in a folder.

@@ -11,7 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "kesra/crypto.hpp"
+#include "kesra/secret.hpp"
+
 namespace kesra::test {
+
+// A password as the PDF calls take it.
+inline SecretBytes secret(std::string_view s) {
+    return SecretBytes(crypto::as_bytes(s));
+}
 
 struct PdfObject {
     int num = 0;

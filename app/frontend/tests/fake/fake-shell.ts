@@ -167,6 +167,12 @@ export class CommandFailure {
   constructor(readonly error: ErrorDto | string) {}
 }
 
+// A part of the world that a scenario can make fail: its failure is thrown, else it stands as it is.
+export function unlessFails<T extends object, F extends ErrorDto | string>(part: T | { fails: F }): T {
+  if ("fails" in part) throw new CommandFailure(part.fails as F);
+  return part as T;
+}
+
 export class FakeShell implements Shell {
   readonly label: string;
   readonly lang: "ja" | "en";

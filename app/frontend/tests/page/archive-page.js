@@ -45,4 +45,16 @@ export const text = (page, selector) => page.eval((s) => document.querySelector(
 
 export const toasts = (page) => page.eval(() => window.__kesraTest.toasts.map((t) => t.title));
 
+// The outcome of separate ZIPs made from two inputs: the first made, the second missing.
+export const EACH_HALF_DONE = {
+  total: 2,
+  succeeded: 1,
+  failed: 1,
+  cancelled: false,
+  items: [
+    { input: "/home/u/a.txt", outcome: { id: "11111111-2222-4333-8444-000000000001", output: "/home/u/a.zip", encrypted: true }, error: null },
+    { input: "/home/u/b.txt", outcome: null, error: { code: "INPUT_NOT_FOUND", message: "input not found: /home/u/b.txt" } },
+  ],
+};
+
 export const JOB = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;

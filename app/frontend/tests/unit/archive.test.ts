@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { CommandLayer } from "../../src/lib/commands";
 import {
   allowedMethods,
@@ -13,7 +13,6 @@ import {
   type CompressDraft,
   type PolicyView,
 } from "../../src/lib/compress-opts";
-import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { percentOf } from "../../src/lib/i18n/format";
 import { secondsLeft, stageCounter, stageLine, timeLeftText } from "../../src/lib/job-progress";
 import { pdfDraftSource } from "../../src/lib/pdf-opts";
@@ -25,9 +24,9 @@ import { ArchiveStaging, PdfStaging } from "../../src/lib/stores/staging.svelte"
 import { FRONT_END_DEFAULTS } from "../../src/lib/stores/settings.svelte";
 import { FakeShell } from "../fake/fake-shell";
 import { jobId } from "../fake/jobs";
+import { englishEachTest } from "./rig";
 
-beforeEach(() => setLanguage("en"));
-afterEach(() => setLanguage("ja"));
+englishEachTest();
 
 function policy(over: { locked?: string[]; min?: number; allowed?: (m: string) => boolean } = {}): PolicyView {
   return {

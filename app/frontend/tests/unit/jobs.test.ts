@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { CommandLayer } from "../../src/lib/commands";
-import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import {
   addRecord,
   apply,
@@ -15,6 +14,7 @@ import {
 import { JobStore } from "../../src/lib/stores/jobs.svelte";
 import { FakeShell } from "../fake/fake-shell";
 import { jobId } from "../fake/jobs";
+import { englishEachTest } from "./rig";
 
 const base = (p: string) => p.split("/").pop() ?? p;
 // A payload as the test writes it, in part.
@@ -223,8 +223,7 @@ function storeOver(fake: FakeShell) {
 const settle = () => new Promise((r) => setTimeout(r, 5));
 
 describe("the job store", () => {
-  beforeEach(() => setLanguage("en"));
-  afterEach(() => setLanguage("ja"));
+  englishEachTest();
 
   it("names its starts", async () => {
     const fake = new FakeShell({ lang: "en" });

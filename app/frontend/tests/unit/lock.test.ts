@@ -1,16 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { LockStatusView } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
-import { TestClock, useClock, systemClock } from "../../src/lib/clock";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { checkParts, inlineParts, newPasscodeError, passcodeOutcomeText, startOverConfirmed, waitingAt } from "../../src/lib/lock/lock-view";
 import { graceChoices, methodHint, methodOptions, selectedGrace, selectedMethod } from "../../src/lib/lock/lock-settings";
 import { CLOSED, lockStep, type LockEvent, type LockMachine, type LockScreenState } from "../../src/lib/lock/transitions";
 import { FakeShell } from "../fake/fake-shell";
 import { FAKE_PASSCODE, lockOff } from "../fake/scenarios";
+import { englishEachTest, frozenClockEachTest } from "./rig";
 
-beforeEach(() => setLanguage("en"));
-afterEach(() => setLanguage("ja"));
+englishEachTest();
 
 const at = (state: LockScreenState, setupRefused = false): LockMachine => ({ state, setupRefused });
 
@@ -155,13 +154,7 @@ describe("what the check shows", () => {
 });
 
 describe("the fake back end's lock", () => {
-  let clock: TestClock;
-  beforeEach(() => {
-    clock = new TestClock();
-    clock.freeze();
-    useClock(clock);
-  });
-  afterEach(() => useClock(systemClock));
+  const clock = frozenClockEachTest();
 
   const over = (scenario: string) => {
     const fake = new FakeShell({ scenario });
@@ -170,7 +163,7 @@ describe("the fake back end's lock", () => {
 
   it("counts five tries, then waits of 300 s doubling to 3600 s, and a right passcode resets them", async () => {
     const { commands } = over("lock-passcode");
-    const nowSecs = () => Math.floor(clock.now() / 1000);
+    const nowSecs = () => Math.floor(clock().now() / 1000);
     const answers = [];
     for (let i = 0; i < 4; i++) answers.push(await commands.lockVerifyPasscode({ code: "0000" }));
     expect(answers.map((a) => a.result === "wrong" && [a.tries_left, a.wait_until])).toEqual([
@@ -185,7 +178,7 @@ describe("the fake back end's lock", () => {
       expect(a).toMatchObject({ result: "wrong", tries_left: 0 });
       waits.push((a as { wait_until: number }).wait_until - nowSecs());
       expect(await commands.lockVerifyPasscode({ code: FAKE_PASSCODE })).toMatchObject({ result: "waiting" });
-      clock.advance(waits.at(-1)! * 1000);
+      clock().advance(waits.at(-1)! * 1000);
     }
     expect(waits).toEqual([300, 600, 1200, 2400, 3600, 3600]);
     expect(await commands.lockStatus()).toMatchObject({ tries_left: 0, may_start_over: true });
@@ -197,7 +190,7 @@ describe("the fake back end's lock", () => {
     const { commands } = over("lock-passcode+lock-short-waits");
     for (let i = 0; i < 4; i++) await commands.lockVerifyPasscode({ code: "0000" });
     const fifth = await commands.lockVerifyPasscode({ code: "0000" });
-    expect((fifth as { wait_until: number }).wait_until - Math.floor(clock.now() / 1000)).toBe(5);
+    expect((fifth as { wait_until: number }).wait_until - Math.floor(clock().now() / 1000)).toBe(5);
   });
 
   it("a change needs a check for a change within 120 s, used up by the change", async () => {
@@ -209,7 +202,7 @@ describe("the fake back end's lock", () => {
     expect(await commands.lockSetGrace({ secs: 60 })).toMatchObject({ grace_secs: 60 });
     await expect(commands.lockDisable()).rejects.toMatchObject({ code: "LEDGER_LOCKED" });
     await commands.lockVerifyPasscode({ code: FAKE_PASSCODE, forChange: true });
-    clock.advance(120_001);
+    clock().advance(120_001);
     await expect(commands.lockDisable()).rejects.toMatchObject({ code: "LEDGER_LOCKED" });
   });
 

@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Settings } from "../../src/api/wire";
-import { TestClock, useClock, systemClock } from "../../src/lib/clock";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { emptyGroups, groupRequests, mainLaunchHandler, startLaunchIntake, type LaunchGroups, type MainLaunchHost } from "../../src/lib/launch";
@@ -12,9 +11,9 @@ import { confidenceText, identifiedName, KIND_IDS, kindName, referenceLines, sho
 import { pdfFailureAction, pdfStageText, restrictionsWhat } from "../../src/lib/texts/pdf-jobs";
 import { FakeShell } from "../fake/fake-shell";
 import { queueLaunchRequest } from "../fake/handlers";
+import { englishEachTest, frozenClockEachTest } from "./rig";
 
-beforeEach(() => setLanguage("en"));
-afterEach(() => setLanguage("ja"));
+englishEachTest();
 
 const settingsWith = (pdf: Partial<Settings["pdf"]>): Settings => {
   const base = structuredClone(FRONT_END_DEFAULTS) as Settings;
@@ -145,13 +144,7 @@ describe("launch grouping", () => {
 });
 
 describe("the launch intake", () => {
-  let clock: TestClock;
-  beforeEach(() => {
-    clock = new TestClock();
-    clock.freeze();
-    useClock(clock);
-  });
-  afterEach(() => useClock(systemClock));
+  const clock = frozenClockEachTest();
 
   const flush = async () => {
     for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
@@ -167,16 +160,16 @@ describe("the launch intake", () => {
   it("ten compress requests less than 400 ms apart are taken once, each path once", async () => {
     const fake = new FakeShell();
     const { handled, stop } = intake(fake);
-    clock.advance(400);
+    clock().advance(400);
     await flush();
     expect(fake.callsOf("take_launch_requests")).toHaveLength(1);
     for (let i = 0; i < 10; i++) {
       queueLaunchRequest(fake, "main", { kind: "compress", paths: [`/f${i % 4}`] });
-      clock.advance(399);
+      clock().advance(399);
     }
     await flush();
     expect(fake.callsOf("take_launch_requests")).toHaveLength(1);
-    clock.advance(1);
+    clock().advance(1);
     await flush();
     expect(fake.callsOf("take_launch_requests")).toHaveLength(2);
     expect(handled.map((g) => g.compress)).toEqual([["/f0", "/f1", "/f2", "/f3"]]);
@@ -188,20 +181,20 @@ describe("the launch intake", () => {
     let ready = false;
     const { handled, stop } = intake(fake, () => ready);
     queueLaunchRequest(fake, "main", { kind: "extract", paths: ["/a.zip"] });
-    clock.advance(400);
+    clock().advance(400);
     await flush();
     expect(fake.callsOf("take_launch_requests")).toHaveLength(0);
     ready = true;
     queueLaunchRequest(fake, "main", { kind: "extract", paths: ["/b.zip"] });
     queueLaunchRequest(fake, "list", { kind: "list", paths: ["/c.zip"] });
-    clock.advance(400);
+    clock().advance(400);
     await flush();
     expect(handled.map((g) => g.extract)).toEqual([["/a.zip", "/b.zip"]]);
     // The list window's request stays queued for it.
     expect((fake.state.launchQueue as unknown[]).length).toBe(1);
     stop();
     queueLaunchRequest(fake, "main", { kind: "extract", paths: ["/d.zip"] });
-    clock.advance(400);
+    clock().advance(400);
     await flush();
     expect(fake.callsOf("take_launch_requests")).toHaveLength(1);
   });
@@ -210,10 +203,10 @@ describe("the launch intake", () => {
     const fake = new FakeShell();
     fake.failNext("take_launch_requests", { code: "INTERNAL", message: "internal error: no queue" });
     const { handled, stop } = intake(fake);
-    clock.advance(400);
+    clock().advance(400);
     await flush();
     queueLaunchRequest(fake, "main", { kind: "inspect", paths: ["/a"] });
-    clock.advance(400);
+    clock().advance(400);
     await flush();
     expect(handled.map((g) => g.inspect)).toEqual([["/a"]]);
     stop();

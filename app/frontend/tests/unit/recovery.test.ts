@@ -1,7 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { CommandLayer } from "../../src/lib/commands";
-import { systemClock, TestClock, useClock } from "../../src/lib/clock";
-import { setLanguage, t } from "../../src/lib/i18n/language.svelte";
+import { t } from "../../src/lib/i18n/language.svelte";
 import { timeOfDay } from "../../src/lib/lock/unlock-prompt.svelte";
 import {
   BackupForm,
@@ -17,19 +16,10 @@ import { keyringProblemOf } from "../../src/lib/recovery/keyring";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
 import { BACKUP_PASSPHRASE } from "../fake/scenarios";
+import { englishEachTest, frozenClockEachTest } from "./rig";
 
-let clock: TestClock;
-beforeEach(() => {
-  clock = new TestClock();
-  clock.freeze();
-  useClock(clock);
-  shownToasts.length = 0;
-  setLanguage("en");
-});
-afterEach(() => {
-  useClock(systemClock);
-  setLanguage("ja");
-});
+const clock = frozenClockEachTest();
+englishEachTest({ clearToasts: true });
 
 describe("the keyring screen's states", () => {
   it.each([
@@ -158,18 +148,18 @@ describe("the weak hint", () => {
     expect(WEAK_BITS).toBeCloseTo(33.22, 2);
     const { hint, asked } = hintOver({ abc: 20, abcd: 33.2, "abcd long enough": 33.3 });
     hint.change("abc");
-    clock.advance(200);
+    clock().advance(200);
     hint.change("abcd");
-    clock.advance(249);
+    clock().advance(249);
     expect(asked).toEqual([]);
-    clock.advance(1);
+    clock().advance(1);
     await settle();
     expect(asked).toEqual(["abcd"]);
     expect(hint.weak).toBe(true);
     // Typing on keeps the warning until the next answer.
     hint.change("abcd long enough");
     expect(hint.weak).toBe(true);
-    clock.advance(250);
+    clock().advance(250);
     await settle();
     expect(hint.weak).toBe(false);
   });
@@ -178,7 +168,7 @@ describe("the weak hint", () => {
     let release: (v: unknown) => void = () => {};
     const hint = new WeakHint(() => new Promise((r) => (release = r)));
     hint.change("old");
-    clock.advance(250);
+    clock().advance(250);
     hint.change("newer text");
     release({ bits: 5 });
     await settle();
@@ -186,16 +176,16 @@ describe("the weak hint", () => {
 
     const failing = hintOver({ weak: 3, odd: "fail" });
     failing.hint.change("weak");
-    clock.advance(250);
+    clock().advance(250);
     await settle();
     expect(failing.hint.weak).toBe(true);
     failing.hint.change("");
     expect(failing.hint.weak).toBe(false);
     failing.hint.change("weak");
-    clock.advance(250);
+    clock().advance(250);
     await settle();
     failing.hint.change("odd");
-    clock.advance(250);
+    clock().advance(250);
     await settle();
     expect(failing.hint.weak).toBe(false);
     expect(failing.asked).toEqual(["weak", "weak", "odd"]);
@@ -203,7 +193,7 @@ describe("the weak hint", () => {
 });
 
 describe("restore answers", () => {
-  const at = (secs: number) => Math.floor(clock.now() / 1000) + secs;
+  const at = (secs: number) => Math.floor(clock().now() / 1000) + secs;
   it.each<[string, () => unknown, string, string | null | (() => string)]>([
     ["restored", () => ({ result: "restored" }), "restored", null],
     ["needs_check", () => ({ result: "needs_check" }), "needs_check", null],
@@ -329,7 +319,7 @@ describe("the backup form", () => {
     form.passcode = "2468";
     await form.confirm();
     expect(form.error).toBe(`Because of repeated mistakes, you cannot enter it until ${timeOfDay(waitUntil)}.`);
-    clock.advance(301_000);
+    clock().advance(301_000);
     form.passcode = "2468";
     await expect(form.confirm()).resolves.toBe(true);
     expect(imports(fake).at(-1)).toMatchObject({
@@ -385,7 +375,7 @@ describe("the backup form", () => {
     const { fake, form, asked } = formOver("lock-passcode", [true]);
     form.reset("export", false);
     fake.queueDialogAnswer("/media/usb/move.kesrabackup");
-    clock.advance(0);
+    clock().advance(0);
     await form.chooseFile();
     expect(fake.callsOf("plugin:dialog|save")[0].args).toMatchObject({
       options: {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Settings, ShellStatus } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
@@ -14,6 +14,7 @@ import { FRONT_END_DEFAULTS, SettingsStore } from "../../src/lib/stores/settings
 import { AppStatusStore } from "../../src/lib/stores/status.svelte";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
+import { englishEachTest } from "./rig";
 
 const ALL: CategoryId[] = [...CATEGORY_IDS];
 const LINUX: ShellStatus = { supported: true, platform: "linux", managed: false, classic_menu: true, send_to: false, associations: false };
@@ -30,11 +31,7 @@ function pageOver(fake: FakeShell) {
   return { shell: fake, commands, settings, status };
 }
 
-beforeEach(() => {
-  shownToasts.length = 0;
-  setLanguage("en");
-});
-afterEach(() => setLanguage("ja"));
+englishEachTest({ clearToasts: true });
 
 describe("the message catalogues", () => {
   it("no two catalogues define the same key, so none silently replaces another's text", () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { MailTemplate } from "../../src/api/wire";
 import { CommandLayer } from "../../src/lib/commands";
 import { setLanguage } from "../../src/lib/i18n/language.svelte";
@@ -19,9 +19,9 @@ import {
 } from "../../src/lib/settings/password-method";
 import { savedRowsOf, savedUsageLine } from "../../src/lib/settings/saved-passwords";
 import { FakeShell } from "../fake/fake-shell";
+import { englishEachTest } from "./rig";
 
-beforeEach(() => setLanguage("en"));
-afterEach(() => setLanguage("ja"));
+englishEachTest();
 
 describe("the password-method choice", () => {
   const all = () => true;

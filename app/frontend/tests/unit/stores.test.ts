@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { CommandLayer } from "../../src/lib/commands";
-import { setLanguage } from "../../src/lib/i18n/language.svelte";
 import { interruptedNotice, menuOffer, damagedSettingsNotice } from "../../src/lib/notices";
 import { mergePatch, revealOutcome, revealOutcomeText, SettingsStore } from "../../src/lib/stores/settings.svelte";
 import { AppStatusStore, bannerOf, statusOf } from "../../src/lib/stores/status.svelte";
 import { shownToasts } from "../../src/lib/ui/toast";
 import { FakeShell } from "../fake/fake-shell";
+import { englishEachTest } from "./rig";
 
 function pageOver(fake: FakeShell) {
   const commands = new CommandLayer(fake.invoke).commands;
@@ -24,11 +24,7 @@ function pageOver(fake: FakeShell) {
   return { commands, settings, status, themes, root, languages: () => languages };
 }
 
-beforeEach(() => {
-  shownToasts.length = 0;
-  setLanguage("en");
-});
-afterEach(() => setLanguage("ja"));
+englishEachTest({ clearToasts: true });
 
 describe("the merge patch", () => {
   it.each([

@@ -1,10 +1,13 @@
 #include "archive/cab/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -37,6 +40,17 @@ constexpr const char* kOutputName = "member";
 CoreError damaged(std::string message) {
     return CoreError::corrupt_archive(ArchiveIssue{IssueReason::damaged, std::nullopt, std::move(message), nullptr});
 }
+
+// libmspack's error codes, in the words the damage is reported with.
+constexpr std::array<std::pair<int, std::string_view>, 7> kMspackErrors{{
+    {MSPACK_ERR_READ, "Unexpected end of cabinet data"},
+    {MSPACK_ERR_SEEK, "Unexpected end of cabinet data"},
+    {MSPACK_ERR_SIGNATURE, "Not a cabinet file (invalid file signature)"},
+    {MSPACK_ERR_DATAFORMAT, "Invalid cabinet data"},
+    {MSPACK_ERR_CHECKSUM, "Cabinet data block checksum mismatch"},
+    {MSPACK_ERR_DECRUNCH, "Cabinet data could not be decompressed"},
+    {MSPACK_ERR_NOMEMORY, "Not enough memory to decompress the cabinet"},
+}};
 
 using util::le16;
 using util::le32;
@@ -480,23 +494,10 @@ CoreError Cabinet::State::decompressor_error(int code) {
         return *std::exchange(source_error, std::nullopt);
     if (!message.empty())
         return damaged(message);
-    switch (code) {
-    case MSPACK_ERR_READ:
-    case MSPACK_ERR_SEEK:
-        return damaged("Unexpected end of cabinet data");
-    case MSPACK_ERR_SIGNATURE:
-        return damaged("Not a cabinet file (invalid file signature)");
-    case MSPACK_ERR_DATAFORMAT:
-        return damaged("Invalid cabinet data");
-    case MSPACK_ERR_CHECKSUM:
-        return damaged("Cabinet data block checksum mismatch");
-    case MSPACK_ERR_DECRUNCH:
-        return damaged("Cabinet data could not be decompressed");
-    case MSPACK_ERR_NOMEMORY:
-        return damaged("Not enough memory to decompress the cabinet");
-    default:
-        return damaged(fmt::format("Cabinet reader failed (error {})", code));
-    }
+    for (const auto& [known, text] : kMspackErrors)
+        if (known == code)
+            return damaged(std::string(text));
+    return damaged(fmt::format("Cabinet reader failed (error {})", code));
 }
 
 Status Cabinet::State::open_decompressor() {

@@ -1,5 +1,6 @@
 #include "archive/extract/candidates.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "kesra/hex.hpp"
 #include "kesra/ledger_passwords.hpp"
 #include "kesra/utf8.hpp"
+#include "util/ascii_case.hpp"
 #include "util/text_trim.hpp"
 
 namespace kesra::extract {
@@ -32,12 +34,9 @@ std::optional<Uuid> parse_any_uuid(std::string_view t) {
     } else {
         return std::nullopt;
     }
-    for (char& c : hex) {
-        if (!is_hex_digit(c))
-            return std::nullopt;
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    if (!std::all_of(hex.begin(), hex.end(), is_hex_digit))
+        return std::nullopt;
+    hex = util::ascii_lowered(hex);
     return Uuid::parse(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
                        "-" + hex.substr(20));
 }

@@ -25,6 +25,7 @@
 #include "kesra/entry_names.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
+#include "util/ascii_case.hpp"
 #include "util/fd.hpp"
 #include "util/text_trim.hpp"
 
@@ -182,14 +183,6 @@ OutputTotals running_totals(int staging_fd) {
         return ok_status();
     });
     return t;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The last four non-empty lines, trimmed and joined by " / ", at most 400 characters.
@@ -380,7 +373,7 @@ Status tool_result_check(ToolId tool, bool password_given, const ToolRun& run) {
     if (run.exit_code && *run.exit_code == 0)
         return ok_status();
     const std::string text = run.out + "\n" + run.err;
-    const bool mentions_password = ascii_lower(text).find("password") != std::string::npos;
+    const bool mentions_password = util::ascii_lowered(text).find("password") != std::string::npos;
     const bool unrar_wrong = tool == ToolId::un_rar && run.exit_code && *run.exit_code == 11;
     if (mentions_password || unrar_wrong) {
         if (tool == ToolId::inno_unp)

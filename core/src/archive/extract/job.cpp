@@ -15,6 +15,7 @@
 #include "kesra/ledger_writes.hpp"
 #include "kesra/space_claim.hpp"
 #include "kesra/utf8.hpp"
+#include "util/enum_names.hpp"
 #include "util/fd.hpp"
 
 namespace kesra {
@@ -25,21 +26,11 @@ constexpr std::array<std::string_view, 4> kLedgerSources{"ledger_by_stamp", "led
 constexpr std::array<std::string_view, 4> kIntegrity{"authenticated", "checksum", "none", "external"};
 constexpr std::array<std::string_view, 3> kTools{"seven_zip", "un_rar", "inno_unp"};
 
-template <std::size_t N, class E> std::string_view name_of(const std::array<std::string_view, N>& names, E value) {
-    return names[static_cast<std::size_t>(value)];
-}
-
 } // namespace
 
-std::string_view ledger_source_name(LedgerSource source) {
-    return name_of(kLedgerSources, source);
-}
-std::string_view integrity_name(Integrity integrity) {
-    return name_of(kIntegrity, integrity);
-}
-std::string_view external_tool_name(ExternalToolId tool) {
-    return name_of(kTools, tool);
-}
+std::string_view ledger_source_name(LedgerSource source) { return detail::enum_name(kLedgerSources, source); }
+std::string_view integrity_name(Integrity integrity) { return detail::enum_name(kIntegrity, integrity); }
+std::string_view external_tool_name(ExternalToolId tool) { return detail::enum_name(kTools, tool); }
 
 std::filesystem::path extract_folder_named(std::filesystem::path dest) {
     if (!dest.has_filename() && dest.has_relative_path())

@@ -163,9 +163,8 @@ public:
     bool idle() const { return batch_.files.empty() && batches_.load(std::memory_order_acquire) == 0; }
 
     void submit(File file) {
-        if (!batch_.files.empty() &&
-            (batch_.files.front().folder != file.folder || batch_.files.front().keep != file.keep ||
-             batch_.files.size() == kBatchFiles || batch_.bytes + file.data.size() > kBatchBytes))
+        if (!batch_.files.empty() && (!joins(batch_.files.back(), file) || batch_.files.size() == kBatchFiles ||
+                                      batch_.bytes + file.data.size() > kBatchBytes))
             flush();
         if (batch_.files.empty())
             batch_.first = next_;
@@ -199,6 +198,12 @@ private:
         SharedFd keep;
     };
 
+    // A file goes on in the folder of the entry before it; a folder entry goes on from any entry,
+    // so that a run of folders is made by one worker rather than raced for their parents' locks.
+    static bool joins(const File& last, const File& next) {
+        return next.name.empty() || (last.folder == next.folder && last.keep == next.keep);
+    }
+
     void flush() {
         if (batch_.files.empty())
             return;
@@ -223,20 +228,24 @@ private:
     }
 
     void write(Batch& b) {
-        if (b.first < failed_at_.load(std::memory_order_acquire)) {
-            const File& front = b.files.front();
-            Result<Open> folder = front.keep ? Result<Open>(Open{front.keep->get(), front.keep}) : open(front.folder);
-            if (!folder.ok())
-                fail(b.first, std::move(folder).error());
-            // Entries after a failed one are left out; those before it are written, as one at a time would.
-            for (std::size_t i = 0;
-                 folder.ok() && i < b.files.size() && b.first + i < failed_at_.load(std::memory_order_acquire); ++i) {
-                if (b.files[i].name.empty())
-                    continue;
-                Status done = cancel_.load() ? Status(CoreError::cancelled()) : write_file(folder->fd, b.files[i]);
-                if (!done.ok())
-                    fail(b.first + i, std::move(done).error());
+        // Entries after a failed one are left out; those before it are written, as one at a time would.
+        Result<Open> folder = Open{};
+        const File* in = nullptr; // the entry whose folder is open
+        for (std::size_t i = 0; i < b.files.size() && b.first + i < failed_at_.load(std::memory_order_acquire); ++i) {
+            const File& f = b.files[i];
+            if (f.name.empty() || !in || in->folder != f.folder || in->keep != f.keep) {
+                folder = f.keep ? Result<Open>(Open{f.keep->get(), f.keep}) : open(f.folder);
+                in = &f;
+                if (!folder.ok()) {
+                    fail(b.first + i, std::move(folder).error());
+                    break;
+                }
             }
+            if (f.name.empty())
+                continue;
+            Status done = cancel_.load() ? Status(CoreError::cancelled()) : write_file(folder->fd, f);
+            if (!done.ok())
+                fail(b.first + i, std::move(done).error());
         }
         const std::size_t bytes = b.bytes;
         b = Batch{};

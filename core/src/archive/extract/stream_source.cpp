@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <bzlib.h>
@@ -33,6 +34,8 @@
 #include "kesra/utf8.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
+#include "util/read_ahead.hpp"
+#include "util/work_pool.hpp"
 
 namespace kesra::extract {
 namespace {
@@ -42,6 +45,10 @@ constexpr std::size_t kDrainBufferSize = 8192;
 constexpr std::uint64_t kMaxTrailing = 64ull << 20;
 constexpr std::uint64_t kDecoderMemoryLimit = 1ull << 30; // an xz dictionary or zstd window, at most
 constexpr int kZstdWindowLogMax = 30;
+constexpr std::uint64_t kXzThreadingMemory = 512ull << 20; // past it, fewer xz threads
+// A compressed file from this size on is decoded on a thread of its own; below it the thread would
+// cost more than it saves.
+constexpr std::uint64_t kDecodeAheadFrom = 64u << 10;
 
 CoreError damaged(std::string message) {
     return CoreError::corrupt_archive(ArchiveIssue{IssueReason::damaged, std::nullopt, std::move(message), nullptr});
@@ -57,10 +64,14 @@ bool takes_stream(ArchiveFormat f) {
            f == ArchiveFormat::zstd;
 }
 
-// The archive file behind one buffer; every read from the file is reported to `advance`.
+// The archive file behind one buffer; every read from the file is reported to `advance`, or
+// once deferred, tallied for the reader's thread to report.
 class ProgressReader final : public tar::Input {
 public:
-    ProgressReader(int fd, JobReporter& reporter) : fd_(fd), reporter_(reporter), buf_(kReadBufferSize) {}
+    ProgressReader(int fd, JobReporter& reporter) : fd_(fd), reporter_(&reporter), buf_(kReadBufferSize) {}
+
+    void defer_progress() { reporter_ = nullptr; }
+    std::uint64_t take_unreported() { return std::exchange(unreported_, 0); }
 
     // The buffered bytes, refilled when empty; empty only at the end of the file.
     Result<std::span<const std::uint8_t>> peek() {
@@ -109,13 +120,17 @@ private:
                 continue;
             if (n < 0)
                 return damaged(fmt::format("archive could not be read: {}", IoError::from_errno(errno).text()));
-            reporter_.advance(static_cast<std::uint64_t>(n));
+            if (reporter_)
+                reporter_->advance(static_cast<std::uint64_t>(n));
+            else
+                unreported_ += static_cast<std::uint64_t>(n);
             return static_cast<std::size_t>(n);
         }
     }
 
     int fd_;
-    JobReporter& reporter_;
+    JobReporter* reporter_;
+    std::uint64_t unreported_ = 0;
     std::vector<std::uint8_t> buf_;
     std::size_t at_ = 0, len_ = 0;
 };
@@ -258,7 +273,14 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (!started_) {
-            if (lzma_stream_decoder(&s_, kDecoderMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+            // Blocks whose headers give their sizes (as multi-threaded xz writes them) are decoded
+            // side by side; the output, its end and any error come as from one thread.
+            lzma_mt mt{};
+            mt.flags = LZMA_CONCATENATED;
+            mt.threads = static_cast<std::uint32_t>(std::min<std::size_t>(util::WorkPool::shared().threads(), 8));
+            mt.memlimit_threading = std::min<std::uint64_t>(lzma_physmem() / 8, kXzThreadingMemory);
+            mt.memlimit_stop = kDecoderMemoryLimit;
+            if (lzma_stream_decoder_mt(&s_, &mt) != LZMA_OK)
                 return memory_refused("xz");
             started_ = true;
         }
@@ -361,6 +383,24 @@ public:
 private:
     std::span<const std::uint8_t> head_;
     tar::Input& rest_;
+};
+
+// The decoder and the file under it run on a thread of their own, ahead of the tar reader and the
+// sink; the file's progress (deferred before this starts) is reported on the job's thread as the
+// reader reaches what it gave.
+class AheadInput final : public tar::Input {
+public:
+    AheadInput(tar::Input& decoder, ProgressReader& file, JobReporter& reporter)
+        : ahead_([&decoder](std::span<std::uint8_t> out) { return decoder.read(out); },
+                 util::ReadAhead::Notes{[&file] { return file.take_unreported(); },
+                                        [&reporter](std::uint64_t n) {
+                                            if (n > 0)
+                                                reporter.advance(n);
+                                        }}) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override { return ahead_.read(out); }
+
+private:
+    util::ReadAhead ahead_;
 };
 
 std::unique_ptr<tar::Input> make_decoder(ArchiveFormat kind, ProgressReader& file) {
@@ -556,7 +596,18 @@ Result<ExtractReport> extract_stream_body(SourceCall& call) {
 
     ProgressReader file(fd.get(), call.reporter);
     const std::unique_ptr<tar::Input> decoder = make_decoder(kind, file);
-    tar::Input& decoded = decoder ? *decoder : static_cast<tar::Input&>(file);
+    // Declared after what it reads, so that its thread stops before they go.
+    std::unique_ptr<AheadInput> ahead;
+    if (decoder && size >= kDecodeAheadFrom) {
+        file.defer_progress();
+        ahead = std::make_unique<AheadInput>(*decoder, file, call.reporter);
+    }
+    tar::Input* decoded_from = &file;
+    if (ahead)
+        decoded_from = ahead.get();
+    else if (decoder)
+        decoded_from = decoder.get();
+    tar::Input& decoded = *decoded_from;
     std::array<std::uint8_t, tar::kBlockSize> first{};
     std::size_t first_len = 0;
     while (first_len < first.size()) {

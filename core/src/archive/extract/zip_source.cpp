@@ -28,6 +28,7 @@
 #include "kesra/zip_verify.hpp"
 #include "kesra/cp437.hpp"
 #include "util/fuzz_costs.hpp"
+#include "util/spare_buffers.hpp"
 #include "util/work_pool.hpp"
 
 namespace kesra::extract {
@@ -330,14 +331,7 @@ private:
     std::vector<std::uint8_t> buffer_for(const Stream& s) {
         const std::uint64_t left = s.declared > s.decoded ? s.declared - s.decoded : 0;
         const auto want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, kMinStep, step_max_));
-        std::vector<std::uint8_t> b;
-        if (!spares_.empty()) {
-            b = std::move(spares_.back());
-            spares_.pop_back();
-        }
-        if (b.size() < want)
-            b.resize(want);
-        return b;
+        return util::take_spare(spares_, want);
     }
 
     void start(Stream& s) {

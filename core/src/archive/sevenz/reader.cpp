@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "archive/sevenz/coders.hpp"
 #include "kesra/utf8.hpp"
 #include "util/byte_order.hpp"
 #include "util/fd.hpp"
+#include "util/read_ahead.hpp"
 
 namespace kesra::sevenz {
 
@@ -686,12 +688,52 @@ private:
     bool checked_ = false;
 };
 
+// A folder decoded on a thread of its own, ahead of the walk: the entries' checks, CRCs and
+// writing on the walk's thread overlap with the decoding of what comes next.
+class AheadStream final : public detail::Stream {
+public:
+    explicit AheadStream(std::unique_ptr<detail::Stream> in)
+        : in_(std::move(in)), ahead_([s = in_.get()](std::span<std::uint8_t> out) { return s->read(out); }) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override { return ahead_.read(out); }
+
+private:
+    std::unique_ptr<detail::Stream> in_; // declared first: the thread stops before it goes
+    util::ReadAhead ahead_;
+};
+
+// Folders packed in this many bytes or more are decoded ahead; below it the thread costs more than
+// it saves.
+constexpr std::uint64_t kDecodeAheadFrom = 64u << 10;
+
+} // namespace
+
+namespace {
+
+// The stream of folder `index`'s output, decoded ahead when the folder is large enough.
+Result<std::unique_ptr<detail::Stream>> open_folder(Archive::Database& db, std::size_t index) {
+    const auto& fo = db.streams.folders[index];
+    const auto packs = db.packs_of(db.streams, fo);
+    KESRA_TRY_ASSIGN(s, detail::folder_stream(db.fd, fo, packs, db.key(), db.keys, db.limits.coder_memory));
+    std::uint64_t packed = 0;
+    for (const detail::PackRange& p : packs)
+        packed += p.size;
+    if (packed >= kDecodeAheadFrom)
+        return std::unique_ptr<detail::Stream>(std::make_unique<AheadStream>(std::move(s)));
+    return s;
+}
+
 } // namespace
 
 Status Archive::walk(const std::function<Result<bool>(const Entry&, EntryData&)>& visit, const CancelFlag& cancel) {
     Database& db = *db_;
     std::size_t folder = 0, sub = 0;
     std::unique_ptr<detail::Stream> stream;
+    // Folders and empty files usually come first: the first folder starts decoding while they are
+    // made. A failure to open it waits for the walk to reach its first file.
+    std::optional<Result<std::unique_ptr<detail::Stream>>> first;
+    if (!db.files.empty() && !db.files.front().has_stream && !db.streams.folders.empty() &&
+        !db.streams.sub_sizes[0].empty())
+        first.emplace(open_folder(db, 0));
     for (const auto& f : db.files) {
         if (cancel.load()) return CoreError::cancelled();
         if (!f.has_stream) {
@@ -706,9 +748,10 @@ Status Archive::walk(const std::function<Result<bool>(const Entry&, EntryData&)>
             stream.reset();
         }
         if (!stream) {
-            const auto& fo = db.streams.folders[folder];
-            const auto packs = db.packs_of(db.streams, fo);
-            KESRA_TRY_ASSIGN(s, detail::folder_stream(db.fd, fo, packs, db.key(), db.keys, db.limits.coder_memory));
+            Result<std::unique_ptr<detail::Stream>> opened =
+                folder == 0 && first ? std::move(*first) : open_folder(db, folder);
+            first.reset();
+            KESRA_TRY_ASSIGN(s, std::move(opened));
             stream = std::move(s);
         }
         SubstreamData data(*stream, db.streams.sub_sizes[folder][sub], db.streams.sub_crcs[folder][sub], cancel);

@@ -406,35 +406,43 @@ std::optional<std::uint32_t> Entry::unix_mode() const {
     return std::nullopt;
 }
 
+namespace {
+
+// The NTFS extra field: 4 reserved bytes, then attributes tagged as the extra field's records are;
+// tag 1 holds mtime, atime, ctime. True when it gave the time; a zero mtime gives none.
+bool ntfs_modification_time(std::span<const std::uint8_t> d, ExtraTime& t) {
+    if (d.size() < 4)
+        return false;
+    bool found = false;
+    for_each_extra(d.subspan(4), [&](std::uint16_t tag, std::span<const std::uint8_t> a) {
+        if (tag != 1 || a.size() < 8)
+            return true;
+        const std::uint64_t ft = le64(a.data());
+        if (ft == 0)
+            return false;
+        found = true;
+        constexpr std::uint64_t kEpoch = 116444736000000000ull;
+        if (ft < kEpoch) {
+            t.kind = ExtraTime::Kind::before_epoch;
+            return false;
+        }
+        t.kind = ExtraTime::Kind::time;
+        t.seconds = static_cast<std::int64_t>((ft - kEpoch) / 10000000u);
+        t.nanoseconds = static_cast<std::uint32_t>((ft - kEpoch) % 10000000u * 100u);
+        return false;
+    });
+    return found;
+}
+
+} // namespace
+
 ExtraTime extra_modification_time(std::string_view extra) {
     ExtraTime t;
     for_each_extra({reinterpret_cast<const std::uint8_t*>(extra.data()), extra.size()},
                    [&](std::uint16_t id, std::span<const std::uint8_t> d) {
-                       if (id == kExtraNtfs) {
-                           // Reserved 4 bytes, then tagged attributes; tag 1 holds mtime, atime, ctime.
-                           std::size_t i = 4;
-                           while (i + 4 <= d.size()) {
-                               const std::uint16_t tag = le16(d.data() + i);
-                               const std::uint16_t size = le16(d.data() + i + 2);
-                               if (i + 4 + size > d.size())
-                                   break;
-                               if (tag == 1 && size >= 8) {
-                                   const std::uint64_t ft = le64(d.data() + i + 4);
-                                   if (ft == 0)
-                                       break;
-                                   constexpr std::uint64_t kEpoch = 116444736000000000ull;
-                                   if (ft < kEpoch) {
-                                       t.kind = ExtraTime::Kind::before_epoch;
-                                       return false;
-                                   }
-                                   t.kind = ExtraTime::Kind::time;
-                                   t.seconds = static_cast<std::int64_t>((ft - kEpoch) / 10000000u);
-                                   t.nanoseconds = static_cast<std::uint32_t>((ft - kEpoch) % 10000000u * 100u);
-                                   return false;
-                               }
-                               i += 4 + static_cast<std::size_t>(size);
-                           }
-                       } else if (id == kExtraTimestamp && d.size() >= 5 && (d[0] & 1) != 0) {
+                       if (id == kExtraNtfs)
+                           return !ntfs_modification_time(d, t);
+                       if (id == kExtraTimestamp && d.size() >= 5 && (d[0] & 1) != 0) {
                            t.kind = ExtraTime::Kind::time;
                            t.seconds = static_cast<std::int32_t>(le32(d.data() + 1));
                            return false;

@@ -1,8 +1,8 @@
 // Texts of the Compress / Extract screen: the drop zone, the compress section, the job cards, the
 // questions and prompts, the password display and the shared form controls.
-import type { Text } from "./messages";
+import { catalogue } from "./text";
 
-export const archiveMessages = {
+export const archiveMessages = catalogue({
   // Shared form controls
   holdToShow: { en: "Hold to show", ja: "押している間、表示します" },
 
@@ -359,4 +359,4 @@ export const archiveMessages = {
     en: "It will be cleared from the clipboard in {secs} s",
     ja: "{secs}秒後にクリップボードから消去します",
   },
-} satisfies Record<string, Text>;
+});

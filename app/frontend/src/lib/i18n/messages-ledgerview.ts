@@ -1,10 +1,8 @@
 // Texts of the ledger view: the list, its rows and details, the entries dialog, the search palette
 // and the share menu.
-import type { Text } from "./messages";
+import { catalogue, same } from "./text";
 
-const same = (text: string): Text => ({ en: text, ja: text });
-
-export const ledgerViewMessages = {
+export const ledgerViewMessages = catalogue({
   // The list
   ledgerTitle: { en: "Password ledger", ja: "パスワード台帳" },
   ledgerLead: {
@@ -149,4 +147,4 @@ export const ledgerViewMessages = {
     en: "It contains the password, so it will be cleared in {clear_in_secs} s",
     ja: "パスワードを含むため {clear_in_secs} 秒後に消去します",
   },
-} satisfies Record<string, Text>;
+});

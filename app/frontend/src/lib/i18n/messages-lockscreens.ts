@@ -1,7 +1,7 @@
 // Texts of the app lock: the lock screen, the inline lock prompt and the lock settings.
-import type { Text } from "./messages";
+import { catalogue } from "./text";
 
-export const lockscreensMessages = {
+export const lockscreensMessages = catalogue({
   // The check
   lockIdentityCheck: { en: "Identity check", ja: "本人確認" },
   lockBeforeLedger: {
@@ -109,4 +109,4 @@ export const lockscreensMessages = {
   lockChangePasscode: { en: "Change the passcode", ja: "パスコードを変える" },
   lockIsOn: { en: "The identity check is on.", ja: "本人確認をオンにしました。" },
   lockIsOff: { en: "The identity check is off.", ja: "本人確認をオフにしました。" },
-} satisfies Record<string, Text>;
+});

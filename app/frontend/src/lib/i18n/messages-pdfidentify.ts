@@ -1,8 +1,8 @@
 // Texts of the PDF screen and its job cards, the owner password display, "What is this file?"
 // (results, card and window), the format wording and the external-tool help.
-import type { Text } from "./messages";
+import { catalogue, same } from "./text";
 
-export const pdfIdentifyMessages = {
+export const pdfIdentifyMessages = catalogue({
   // PDF screen
   pdfTitle: { en: "Encrypt a PDF", ja: "PDF を暗号化" },
   pdfLine: {
@@ -258,8 +258,4 @@ export const pdfIdentifyMessages = {
     ja: "7-Zip 公式サイトの Linux 版（7zz、25.00 以降）を ~/.local/bin に置くと、ここに表示されます。",
   },
   toolChoose: { en: "Choose {exe}…", ja: "{exe} を選ぶ…" },
-} satisfies Record<string, Text>;
-
-function same(text: string): Text {
-  return { en: text, ja: text };
-}
+});

@@ -1,8 +1,8 @@
 // Texts of the ledger's safeguards: the problem screen, the portable passphrase screens, the backup
 // dialog, the first-run dialog and the ledger and backup settings.
-import type { Text } from "./messages";
+import { catalogue } from "./text";
 
-export const recoveryMessages = {
+export const recoveryMessages = catalogue({
   // Shared by the passphrase forms
   passphrase: { en: "Passphrase", ja: "パスフレーズ" },
   passphraseConfirm: { en: "Passphrase (confirm)", ja: "パスフレーズ（確認）" },
@@ -277,4 +277,4 @@ export const recoveryMessages = {
     ja: "空欄にすると、パスフレーズなしになります。このフォルダを手に入れた人は、台帳のパスワードを読めます。",
   },
   passphraseChanged: { en: "Passphrase changed", ja: "パスフレーズを変更しました" },
-} satisfies Record<string, Text>;
+});

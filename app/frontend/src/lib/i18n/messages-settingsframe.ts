@@ -1,10 +1,8 @@
 // Texts of the settings screen's frame: categories, search, summaries, the shared blocks, About,
 // export and import, and the update section.
-import type { Text } from "./messages";
+import { catalogue, same } from "./text";
 
-const same = (text: string): Text => ({ en: text, ja: text });
-
-export const settingsFrameMessages = {
+export const settingsFrameMessages = catalogue({
   // Categories
   catProtect: { en: "Protecting passwords", ja: "パスワードの守り方" },
   catBackup: { en: "Ledger and backups", ja: "台帳とバックアップ" },
@@ -185,4 +183,4 @@ export const settingsFrameMessages = {
   updLater: { en: "Later", ja: "あとで" },
   updInstall: { en: "Update", ja: "アップデートする" },
   updOpenSite: { en: "Open the website", ja: "サイトを開く" },
-} satisfies Record<string, Text>;
+});

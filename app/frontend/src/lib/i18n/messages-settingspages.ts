@@ -1,11 +1,9 @@
 // Texts of the settings category pages: compress, extract, PDF, protecting passwords, mail texts,
 // notifications and jobs, appearance and language; the password-method block, the saved-passwords
 // dialog and the external-tools list.
-import type { Text } from "./messages";
+import { catalogue, same } from "./text";
 
-const same = (text: string): Text => ({ en: text, ja: text });
-
-export const settingsPagesMessages = {
+export const settingsPagesMessages = catalogue({
   // Shared by the pages
   pageSave: { en: "Save", ja: "保存" },
   pageDelete: { en: "Delete", ja: "削除" },
@@ -302,4 +300,4 @@ export const settingsPagesMessages = {
   toolsRemoveAll: { en: "Remove all", ja: "すべて解除" },
   toolsNotInUse: { en: "Not in use{candidates}", ja: "使っていません{candidates}" },
   toolsFound: { en: " ({candidates} found on this PC)", ja: "（この PC に {candidates} 件あります）" },
-} satisfies Record<string, Text>;
+});

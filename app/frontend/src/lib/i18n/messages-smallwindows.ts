@@ -1,8 +1,8 @@
 // Texts of the small windows (quick panel, progress window, list window) and of the file-manager
 // and organisation settings with the organisation-file dialog.
-import type { Text } from "./messages";
+import { catalogue } from "./text";
 
-export const smallWindowMessages = {
+export const smallWindowMessages = catalogue({
   // Progress window
   miniWorking: { en: "Kesra-ZIP · working", ja: "Kesra-ZIP · 処理中" },
   miniBack: { en: "Back to the Kesra-ZIP window", ja: "Kesra-ZIP の画面に戻る" },
@@ -275,4 +275,4 @@ export const smallWindowMessages = {
   listTotal: { en: "· {total} items", ja: "· {total} 項目" },
   listNotExtracted: { en: "The files have not been extracted.", ja: "ファイルは展開していません。" },
   listLoading: { en: "Loading…", ja: "読み込み中…" },
-} satisfies Record<string, Text>;
+});

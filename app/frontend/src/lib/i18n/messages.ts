@@ -8,16 +8,11 @@ import { pdfIdentifyMessages } from "./messages-pdfidentify";
 import { lockscreensMessages } from "./messages-lockscreens";
 import { settingsPagesMessages } from "./messages-settingspages";
 import { recoveryMessages } from "./messages-recovery";
+import { catalogue, same } from "./text";
 
-export interface Text {
-  readonly en: string;
-  readonly ja: string;
-}
+export type { Text } from "./text";
 
-// A text that is the same in both languages.
-const same = (text: string): Text => ({ en: text, ja: text });
-
-export const messages = {
+export const messages = catalogue({
   // Formatters
   justNow: { en: "Just now", ja: "たった今" },
   minAgo: { en: "{diff} min ago", ja: "{diff}分前" },
@@ -131,6 +126,6 @@ export const messages = {
   ...lockscreensMessages,
   ...settingsPagesMessages,
   ...recoveryMessages,
-} satisfies Record<string, Text>;
+});
 
 export type MessageKey = keyof typeof messages;

@@ -8,6 +8,9 @@ import { showToast } from "../ui/toast";
 
 export type SettingChange = (draft: Settings) => void;
 
+// The names of an object's stored flags: the keys whose values are booleans.
+export type FlagOf<G> = { [K in keyof G]: G[K] extends boolean ? K : never }[keyof G];
+
 export async function changeSetting(change: SettingChange, page: Pick<Page, "settings" | "status"> = usePage()): Promise<void> {
   try {
     await page.settings.update(change);

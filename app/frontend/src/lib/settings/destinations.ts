@@ -32,6 +32,12 @@ function setPlace(d: Settings, which: DestinationPage, value: DestinationValue, 
   if (folder !== undefined) place.folder = folder;
 }
 
+// What holds the page's "open the folder when done" flag.
+export function openFolderOf(s: Settings, which: DestinationPage): { open_folder: boolean } {
+  if (which === "extract") return s.extract;
+  return which === "compress" ? s.output : s.pdf.output;
+}
+
 export function shownDestination(s: Settings, which: DestinationPage): DestinationValue {
   const { location } = placeOf(s, which);
   return location === "folder" || location === "ask" ? location : "beside";

@@ -2,9 +2,9 @@
 // was opened and checked, name conflicts, compress-each, the many-entries question, guess times.
 import { formatNumber } from "../i18n/format";
 import { pick } from "../i18n/language.svelte";
-import type { Text } from "../i18n/messages";
+import { catalogue, type Text } from "../i18n/text";
 
-export const PHASE_TEXTS = {
+export const PHASE_TEXTS = catalogue({
   encrypting: { en: "Encrypting", ja: "暗号化中" },
   compress: { en: "Compressing", ja: "圧縮中" },
   verify: { en: "Verifying", ja: "検証中" },
@@ -12,7 +12,7 @@ export const PHASE_TEXTS = {
   extract: { en: "Verifying and extracting", ja: "認証して展開中" },
   purge: { en: "Comparing with the originals", ja: "元ファイルと照合中" },
   preparing: { en: "Preparing", ja: "準備中" },
-} satisfies Record<string, Text>;
+});
 
 export function phaseLabel(phase: string | null | undefined, kind: string): string {
   if (kind.startsWith("pdf") && (phase === "compress" || !phase)) return pick(PHASE_TEXTS.encrypting);
@@ -73,7 +73,7 @@ export function keptReasonText(code: string, fallback: string): string {
   return Object.hasOwn(KEPT_REASON_TEXTS, code) ? pick(KEPT_REASON_TEXTS[code]) : fallback;
 }
 
-export const EXTRACT_TEXTS = {
+export const EXTRACT_TEXTS = catalogue({
   fromLedger: { en: "Opened with a password from the ledger", ja: "台帳のパスワードで開きました" },
   fromLedgerSearch: { en: "Opened with another password from the ledger", ja: "台帳の別のパスワードで開きました" },
   typed: { en: "Opened with the password you typed", ja: "入力したパスワードで開きました" },
@@ -104,7 +104,7 @@ export const EXTRACT_TEXTS = {
     en: "For safety, {count} link(s) were not created. Everything else was extracted",
     ja: "安全のため、リンク {count} 件は作りませんでした。ほかはすべて展開しました",
   },
-} satisfies Record<string, Text>;
+});
 
 export function passwordSourceText(matched: string | null | undefined): string | null {
   if (matched === "ledger_by_stamp" || matched === "ledger_by_fingerprint") return pick(EXTRACT_TEXTS.fromLedger);
@@ -139,13 +139,13 @@ export const renamedCountText = (count: number): string => pick(EXTRACT_TEXTS.re
 export const macFilesCountText = (count: number): string => pick(EXTRACT_TEXTS.macFiles, { count: formatNumber(count) });
 export const linksCountText = (count: number): string => pick(EXTRACT_TEXTS.links, { count: formatNumber(count) });
 
-export const CONFLICT_TEXTS = {
+export const CONFLICT_TEXTS = catalogue({
   overwritten: { en: "Overwritten: {count}", ja: "上書き：{count}件" },
   renamed_old: { en: "Old ones renamed: {count}", ja: "古いほうの名前を変更：{count}件" },
   in_use: { en: "Saved under another name because it was in use: {count}", ja: "使用中のため別の名前で保存：{count}件" },
   not_newer: { en: "Not overwritten because it was not newer: {count}", ja: "新しくないため上書きせず：{count}件" },
   skipped: { en: "Skipped: {count}", ja: "スキップ：{count}件" },
-} satisfies Record<string, Text>;
+});
 
 export type ConflictTallies = Partial<Record<keyof typeof CONFLICT_TEXTS, number>>;
 
@@ -156,7 +156,7 @@ export function conflictLines(tallies: ConflictTallies | null | undefined): stri
     .map((key) => pick(CONFLICT_TEXTS[key], { count: formatNumber(tallies[key] ?? 0) }));
 }
 
-export const EACH_TEXTS = {
+export const EACH_TEXTS = catalogue({
   confirm: {
     en: "Makes {what} into separate ZIPs ({n}). {n2} records are added to the ledger too.",
     ja: "{what}を、それぞれ別の ZIP にします（{n} 個）。台帳にも {n2} 件記録されます。",
@@ -166,7 +166,7 @@ export const EACH_TEXTS = {
   created: { en: "Created {succeeded} of {total}", ja: "{total} 件中 {succeeded} 件を作成" },
   failed: { en: "{failed} failed", ja: "{failed} 件失敗" },
   stopped: { en: "Stopped partway", ja: "途中で止めました" },
-} satisfies Record<string, Text>;
+});
 
 export function compressEachConfirmText(folder: string | null | undefined, count: number): string {
   const n = formatNumber(count);
@@ -190,19 +190,19 @@ export function compressEachSummary(result: EachSummary): string {
   return parts.join(" · ");
 }
 
-export const MANY_ENTRIES_TEXTS = {
+export const MANY_ENTRIES_TEXTS = catalogue({
   exact: { en: "This archive has {n} items. Extract them all?", ja: "この圧縮ファイルには {n} 個の項目があります。すべて展開しますか？" },
   atLeast: {
     en: "There are more than {n} items. Keep extracting?",
     ja: "項目が {n} 個を超えました。続けて展開しますか？",
   },
-} satisfies Record<string, Text>;
+});
 
 export function manyEntriesQuestion(count: number, exact: boolean): string {
   return pick(exact ? MANY_ENTRIES_TEXTS.exact : MANY_ENTRIES_TEXTS.atLeast, { n: formatNumber(count) });
 }
 
-export const GUESS_TIME_TEXTS = {
+export const GUESS_TIME_TEXTS = catalogue({
   instant: { en: "a moment", ja: "一瞬" },
   seconds: { en: "about {amount} s", ja: "約{amount}秒" },
   minutes: { en: "about {amount} min", ja: "約{amount}分" },
@@ -211,7 +211,7 @@ export const GUESS_TIME_TEXTS = {
   years: { en: "about {amount} years", ja: "約{amount}年" },
   many_years: { en: "10,000 years or more", ja: "1万年以上" },
   impossible: { en: "Practically impossible (a billion years or more)", ja: "事実上不可能（10億年以上）" },
-} satisfies Record<string, Text>;
+});
 
 export function guessTimeText(estimate: { unit: string; amount: number }): string {
   const key = Object.hasOwn(GUESS_TIME_TEXTS, estimate.unit)

@@ -1,12 +1,8 @@
 // The machine policy and the offer of the file-manager menus, as the back end answers them.
-import { CommandFailure, type Handlers } from "../fake-shell";
+import { CommandFailure, type Handlers, unlessFails } from "../fake-shell";
 
 export const integrationHandlers: Handlers = {
-  policy_status: (_args, fake) => {
-    const policy = fake.world.policy;
-    if ("fails" in policy) throw new CommandFailure(policy.fails);
-    return structuredClone(policy);
-  },
+  policy_status: (_args, fake) => structuredClone(unlessFails(fake.world.policy)),
   // True at most once per data folder: the marker is written when it is offered.
   linux_menu_offer: (_args, fake) => {
     const menu = fake.world.menu;

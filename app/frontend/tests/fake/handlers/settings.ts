@@ -4,7 +4,7 @@
 import type { CommandAnswers } from "../../../src/api/commands.gen";
 import type { Settings } from "../../../src/api/wire";
 import { now } from "../../../src/lib/clock";
-import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
+import { CommandFailure, type FakeShell, type Handlers, unlessFails } from "../fake-shell";
 
 const DAY_MS = 86_400_000;
 
@@ -140,17 +140,13 @@ export function effectiveSettings(fake: FakeShell): Settings {
 
 export const settingsHandlers: Handlers = {
   app_status: (_args, fake) => {
-    const status = fake.world.status;
-    if ("fails" in status) throw new CommandFailure(status.fails);
     // As the back end: the theme comes from the settings file, ledger or not.
-    return { ...structuredClone(status), theme: fake.world.settings.theme };
+    return { ...structuredClone(unlessFails(fake.world.status)), theme: fake.world.settings.theme };
   },
   app_locale: (_args, fake) => {
     const language = fake.world.settings.ui.language;
     if (language === "ja" || language === "en") return language;
-    const locale = fake.world.locale;
-    if ("fails" in locale) throw new CommandFailure(locale.fails);
-    return locale.answer as CommandAnswers["app_locale"];
+    return unlessFails(fake.world.locale).answer as CommandAnswers["app_locale"];
   },
   settings_get: (_args, fake) => {
     needLedger(fake);

@@ -2,7 +2,7 @@
 // maker's links, the shipped documents, the settings file and the update commands, which never
 // succeed on this system.
 import type { Settings } from "../../../src/api/wire";
-import { CommandFailure, type FakeShell, type Handlers } from "../fake-shell";
+import { CommandFailure, type FakeShell, type Handlers, unlessFails } from "../fake-shell";
 import { effectiveSettings, settingsProblem } from "./settings";
 
 const EXPORT_FORMAT = "kesrazip-settings";
@@ -49,16 +49,8 @@ function updateRefusal(fake: FakeShell): CommandFailure {
 }
 
 export const settingsFrameHandlers: Handlers = {
-  shell_status: (_args, fake) => {
-    const shell = fake.world.shell;
-    if ("fails" in shell) throw new CommandFailure(shell.fails);
-    return structuredClone(shell);
-  },
-  support_links_status: (_args, fake) => {
-    const links = fake.world.links;
-    if ("fails" in links) throw new CommandFailure(links.fails);
-    return { ...structuredClone(links), support: false };
-  },
+  shell_status: (_args, fake) => structuredClone(unlessFails(fake.world.shell)),
+  support_links_status: (_args, fake) => ({ ...structuredClone(unlessFails(fake.world.links)), support: false }),
   support_link_open: (args, fake) => {
     const links = fake.world.links;
     const kind = typeof args.kind === "string" ? args.kind : Object.keys(args.kind)[0];

@@ -6,7 +6,7 @@
 import type { JobView, MiniProgressRow, PolicyRules } from "../../../src/api/commands.gen";
 import { emptyRules } from "../../../src/lib/org";
 import type { ShellStatus } from "../../../src/api/wire";
-import { CommandFailure, type ErrorDto, type FakeShell, type Handlers } from "../fake-shell";
+import { CommandFailure, type ErrorDto, type FakeShell, type Handlers, unlessFails } from "../fake-shell";
 
 export const MINI_ROWS = 3;
 export const LIST_LIMIT = 5000;
@@ -30,15 +30,15 @@ export const smallWindowHandlers: Handlers = {
   archive_list: (args, fake) => {
     const found = listings(fake)[args.path];
     if (!found) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
-    if ("fails" in found) throw new CommandFailure(found.fails);
-    const entries = found.names_hidden ? [] : (found.entries ?? []);
+    const listing = unlessFails(found);
+    const entries = listing.names_hidden ? [] : (listing.entries ?? []);
     return {
-      format: found.format,
-      total: found.total ?? entries.length,
+      format: listing.format,
+      total: listing.total ?? entries.length,
       entries: entries.slice(0, LIST_LIMIT),
       truncated: entries.length > LIST_LIMIT,
-      names_hidden: found.names_hidden === true,
-      encrypted: found.encrypted === true || found.names_hidden === true,
+      names_hidden: listing.names_hidden === true,
+      encrypted: listing.encrypted === true || listing.names_hidden === true,
       skipped: 0,
     };
   },
@@ -54,9 +54,7 @@ export const smallWindowHandlers: Handlers = {
 };
 
 function shellOf(fake: FakeShell): ShellStatus {
-  const shell = fake.world.shell;
-  if ("fails" in shell) throw new CommandFailure(shell.fails);
-  return shell;
+  return unlessFails(fake.world.shell);
 }
 
 function refuseWhenPortable(fake: FakeShell): void {
@@ -104,10 +102,10 @@ Object.assign(smallWindowHandlers, {
   org_preview: (args, fake) => {
     const file = orgFiles(fake)[args.path];
     if (!file) throw new CommandFailure({ code: "INPUT_NOT_FOUND", message: `input not found: ${args.path}` });
-    if ("fails" in file) throw new CommandFailure(file.fails);
+    const readable = unlessFails(file);
     // The back end writes every rule, those the file leaves out at their defaults.
-    const policy = { ...emptyRules(), ...structuredClone(file.policy) } as PolicyRules;
-    return { policy, ignored: [...file.ignored], sha256: sha(args.path) };
+    const policy = { ...emptyRules(), ...structuredClone(readable.policy) } as PolicyRules;
+    return { policy, ignored: [...readable.ignored], sha256: sha(args.path) };
   },
   org_apply: (args, fake) => {
     const file = orgFiles(fake)[args.path];

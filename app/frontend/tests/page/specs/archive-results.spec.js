@@ -3,7 +3,7 @@
 // tried and the ledger record the password came from, and the order of the next job beside
 // running ones.
 import assert from "node:assert/strict";
-import { calls, dropOn, JOB, noToasts, openArchive, settle, staged, text } from "../archive-page.js";
+import { calls, dropOn, EACH_HALF_DONE, JOB, noToasts, openArchive, settle, staged, text } from "../archive-page.js";
 
 const T = {
   en: {
@@ -92,16 +92,6 @@ export default [
     async run(page, { lang, shot }) {
       const t = T[lang];
       await openArchive(page, lang);
-      const outcome = {
-        total: 2,
-        succeeded: 1,
-        failed: 1,
-        cancelled: false,
-        items: [
-          { input: "/home/u/a.txt", outcome: { id: "11111111-2222-4333-8444-000000000001", output: "/home/u/a.zip", encrypted: true }, error: null },
-          { input: "/home/u/b.txt", outcome: null, error: { code: "INPUT_NOT_FOUND", message: "input not found: /home/u/b.txt" } },
-        ],
-      };
       await page.eval(
         (id, o) => {
           const t = window.__kesraTest;
@@ -109,7 +99,7 @@ export default [
           return t.app.page.jobs.compressEach(["/home/u/a.txt", "/home/u/b.txt"], {}).then(() => null);
         },
         JOB(81),
-        outcome,
+        EACH_HALF_DONE,
       );
       const card = `[data-job="${JOB(81)}"]`;
       await page.waitFor("the finished card", (s) => document.querySelector(`${s} [data-each-result]`) !== null, card);

@@ -2,6 +2,7 @@
 // automatic backup's folder and its run, full backups and both restores with the backup's passcode
 // and the present ledger's lock, and the portable passphrase.
 import assert from "node:assert/strict";
+import { PASSCODE_TEXTS } from "../passcode.js";
 
 const TEXT = {
   en: {
@@ -20,9 +21,7 @@ const TEXT = {
     exportTitle: "Back up the whole ledger",
     exported: "Backup exported",
     mismatch: "Does not match",
-    four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
-    wait: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
+    ...PASSCODE_TEXTS.en,
     waiting: (time) => `Because of repeated mistakes, you cannot enter it until ${time}.`,
     inPlace: (n) => `Replace the current ledger?|The ledger on this device holds ${n} ${n === "1" ? "record" : "records"}. Restoring puts the backup's ledger in its place; the current one is kept as .bak.`,
     uncounted: "Replace the current ledger?|The ledger on this device could not be opened to count its records. Restoring puts the backup's ledger in its place; the current one is kept as .bak.",
@@ -53,9 +52,7 @@ const TEXT = {
     exportTitle: "台帳を丸ごとバックアップ",
     exported: "バックアップを書き出しました",
     mismatch: "一致しません",
-    four: "数字 4 桁で入力してください。",
-    tries: (n) => `パスコードが違います。あと ${n} 回まちがえると、しばらく入力できません。`,
-    wait: (time) => `パスコードが違います。${time} まで入力できません。`,
+    ...PASSCODE_TEXTS.ja,
     waiting: (time) => `まちがいが続いたため、${time} まで入力できません。`,
     inPlace: (n) => `現在の台帳を置き換えますか？|このデバイスの台帳には ${n} 件の記録があります。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。`,
     uncounted: "現在の台帳を置き換えますか？|このデバイスの台帳を開けず、記録の数を確かめられませんでした。復元すると、バックアップの台帳に置き換わります（現在の台帳は .bak として残ります）。",
@@ -301,7 +298,7 @@ export default [
       await page.keys("Enter");
       const wait = await page.waitFor("the wait", () => window.__kesraTest.fake.world.recovery.backupPasscodeWait || 0);
       const time = await timeAt(page, wait);
-      await page.waitFor("the wait text", (x) => document.querySelector("[data-backup-error]")?.textContent.trim() === x, TEXT[lang].wait(time));
+      await page.waitFor("the wait text", (x) => document.querySelector("[data-backup-error]")?.textContent.trim() === x, TEXT[lang].until(time));
       await shot("restore-wait");
       await page.fill("#backup-passcode", "2468");
       await page.keys("Enter");

@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { calls, JOB, text } from "../archive-page.js";
 import { fitShot, launch, openQuick } from "../quick-page.js";
+import { PASSCODE } from "../passcode.js";
 
-const PASSCODE = "2468";
 const LOCKED = [{ event: "queued" }, "return", { event: "started" }, { event: "error", code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" }];
 const T = {
   en: {

@@ -3,8 +3,8 @@
 // lock's status comes late), and what it interrupted goes on after the check; Cancel leaves the
 // dialog as it was.
 import assert from "node:assert/strict";
+import { PASSCODE } from "../passcode.js";
 
-const PASSCODE = "2468";
 const TEXT = {
   en: {
     full: "Full backup (for moving)",

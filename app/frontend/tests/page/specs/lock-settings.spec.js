@@ -1,8 +1,8 @@
 // The lock settings card: how to check (the options by the policy and the device), the passcode
 // dialog, the unlocked period under the policy's maximum, and a change that needs a fresh check.
 import assert from "node:assert/strict";
+import { PASSCODE } from "../passcode.js";
 
-const PASSCODE = "2468";
 const TEXT = {
   en: {
     how: "How to check",

@@ -2,17 +2,15 @@
 // recovery file, setting how to check, the last-resort start over, giving up in every state, and
 // the command or job that met the locked ledger sent once more after a passed check.
 import assert from "node:assert/strict";
+import { PASSCODE, PASSCODE_TEXTS } from "../passcode.js";
 
 const LOCKED = { code: "LEDGER_LOCKED", message: "the ledger is locked: confirm it is you first" };
-const PASSCODE = "2468";
 const TEXT = {
   en: {
     check: "Check",
     cancel: "Cancel",
     set: "Set",
-    four: "Enter 4 digits.",
-    tries: (n) => `Wrong passcode. After ${n} more ${n === 1 ? "mistake" : "mistakes"}, you cannot enter it for a while.`,
-    until: (time) => `Wrong passcode. You cannot enter it until ${time}.`,
+    ...PASSCODE_TEXTS.en,
     forgot: "If you forgot the passcode",
     choose: "Choose…",
     notThis: "This file does not belong to this ledger.",
@@ -31,9 +29,7 @@ const TEXT = {
     check: "確かめる",
     cancel: "キャンセル",
     set: "設定する",
-    four: "数字 4 桁で入力してください。",
-    tries: (n) => `パスコードが違います。あと ${n} 回まちがえると、しばらく入力できません。`,
-    until: (time) => `パスコードが違います。${time} まで入力できません。`,
+    ...PASSCODE_TEXTS.ja,
     forgot: "パスコードを忘れたとき",
     choose: "選ぶ…",
     notThis: "このファイルは、この台帳のものではありません。",

@@ -2,7 +2,7 @@
 // several), the separate ZIPs of compress-each with a failed item, and an extraction of a format
 // Kesra-ZIP does not extract with its two ways on.
 import assert from "node:assert/strict";
-import { calls, JOB, settle, text } from "../archive-page.js";
+import { calls, EACH_HALF_DONE, JOB, settle, text } from "../archive-page.js";
 import { fitShot, launch, openQuick } from "../quick-page.js";
 
 const LZH = { id: "lzh", name: "LZH", kind: "archive", builtin: "planned", tools: [{ id: "seven_zip", name: "7-Zip", exe: "7zz", available: true }] };
@@ -78,17 +78,7 @@ export default [
     name: "compress-each from the file manager: several items ask first; Create 2 ZIPs gives the summary with the failed item and the first result's folder",
     async run(page, { lang, shot }) {
       await openQuick(page, lang);
-      const outcome = {
-        total: 2,
-        succeeded: 1,
-        failed: 1,
-        cancelled: false,
-        items: [
-          { input: "/home/u/a.txt", outcome: { id: "11111111-2222-4333-8444-000000000001", output: "/home/u/a.zip", encrypted: true }, error: null },
-          { input: "/home/u/b.txt", outcome: null, error: { code: "INPUT_NOT_FOUND", message: "input not found: /home/u/b.txt" } },
-        ],
-      };
-      await launch(page, [{ kind: "compress_each", paths: ["/home/u/a.txt", "/home/u/b.txt"] }], [[JOB(71), [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome }]]]);
+      await launch(page, [{ kind: "compress_each", paths: ["/home/u/a.txt", "/home/u/b.txt"] }], [[JOB(71), [{ event: "queued" }, "return", { event: "started" }, { event: "done", outcome: EACH_HALF_DONE }]]]);
       // Several items ask first whether to make one ZIP or separate ones.
       await page.waitFor("the separate-ZIPs question", () => document.querySelector("[data-quick-question=each]") !== null);
       assert.deepEqual(await calls(page, "compress_each_start"), []);

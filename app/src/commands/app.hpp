@@ -17,11 +17,6 @@ struct LocaleHintArgs {
     static constexpr auto fields() { return std::array{field<&LocaleHintArgs::tag>("tag")}; }
 };
 
-struct PathArgs {
-    std::string path;
-    static constexpr auto fields() { return std::array{field<&PathArgs::path>("path", PathRule::input)}; }
-};
-
 // The file a save dialog chose to write.
 struct SavePathArgs {
     std::string path;

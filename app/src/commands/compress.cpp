@@ -41,15 +41,12 @@ std::optional<ErrorDto> dto(CoreError error) {
 template <class R>
 std::optional<ErrorDto> replay_with(AppState& state, const Uuid& id, const Replay& replay, bool each) {
     const auto* r = std::get_if<R>(&replay);
-    if (!r)
+    auto args = r ? replay_args<CompressOpts>(*r) : std::nullopt;
+    if (!args)
         return replay_options_unreadable();
-    auto opts = opts_from_replay<CompressOpts>(r->opts);
-    if (!opts)
-        return replay_options_unreadable();
-    std::vector<std::filesystem::path> paths(r->paths.begin(), r->paths.end());
     const CommandContext context(state, "");
-    return each ? start_compress_each(context, id, std::move(paths), std::move(*opts))
-                : start_compress(context, id, std::move(paths), std::move(*opts));
+    return each ? start_compress_each(context, id, std::move(args->paths), std::move(args->opts))
+                : start_compress(context, id, std::move(args->paths), std::move(args->opts));
 }
 
 // A file manager's request: every option from the settings, the folder of a "here" request.

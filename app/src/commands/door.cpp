@@ -435,22 +435,26 @@ bool read_field(const Field&, json& v, bool* out) {
     return true;
 }
 
-bool read_field(const Field&, json& v, std::vector<std::filesystem::path>* out) {
+namespace {
+
+// A list of strings, each moved into an item.
+template <class Item> bool read_strings(json& v, std::vector<Item>& out) {
     if (!all_strings(v))
         return false;
-    out->clear();
+    out.clear();
     for (auto& item : v)
-        out->emplace_back(std::move(item.get_ref<std::string&>()));
+        out.emplace_back(std::move(item.get_ref<std::string&>()));
     return true;
 }
 
+} // namespace
+
+bool read_field(const Field&, json& v, std::vector<std::filesystem::path>* out) {
+    return read_strings(v, *out);
+}
+
 bool read_field(const Field&, json& v, std::vector<std::string>* out) {
-    if (!all_strings(v))
-        return false;
-    out->clear();
-    for (auto& item : v)
-        out->push_back(std::move(item.get_ref<std::string&>()));
-    return true;
+    return read_strings(v, *out);
 }
 
 bool read_field(const Field&, json& v, JsonObject* out) {

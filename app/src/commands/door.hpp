@@ -362,10 +362,22 @@ struct NoArgs {
     static constexpr std::array<Field, 0> fields() { return {}; }
 };
 
+// The record of a command over one file the page names.
+struct PathArgs {
+    std::string path;
+    static constexpr auto fields() { return std::array{field<&PathArgs::path>("path", PathRule::input)}; }
+};
+
 // The record of a command over files the page names.
 struct PathsArgs {
     std::vector<std::filesystem::path> paths;
     static constexpr auto fields() { return std::array{field<&PathsArgs::paths>("paths")}; }
+};
+
+// The record of a command over one ledger record.
+struct RecordIdArgs {
+    RecordId id;
+    static constexpr auto fields() { return std::array{field<&RecordIdArgs::id>("id")}; }
 };
 
 // Every field of `fields` in order, read from `args` into `record`: the shell's text for the first

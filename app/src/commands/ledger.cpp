@@ -287,14 +287,21 @@ Result<std::uint64_t> saved_delete(Ledger& ledger, const std::optional<Uuid>& id
     return deleted;
 }
 
-Result<Answer> saved_delete_command(CommandContext& context, std::optional<Uuid> id) {
+// `work(ledger)` on the blocking pool once the lock gate passes; the ledger's problem when none is
+// open.
+template <class Work> Result<Answer> unlocked_blocking(CommandContext& context, Work work) {
     const auto ledger = context.ledger();
     if (!ledger)
         return Answer::error(ledger.problem());
     KESRA_TRY(context.require_unlocked(*ledger));
-    LedgerHandle handle = ledger.handle();
-    KESRA_TRY_ASSIGN(deleted, context.await_blocking([handle, id] { return saved_delete(handle->ledger, id); }));
-    return nlohmann::json(deleted);
+    return context.await_blocking([handle = ledger.handle(), work] { return work(handle->ledger); });
+}
+
+Result<Answer> saved_delete_command(CommandContext& context, std::optional<Uuid> id) {
+    return unlocked_blocking(context, [id](Ledger& ledger) -> Result<Answer> {
+        KESRA_TRY_ASSIGN(deleted, saved_delete(ledger, id));
+        return nlohmann::json(deleted);
+    });
 }
 
 // ---- Passwords
@@ -476,25 +483,17 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
 }
 
 Result<Answer> record_entries(CommandContext& context, const RecordEntriesArgs& args) {
-    const auto ledger = context.ledger();
-    if (!ledger)
-        return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
-    LedgerHandle handle = ledger.handle();
-    KESRA_TRY_ASSIGN(page, context.await_blocking([handle, args] {
-        return entries_page(handle->ledger, args.id.id, args.filter, args.offset, args.limit);
-    }));
-    return Answer::text(entries_page_text(page));
+    return unlocked_blocking(context, [args](Ledger& ledger) -> Result<Answer> {
+        KESRA_TRY_ASSIGN(page, entries_page(ledger, args.id.id, args.filter, args.offset, args.limit));
+        return Answer::text(entries_page_text(page));
+    });
 }
 
 Result<Answer> note_update(CommandContext& context, const NoteUpdateArgs& args) {
-    const auto ledger = context.ledger();
-    if (!ledger)
-        return Answer::error(ledger.problem());
-    KESRA_TRY(context.require_unlocked(*ledger));
-    LedgerHandle handle = ledger.handle();
-    KESRA_TRY(context.await_blocking([handle, args] { return note_change(handle->ledger, args.id.id, args.note); }));
-    return Answer();
+    return unlocked_blocking(context, [args](Ledger& ledger) -> Result<Answer> {
+        KESRA_TRY(note_change(ledger, args.id.id, args.note));
+        return Answer();
+    });
 }
 
 Result<Answer> saved_passwords(CommandContext& context, const NoArgs&) {
@@ -506,7 +505,7 @@ Result<Answer> saved_passwords(CommandContext& context, const NoArgs&) {
     return Answer::text(std::move(text));
 }
 
-Result<Answer> saved_password_delete(CommandContext& context, const PasswordRecordArgs& args) {
+Result<Answer> saved_password_delete(CommandContext& context, const RecordIdArgs& args) {
     return saved_delete_command(context, args.id.id);
 }
 
@@ -514,19 +513,19 @@ Result<Answer> saved_passwords_delete_all(CommandContext& context, const NoArgs&
     return saved_delete_command(context, std::nullopt);
 }
 
-Result<Answer> password_reveal(CommandContext& context, const PasswordRecordArgs& args) {
+Result<Answer> password_reveal(CommandContext& context, const RecordIdArgs& args) {
     return reveal(context, args.id.id, reveal_open);
 }
 
-Result<Answer> owner_password_reveal(CommandContext& context, const PasswordRecordArgs& args) {
+Result<Answer> owner_password_reveal(CommandContext& context, const RecordIdArgs& args) {
     return reveal(context, args.id.id, reveal_owner);
 }
 
-Result<Answer> password_copy(CommandContext& context, const PasswordRecordArgs& args) {
+Result<Answer> password_copy(CommandContext& context, const RecordIdArgs& args) {
     return copy(context, args.id.id, RecordPassword::open);
 }
 
-Result<Answer> owner_password_copy(CommandContext& context, const PasswordRecordArgs& args) {
+Result<Answer> owner_password_copy(CommandContext& context, const RecordIdArgs& args) {
     return copy(context, args.id.id, RecordPassword::owner);
 }
 

@@ -74,11 +74,6 @@ struct NoteUpdateArgs {
 // A listing's page size: 0 counts as 1, anything above 1000 as 1000.
 std::uint32_t page_limit(std::uint64_t asked);
 
-struct PasswordRecordArgs {
-    RecordId id;
-    static constexpr auto fields() { return std::array{field<&PasswordRecordArgs::id>("id")}; }
-};
-
 struct MailPreviewArgs {
     JsonObject mail_template;
     static constexpr auto fields() { return std::array{field<&MailPreviewArgs::mail_template>("template")}; }
@@ -99,15 +94,15 @@ Result<Answer> ledger_search(CommandContext& context, const LedgerSearchArgs& ar
 Result<Answer> record_entries(CommandContext& context, const RecordEntriesArgs& args);
 Result<Answer> note_update(CommandContext& context, const NoteUpdateArgs& args);
 Result<Answer> saved_passwords(CommandContext& context, const NoArgs& args);
-Result<Answer> saved_password_delete(CommandContext& context, const PasswordRecordArgs& args);
+Result<Answer> saved_password_delete(CommandContext& context, const RecordIdArgs& args);
 Result<Answer> saved_passwords_delete_all(CommandContext& context, const NoArgs& args);
 // A created record's password, or a PDF's owner password, as a JSON string; the calling window is
 // armed in the capture guard when the settings ask for it.
-Result<Answer> password_reveal(CommandContext& context, const PasswordRecordArgs& args);
-Result<Answer> owner_password_reveal(CommandContext& context, const PasswordRecordArgs& args);
+Result<Answer> password_reveal(CommandContext& context, const RecordIdArgs& args);
+Result<Answer> owner_password_reveal(CommandContext& context, const RecordIdArgs& args);
 // The password of a record of either kind on the clipboard with timed clearing: {"clear_in_secs"}.
-Result<Answer> password_copy(CommandContext& context, const PasswordRecordArgs& args);
-Result<Answer> owner_password_copy(CommandContext& context, const PasswordRecordArgs& args);
+Result<Answer> password_copy(CommandContext& context, const RecordIdArgs& args);
+Result<Answer> owner_password_copy(CommandContext& context, const RecordIdArgs& args);
 
 // The calling window masked one revealed password again.
 Result<Answer> capture_release(CommandContext& context, const NoArgs& args);

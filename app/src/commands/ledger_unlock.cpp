@@ -139,7 +139,7 @@ Result<Answer> extracted_password_reveal(CommandContext& context, const Extracte
 }
 
 // Every failure answers null: the page then names no source.
-Result<Answer> ledger_unlock_source(CommandContext& context, const UnlockSourceArgs& args) {
+Result<Answer> ledger_unlock_source(CommandContext& context, const RecordIdArgs& args) {
     const LedgerAccess ledger = context.ledger();
     if (!ledger || !context.require_unlocked(*ledger).ok())
         return Answer();

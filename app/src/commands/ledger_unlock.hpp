@@ -36,17 +36,12 @@ struct ExtractedPasswordRevealArgs {
     }
 };
 
-struct UnlockSourceArgs {
-    RecordId id;
-    static constexpr auto fields() { return std::array{field<&UnlockSourceArgs::id>("id")}; }
-};
-
 namespace commands {
 
 Result<Answer> ledger_unlock_status(CommandContext& context, const NoArgs& args);
 Result<Answer> ledger_unlock_start(CommandContext& context, const LedgerUnlockStartArgs& args);
 Result<Answer> extracted_password_reveal(CommandContext& context, const ExtractedPasswordRevealArgs& args);
-Result<Answer> ledger_unlock_source(CommandContext& context, const UnlockSourceArgs& args);
+Result<Answer> ledger_unlock_source(CommandContext& context, const RecordIdArgs& args);
 
 } // namespace commands
 } // namespace kesra::app

@@ -154,6 +154,14 @@ template <class Opts> struct OperationArgs {
     }
 };
 
+// A restart's record from the paths and options it kept; none when the options do not read.
+template <DoorRecord Opts, class Kept> std::optional<OperationArgs<Opts>> replay_args(const Kept& kept) {
+    auto opts = opts_from_replay<Opts>(kept.opts);
+    if (!opts)
+        return std::nullopt;
+    return OperationArgs<Opts>{{kept.paths.begin(), kept.paths.end()}, std::move(*opts)};
+}
+
 // The core's requests. An empty output folder or output path counts as not given.
 CompressRequest compress_request_of(const CompressOpts& opts);
 PdfRequest pdf_request_of(const PdfOpts& opts);

@@ -158,7 +158,7 @@ Result<Answer> org_export(CommandContext& context, const OrgExportArgs& args) {
     return Answer();
 }
 
-Result<Answer> org_preview(CommandContext&, const OrgPreviewArgs& args) {
+Result<Answer> org_preview(CommandContext&, const PathArgs& args) {
     KESRA_TRY_ASSIGN(file, org_file_read(args.path));
     nlohmann::ordered_json out;
     out["policy"] = policy_rules_to_json(file.policy);

@@ -27,11 +27,6 @@ struct OrgExportArgs {
     }
 };
 
-struct OrgPreviewArgs {
-    std::string path;
-    static constexpr auto fields() { return std::array{field<&OrgPreviewArgs::path>("path", PathRule::input)}; }
-};
-
 struct OrgApplyArgs {
     std::string path;
     std::string sha256;
@@ -58,7 +53,7 @@ std::optional<ErrorDto> admin_org_import(const AdminRunner& runner, const std::f
 namespace commands {
 
 Result<Answer> org_export(CommandContext& context, const OrgExportArgs& args);
-Result<Answer> org_preview(CommandContext& context, const OrgPreviewArgs& args);
+Result<Answer> org_preview(CommandContext& context, const PathArgs& args);
 Result<Answer> org_apply(CommandContext& context, const OrgApplyArgs& args);
 Result<Answer> org_apply_policy(CommandContext& context, const OrgApplyPolicyArgs& args);
 

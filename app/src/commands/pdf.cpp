@@ -37,12 +37,10 @@ std::optional<ErrorDto> protect_refusal(CoreError error) {
 
 std::optional<ErrorDto> replay_pdf_protect(AppState& state, const Uuid& id, const Replay& replay) {
     const auto* r = std::get_if<ReplayPdfProtect>(&replay);
-    if (!r)
+    auto args = r ? replay_args<PdfOpts>(*r) : std::nullopt;
+    if (!args)
         return replay_options_unreadable();
-    auto opts = opts_from_replay<PdfOpts>(r->opts);
-    if (!opts)
-        return replay_options_unreadable();
-    return queue_pdf_protect(CommandContext(state, ""), id, {r->paths.begin(), r->paths.end()}, std::move(*opts));
+    return queue_pdf_protect(CommandContext(state, ""), id, std::move(args->paths), std::move(args->opts));
 }
 
 } // namespace

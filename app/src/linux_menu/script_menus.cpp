@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesra/markup.hpp"
 #include "kesra/utf8.hpp"
 
 namespace kesra::app {
@@ -211,18 +212,7 @@ MenuFailure write_thunar(const fs::path& config, const std::vector<LinuxMenuItem
 } // namespace
 
 std::string xml_escape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return markup_escape(text, Apostrophe::escaped);
 }
 
 std::optional<std::string> without_ours(std::string_view text) {

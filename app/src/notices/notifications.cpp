@@ -9,6 +9,7 @@
 
 #include "kesra/i18n.hpp"
 #include "kesra/ledger.hpp"
+#include "kesra/markup.hpp"
 #include "kesra/utf8.hpp"
 #include "shell/bus_handles.hpp"
 #include "shell/shell.hpp"
@@ -67,18 +68,7 @@ bool append_notify_args(DBusMessage* m, const std::string& summary, const std::s
 } // namespace
 
 std::string notification_body_escape(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    for (const char c : body) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return markup_escape(body, Apostrophe::kept);
 }
 
 void show_notification(std::string_view summary, std::string_view body) {

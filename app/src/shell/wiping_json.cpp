@@ -87,44 +87,50 @@ private:
         }
     }
 
-    std::optional<json> object(int depth) {
+    // The items of an object or an array after its opening character, up to `close`: none, or
+    // `item` with a comma between each; false when one does not read.
+    template <class Item> bool items(char close, Item item) {
         ++at_;
-        json out = json::object();
-        if (eat('}'))
-            return out;
+        if (eat(close))
+            return true;
         for (;;) {
-            space();
-            if (at_ >= s_.size() || s_[at_] != '"' || !string(scratch_))
-                return std::nullopt;
-            std::string key(scratch_.data(), scratch_.size());
-            if (!eat(':'))
-                return std::nullopt;
-            auto item = value(depth + 1);
-            if (!item)
-                return std::nullopt;
-            out[std::move(key)] = std::move(*item);
-            if (eat('}'))
-                return out;
+            if (!item())
+                return false;
+            if (eat(close))
+                return true;
             if (!eat(','))
-                return std::nullopt;
+                return false;
         }
     }
 
-    std::optional<json> array(int depth) {
-        ++at_;
-        json out = json::array();
-        if (eat(']'))
-            return out;
-        for (;;) {
+    std::optional<json> object(int depth) {
+        json out = json::object();
+        const bool read = items('}', [&] {
+            space();
+            if (at_ >= s_.size() || s_[at_] != '"' || !string(scratch_))
+                return false;
+            std::string key(scratch_.data(), scratch_.size());
+            if (!eat(':'))
+                return false;
             auto item = value(depth + 1);
             if (!item)
-                return std::nullopt;
+                return false;
+            out[std::move(key)] = std::move(*item);
+            return true;
+        });
+        return read ? std::optional<json>(std::move(out)) : std::nullopt;
+    }
+
+    std::optional<json> array(int depth) {
+        json out = json::array();
+        const bool read = items(']', [&] {
+            auto item = value(depth + 1);
+            if (!item)
+                return false;
             out.push_back(std::move(*item));
-            if (eat(']'))
-                return out;
-            if (!eat(','))
-                return std::nullopt;
-        }
+            return true;
+        });
+        return read ? std::optional<json>(std::move(out)) : std::nullopt;
     }
 
     std::optional<json> number() {

@@ -102,11 +102,20 @@ struct RevealArgs {
     bool operator==(const RevealArgs&) const = default;
 };
 
+// A subcommand that writes one file: where.
+struct ExportArgs {
+    Path output;
+    bool operator==(const ExportArgs&) const = default;
+};
+
+// A subcommand that reads one file.
+struct InputArgs {
+    Path input;
+    bool operator==(const InputArgs&) const = default;
+};
+
 struct BackupCommand {
-    struct Export {
-        Path output;
-        bool operator==(const Export&) const = default;
-    };
+    using Export = ExportArgs;
     struct Import {
         Path input;
         bool replace = false;
@@ -123,23 +132,14 @@ struct BackupCommand {
 };
 
 struct RecoveryKeyCommand {
-    struct Export {
-        Path output;
-        bool operator==(const Export&) const = default;
-    };
+    using Export = ExportArgs;
     std::variant<Export> command;
     bool operator==(const RecoveryKeyCommand&) const = default;
 };
 
 struct SettingsCommand {
-    struct Export {
-        Path output;
-        bool operator==(const Export&) const = default;
-    };
-    struct Import {
-        Path input;
-        bool operator==(const Import&) const = default;
-    };
+    using Export = ExportArgs;
+    using Import = InputArgs;
     std::variant<Export, Import> command;
     bool operator==(const SettingsCommand&) const = default;
 };
@@ -171,10 +171,7 @@ struct OrgCommand {
         std::optional<std::string> expect_sha256;
         bool operator==(const Import&) const = default;
     };
-    struct Export {
-        Path output;
-        bool operator==(const Export&) const = default;
-    };
+    using Export = ExportArgs;
     std::variant<Show, Import, Export> command;
     bool operator==(const OrgCommand&) const = default;
 };
@@ -199,10 +196,7 @@ struct PdfDecryptArgs {
     bool operator==(const PdfDecryptArgs&) const = default;
 };
 
-struct PdfCheckArgs {
-    Path input;
-    bool operator==(const PdfCheckArgs&) const = default;
-};
+using PdfCheckArgs = InputArgs;
 
 struct PdfCommand {
     std::variant<PdfEncryptArgs, PdfDecryptArgs, PdfCheckArgs> command;

@@ -35,7 +35,8 @@ std::optional<std::string> record_mismatch(const Record& record, const nlohmann:
         if (auto why = mismatch(m.type, *it))
             return std::string(record.name) + "." + std::string(m.key) + ": " + *why;
     }
-    for (const auto& [key, v] : value.items()) {
+    for (const auto& item : value.items()) {
+        const std::string& key = item.key();
         const auto members = record.members();
         if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
             return std::string(record.name) + " has no member " + key;

@@ -58,10 +58,6 @@ constexpr Codec kCodecs[] = {
     {".tar.zst", "zstd -3 -T0 -q", ArchiveFormat::zstd},
 };
 
-// The compressors yield to the other benches' fixtures made meanwhile: theirs are a few long tasks
-// (7zz packing one archive, a ledger filled), these many pieces that fill the cores left.
-constexpr const char* kNice = "10";
-
 // Compressors running in children: their pids, then the pieces to join, in order, into each file.
 struct Compressing {
     std::vector<pid_t> pids;
@@ -135,8 +131,8 @@ void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus
     for (const Codec& codec : kCodecs) {
         const fs::path archive = kept / (stem + codec.suffix);
         if (codec.chunk_mib == 0) {
-            c.pids.push_back(spawn_tool({"nice", "-n", kNice, "sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"",
-                                         tar.string(), archive.string()}));
+            c.pids.push_back(spawn_tool(
+                {"sh", "-c", std::string(codec.compress) + " < \"$0\" > \"$1\"", tar.string(), archive.string()}));
             continue;
         }
         const std::uint64_t chunk = static_cast<std::uint64_t>(codec.chunk_mib) << 20;
@@ -146,7 +142,7 @@ void start_archives(Compressing& c, const fs::path& kept, const fs::path& corpus
             piece += "." + std::to_string(i);
             pieces.push_back(piece);
             c.pids.push_back(spawn_tool(
-                {"nice", "-n", kNice, "sh", "-c",
+                {"sh", "-c",
                  "dd if=\"$0\" bs=1M skip=$2 count=$3 status=none | " + std::string(codec.compress) + " > \"$1\"",
                  tar.string(), piece.string(), std::to_string(i * codec.chunk_mib), std::to_string(codec.chunk_mib)}));
         }

@@ -3,6 +3,8 @@
 // and a data directory whose portable key is sealed with an empty passphrase.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,20 +133,6 @@ inline std::uint64_t make_small_corpus(const fs::path& root, double scale, Rng& 
     return written;
 }
 
-// The two corpora side by side under one folder.
-struct Corpora {
-    fs::path large;
-    fs::path small;
-    std::uint64_t large_bytes = 0;
-    std::uint64_t small_bytes = 0;
-};
-inline Corpora make_corpora(const fs::path& tmp, double scale, Rng& rng, const std::vector<std::string>& words) {
-    Corpora c{tmp / "src-large" / "large", tmp / "src-small" / "small"};
-    c.large_bytes = make_large_corpus(c.large, scale, rng, words);
-    c.small_bytes = make_small_corpus(c.small, scale, rng, words);
-    return c;
-}
-
 // KESRA_BENCH_SCALE, a number in (0, 16]; `unset` without it.
 inline double bench_scale(double unset = 1.0) {
     const char* s = std::getenv("KESRA_BENCH_SCALE");
@@ -259,6 +247,40 @@ fs::path kept_fixtures(const FixtureRun& run, const std::string& kind, const std
     if (ec)
         die("cannot rename " + part.string() + ": " + ec.message());
     return dir;
+}
+
+// The two corpora, made once from one seed for every benchmark that packs or compresses them and
+// kept beside their fixtures as "corpora-scale-<scale>-<digest>" (with no root, below the
+// temporary folder). Fixture programs run side by side: the first to come makes them while the
+// others wait on a lock beside them, then all read the same files.
+struct Corpora {
+    fs::path large;
+    fs::path small;
+    std::uint64_t large_bytes = 0;
+    std::uint64_t small_bytes = 0;
+};
+constexpr std::uint64_t kCorpusSeed = 0x6b657372615a4950ULL;
+inline Corpora kept_corpora(const FixtureRun& run) {
+    int lock = -1;
+    if (!run.root.empty()) {
+        fs::create_directories(run.root);
+        lock = ::open((run.root / ".corpora.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0)
+            die("cannot lock " + (run.root / ".corpora.lock").string());
+    }
+    const fs::path dir = kept_fixtures(run, "corpora", corpus_recipe(kCorpusSeed, run.scale), [&](const fs::path& d) {
+        Rng rng{kCorpusSeed};
+        const auto words = make_words(rng);
+        const std::uint64_t large_bytes = make_large_corpus(d / "src-large" / "large", run.scale, rng, words);
+        const std::uint64_t small_bytes = make_small_corpus(d / "src-small" / "small", run.scale, rng, words);
+        std::ofstream(d / "bytes") << large_bytes << ' ' << small_bytes << '\n';
+    });
+    if (lock >= 0)
+        ::close(lock); // the lock goes with it
+    Corpora c{dir / "src-large" / "large", dir / "src-small" / "small"};
+    if (!(std::ifstream(dir / "bytes") >> c.large_bytes >> c.small_bytes))
+        die("no sizes in " + dir.string());
+    return c;
 }
 
 struct Run {

@@ -1,5 +1,5 @@
 // The extract job against `7zz x -mmt=1` on 7z archives: the two benchmark corpora packed by 7zz
-// as LZMA2, once plain and once encrypted with encrypted headers. Ours runs through extract_run
+// as LZMA2, plain, and an encrypted copy with encrypted headers. Ours runs through extract_run
 // with the typed password, on a ledger opened as the programs open it; both run in children of
 // their own, interleaved over two rounds on the large files (each run tens of seconds) and five
 // on the small ones. Prints the best wall times, their ratio and our peak memory. Then the key
@@ -22,6 +22,7 @@
 
 #include "archive/sevenz/reader.hpp"
 #include "bench_support.hpp"
+#include "sevenz_encrypted_copy.hpp"
 #include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
@@ -70,24 +71,17 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
 }
 
 // 7zz's own threads make the fixtures: the LZMA2 blocks they split the stream into change nothing
-// for the decoders measured, which run on one thread. Blocks of 64 MiB, four packed at a time (two
-// threads each): with its default blocks, 7zz keeps less than two cores busy on the large set.
-const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=8", "-bd", "-bso0", "-bsp0"};
+// for the decoders measured, which run on one thread, and the same blocks come out whatever the
+// threads. Blocks of 64 MiB, eight packed at a time (two threads each): with its default blocks,
+// 7zz keeps less than two cores busy on the large set.
+const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=16", "-bd", "-bso0", "-bsp0"};
 
 // Starts 7zz packing `input` into `archive`; a child.
-pid_t start_pack(const fs::path& archive, const fs::path& input, const std::vector<std::string>& switches) {
+pid_t start_pack(const fs::path& archive, const fs::path& input) {
     std::vector<std::string> args = kPack;
-    args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive.string());
     args.push_back(input.filename().string());
     return spawn_tool(args, input.parent_path());
-}
-
-// Starts packing the input twice side by side, plain and encrypted with encrypted headers (7zz
-// keeps less than two cores busy on one archive, whatever its -mmt): the packers join `packing`.
-void start_pair(std::vector<pid_t>& packing, const fs::path& dir, const std::string& stem, const fs::path& input) {
-    packing.push_back(start_pack(dir / (stem + ".7z"), input, {}));
-    packing.push_back(start_pack(dir / (stem + "-aes.7z"), input, {std::string("-p") + kPassword, "-mhe=on"}));
 }
 
 void bench_archive(const char* name, const fs::path& tmp, const fs::path& data, const fs::path& archive, bool encrypted,
@@ -211,11 +205,11 @@ double seven_zip_test(const fs::path& archive, bool encrypted) {
 }
 
 // What the archives are made of, all of it: a change makes them again.
-std::string recipe(double scale, std::uint64_t seed) {
-    std::string r = corpus_recipe(seed, scale) + "; one file of 1000 bytes; packed by";
+std::string recipe(double scale) {
+    std::string r = corpus_recipe(kCorpusSeed, scale) + "; one file of 1000 bytes; packed by";
     for (const std::string& a : kPack)
         r += " " + a;
-    return r + "; plain and -p<password> -mhe=on";
+    return r + "; plain, and a copy of each encrypted as -p<password> -mhe=on lays it out";
 }
 
 } // namespace
@@ -227,27 +221,23 @@ int main(int argc, char** argv) {
     const FixtureRun run = fixture_run(argc, argv, "kesra-bench-7z");
     const double scale = run.scale;
     const fs::path& tmp = run.tmp;
-    constexpr std::uint64_t kSeed = 0x6b657372613737ULL;
-    const fs::path kept = kept_fixtures(run, "7z", recipe(scale, kSeed), [&](const fs::path& dir) {
-        Rng rng{kSeed};
-        const auto words = make_words(rng);
-        const fs::path large = tmp / "src-large" / "large";
-        const fs::path small = tmp / "src-small" / "small";
-        // The large set, the slowest to pack by far, is packed while the others are made and packed.
-        std::vector<pid_t> packing;
-        make_large_corpus(large, scale, rng, words);
-        start_pair(packing, dir, "large", large);
-        make_small_corpus(small, scale, rng, words);
-        start_pair(packing, dir, "small", small);
+    const Corpora corpora = kept_corpora(run);
+    const fs::path kept = kept_fixtures(run, "7z", recipe(scale), [&](const fs::path& dir) {
         const fs::path one = tmp / "src-one" / "one.txt";
         fs::create_directories(one.parent_path());
-        write_file(one, 1000, true, rng, words);
-        start_pair(packing, dir, "one", one);
-        for (const pid_t pid : packing)
-            reap(pid, "7zz a");
+        Rng rng{0x6b657372613737ULL};
+        write_file(one, 1000, true, rng, make_words(rng));
+        // The large set, the slowest to pack by far, first; the copies are encrypted as each is made.
+        const std::pair<const char*, fs::path> sets[] = {{"large", corpora.large}, {"small", corpora.small}, {"one", one}};
+        std::vector<pid_t> packing;
+        for (const auto& [stem, input] : sets)
+            packing.push_back(start_pack(dir / (std::string(stem) + ".7z"), input));
+        for (std::size_t i = std::size(sets); i-- > 0;) {
+            const std::string stem = sets[i].first;
+            reap(packing[i], "7zz a");
+            sevenz_copy::encrypted_copy(dir / (stem + ".7z"), dir / (stem + "-aes.7z"), kPassword);
+        }
         std::error_code ec;
-        fs::remove_all(tmp / "src-large", ec);
-        fs::remove_all(tmp / "src-small", ec);
         fs::remove_all(tmp / "src-one", ec);
     });
     std::printf("bench_extract_7z: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());

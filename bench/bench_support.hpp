@@ -349,6 +349,14 @@ struct ChildFigures {
     double cpu_seconds = 0;
 };
 
+// Stops this child (SIGSTOP) until its parent lets it go on. In a process group of its own: in its
+// parent's, stopped, it would be hung up when that group loses its shell (a bench started in the
+// background by a shell that has ended since).
+inline void stop_for_turn() {
+    setpgid(0, 0);
+    raise(SIGSTOP);
+}
+
 // A child of ours at work, whose figures come back through `figures`.
 struct Child {
     pid_t pid = -1;
@@ -425,7 +433,7 @@ Child start_ours_in_child(const fs::path& data, const char* what, Job job, bool 
             clear << "5";
         }
         if (stop_first)
-            raise(SIGSTOP);
+            stop_for_turn();
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         const double start = now_seconds();

@@ -102,7 +102,7 @@ pid_t spawn_7zz_stopped(std::vector<std::string> args) {
     if (pid < 0)
         die("fork");
     if (pid == 0) {
-        raise(SIGSTOP);
+        stop_for_turn();
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -358,7 +358,7 @@ void bench_decoding(const char* name, const fs::path& archive, bool encrypted, i
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         const Child mine = start_in_child("decoding", [&]() -> std::optional<ChildFigures> {
-            raise(SIGSTOP);
+            stop_for_turn();
             const Decoded d = decode_ours(archive, encrypted);
             ChildFigures figures;
             figures.seconds = d.seconds;

@@ -1,5 +1,6 @@
 #include "kesra/entry_names.hpp"
 
+#include <array>
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,15 +13,28 @@ namespace kesra {
 namespace {
 
 // Characters that would hide, reorder or break the text around them when shown.
-bool needs_escape(char32_t c) {
+constexpr bool needs_escape(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
            (c >= 0x2028 && c <= 0x202E) || c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 // What other systems refuse in a file name, on top of the invisible characters.
-bool is_forbidden_ascii(char32_t c) {
+constexpr bool is_forbidden_ascii(char32_t c) {
     return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
+
+// The two tests above for each ASCII character, looked up instead of compared one by one: what a
+// repair replaces, and what a check refuses.
+struct AsciiClasses {
+    std::array<bool, 0x80> repaired{}, refused{};
+    constexpr AsciiClasses() {
+        for (char32_t c = 0; c < 0x80; ++c) {
+            repaired[c] = needs_escape(c) || is_forbidden_ascii(c);
+            refused[c] = c < 0x20 || is_forbidden_ascii(c);
+        }
+    }
+};
+constexpr AsciiClasses kAscii;
 
 bool is_separator(char c, Backslash backslash = Backslash::separator) {
     return c == '/' || (c == '\\' && backslash == Backslash::separator);
@@ -47,14 +61,24 @@ bool is_drive_prefix(std::string_view c) {
 bool repair_component(std::string_view in, std::string& name, Backslash backslash) {
     bool tidied = false;
     const std::size_t start = name.size();
-    utf8_each(in, [&](std::optional<char32_t> c, std::string_view bytes) {
-        if (c && (needs_escape(*c) || is_forbidden_ascii(*c) || (*c == '\\' && backslash == Backslash::character))) {
+    for (std::size_t i = 0; i < in.size();) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            const bool repair = kAscii.repaired[b] || (b == '\\' && backslash == Backslash::character);
+            name += repair ? '_' : static_cast<char>(b);
+            tidied = tidied || repair;
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        const std::optional<char32_t> c = utf8_next(in, i);
+        if (c && needs_escape(*c)) {
             name += '_';
             tidied = true;
         } else {
-            name.append(bytes); // invalid bytes stay for the check to refuse
+            name.append(in.substr(first, i - first)); // invalid bytes stay for the check to refuse
         }
-    });
+    }
     for (std::size_t k = name.size(); k > start && (name[k - 1] == '.' || name[k - 1] == ' '); --k) {
         name[k - 1] = '_';
         tidied = true;
@@ -87,12 +111,9 @@ std::string names_display_escape(std::string_view name) {
 }
 
 std::optional<std::string_view> entry_component_check(std::string_view component) {
-    std::size_t i = 0;
-    while (i < component.size()) {
-        const auto c = utf8_next(component, i);
-        if (c && (*c < 0x20 || is_forbidden_ascii(*c)))
-            return "invalid character in file name";
-    }
+    for (const char ch : component)
+        if (const auto b = static_cast<unsigned char>(ch); b < 0x80 && kAscii.refused[b])
+            return "invalid character in file name"; // only ASCII ones are refused
     if (!component.empty() && (component.back() == ' ' || component.back() == '.'))
         return "file name ends with a dot or space";
     if (is_reserved_device_name(component))

@@ -12,6 +12,8 @@
 //   reader-crash.msi); a query over a table whose columns are damaged reads through a null
 //   pointer. A SIGSEGV or SIGBUS in libmsi's code, while the reader works, ends that package as
 //   the program ends it, a reader that stopped; a fault anywhere else is a finding as before.
+//   libmsi also hands GLib a string table's text without its ending zero: the sanitizer's reports
+//   of checks in library functions libmsi calls are suppressed (msi_package_fuzz.supp).
 // - libmsi's leak of every child of a package's storage it opens (some 20 KB a package, and a
 //   descriptor of the file each when it is read through one): the children are followed as libgsf
 //   hands them out, and those still alive once the package is freed are let go.
@@ -263,9 +265,10 @@ void read_package(const std::string& path) {
 } // namespace
 
 #ifdef KESRA_FUZZ_COSTS
-// No leak check at the end either: readers that faulted left their memory behind.
+// No leak check at the end either: readers that faulted left their memory behind. libmsi's
+// faults that the sanitizer sees in the library functions it calls are suppressed (see the file).
 extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
+    return "detect_leaks=0:suppressions=" KESRA_FUZZ_SUPPRESSIONS;
 }
 
 extern "C" const char* const* kesra_fuzz_flags() {

@@ -121,7 +121,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 bool g_faulted = false; // in this input
 
 bool guard(void (*work)(void*), void* context) {
-    if (sigsetjmp(g_back, 1) != 0) {
+    // The signal mask is not saved (a system call per step): the jump back is made after the
+    // handler has returned, with the mask the kernel restored.
+    if (sigsetjmp(g_back, 0) != 0) {
         g_faulted = true;
         return false;
     }

@@ -41,13 +41,14 @@ using Salt = std::array<std::uint8_t, kSaltSize>;
 namespace lanes = crypto::lanes;
 
 // The keys of one file for pages encrypted side by side: eight AES chains, four SHA-512 lanes. Only
-// where the processor runs both (lanes_available()); elsewhere OpenSSL does it page by page.
+// where the processor runs the AES lanes (lanes_available()); the tags take the SHA-512 lanes where
+// they run too (mac_available()); elsewhere OpenSSL does the work page by page.
 struct LaneKeys {
     lanes::AesKeys aes;
     lanes::MacKeys mac;
 };
 inline bool lanes_available() {
-    return lanes::aes_available() && lanes::mac_available();
+    return lanes::aes_available();
 }
 
 // Stored pages whose tag holds, by page number, one page to a slot (page number modulo the slot

@@ -100,6 +100,14 @@ void CheckedPages::keep(std::uint32_t pgno, const std::uint8_t* stored) {
     pgnos_[slot] = pgno;
 }
 
+void CheckedPages::prefetch(std::uint32_t pgno) const {
+    if (!bytes_ || pgno == 0 || pgnos_[pgno % kSlots] != pgno)
+        return;
+    const std::uint8_t* kept = bytes_ + (pgno % kSlots) * kPageSize;
+    for (std::size_t line = 0; line < kPageSize; line += 64)
+        __builtin_prefetch(kept + line);
+}
+
 void CheckedPages::drop(std::uint32_t pgno) {
     if (bytes_ && pgnos_[pgno % kSlots] == pgno)
         pgnos_[pgno % kSlots] = 0;

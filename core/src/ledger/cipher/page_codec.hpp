@@ -71,6 +71,9 @@ public:
     void keep(std::uint32_t pgno, const std::uint8_t* stored);
     // Forgets `pgno`.
     void drop(std::uint32_t pgno);
+    // Starts fetching the page kept for `pgno` into the processor's cache, so that a holds() soon
+    // after (once the stored page is read) does not wait for memory line by line.
+    void prefetch(std::uint32_t pgno) const;
 
 private:
     // One mapping for all slots, in large pages where the system gives them: a comparison then
@@ -112,6 +115,10 @@ public:
 
     // The same in place: `page` holds the stored page and then the plain one (zeros on failure).
     bool decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page);
+
+    // A hint that page `pgno` is about to be read and decrypted: what is needed to check it again
+    // starts on its way into the cache meanwhile.
+    void expect(std::uint32_t pgno) const { checked_.prefetch(pgno); }
 
     // True when the stored page carries a valid tag under this key. Always computes the tag.
     bool authentic(std::uint32_t pgno, crypto::Bytes in);

@@ -452,7 +452,8 @@ protected:
     }
     // The data folder's ledger no longer opens with the stored key: what was there is gone.
     void lose_the_ledger() {
-        auto taken = ledger_take_only_holder(rig.state());
+        // The command that answered last may still be letting go of its handle on its own thread.
+        auto taken = ledger_take_only_holder(rig.state(), std::chrono::seconds(20));
         ASSERT_TRUE(taken.ok());
         taken->reset();
         remove_db_files(data() / "kesra.db");

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -370,9 +371,23 @@ struct ChildFigures {
     double cpu_seconds = 0;
 };
 
-// Runs `body` in a child; the figures it answers (none when it failed, after saying why) come back
-// with the child's whole peak (wait4).
-template <class Body> Run run_in_child(const char* what, Body body) {
+// Stops this child (SIGSTOP) until its parent lets it go on. In a process group of its own: in its
+// parent's, stopped, it would be hung up when that group loses its shell (a bench started in the
+// background by a shell that has ended since).
+inline void stop_for_turn() {
+    setpgid(0, 0);
+    raise(SIGSTOP);
+}
+
+// A child of ours at work, whose figures come back through `figures`.
+struct Child {
+    pid_t pid = -1;
+    int figures = -1;
+    const char* what = "";
+};
+
+// Starts `body` in a child; finish_child takes the figures it answers.
+template <class Body> Child start_in_child(const char* what, Body body) {
     int fds[2];
     if (pipe(fds) != 0)
         die("pipe");
@@ -389,11 +404,18 @@ template <class Body> Run run_in_child(const char* what, Body body) {
         _exit(0);
     }
     close(fds[1]);
+    return Child{pid, fds[0], what};
+}
+
+// Waits for the figures the child answers and takes its whole peak (wait4); a child that answered
+// none ends the bench.
+inline Run finish_child(const Child& child) {
     ChildFigures figures;
-    const bool got = read(fds[0], &figures, sizeof figures) == sizeof figures;
-    close(fds[0]);
+    const bool got = read(child.figures, &figures, sizeof figures) == sizeof figures;
+    close(child.figures);
+    const char* what = child.what;
     Run run;
-    run.maxrss_kib = reap(pid, what);
+    run.maxrss_kib = reap(child.pid, what);
     if (!got)
         die(std::string("no figures from ") + what);
     run.seconds = figures.seconds;
@@ -404,12 +426,20 @@ template <class Body> Run run_in_child(const char* what, Body body) {
     return run;
 }
 
-// One job of ours in a child, as the program runs it: the ledger of `data` opened first with its
-// portable key (once per program run, not per job: the peak then starts afresh), then
+// Runs `body` in a child and waits for its figures, as start_in_child and finish_child.
+template <class Body> Run run_in_child(const char* what, Body body) {
+    return finish_child(start_in_child(what, body));
+}
+
+// One job of ours started in a child, as the program runs it: the ledger of `data` opened first
+// with its portable key (once per program run, not per job: the peak then starts afresh), then
 // `job(context)`, which answers what it counts, or nothing when it failed (after saying why). The
-// job's time and CPU time (all its threads) come back with what it counted.
-template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
-    return run_in_child(what, [&]() -> std::optional<ChildFigures> {
+// job's time and CPU time (all its threads) come back with what it counted (finish_child). With
+// `stop_first` the child stops itself (SIGSTOP) once the ledger is open, for a parent that lets it
+// go on when its turn comes.
+template <class Job>
+Child start_ours_in_child(const fs::path& data, const char* what, Job job, bool stop_first = false) {
+    return start_in_child(what, [&]() -> std::optional<ChildFigures> {
         auto store = std::make_shared<PortableKeyStore>(data);
         if (!portable_unlock(*store, SecretString()).ok())
             _exit(2);
@@ -424,6 +454,8 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
             std::ofstream clear("/proc/self/clear_refs");
             clear << "5";
         }
+        if (stop_first)
+            stop_for_turn();
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         const double start = now_seconds();
@@ -438,6 +470,11 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
         figures.job_peak_kib = status_kib("VmHWM:");
         return figures;
     });
+}
+
+// start_ours_in_child, waited for.
+template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
+    return finish_child(start_ours_in_child(data, what, job));
 }
 
 // The data dir gets a portable key store whose key is sealed with an empty passphrase.

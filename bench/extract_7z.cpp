@@ -31,11 +31,11 @@
 
 #include "archive/sevenz/reader.hpp"
 #include "bench_support.hpp"
-#include "sevenz_encrypted_copy.hpp"
 #include "kesra/archive_detect.hpp"
 #include "kesra/extract.hpp"
 #include "kesra/job_reporter.hpp"
 #include "kesra/ledger_recovery.hpp"
+#include "sevenz_encrypted_copy.hpp"
 
 namespace {
 
@@ -228,7 +228,8 @@ double median(std::vector<double> v) {
 // for the decoders measured, which run on one thread, and the same blocks come out whatever the
 // threads. Blocks of 64 MiB, eight packed at a time (two threads each): with its default blocks,
 // 7zz keeps less than two cores busy on the large set.
-const std::vector<std::string> kPack = {"7zz", "a", "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=16", "-bd", "-bso0", "-bsp0"};
+const std::vector<std::string> kPack = {"7zz", "a",     "-t7z", "-m0=LZMA2:c=64m", "-mx=5", "-mmt=16",
+                                        "-bd", "-bso0", "-bsp0"};
 
 // Starts 7zz packing `input` into `archive`; a child.
 pid_t start_pack(const fs::path& archive, const fs::path& input) {
@@ -403,7 +404,8 @@ int main(int argc, char** argv) {
         Rng rng{0x6b657372613737ULL};
         write_file(one, 1000, true, rng, make_words(rng));
         // The large set, the slowest to pack by far, first; the copies are encrypted as each is made.
-        const std::pair<const char*, fs::path> sets[] = {{"large", corpora.large}, {"small", corpora.small}, {"one", one}};
+        const std::pair<const char*, fs::path> sets[] = {
+            {"large", corpora.large}, {"small", corpora.small}, {"one", one}};
         std::vector<pid_t> packing;
         for (const auto& [stem, input] : sets)
             packing.push_back(start_pack(dir / (std::string(stem) + ".7z"), input));

@@ -1,8 +1,9 @@
 // The 7z reader's PPMd decoding against `7zz t -mmt=1` (which decodes and checks without writing)
 // on 7z archives of made-up text (kept with the other fixtures), at a small order and model and at a
 // deep order and a large model: the context model and its sub-allocator are all the work there is.
-// Ours reads every entry to its end in the process itself; both run three rounds in turns and the best times are compared. Ours
-// also says its best processor time, which a machine busy with other work changes less.
+// Ours reads every entry to its end in the process itself; both run three rounds in turns and the
+// best times are compared. Ours also says its best processor time, which a machine busy with other
+// work changes less.
 // KESRA_BENCH_SCALE (default 1.0, 32 MiB of text) scales the text.
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // as LZMA2, plain, and an encrypted copy with encrypted headers. Ours runs through extract_run
 // with the typed password, on a ledger opened as the programs open it; both run in children of
 // their own. On the large files (each run tens of seconds, two rounds) ours and 7zz take turns of
-// half a second through the same minutes (see take_turns) and the ratio is the median of the
+// half a second through the same minutes (see kTurn) and the ratio is the median of the
 // rounds'; on the small ones (five rounds) they run one after the other and the best wall times
 // are compared. Prints wall and processor times, the ratio and our peak memory. Then the key
 // stretching alone, best of many tries. The aims: at most 1.1x the time of 7zz on the large files
@@ -117,9 +117,8 @@ pid_t spawn_7zz_stopped(std::vector<std::string> args) {
 // The machine's speed drifts by a fifth and more from one run of tens of seconds to the next (it
 // is a virtual machine among others), so that ours and 7zz measured one after the other compare
 // two moments more than two programs. Run side by side they share the caches and the disk's
-// writeback, which throttles both writers alike. So they take turns of kTurn seconds, each alone
-// on the machine while it runs, both through the same minutes; each one's time is the sum of its
-// turns.
+// writeback, which throttles both writers alike. So they take turns of kTurn seconds, one stopped
+// while the other runs, both through the same minutes; each one's time is the sum of its turns.
 constexpr double kTurn = 0.5;
 
 struct Turned {

@@ -83,7 +83,7 @@ TEST(LedgerPageLanes, CbcEncryptionIsOpenSslsForEveryLaneCount) {
 // Lengths around the sixteen blocks the decryption takes at a time, and both page bodies.
 TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
     if (!lanes::aes_decrypt_available())
-        GTEST_SKIP() << "this processor lacks VAES or AVX-512: the codec decrypts with OpenSSL";
+        GTEST_SKIP() << "this processor lacks VAES or AVX2: the codec decrypts with OpenSSL";
     const RandomKeys k;
     for (const std::size_t len : {16u, 240u, 256u, 272u, 512u, 4000u, 4016u}) {
         SCOPED_TRACE(testing::Message() << len << " bytes");
@@ -100,7 +100,7 @@ TEST(LedgerPageLanes, CbcDecryptionIsOpenSslsInPlaceOrNot) {
 
 TEST(LedgerPageLanes, PageTagsAreOpenSslsHmacForEveryLaneCount) {
     if (!lanes::mac_available())
-        GTEST_SKIP() << "this processor lacks AVX-512: the codec uses OpenSSL page by page";
+        GTEST_SKIP() << "this processor lacks AVX2: the codec tags pages with OpenSSL one by one";
     const RandomKeys k;
     const std::uint32_t pgnos[] = {1, 2, 0x01020304, 0xffffffff};
     for (const LaneCase& tc : kLaneCases) {
@@ -172,8 +172,8 @@ TEST(LedgerPageLanes, BatchesOfPagesReadBackPageByPage) {
 
 // Counts and lengths outside what the lanes are made for are refused, never half done.
 TEST(LedgerPageLanes, BatchesOutsideTheirBoundsAreRefused) {
-    if (!lanes_available())
-        GTEST_SKIP() << "this processor lacks AES-NI or AVX-512: the codec uses OpenSSL page by page";
+    if (!lanes_available() || !lanes::mac_available())
+        GTEST_SKIP() << "this processor lacks AES-NI or AVX2: the codec uses OpenSSL page by page";
     const RandomKeys k;
     Bytes in(4096, 0x11), out(4096, 0x22), iv(16, 0x33);
     const Bytes untouched = out;

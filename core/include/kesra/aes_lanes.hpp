@@ -1,7 +1,7 @@
 // AES-256-CBC on AES-NI for several messages at once. Encryption of one message is a chain of
 // rounds each waiting for the one before; the messages of one batch are independent, so up to eight
 // chains interleaved do the same work in a fraction of the time. A message's decryption, whose
-// blocks are independent already, takes four blocks to an instruction where there is VAES. The
+// blocks are independent already, takes two or four blocks to an instruction where there is VAES. The
 // bytes are those of OpenSSL's AES-256-CBC, which does the work where these do not run.
 #pragma once
 
@@ -15,7 +15,8 @@ inline constexpr std::size_t kAesLanes = 8;
 
 // True when this processor runs cbc_encrypt(): it has AES-NI.
 bool aes_available();
-// True when cbc_decrypt() runs here: it needs VAES and AVX-512 (F and VL) besides.
+// True when cbc_decrypt() runs here: it needs VAES and AVX2 besides (and takes AVX-512, F and VL,
+// where there is).
 bool aes_decrypt_available();
 
 // An AES-256 key schedule, both ways. Secret: wiped when it goes.
@@ -45,7 +46,8 @@ struct CbcJob {
 // False, with nothing done, for any other count or length.
 bool cbc_encrypt(const AesKeys& k, const CbcJob* jobs, std::size_t n);
 
-// AES-256-CBC decryption of one message (len a multiple of 16), four blocks to an instruction.
+// AES-256-CBC decryption of one message (len a multiple of 16), two or four blocks to an
+// instruction.
 // `out` may equal `in`; `iv` must not lie inside `out`.
 void cbc_decrypt(const AesKeys& k, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 

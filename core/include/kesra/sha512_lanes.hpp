@@ -1,7 +1,8 @@
-// HMAC-SHA512 of four messages at once on AVX-512. SHA-512 of one message leaves most of the vector
-// units idle; four messages side by side, one to each 64-bit lane, do the same work in a fraction of
-// the time. Made for the ledger's page tags: each message has the page number appended. The bytes
-// are those of OpenSSL's HMAC-SHA512, which does the work where these do not run.
+// HMAC-SHA512 of four messages at once on AVX2 (with AVX-512's rotates where there are). SHA-512
+// of one message leaves most of the vector units idle; four messages side by side, one to each
+// 64-bit lane, do the same work in a fraction of the time. Made for the ledger's page tags: each
+// message has the page number appended. The bytes are those of OpenSSL's HMAC-SHA512, which does
+// the work where these do not run.
 #pragma once
 
 #include <array>
@@ -12,8 +13,11 @@ namespace kesra::crypto::lanes {
 
 inline constexpr std::size_t kMacLanes = 4;
 
-// True when this processor runs page_tags(): it has AVX2 and AVX-512 (F and VL).
+// True when this processor runs page_tags(): it has AVX2.
 bool mac_available();
+// The fewest messages page_tags() takes in less time than OpenSSL takes for them one by one (2 with
+// AVX-512, 3 with AVX2 alone).
+std::size_t mac_lanes_worth_it();
 
 // The two HMAC-SHA512 pad states of one key. Secret: wiped when they go.
 class MacKeys {

@@ -105,6 +105,68 @@ KESRA_VAES_TARGET void cbc_decrypt_vaes(const AesKeys& k, const std::uint8_t* iv
     secure_wipe(keys, sizeof(keys));
 }
 
+#define KESRA_VAES256_TARGET __attribute__((target("aes,vaes,avx2")))
+
+// The same on 256-bit vectors, two blocks to an instruction, where there is no AVX-512.
+KESRA_VAES256_TARGET void cbc_decrypt_vaes256(const AesKeys& k, const std::uint8_t* iv, const std::uint8_t* in,
+                                              std::uint8_t* out, std::size_t len) {
+    const auto* dk = reinterpret_cast<const __m128i*>(k.decrypt_keys.data());
+    __m256i keys[15];
+    for (int r = 0; r < 15; ++r)
+        keys[r] = _mm256_broadcastsi128_si256(_mm_load_si128(dk + r));
+    // The ciphertext block before the next one, in the upper half.
+    __m256i before =
+        _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv)), 1);
+    std::size_t off = 0;
+    // Sixteen blocks a step, all loaded before any is stored, so that `out` may be `in`.
+    for (; off + 256 <= len; off += 256) {
+        __m256i c[8], x[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            c[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off + 32 * j));
+            x[j] = _mm256_xor_si256(c[j], keys[0]);
+        }
+#pragma GCC unroll 13
+        for (int r = 1; r < 14; ++r)
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                x[j] = _mm256_aesdec_epi128(x[j], keys[r]);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const __m256i prev = _mm256_permute2x128_si256(j == 0 ? before : c[j - 1], c[j], 0x21);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off + 32 * j),
+                                _mm256_xor_si256(_mm256_aesdeclast_epi128(x[j], keys[14]), prev));
+        }
+        before = c[7];
+    }
+    __m128i prev = _mm256_extracti128_si256(before, 1);
+    for (; off < len; off += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(dk));
+        for (int r = 1; r < 14; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(dk + 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(x, prev));
+        prev = c;
+    }
+    secure_wipe(keys, sizeof(keys));
+}
+
+bool has_vaes() {
+    // VAES is bit 9 of ECX in leaf 7 (not every compiler's __builtin_cpu_supports knows it).
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+}
+
+// The 512-bit form where there is AVX-512.
+bool wide_decrypt() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    }();
+    return yes;
+}
+
 template <std::size_t N> KESRA_AES_TARGET void cbc_encrypt_aesni(const AesKeys& k, const CbcJob* jobs) {
     const auto* keys = reinterpret_cast<const __m128i*>(k.round_keys.data());
     __m128i chain[N];
@@ -159,17 +221,15 @@ bool aes_available() {
 }
 
 bool aes_decrypt_available() {
-    // VAES is bit 9 of ECX in leaf 7 (not every compiler's __builtin_cpu_supports knows it).
-    static const bool yes = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return aes_available() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512vl") && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
-    }();
+    static const bool yes = aes_available() && __builtin_cpu_supports("avx2") && has_vaes();
     return yes;
 }
 
 void cbc_decrypt(const AesKeys& k, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
-    cbc_decrypt_vaes(k, iv, in, out, len);
+    if (wide_decrypt())
+        cbc_decrypt_vaes(k, iv, in, out, len);
+    else
+        cbc_decrypt_vaes256(k, iv, in, out, len);
 }
 
 void AesKeys::set(const std::uint8_t* key) {

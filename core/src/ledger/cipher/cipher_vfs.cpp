@@ -264,6 +264,7 @@ int read_stored(sqlite3_file* real, std::uint8_t* buf, sqlite3_int64 off) {
 int main_read_page(FileState& f, std::uint8_t* out, sqlite3_int64 off) {
     KeyState& k = *f.keys;
     const auto pgno = static_cast<std::uint32_t>(off / kPage + 1);
+    k.codec->expect(pgno); // while the system call copies the page
     const int got = read_stored(f.real, out, off);
     if (got == SQLITE_IOERR_SHORT_READ) {
         // Past the end of the file: SQLite expects zeros and this code. A page cut short is no

@@ -62,7 +62,8 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeyMaterial& key, con
     if (lanes_available()) {
         side_by_side = std::make_unique<LaneKeys>();
         side_by_side->aes.set(aes_key.data());
-        side_by_side->mac.set(hmac_key.data());
+        if (lanes::mac_available())
+            side_by_side->mac.set(hmac_key.data());
     }
     return std::unique_ptr<PageCodec>(new PageCodec(salt, std::move(aes), std::move(mac), std::move(side_by_side)));
 }
@@ -97,6 +98,14 @@ void CheckedPages::keep(std::uint32_t pgno, const std::uint8_t* stored) {
     const std::size_t slot = pgno % kSlots;
     std::memcpy(bytes_ + slot * kPageSize, stored, kPageSize);
     pgnos_[slot] = pgno;
+}
+
+void CheckedPages::prefetch(std::uint32_t pgno) const {
+    if (!bytes_ || pgno == 0 || pgnos_[pgno % kSlots] != pgno)
+        return;
+    const std::uint8_t* kept = bytes_ + (pgno % kSlots) * kPageSize;
+    for (std::size_t line = 0; line < kPageSize; line += 64)
+        __builtin_prefetch(kept + line);
 }
 
 void CheckedPages::drop(std::uint32_t pgno) {
@@ -174,16 +183,18 @@ Status PageCodec::encrypt_lanes(const std::uint32_t* pgnos, std::size_t n, const
     }
     for (std::size_t i = 0; i < n; i += lanes::kMacLanes) {
         const std::size_t group = std::min(lanes::kMacLanes, n - i);
-        if (group > 1) {
+        if (lanes::mac_available() && group >= lanes::mac_lanes_worth_it()) {
             if (!lanes::page_tags(lanes_->mac, tags.data() + i, group))
                 return CoreError::internal("page codec: bad batch");
             continue;
         }
-        // One page alone is faster in OpenSSL than in a lane of four.
-        const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgnos[i]), static_cast<std::uint8_t>(pgnos[i] >> 8),
-                                    static_cast<std::uint8_t>(pgnos[i] >> 16),
-                                    static_cast<std::uint8_t>(pgnos[i] >> 24)};
-        KESRA_TRY(mac_.compute({crypto::Bytes(tags[i].in, tags[i].len), le}, {tags[i].out, kTagSize}));
+        // Fewer pages are faster in OpenSSL than in a group of four lanes.
+        for (std::size_t j = i; j < i + group; ++j) {
+            const std::uint8_t le[4] = {static_cast<std::uint8_t>(pgnos[j]), static_cast<std::uint8_t>(pgnos[j] >> 8),
+                                        static_cast<std::uint8_t>(pgnos[j] >> 16),
+                                        static_cast<std::uint8_t>(pgnos[j] >> 24)};
+            KESRA_TRY(mac_.compute({crypto::Bytes(tags[j].in, tags[j].len), le}, {tags[j].out, kTagSize}));
+        }
     }
     for (std::size_t i = 0; i < n; ++i)
         checked_.keep(pgnos[i], out + i * out_stride);

@@ -41,13 +41,14 @@ using Salt = std::array<std::uint8_t, kSaltSize>;
 namespace lanes = crypto::lanes;
 
 // The keys of one file for pages encrypted side by side: eight AES chains, four SHA-512 lanes. Only
-// where the processor runs both (lanes_available()); elsewhere OpenSSL does it page by page.
+// where the processor runs the AES lanes (lanes_available()); the tags take the SHA-512 lanes where
+// they run too (mac_available()); elsewhere OpenSSL does the work page by page.
 struct LaneKeys {
     lanes::AesKeys aes;
     lanes::MacKeys mac;
 };
 inline bool lanes_available() {
-    return lanes::aes_available() && lanes::mac_available();
+    return lanes::aes_available();
 }
 
 // Stored pages whose tag holds, by page number, one page to a slot (page number modulo the slot
@@ -70,6 +71,9 @@ public:
     void keep(std::uint32_t pgno, const std::uint8_t* stored);
     // Forgets `pgno`.
     void drop(std::uint32_t pgno);
+    // Starts fetching the page kept for `pgno` into the processor's cache, so that a holds() soon
+    // after (once the stored page is read) does not wait for memory line by line.
+    void prefetch(std::uint32_t pgno) const;
 
 private:
     // One mapping for all slots, in large pages where the system gives them: a comparison then
@@ -111,6 +115,10 @@ public:
 
     // The same in place: `page` holds the stored page and then the plain one (zeros on failure).
     bool decrypt_in_place(std::uint32_t pgno, crypto::MutBytes page);
+
+    // A hint that page `pgno` is about to be read and decrypted: what is needed to check it again
+    // starts on its way into the cache meanwhile.
+    void expect(std::uint32_t pgno) const { checked_.prefetch(pgno); }
 
     // True when the stored page carries a valid tag under this key. Always computes the tag.
     bool authentic(std::uint32_t pgno, crypto::Bytes in);

@@ -118,8 +118,13 @@ struct Writer {
         return *this;
     }
     Writer& u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+        bytes.append(4, '\0');
+        return u32_at(bytes.size() - 4, v);
+    }
+    // Over the four bytes at `at`, written before.
+    Writer& u32_at(std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
         return *this;
     }
     Writer& u64(std::uint64_t v) {
@@ -151,17 +156,19 @@ struct Reader {
     std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)); }
     std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
     std::uint64_t u64() { return take(8); }
-    std::string str() {
+    // A field's bytes, still in the message.
+    std::string_view view() {
         const std::uint32_t n = u32();
         if (bytes.size() < n) {
             bad = true;
             bytes = {};
             return {};
         }
-        std::string out(bytes.substr(0, n));
+        const std::string_view out = bytes.substr(0, n);
         bytes.remove_prefix(n);
         return out;
     }
+    std::string str() { return std::string(view()); }
 };
 
 bool send_message(int fd, const std::string& payload) {
@@ -341,12 +348,16 @@ std::string serve_data(Local& pkg, Reader& req, bool size_only) {
     }
     if (!g_seekable_seek(seekable, static_cast<goffset>(offset), G_SEEK_SET, nullptr, &err))
         return error_reply(take_error(err, "package stream cannot be read"));
-    std::string data(length, '\0');
+    // Read straight into the reply, after its field's length, which is written once it is known.
+    Writer w;
+    w.u8('K').u32(length);
+    const std::size_t at = w.bytes.size();
+    w.bytes.resize(at + length);
     gsize got = 0;
-    if (!g_input_stream_read_all(G_INPUT_STREAM(seekable), data.data(), length, &got, nullptr, &err))
+    if (!g_input_stream_read_all(G_INPUT_STREAM(seekable), w.bytes.data() + at, length, &got, nullptr, &err))
         return error_reply(take_error(err, "package stream cannot be read"));
-    data.resize(got);
-    return Writer().u8('K').str(data).bytes;
+    w.bytes.resize(at + got);
+    return std::move(w.u32_at(1, static_cast<std::uint32_t>(got)).bytes);
 }
 
 // Room for the child to allocate beyond what it inherits, so a damaged package that makes the
@@ -516,7 +527,7 @@ public:
                 reply,
                 h_.ask(Writer().u8(static_cast<std::uint8_t>(Op::data)).u32(id_).u64(offset + done).u32(want).bytes));
             Reader r{std::string_view(reply).substr(1)};
-            const std::string data = r.str();
+            const std::string_view data = r.view();
             if (r.bad || data.size() > want)
                 return h_.stopped();
             std::memcpy(out.data() + done, data.data(), data.size());

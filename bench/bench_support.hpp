@@ -3,6 +3,8 @@
 // and a data directory whose portable key is sealed with an empty passphrase.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,20 +134,6 @@ inline std::uint64_t make_small_corpus(const fs::path& root, double scale, Rng& 
     return written;
 }
 
-// The two corpora side by side under one folder.
-struct Corpora {
-    fs::path large;
-    fs::path small;
-    std::uint64_t large_bytes = 0;
-    std::uint64_t small_bytes = 0;
-};
-inline Corpora make_corpora(const fs::path& tmp, double scale, Rng& rng, const std::vector<std::string>& words) {
-    Corpora c{tmp / "src-large" / "large", tmp / "src-small" / "small"};
-    c.large_bytes = make_large_corpus(c.large, scale, rng, words);
-    c.small_bytes = make_small_corpus(c.small, scale, rng, words);
-    return c;
-}
-
 // KESRA_BENCH_SCALE, a number in (0, 16]; `unset` without it.
 inline double bench_scale(double unset = 1.0) {
     const char* s = std::getenv("KESRA_BENCH_SCALE");
@@ -261,6 +250,40 @@ fs::path kept_fixtures(const FixtureRun& run, const std::string& kind, const std
     return dir;
 }
 
+// The two corpora, made once from one seed for every benchmark that packs or compresses them and
+// kept beside their fixtures as "corpora-scale-<scale>-<digest>" (with no root, below the
+// temporary folder). Fixture programs run side by side: the first to come makes them while the
+// others wait on a lock beside them, then all read the same files.
+struct Corpora {
+    fs::path large;
+    fs::path small;
+    std::uint64_t large_bytes = 0;
+    std::uint64_t small_bytes = 0;
+};
+constexpr std::uint64_t kCorpusSeed = 0x6b657372615a4950ULL;
+inline Corpora kept_corpora(const FixtureRun& run) {
+    int lock = -1;
+    if (!run.root.empty()) {
+        fs::create_directories(run.root);
+        lock = ::open((run.root / ".corpora.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0)
+            die("cannot lock " + (run.root / ".corpora.lock").string());
+    }
+    const fs::path dir = kept_fixtures(run, "corpora", corpus_recipe(kCorpusSeed, run.scale), [&](const fs::path& d) {
+        Rng rng{kCorpusSeed};
+        const auto words = make_words(rng);
+        const std::uint64_t large_bytes = make_large_corpus(d / "src-large" / "large", run.scale, rng, words);
+        const std::uint64_t small_bytes = make_small_corpus(d / "src-small" / "small", run.scale, rng, words);
+        std::ofstream(d / "bytes") << large_bytes << ' ' << small_bytes << '\n';
+    });
+    if (lock >= 0)
+        ::close(lock); // the lock goes with it
+    Corpora c{dir / "src-large" / "large", dir / "src-small" / "small"};
+    if (!(std::ifstream(dir / "bytes") >> c.large_bytes >> c.small_bytes))
+        die("no sizes in " + dir.string());
+    return c;
+}
+
 struct Run {
     double seconds = 0;
     long maxrss_kib = 0;
@@ -348,9 +371,23 @@ struct ChildFigures {
     double cpu_seconds = 0;
 };
 
-// Runs `body` in a child; the figures it answers (none when it failed, after saying why) come back
-// with the child's whole peak (wait4).
-template <class Body> Run run_in_child(const char* what, Body body) {
+// Stops this child (SIGSTOP) until its parent lets it go on. In a process group of its own: in its
+// parent's, stopped, it would be hung up when that group loses its shell (a bench started in the
+// background by a shell that has ended since).
+inline void stop_for_turn() {
+    setpgid(0, 0);
+    raise(SIGSTOP);
+}
+
+// A child of ours at work, whose figures come back through `figures`.
+struct Child {
+    pid_t pid = -1;
+    int figures = -1;
+    const char* what = "";
+};
+
+// Starts `body` in a child; finish_child takes the figures it answers.
+template <class Body> Child start_in_child(const char* what, Body body) {
     int fds[2];
     if (pipe(fds) != 0)
         die("pipe");
@@ -367,11 +404,18 @@ template <class Body> Run run_in_child(const char* what, Body body) {
         _exit(0);
     }
     close(fds[1]);
+    return Child{pid, fds[0], what};
+}
+
+// Waits for the figures the child answers and takes its whole peak (wait4); a child that answered
+// none ends the bench.
+inline Run finish_child(const Child& child) {
     ChildFigures figures;
-    const bool got = read(fds[0], &figures, sizeof figures) == sizeof figures;
-    close(fds[0]);
+    const bool got = read(child.figures, &figures, sizeof figures) == sizeof figures;
+    close(child.figures);
+    const char* what = child.what;
     Run run;
-    run.maxrss_kib = reap(pid, what);
+    run.maxrss_kib = reap(child.pid, what);
     if (!got)
         die(std::string("no figures from ") + what);
     run.seconds = figures.seconds;
@@ -382,12 +426,20 @@ template <class Body> Run run_in_child(const char* what, Body body) {
     return run;
 }
 
-// One job of ours in a child, as the program runs it: the ledger of `data` opened first with its
-// portable key (once per program run, not per job: the peak then starts afresh), then
+// Runs `body` in a child and waits for its figures, as start_in_child and finish_child.
+template <class Body> Run run_in_child(const char* what, Body body) {
+    return finish_child(start_in_child(what, body));
+}
+
+// One job of ours started in a child, as the program runs it: the ledger of `data` opened first
+// with its portable key (once per program run, not per job: the peak then starts afresh), then
 // `job(context)`, which answers what it counts, or nothing when it failed (after saying why). The
-// job's time and CPU time (all its threads) come back with what it counted.
-template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
-    return run_in_child(what, [&]() -> std::optional<ChildFigures> {
+// job's time and CPU time (all its threads) come back with what it counted (finish_child). With
+// `stop_first` the child stops itself (SIGSTOP) once the ledger is open, for a parent that lets it
+// go on when its turn comes.
+template <class Job>
+Child start_ours_in_child(const fs::path& data, const char* what, Job job, bool stop_first = false) {
+    return start_in_child(what, [&]() -> std::optional<ChildFigures> {
         auto store = std::make_shared<PortableKeyStore>(data);
         if (!portable_unlock(*store, SecretString()).ok())
             _exit(2);
@@ -402,6 +454,8 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
             std::ofstream clear("/proc/self/clear_refs");
             clear << "5";
         }
+        if (stop_first)
+            stop_for_turn();
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         const double start = now_seconds();
@@ -416,6 +470,11 @@ template <class Job> Run run_ours_in_child(const fs::path& data, const char* wha
         figures.job_peak_kib = status_kib("VmHWM:");
         return figures;
     });
+}
+
+// start_ours_in_child, waited for.
+template <class Job> Run run_ours_in_child(const fs::path& data, const char* what, Job job) {
+    return finish_child(start_ours_in_child(data, what, job));
 }
 
 // The data dir gets a portable key store whose key is sealed with an empty passphrase.

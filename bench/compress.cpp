@@ -314,37 +314,26 @@ int main(int argc, char** argv) {
     const FixtureRun run = fixture_run(argc, argv, "kesra-bench-compress");
     const double scale = run.scale;
     const fs::path& tmp = run.tmp;
-    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
-    const fs::path kept = kept_fixtures(run, "corpora", corpus_recipe(kSeed, scale), [&](const fs::path& dir) {
-        Rng rng{kSeed};
-        const auto words = make_words(rng);
-        const std::uint64_t large_bytes = make_large_corpus(dir / "src-large" / "large", scale, rng, words);
-        const std::uint64_t small_bytes = make_small_corpus(dir / "src-small" / "small", scale, rng, words);
-        std::ofstream(dir / "bytes") << large_bytes << ' ' << small_bytes << '\n';
-    });
-    std::printf("bench_compress: scale %.2f, temp %s, corpora in %s\n", scale, tmp.c_str(), kept.c_str());
+    const Corpora corpora = kept_corpora(run);
+    std::printf("bench_compress: scale %.2f, temp %s, corpora in %s\n", scale, tmp.c_str(),
+                corpora.large.parent_path().parent_path().c_str());
     std::fflush(stdout);
     std::error_code ec;
     if (run.only) {
         fs::remove_all(tmp, ec);
         return 0;
     }
-    std::uint64_t large_bytes = 0, small_bytes = 0;
-    if (!(std::ifstream(kept / "bytes") >> large_bytes >> small_bytes))
-        die("no sizes in " + kept.string());
-    const fs::path large = kept / "src-large" / "large";
-    const fs::path small = kept / "src-small" / "small";
     // On disk before anything is timed, as a user's files are: else the job's fsync waits for the
     // corpus's own write-back.
     ::sync();
 
     const std::string only = env_text("KESRA_BENCH_CORPUS");
     if (only.empty() || only == "large")
-        bench_corpus("large files (text and random)", tmp, large, large_bytes, 1,
-                     Aim{fmt_size(large_bytes) + " text and random", 0.5, 2});
+        bench_corpus("large files (text and random)", tmp, corpora.large, corpora.large_bytes, 1,
+                     Aim{fmt_size(corpora.large_bytes) + " text and random", 0.5, 2});
     if (only.empty() || only == "small")
-        bench_corpus("small files (nested)", tmp, small, small_bytes, 2,
-                     Aim{with_thousands(count_files(small)) + " small files", 0.6, 3});
+        bench_corpus("small files (nested)", tmp, corpora.small, corpora.small_bytes, 2,
+                     Aim{with_thousands(count_files(corpora.small)) + " small files", 0.6, 3});
 
     fs::remove_all(tmp, ec);
     return 0;

@@ -148,16 +148,10 @@ int main(int argc, char** argv) {
     const FixtureRun run = fixture_run(argc, argv, "kesra-bench-extract");
     const double scale = run.scale;
     const fs::path& tmp = run.tmp;
-    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
-    const fs::path kept = kept_fixtures(run, "zip", recipe(scale, kSeed), [&](const fs::path& dir) {
-        Rng rng{kSeed};
-        const auto words = make_words(rng);
-        const Corpora corpora = make_corpora(tmp, scale, rng, words);
+    const Corpora corpora = kept_corpora(run);
+    const fs::path kept = kept_fixtures(run, "zip", recipe(scale, kCorpusSeed), [&](const fs::path& dir) {
         pack(dir, corpora.large, corpora.large_bytes, 1);
         pack(dir, corpora.small, corpora.small_bytes, 2);
-        std::error_code ec;
-        fs::remove_all(tmp / "src-large", ec);
-        fs::remove_all(tmp / "src-small", ec);
     });
     std::printf("bench_extract: scale %.2f, temp %s, archives in %s\n", scale, tmp.c_str(), kept.c_str());
     std::fflush(stdout);

@@ -318,22 +318,14 @@ int main(int argc, char** argv) {
     const FixtureRun run = fixture_run(argc, argv, "kesra-bench-tar");
     const double scale = run.scale;
     const fs::path& tmp = run.tmp;
-    constexpr std::uint64_t kSeed = 0x6b657372615a4950ULL;
-    const fs::path kept = kept_fixtures(run, "tar", recipe(scale, kSeed), [&](const fs::path& dir) {
-        Rng rng{kSeed};
-        const auto words = make_words(rng);
-        const fs::path large = tmp / "src-large" / "large";
-        const fs::path small = tmp / "src-small" / "small";
-        // The large set's compressors run while the small corpus is made and packed.
-        const std::uint64_t large_bytes = make_large_corpus(large, scale, rng, words);
+    const Corpora corpora = kept_corpora(run);
+    const fs::path kept = kept_fixtures(run, "tar", recipe(scale, kCorpusSeed), [&](const fs::path& dir) {
+        // The large set's compressors run while the small set is packed.
         Compressing compressing;
-        start_archives(compressing, dir, large, large_bytes, 1, tmp / "corpus1.tar");
-        std::error_code ec;
-        fs::remove_all(tmp / "src-large", ec);
-        const std::uint64_t small_bytes = make_small_corpus(small, scale, rng, words);
-        start_archives(compressing, dir, small, small_bytes, 2, tmp / "corpus2.tar");
-        fs::remove_all(tmp / "src-small", ec);
+        start_archives(compressing, dir, corpora.large, corpora.large_bytes, 1, tmp / "corpus1.tar");
+        start_archives(compressing, dir, corpora.small, corpora.small_bytes, 2, tmp / "corpus2.tar");
         finish(compressing);
+        std::error_code ec;
         fs::remove(tmp / "corpus1.tar", ec);
         fs::remove(tmp / "corpus2.tar", ec);
     });

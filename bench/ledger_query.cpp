@@ -1,14 +1,15 @@
 // Record searches and deep pages on a ledger of 100,000 records with five entries each, against
 // the same statements on plain SQLite: both databases get the same schema (replayed from the
 // ledger's own sqlite_master) and the same rows, and both run ledger_query_records, so the SQL is
-// identical and the ratio is the price of the page codec. Prints the median and 95th percentile of
+// identical and the ratio is the price of the page codec. The ledger is filled through its own
+// statements and triggers; the plain database then gets its rows table by table, the full-text
+// index's own tables included, so that both hold the very same rows. Prints the median and 95th percentile of
 // each kind of query and the ratios, once with the cache the ledger opens with (64 MiB; the plain
 // database keeps SQLite's default 2 MB) and once with a cache that holds both databases whole.
 // The aim is every kind's 95th percentile on the ledger under 20 ms. KESRA_BENCH_RECORDS sets
 // the number of records (default 100,000; at 1,000,000 the aim is under 50 ms).
 //   bench_ledger_query [FOLDER [--fixtures-only]]
-// With FOLDER the two filled databases are kept there and used again by later runs (a million
-// records fill both side by side in about six minutes on a busy machine). Before the table, the
+// With FOLDER the two filled databases are kept there and used again by later runs. Before the table, the
 // first search, which reads the search rows into the connection: the cost the later searches are
 // spared until the database changes. The kept ledger goes through what opening does to an older
 // ledger; what that adds to its schema is added to the plain database too. A schema that lost or
@@ -239,6 +240,58 @@ std::vector<std::string> schema_of(SqlConnection& conn) {
     return out;
 }
 
+// The names of a table's columns as a list, with its rowid first where the table has one that no
+// column names: the record numbers are what the search tables refer to.
+std::string stored_columns(SqlConnection& conn, const std::string& table, const std::string& sql) {
+    auto info = must(conn.prepare("SELECT name, pk, upper(type) FROM pragma_table_info(?1) ORDER BY cid"), "columns");
+    must(info.bind_text(1, table), "bind");
+    std::string names;
+    int keys = 0;
+    bool integer_key = false;
+    while (must(info.step(), "columns")) {
+        names += (names.empty() ? "\"" : ", \"") + info.column_text(0) + "\"";
+        if (info.column_int64(1) > 0) {
+            ++keys;
+            integer_key = info.column_text(2) == "INTEGER";
+        }
+    }
+    const bool without_rowid = sql.find("WITHOUT ROWID") != std::string::npos;
+    return without_rowid || (keys == 1 && integer_key) ? names : "rowid, " + names;
+}
+
+// Every row of the ledger's tables into the plain database, which has no indexes or triggers yet:
+// the full-text index's own tables as the ledger's triggers left them, the records with their
+// rowids; the meta values (the ledger's own id) stay the ledger's. Only how they are written is the fixture's (no syncing, no statement journal on disk).
+void copy_rows(SqlConnection& from, SqlConnection& to) {
+    auto tables = must(from.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                    "'sqlite_%' AND name <> 'meta' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER BY rowid"),
+                       "list tables");
+    std::vector<std::pair<std::string, std::string>> names;
+    while (must(tables.step(), "list tables"))
+        names.emplace_back(tables.column_text(0), tables.column_text(1));
+    must(to.exec("PRAGMA cache_size = -1572864; PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY; BEGIN IMMEDIATE"),
+         "copy pragmas");
+    for (const auto& [table, sql] : names) {
+        const std::string columns = stored_columns(from, table, sql);
+        const int count = 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
+        std::string marks;
+        for (int i = 1; i <= count; ++i)
+            marks += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        must(to.exec("DELETE FROM \"" + table + "\""), "empty table");
+        auto read = must(from.prepare("SELECT " + columns + " FROM \"" + table + "\""), "read rows");
+        auto write = must(to.prepare("INSERT INTO \"" + table + "\"(" + columns + ") VALUES(" + marks + ")"),
+                          "write rows");
+        while (must(read.step(), "read rows")) {
+            for (int i = 0; i < count; ++i)
+                if (sqlite3_bind_value(write.handle(), i + 1, sqlite3_column_value(read.handle(), i)) != SQLITE_OK)
+                    die("bind " + table);
+            must(write.step(), "write rows");
+            must(write.reset(), "reset");
+        }
+    }
+    must(to.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"), "commit copy");
+}
+
 struct Workload {
     std::string name;
     std::function<RecordQuery(int run)> make;
@@ -435,12 +488,16 @@ int main(int argc, char** argv) {
     }
     Ledger ledger = must(ledger_open(dir / "data", store), "open ledger");
 
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2((dir / "plain.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-        die("open plain database");
-    SqlConnection plain(raw);
-    must(plain.exec("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;"), "plain pragmas");
+    const auto open_plain = [&dir] {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open_v2((dir / "plain.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK)
+            die("open plain database");
+        SqlConnection conn(raw);
+        must(conn.exec("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;"), "plain pragmas");
+        return conn;
+    };
+    SqlConnection plain = open_plain();
 
     if (reuse) {
         for (const std::string& sql : added)
@@ -450,26 +507,32 @@ int main(int argc, char** argv) {
         std::printf("ledger query, %d records with %d entries each: the databases kept in %s (%zu statements added)\n",
                     g_records, kEntriesPerRecord, dir.c_str(), added.size());
     } else {
-        // The two databases fill side by side, each on its own connection and thread.
         double ledger_fill_s = 0, plain_fill_s = 0;
         {
             LedgerGuard guard = ledger.lock();
             schema = schema_of(guard.conn());
-            for (const std::string& sql : schema)
-                must(plain.exec(sql), "copy schema");
-            std::thread other([&] {
-                const auto t_plain = std::chrono::steady_clock::now();
-                fill(plain);
-                plain_fill_s = ms_since(t_plain) / 1000;
-            });
             const auto t_fill = std::chrono::steady_clock::now();
             fill(guard.conn());
             ledger_fill_s = ms_since(t_fill) / 1000;
-            other.join();
+            const auto t_plain = std::chrono::steady_clock::now();
+            // The tables, their rows, then the indexes built from them and the triggers.
+            const auto later = [](const std::string& sql) {
+                return sql.starts_with("CREATE INDEX") ? 1 : sql.starts_with("CREATE TRIGGER") ? 2 : 0;
+            };
+            for (int step = 0; step < 3; ++step) {
+                if (step == 1)
+                    copy_rows(guard.conn(), plain);
+                for (const std::string& sql : schema)
+                    if (later(sql) == step)
+                        must(plain.exec(sql), "copy schema");
+            }
+            plain_fill_s = ms_since(t_plain) / 1000;
         }
-        std::printf(
-            "ledger query, %d records with %d entries each: filled the ledger in %.1f s, plain SQLite in %.1f s\n",
-            g_records, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
+        // A connection that never saw the full-text index's tables written behind its back.
+        plain = open_plain();
+        std::printf("ledger query, %d records with %d entries each: filled the ledger in %.1f s, copied its rows to "
+                    "plain SQLite in %.1f s\n",
+                    g_records, kEntriesPerRecord, ledger_fill_s, plain_fill_s);
         if (keep)
             write_text(done, joined(schema));
     }

@@ -1,7 +1,7 @@
 // The 7z reader's PPMd decoding against `7zz t -mmt=1` (which decodes and checks without writing)
-// on 7z archives of made-up text, at a small order and model and at a deep order and a large model:
-// the context model and its sub-allocator are all the work there is. Ours reads every entry to its
-// end in the process itself; both run three rounds in turns and the best times are compared. Ours
+// on 7z archives of made-up text (kept with the other fixtures), at a small order and model and at a
+// deep order and a large model: the context model and its sub-allocator are all the work there is.
+// Ours reads every entry to its end in the process itself; both run three rounds in turns and the best times are compared. Ours
 // also says its best processor time, which a machine busy with other work changes less.
 // KESRA_BENCH_SCALE (default 1.0, 32 MiB of text) scales the text.
 #include <fcntl.h>
@@ -73,19 +73,50 @@ Times decode_ours(const fs::path& archive, std::uint64_t expect) {
     return times;
 }
 
+std::string archive_name(std::size_t setting) {
+    return "text-" + std::to_string(setting) + ".7z";
+}
+
+// What the archives are made of, all of it: a change makes them again.
+std::string recipe(std::uint64_t seed, std::uint64_t bytes) {
+    std::string r = std::string(kCorpusRecipe) + "; text of " + std::to_string(bytes) + " bytes from seed " +
+                    std::to_string(seed) + "; packed by 7zz a -t7z -mmt=1 with";
+    for (const Setting& s : kSettings)
+        r += std::string(" ") + s.method;
+    return r;
+}
+
 } // namespace
 
-int main() {
-    const fs::path tmp = bench_temp_dir("bench-ppmd");
-    Rng rng{0x5eed'99d0ULL};
-    const auto words = make_words(rng);
-    const auto bytes = static_cast<std::uint64_t>(bench_scale() * (32 << 20));
-    write_file(tmp / "text.txt", bytes, true, rng, words);
-    for (const Setting& s : kSettings) {
-        const fs::path archive = tmp / "text.7z";
-        fs::remove(archive);
-        run_tool({"7zz", "a", "-t7z", s.method, "-mmt=1", "-bd", "-bso0", "-bsp0", archive.string(), "text.txt"},
-                 "7zz a", tmp);
+// The archives are kept in the folder given (the build's bench-fixtures) for the next run; without
+// one they are made in the temporary folder and removed. With --fixtures-only it makes them and
+// stops.
+int main(int argc, char** argv) {
+    const FixtureRun run = fixture_run(argc, argv, "bench-ppmd");
+    const fs::path& tmp = run.tmp;
+    constexpr std::uint64_t kSeed = 0x5eed'99d0ULL;
+    const auto bytes = static_cast<std::uint64_t>(run.scale * (32 << 20));
+    const fs::path kept = kept_fixtures(run, "ppmd", recipe(kSeed, bytes), [&](const fs::path& dir) {
+        Rng rng{kSeed};
+        const auto words = make_words(rng);
+        write_file(tmp / "text.txt", bytes, true, rng, words);
+        // The two settings pack side by side, each on one thread.
+        std::vector<pid_t> packing;
+        for (std::size_t i = 0; i < std::size(kSettings); ++i)
+            packing.push_back(spawn_tool({"7zz", "a", "-t7z", kSettings[i].method, "-mmt=1", "-bd", "-bso0", "-bsp0",
+                                          (dir / archive_name(i)).string(), "text.txt"},
+                                         tmp));
+        for (const pid_t pid : packing)
+            reap(pid, "7zz a");
+        fs::remove(tmp / "text.txt");
+    });
+    if (run.only) {
+        fs::remove_all(tmp);
+        return 0;
+    }
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+        const Setting& s = kSettings[i];
+        const fs::path archive = kept / archive_name(i);
         double ours = 1e9, ours_cpu = 1e9, peer = 1e9;
         for (int r = 0; r < kRounds; ++r) {
             const Times t = decode_ours(archive, bytes);

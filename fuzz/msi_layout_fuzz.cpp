@@ -50,6 +50,18 @@ msi::Cell cell_of(std::string_view text) {
     return std::string(text);
 }
 
+// By memchr, which is not instrumented: a loop here would trace a comparison per byte.
+std::size_t occurrences(std::string_view text, char c) {
+    std::size_t n = 0;
+    for (std::string_view rest = text; !rest.empty(); ++n) {
+        const auto* hit = static_cast<const char*>(std::memchr(rest.data(), c, rest.size()));
+        if (hit == nullptr)
+            break;
+        rest.remove_prefix(static_cast<std::size_t>(hit - rest.data()) + 1);
+    }
+    return n;
+}
+
 class Tables final : public msi::TableSource {
 public:
     // The cells of all lines in one vector, each line a range of it: this target's own table
@@ -58,6 +70,9 @@ public:
         const std::size_t cut = bytes.find('\0');
         std::string_view text = bytes.substr(0, cut);
         streams_ = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
+        const std::size_t lines = occurrences(text, '\n') + 1;
+        lines_.reserve(lines);
+        cells_.reserve(lines + occurrences(text, '\t'));
         while (!text.empty()) {
             const std::size_t end = std::min(text.find('\n'), text.size());
             const std::size_t first = cells_.size();
@@ -76,6 +91,8 @@ public:
 
     Result<std::vector<msi::Row>> rows(std::string_view table, std::span<const std::string_view> columns) override {
         std::vector<msi::Row> out;
+        out.reserve(static_cast<std::size_t>(std::count_if(
+            lines_.begin(), lines_.end(), [&](const auto& line) { return cells_[line.first] == table; })));
         for (const auto& [first, count] : lines_) {
             const std::span<const std::string_view> cells(cells_.data() + first, count);
             if (cells.front() != table)

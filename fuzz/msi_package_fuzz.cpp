@@ -1,6 +1,6 @@
 // libFuzzer target: an installer package read from arbitrary bytes through the package reader's
 // own code, run in this process (`Package::open_in_process`, fuzz build only): libmsi over the
-// bytes through a file, asked with the requests, and answering with the replies, of the program's
+// bytes, asked with the requests, and answering with the replies, of the program's
 // reader process; then the layout's tables, every embedded cabinet opened and its members read.
 // Any outcome but an error value or the content is a bug. The program keeps that reader in a
 // process of its own per package; a process per input held this target near 130 runs a second.
@@ -12,19 +12,29 @@
 //   reader-crash.msi); a query over a table whose columns are damaged reads through a null
 //   pointer. A SIGSEGV or SIGBUS in libmsi's code, while the reader works, ends that package as
 //   the program ends it, a reader that stopped; a fault anywhere else is a finding as before.
-// - libmsi's leak of every child of a package's storage it opens, each holding the whole compound
-//   file and a descriptor of it (some 20 KB a package): the children are followed as libgsf hands
-//   them out, and those still alive once the package is freed are let go.
+//   libmsi also hands GLib a string table's text without its ending zero: the sanitizer's reports
+//   of checks in library functions libmsi calls are suppressed (msi_package_fuzz.supp).
+// - libmsi's leak of every child of a package's storage it opens (some 20 KB a package, and a
+//   descriptor of the file each when it is read through one): the children are followed as libgsf
+//   hands them out, and those still alive once the package is freed are let go.
 // - libgsf's and libmsi's warnings for every fault of a package, which here go nowhere.
+// - costs of libgsf's and glibc's that are no part of reading a package: the package is read from
+//   the input's bytes in memory instead of through a file (opened again for every child of its
+//   storage), the system's code page is looked up once instead of per package, and the converter
+//   libmsi opens for a package's texts is kept when closed and handed out again instead of glibc
+//   building and freeing one piece by piece through the sanitizer's allocator: together about a
+//   quarter of this target's time. These libraries are not instrumented, so their coverage counts
+//   for nothing here, and what they hand libmsi is the same.
 // - what a reader that faulted leaves behind (its frames' memory, libmsi's state): this target
 //   runs without libFuzzer's leak check (the package's and the layout's own code is leak-checked by
-//   msi_replies_fuzz and msi_layout_fuzz), and closes the descriptors such a reader left open.
-#include <dirent.h>
+//   msi_replies_fuzz and msi_layout_fuzz).
 #include <elf.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <dlfcn.h>
 
 #include <csetjmp>
 #include <csignal>
@@ -34,11 +44,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <glib.h>
 #include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-msole-utils.h>
 
 #include "archive/extract/msi_layout.hpp"
 #include "archive/msi/package.hpp"
@@ -48,15 +62,13 @@ namespace {
 
 using namespace kesra;
 
-// One file for the run, written over and cut to each input.
+// One file for the run, written over and cut to each input (in the fuzz build only its name is used).
 int package_file() {
     static const int fd = ::memfd_create("msi_package_fuzz", MFD_CLOEXEC);
     return fd;
 }
 
 #ifdef KESRA_FUZZ_COSTS
-constexpr std::string_view kFileLink = "/memfd:msi_package_fuzz";
-
 // libmsi's code in memory.
 std::uintptr_t g_code_lo = 0, g_code_hi = 0;
 
@@ -106,30 +118,12 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     }
 }
 
-// The descriptors libgsf opened on the package file and a faulted reader left open: the
-// run's own `keep` stays.
-void close_left_open(int keep) {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return;
-    const int own = ::dirfd(dir);
-    char target[256];
-    while (const dirent* e = ::readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        if (fd <= 2 || fd == keep || fd == own)
-            continue;
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with(kFileLink))
-            ::close(fd);
-    }
-    ::closedir(dir);
-}
-
 bool g_faulted = false; // in this input
 
 bool guard(void (*work)(void*), void* context) {
-    if (sigsetjmp(g_back, 1) != 0) {
+    // The signal mask is not saved (a system call per step): the jump back is made after the
+    // handler has returned, with the mask the kernel restored.
+    if (sigsetjmp(g_back, 0) != 0) {
         g_faulted = true;
         return false;
     }
@@ -170,6 +164,69 @@ GLogWriterOutput drop(GLogLevelFlags, const GLogField*, gsize, gpointer) {
     return G_LOG_WRITER_HANDLED;
 }
 
+// The input being read and the name it goes by.
+std::string_view g_input;
+std::string g_input_path;
+
+// Converters by code page, ready to be handed out again; and those handed out, by code page.
+std::unordered_map<int, std::vector<GIConv>> g_ready_converters;
+std::unordered_map<GIConv, int> g_lent_converters;
+
+template <class F> F next_definition(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// In place of libgsf's and GLib's own for libmsi (the program exports them, so they come first).
+extern "C" {
+
+GsfInput* gsf_input_stdio_new(const char* filename, GError** err) {
+    static const auto real = next_definition<GsfInput* (*)(const char*, GError**)>("gsf_input_stdio_new");
+    if (filename == nullptr || g_input_path.empty() || g_input_path != filename)
+        return real(filename, err);
+    GsfInput* in = gsf_input_memory_new(reinterpret_cast<const guint8*>(g_input.data()),
+                                        static_cast<gsf_off_t>(g_input.size()), FALSE);
+    if (in != nullptr)
+        gsf_input_set_name(in, filename);
+    return in;
+}
+
+int gsf_msole_iconv_win_codepage() {
+    static const int codepage = next_definition<int (*)()>("gsf_msole_iconv_win_codepage")();
+    return codepage;
+}
+
+GIConv gsf_msole_iconv_open_for_import(int codepage) {
+    static const auto real = next_definition<GIConv (*)(int)>("gsf_msole_iconv_open_for_import");
+    std::vector<GIConv>& ready = g_ready_converters[codepage];
+    GIConv cd = nullptr;
+    if (!ready.empty()) {
+        cd = ready.back();
+        ready.pop_back();
+    } else {
+        cd = real(codepage);
+        if (cd == reinterpret_cast<GIConv>(-1))
+            return cd;
+    }
+    g_lent_converters.emplace(cd, codepage);
+    return cd;
+}
+
+gint g_iconv_close(GIConv cd) {
+    static const auto real = next_definition<gint (*)(GIConv)>("g_iconv_close");
+    const auto lent = g_lent_converters.find(cd);
+    if (lent == g_lent_converters.end())
+        return real(cd);
+    (void)g_iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to its first state
+    g_ready_converters[lent->second].push_back(cd);
+    g_lent_converters.erase(lent);
+    return 0;
+}
+}
+
+namespace {
+
 // After libFuzzer and the sanitizer set theirs up, so that theirs stay behind ours.
 bool set_up() {
     g_log_set_writer_func(drop, nullptr, nullptr);
@@ -181,7 +238,12 @@ bool set_up() {
     ours.sa_sigaction = on_fault;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&ours.sa_mask);
-    return g_code_hi > g_code_lo && ::sigaction(SIGSEGV, &ours, &g_before_segv) == 0 &&
+    // libmsi must reach the definitions above, not libgsf's, or each package would be read from
+    // a file nobody wrote.
+    const bool interposed =
+        ::dlsym(RTLD_DEFAULT, "gsf_input_stdio_new") == reinterpret_cast<void*>(&gsf_input_stdio_new) &&
+        ::dlsym(RTLD_DEFAULT, "g_iconv_close") == reinterpret_cast<void*>(&g_iconv_close);
+    return interposed && g_code_hi > g_code_lo && ::sigaction(SIGSEGV, &ours, &g_before_segv) == 0 &&
            ::sigaction(SIGBUS, &ours, &g_before_bus) == 0;
 }
 
@@ -205,9 +267,10 @@ void read_package(const std::string& path) {
 } // namespace
 
 #ifdef KESRA_FUZZ_COSTS
-// No leak check at the end either: readers that faulted left their memory behind.
+// No leak check at the end either: readers that faulted left their memory behind. libmsi's
+// faults that the sanitizer sees in the library functions it calls are suppressed (see the file).
 extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
+    return "detect_leaks=0:suppressions=" KESRA_FUZZ_SUPPRESSIONS;
 }
 
 extern "C" const char* const* kesra_fuzz_flags() {
@@ -225,21 +288,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = package_file();
     // By the process's own number, so that a reader process can open it too.
     static const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-    if (fd < 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
-        ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    if (fd < 0)
         return 0;
 #ifdef KESRA_FUZZ_COSTS
+    // The file is opened by name only; libgsf reads the bytes from memory.
+    g_input = std::string_view(reinterpret_cast<const char*>(data), size);
+    g_input_path = path;
     g_faulted = false;
     g_following = true;
     read_package(path);
     g_following = false;
-    if (g_faulted) {
+    if (g_faulted)
         g_children.clear(); // a faulted reader's: left as they are
-        close_left_open(fd);
-    } else {
+    else
         let_go_of_children();
-    }
 #else
+    if (::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return 0;
     read_package(path);
 #endif
     return 0;

@@ -432,6 +432,51 @@ TEST_F(LedgerRecordsTest, EntryRowsCountFromZeroAndASizeBeyondTheSignedRangeIsRe
                                 {id.to_string(), "1", "docs/a.txt", "5000000000", "0"}}));
 }
 
+// A job's statements stay prepared on the connection: two writers at once, a refused update
+// between two good ones, and afterwards nothing still reading the ledger.
+TEST_F(LedgerRecordsTest, RepeatedWritesOnOneConnectionKeepTheirOwnValues) {
+    const Uuid a = fresh_id();
+    const Uuid b = fresh_id();
+    const Uuid c = fresh_id();
+    insert(zip_record(a));
+    insert(zip_record(b));
+    insert(zip_record(c));
+    auto guard = ledger().lock();
+    SqlConnection& conn = guard.conn();
+    {
+        auto first = RecordEntryWriter::start(conn, a);
+        auto second = RecordEntryWriter::start(conn, b);
+        ASSERT_TRUE(first.ok() && second.ok());
+        ASSERT_TRUE(first->add("a/one", 1, false).ok());
+        ASSERT_TRUE(second->add("b/one", 2, false).ok());
+        ASSERT_TRUE(first->add("a/two", 3, false).ok());
+    }
+    auto later = RecordEntryWriter::start(conn, c);
+    ASSERT_TRUE(later.ok());
+    ASSERT_TRUE(later->add("c/one", 4, false).ok());
+    EXPECT_EQ(query_rows(conn,
+                         "SELECT CASE record_id WHEN '" + a.to_string() + "' THEN 'a' WHEN '" + b.to_string() +
+                             "' THEN 'b' ELSE 'c' END, idx, path, size FROM record_entries ORDER BY 1, idx",
+                         4),
+              (std::vector<Row>{{"a", "0", "a/one", "1"}, {"a", "1", "a/two", "3"}, {"b", "0", "b/one", "2"},
+                                {"c", "0", "c/one", "4"}}));
+
+    RecordCompletion done;
+    done.label = "first done";
+    done.sha256 = std::string(64, 'a');
+    ASSERT_TRUE(ledger_mark_record_ok(conn, a, done).ok());
+    EXPECT_FALSE(ledger_mark_record_ok(conn, fresh_id(), done).ok());
+    done.label = "second done";
+    done.sha256.clear();
+    ASSERT_TRUE(ledger_mark_record_ok(conn, b, done).ok());
+    EXPECT_EQ(query_rows(conn, "SELECT label, sha256 FROM records ORDER BY label", 2),
+              (std::vector<Row>{
+                  {"first done", std::string(64, 'a')}, {"quarterly report", "NULL"}, {"second done", ""}}));
+
+    // busy 0: no statement kept on the connection holds a read that would stop the checkpoint.
+    EXPECT_EQ(query_rows(conn, "PRAGMA wal_checkpoint(TRUNCATE)", 1), std::vector<Row>{{"0"}});
+}
+
 TEST_F(LedgerRecordsTest, FailedAndPurgedSetTheirColumnsAndTheUpdateTime) {
     const Uuid failed = fresh_id();
     const Uuid purged = fresh_id();

@@ -205,6 +205,17 @@ TEST(IsReservedDeviceName, WindowsDeviceNames) {
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(is_reserved_device_name(name), want) << name;
+    // White space of any length after the name still ends it; anything else makes it longer.
+    const std::pair<std::string, bool> long_cases[] = {
+        {"CONOUT$ \u3000\t    .txt", true},
+        {"nul          ", true},
+        {"CONOUT$ \u3000  x", false},
+        {"CONOUT$$", false},
+        {"NUL\xFF", false},
+        {"\xFF", false},
+    };
+    for (const auto& [name, want] : long_cases)
+        EXPECT_EQ(is_reserved_device_name(name), want) << name;
 }
 
 TEST(NamingCandidatePath, DefaultTemplateInAnEmptyFolder) {

@@ -1,6 +1,7 @@
 #include "kesra/entry_names.hpp"
 
-#include <vector>
+#include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,30 +13,43 @@ namespace kesra {
 namespace {
 
 // Characters that would hide, reorder or break the text around them when shown.
-bool needs_escape(char32_t c) {
+constexpr bool needs_escape(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
            (c >= 0x2028 && c <= 0x202E) || c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 // What other systems refuse in a file name, on top of the invisible characters.
-bool is_forbidden_ascii(char32_t c) {
+constexpr bool is_forbidden_ascii(char32_t c) {
     return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
+
+// The two tests above for each ASCII character, looked up instead of compared one by one: what a
+// repair replaces, and what a check refuses.
+struct AsciiClasses {
+    std::array<bool, 0x80> repaired{}, refused{};
+    constexpr AsciiClasses() {
+        for (char32_t c = 0; c < 0x80; ++c) {
+            repaired[c] = needs_escape(c) || is_forbidden_ascii(c);
+            refused[c] = c < 0x20 || is_forbidden_ascii(c);
+        }
+    }
+};
+constexpr AsciiClasses kAscii;
 
 bool is_separator(char c, Backslash backslash = Backslash::separator) {
     return c == '/' || (c == '\\' && backslash == Backslash::separator);
 }
 
-std::vector<std::string_view> split_components(std::string_view name, Backslash backslash = Backslash::separator) {
-    std::vector<std::string_view> parts;
+// Calls `f` with each component of `name` in order, the empty ones too, while it returns true.
+template <class F> void each_component(std::string_view name, Backslash backslash, F&& f) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || is_separator(name[i], backslash)) {
-            parts.push_back(name.substr(start, i - start));
+            if (!f(name.substr(start, i - start)))
+                return;
             start = i + 1;
         }
     }
-    return parts;
 }
 
 bool is_drive_prefix(std::string_view c) {
@@ -46,24 +60,33 @@ bool is_drive_prefix(std::string_view c) {
 // true when any applied.
 bool repair_component(std::string_view in, std::string& name, Backslash backslash) {
     bool tidied = false;
-    std::string out;
-    utf8_each(in, [&](std::optional<char32_t> c, std::string_view bytes) {
-        if (c && (needs_escape(*c) || is_forbidden_ascii(*c) || (*c == '\\' && backslash == Backslash::character))) {
-            out += '_';
+    const std::size_t start = name.size();
+    for (std::size_t i = 0; i < in.size();) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            const bool repair = kAscii.repaired[b] || (b == '\\' && backslash == Backslash::character);
+            name += repair ? '_' : static_cast<char>(b);
+            tidied = tidied || repair;
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        const std::optional<char32_t> c = utf8_next(in, i);
+        if (c && needs_escape(*c)) {
+            name += '_';
             tidied = true;
         } else {
-            out.append(bytes); // invalid bytes stay for the check to refuse
+            name.append(in.substr(first, i - first)); // invalid bytes stay for the check to refuse
         }
-    });
-    for (std::size_t k = out.size(); k > 0 && (out[k - 1] == '.' || out[k - 1] == ' '); --k) {
-        out[k - 1] = '_';
+    }
+    for (std::size_t k = name.size(); k > start && (name[k - 1] == '.' || name[k - 1] == ' '); --k) {
+        name[k - 1] = '_';
         tidied = true;
     }
-    if (is_reserved_device_name(out)) {
-        name += '_';
+    if (is_reserved_device_name(std::string_view(name).substr(start))) {
+        name.insert(start, 1, '_');
         tidied = true;
     }
-    name += out;
     return tidied;
 }
 
@@ -88,12 +111,9 @@ std::string names_display_escape(std::string_view name) {
 }
 
 std::optional<std::string_view> entry_component_check(std::string_view component) {
-    std::size_t i = 0;
-    while (i < component.size()) {
-        const auto c = utf8_next(component, i);
-        if (c && (*c < 0x20 || is_forbidden_ascii(*c)))
-            return "invalid character in file name";
-    }
+    for (const char ch : component)
+        if (const auto b = static_cast<unsigned char>(ch); b < 0x80 && kAscii.refused[b])
+            return "invalid character in file name"; // only ASCII ones are refused
     if (!component.empty() && (component.back() == ' ' || component.back() == '.'))
         return "file name ends with a dot or space";
     if (is_reserved_device_name(component))
@@ -103,78 +123,86 @@ std::optional<std::string_view> entry_component_check(std::string_view component
 
 Result<SafeEntryName> safe_entry_path(std::string_view stored, std::optional<std::uint32_t> unix_mode, bool tidy,
                                       Backslash backslash) {
-    const std::string composed = tidy ? util::to_nfc(stored) : std::string(stored);
+    std::string recomposed;
+    if (tidy && !util::is_nfc(stored))
+        recomposed = util::to_nfc(stored);
+    const std::string_view composed = recomposed.empty() ? stored : std::string_view(recomposed);
 
     SafeEntryName out;
-    const std::vector<std::string_view> parts = split_components(composed, backslash);
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0)
+    out.name.reserve(composed.size());
+    bool first = true;
+    each_component(composed, backslash, [&](std::string_view c) {
+        if (!first)
             out.name += '/';
-        const std::string_view c = parts[k];
-        if (c.empty() || c == "." || c == ".." || (k == 0 && is_drive_prefix(c)))
+        if (c.empty() || c == "." || c == ".." || (first && is_drive_prefix(c)))
             out.name.append(c);
         else if (repair_component(c, out.name, backslash))
             out.tidied = true;
-    }
+        first = false;
+        return true;
+    });
     out.changed = out.name != stored;
-
-    const bool absolute = !stored.empty() && is_separator(stored.front(), backslash);
-    std::vector<std::string_view> clean;
-    bool built = !absolute;
-    const std::vector<std::string_view> repaired = split_components(out.name, backslash);
-    for (const std::string_view c : repaired) {
-        if (!built)
-            break;
-        if (c.empty() || c == ".")
-            continue;
-        if (c == ".." || (clean.empty() && c.find(':') != std::string_view::npos))
-            built = false;
-        else
-            clean.push_back(c);
-    }
 
     if (unix_mode && (*unix_mode & 0xF000) == 0xA000)
         return refuse(IssueReason::link, "symbolic link entry", out.name);
-    if (absolute)
+    if (!stored.empty() && is_separator(stored.front(), backslash))
         return refuse(IssueReason::path_traversal, "absolute path", out.name);
+
+    // The components that stay joined into the path, until one climbs out or names a drive; the
+    // first refusal among them.
+    bool built = true, any = false;
+    std::optional<std::string_view> why;
+    out.path.reserve(out.name.size());
+    each_component(out.name, backslash, [&](std::string_view c) {
+        if (c.empty() || c == ".")
+            return true;
+        if (c == ".." || (!any && c.find(':') != std::string_view::npos)) {
+            built = false;
+            return false;
+        }
+        if (!why)
+            why = utf8_valid(c) ? entry_component_check(c) : std::optional<std::string_view>("invalid file name");
+        if (any)
+            out.path += '/';
+        out.path.append(c);
+        any = true;
+        return true;
+    });
     if (built) {
-        for (const std::string_view c : clean) {
-            if (!utf8_valid(c))
-                return refuse(IssueReason::reserved_name, "invalid file name", out.name);
-            if (const auto why = entry_component_check(c))
-                return refuse(IssueReason::reserved_name, *why, out.name);
-        }
-        if (clean.empty())
+        if (why)
+            return refuse(IssueReason::reserved_name, *why, out.name);
+        if (!any)
             return refuse(IssueReason::reserved_name, "empty entry name", out.name);
-        for (std::size_t k = 0; k < clean.size(); ++k) {
-            if (k > 0)
-                out.path += '/';
-            out.path.append(clean[k]);
-        }
         return out;
     }
-    for (const std::string_view c : repaired)
-        if (c == "..")
-            return refuse(IssueReason::path_traversal, "path escapes the destination", out.name);
-    for (const std::string_view c : repaired) {
-        if (c.empty() || c == ".")
-            continue;
-        if (const auto why = entry_component_check(c))
-            return refuse(IssueReason::reserved_name, *why, out.name);
-    }
+    bool climbs = false;
+    each_component(out.name, backslash, [&](std::string_view c) {
+        climbs = c == "..";
+        return !climbs;
+    });
+    if (climbs)
+        return refuse(IssueReason::path_traversal, "path escapes the destination", out.name);
+    std::optional<std::string_view> bad;
+    each_component(out.name, backslash, [&](std::string_view c) {
+        if (!c.empty() && c != ".")
+            bad = entry_component_check(c);
+        return !bad;
+    });
+    if (bad)
+        return refuse(IssueReason::reserved_name, *bad, out.name);
     return refuse(IssueReason::path_traversal, "path escapes the destination", out.name);
 }
 
 bool is_mac_metadata_name(std::string_view stored) {
     std::string_view last;
-    for (const std::string_view c : split_components(stored)) {
-        if (c.empty())
-            continue;
-        if (c == "__MACOSX")
-            return true;
-        last = c;
-    }
-    return last.size() >= 2 && last.substr(0, 2) == "._";
+    bool metadata_folder = false;
+    each_component(stored, Backslash::separator, [&](std::string_view c) {
+        if (!c.empty())
+            last = c;
+        metadata_folder = c == "__MACOSX";
+        return !metadata_folder;
+    });
+    return metadata_folder || (last.size() >= 2 && last.substr(0, 2) == "._");
 }
 
 ArchiveIssue entry_issue(IssueReason reason, std::string_view message, std::string_view name) {

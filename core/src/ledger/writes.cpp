@@ -1,5 +1,8 @@
 // Record, event and meta writes. Every statement is a fixed text with bound parameters; passwords
 // are bound straight from their secret buffers, and every time is clock_now_text of the statement.
+// The statements every compress job runs and that bind no secret (its event, its completion, its
+// entries) stay prepared on the connection: compiling them with the records triggers cost more
+// than running them.
 #include "kesra/ledger_writes.hpp"
 
 #include <array>
@@ -148,7 +151,7 @@ Status ledger_meta_delete(SqlConnection& conn, std::string_view key) {
 
 Status ledger_insert_event(SqlConnection& conn, const std::optional<Uuid>& record_id, EventKind kind,
                            std::string_view detail) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertEventSql));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(kInsertEventSql));
     if (record_id)
         KESRA_TRY(stmt.bind_text(1, record_id->to_string()));
     else
@@ -178,7 +181,7 @@ Status ledger_insert_pending_record(SqlConnection& conn, const PendingRecord& re
 }
 
 Status ledger_mark_record_ok(SqlConnection& conn, const Uuid& id, const RecordCompletion& completion) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(kMarkOkSql));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(kMarkOkSql));
     KESRA_TRY(stmt.bind_text(1, id.to_string()));
     KESRA_TRY(stmt.bind_text(2, completion.label));
     KESRA_TRY(stmt.bind_text(3, completion.output_path));
@@ -245,7 +248,7 @@ Status ledger_store_owner_password(SqlConnection& conn, const Uuid& id, const Se
 }
 
 Result<RecordEntryWriter> RecordEntryWriter::start(SqlConnection& conn, const Uuid& record_id) {
-    KESRA_TRY_ASSIGN(stmt, conn.prepare(kInsertEntrySql));
+    KESRA_TRY_ASSIGN(stmt, conn.prepare_kept(kInsertEntrySql));
     return RecordEntryWriter(std::move(stmt), record_id.to_string());
 }
 

@@ -353,13 +353,24 @@ Result<std::filesystem::path> naming_free_output_name(const OutputNameRequest& r
 }
 
 bool is_reserved_device_name(std::string_view name) {
-    std::vector<char32_t> base = chars_of(name.substr(0, name.find('.')));
-    while (!base.empty() && is_white(base.back()))
-        base.pop_back();
-    for (char32_t& c : base)
-        if (c >= 'a' && c <= 'z')
-            c -= 'a' - 'A';
-    const std::u32string_view b(base.data(), base.size());
+    // The part before the first dot, white space at its end dropped, in ASCII upper case: no
+    // device name is longer than 7 characters, so no more are kept.
+    const std::string_view stem = name.substr(0, name.find('.'));
+    constexpr std::size_t kLongest = 7;
+    char32_t base[kLongest]{};
+    std::size_t count = 0, kept = 0; // characters seen; up to the last that is not white space
+    for (std::size_t i = 0; i < stem.size();) {
+        const char32_t c = utf8_next(stem, i).value_or(U'\uFFFD');
+        if (!is_white(c)) {
+            if (count >= kLongest)
+                return false;
+            kept = count + 1;
+        }
+        if (count < kLongest)
+            base[count] = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+        ++count;
+    }
+    const std::u32string_view b(base, kept);
     if (b == U"CON" || b == U"PRN" || b == U"AUX" || b == U"NUL" || b == U"CONIN$" || b == U"CONOUT$")
         return true;
     if (b.size() != 4 || (b.substr(0, 3) != U"COM" && b.substr(0, 3) != U"LPT"))

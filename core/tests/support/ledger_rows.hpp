@@ -69,9 +69,11 @@ struct RecordRow {
     std::optional<std::string> recovered_at;
 };
 
+// The statement stays prepared on the connection: compiling it with the records triggers costs more
+// than running it, and a benchmark fills a hundred thousand rows through here.
 inline Status insert_row(SqlConnection& conn, const RecordRow& r) {
     KESRA_TRY_ASSIGN(stmt,
-                     conn.prepare("INSERT INTO records(id, status, label, source_path, output_path, password, "
+                     conn.prepare_kept("INSERT INTO records(id, status, label, source_path, output_path, password, "
                                   "password_origin, stamped, note, created_at, updated_at, last_used_at, use_count, "
                                   "fingerprint, sha256, zip_size, entry_count, verified, encrypted, purged_at, kind, "
                                   "format, owner_password, pdf_restrictions, recovered_at) VALUES(?1, ?2, ?3, ?4, ?5, "

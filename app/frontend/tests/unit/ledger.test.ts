@@ -505,6 +505,7 @@ describe("the row elements given to the drawn records", () => {
     // As many coming as staying, or more: new elements, so that the few staying are not moved.
     ["a jump far away takes new elements", [range(0, 4), range(2, 6)], { r2: "r2", r3: "r3", r4: null, r5: null }],
     ["a jump with only the kept row staying", [["r0", ...range(1, 5)], ["r0", ...range(500, 504)]], { r0: "r0", r500: null, r501: null, r502: null, r503: null }],
+    ["a list with none of the drawn records takes their elements in order", [range(0, 5), range(100, 103)], { r100: "r0", r101: "r1", r102: "r2" }],
     ["an element given up is not given out again later", [range(0, 6), range(1, 6), range(1, 7)], { r1: "r1", r2: "r2", r3: "r3", r4: "r4", r5: "r5", r6: null }],
   ] as const)("%s", (_name, lists, want) => {
     expect(reused(...lists.map((l) => [...l]))).toEqual(want);

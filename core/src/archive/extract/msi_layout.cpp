@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "kesra/entry_names.hpp"
 
@@ -32,20 +33,26 @@ std::string_view long_name(std::string_view value, bool target_part) {
 
 using Directories = std::unordered_map<std::string, MsiDirectory>;
 
+// The rows are the layout's own: their texts are moved out, not copied.
+std::string* text_of(msi::Cell& cell) {
+    return std::get_if<std::string>(&cell);
+}
+
 Result<Directories> read_directories(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"Directory", "Directory_Parent", "DefaultDir"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("Directory", kColumns));
     Directories dirs;
-    for (const msi::Row& row : rows) {
-        const std::string* key = msi::cell_text(row[0]);
+    dirs.reserve(rows.size());
+    for (msi::Row& row : rows) {
+        std::string* key = text_of(row[0]);
         if (!key)
             continue;
         MsiDirectory d;
-        if (const std::string* parent = msi::cell_text(row[1]); parent && *parent != *key)
-            d.parent = *parent;
-        const std::string* dd = msi::cell_text(row[2]);
-        d.default_dir = dd ? *dd : std::string(".");
-        dirs[*key] = std::move(d);
+        if (std::string* parent = text_of(row[1]); parent && *parent != *key)
+            d.parent = std::move(*parent);
+        std::string* dd = text_of(row[2]);
+        d.default_dir = dd ? std::move(*dd) : std::string(".");
+        dirs.insert_or_assign(std::move(*key), std::move(d));
     }
     return dirs;
 }
@@ -81,11 +88,12 @@ Result<std::unordered_map<std::string, std::string>> read_components(msi::TableS
     static constexpr std::string_view kColumns[] = {"Component", "Directory_"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("Component", kColumns));
     std::unordered_map<std::string, std::string> components;
-    for (const msi::Row& row : rows) {
-        const std::string* key = msi::cell_text(row[0]);
-        const std::string* dir = msi::cell_text(row[1]);
+    components.reserve(rows.size());
+    for (msi::Row& row : rows) {
+        std::string* key = text_of(row[0]);
+        std::string* dir = text_of(row[1]);
         if (key && dir)
-            components[*key] = *dir;
+            components.insert_or_assign(std::move(*key), std::move(*dir));
     }
     return components;
 }
@@ -94,14 +102,15 @@ Result<std::vector<MsiFileRow>> read_files(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"File", "Component_", "FileName", "FileSize"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("File", kColumns));
     std::vector<MsiFileRow> files;
-    for (const msi::Row& row : rows) {
-        const std::string* file = msi::cell_text(row[0]);
-        const std::string* component = msi::cell_text(row[1]);
-        const std::string* name = msi::cell_text(row[2]);
+    files.reserve(rows.size());
+    for (msi::Row& row : rows) {
+        std::string* file = text_of(row[0]);
+        std::string* component = text_of(row[1]);
+        std::string* name = text_of(row[2]);
         if (!file || !component || !name)
             continue;
         const std::int32_t* size = msi::cell_integer(row[3]);
-        files.push_back(MsiFileRow{*file, *component, *name, size ? *size : 0});
+        files.push_back(MsiFileRow{std::move(*file), std::move(*component), std::move(*name), size ? *size : 0});
     }
     return files;
 }
@@ -110,9 +119,9 @@ Result<std::vector<std::string>> read_cabinets(msi::TableSource& pkg) {
     static constexpr std::string_view kColumns[] = {"Cabinet"};
     KESRA_TRY_ASSIGN(rows, pkg.rows("Media", kColumns));
     std::vector<std::string> cabinets;
-    for (const msi::Row& row : rows)
-        if (const std::string* cab = msi::cell_text(row[0]); cab && !cab->empty())
-            cabinets.push_back(*cab);
+    for (msi::Row& row : rows)
+        if (std::string* cab = text_of(row[0]); cab && !cab->empty())
+            cabinets.push_back(std::move(*cab));
     return cabinets;
 }
 
@@ -139,22 +148,23 @@ Result<MsiLayout> msi_layout_of(std::unique_ptr<msi::TableSource> pkg, std::file
     if (count > max_entries && !reporter.confirm_many(count, true))
         return CoreError::too_many_entries(count, true);
 
-    for (const MsiFileRow& row : rows) {
-        std::string folder;
+    layout.files.reserve(rows.size());
+    std::string joined;
+    for (MsiFileRow& row : rows) {
+        std::string_view folder;
         if (const auto c = components.find(row.component); c != components.end())
             if (const auto d = dir_paths.find(c->second); d != dir_paths.end())
                 folder = d->second;
         const std::string_view name = long_name(row.file_name, false);
-        std::string joined;
-        if (folder.empty() || name.starts_with('/'))
-            joined.assign(name);
-        else
-            joined = folder + "/" + std::string(name);
+        joined.clear();
+        if (!folder.empty() && !name.starts_with('/'))
+            joined.append(folder).append("/");
+        joined.append(name);
         for (char& ch : joined)
             if (ch == '\\')
                 ch = '/';
         KESRA_TRY_ASSIGN(safe, safe_entry_path(joined, std::nullopt, tidy));
-        layout.files[row.file] = std::move(safe.path);
+        layout.files.insert_or_assign(std::move(row.file), std::move(safe.path));
         if (row.file_size > 0)
             layout.total_size += static_cast<std::uint64_t>(row.file_size);
     }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "archive/codecs/decoders.hpp"
+#include "archive/codecs/lzma_memory.hpp"
 #include "archive/ppmd/ppmd_h.hpp"
 #include "kesra/crypto.hpp"
 #include "util/byte_order.hpp"
@@ -187,7 +188,9 @@ struct ChainLink {
 // A chain of liblzma raw filters: BCJ and Delta filters over LZMA, LZMA2 or framed data.
 class LzmaStream final : public Bounded {
 public:
-    LzmaStream(std::unique_ptr<Stream> in, std::uint64_t size) : Bounded(size), in_(std::move(in)), buf_(kChunk) {}
+    LzmaStream(std::unique_ptr<Stream> in, std::uint64_t size) : Bounded(size), in_(std::move(in)), buf_(kChunk) {
+        strm_.allocator = memory_.allocator();
+    }
     ~LzmaStream() override {
         lzma_end(&strm_);
         for (auto& f : filters_) std::free(f.options);
@@ -264,6 +267,7 @@ private:
     std::unique_ptr<Stream> in_;
     std::vector<std::uint8_t> buf_;
     std::vector<lzma_filter> filters_;
+    codecs::LzmaMemory memory_; // the dictionary's; outlives lzma_end in the destructor
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool input_ended_ = false;
     bool ended_ = false;

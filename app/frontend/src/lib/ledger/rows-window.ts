@@ -170,7 +170,8 @@ export function nextSpan(drawn: Span, view: Span, wanted: Span, limit: Span, ste
 // record coming into view takes the element of one that left, so that scrolling changes the text
 // of a few rows instead of building new ones. When more records come than stay (a jump far down
 // the list), the newcomers get elements of their own: recycled ones would have to move around the
-// few that stay, and a row that moves loses the focus it holds.
+// few that stay, and a row that moves loses the focus it holds. When none stays (new search
+// results), nothing moves: the elements are given out in their order.
 export class RowSlots {
   private order: { id: string; key: number }[] = [];
   private nextKey = 0;
@@ -181,7 +182,7 @@ export class RowSlots {
     const wanted = new Set(ids);
     let staying = 0;
     for (const id of ids) if (before.has(id)) staying++;
-    const free = staying > ids.length - staying ? this.order.filter((s) => !wanted.has(s.id)).map((s) => s.key) : [];
+    const free = staying === 0 || staying > ids.length - staying ? this.order.filter((s) => !wanted.has(s.id)).map((s) => s.key) : [];
     let reused = 0;
     const keys = ids.map((id) => before.get(id) ?? (reused < free.length ? free[reused++] : this.nextKey++));
     this.order = ids.map((id, i) => ({ id, key: keys[i] }));

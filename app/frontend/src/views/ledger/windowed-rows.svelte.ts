@@ -5,7 +5,7 @@
 //
 // Building rows is what costs a frame its time, and a scrolled page that changes its height costs
 // the engine a whole repaint. So the rows in view are drawn at once, those around them a few at a
-// time, a frame's share at each frame, rows far behind give their elements to those coming (or are
+// time, a frame's share at each frame while the scrolling rests, rows far behind give their elements to those coming (or are
 // dropped when the view jumps), and the container keeps the
 // height it was given while the rows inside it come and go: the space above the first drawn row
 // is exact, and what the estimate of the rows not yet drawn below was off by stays at the bottom
@@ -18,9 +18,9 @@ import { drawnWindow, nextSpan, NO_ROWS, RowHeights, RowSlots, spanMeeting, tops
 // Rows added in one step, and how long the steps of one frame may take, in milliseconds.
 const STEP = 2;
 const BUDGET = 6;
-// While the view scrolls, a frame that built rows is followed by this many that build none: a
-// frame that inserts rows costs the table's layout far more than the rows' own script.
-const SCROLL_REST = 5;
+// While the view scrolls, rows are built only as they come into view: each row inserted costs the
+// frame the engine's style, layout and painting, so rows built ahead in the same frames push them
+// past their time. The rows ahead are built once the scrolling has rested this long.
 const SCROLLING_MS = 150;
 
 function scrollerOf(node: Element): HTMLElement | null {
@@ -166,15 +166,17 @@ export class WindowedRows {
       return;
     }
     const began = performance.now();
+    if (began - this.scrolledAt < SCROLLING_MS) {
+      this.schedule();
+      return;
+    }
     let moved = this.advance(STEP);
     while (moved) {
       flushSync();
       if (performance.now() - began >= BUDGET) break;
       moved = this.advance(STEP);
     }
-    if (!moved) return;
-    if (performance.now() - this.scrolledAt < SCROLLING_MS) this.rest = SCROLL_REST;
-    this.schedule();
+    if (moved) this.schedule();
   };
 
   // Where the visible part lies now; the rows coming into view are drawn at once.
@@ -198,7 +200,7 @@ export class WindowedRows {
     this.schedule();
   };
 
-  // Only scrolling makes the pump rest between frames; sizes and measuring do not.
+  // Only scrolling holds the pump back; sizes and measuring do not.
   private scrolled = () => {
     this.scrolledAt = performance.now();
     this.follow();

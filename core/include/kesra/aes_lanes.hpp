@@ -1,8 +1,8 @@
 // AES-256-CBC on AES-NI for several messages at once. Encryption of one message is a chain of
 // rounds each waiting for the one before; the messages of one batch are independent, so up to eight
 // chains interleaved do the same work in a fraction of the time. A message's decryption, whose
-// blocks are independent already, takes two or four blocks to an instruction where there is VAES. The
-// bytes are those of OpenSSL's AES-256-CBC, which does the work where these do not run.
+// blocks are independent already, takes two or four blocks to an instruction where there is VAES.
+// The bytes are those of OpenSSL's AES-256-CBC, which does the work where these do not run.
 #pragma once
 
 #include <array>

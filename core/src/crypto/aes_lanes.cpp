@@ -59,6 +59,20 @@ KESRA_AES_TARGET void expand_key(const std::uint8_t* key, std::uint8_t* out, std
     secure_wipe(rk, sizeof(rk));
 }
 
+// The blocks from `off` to `len` one at a time, after the ciphertext block `prev`.
+KESRA_AES_TARGET inline void cbc_decrypt_rest(const __m128i* dk, __m128i prev, const std::uint8_t* in,
+                                              std::uint8_t* out, std::size_t off, std::size_t len) {
+    for (; off < len; off += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
+        __m128i x = _mm_xor_si128(c, _mm_load_si128(dk));
+        for (int r = 1; r < 14; ++r)
+            x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
+        x = _mm_aesdeclast_si128(x, _mm_load_si128(dk + 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(x, prev));
+        prev = c;
+    }
+}
+
 #define KESRA_VAES_TARGET __attribute__((target("aes,vaes,avx2,avx512f")))
 
 KESRA_VAES_TARGET void cbc_decrypt_vaes(const AesKeys& k, const std::uint8_t* iv, const std::uint8_t* in,
@@ -92,16 +106,7 @@ KESRA_VAES_TARGET void cbc_decrypt_vaes(const AesKeys& k, const std::uint8_t* iv
         }
         before = c[3];
     }
-    __m128i prev = _mm512_maskz_extracti32x4_epi32(0xf, before, 3);
-    for (; off < len; off += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
-        __m128i x = _mm_xor_si128(c, _mm_load_si128(dk));
-        for (int r = 1; r < 14; ++r)
-            x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
-        x = _mm_aesdeclast_si128(x, _mm_load_si128(dk + 14));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(x, prev));
-        prev = c;
-    }
+    cbc_decrypt_rest(dk, _mm512_maskz_extracti32x4_epi32(0xf, before, 3), in, out, off, len);
     secure_wipe(keys, sizeof(keys));
 }
 
@@ -139,16 +144,7 @@ KESRA_VAES256_TARGET void cbc_decrypt_vaes256(const AesKeys& k, const std::uint8
         }
         before = c[7];
     }
-    __m128i prev = _mm256_extracti128_si256(before, 1);
-    for (; off < len; off += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
-        __m128i x = _mm_xor_si128(c, _mm_load_si128(dk));
-        for (int r = 1; r < 14; ++r)
-            x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
-        x = _mm_aesdeclast_si128(x, _mm_load_si128(dk + 14));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(x, prev));
-        prev = c;
-    }
+    cbc_decrypt_rest(dk, _mm256_extracti128_si256(before, 1), in, out, off, len);
     secure_wipe(keys, sizeof(keys));
 }
 

@@ -21,11 +21,14 @@ wait_for() { # file text
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# One run in a private session bus: prints "<start ms> <hand-off ms>".
+# One run in a private session bus: prints "<start ms> <hand-off ms>". The run writes its result to
+# a file: services the session starts (the accessibility registry) inherit the session's output and
+# may outlive it, so a pipe from it would not end.
 run_one() { # kind
+  rm -f "$tmp/result"
   dbus-run-session -- bash -c '
     set -euo pipefail
-    kind=$1 probe=$2 bare=$3 page=$4 dir=$5
+    kind=$1 probe=$2 bare=$3 page=$4 dir=$5 result=$6
     now() { date +%s%N; }
     wait_for() { for _ in $(seq 4000); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.005; done; return 1; }
     rm -rf "$dir"; mkdir -p "$dir/home"; touch "$dir/portable.ini"
@@ -48,14 +51,15 @@ run_one() { # kind
     t2=$(now)
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
-    echo "result $(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 ))"
-  ' _ "$1" "$probe" "$bare" "$page" "$tmp/run"
+    echo "result $(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 ))" >"$result"
+  ' _ "$1" "$probe" "$bare" "$page" "$tmp/run" "$tmp/result" </dev/null >/dev/null 2>&1 || true
+  [ ! -f "$tmp/result" ] || cat "$tmp/result"
 }
 
 declare -A start handoff
 for kind in bare ours; do
   : >"$tmp/$kind"
-  for _ in $(seq "$runs"); do run_one "$kind" 2>/dev/null | sed -n "s/^result //p" >>"$tmp/$kind"; done
+  for _ in $(seq "$runs"); do run_one "$kind" | sed -n "s/^result //p" >>"$tmp/$kind"; done
   start[$kind]=$(cut -d' ' -f1 "$tmp/$kind" | median)
   handoff[$kind]=$(cut -d' ' -f2 "$tmp/$kind" | median)
 done

@@ -333,12 +333,14 @@ inline double cpu_seconds(const rusage& u) {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// Starts argv in a child, in `cwd` when given.
-inline pid_t spawn_tool(std::vector<std::string> args, const fs::path& cwd = {}) {
+// Starts argv in a child, in `cwd` when given; `in_child`, when given, runs in the child first.
+inline pid_t spawn_tool(std::vector<std::string> args, const fs::path& cwd = {}, void (*in_child)() = nullptr) {
     const pid_t pid = fork();
     if (pid < 0)
         die("fork");
     if (pid == 0) {
+        if (in_child)
+            in_child();
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         std::vector<char*> argv;

@@ -99,19 +99,7 @@ Run run_7zz(const fs::path& archive, const fs::path& dest, bool encrypted) {
 
 // 7zz in a child that stops itself before it starts, for turns.
 pid_t spawn_7zz_stopped(std::vector<std::string> args) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        stop_for_turn();
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return spawn_tool(std::move(args), {}, stop_for_turn);
 }
 
 // The machine's speed drifts by a fifth and more from one run of tens of seconds to the next (it

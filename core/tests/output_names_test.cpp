@@ -197,16 +197,27 @@ TEST(NamingExpand, LiteralsBracesAndCleaning) {
 
 TEST(IsReservedDeviceName, WindowsDeviceNames) {
     const std::pair<std::string, bool> cases[] = {
-        {"CON", true},         {"con.tar", true},    {"Lpt\u00B9", true}, {"COM9 ", true},
-        {"aux", true},         {"PRN.txt.gz", true}, {"conin$", true},    {"CONOUT$.log", true},
-        {"nul\u3000.x", true}, {"LPT\u00B3", true},  {"com\u00B2", true}, {"COM0", false},
-        {"COM10", false},      {"CONSOLE", false},   {"LPT", false},      {"COM\u2074", false},
-        {" CON", false},       {"", false},          {"photos", false},   {"_CON", false},
-    };
-    for (const auto& [name, want] : cases)
-        EXPECT_EQ(is_reserved_device_name(name), want) << name;
-    // White space of any length after the name still ends it; anything else makes it longer.
-    const std::pair<std::string, bool> long_cases[] = {
+        {"CON", true},
+        {"con.tar", true},
+        {"Lpt\u00B9", true},
+        {"COM9 ", true},
+        {"aux", true},
+        {"PRN.txt.gz", true},
+        {"conin$", true},
+        {"CONOUT$.log", true},
+        {"nul\u3000.x", true},
+        {"LPT\u00B3", true},
+        {"com\u00B2", true},
+        {"COM0", false},
+        {"COM10", false},
+        {"CONSOLE", false},
+        {"LPT", false},
+        {"COM\u2074", false},
+        {" CON", false},
+        {"", false},
+        {"photos", false},
+        {"_CON", false},
+        // White space of any length after the name still ends it; anything else makes it longer.
         {"CONOUT$ \u3000\t    .txt", true},
         {"nul          ", true},
         {"CONOUT$ \u3000  x", false},
@@ -214,7 +225,7 @@ TEST(IsReservedDeviceName, WindowsDeviceNames) {
         {"NUL\xFF", false},
         {"\xFF", false},
     };
-    for (const auto& [name, want] : long_cases)
+    for (const auto& [name, want] : cases)
         EXPECT_EQ(is_reserved_device_name(name), want) << name;
 }
 

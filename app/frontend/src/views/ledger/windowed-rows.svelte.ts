@@ -5,8 +5,8 @@
 //
 // Building rows is what costs a frame its time, and a scrolled page that changes its height costs
 // the engine a whole repaint. So the rows in view are drawn at once, those around them a few at a
-// time, a frame's share at each frame while the scrolling rests, rows far behind give their elements to those coming (or are
-// dropped when the view jumps), and the container keeps the
+// time, a frame's share at each frame while the scrolling rests, rows far behind give their
+// elements to those coming (or are dropped when the view jumps), and the container keeps the
 // height it was given while the rows inside it come and go: the space above the first drawn row
 // is exact, and what the estimate of the rows not yet drawn below was off by stays at the bottom
 // until the last row is drawn.

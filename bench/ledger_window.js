@@ -4,11 +4,15 @@
 //   - a keystroke in the search field (the last of a word typed at once) to its results painted;
 //   - "Show more" to the next 200 rows painted, four times, to 1,000 rows;
 //   - scrolling down those 1,000 rows: the longest frame and the frames over 50 ms; then the same
-//     rows drawn once and never again, scrolled alike: what the engine alone costs a frame.
+//     rows drawn once and never again, scrolled alike: what the engine alone costs a frame;
+//   - beside both, the processor time the page's main thread spent a frame, which the machine's
+//     load does not stretch as it does the frames.
 // Each of the layouts asked for in turn: the cards in a window narrower than 1,100 px, the table
 // in a wider one. Prints one line "figures {json}" with the figures by layout. Run by ledger_window.sh, which brings the display, the
 // keyring, the filled data folder and the driver.
 //   node bench/ledger_window.js --driver URL --app PATH --queries a,b,c [--runs N] [--layouts cards,table]
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { WebDriver } from "../app/frontend/tests/page/webdriver.js";
 
@@ -74,6 +78,40 @@ async function timed(query, act, after = 0) {
 const rows = () => driver.execute("return Number(document.querySelector('[data-showing]')?.dataset.showing ?? 0);");
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
 const round = (x) => Math.round(x * 10) / 10;
+
+// The main thread of each web process on this private display, and its processor time (user and
+// system) in ms; the page's is the one that spent the most over a pass.
+const TICK_MS = 1000 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+function webProcesses() {
+  const found = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`DISPLAY=${process.env.DISPLAY}`)) found.push(pid);
+    } catch {
+      // Gone meanwhile, or another user's.
+    }
+  }
+  return found;
+}
+function mainThreadMs(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+  } catch {
+    return NaN;
+  }
+}
+async function withMainThread(pass) {
+  const pids = webProcesses();
+  const before = pids.map(mainThreadMs);
+  const result = await pass();
+  const spent = Math.max(...pids.map((pid, i) => mainThreadMs(pid) - before[i]).filter(Number.isFinite));
+  return { result, spent: Number.isFinite(spent) ? spent : null };
+}
+const addSpent = (sum, spent) => (sum === null || spent === null ? null : sum + spent);
+const perFrame = (ms, frames) => (ms === null || frames === 0 ? null : round(ms / frames));
 
 const driver = new WebDriver(values.driver);
 const byLayout = {};
@@ -167,6 +205,7 @@ async function measure(layout) {
 
   // Scrolling the 1,000 rows, three rows a frame, once or more (KESRA_BENCH_SCROLLS).
   const passes = [];
+  let scrollCpu = 0;
   for (let i = 0; i < scrolls; i++) {
     if (i > 0) {
       // Back at the top, with its rows drawn, before the next pass.
@@ -176,7 +215,9 @@ async function measure(layout) {
       );
       await sleep(1000);
     }
-    passes.push(await scrollPass());
+    const { result, spent } = await withMainThread(scrollPass);
+    passes.push(result);
+    scrollCpu = addSpent(scrollCpu, spent);
   }
   const scroll = { ...passes.at(-1), frames: passes.flatMap((p) => p.frames), script: passes.flatMap((p) => p.script), layout: passes.flatMap((p) => p.layout) };
   figures.longestByPass = passes.map((p) => round(Math.max(...p.frames)));
@@ -190,20 +231,25 @@ async function measure(layout) {
   figures.longestFrame = round(Math.max(...scroll.frames));
   figures.framesOver50 = scroll.frames.filter((f) => f > 50).length;
   figures.medianFrame = round(median(scroll.frames));
+  figures.scrollCpu = perFrame(scrollCpu, scroll.frames.length);
   figures.layout = await driver.execute("return document.querySelector('[data-ledger-view]')?.dataset.layout ?? null;");
 
   // The engine's own share: the same rows drawn once and left, as many as were loaded, scrolled
   // alike; what the windowed list adds to a frame is the difference.
   const still = [];
+  let stillCpu = 0;
   const loaded = await rows();
   for (let i = 0; i < scrolls; i++) {
     await sleep(1000);
-    still.push(...(await stillPass(scroll.rowHeight, loaded)));
+    const { result, spent } = await withMainThread(() => stillPass(scroll.rowHeight, loaded));
+    still.push(...result);
+    stillCpu = addSpent(stillCpu, spent);
   }
   await driver.execute("window.__benchStill?.undo();");
   figures.stillLongest = round(Math.max(...still));
   figures.stillMedian = round(median(still));
   figures.stillOver50 = still.filter((f) => f > 50).length;
+  figures.stillCpu = perFrame(stillCpu, still.length);
   return figures;
 }
 

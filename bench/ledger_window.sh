@@ -96,6 +96,7 @@ node -e '
     console.log(`    scrolling 1,000 rows (${f.rowHeight} px each), ${f.scrollFrames} frames: longest ${aim(f.longestFrame, 50)}, median ${f.medianFrame}, over 50 ms: ${f.framesOver50}${f.longestByPass.length > 1 ? ` (longest of each pass: ${f.longestByPass.join(", ")})` : ""}`);
     console.log(`      of which scroll handling and the list update: median ${f.scrollScript}, longest ${f.scrollScriptMax}; style and layout: median ${f.scrollLayout}, longest ${f.scrollLayoutMax}`);
     console.log(`      the same rows drawn once and left, scrolled alike (the engine alone): longest ${f.stillLongest}, median ${f.stillMedian}, over 50 ms: ${f.stillOver50}`);
+    console.log(`      the main thread of the page, processor time a frame (ms): scrolling ${f.scrollCpu ?? "n/a"}, the rows left still ${f.stillCpu ?? "n/a"}`);
     console.log(`    elements in the page with 1,000 rows loaded: ${f.nodes} (rows drawn at the end of scrolling: ${f.drawn})`);
     aimLine(`ledger view ${layout}, first page painted the first time`, f.openFirst, 150);
     aimLine(`ledger view ${layout}, first page painted again (median)`, f.openAgain, 150);

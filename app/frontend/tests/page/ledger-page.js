@@ -52,3 +52,21 @@ export async function showMore(page) {
   });
   await page.click("[data-show-more]");
 }
+
+// The role the engine's own accessibility tree gives the element (not the attribute it carries):
+// WebKit's through its driver, Chromium's through its protocol.
+export async function computedRole(page, selector) {
+  if (page.engine === "webkit") {
+    const element = await page.wd.find(selector);
+    return page.wd.request("GET", page.wd.s(`/element/${element}/computedrole`));
+  }
+  const session = await page.page.context().newCDPSession(page.page);
+  try {
+    const { root } = await session.send("DOM.getDocument", { depth: 0 });
+    const { nodeId } = await session.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    const { nodes } = await session.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+    return nodes[0]?.role?.value ?? null;
+  } finally {
+    await session.detach();
+  }
+}

@@ -2,7 +2,7 @@
 // empty ledger and the load error with Reload. The search, filters and paging are in
 // ledger-filters.spec.js, so that the two run side by side.
 import assert from "node:assert/strict";
-import { calls, openLedger, settled, text } from "../ledger-page.js";
+import { calls, computedRole, ID, openLedger, settled, text } from "../ledger-page.js";
 
 const T = {
   en: {
@@ -39,6 +39,29 @@ export default [
       await page.waitFor("the table", () => document.querySelector("[data-ledger-table]") !== null);
       await shot("ledger-table");
       assert.deepEqual(await page.axe(), []);
+    },
+  },
+  {
+    name: "the table, its header, rows and cells, an open record's details among them, are a table's to assistive technology",
+    async run(page, { lang }) {
+      await openLedger(page, lang, { scenario: "ledger-size-30", width: 1200, height: 700 });
+      await page.waitFor("the table", () => document.querySelector("[data-ledger-table]") !== null);
+      await page.click(`[data-record="${ID(1)}"] [data-details-toggle]`);
+      await page.waitFor("the details", (id) => document.getElementById(`ledger-details-${id}`) !== null, ID(1));
+      const rec = `[data-ledger-table] [data-record="${ID(1)}"]`;
+      const details = `${rec} + tr`;
+      const roles = {};
+      for (const [what, selector] of Object.entries({
+        table: "[data-ledger-table]",
+        header: "[data-ledger-table] thead tr",
+        sortable: "[data-ledger-table] th[aria-sort]",
+        row: rec,
+        cell: `${rec} > td:nth-child(3)`,
+        details,
+        detailsCell: `${details} > td:nth-child(2)`,
+      }))
+        roles[what] = await computedRole(page, selector);
+      assert.deepEqual(roles, { table: "table", header: "row", sortable: "columnheader", row: "row", cell: "cell", details: "row", detailsCell: "cell" });
     },
   },
   {

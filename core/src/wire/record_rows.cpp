@@ -276,47 +276,35 @@ public:
     void record(const LedgerRecord& r) {
         piece(kId);
         at_ = put_uuid(at_, r.id);
-        piece(kStatus);
-        piece(record_status_name(r.status));
-        piece(kLabel);
-        text(r.label);
-        piece(kSource);
-        text(r.source_path);
-        piece(kOutput);
-        text(r.output_path);
-        piece(kSize);
-        number(r.zip_size);
-        piece(kEntries);
-        number(r.entry_count);
-        piece(kNote);
-        text(r.note);
-        piece(kCreated);
-        text(r.created_at);
-        piece(kSha);
-        text_or_null(r.sha256);
-        piece(kVerified);
-        piece(boolean_text(r.verified));
-        piece(kEncrypted);
-        piece(boolean_text(r.encrypted));
-        piece(kPurged);
-        text_or_null(r.purged_at);
-        piece(kKind);
-        piece(record_kind_name(r.kind));
-        piece(kFormat);
-        piece(record_format_name(r.format));
-        piece(kPrint);
-        piece(boolean_text(r.restrictions.no_print));
-        piece(kCopy);
-        piece(boolean_text(r.restrictions.no_copy));
-        piece(kModify);
-        piece(boolean_text(r.restrictions.no_modify));
-        piece(kRecovered);
-        text_or_null(r.recovered_at);
+        word(kStatus, record_status_name(r.status));
+        text(kLabel, r.label);
+        text(kSource, r.source_path);
+        text(kOutput, r.output_path);
+        number(kSize, r.zip_size);
+        number(kEntries, r.entry_count);
+        text(kNote, r.note);
+        text(kCreated, r.created_at);
+        text_or_null(kSha, r.sha256);
+        word(kVerified, boolean_text(r.verified));
+        word(kEncrypted, boolean_text(r.encrypted));
+        text_or_null(kPurged, r.purged_at);
+        word(kKind, record_kind_name(r.kind));
+        word(kFormat, record_format_name(r.format));
+        word(kPrint, boolean_text(r.restrictions.no_print));
+        word(kCopy, boolean_text(r.restrictions.no_copy));
+        word(kModify, boolean_text(r.restrictions.no_modify));
+        text_or_null(kRecovered, r.recovered_at);
         piece(kEnd);
     }
 
 private:
-    void text(std::string_view t) {
+    // A key (with what comes before it) and a value that stands as it is.
+    void word(std::string_view key, std::string_view value) {
+        piece(key);
+        piece(value);
+    }
+    void text(std::string_view key, std::string_view t) {
+        piece(key);
         if (char* end = put_plain_string(at_, t)) {
             at_ = end;
             return;
@@ -330,13 +318,14 @@ private:
         }
         at_ = measured.write(at_);
     }
-    void text_or_null(const std::optional<std::string>& t) {
+    void text_or_null(std::string_view key, const std::optional<std::string>& t) {
         if (t)
-            text(*t);
+            text(key, *t);
         else
-            piece("null");
+            word(key, "null");
     }
-    void number(const std::optional<std::int64_t>& n) {
+    void number(std::string_view key, const std::optional<std::int64_t>& n) {
+        piece(key);
         if (n)
             at_ = std::to_chars(at_, at_ + kLongestNumber, *n).ptr;
         else

@@ -94,7 +94,11 @@ public:
                 size_ += i - start;
                 continue;
             }
-            size_ += !json::short_escape(c).empty() ? 2 : c < 0x20 ? 6 : 1;
+            // Most bytes of a text with other characters stand as they are: asked first.
+            if (c >= 0x20 && c != '"' && c != '\\')
+                size_ += 1;
+            else
+                size_ += !json::short_escape(c).empty() ? 2 : c < 0x20 ? 6 : 1;
             ++i;
         }
     }
@@ -114,7 +118,21 @@ public:
         if (how_ == How::plain) {
             at = put(at, text_);
         } else {
-            for (const char ch : text_) {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while none of them needs an escape.
+            const __m128i space = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+            for (; i + 16 <= text_.size(); i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i));
+                const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(x, space), _mm_setzero_si128()),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+                if (_mm_movemask_epi8(odd) != 0)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x);
+                at += 16;
+            }
+#endif
+            for (const char ch : text_.substr(i)) {
                 const auto c = static_cast<unsigned char>(ch);
                 if (c >= 0x20 && c != '"' && c != '\\') {
                     *at++ = ch; // the bytes of other characters too, checked above

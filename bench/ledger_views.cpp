@@ -179,7 +179,7 @@ double door_call(app::AppState& state, const Workload& w, int n) {
     invoke.args = w.args(n);
     invoke.label = "main";
     bool ok = false;
-    invoke.reply = shell::Reply([&](bool done, SecretString) { ok = done; });
+    invoke.reply = shell::Reply([&](bool done, const SecretString&) { ok = done; });
     const auto t0 = std::chrono::steady_clock::now();
     if (!app::invoke_dispatch(state, invoke) || !ok)
         die(w.name + ": the door refused");

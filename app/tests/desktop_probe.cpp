@@ -197,7 +197,7 @@ void direct_call(Json line) {
     call.args = line.value("args", Json::object());
     call.label = line.value("label", "main");
     const Json n = line.value("n", Json());
-    call.reply = kesra::shell::Reply([n](bool ok, kesra::SecretString payload) {
+    call.reply = kesra::shell::Reply([n](bool ok, const kesra::SecretString& payload) {
         Json value = Json::parse(payload.view(), nullptr, false);
         // "text" is the reply exactly as sent, keys in the writer's order.
         report({{"scenario", "reply"},

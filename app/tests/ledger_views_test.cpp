@@ -4,6 +4,7 @@
 // Reply texts are compared byte for byte; the window test pages a real window's ledger.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -318,6 +319,63 @@ TEST_F(LedgerViews, TheLockRefusesAndABadArgumentIsRefusedBeforeTheLock) {
     // The largest limit is a limit.
     ASSERT_TRUE(rig().set_lock(false).ok());
     EXPECT_TRUE(call("ledger_page", with(page_args(), "limit", 4294967295u)).ok);
+}
+
+// A page's text is written in the buffer the last page sent from this thread left behind: once the
+// answer has gone, that buffer holds nothing of it (every byte it has is zero), and the next page
+// uses the same storage. An answer larger than what is kept goes back to the allocator.
+TEST_F(LedgerViews, TheAnswerBufferIsWipedOnceSentAndServesTheNextPage) {
+    ASSERT_TRUE(rig_ready());
+    RecordRow row;
+    row.label = "a label the kept buffer must not keep";
+    add(row);
+    struct Sent {
+        const char* storage = nullptr;
+        std::string text;
+    };
+    // The page through the door on this thread, as the main thread runs it.
+    const auto page = [&](json args) {
+        Sent sent;
+        shell::InvokeCall invoke;
+        invoke.command = "ledger_page";
+        invoke.args = std::move(args);
+        invoke.label = "main";
+        invoke.reply = shell::Reply([&](bool ok, const SecretString& payload) {
+            EXPECT_TRUE(ok) << payload.view();
+            sent = {payload.data(), std::string(payload.view())};
+        });
+        EXPECT_TRUE(invoke_dispatch(rig().state(), invoke));
+        return sent;
+    };
+    const auto all_zero = [](const SecretString& b) {
+        return std::all_of(b.data(), b.data() + b.capacity(), [](char c) { return c == 0; });
+    };
+    (void)Answer::wiping_buffer(); // whatever an earlier test left on this thread
+    const Sent first = page(page_args());
+    const Sent second = page(page_args());
+    ASSERT_NE(first.text.find(row.label), std::string::npos);
+    EXPECT_EQ(second.text, first.text);
+    EXPECT_EQ(second.storage, first.storage);
+    const SecretString kept = Answer::wiping_buffer();
+    EXPECT_EQ(kept.data(), first.storage);
+    EXPECT_EQ(kept.size(), 0u);
+    EXPECT_GT(kept.capacity(), first.text.size());
+    EXPECT_TRUE(all_zero(kept));
+    EXPECT_EQ(Answer::wiping_buffer().capacity(), 0u); // taken: none is left
+
+    {
+        LedgerGuard guard = rig().ledger().ledger.lock();
+        ASSERT_TRUE(guard->exec("BEGIN IMMEDIATE").ok());
+        for (int i = 0; i < 400; ++i) {
+            RecordRow r;
+            r.label = std::string(800, 'l') + std::to_string(i);
+            ASSERT_TRUE(test::insert_row(guard.conn(), r).ok());
+        }
+        ASSERT_TRUE(guard->exec("COMMIT").ok());
+    }
+    const Sent large = page(with(page_args(), "limit", 1000));
+    EXPECT_GT(large.text.size(), std::size_t{400} * 800);
+    EXPECT_EQ(Answer::wiping_buffer().capacity(), 0u);
 }
 
 TEST_F(LedgerViews, AClosedLedgerAndADatabaseErrorGetTheirErrorRecords) {

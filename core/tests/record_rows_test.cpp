@@ -16,6 +16,20 @@
 namespace kesra {
 namespace {
 
+// Each record alone, into a plain and into a wiping buffer, against the JSON library's form.
+void expect_each_row_in_wire_form(const std::vector<LedgerRecord>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string expected = json_text(records_to_json(std::span(records).subspan(i, 1)));
+        std::string one;
+        records_json_append(one, std::span(records).subspan(i, 1));
+        EXPECT_EQ(one, expected);
+        SecretString wiped;
+        records_json_append(wiped, std::span(records).subspan(i, 1));
+        EXPECT_EQ(wiped.view(), expected);
+    }
+}
+
 // Rows are written straight into the answer: every kind of text, every field set or not, gives
 // the same bytes as the JSON library's form of the wire record (escapes, other characters, bytes
 // that are not UTF-8, at every place of the eight- and sixteen-byte steps and their last step).
@@ -100,16 +114,7 @@ TEST(RecordRows, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
     big.source_path = huge + "\xe5\x86";
     big.sha256 = huge;
     records.push_back(big);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        SCOPED_TRACE(i);
-        const std::string expected = json_text(records_to_json(std::span(records).subspan(i, 1)));
-        std::string one;
-        records_json_append(one, std::span(records).subspan(i, 1));
-        EXPECT_EQ(one, expected);
-        SecretString wiped;
-        records_json_append(wiped, std::span(records).subspan(i, 1));
-        EXPECT_EQ(wiped.view(), expected);
-    }
+    expect_each_row_in_wire_form(records);
     std::string all = "prefix:";
     records_json_append(all, records);
     EXPECT_EQ(all, "prefix:" + json_text(records_to_json(records)));
@@ -119,6 +124,50 @@ TEST(RecordRows, RowsWrittenDirectlyMatchTheWireFormByteForByte) {
     std::string none;
     records_json_append(none, {});
     EXPECT_EQ(none, "[]");
+}
+
+// Texts are copied as they are checked, in steps of sixteen, eight and four bytes that overlap at
+// the end: every length up to three steps, plain, and with a byte that needs an escape, a
+// character of two bytes and a byte that does not decode at each place, in every text field
+// (those that may be unset too), and many such rows in one buffer, which has to grow as it goes.
+TEST(RecordRows, EveryLengthWithAnOddByteAtEachPlaceMatchesTheWireForm) {
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 48; ++n) {
+        texts.push_back(std::string(n, 'k'));
+        for (std::size_t at = 0; at < n; ++at) {
+            for (const std::string_view odd : {std::string_view("\""), std::string_view("\x1f"),
+                                               std::string_view("\xc3\xa9"), std::string_view("\x80")}) {
+                std::string t(n, 'k');
+                t.replace(at, 1, odd);
+                texts.push_back(std::move(t));
+            }
+        }
+    }
+    std::vector<LedgerRecord> records;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        LedgerRecord r;
+        r.id.bytes[static_cast<std::size_t>(i % 16)] = static_cast<std::uint8_t>(0xf0 + i % 16);
+        const std::string& t = texts[i];
+        const std::string& plain = texts[(i * 7) % texts.size()];
+        // Each field takes the odd text in turn, the others a text of their own.
+        const std::size_t field = i % 8;
+        r.label = field == 0 ? t : plain;
+        r.source_path = field == 1 ? t : plain;
+        r.output_path = field == 2 ? t : plain;
+        r.note = field == 3 ? t : plain;
+        r.created_at = field == 4 ? t : plain;
+        if (field == 5 || i % 3 == 0)
+            r.sha256 = field == 5 ? t : plain;
+        if (field == 6 || i % 3 == 1)
+            r.purged_at = field == 6 ? t : plain;
+        if (field == 7 || i % 3 == 2)
+            r.recovered_at = field == 7 ? t : plain;
+        records.push_back(std::move(r));
+    }
+    expect_each_row_in_wire_form(records);
+    SecretString all;
+    records_json_append(all, records);
+    EXPECT_EQ(all.view(), json_text(records_to_json(records)));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "commands/context.hpp"
 #include "kesra/json.hpp"
@@ -20,6 +21,11 @@ namespace kesra::app {
 namespace {
 
 using nlohmann::json;
+
+// The buffer of the last wiping_text answer this thread sent, wiped, for the next one; a larger one
+// goes back to the allocator.
+constexpr std::size_t kKeptAnswerBuffer = std::size_t{256} << 10;
+thread_local SecretString t_kept_answer;
 
 // The call whose arguments the door is reading, for the secret reader: what its page sealed opens
 // only under the call's own command, key and number.
@@ -276,6 +282,10 @@ Result<SecretString> secret_json_text(const SecretString& secret, std::string_vi
     return text;
 }
 
+SecretString Answer::wiping_buffer() {
+    return std::exchange(t_kept_answer, SecretString());
+}
+
 void Answer::send(shell::Reply& reply) && {
     switch (form_) {
     case Form::value:
@@ -283,7 +293,12 @@ void Answer::send(shell::Reply& reply) && {
     case Form::text:
         return reply.resolve_text(std::move(text_));
     case Form::wiping_text:
-        return reply.resolve_text(std::move(secret_));
+        reply.resolve_text(secret_);
+        // What it held goes now; only the storage stays.
+        secret_.clear();
+        if (secret_.capacity() <= kKeptAnswerBuffer && secret_.capacity() > t_kept_answer.capacity())
+            t_kept_answer = std::move(secret_);
+        return;
     case Form::secret_text:
         return reply.resolve_secret_text(std::move(secret_));
     case Form::error:

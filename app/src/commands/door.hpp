@@ -60,6 +60,10 @@ public:
     // JSON text written straight into the wiping buffer it is sent from, as the shell sends every
     // answer, but plain: it holds no secret, only what the ledger keeps private at rest.
     static Answer wiping_text(SecretString json_text) { return {Form::wiping_text, {}, std::move(json_text)}; }
+    // A buffer to write a wiping_text answer in: the one the last such answer sent from this thread
+    // left behind, wiped, so that pages of rows do not each allocate, zero and free their text (and
+    // fault fresh memory in when the allocator gave the last one back); empty when none is kept.
+    static SecretString wiping_buffer();
     static Answer error(ErrorDto error) { return {Form::error, {}, {}, std::move(error)}; }
     static Answer shell_refusal(std::string text) { return {Form::shell_text, std::move(text)}; }
 

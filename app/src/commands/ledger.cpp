@@ -433,7 +433,7 @@ namespace {
 
 // A page's rows, wrapped or not, in the wiping buffer the answer is sent from.
 SecretString page_text(std::span<const LedgerRecord> rows, std::optional<std::uint64_t> total) {
-    SecretString text;
+    SecretString text = Answer::wiping_buffer();
     text.reserve(records_json_room(rows) + 32);
     if (total)
         text.append(std::string_view("{\"rows\":"));

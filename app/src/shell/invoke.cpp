@@ -62,10 +62,10 @@ void send_sealed(const std::shared_ptr<PendingReply>& pending, const SecretStrin
 
 Reply make_reply(const std::shared_ptr<PendingReply>& pending) {
     return Reply(
-        [pending](bool ok, SecretString payload) {
+        [pending](bool ok, const SecretString& payload) {
             send_text(pending, ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)", payload.view());
         },
-        [pending](bool, SecretString payload) { send_sealed(pending, payload); });
+        [pending](bool, const SecretString& payload) { send_sealed(pending, payload); });
 }
 
 // The page load's half of the key exchange (null when its page has no WebCrypto): a new key and

@@ -45,8 +45,9 @@ using Json = nlohmann::json;
 // unanswered answers INTERNAL, so that no page waits for ever.
 class Reply {
 public:
-    // The payload as JSON text; it may hold a secret (a revealed password), so it goes wiped.
-    using Send = std::function<void(bool ok, SecretString payload)>;
+    // The payload as JSON text; it may hold a secret (a revealed password), so it goes wiped. It is
+    // the sender's: a receiver that needs it later copies it into a wiping buffer of its own.
+    using Send = std::function<void(bool ok, const SecretString& payload)>;
 
     Reply() = default;
     // `send_secret` takes the answers that carry a secret, when it is given.
@@ -62,7 +63,7 @@ public:
     void resolve(Json value);
     // A value already written as JSON text (keys in the writer's order), sent as it is.
     void resolve_text(std::string json);
-    void resolve_text(SecretString json);
+    void resolve_text(const SecretString& json);
     // A value that is a secret (a revealed password): it goes back to a view sealed.
     void resolve_secret_text(SecretString json);
     // An error object, as the command's ErrorDto value.

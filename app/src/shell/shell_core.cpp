@@ -46,15 +46,15 @@ void Reply::resolve_text(std::string json) {
         send(true, wiped_text(std::move(json)));
 }
 
-void Reply::resolve_text(SecretString json) {
+void Reply::resolve_text(const SecretString& json) {
     if (auto send = std::exchange(send_, nullptr))
-        send(true, std::move(json));
+        send(true, json);
 }
 
 void Reply::resolve_secret_text(SecretString json) {
     auto secret = std::exchange(send_secret_, nullptr);
     if (auto send = std::exchange(send_, nullptr))
-        (secret ? secret : send)(true, std::move(json));
+        (secret ? secret : send)(true, json);
 }
 
 void Reply::reject(Json error) {

@@ -223,7 +223,7 @@ public:
             invoke.command = std::string(name);
             invoke.args = std::move(args);
             invoke.label = std::move(label);
-            invoke.reply = shell::Reply([waiting](bool ok, SecretString payload) {
+            invoke.reply = shell::Reply([waiting](bool ok, const SecretString& payload) {
                 const std::lock_guard lock(waiting->mutex);
                 waiting->answer.emplace(ok, std::string(payload.view()));
                 waiting->done.notify_all();

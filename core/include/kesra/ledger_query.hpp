@@ -18,8 +18,8 @@
 
 namespace kesra {
 
-// A read transaction for the life of the scope (a savepoint, so that scopes nest): every read in
-// it sees one state of the ledger. The connection's mutex must be held for as long.
+// A read transaction for the life of the scope (a savepoint; inside a transaction, that one): every
+// read in it sees one state of the ledger. The connection's mutex must be held for as long.
 class ReadScope {
 public:
     explicit ReadScope(SqlConnection& conn) : conn_(conn) {}
@@ -31,7 +31,6 @@ public:
 private:
     SqlConnection& conn_;
     bool open_ = false;
-    bool outermost_ = false;
 };
 
 // The order of a page; the names are the wire names of a ledger page request.

@@ -102,6 +102,7 @@ public:
     }
 
     std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return cap_; }
     // Far beyond any real allocation; keeps size arithmetic from wrapping.
     static constexpr std::size_t max_size() noexcept {
         return (std::size_t{1} << (sizeof(std::size_t) * 8 - 2)) - 1;

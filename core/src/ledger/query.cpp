@@ -526,7 +526,10 @@ Status read_rows(SqlConnection& conn, const std::vector<std::int64_t>& rowids, s
 } // namespace
 
 Status ReadScope::begin() {
-    outermost_ = !conn_.in_transaction();
+    // Inside a transaction every read sees its one state already: a savepoint would add nothing
+    // but two statements.
+    if (conn_.in_transaction())
+        return ok_status();
     KESRA_TRY_ASSIGN(stmt, conn_.prepare_kept("SAVEPOINT kesra_read"));
     KESRA_TRY(stmt.step());
     open_ = true;
@@ -538,7 +541,7 @@ ReadScope::~ReadScope() {
         return;
     auto stmt = conn_.prepare_kept("RELEASE kesra_read");
     // A transaction of its own left open would hide every later commit from this connection.
-    if ((!stmt.ok() || !stmt->step().ok()) && outermost_ && conn_.in_transaction())
+    if ((!stmt.ok() || !stmt->step().ok()) && conn_.in_transaction())
         (void)conn_.exec("ROLLBACK");
 }
 

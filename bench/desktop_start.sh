@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Kesra-ZIP's start-up against a bare WebKitGTK program serving the same page, on a private Xvfb
 # and session bus: exec to the first window shown, and a second start's hand-off to the running
-# instance (exec to exit). Prints the median of five runs of each and the ratios (aim: at most 1.3).
+# instance (exec to exit). Runs of the two kinds take turns, so that both see the same minutes of a
+# loaded machine; prints the median of each kind's runs and the ratios (aim: at most 1.3).
 set -euo pipefail
 build=${1:-build}
 probe=$PWD/$build/app/tests/kesra-desktop-probe
 bare=$PWD/$build/bench/bench_bare_webkit
 page=$PWD/app/tests/page
-runs=${KESRA_BENCH_RUNS:-5}
+runs=${KESRA_BENCH_RUNS:-11}
 
 # shellcheck source=support/private_display.sh
 . "$(dirname "$0")/support/private_display.sh"
@@ -57,9 +58,14 @@ run_one() { # kind
 }
 
 declare -A start handoff
+: >"$tmp/bare"
+: >"$tmp/ours"
+for round in $(seq "$runs"); do
+  # Each round swaps which kind goes first.
+  if [ $((round % 2)) -eq 1 ]; then order="bare ours"; else order="ours bare"; fi
+  for kind in $order; do run_one "$kind" | sed -n "s/^result //p" >>"$tmp/$kind"; done
+done
 for kind in bare ours; do
-  : >"$tmp/$kind"
-  for _ in $(seq "$runs"); do run_one "$kind" | sed -n "s/^result //p" >>"$tmp/$kind"; done
   start[$kind]=$(cut -d' ' -f1 "$tmp/$kind" | median)
   handoff[$kind]=$(cut -d' ' -f2 "$tmp/$kind" | median)
 done

@@ -1,7 +1,7 @@
 // One Page for every page test file, over either engine: playwright-core driving Debian's Chromium, or our
 // WebDriver client driving WebKitWebDriver and MiniBrowser under Xvfb.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -250,6 +250,62 @@ function freePort() {
   });
 }
 
+// Whether the process itself listens on the loopback port. A port found free may be taken by another
+// run a moment later; a driver, or a browser's inspector, that could not have it would leave us
+// talking to that other run's.
+function listens(pid, port) {
+  const inodes = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let rows = [];
+    try {
+      rows = readFileSync(table, "utf8").split("\n").slice(1);
+    } catch {
+      continue;
+    }
+    for (const row of rows) {
+      const f = row.trim().split(/\s+/);
+      if (f.length > 9 && f[3] === "0A" && parseInt(f[1].split(":").at(-1), 16) === port) inodes.add(f[9]);
+    }
+  }
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      return target.startsWith("socket:[") && inodes.has(target.slice(8, -1));
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The browser the driver started answers its automation on the inspector port the driver gave it.
+function browserOwnsInspector(driverPid) {
+  let children = [];
+  try {
+    for (const task of readdirSync(`/proc/${driverPid}/task`)) {
+      children.push(...readFileSync(`/proc/${driverPid}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean));
+    }
+  } catch {
+    return false;
+  }
+  return children.some((pid) => {
+    try {
+      const server = readFileSync(`/proc/${pid}/environ`, "utf8")
+        .split("\0")
+        .find((v) => v.startsWith("WEBKIT_INSPECTOR_SERVER="));
+      return server !== undefined && listens(Number(pid), Number(server.split(":").at(-1)));
+    } catch {
+      return false;
+    }
+  });
+}
+
 // One X server for every WebKit page of a run.
 let xvfb = null;
 export async function startXvfb() {
@@ -277,7 +333,6 @@ export function stopXvfb() {
 class WebKitPage extends BasePage {
   static async open(origin, variant) {
     const display = await startXvfb();
-    const port = await freePort();
     // The engine takes the system's scheme and motion from GTK: a dark theme, and the animation
     // setting of a settings file in a private config folder.
     const config = mkdtempSync(join(tmpdir(), "kesra-webkit-"));
@@ -290,25 +345,44 @@ class WebKitPage extends BasePage {
     const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: config, HOME: config };
     if (variant.dark) env.GTK_THEME = "Adwaita:dark";
     else delete env.GTK_THEME;
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
-    const wd = new WebDriver(`http://127.0.0.1:${port}`);
-    for (const end = Date.now() + DEADLINE_MS; ; ) {
-      try {
-        await wd.request("GET", "/status");
-        break;
-      } catch (error) {
-        if (Date.now() > end) throw error;
-        await delay(POLL_MS);
+    // A run whose driver or browser lost its port to another run is given up for a new one.
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+      const ended = new Promise((r) => driver.once("exit", () => r(true)));
+      const running = () => driver.exitCode === null && driver.signalCode === null;
+      let own = false;
+      for (const end = Date.now() + DEADLINE_MS; Date.now() < end && running(); await delay(POLL_MS)) {
+        if ((own = listens(driver.pid, port))) break;
+      }
+      const wd = new WebDriver(`http://127.0.0.1:${port}`);
+      let lost = own ? null : new Error(`the driver did not listen on port ${port} itself`);
+      if (own) {
+        try {
+          await wd.newSession({
+            browserName: "MiniBrowser",
+            "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
+          });
+          if (!browserOwnsInspector(driver.pid)) lost = new Error("the browser did not listen on its inspector port itself");
+        } catch (error) {
+          // A browser that could not have its inspector port ends the session's start.
+          lost = error;
+        }
+        if (!lost) {
+          await wd.setTimeouts({ script: 30000, pageLoad: 30000 });
+          const page = new WebKitPage("webkit", origin, variant);
+          Object.assign(page, { driver, wd, config });
+          return page;
+        }
+        await wd.deleteSession().catch(() => {});
+      }
+      driver.kill();
+      await Promise.race([ended, delay(DEADLINE_MS)]);
+      if (attempt === 5) {
+        rmSync(config, { recursive: true, force: true });
+        throw new Error(`five browsers in a row did not start on ports of their own: ${lost.message ?? lost}`);
       }
     }
-    await wd.newSession({
-      browserName: "MiniBrowser",
-      "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
-    });
-    await wd.setTimeouts({ script: 30000, pageLoad: 30000 });
-    const page = new WebKitPage("webkit", origin, variant);
-    Object.assign(page, { driver, wd, config });
-    return page;
   }
 
   async goto(params = {}, { mounted = true } = {}) {

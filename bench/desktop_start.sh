@@ -37,24 +37,33 @@ run_one() { # kind
     unset KESRAZIP_DATA_DIR
     t0=$(now)
     if [ "$kind" = ours ]; then
-      KESRA_TEST_SCENARIO=shown KESRA_TEST_REPORT=$dir/report "$probe" >/dev/null 2>&1 & pid=$!
-      wait_for "$dir/report" "\"shown\""
+      KESRA_TEST_SCENARIO=shown KESRA_TEST_REPORT=$dir/report "$probe" >"$dir/first.log" 2>&1 & pid=$!
+      shown="\"shown\""
     else
-      "$bare" "$page" "$dir/report" >/dev/null 2>&1 & pid=$!
-      wait_for "$dir/report" shown
+      "$bare" "$page" "$dir/report" >"$dir/first.log" 2>&1 & pid=$!
+      shown=shown
     fi
+    wait_for "$dir/report" "$shown" || { echo "the first start showed no window" >"$dir/why"; exit 1; }
     t1=$(now)
+    status=0
     if [ "$kind" = ours ]; then
-      KESRA_TEST_REPORT=$dir/report2 "$probe" --extract /tmp/a.zip >/dev/null 2>&1
+      KESRA_TEST_REPORT=$dir/report2 "$probe" --extract /tmp/a.zip >"$dir/second.log" 2>&1 || status=$?
     else
-      "$bare" "$page" "$dir/report2" --extract /tmp/a.zip >/dev/null 2>&1
+      "$bare" "$page" "$dir/report2" --extract /tmp/a.zip >"$dir/second.log" 2>&1 || status=$?
     fi
     t2=$(now)
+    [ "$status" -eq 0 ] || { echo "the second start ended with status $status" >"$dir/why"; exit 1; }
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
     echo "result $(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 ))" >"$result"
   ' _ "$1" "$probe" "$bare" "$page" "$tmp/run" "$tmp/result" </dev/null >/dev/null 2>&1 || true
-  [ ! -f "$tmp/result" ] || cat "$tmp/result"
+  if [ -f "$tmp/result" ]; then
+    cat "$tmp/result"
+  else
+    # Said, so that a run left out of the medians is seen with its reason.
+    echo "bench: a run of $1 ended without a result: $(cat "$tmp/run/why" 2>/dev/null || echo "the session ended early")" >&2
+    tail -n 3 "$tmp/run/first.log" "$tmp/run/second.log" >&2 2>/dev/null || true
+  fi
 }
 
 declare -A start handoff
@@ -65,17 +74,25 @@ for round in $(seq "$runs"); do
   if [ $((round % 2)) -eq 1 ]; then order="bare ours"; else order="ours bare"; fi
   for kind in $order; do run_one "$kind" | sed -n "s/^result //p" >>"$tmp/$kind"; done
 done
+declare -A done_runs
 for kind in bare ours; do
+  done_runs[$kind]=$(wc -l <"$tmp/$kind")
   start[$kind]=$(cut -d' ' -f1 "$tmp/$kind" | median)
   handoff[$kind]=$(cut -d' ' -f2 "$tmp/$kind" | median)
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-echo "desktop start-up, median of $runs runs (ms): Kesra-ZIP vs bare WebKitGTK"
+echo "desktop start-up, median of the runs that ended (ms; Kesra-ZIP ${done_runs[ours]} of $runs, bare" \
+  "${done_runs[bare]} of $runs): Kesra-ZIP vs bare WebKitGTK"
 echo "  exec to first window shown: ${start[ours]} vs ${start[bare]}  ratio $(ratio "${start[ours]}" "${start[bare]}")"
 echo "  second-start hand-off:      ${handoff[ours]} vs ${handoff[bare]}  ratio $(ratio "${handoff[ours]}" "${handoff[bare]}")"
 aim_line() { # what ours bare
   local r
+  # A kind with no run that ended has no figure: that is a miss, not a ratio of zero.
+  if [ -z "$2" ] || [ -z "$3" ]; then
+    echo "aim: desktop start-up, $1: no run ended (aim <= 1.30x) MISSED"
+    return
+  fi
   r=$(ratio "$2" "$3")
   echo "aim: desktop start-up, $1 ${r}x bare WebKitGTK (aim <= 1.30x) $(awk -v r="$r" 'BEGIN { print (r <= 1.3 ? "met" : "MISSED") }')"
 }

@@ -43,6 +43,9 @@ run_one() { # kind
       "$bare" "$page" "$dir/report" >"$dir/first.log" 2>&1 & pid=$!
       shown=shown
     fi
+    # A run that stops early leaves no first start behind.
+    stop_first() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+    trap stop_first EXIT
     wait_for "$dir/report" "$shown" || { echo "the first start showed no window" >"$dir/why"; exit 1; }
     t1=$(now)
     status=0
@@ -53,16 +56,15 @@ run_one() { # kind
     fi
     t2=$(now)
     [ "$status" -eq 0 ] || { echo "the second start ended with status $status" >"$dir/why"; exit 1; }
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
+    stop_first
     echo "result $(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 ))" >"$result"
-  ' _ "$1" "$probe" "$bare" "$page" "$tmp/run" "$tmp/result" </dev/null >/dev/null 2>&1 || true
+  ' _ "$1" "$probe" "$bare" "$page" "$tmp/run" "$tmp/result" </dev/null >"$tmp/session.log" 2>&1 || true
   if [ -f "$tmp/result" ]; then
     cat "$tmp/result"
   else
     # Said, so that a run left out of the medians is seen with its reason.
     echo "bench: a run of $1 ended without a result: $(cat "$tmp/run/why" 2>/dev/null || echo "the session ended early")" >&2
-    tail -n 3 "$tmp/run/first.log" "$tmp/run/second.log" >&2 2>/dev/null || true
+    tail -n 3 "$tmp/session.log" "$tmp/run/first.log" "$tmp/run/second.log" >&2 2>/dev/null || true
   fi
 }
 

@@ -27,12 +27,15 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # may outlive it, so a pipe from it would not end.
 run_one() { # kind
   rm -f "$tmp/result"
+  # A folder of its own: the page processes of the run before may still be writing into theirs.
+  local dir
+  dir=$(mktemp -d "$tmp/run-XXXXXX")
   dbus-run-session -- bash -c '
     set -euo pipefail
     kind=$1 probe=$2 bare=$3 page=$4 dir=$5 result=$6
     now() { date +%s%N; }
     wait_for() { for _ in $(seq 4000); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.005; done; return 1; }
-    rm -rf "$dir"; mkdir -p "$dir/home"; touch "$dir/portable.ini"
+    mkdir -p "$dir/home"; touch "$dir/portable.ini"
     export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/config XDG_CACHE_HOME=$dir/home/cache APPIMAGE=$dir/Kesra-ZIP.AppImage
     unset KESRAZIP_DATA_DIR
     t0=$(now)
@@ -58,14 +61,15 @@ run_one() { # kind
     [ "$status" -eq 0 ] || { echo "the second start ended with status $status" >"$dir/why"; exit 1; }
     stop_first
     echo "result $(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 ))" >"$result"
-  ' _ "$1" "$probe" "$bare" "$page" "$tmp/run" "$tmp/result" </dev/null >"$tmp/session.log" 2>&1 || true
+  ' _ "$1" "$probe" "$bare" "$page" "$dir" "$tmp/result" </dev/null >"$tmp/session.log" 2>&1 || true
   if [ -f "$tmp/result" ]; then
     cat "$tmp/result"
   else
     # Said, so that a run left out of the medians is seen with its reason.
-    echo "bench: a run of $1 ended without a result: $(cat "$tmp/run/why" 2>/dev/null || echo "the session ended early")" >&2
-    tail -n 3 "$tmp/session.log" "$tmp/run/first.log" "$tmp/run/second.log" >&2 2>/dev/null || true
+    echo "bench: a run of $1 ended without a result: $(cat "$dir/why" 2>/dev/null || echo "the session ended early")" >&2
+    tail -n 3 "$tmp/session.log" "$dir/first.log" "$dir/second.log" >&2 2>/dev/null || true
   fi
+  rm -rf "$dir" 2>/dev/null || true
 }
 
 declare -A start handoff

@@ -189,6 +189,38 @@ TEST_F(Desktop, EachDataFolderHasItsOwnInstance) {
         << one.process_log();
 }
 
+// The installed copy in the usual per-user folder and a portable copy in the same home: each start
+// reaches the instance of its own copy, never the other one.
+TEST_F(Desktop, APortableCopyAndTheInstalledCopyInOneHomeKeepTheirOwnInstances) {
+    const auto usual = DesktopSession::shared().home() / "data" / "KesraZip";
+    DesktopApp installed({.scenario = "idle", .data_dir = usual});
+    ASSERT_TRUE(installed.wait_log(" running ")) << installed.output();
+    DesktopApp portable({.scenario = "idle", .portable = true});
+    ASSERT_TRUE(portable.wait_log(" running ")) << portable.output() << "the portable copy was handed over";
+
+    DesktopApp to_installed({.scenario = "idle", .args = {"--list", "x.zip"}, .env = {"KESRAZIP_DATA_DIR=" + usual.string()}});
+    EXPECT_EQ(to_installed.wait_exit(30s), 0) << to_installed.output();
+    ASSERT_TRUE(installed.wait_log(" forwarded ")) << installed.process_log();
+    DesktopApp to_portable({.scenario = "idle",
+                            .args = {"--list", "y.zip"},
+                            .env = {"APPIMAGE=" + (portable.dir() / "Kesra-ZIP.AppImage").string()},
+                            .portable = true});
+    EXPECT_EQ(to_portable.wait_exit(30s), 0) << to_portable.output();
+    ASSERT_TRUE(portable.wait_log(" forwarded ")) << portable.process_log();
+
+    // Each instance took exactly the one start of its own copy, with that start's arguments.
+    for (const auto& [app, path] : {std::pair{&installed, "x.zip"}, std::pair{&portable, "y.zip"}}) {
+        ASSERT_TRUE(app->wait_report("second-start").is_object()) << app->output();
+        std::vector<json> starts;
+        for (const auto& r : app->reports()) {
+            if (r.is_object() && r.value("scenario", "") == "second-start")
+                starts.push_back(r["data"]["argv"]);
+        }
+        ASSERT_EQ(starts.size(), 1u) << app->output();
+        EXPECT_EQ(starts[0].back(), hex_text(path));
+    }
+}
+
 std::map<std::string, json> requests_by_window(const DesktopApp& app) {
     std::map<std::string, json> out;
     for (const auto& r : app.reports()) {

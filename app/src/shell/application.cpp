@@ -90,28 +90,20 @@ std::string object_path_of(const std::string& app_id) {
 }
 
 // True when another process holds the id and its main loop does not answer in time. Registering
-// asks that process for its actions and would block for D-Bus's default timeout instead.
+// asks that process for its actions and would block for D-Bus's default timeout instead. The call
+// goes to the id itself, so that the bus routes it to the holder: an id nobody holds answers at
+// once with an error, and no separate question for the holder's name is needed.
 bool primary_silent(GDBusConnection* bus, const std::string& app_id) {
     if (bus == nullptr)
         return false; // registering reports why
     GError* error = nullptr;
-    bool silent = false;
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner",
-                                                  g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kPrimaryReplyMs, nullptr, &error);
-    if (owner != nullptr) {
-        const gchar* unique = nullptr;
-        g_variant_get(owner, "(&s)", &unique);
-        const std::string path = object_path_of(app_id);
-        GVariant* reply = g_dbus_connection_call_sync(bus, unique, path.c_str(), "org.gtk.Actions", "List", nullptr,
-                                                      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                      kPrimaryReplyMs, nullptr, &error);
-        silent = reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-        if (reply != nullptr)
-            g_variant_unref(reply);
-        g_variant_unref(owner);
-    }
+    const std::string path = object_path_of(app_id);
+    GVariant* reply = g_dbus_connection_call_sync(bus, app_id.c_str(), path.c_str(), "org.gtk.Actions", "List",
+                                                  nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  kPrimaryReplyMs, nullptr, &error);
+    const bool silent = reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (reply != nullptr)
+        g_variant_unref(reply);
     g_clear_error(&error);
     return silent;
 }

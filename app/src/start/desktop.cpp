@@ -10,12 +10,12 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "commands/door.hpp"
 #include "config/acl.hpp"
 #include "config/app_context.hpp"
 #include "kesra/core_dumps.hpp"
-#include "kesra/crypto.hpp"
 #include "kesra/data_dir.hpp"
 #include "launch/launch_args.hpp"
 #include "launch/launch_requests.hpp"
@@ -74,11 +74,16 @@ std::string instance_id(const std::string& base) {
     // The per-user folder is the same instance however it was named (KESRAZIP_DATA_DIR included).
     if (auto usual = user_data_dir(); !resolved->portable && usual.ok() && canonical(*usual) == folder)
         return base;
+    // GLib's SHA-256, the same digest as the core's: a second start that hands over never
+    // initialises OpenSSL, whose configuration it would read only for this.
     const std::string& text = folder.native();
-    crypto::Sha256 hash;
-    hash.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    auto hex = hash.finish_hex();
-    return hex.ok() ? base + ".f" + hex->substr(0, 16) : base;
+    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
+                                             text.size());
+    if (hex == nullptr)
+        return base;
+    std::string id = base + ".f" + std::string(hex, 16);
+    g_free(hex);
+    return id;
 }
 
 } // namespace
